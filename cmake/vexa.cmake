@@ -1,0 +1,86 @@
+# Helpers shared by every component's CMakeLists.txt.
+
+set(VEXA_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
+file(MAKE_DIRECTORY ${VEXA_BIN_DIR})
+
+add_library(vexa_options INTERFACE)
+target_include_directories(vexa_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(vexa_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_definitions(vexa_options INTERFACE
+  VEXA_VERSION="${PROJECT_VERSION}"
+  VEXA_BUILD_PROFILE="${VEXA_BUILD_PROFILE}")
+if(VEXA_SANITIZE)
+  target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(vexa_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# vexa_add_library(NAME SOURCES ... [DEPS ...])
+function(vexa_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC vexa_options ${A_DEPS})
+endfunction()
+
+# vexa_add_program(TARGET OUTPUT_NAME SOURCES ... [DEPS ...])
+# Programs keep their Windows file names (vexa_service.exe, ...) so process lookups stay literal.
+function(vexa_add_program name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_options ${A_DEPS})
+  if(NOT A_OUTPUT_NAME)
+    set(A_OUTPUT_NAME ${name})
+  endif()
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${A_OUTPUT_NAME} SUFFIX ".exe"
+    RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
+endfunction()
+
+# vexa_add_test(NAME LABEL label SOURCES ... [DEPS ...] [E2E])
+# Unit tests carry their component's label; tests that start real programs also carry "e2e".
+function(vexa_add_test name)
+  cmake_parse_arguments(A "E2E" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT VEXA_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VEXA_BIN_DIR="${VEXA_BIN_DIR}"
+    VEXA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(labels ${A_LABEL})
+  if(A_E2E)
+    list(APPEND labels e2e)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# vexa_add_fuzzer(NAME LABEL label SOURCES ... [DEPS ...] [CORPUS dir])
+# Each source defines LLVMFuzzerTestOneInput. g++ builds it into the replay-and-mutate driver,
+# which CTest runs for VEXA_FUZZ_SECONDS over the seed corpus.
+function(vexa_add_fuzzer name)
+  cmake_parse_arguments(A "" "LABEL;CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT VEXA_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_options vexa_fuzz_driver ${A_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(NOT A_CORPUS)
+    set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --seconds ${VEXA_FUZZ_SECONDS} ${A_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL};fuzz" TIMEOUT 300)
+endfunction()
+
+# vexa_add_bench(NAME SOURCES ... [DEPS ...])
+function(vexa_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT VEXA_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_options ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
