@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "latency_probe/icmp_echo.h"
 #include "latency_probe/rtt.h"
