@@ -345,7 +345,7 @@ std::expected<Tree, Error> Database::open_tree(std::string_view name) const {
 
 std::expected<void, Error> Database::apply(const Batch& batch) const {
   for (const auto& op : batch.ops_) {
-    if (op.owner != state_.get())
+    if (op.owner != state_)
       return std::unexpected(other_error(fmt::format("batch names tree \"{}\" of another database", op.tree)));
   }
   Lock lock(state_->mutex);
@@ -416,11 +416,11 @@ std::expected<CasOutcome, Error> Tree::compare_and_swap(std::string_view key, st
 // ---- Batch and Transaction ----------------------------------------------------------------
 
 void Batch::insert(const Tree& tree, std::string_view key, std::string_view value) {
-  ops_.push_back(Op{tree.state_.get(), tree.name_, std::string(key), std::string(value)});
+  ops_.push_back(Op{tree.state_, tree.name_, std::string(key), std::string(value)});
 }
 
 void Batch::remove(const Tree& tree, std::string_view key) {
-  ops_.push_back(Op{tree.state_.get(), tree.name_, std::string(key), std::nullopt});
+  ops_.push_back(Op{tree.state_, tree.name_, std::string(key), std::nullopt});
 }
 
 std::expected<void, Error> Transaction::check_owner(const Tree& tree) const {

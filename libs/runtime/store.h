@@ -139,7 +139,7 @@ class Batch {
  private:
   friend class Database;
   struct Op {
-    const detail::DatabaseState* owner;
+    std::shared_ptr<detail::DatabaseState> owner;
     std::string tree;
     std::string key;
     std::optional<std::string> value;  // nullopt: remove
