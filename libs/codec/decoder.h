@@ -172,32 +172,29 @@ class Decoder {
     return {};
   }
 
+  // An option: its tag, then `read_value(Decoder&, T&)` into the emplaced value when present.
   template <typename T, typename F>
   DecodeResult<void> option(std::optional<T>& out, std::string_view type_name, F&& read_value) {
     auto present = option_tag(type_name);
-    if (!present) return std::unexpected(present.error());
+    if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) {
       out.reset();
       return {};
     }
-    auto v = read_value(*this);
-    if (!v) return std::unexpected(v.error());
-    out.emplace(std::move(*v));
-    return {};
+    return read_value(*this, out.emplace());
   }
+  // A list: its count and reservation, then `read_item(Decoder&, T&)` into each appended item.
   // `declared_item` is the item reservation the record definition declares (0 = none).
   template <typename T, typename F>
   DecodeResult<void> list(std::vector<T>& out, std::uint64_t declared_item, F&& read_item) {
     const std::uint64_t item = schedule_.item(declared_item, sizeof(T));
     auto n = container(item);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     out.clear();
     out.reserve(reservable(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
       release(item);
-      auto v = read_item(*this);
-      if (!v) return std::unexpected(v.error());
-      out.push_back(std::move(*v));
+      if (auto r = read_item(*this, out.emplace_back()); !r) return r;
     }
     return {};
   }

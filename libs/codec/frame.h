@@ -90,6 +90,19 @@ class PayloadCipherFn final : public PayloadCipher {
   F f_;
 };
 
+// Adapts an object with `apply(std::span<std::uint8_t>)`, such as one direction of the session
+// cipher, which must outlive the adapter.
+template <typename Cipher>
+  requires requires(Cipher& c, std::span<std::uint8_t> s) { c.apply(s); }
+class PayloadCipherRef final : public PayloadCipher {
+ public:
+  explicit PayloadCipherRef(Cipher& cipher) : cipher_(cipher) {}
+  void apply(std::span<std::uint8_t> payload) override { cipher_.apply(payload); }
+
+ private:
+  Cipher& cipher_;
+};
+
 // An encoded message longer than the frame limit: it is not sent, and its sender logs this with
 // its own wording.
 struct FrameTooLarge {

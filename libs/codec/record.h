@@ -301,6 +301,7 @@ DecodeResult<void> read(Decoder& d, T& out, std::uint64_t declared_item) {
       return {};
     }
   } else if constexpr (detail::IsOptional<T>::value) {
+    // Not Decoder::option: the type name ("Option<u16>") is built only for a bad tag.
     auto tag = d.u8();
     if (!tag) return std::unexpected(std::move(tag.error()));
     if (*tag > 1) return std::unexpected(DecodeError::unexpected_variant(type_name_of<T>(), 0, 1, *tag));
@@ -310,17 +311,7 @@ DecodeResult<void> read(Decoder& d, T& out, std::uint64_t declared_item) {
     }
     return read(d, out.emplace(), declared_item);
   } else if constexpr (detail::IsVector<T>::value) {
-    using Item = typename T::value_type;
-    const std::uint64_t item = d.schedule().item(declared_item, sizeof(Item));
-    auto n = d.container(item);
-    if (!n) return std::unexpected(std::move(n.error()));
-    out.clear();
-    out.reserve(d.reservable(*n));
-    for (std::uint64_t i = 0; i < *n; ++i) {
-      d.release(item);
-      if (auto r = read(d, out.emplace_back()); !r) return r;
-    }
-    return {};
+    return d.list(out, declared_item, [](Decoder& dec, auto& item) { return read(dec, item); });
   } else if constexpr (detail::IsMap<T>::value) {
     const std::uint64_t item = d.schedule().item(declared_item, sizeof(typename T::value_type));
     auto n = d.container(item);

@@ -165,6 +165,20 @@ TEST(Frame, CipherTouchesThePayloadOnlyAndRunsOnAcrossFrames) {
   EXPECT_EQ(send_keys.position, 5u);
 }
 
+TEST(Frame, CipherObjectsWithAnApplyMethodPlugIn) {
+  struct Direction {
+    std::uint8_t key;
+    void apply(std::span<std::uint8_t> bytes) {
+      for (auto& b : bytes) b ^= key;
+    }
+  } direction{0x0F};
+  PayloadCipherRef cipher(direction);
+  Bytes payload{0x01, 0x02};
+  MemoryWriteStream out;
+  ASSERT_TRUE(write_frame(out, kOverlayFrames, payload, &cipher).has_value());
+  EXPECT_EQ(out.bytes, (Bytes{0, 0, 0, 2, 0x0E, 0x0D}));
+}
+
 TEST(Frame, TooLargeTextsNameTheSizeAndTheLimit) {
   EXPECT_EQ((ServerFrameTooLarge{268'435'457, 268'435'456}.text()),
             "server message encodes to 268435457 bytes, over the 268435456-byte frame limit");
