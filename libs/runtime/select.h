@@ -47,7 +47,11 @@ class Parker : public std::enable_shared_from_this<Parker> {
   Parker(const Parker&) = delete;
   Parker& operator=(const Parker&) = delete;
 
+  // The waiting coroutine's executor, for events that start timers or work. Only the owner uses
+  // it, and drops it when its wait ends: a parker may outlive its execution context inside the
+  // waiter list of a source, and an executor must not (a strand would touch its dead service).
   [[nodiscard]] const asio::any_io_executor& executor() const { return executor_; }
+  void drop_executor() { executor_ = asio::any_io_executor(); }
 
   // Thread-safe. Marks the parker woken and resumes its parked coroutine, if any, on the
   // coroutine's executor.
@@ -142,7 +146,10 @@ class ForgetOnExit {
   ForgetOnExit(E& event, std::shared_ptr<Parker> parker) : event_(event), parker_(std::move(parker)) {}
   ForgetOnExit(const ForgetOnExit&) = delete;
   ForgetOnExit& operator=(const ForgetOnExit&) = delete;
-  ~ForgetOnExit() { event_.forget(*parker_); }
+  ~ForgetOnExit() {
+    event_.forget(*parker_);
+    parker_->drop_executor();
+  }
 
  private:
   E& event_;
@@ -156,7 +163,10 @@ class ForgetAllOnExit {
       : events_(events), parker_(std::move(parker)) {}
   ForgetAllOnExit(const ForgetAllOnExit&) = delete;
   ForgetAllOnExit& operator=(const ForgetAllOnExit&) = delete;
-  ~ForgetAllOnExit() { forget(); }
+  ~ForgetAllOnExit() {
+    forget();
+    parker_->drop_executor();
+  }
   void forget() {
     std::apply([this](auto&... e) { (e.forget(*parker_), ...); }, events_);
   }

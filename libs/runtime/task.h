@@ -63,6 +63,8 @@ struct TaskState {
       if (finished) return;
       result.emplace(std::move(r));
       finished = true;
+      // The strand must not outlive the task's execution context; a finished task needs none.
+      strand.reset();
       done.store(true, std::memory_order_release);
       woken = waiters.take();
     }
@@ -75,8 +77,8 @@ struct TaskState {
   Waiters waiters;                      // guarded by mu
   std::atomic<bool> done{false};
   std::atomic<bool> abort_requested{false};
-  // Runtime tasks only: the task's strand, and the signal bound to its cancellation slot (emitted
-  // on that strand only).
+  // Runtime tasks only, until they finish: the task's strand (guarded by mu), and the signal bound
+  // to its cancellation slot (emitted on that strand only).
   std::optional<asio::strand<asio::any_io_executor>> strand;
   asio::cancellation_signal signal;
 };
@@ -135,10 +137,14 @@ class TaskHandle {
   // Asks the task to stop at its next suspension point; does not wait. Tasks of the blocking pool
   // cannot be interrupted: for them this does nothing.
   void abort() const {
-    if (!state_->strand) return;
+    std::optional<asio::strand<asio::any_io_executor>> strand;
+    {
+      std::lock_guard lock(state_->mu);
+      strand = state_->strand;
+    }
+    if (!strand) return;
     state_->abort_requested.store(true, std::memory_order_release);
-    asio::post(*state_->strand,
-               [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+    asio::post(*strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
   }
 
   class DoneEvent {
@@ -187,8 +193,9 @@ class TaskHandle {
 template <typename T>
 [[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> body) {
   auto state = std::make_shared<detail::TaskState<T>>();
-  state->strand.emplace(asio::make_strand(executor));
-  asio::co_spawn(*state->strand, detail::run_task<T>(state, std::move(body)),
+  auto strand = asio::make_strand(executor);
+  state->strand.emplace(strand);
+  asio::co_spawn(strand, detail::run_task<T>(state, std::move(body)),
                  asio::bind_cancellation_slot(state->signal.slot(), detail::TaskReporter<T>(state)));
   return TaskHandle<T>(std::move(state));
 }

@@ -114,18 +114,16 @@ TEST(Select, WakesWhenAnotherThreadFiresTheEvent) {
 
 TEST(Select, LosingAwaitableIsCancelledAndEndedBeforeSelectReturns) {
   run_local([]() -> asio::awaitable<void> {
-    auto ended = std::make_shared<bool>(false);
-    auto slow = [](std::shared_ptr<bool> ended) -> asio::awaitable<int> {
-      struct SetOnExit {
-        std::shared_ptr<bool> flag;
-        ~SetOnExit() { *flag = true; }
-      } guard{std::move(ended)};
+    // The work holds `alive`; once its frame is gone (whether or not it got to run) so is `alive`.
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    auto slow = [](std::shared_ptr<int> alive) -> asio::awaitable<int> {
       co_await sleep(10s);
-      co_return 1;
+      co_return *alive;
     };
-    auto got = co_await select(on_complete(slow(ended)), after(1ms));
+    auto got = co_await select(on_complete(slow(std::move(alive))), after(1ms));
     EXPECT_EQ(got.index(), 1u);
-    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(watch.expired());
   }());
 }
 
@@ -135,7 +133,9 @@ TEST(Select, WinningAwaitableGivesItsValue) {
     CancellationToken stop;
     auto got = co_await select(stop.on_cancelled(), on_complete(quick()));
     EXPECT_EQ(got.index(), 1u);
-    if (got.index() == 1) EXPECT_EQ(std::get<1>(got), 5);
+    if (got.index() == 1) {
+      EXPECT_EQ(std::get<1>(got), 5);
+    }
   }());
 }
 
