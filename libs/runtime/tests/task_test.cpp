@@ -106,6 +106,28 @@ TEST(Task, AbortOnAMultiThreadedRuntimeStopsASleepingTask) {
   EXPECT_TRUE(result->error().is_cancelled());
 }
 
+TEST(Task, AbortWhileInASelectAlsoCancelsTheSelectsOwnWork) {
+  run_local([]() -> asio::awaitable<void> {
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    auto child = [](std::shared_ptr<int> alive) -> asio::awaitable<int> {
+      co_await sleep(10s);
+      co_return *alive;
+    };
+    auto parent = [](asio::awaitable<int> child) -> asio::awaitable<void> {
+      Notify never;
+      (void)co_await select(never.on_notified(), on_complete(std::move(child)));
+    };
+    auto handle = spawn(co_await asio::this_coro::executor, parent(child(std::move(alive))));
+    co_await sleep(1ms);
+    handle.abort();
+    auto result = co_await handle.join();
+    EXPECT_FALSE(result.has_value());
+    for (int i = 0; i < 1000 && !watch.expired(); ++i) co_await sleep(std::chrono::microseconds(100));
+    EXPECT_TRUE(watch.expired());
+  }());
+}
+
 TEST(Task, ReleasingTheHandleDoesNotStopTheTask) {
   run_local([]() -> asio::awaitable<void> {
     Channel<int> out(1);
