@@ -399,6 +399,9 @@ WinResult<ServiceStatus> HostServiceControlManager::deliver(std::string_view nam
   auto answer = send_control(endpoint, request, options_.control_timeout);
   std::lock_guard lock(mutex_);
   auto row = load(name);
+  // A service marked for deletion leaves the table the moment it reports SERVICE_STOPPED.
+  if (!row && row.error().code == win::kServiceDoesNotExist && answer && *answer == 0)
+    return ServiceStatus{svc::kWin32OwnProcess, svc::kStopped, 0, 0, 0, 0, 0};
   if (!row) return std::unexpected(row.error());
   if (!answer) {
     if (answer.error().code == win::kBrokenPipe)

@@ -267,7 +267,8 @@ TEST_F(ScmTest, DeletingARunningServiceWaitsForItToStop) {
   ServiceConfigChange change;
   change.start_type = svc::kAutoStart;
   EXPECT_EQ(scm_->change_service_config(h, change).error().code, svc::kErrorServiceMarkedForDelete);
-  ASSERT_TRUE(scm_->control_service(h, svc::kControlStop));
+  auto stop = scm_->control_service(h, svc::kControlStop);
+  ASSERT_TRUE(stop) << stop.error().code;
   auto gone = wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code, win::kServiceDoesNotExist);
