@@ -268,7 +268,7 @@ WinResult<ServiceHandle> HostServiceControlManager::create_service(const ScManag
   auto id = store_.insert(record);
   if (!id) return std::unexpected(id.error());
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
-  log::info(kLogTarget, "created service {}", record.name);
+  log::debug(kLogTarget, "created service {}", record.name);
   return ServiceHandle{record.name, service.desired_access, true};
 }
 
