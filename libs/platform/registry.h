@@ -195,6 +195,8 @@ class Registry {
 
  protected:
   RegistryKey make_key(std::uint64_t handle) { return RegistryKey(this, handle); }
+  // True for predefined roots and for keys this object opened.
+  [[nodiscard]] bool owns(const RegistryKey& key) const { return key.owner_ == this || key.is_predefined(); }
   // RegCloseKey of a handle made by make_key.
   virtual void close_handle(std::uint64_t handle) noexcept = 0;
 

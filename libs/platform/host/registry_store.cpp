@@ -254,7 +254,7 @@ WinResult<void> HostRegistry::require_live(std::int64_t key_id) {
 }
 
 WinResult<HostRegistry::OpenKey> HostRegistry::base_of(const RegistryKey& key) {
-  if (!key.valid()) return std::unexpected(WinError{win::kInvalidHandle});
+  if (!key.valid() || !owns(key)) return std::unexpected(WinError{win::kInvalidHandle});
   std::vector<std::string> parts;
   if (key.is_predefined()) {
     switch (static_cast<PredefinedKey>(key.handle())) {

@@ -233,6 +233,8 @@ TEST_F(HostRegistryTest, WritesAreSeenByAnotherConnection) {
   auto seen = (*other)->open_key(kHkcu, "software\\shared", reg::kKeyRead);
   ASSERT_TRUE(seen);
   EXPECT_EQ((*other)->query_value(*seen, "N"), RegistryValue::dword(5));
+  // A handle belongs to the object that opened it.
+  EXPECT_EQ(registry_->query_value(*seen, "N").error().code, win::kInvalidHandle);
 }
 
 TEST_F(HostRegistryTest, ConcurrentWritersLoseNothing) {
