@@ -50,6 +50,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kWin32Messages[] = {
     {267, "The directory name is invalid."},
     {299, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
     {535, "There is a process on other end of the pipe."},
+    {536, "Waiting for a process to open the other end of the pipe."},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
     {997, "Overlapped I/O operation is in progress."},
     {1008, "An attempt was made to reference a token that does not exist."},

@@ -64,6 +64,7 @@ inline constexpr std::uint32_t kNoMoreItems = 259;
 inline constexpr std::uint32_t kDirectory = 267;
 inline constexpr std::uint32_t kPartialCopy = 299;
 inline constexpr std::uint32_t kPipeConnected = 535;
+inline constexpr std::uint32_t kPipeListening = 536;
 inline constexpr std::uint32_t kOperationAborted = 995;
 inline constexpr std::uint32_t kIoPending = 997;
 inline constexpr std::uint32_t kNoToken = 1008;

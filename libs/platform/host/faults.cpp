@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -55,14 +56,10 @@ std::optional<WinError> take_from(const std::filesystem::path& file) {
   if (!spec) return std::nullopt;
   if (!spec->count) return WinError{spec->code};
   if (*spec->count == 0) return std::nullopt;
-  const std::uint32_t left = *spec->count - 1;
-  if (left == 0) {
-    ::unlink(file.c_str());
-  } else {
-    const std::string text = fmt::format("{} {}\n", spec->code, left);
-    if (::ftruncate(fd.get(), 0) == 0)
-      (void)::pwrite(fd.get(), text.data(), text.size(), 0);
-  }
+  // Rewritten in place rather than removed: the fault folder is shared by every account, and a
+  // thread acting as a client may not delete another account's file there.
+  const std::string text = fmt::format("{} {}\n", spec->code, *spec->count - 1);
+  if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), text.data(), text.size(), 0);
   return WinError{spec->code};
 }
 
@@ -86,8 +83,9 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 
 void FaultTable::set(std::string_view facility, std::string_view op, std::uint32_t code,
                      std::optional<std::uint32_t> count, std::string_view qualifier) const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  // Every account's processes (and threads acting as a client) consume faults: the folder and
+  // its files are open to all.
+  if (::mkdir(folder_.c_str(), 01777) == 0) ::chmod(folder_.c_str(), 01777);
   const auto file = file_for(facility, op, qualifier);
   const std::string text =
       count ? fmt::format("{} {}\n", code, *count) : fmt::format("{}\n", code);
@@ -95,6 +93,7 @@ void FaultTable::set(std::string_view facility, std::string_view op, std::uint32
   const auto temp = file.string() + fmt::format(".tmp{}", ::getpid());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return;
+  ::fchmod(fd.get(), 0666);
   (void)::write(fd.get(), text.data(), text.size());
   fd = UniqueFd();
   ::rename(temp.c_str(), file.c_str());

@@ -4,7 +4,9 @@
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_known_folders.h"
+#include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/known_folders.h"
 
@@ -16,11 +18,9 @@ WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::
     std::filesystem::create_directories(root / folder, ec);
     if (ec) return std::unexpected(WinError{win::kAccessDenied});
   }
-  // Others must reach the pipes and read the machine's tables; only their owner changes them.
-  std::filesystem::permissions(root / "pipes",
-                               std::filesystem::perms::all & ~std::filesystem::perms::others_write &
-                                   ~std::filesystem::perms::group_write,
-                               ec);
+  // Any account may create pipes and consume faults (sticky, like /tmp).
+  for (const char* shared : {"pipes", "faults"})
+    std::filesystem::permissions(root / shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
   HostFileSystem files(root);
   const std::string user = user_name.empty() ? linux_user_name() : user_name;
   for (const KnownFolder folder : kAllKnownFolders) {
@@ -34,6 +34,8 @@ Platform make_platform(const std::filesystem::path& root) {
   Platform platform;
   platform.files = make_file_system(root);
   platform.known_folders = make_known_folders(root);
+  platform.pipes = make_named_pipes(root);
+  platform.impersonation = make_impersonation(root);
   return platform;
 }
 
