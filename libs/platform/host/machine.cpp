@@ -7,6 +7,7 @@
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
+#include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/known_folders.h"
 
@@ -36,6 +37,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.known_folders = make_known_folders(root);
   platform.pipes = make_named_pipes(root);
   platform.impersonation = make_impersonation(root);
+  platform.processes = make_processes(root);
   return platform;
 }
 
