@@ -19,11 +19,9 @@
 
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
 
 namespace vexa::platform {
-
-// 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME.
-using FileTime = std::uint64_t;
 
 struct FileMetadata {
   bool is_directory = false;
