@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/platform/win_error.h"
@@ -29,6 +30,16 @@ enum class ImpersonationLevel : std::uint8_t {
   Impersonation = 2,
   Delegation = 3,
 };
+
+// Well-known SIDs in their text form.
+namespace well_known_sid {
+inline constexpr std::string_view kLocalSystem = "S-1-5-18";
+inline constexpr std::string_view kBuiltinAdministrators = "S-1-5-32-544";
+inline constexpr std::string_view kBuiltinUsers = "S-1-5-32-545";
+inline constexpr std::string_view kInteractive = "S-1-5-4";
+inline constexpr std::string_view kAuthenticatedUsers = "S-1-5-11";
+inline constexpr std::string_view kEveryone = "S-1-1-0";
+}  // namespace well_known_sid
 
 // Group attribute bits of TOKEN_GROUPS.
 namespace group_attr {

@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "libs/platform/access_token.h"
+
 namespace vexa::platform::host {
 
-inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
-inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
-inline constexpr std::string_view kUsersSid = "S-1-5-32-545";
-inline constexpr std::string_view kInteractiveSid = "S-1-5-4";
-inline constexpr std::string_view kAuthenticatedUsersSid = "S-1-5-11";
-inline constexpr std::string_view kEveryoneSid = "S-1-1-0";
+inline constexpr std::string_view kLocalSystemSid = well_known_sid::kLocalSystem;
+inline constexpr std::string_view kAdministratorsSid = well_known_sid::kBuiltinAdministrators;
+inline constexpr std::string_view kUsersSid = well_known_sid::kBuiltinUsers;
+inline constexpr std::string_view kInteractiveSid = well_known_sid::kInteractive;
+inline constexpr std::string_view kAuthenticatedUsersSid = well_known_sid::kAuthenticatedUsers;
+inline constexpr std::string_view kEveryoneSid = well_known_sid::kEveryone;
 inline constexpr std::string_view kMachineSidPrefix = "S-1-5-21-3457937927-2839227994-823803824-";
 
 class Accounts {
