@@ -1,4 +1,4 @@
-// Malformed input at the service's decoder: each case fails with the specified error, and forged
+// Malformed input at the service's decoder: each case fails with the expected error, and forged
 // counts fail without large allocations.
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ipc/client_message.h"
+#include "common/ipc/tests/wire_bytes.h"
 
 // The largest single allocation while `g_track` is set (this binary's operator new).
 namespace {
@@ -34,25 +35,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vexa::ipc {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
+using test_support::bytes;
+using test_support::cat;
 using codec::DecodeError;
 using codec::IntegerType;
-
-struct Piece {
-  Piece(int b) : data{static_cast<std::uint8_t>(b)} {}  // NOLINT: implicit on purpose
-  Piece(const char* s) : data(s, s + std::char_traits<char>::length(s)) {}  // NOLINT
-  Bytes data;
-};
-Bytes bytes(std::initializer_list<Piece> pieces) {
-  Bytes out;
-  for (const auto& p : pieces) out.insert(out.end(), p.data.begin(), p.data.end());
-  return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A VPN create request whose configuration starts with `head` and has empty fields after it.
 Bytes create_interface_with(const Bytes& head, const Bytes& tail = bytes({0, 0, 0, 0, 0, 0})) {

@@ -2,6 +2,7 @@
 // and decoded by the service's decoder, so both ends are pinned to the same bytes.
 
 #include "common/ipc/client_message.h"
+#include "common/ipc/tests/wire_bytes.h"
 
 #include <cstdint>
 #include <string>
@@ -13,25 +14,10 @@
 namespace vexa::ipc {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Builds bytes from numbers and texts: bytes({6, 251, 44, 1}), bytes({1, 3, "abc"}).
-struct Piece {
-  Piece(int b) : data{static_cast<std::uint8_t>(b)} {}  // NOLINT: implicit on purpose
-  Piece(const char* s) : data(s, s + std::char_traits<char>::length(s)) {}  // NOLINT
-  Bytes data;
-};
-Bytes bytes(std::initializer_list<Piece> pieces) {
-  Bytes out;
-  for (const auto& p : pieces) out.insert(out.end(), p.data.begin(), p.data.end());
-  return out;
-}
-Bytes repeat(std::uint8_t b, std::size_t n) { return Bytes(n, b); }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_support::Bytes;
+using test_support::bytes;
+using test_support::cat;
+using test_support::repeat;
 
 ClientMessage optimizer_message(OptimizerRequest r) { return client::Optimizer{std::move(r)}; }
 ClientMessage frame_monitor_message(FrameMonitorRequest r) { return client::FrameMonitor{std::move(r)}; }
