@@ -72,6 +72,10 @@ ServerMessage action(RestrictedActionEvent event) {
 
 VerificationCheck task_check() { return check::Task{.name = "T", .enabled = true}; }
 
+codec::DecodeError variant_error(std::string type, std::uint32_t max, std::uint64_t found) {
+  return codec::DecodeError::unexpected_variant(std::move(type), 0, max, found);
+}
+
 struct Fixture {
   std::string_view name;
   ServerMessage message;
@@ -366,6 +370,31 @@ TEST(ServerMessageDecoding, HandshakeNanosecondsCarryIntoSeconds) {
   EXPECT_EQ(host.peers.begin()->second.last_handshake, (UnixTime{5, 500'000'000}));
 }
 
+TEST(ServerMessagePayloadDecoders, ReadExactlyTheirPayloadAndLeaveTheRest) {
+  const Bytes wire = bytes({1, t("a"), 4, 0, 0, 0, 0xEE});
+  codec::Decoder d(wire, codec::ChargeSchedule::desktop());
+  auto list = decode_process_snapshot_list(d);
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  EXPECT_EQ(*list, (std::vector<ProcessSnapshotEntry>{{.name = "a", .pid = 4}}));
+  EXPECT_EQ(d.remaining(), 1u);
+
+  const Bytes constraint = {1, 2, 8, 4, 0xEE};
+  codec::Decoder c(constraint, codec::ChargeSchedule::desktop());
+  auto value = decode_background_isolation_layout_constraint(c);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->value().reason, BackgroundIsolationLayoutConstraintReason::ReducedCapacity);
+  EXPECT_EQ(c.remaining(), 1u);
+
+  const Bytes samples = bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  codec::Decoder h(samples, codec::ChargeSchedule::desktop());
+  auto groups = decode_hardware_sample_list(h);
+  ASSERT_TRUE(groups.has_value());
+  EXPECT_EQ(*groups, std::vector<HardwareSample>(1));
+  const Bytes seventh_tag_2 = bytes({1, 0, 0, 0, 0, 0, 0, 2});
+  codec::Decoder bad(seventh_tag_2, codec::ChargeSchedule::desktop());
+  EXPECT_EQ(decode_hardware_sample_list(bad).error(), variant_error("Option<f32>", 1, 2));
+}
+
 // Refusals ---------------------------------------------------------------------------------------------
 
 struct Refused {
@@ -373,10 +402,6 @@ struct Refused {
   Bytes wire;
   codec::DecodeError error;
 };
-
-codec::DecodeError variant_error(std::string type, std::uint32_t max, std::uint64_t found) {
-  return codec::DecodeError::unexpected_variant(std::move(type), 0, max, found);
-}
 
 Bytes system_prefix_before_gpus() {
   return bytes({0, 0, enc(system::Motherboard{}), enc(system::Cpu{})});
