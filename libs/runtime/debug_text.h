@@ -17,6 +17,16 @@
 //     w.record("Clock").field("core", c.core).field("memory", c.memory).finish();
 //   }
 //
+// or, for a plain record, by naming its fields once (the list other writers can share):
+//
+//   struct Clock {
+//     double core = 0;
+//     double memory = 0;
+//     static constexpr std::string_view kRecordName = "Clock";
+//     static constexpr auto kRecordFields =
+//         std::tuple{debug::field("core", &Clock::core), debug::field("memory", &Clock::memory)};
+//   };
+//
 // after which it renders anywhere: inside other records, lists, optionals, and in log lines
 // through `debug::dbg(value)` ("{}" in a format string) or `debug::debug_string(value)`.
 // Rendering appends to one string in one pass, without intermediate texts.
@@ -54,7 +64,23 @@ void append_quoted(std::string& out, std::string_view text);
 void append_char(std::string& out, char32_t c);
 void append_duration(std::string& out, std::chrono::nanoseconds value);
 
+// One named field of a record, for a record's field list (kRecordFields).
+template <typename Owner, typename Member>
+struct FieldRef {
+  std::string_view name;
+  Member Owner::*member;
+};
+template <typename Owner, typename Member>
+[[nodiscard]] constexpr FieldRef<Owner, Member> field(std::string_view name, Member Owner::*member) {
+  return {name, member};
+}
+
 namespace detail {
+template <typename T>
+concept ListedRecord = requires {
+  { T::kRecordName } -> std::convertible_to<std::string_view>;
+  std::tuple_size<std::remove_cvref_t<decltype(T::kRecordFields)>>::value;
+};
 template <typename T>
 concept SelfDescribing = requires(DebugWriter& w, const T& v) { debug_text(w, v); };
 template <typename T>
@@ -227,6 +253,10 @@ template <typename T>
 void write_value(DebugWriter& w, const T& v) {
   if constexpr (detail::SelfDescribing<T>) {
     debug_text(w, v);
+  } else if constexpr (detail::ListedRecord<T>) {
+    auto r = w.record(T::kRecordName);
+    std::apply([&](const auto&... f) { (r.field(f.name, v.*(f.member)), ...); }, T::kRecordFields);
+    r.finish();
   } else if constexpr (std::same_as<T, bool>) {
     w.raw(v ? "true" : "false");
   } else if constexpr (detail::CharLike<T>) {

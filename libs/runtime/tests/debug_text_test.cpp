@@ -193,9 +193,16 @@ TEST(DebugText, ContainersAndTuples) {
 struct Clock {
   double core = 0;
   double memory = 0;
+  static constexpr std::string_view kRecordName = "Clock";
+  static constexpr auto kRecordFields = std::tuple{field("core", &Clock::core), field("memory", &Clock::memory)};
 };
-void debug_text(DebugWriter& w, const Clock& c) {
-  w.record("Clock").field("core", c.core).field("memory", c.memory).finish();
+
+struct Load {
+  double core = 0;
+  double memory = 0;
+};
+void debug_text(DebugWriter& w, const Load& l) {
+  w.record("Load").field("core", l.core).field("memory", l.memory).finish();
 }
 
 struct Empty {};
@@ -252,6 +259,7 @@ void debug_text(DebugWriter& w, const DiskCleanupError& e) {
 
 TEST(DebugText, RecordsDescribeThemselvesFromTheirFields) {
   EXPECT_EQ(debug_string(Clock{1.5, 2}), "Clock { core: 1.5, memory: 2.0 }");
+  EXPECT_EQ(debug_string(Load{0.25, 1e-5}), "Load { core: 0.25, memory: 1e-5 }");
   EXPECT_EQ(debug_string(Empty{}), "Empty");
   EXPECT_EQ(debug_string(SamplerHistory{{41.0, std::nullopt, 42.5}}),
             "SamplerHistory([Some(41.0), None, Some(42.5)])");
