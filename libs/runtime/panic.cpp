@@ -15,8 +15,6 @@ namespace {
 // Captured during static initialisation, which runs on the process's main thread.
 const std::thread::id g_main_thread_id = std::this_thread::get_id();
 
-thread_local std::optional<std::string> t_thread_name;
-
 std::atomic<bool> g_hook_installed{false};
 
 // A C++ exception carries no throw site, and a terminate without one has none at all.
@@ -60,12 +58,12 @@ PanicInfo info_of_current_exception(std::source_location where, bool& already_re
 
 }  // namespace
 
-void set_thread_name(std::string name) { t_thread_name = std::move(name); }
-
 std::string thread_name() {
-  if (t_thread_name) return *t_thread_name;
-  if (std::this_thread::get_id() == g_main_thread_id) return "main";
-  return "<unnamed>";
+  // The runtime's stand-in for a thread nobody named.
+  constexpr std::string_view kUnnamed = "<unnamed>";
+  const auto& given = runtime::current_thread_name();
+  if (given == kUnnamed && std::this_thread::get_id() == g_main_thread_id) return "main";
+  return given;
 }
 
 std::string panic_text(std::string_view thread, const PanicInfo& panic) {

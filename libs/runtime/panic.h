@@ -34,15 +34,17 @@
 #include <asio/error.hpp>
 #include <fmt/core.h>
 
+#include "libs/runtime/named_thread.h"
+
 namespace vexa {
 
 // Exit code of a program whose main thread panicked.
 inline constexpr int kPanicExitCode = 101;
 inline constexpr std::string_view kPanicTarget = "panic";
 
-// Gives the calling thread the name its panics are reported under.
-void set_thread_name(std::string name);
-// The calling thread's name: its given name, "main" for the process's main thread, "<unnamed>".
+// The name panics of the calling thread are reported under: the name given by
+// runtime::set_current_thread_name (NamedThread, spawn_thread and the runtime's pools give one),
+// else "main" for the process's main thread and "<unnamed>" for any other.
 [[nodiscard]] std::string thread_name();
 
 // What a panic left behind: its message and where it happened.
@@ -123,11 +125,10 @@ template <typename F>
   }
 }
 
-// The entry of a program's main thread: names it "main", runs `body` and returns its exit code,
-// or kPanicExitCode when it panicked.
+// The entry of a program's main thread: runs `body` and returns its exit code, or
+// kPanicExitCode when it panicked.
 template <typename F>
 [[nodiscard]] int run_main(F&& body, std::source_location where = std::source_location::current()) {
-  set_thread_name("main");
   auto result = catch_panic(std::forward<F>(body), where);
   return result ? *result : kPanicExitCode;
 }
@@ -139,7 +140,8 @@ template <typename F>
 [[nodiscard]] JoinHandle spawn_thread(std::optional<std::string> name, F body,
                                       std::source_location where = std::source_location::current());
 
-// A thread whose entry is wrapped by catch_panic. The owner joins it: `join` says whether the
+// A thread whose entry is wrapped by catch_panic (unlike runtime::NamedThread, whose escaping
+// exception ends the process through the terminate handler). The owner joins it: `join` says whether the
 // thread ended normally or by a panic; the destructor joins a thread nobody joined or detached.
 class JoinHandle {
  public:
@@ -167,7 +169,7 @@ JoinHandle spawn_thread(std::optional<std::string> name, F body, std::source_loc
   handle.outcome_ = std::make_shared<std::optional<PanicInfo>>();
   handle.thread_ = std::thread([name = std::move(name), body = std::move(body), where,
                                 outcome = handle.outcome_]() mutable {
-    if (name) set_thread_name(std::move(*name));
+    if (name) runtime::set_current_thread_name(std::move(*name));
     auto result = catch_panic(std::move(body), where);
     if (!result) *outcome = std::move(result.error());
   });
