@@ -1,17 +1,45 @@
 #include "libs/runtime/sqlite.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include <sqlite3.h>
 
 namespace vexa::sqlite {
 namespace {
 
+bool carries_system_errno(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR;
+}
+
 Error make_error(sqlite3* db, int code) {
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
   std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return Error{classify(extended), extended, std::move(text)};
+  const int system_errno = db != nullptr && carries_system_errno(extended) ? sqlite3_system_errno(db) : 0;
+  if (system_errno != 0) text += ": " + std::generic_category().message(system_errno);
+  return Error{classify(extended, system_errno), extended, std::move(text), system_errno};
 }
 
 }  // namespace
+
+ErrorKind classify(int sqlite_code, int system_errno) {
+  if (system_errno != 0 && carries_system_errno(sqlite_code)) {
+    switch (system_errno) {
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        return ErrorKind::PermissionDenied;
+      case EINTR:
+      case EAGAIN:
+      case ETIMEDOUT:
+        return ErrorKind::Transient;
+      default:
+        break;
+    }
+  }
+  return classify(sqlite_code);
+}
 
 ErrorKind classify(int sqlite_code) {
   switch (sqlite_code & 0xff) {

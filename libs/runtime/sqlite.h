@@ -24,9 +24,15 @@ struct Error {
   ErrorKind kind;
   int code;  // SQLite extended result code
   std::string text;
+  // The operating system's error number behind an open or I/O failure, 0 when there is none.
+  int system_errno = 0;
 };
 
 [[nodiscard]] ErrorKind classify(int sqlite_code);
+// Also looks at the operating system's error number behind SQLITE_CANTOPEN and SQLITE_IOERR, so
+// a denied open (EACCES, EPERM, EROFS) is PermissionDenied and an interrupted or timed-out read
+// (EINTR, EAGAIN, ETIMEDOUT) is Transient; without a number those stay Other.
+[[nodiscard]] ErrorKind classify(int sqlite_code, int system_errno);
 
 class Statement {
  public:

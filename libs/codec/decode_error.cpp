@@ -1,0 +1,104 @@
+#include "libs/codec/decode_error.h"
+
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "libs/codec/debug_text.h"
+
+namespace vexa::codec {
+
+std::string_view integer_type_name(IntegerType type) {
+  switch (type) {
+    case IntegerType::U16: return "U16";
+    case IntegerType::U32: return "U32";
+    case IntegerType::U64: return "U64";
+    case IntegerType::U128: return "U128";
+    case IntegerType::Reserved: return "Reserved";
+  }
+  return "Reserved";
+}
+
+DecodeError DecodeError::unexpected_end(std::uint64_t missing) {
+  return DecodeError{.kind = DecodeErrorKind::UnexpectedEnd, .additional = missing};
+}
+
+DecodeError DecodeError::limit_exceeded() { return DecodeError{.kind = DecodeErrorKind::LimitExceeded}; }
+
+DecodeError DecodeError::invalid_integer_type(IntegerType expected, IntegerType found) {
+  return DecodeError{.kind = DecodeErrorKind::InvalidIntegerType, .expected = expected, .found_type = found};
+}
+
+DecodeError DecodeError::unexpected_variant(std::string type_name, std::uint32_t min, std::uint32_t max,
+                                            std::uint64_t found) {
+  return DecodeError{.kind = DecodeErrorKind::UnexpectedVariant,
+                     .type_name = std::move(type_name),
+                     .allowed_min = min,
+                     .allowed_max = max,
+                     .found = found};
+}
+
+DecodeError DecodeError::invalid_boolean(std::uint8_t found) {
+  return DecodeError{.kind = DecodeErrorKind::InvalidBooleanValue, .found = found};
+}
+
+DecodeError DecodeError::utf8(std::uint64_t valid_up_to) {
+  return DecodeError{.kind = DecodeErrorKind::Utf8, .additional = valid_up_to};
+}
+
+DecodeError DecodeError::other_string(std::string text) {
+  return DecodeError{.kind = DecodeErrorKind::OtherString, .text_value = std::move(text)};
+}
+
+DecodeError DecodeError::other(std::string text) {
+  return DecodeError{.kind = DecodeErrorKind::Other, .text_value = std::move(text)};
+}
+
+std::string DecodeError::text() const {
+  switch (kind) {
+    case DecodeErrorKind::UnexpectedEnd:
+      return fmt::format("unexpected end of input: {} more bytes needed", additional);
+    case DecodeErrorKind::LimitExceeded:
+      return "decode size limit exceeded";
+    case DecodeErrorKind::InvalidIntegerType:
+      return fmt::format("invalid integer type: expected {}, found {}", integer_type_name(expected),
+                         integer_type_name(found_type));
+    case DecodeErrorKind::UnexpectedVariant:
+      return fmt::format("unexpected variant of {}: found {}, allowed {} to {}", type_name, found, allowed_min,
+                         allowed_max);
+    case DecodeErrorKind::InvalidBooleanValue:
+      return fmt::format("invalid boolean value {}", found);
+    case DecodeErrorKind::Utf8:
+      return fmt::format("invalid UTF-8 text: valid up to byte {}", additional);
+    case DecodeErrorKind::OtherString:
+    case DecodeErrorKind::Other:
+      return text_value;
+  }
+  return text_value;
+}
+
+std::string DecodeError::debug_text() const {
+  switch (kind) {
+    case DecodeErrorKind::UnexpectedEnd:
+      return fmt::format("UnexpectedEnd {{ additional: {} }}", additional);
+    case DecodeErrorKind::LimitExceeded:
+      return "LimitExceeded";
+    case DecodeErrorKind::InvalidIntegerType:
+      return fmt::format("InvalidIntegerType {{ expected: {}, found: {} }}", integer_type_name(expected),
+                         integer_type_name(found_type));
+    case DecodeErrorKind::UnexpectedVariant:
+      return fmt::format("UnexpectedVariant {{ type_name: {}, allowed: Range {{ min: {}, max: {} }}, found: {} }}",
+                         debug_quoted(type_name), allowed_min, allowed_max, found);
+    case DecodeErrorKind::InvalidBooleanValue:
+      return fmt::format("InvalidBooleanValue({})", found);
+    case DecodeErrorKind::Utf8:
+      return fmt::format("Utf8 {{ valid_up_to: {} }}", additional);
+    case DecodeErrorKind::OtherString:
+      return fmt::format("OtherString({})", debug_quoted(text_value));
+    case DecodeErrorKind::Other:
+      return fmt::format("Other({})", debug_quoted(text_value));
+  }
+  return "Other";
+}
+
+}  // namespace vexa::codec

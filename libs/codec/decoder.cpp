@@ -1,0 +1,74 @@
+#include "libs/codec/decoder.h"
+
+namespace vexa::codec {
+std::size_t utf8_valid_prefix(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += len;
+  }
+  return n;
+}
+
+DecodeResult<codec::u128> Decoder::read_uint(int natural_width, IntegerType type) {
+  if (form_ == IntForm::Fixed) return take_le(static_cast<std::size_t>(natural_width));
+  auto marker = take_byte();
+  if (!marker) return std::unexpected(marker.error());
+  IntegerType found;
+  std::size_t width;
+  switch (*marker) {
+    case kVarintMarkerU16: found = IntegerType::U16; width = 2; break;
+    case kVarintMarkerU32: found = IntegerType::U32; width = 4; break;
+    case kVarintMarkerU64: found = IntegerType::U64; width = 8; break;
+    case kVarintMarkerU128: found = IntegerType::U128; width = 16; break;
+    case 255: return std::unexpected(DecodeError::invalid_integer_type(type, IntegerType::Reserved));
+    default: return static_cast<codec::u128>(*marker);
+  }
+  if (static_cast<int>(width) > natural_width) return std::unexpected(DecodeError::invalid_integer_type(type, found));
+  return take_le(width);
+}
+
+DecodeResult<std::span<const std::uint8_t>> Decoder::byte_view() {
+  auto n = length();
+  if (!n) return std::unexpected(n.error());
+  if (auto c = charge(*n); !c) return std::unexpected(c.error());
+  if (*n > remaining()) return std::unexpected(DecodeError::unexpected_end(*n - remaining()));
+  std::span<const std::uint8_t> view(data_ + pos_, static_cast<std::size_t>(*n));
+  pos_ += view.size();
+  return view;
+}
+
+DecodeResult<std::string> Decoder::str() {
+  auto view = byte_view();
+  if (!view) return std::unexpected(view.error());
+  const std::size_t valid = utf8_valid_prefix(*view);
+  if (valid != view->size()) return std::unexpected(DecodeError::utf8(valid));
+  return std::string(reinterpret_cast<const char*>(view->data()), view->size());
+}
+
+}  // namespace vexa::codec

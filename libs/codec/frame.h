@@ -1,0 +1,249 @@
+#pragma once
+// Frame transport of the three pipes: an unsigned big-endian payload length, then the payload.
+//
+// Each direction of each pipe has its own length width and payload limit (`FrameFormat`):
+//   desktop → service    4-byte length, at most 1048576 bytes
+//   service → desktop    8-byte length; the service's writer refuses over 268435456 bytes; the
+//                        desktop's reader accepts 65536 bytes until the handshake matched, then
+//                        268435456 (the reader's limit is the caller's format value, raised then)
+//   service ⇄ worker     4-byte length, at most 1048576 bytes, both directions
+//   desktop ⇄ overlay    4-byte length, at most 1048576 bytes, both directions
+// A payload of 0 bytes is a valid frame.
+//
+// A session cipher plugs in as a `PayloadCipher`: it is applied to the payload only, in place, never
+// to the length, and only to a frame that is really written, so a refused payload consumes no
+// keystream and the peer stays in step.
+//
+// Reading: one payload per frame; the end of the stream between frames is `std::nullopt`; the end
+// inside a frame is "bytes remaining on stream"; a length over the limit is "frame size too big" and
+// nothing of the payload is read. The payload buffer grows as bytes arrive instead of being sized
+// from the announced length, so a forged length costs no more memory than the bytes really sent.
+//
+// The functions work over any Asio stream: blocking (`read_frame`/`write_frame` over a
+// SyncReadStream/SyncWriteStream such as a connected `asio::local::stream_protocol::socket`) or
+// awaitable (`async_read_frame`/`async_write_frame`). One task reads and one task writes a stream;
+// frames are never interleaved because each write is one complete gathered write.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace vexa::codec {
+
+struct FrameFormat {
+  std::uint8_t prefix_bytes;  // width of the big-endian length: 4 or 8
+  std::uint64_t max_payload;  // largest payload read or written
+};
+
+inline constexpr FrameFormat kClientToServiceFrames{4, 1'048'576};
+inline constexpr FrameFormat kServiceToClientFrames{8, 268'435'456};
+// The desktop's reader of the service direction until the handshake has matched.
+inline constexpr FrameFormat kServiceToClientHandshakeFrames{8, 65'536};
+inline constexpr FrameFormat kWorkerFrames{4, 1'048'576};
+inline constexpr FrameFormat kOverlayFrames{4, 1'048'576};
+
+enum class FrameErrorKind : std::uint8_t {
+  TooLarge,   // "frame size too big": a length (read) or payload (write) over the limit
+  Truncated,  // "bytes remaining on stream": the stream ended inside a frame
+  Io,         // the stream's own error
+};
+
+struct FrameError {
+  FrameErrorKind kind;
+  std::uint64_t length = 0;  // TooLarge: the announced or offered payload length
+  std::uint64_t limit = 0;   // TooLarge: the limit it exceeded
+  std::error_code io;        // Io: the stream's error
+
+  [[nodiscard]] std::string text() const;
+};
+
+// The transform a session cipher applies to every frame payload, in place.
+class PayloadCipher {
+ public:
+  virtual ~PayloadCipher() = default;
+  virtual void apply(std::span<std::uint8_t> payload) = 0;
+};
+
+// Adapts any callable `void(std::span<std::uint8_t>)` (a cipher's keystream method, a test's XOR).
+template <typename F>
+class PayloadCipherFn final : public PayloadCipher {
+ public:
+  explicit PayloadCipherFn(F f) : f_(std::move(f)) {}
+  void apply(std::span<std::uint8_t> payload) override { f_(payload); }
+
+ private:
+  F f_;
+};
+
+// Adapts an object with `apply(std::span<std::uint8_t>)`, such as one direction of the session
+// cipher, which must outlive the adapter.
+template <typename Cipher>
+  requires requires(Cipher& c, std::span<std::uint8_t> s) { c.apply(s); }
+class PayloadCipherRef final : public PayloadCipher {
+ public:
+  explicit PayloadCipherRef(Cipher& cipher) : cipher_(cipher) {}
+  void apply(std::span<std::uint8_t> payload) override { cipher_.apply(payload); }
+
+ private:
+  Cipher& cipher_;
+};
+
+// An encoded message longer than the frame limit: it is not sent, and its sender logs this with
+// its own wording.
+struct FrameTooLarge {
+  std::uint64_t encoded;
+  std::uint64_t limit;
+};
+// "<sender> message encodes to <encoded> bytes, over the <limit>-byte frame limit", where sender is
+// "server", "worker" or "overlay".
+[[nodiscard]] std::string frame_too_large_text(std::string_view sender, FrameTooLarge e);
+
+// The service's error for a `ServerMessage` over its writer's limit.
+struct ServerFrameTooLarge {
+  std::uint64_t encoded;
+  std::uint64_t limit;
+  [[nodiscard]] std::string text() const;
+};
+
+// Size check that senders make before enciphering (so a dropped message consumes no keystream).
+[[nodiscard]] inline std::optional<FrameTooLarge> check_frame_size(std::size_t encoded, const FrameFormat& format) {
+  if (encoded > format.max_payload) return FrameTooLarge{encoded, format.max_payload};
+  return std::nullopt;
+}
+
+using FrameReadResult = std::expected<std::optional<std::vector<std::uint8_t>>, FrameError>;
+using FrameWriteResult = std::expected<void, FrameError>;
+
+namespace frame_detail {
+
+// The first read of a payload is at most this many bytes; later reads double the buffer.
+inline constexpr std::size_t kFirstChunk = 64 * 1024;
+
+inline std::uint64_t parse_length(const std::array<std::uint8_t, 8>& prefix, std::uint8_t width) {
+  std::uint64_t n = 0;
+  for (std::uint8_t i = 0; i < width; ++i) n = (n << 8) | prefix[i];
+  return n;
+}
+
+inline std::array<std::uint8_t, 8> make_prefix(std::uint64_t length, std::uint8_t width) {
+  std::array<std::uint8_t, 8> prefix{};
+  for (std::uint8_t i = 0; i < width; ++i) prefix[width - 1 - i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return prefix;
+}
+
+inline FrameError read_error(const std::error_code& ec) {
+  if (ec == asio::error::eof) return FrameError{.kind = FrameErrorKind::Truncated};
+  return FrameError{.kind = FrameErrorKind::Io, .io = ec};
+}
+
+inline std::size_t next_chunk(std::size_t have, std::uint64_t total) {
+  const std::uint64_t left = total - have;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(have, kFirstChunk)));
+}
+
+}  // namespace frame_detail
+
+template <typename SyncReadStream>
+[[nodiscard]] FrameReadResult read_frame(SyncReadStream& stream, const FrameFormat& format,
+                                         PayloadCipher* cipher = nullptr) {
+  std::array<std::uint8_t, 8> prefix{};
+  std::error_code ec;
+  const std::size_t got = asio::read(stream, asio::buffer(prefix.data(), format.prefix_bytes), ec);
+  if (ec) {
+    if (ec == asio::error::eof && got == 0) return std::nullopt;
+    return std::unexpected(frame_detail::read_error(ec));
+  }
+  const std::uint64_t length = frame_detail::parse_length(prefix, format.prefix_bytes);
+  if (length > format.max_payload)
+    return std::unexpected(FrameError{.kind = FrameErrorKind::TooLarge, .length = length, .limit = format.max_payload});
+  std::vector<std::uint8_t> payload;
+  while (payload.size() < length) {
+    const std::size_t have = payload.size();
+    const std::size_t chunk = frame_detail::next_chunk(have, length);
+    payload.resize(have + chunk);
+    asio::read(stream, asio::buffer(payload.data() + have, chunk), ec);
+    if (ec) return std::unexpected(frame_detail::read_error(ec));
+  }
+  if (cipher != nullptr) cipher->apply(payload);
+  return payload;
+}
+
+// Enciphers `payload` in place (when a cipher is given) and writes it as one frame.
+template <typename SyncWriteStream>
+[[nodiscard]] FrameWriteResult write_frame(SyncWriteStream& stream, const FrameFormat& format,
+                                           std::span<std::uint8_t> payload, PayloadCipher* cipher = nullptr) {
+  if (payload.size() > format.max_payload)
+    return std::unexpected(
+        FrameError{.kind = FrameErrorKind::TooLarge, .length = payload.size(), .limit = format.max_payload});
+  if (cipher != nullptr) cipher->apply(payload);
+  const auto prefix = frame_detail::make_prefix(payload.size(), format.prefix_bytes);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(prefix.data(), format.prefix_bytes),
+                                                  asio::buffer(payload.data(), payload.size())};
+  std::error_code ec;
+  asio::write(stream, buffers, ec);
+  if (ec) return std::unexpected(FrameError{.kind = FrameErrorKind::Io, .io = ec});
+  return {};
+}
+
+template <typename AsyncReadStream>
+[[nodiscard]] asio::awaitable<FrameReadResult> async_read_frame(AsyncReadStream& stream, FrameFormat format,
+                                                                PayloadCipher* cipher = nullptr) {
+  std::array<std::uint8_t, 8> prefix{};
+  std::error_code ec;
+  const std::size_t got = co_await asio::async_read(stream, asio::buffer(prefix.data(), format.prefix_bytes),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    if (ec == asio::error::eof && got == 0) co_return std::nullopt;
+    co_return std::unexpected(frame_detail::read_error(ec));
+  }
+  const std::uint64_t length = frame_detail::parse_length(prefix, format.prefix_bytes);
+  if (length > format.max_payload)
+    co_return std::unexpected(
+        FrameError{.kind = FrameErrorKind::TooLarge, .length = length, .limit = format.max_payload});
+  std::vector<std::uint8_t> payload;
+  while (payload.size() < length) {
+    const std::size_t have = payload.size();
+    const std::size_t chunk = frame_detail::next_chunk(have, length);
+    payload.resize(have + chunk);
+    co_await asio::async_read(stream, asio::buffer(payload.data() + have, chunk),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(frame_detail::read_error(ec));
+  }
+  if (cipher != nullptr) cipher->apply(payload);
+  co_return payload;
+}
+
+// The payload must stay alive until the returned awaitable completes.
+template <typename AsyncWriteStream>
+[[nodiscard]] asio::awaitable<FrameWriteResult> async_write_frame(AsyncWriteStream& stream, FrameFormat format,
+                                                                  std::span<std::uint8_t> payload,
+                                                                  PayloadCipher* cipher = nullptr) {
+  if (payload.size() > format.max_payload)
+    co_return std::unexpected(
+        FrameError{.kind = FrameErrorKind::TooLarge, .length = payload.size(), .limit = format.max_payload});
+  if (cipher != nullptr) cipher->apply(payload);
+  const auto prefix = frame_detail::make_prefix(payload.size(), format.prefix_bytes);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(prefix.data(), format.prefix_bytes),
+                                                  asio::buffer(payload.data(), payload.size())};
+  std::error_code ec;
+  co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(FrameError{.kind = FrameErrorKind::Io, .io = ec});
+  co_return FrameWriteResult{};
+}
+
+}  // namespace vexa::codec
