@@ -1,0 +1,610 @@
+#include "libs/platform/host/registry_store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "libs/runtime/log.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::string_view kLogTarget = "vexa_platform::host::registry";
+constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kUsersRoot = "HKEY_USERS";
+constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
+
+WinError unexpected_db(const sqlite::Error& e) {
+  log::warn(kLogTarget, "registry database error {}: {}", e.code, e.text);
+  switch (e.kind) {
+    case sqlite::ErrorKind::Corrupt: return WinError{reg::kErrorRegistryCorrupt};
+    case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
+    default: return WinError{reg::kErrorRegistryIoFailed};
+  }
+}
+
+std::uint64_t filetime_now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return static_cast<std::uint64_t>(ns / 100) + kFiletimeUnixEpoch;
+}
+
+// Windows compares registry names by upper-casing UTF-16 units; this table covers ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic, which is what names here use.
+std::uint16_t upper_unit(std::uint16_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<std::uint16_t>(c - 32);
+  if (c < 0x80) return c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<std::uint16_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<std::uint16_t>(c & ~1u);
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 0 ? static_cast<std::uint16_t>(c - 1) : c;
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x3B1 && c <= 0x3C9) return static_cast<std::uint16_t>(c - 0x20);
+  if (c >= 0x430 && c <= 0x44F) return static_cast<std::uint16_t>(c - 0x20);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<std::uint16_t>(c - 0x50);
+  return c;
+}
+
+std::string fold(std::string_view name) {
+  auto bytes = utf8_to_utf16le(name);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto u = upper_unit(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    bytes[i] = static_cast<std::uint8_t>(u & 0xFF);
+    bytes[i + 1] = static_cast<std::uint8_t>(u >> 8);
+  }
+  return utf16le_to_utf8(bytes);
+}
+
+bool same_name(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '\\';
+    out += p;
+  }
+  return out;
+}
+
+// A relative key path: "" is the key itself, a trailing "\" is ignored, a leading one or an
+// empty component is a bad path name, a component over 255 units an invalid parameter.
+WinResult<std::vector<std::string>> split_sub_key(std::string_view sub_key) {
+  std::vector<std::string> parts;
+  if (sub_key.empty()) return parts;
+  if (sub_key.front() == '\\') return std::unexpected(WinError{reg::kErrorBadPathname});
+  if (sub_key.back() == '\\') sub_key.remove_suffix(1);
+  std::size_t start = 0;
+  while (start <= sub_key.size()) {
+    const auto end = sub_key.find('\\', start);
+    const auto part = sub_key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return std::unexpected(WinError{reg::kErrorBadPathname});
+    if (utf16_length(part) > reg::kMaxKeyNameUnits) return std::unexpected(WinError{win::kInvalidParameter});
+    parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The 32-bit view: HKLM\SOFTWARE\<x> is HKLM\SOFTWARE\WOW6432Node\<x>. SOFTWARE\Classes stays
+// shared and a path that already names WOW6432Node is not sent there twice.
+bool redirect_to_wow64(std::vector<std::string>& parts) {
+  if (parts.size() < 2 || parts[0] != kMachineRoot || !same_name(parts[1], "SOFTWARE")) return false;
+  if (parts.size() >= 3 && (same_name(parts[2], "WOW6432Node") || same_name(parts[2], "Classes"))) return false;
+  parts.insert(parts.begin() + 2, "WOW6432Node");
+  return true;
+}
+
+std::uint32_t to_u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+}  // namespace
+
+std::string current_user_sid() {
+  const auto uid = ::getuid();
+  if (uid == 0) return "S-1-5-18";
+  return "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000 + uid);
+}
+
+WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  auto db = sqlite::Database::open(root / "registry.db");
+  if (!db) return std::unexpected(unexpected_db(db.error()));
+  // WAL lets readers in other processes go on while one process writes.
+  (void)db->exec("PRAGMA journal_mode=WAL");
+  (void)db->exec("PRAGMA synchronous=NORMAL");
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto schema = db->exec(
+      "CREATE TABLE IF NOT EXISTS keys("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " parent_id INTEGER NOT NULL,"
+      " name TEXT NOT NULL,"
+      " name_fold TEXT NOT NULL,"
+      " last_write INTEGER NOT NULL,"
+      " denied_access INTEGER NOT NULL DEFAULT 0,"
+      " UNIQUE(parent_id, name_fold));"
+      "CREATE TABLE IF NOT EXISTS reg_values("
+      " key_id INTEGER NOT NULL,"
+      " name TEXT NOT NULL,"
+      " name_fold TEXT NOT NULL,"
+      " type INTEGER NOT NULL,"
+      " data BLOB NOT NULL,"
+      " seq INTEGER NOT NULL,"
+      " PRIMARY KEY(key_id, name_fold));"
+      "CREATE TABLE IF NOT EXISTS faults("
+      " operation TEXT NOT NULL COLLATE NOCASE,"
+      " key_path TEXT NOT NULL,"
+      " detail TEXT NOT NULL,"
+      " error INTEGER NOT NULL,"
+      " remaining INTEGER NOT NULL);");
+  if (!schema) return std::unexpected(unexpected_db(schema.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+
+  std::unique_ptr<HostRegistry> registry(new HostRegistry(std::move(*db)));
+  // The keys every Windows machine has, so that tools and programs find their usual parents.
+  const std::vector<std::vector<std::string>> layout = {
+      {std::string(kMachineRoot), "SOFTWARE", "Classes"},
+      {std::string(kMachineRoot), "SOFTWARE", "WOW6432Node"},
+      {std::string(kMachineRoot), "SYSTEM"},
+      {std::string(kUsersRoot), ".DEFAULT"},
+      {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"},
+  };
+  for (const auto& parts : layout) {
+    bool missing = false;
+    if (auto found = registry->walk(parts, 0, false); !found) missing = true;
+    if (!missing) continue;
+    auto t = sqlite::Transaction::begin(registry->db_);
+    if (!t) return std::unexpected(unexpected_db(t.error()));
+    if (auto made = registry->walk(parts, 0, true); !made) return std::unexpected(made.error());
+    if (auto r = t->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  }
+  return registry;
+}
+
+HostRegistry::~HostRegistry() = default;
+
+void HostRegistry::close_handle(std::uint64_t handle) noexcept {
+  std::lock_guard lock(mutex_);
+  open_keys_by_handle_.erase(handle);
+}
+
+WinResult<std::int64_t> HostRegistry::root_id(std::string_view stored_root) {
+  auto st = db_.prepare("SELECT id FROM keys WHERE parent_id = 0 AND name_fold = ?1");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, fold(stored_root));
+  auto row = st->step();
+  if (!row) return std::unexpected(unexpected_db(row.error()));
+  if (*row) return st->column_int64(0);
+  auto ins = db_.prepare("INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(0, ?1, ?2, ?3) RETURNING id");
+  if (!ins) return std::unexpected(unexpected_db(ins.error()));
+  ins->bind(1, stored_root).bind(2, fold(stored_root)).bind(3, static_cast<std::int64_t>(filetime_now()));
+  auto made = ins->step();
+  if (!made) return std::unexpected(unexpected_db(made.error()));
+  return ins->column_int64(0);
+}
+
+WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::string>& parts, std::uint32_t access,
+                                                     bool create) {
+  auto id = root_id(parts.front());
+  if (!id) return std::unexpected(id.error());
+  Resolved out{*id, {parts.front()}, false};
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    auto find = db_.prepare("SELECT id, name FROM keys WHERE parent_id = ?1 AND name_fold = ?2");
+    if (!find) return std::unexpected(unexpected_db(find.error()));
+    find->bind(1, out.key_id).bind(2, fold(parts[i]));
+    auto row = find->step();
+    if (!row) return std::unexpected(unexpected_db(row.error()));
+    if (*row) {
+      out.key_id = find->column_int64(0);
+      out.parts.push_back(find->column_text(1));
+      continue;
+    }
+    if (!create) return std::unexpected(WinError{win::kFileNotFound});
+    auto parent = db_.prepare("SELECT denied_access FROM keys WHERE id = ?1");
+    if (!parent) return std::unexpected(unexpected_db(parent.error()));
+    parent->bind(1, out.key_id);
+    if (auto prow = parent->step(); !prow) return std::unexpected(unexpected_db(prow.error()));
+    if ((static_cast<std::uint32_t>(parent->column_int64(0)) & reg::kKeyCreateSubKey) != 0)
+      return std::unexpected(WinError{win::kAccessDenied});
+    auto ins = db_.prepare(
+        "INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+    if (!ins) return std::unexpected(unexpected_db(ins.error()));
+    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(filetime_now()));
+    auto made = ins->step();
+    if (!made) return std::unexpected(unexpected_db(made.error()));
+    const auto new_id = ins->column_int64(0);
+    ins = sqlite::Statement();
+    if (auto t = touch(out.key_id); !t) return std::unexpected(t.error());
+    out.key_id = new_id;
+    out.parts.push_back(parts[i]);
+    out.created = true;
+  }
+  auto denied = db_.prepare("SELECT denied_access FROM keys WHERE id = ?1");
+  if (!denied) return std::unexpected(unexpected_db(denied.error()));
+  denied->bind(1, out.key_id);
+  auto drow = denied->step();
+  if (!drow) return std::unexpected(unexpected_db(drow.error()));
+  if (!*drow) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  const auto view_flags = reg::kKeyWow64_32Key | reg::kKeyWow64_64Key;
+  if ((static_cast<std::uint32_t>(denied->column_int64(0)) & access & ~view_flags) != 0)
+    return std::unexpected(WinError{win::kAccessDenied});
+  return out;
+}
+
+WinResult<void> HostRegistry::touch(std::int64_t key_id) {
+  auto st = db_.prepare("UPDATE keys SET last_write = ?2 WHERE id = ?1");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, key_id).bind(2, static_cast<std::int64_t>(filetime_now()));
+  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<void> HostRegistry::require_live(std::int64_t key_id) {
+  auto st = db_.prepare("SELECT 1 FROM keys WHERE id = ?1");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, key_id);
+  auto row = st->step();
+  if (!row) return std::unexpected(unexpected_db(row.error()));
+  if (!*row) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  return {};
+}
+
+WinResult<HostRegistry::OpenKey> HostRegistry::base_of(const RegistryKey& key) {
+  if (!key.valid() || !owns(key)) return std::unexpected(WinError{win::kInvalidHandle});
+  std::vector<std::string> parts;
+  if (key.is_predefined()) {
+    switch (static_cast<PredefinedKey>(key.handle())) {
+      case PredefinedKey::LocalMachine: parts = {std::string(kMachineRoot)}; break;
+      case PredefinedKey::Users: parts = {std::string(kUsersRoot)}; break;
+      case PredefinedKey::CurrentUser: parts = {std::string(kUsersRoot), current_user_sid()}; break;
+      case PredefinedKey::ClassesRoot: parts = {std::string(kMachineRoot), "SOFTWARE", "Classes"}; break;
+    }
+    // The user's hive and the classes key exist on every Windows machine; make them on first use.
+    auto found = walk(parts, 0, parts.size() > 1);
+    if (!found) return std::unexpected(found.error());
+    return OpenKey{found->key_id, reg::kKeyAllAccess, std::move(found->parts)};
+  }
+  const auto it = open_keys_by_handle_.find(key.handle());
+  if (it == open_keys_by_handle_.end()) return std::unexpected(WinError{win::kInvalidHandle});
+  return it->second;
+}
+
+WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& key) {
+  auto state = base_of(key);
+  if (!state) return state;
+  if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
+  return state;
+}
+
+WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
+                                          std::string_view detail) {
+  auto st = db_.prepare("SELECT rowid, key_path, detail, error, remaining FROM faults WHERE operation = ?1");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, operation);
+  const auto path_fold = fold(join(parts));
+  const auto detail_fold = fold(detail);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(unexpected_db(row.error()));
+    if (!*row) return {};
+    const auto key_path = st->column_text(1);
+    const auto fault_detail = st->column_text(2);
+    if (key_path != "*" && fold(key_path) != path_fold) continue;
+    if (fault_detail != "*" && fold(fault_detail) != detail_fold) continue;
+    const auto rowid = st->column_int64(0);
+    const auto error = static_cast<std::uint32_t>(st->column_int64(3));
+    const auto remaining = st->column_int64(4);
+    st = sqlite::Statement();
+    if (remaining > 0) {
+      auto upd = db_.prepare(remaining == 1 ? "DELETE FROM faults WHERE rowid = ?1"
+                                            : "UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?1");
+      if (!upd) return std::unexpected(unexpected_db(upd.error()));
+      upd->bind(1, rowid);
+      if (auto r = upd->run(); !r) return std::unexpected(unexpected_db(r.error()));
+    }
+    return std::unexpected(WinError{error});
+  }
+}
+
+WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& parent, std::string_view sub_key,
+                                                        std::uint32_t access, bool create,
+                                                        std::string_view fault_operation) {
+  if ((access & reg::kKeyWow64_32Key) != 0 && (access & reg::kKeyWow64_64Key) != 0)
+    return std::unexpected(WinError{win::kInvalidParameter});
+  auto sub = split_sub_key(sub_key);
+  if (!sub) return std::unexpected(sub.error());
+  auto base = handle_state(parent);
+  if (!base) return std::unexpected(base.error());
+
+  // HKEY_CLASSES_ROOT: a key of the user's classes hides the machine's key of the same name.
+  if (parent.is_predefined() && static_cast<PredefinedKey>(parent.handle()) == PredefinedKey::ClassesRoot &&
+      !sub->empty()) {
+    std::vector<std::string> user = {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"};
+    user.insert(user.end(), sub->begin(), sub->end());
+    auto found = walk(user, access, false);
+    if (found) {
+      if (auto f = check_fault(fault_operation, found->parts, ""); !f) return std::unexpected(f.error());
+      return found;
+    }
+    if (found.error().code != win::kFileNotFound) return found;
+  }
+
+  std::vector<std::string> full = base->parts;
+  full.insert(full.end(), sub->begin(), sub->end());
+  if ((access & reg::kKeyWow64_32Key) != 0) redirect_to_wow64(full);
+  if (auto f = check_fault(fault_operation, full, ""); !f) return std::unexpected(f.error());
+  return walk(full, access, create);
+}
+
+WinResult<RegistryKey> HostRegistry::open_key(const RegistryKey& parent, std::string_view sub_key,
+                                              std::uint32_t access) {
+  std::lock_guard lock(mutex_);
+  auto found = resolve(parent, sub_key, access, false, "OpenKey");
+  if (!found) return std::unexpected(found.error());
+  const auto handle = next_handle_++;
+  open_keys_by_handle_.emplace(handle, OpenKey{found->key_id, access, std::move(found->parts)});
+  return make_key(handle);
+}
+
+WinResult<CreatedRegistryKey> HostRegistry::create_key(const RegistryKey& parent, std::string_view sub_key,
+                                                       std::uint32_t access) {
+  std::lock_guard lock(mutex_);
+  if (parent.valid() && !parent.is_predefined()) {
+    auto state = handle_state(parent);
+    if (!state) return std::unexpected(state.error());
+    if ((state->access & reg::kKeyCreateSubKey) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  }
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto found = resolve(parent, sub_key, access, true, "CreateKey");
+  if (!found) return std::unexpected(found.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  const auto handle = next_handle_++;
+  const bool created = found->created;
+  open_keys_by_handle_.emplace(handle, OpenKey{found->key_id, access, std::move(found->parts)});
+  return CreatedRegistryKey{make_key(handle), created ? reg::kCreatedNewKey : reg::kOpenedExistingKey};
+}
+
+WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("QueryValue", state->parts, name); !f) return std::unexpected(f.error());
+  auto st = db_.prepare("SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, state->key_id).bind(2, fold(name));
+  auto row = st->step();
+  if (!row) return std::unexpected(unexpected_db(row.error()));
+  if (!*row) return std::unexpected(WinError{win::kFileNotFound});
+  const auto data = st->column_blob(1);
+  return RegistryValue{static_cast<std::uint32_t>(st->column_int64(0)), std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+WinResult<void> HostRegistry::set_value(const RegistryKey& key, std::string_view name, const RegistryValue& value) {
+  std::lock_guard lock(mutex_);
+  if (utf16_length(name) > reg::kMaxValueNameUnits) return std::unexpected(WinError{win::kInvalidParameter});
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeySetValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("SetValue", state->parts, name); !f) return std::unexpected(f.error());
+  auto st = db_.prepare(
+      "INSERT INTO reg_values(key_id, name, name_fold, type, data, seq) VALUES(?1, ?2, ?3, ?4, ?5,"
+      " (SELECT COALESCE(MAX(seq), 0) + 1 FROM reg_values WHERE key_id = ?1))"
+      " ON CONFLICT(key_id, name_fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, state->key_id).bind(2, name).bind(3, fold(name)).bind(4, static_cast<std::int64_t>(value.type));
+  st->bind_blob(5, value.bytes);
+  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  if (auto t = touch(state->key_id); !t) return t;
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<void> HostRegistry::delete_value(const RegistryKey& key, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeySetValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("DeleteValue", state->parts, name); !f) return std::unexpected(f.error());
+  auto st = db_.prepare("DELETE FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, state->key_id).bind(2, fold(name));
+  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  if (db_.changes() == 0) return std::unexpected(WinError{win::kFileNotFound});
+  if (auto t = touch(state->key_id); !t) return t;
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint32_t index) {
+  std::lock_guard lock(mutex_);
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeyEnumerateSubKeys) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("EnumKey", state->parts, std::to_string(index)); !f) return std::unexpected(f.error());
+  auto st = db_.prepare("SELECT name FROM keys WHERE parent_id = ?1 ORDER BY name_fold LIMIT 1 OFFSET ?2");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, state->key_id).bind(2, static_cast<std::int64_t>(index));
+  auto row = st->step();
+  if (!row) return std::unexpected(unexpected_db(row.error()));
+  if (!*row) return std::unexpected(WinError{win::kNoMoreItems});
+  return st->column_text(0);
+}
+
+WinResult<RegistryValueEntry> HostRegistry::enum_value(const RegistryKey& key, std::uint32_t index) {
+  std::lock_guard lock(mutex_);
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("EnumValue", state->parts, std::to_string(index)); !f) return std::unexpected(f.error());
+  auto st = db_.prepare("SELECT name, type, data FROM reg_values WHERE key_id = ?1 ORDER BY seq LIMIT 1 OFFSET ?2");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, state->key_id).bind(2, static_cast<std::int64_t>(index));
+  auto row = st->step();
+  if (!row) return std::unexpected(unexpected_db(row.error()));
+  if (!*row) return std::unexpected(WinError{win::kNoMoreItems});
+  const auto data = st->column_blob(2);
+  return RegistryValueEntry{st->column_text(0), RegistryValue{static_cast<std::uint32_t>(st->column_int64(1)),
+                                                              std::vector<std::uint8_t>(data.begin(), data.end())}};
+}
+
+WinResult<RegistryKeyInfo> HostRegistry::query_info_key(const RegistryKey& key) {
+  std::lock_guard lock(mutex_);
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  if (auto f = check_fault("QueryInfoKey", state->parts, ""); !f) return std::unexpected(f.error());
+  RegistryKeyInfo info;
+  auto keys = db_.prepare("SELECT name FROM keys WHERE parent_id = ?1");
+  if (!keys) return std::unexpected(unexpected_db(keys.error()));
+  keys->bind(1, state->key_id);
+  for (;;) {
+    auto row = keys->step();
+    if (!row) return std::unexpected(unexpected_db(row.error()));
+    if (!*row) break;
+    ++info.subkey_count;
+    info.max_subkey_name_units = std::max(info.max_subkey_name_units, to_u32(utf16_length(keys->column_text(0))));
+  }
+  auto values = db_.prepare("SELECT name, length(data) FROM reg_values WHERE key_id = ?1");
+  if (!values) return std::unexpected(unexpected_db(values.error()));
+  values->bind(1, state->key_id);
+  for (;;) {
+    auto row = values->step();
+    if (!row) return std::unexpected(unexpected_db(row.error()));
+    if (!*row) break;
+    ++info.value_count;
+    info.max_value_name_units = std::max(info.max_value_name_units, to_u32(utf16_length(values->column_text(0))));
+    info.max_value_data_bytes = std::max(info.max_value_data_bytes, static_cast<std::uint32_t>(values->column_int64(1)));
+  }
+  auto when = db_.prepare("SELECT last_write FROM keys WHERE id = ?1");
+  if (!when) return std::unexpected(unexpected_db(when.error()));
+  when->bind(1, state->key_id);
+  if (auto row = when->step(); !row) return std::unexpected(unexpected_db(row.error()));
+  info.last_write_filetime = static_cast<std::uint64_t>(when->column_int64(0));
+  return info;
+}
+
+WinResult<void> HostRegistry::delete_subtree(std::int64_t key_id, bool keep_root) {
+  auto values = db_.prepare(
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent_id = sub.id)"
+      " DELETE FROM reg_values WHERE key_id IN sub");
+  if (!values) return std::unexpected(unexpected_db(values.error()));
+  values->bind(1, key_id);
+  if (auto r = values->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  auto keys = db_.prepare(
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent_id = sub.id)"
+      " DELETE FROM keys WHERE id IN sub AND (?2 = 0 OR id <> ?1)");
+  if (!keys) return std::unexpected(unexpected_db(keys.error()));
+  keys->bind(1, key_id).bind(2, static_cast<std::int64_t>(keep_root ? 1 : 0));
+  if (auto r = keys->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+namespace {
+// Hive-level keys (HKLM\SOFTWARE, HKU\<SID>, ...) cannot be deleted, as on Windows.
+bool is_protected(const std::vector<std::string>& parts) { return parts.size() <= 2; }
+}  // namespace
+
+WinResult<void> HostRegistry::delete_key(const RegistryKey& parent, std::string_view sub_key, std::uint32_t view) {
+  std::lock_guard lock(mutex_);
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  const auto view_flags = view & (reg::kKeyWow64_32Key | reg::kKeyWow64_64Key);
+  auto found = resolve(parent, sub_key, reg::kDelete | view_flags, false, "DeleteKey");
+  if (!found) return std::unexpected(found.error());
+  if (is_protected(found->parts)) return std::unexpected(WinError{win::kAccessDenied});
+  auto children = db_.prepare("SELECT 1 FROM keys WHERE parent_id = ?1 LIMIT 1");
+  if (!children) return std::unexpected(unexpected_db(children.error()));
+  children->bind(1, found->key_id);
+  auto has = children->step();
+  if (!has) return std::unexpected(unexpected_db(has.error()));
+  if (*has) return std::unexpected(WinError{win::kAccessDenied});
+  auto parent_of = db_.prepare("SELECT parent_id FROM keys WHERE id = ?1");
+  if (!parent_of) return std::unexpected(unexpected_db(parent_of.error()));
+  parent_of->bind(1, found->key_id);
+  if (auto row = parent_of->step(); !row) return std::unexpected(unexpected_db(row.error()));
+  const auto parent_id = parent_of->column_int64(0);
+  if (auto d = delete_subtree(found->key_id, false); !d) return d;
+  if (auto t = touch(parent_id); !t) return t;
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<void> HostRegistry::delete_tree(const RegistryKey& parent, std::string_view sub_key) {
+  std::lock_guard lock(mutex_);
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto found = resolve(parent, sub_key, reg::kDelete, false, "DeleteTree");
+  if (!found) return std::unexpected(found.error());
+  const bool keep_root = sub_key.empty();
+  if (!keep_root && is_protected(found->parts)) return std::unexpected(WinError{win::kAccessDenied});
+  if (keep_root && found->parts.size() <= 1) return std::unexpected(WinError{win::kAccessDenied});
+  std::int64_t touched = found->key_id;
+  if (!keep_root) {
+    auto parent_of = db_.prepare("SELECT parent_id FROM keys WHERE id = ?1");
+    if (!parent_of) return std::unexpected(unexpected_db(parent_of.error()));
+    parent_of->bind(1, found->key_id);
+    if (auto row = parent_of->step(); !row) return std::unexpected(unexpected_db(row.error()));
+    touched = parent_of->column_int64(0);
+  }
+  if (auto d = delete_subtree(found->key_id, keep_root); !d) return d;
+  if (auto t = touch(touched); !t) return t;
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<std::string> HostRegistry::key_path(const RegistryKey& key) {
+  if (key.is_predefined()) {
+    switch (static_cast<PredefinedKey>(key.handle())) {
+      case PredefinedKey::ClassesRoot: return std::string("HKEY_CLASSES_ROOT");
+      case PredefinedKey::CurrentUser: return std::string("HKEY_CURRENT_USER");
+      case PredefinedKey::LocalMachine: return std::string(kMachineRoot);
+      case PredefinedKey::Users: return std::string(kUsersRoot);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  auto state = handle_state(key);
+  if (!state) return std::unexpected(state.error());
+  return join(state->parts);
+}
+
+WinResult<void> HostRegistry::inject_fault(const RegistryFault& fault) {
+  std::lock_guard lock(mutex_);
+  auto st = db_.prepare("INSERT INTO faults(operation, key_path, detail, error, remaining) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, fault.operation).bind(2, fault.key_path).bind(3, fault.detail);
+  st->bind(4, static_cast<std::int64_t>(fault.error)).bind(5, fault.remaining);
+  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<void> HostRegistry::clear_faults() {
+  std::lock_guard lock(mutex_);
+  if (auto r = db_.exec("DELETE FROM faults"); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+WinResult<void> HostRegistry::set_denied_access(PredefinedKey root, std::string_view sub_key, std::uint32_t denied) {
+  std::lock_guard lock(mutex_);
+  auto tx = sqlite::Transaction::begin(db_);
+  if (!tx) return std::unexpected(unexpected_db(tx.error()));
+  auto found = resolve(RegistryKey::predefined(root), sub_key, 0, true, "");
+  if (!found) return std::unexpected(found.error());
+  auto st = db_.prepare("UPDATE keys SET denied_access = ?2 WHERE id = ?1");
+  if (!st) return std::unexpected(unexpected_db(st.error()));
+  st->bind(1, found->key_id).bind(2, static_cast<std::int64_t>(denied));
+  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
+  return {};
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,102 @@
+#pragma once
+// The registry on this machine: one SQLite file, <root>/registry.db, shared by every process of
+// a run (each write is one IMMEDIATE transaction; readers wait for writers up to the busy
+// timeout). Two stored roots, HKEY_LOCAL_MACHINE and HKEY_USERS; HKEY_CURRENT_USER is
+// HKEY_USERS\<current user's SID>, HKEY_CLASSES_ROOT is the merged view of
+// HKCU\Software\Classes (looked up first) over HKLM\SOFTWARE\Classes.
+//
+// Tests and tools reach the simulation's controls here: injected failures per operation, key
+// and value name or enumeration index, and keys that refuse access rights.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/platform/registry.h"
+#include "libs/runtime/sqlite.h"
+
+namespace vexa::platform::host {
+
+// One injected failure. `operation` is the registry call's name without its "Reg" prefix and
+// "Ex"/"W" suffixes: "OpenKey", "CreateKey", "QueryValue", "SetValue", "DeleteValue",
+// "EnumKey", "EnumValue", "QueryInfoKey", "DeleteKey", "DeleteTree". `key_path` is the stored
+// path ("HKEY_LOCAL_MACHINE\SOFTWARE\X", compared without regard to case) or "*"; `detail` is
+// the value name, the enumeration index in decimal, or "*". `remaining` counts the calls that
+// fail; -1 fails every call.
+struct RegistryFault {
+  std::string operation;
+  std::string key_path = "*";
+  std::string detail = "*";
+  std::uint32_t error = 0;
+  std::int64_t remaining = -1;
+};
+
+// The SID text whose hive is HKEY_CURRENT_USER for this process: S-1-5-18 (LocalSystem) for
+// uid 0, otherwise a machine-local account SID ending in the uid.
+[[nodiscard]] std::string current_user_sid();
+
+class HostRegistry final : public Registry {
+ public:
+  // Opens (creating when missing) <root>/registry.db.
+  [[nodiscard]] static WinResult<std::unique_ptr<HostRegistry>> open(const std::filesystem::path& root);
+  ~HostRegistry() override;
+
+  WinResult<RegistryKey> open_key(const RegistryKey& parent, std::string_view sub_key, std::uint32_t access) override;
+  WinResult<CreatedRegistryKey> create_key(const RegistryKey& parent, std::string_view sub_key,
+                                           std::uint32_t access) override;
+  WinResult<RegistryValue> query_value(const RegistryKey& key, std::string_view name) override;
+  WinResult<void> set_value(const RegistryKey& key, std::string_view name, const RegistryValue& value) override;
+  WinResult<void> delete_value(const RegistryKey& key, std::string_view name) override;
+  WinResult<std::string> enum_key(const RegistryKey& key, std::uint32_t index) override;
+  WinResult<RegistryValueEntry> enum_value(const RegistryKey& key, std::uint32_t index) override;
+  WinResult<RegistryKeyInfo> query_info_key(const RegistryKey& key) override;
+  WinResult<void> delete_key(const RegistryKey& parent, std::string_view sub_key, std::uint32_t view = 0) override;
+  WinResult<void> delete_tree(const RegistryKey& parent, std::string_view sub_key) override;
+  WinResult<std::string> key_path(const RegistryKey& key) override;
+
+  [[nodiscard]] WinResult<void> inject_fault(const RegistryFault& fault);
+  [[nodiscard]] WinResult<void> clear_faults();
+  // Makes the key (created when missing) refuse opens that ask for any right in `denied`.
+  [[nodiscard]] WinResult<void> set_denied_access(PredefinedKey root, std::string_view sub_key, std::uint32_t denied);
+
+ protected:
+  void close_handle(std::uint64_t handle) noexcept override;
+
+ private:
+  struct OpenKey {
+    std::int64_t key_id = 0;
+    std::uint32_t access = 0;
+    std::vector<std::string> parts;  // stored path, parts[0] the stored root
+  };
+  struct Resolved {
+    std::int64_t key_id = 0;
+    std::vector<std::string> parts;
+    bool created = false;
+  };
+
+  explicit HostRegistry(sqlite::Database db) : db_(std::move(db)) {}
+
+  WinResult<OpenKey> handle_state(const RegistryKey& key);
+  WinResult<OpenKey> base_of(const RegistryKey& key);
+  WinResult<Resolved> resolve(const RegistryKey& parent, std::string_view sub_key, std::uint32_t access, bool create,
+                              std::string_view fault_operation);
+  WinResult<Resolved> walk(const std::vector<std::string>& parts, std::uint32_t access, bool create);
+  WinResult<std::int64_t> root_id(std::string_view stored_root);
+  WinResult<void> check_fault(std::string_view operation, const std::vector<std::string>& parts,
+                              std::string_view detail);
+  WinResult<void> require_live(std::int64_t key_id);
+  WinResult<void> touch(std::int64_t key_id);
+  WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);
+
+  std::mutex mutex_;
+  sqlite::Database db_;
+  std::unordered_map<std::uint64_t, OpenKey> open_keys_by_handle_;
+  std::uint64_t next_handle_ = 1;
+};
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,260 @@
+#include "libs/platform/host/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace vexa::platform::host {
+namespace {
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-reg-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const RegistryKey kHklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
+const RegistryKey kHkcu = RegistryKey::predefined(PredefinedKey::CurrentUser);
+const RegistryKey kHkcr = RegistryKey::predefined(PredefinedKey::ClassesRoot);
+
+class HostRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = HostRegistry::open(root_.path());
+    ASSERT_TRUE(opened.has_value());
+    registry_ = std::move(*opened);
+  }
+  RegistryKey create(const RegistryKey& parent, std::string_view path, std::uint32_t access = reg::kKeyAllAccess) {
+    auto made = registry_->create_key(parent, path, access);
+    EXPECT_TRUE(made.has_value()) << path;
+    return made ? std::move(made->key) : RegistryKey();
+  }
+
+  TempRoot root_;
+  std::unique_ptr<HostRegistry> registry_;
+};
+
+TEST_F(HostRegistryTest, MissingKeyAndValueGiveFileNotFound) {
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE\\Nope", reg::kKeyRead).error().code, win::kFileNotFound);
+  auto key = create(kHklm, "SOFTWARE\\Vexa");
+  EXPECT_EQ(registry_->query_value(key, "Missing").error().code, win::kFileNotFound);
+  EXPECT_EQ(registry_->delete_value(key, "Missing").error().code, win::kFileNotFound);
+  EXPECT_EQ(registry_->delete_key(kHklm, "SOFTWARE\\Nope").error().code, win::kFileNotFound);
+  EXPECT_EQ(registry_->delete_tree(kHklm, "SOFTWARE\\Nope").error().code, win::kFileNotFound);
+}
+
+TEST_F(HostRegistryTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  auto created = registry_->create_key(kHklm, "SOFTWARE\\MixedCase\\Ünïcode", reg::kKeyAllAccess);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->disposition, reg::kCreatedNewKey);
+  auto again = registry_->create_key(kHklm, "software\\MIXEDCASE\\ÜNÏCODE", reg::kKeyAllAccess);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->disposition, reg::kOpenedExistingKey);
+  EXPECT_EQ(registry_->key_path(again->key), "HKEY_LOCAL_MACHINE\\SOFTWARE\\MixedCase\\Ünïcode");
+
+  ASSERT_TRUE(registry_->set_value(created->key, "Volume", RegistryValue::dword(3)));
+  ASSERT_TRUE(registry_->set_value(again->key, "VOLUME", RegistryValue::dword(4)));
+  auto entry = registry_->enum_value(created->key, 0);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "Volume");
+  EXPECT_EQ(entry->value, RegistryValue::dword(4));
+  EXPECT_EQ(registry_->enum_value(created->key, 1).error().code, win::kNoMoreItems);
+}
+
+TEST_F(HostRegistryTest, EveryValueTypeKeepsItsBytes) {
+  auto key = create(kHkcu, "Software\\Types");
+  const std::string items[] = {"a", "b"};
+  const RegistryValue values[] = {
+      RegistryValue::string("text"),
+      RegistryValue::string("%PATH%", reg::kExpandSz),
+      RegistryValue::binary(std::vector<std::uint8_t>{0, 1, 0xFF}),
+      RegistryValue::dword(0xFFFFFFFF),
+      RegistryValue::multi_string(items),
+      RegistryValue::qword(0x1122334455667788),
+      RegistryValue{reg::kNone, {}},
+      RegistryValue{reg::kResourceList, {9, 9}},
+      RegistryValue{0x1234, {1}},
+  };
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    ASSERT_TRUE(registry_->set_value(key, "v" + std::to_string(i), values[i]));
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(registry_->query_value(key, "V" + std::to_string(i)), values[i]);
+    auto entry = registry_->enum_value(key, static_cast<std::uint32_t>(i));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "v" + std::to_string(i));
+  }
+}
+
+TEST_F(HostRegistryTest, SubkeysEnumerateInNameOrderUntilNoMoreItems) {
+  for (auto name : {"zeta", "Alpha", "beta"}) create(kHklm, std::string("SOFTWARE\\Enum\\") + name);
+  auto key = registry_->open_key(kHklm, "SOFTWARE\\Enum", reg::kKeyRead);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(registry_->enum_key(*key, 0), "Alpha");
+  EXPECT_EQ(registry_->enum_key(*key, 1), "beta");
+  EXPECT_EQ(registry_->enum_key(*key, 2), "zeta");
+  EXPECT_EQ(registry_->enum_key(*key, 3).error().code, win::kNoMoreItems);
+  auto info = registry_->query_info_key(*key);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->subkey_count, 3u);
+  EXPECT_EQ(info->max_subkey_name_units, 5u);
+  EXPECT_GT(info->last_write_filetime, 116444736000000000ull);
+}
+
+TEST_F(HostRegistryTest, InjectedEnumerationFailureHitsOnlyItsIndex) {
+  for (int i = 0; i < 6; ++i) create(kHklm, "SOFTWARE\\Uninstall\\entry" + std::to_string(i));
+  ASSERT_TRUE(registry_->inject_fault({"EnumKey", "hkey_local_machine\\software\\uninstall", "3", win::kAccessDenied, 1}));
+  auto key = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyRead);
+  ASSERT_TRUE(key);
+  std::vector<std::string> seen;
+  std::vector<std::uint32_t> failed_at;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = registry_->enum_key(*key, i);
+    if (!name && name.error().code == win::kNoMoreItems) break;
+    if (!name) {
+      EXPECT_EQ(name.error().code, win::kAccessDenied);
+      failed_at.push_back(i);
+      continue;
+    }
+    seen.push_back(*name);
+  }
+  EXPECT_EQ(failed_at, std::vector<std::uint32_t>{3});
+  EXPECT_EQ(seen, (std::vector<std::string>{"entry0", "entry1", "entry2", "entry4", "entry5"}));
+  // The fault was for one call only.
+  EXPECT_EQ(registry_->enum_key(*key, 3), "entry3");
+}
+
+TEST_F(HostRegistryTest, InjectedValueFailureNamesItsValue) {
+  auto key = create(kHklm, "SOFTWARE\\Faulty");
+  ASSERT_TRUE(registry_->inject_fault({"SetValue", "*", "AllowTelemetry", win::kAccessDenied, -1}));
+  EXPECT_EQ(registry_->set_value(key, "allowtelemetry", RegistryValue::dword(0)).error().code, win::kAccessDenied);
+  EXPECT_EQ(registry_->set_value(key, "allowtelemetry", RegistryValue::dword(0)).error().code, win::kAccessDenied);
+  EXPECT_TRUE(registry_->set_value(key, "Other", RegistryValue::dword(0)));
+  ASSERT_TRUE(registry_->clear_faults());
+  EXPECT_TRUE(registry_->set_value(key, "AllowTelemetry", RegistryValue::dword(0)));
+}
+
+TEST_F(HostRegistryTest, ThirtyTwoBitViewRedirectsMachineSoftware) {
+  auto key32 = registry_->create_key(kHklm, "SOFTWARE\\Valve\\Steam", reg::kKeyAllAccess | reg::kKeyWow64_32Key);
+  ASSERT_TRUE(key32);
+  EXPECT_EQ(registry_->key_path(key32->key), "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Valve\\Steam");
+  ASSERT_TRUE(registry_->set_value(key32->key, "InstallPath", RegistryValue::string("C:\\Steam")));
+
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE\\Valve\\Steam", reg::kKeyRead).error().code, win::kFileNotFound);
+  auto explicit_path = registry_->open_key(kHklm, "SOFTWARE\\WOW6432Node\\Valve\\Steam", reg::kKeyRead);
+  ASSERT_TRUE(explicit_path);
+  EXPECT_EQ(registry_->query_value(*explicit_path, "InstallPath"), RegistryValue::string("C:\\Steam"));
+  // A path that names WOW6432Node is not redirected again, and HKCU is not redirected at all.
+  EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\WOW6432Node\\Valve", reg::kKeyRead | reg::kKeyWow64_32Key));
+  auto user = create(kHkcu, "Software\\Valve", reg::kKeyAllAccess | reg::kKeyWow64_32Key);
+  EXPECT_EQ(registry_->key_path(user).value().find("WOW6432Node"), std::string::npos);
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE", reg::kKeyRead | reg::kKeyWow64_32Key | reg::kKeyWow64_64Key)
+                .error()
+                .code,
+            win::kInvalidParameter);
+}
+
+TEST_F(HostRegistryTest, HandleRightsAreChecked) {
+  create(kHklm, "SOFTWARE\\Rights");
+  auto read_only = registry_->open_key(kHklm, "SOFTWARE\\Rights", reg::kKeyRead);
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(registry_->set_value(*read_only, "x", RegistryValue::dword(1)).error().code, win::kAccessDenied);
+  EXPECT_EQ(registry_->create_key(*read_only, "child", reg::kKeyAllAccess).error().code, win::kAccessDenied);
+  auto write_only = registry_->open_key(kHklm, "SOFTWARE\\Rights", reg::kKeySetValue);
+  ASSERT_TRUE(write_only);
+  EXPECT_EQ(registry_->query_value(*write_only, "x").error().code, win::kAccessDenied);
+  EXPECT_EQ(registry_->enum_key(*write_only, 0).error().code, win::kAccessDenied);
+
+  ASSERT_TRUE(registry_->set_denied_access(PredefinedKey::LocalMachine, "SOFTWARE\\Policies", reg::kKeySetValue));
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE\\Policies", reg::kKeyWrite).error().code, win::kAccessDenied);
+  EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\Policies", reg::kKeyRead));
+  EXPECT_EQ(registry_->query_value(RegistryKey(), "x").error().code, win::kInvalidHandle);
+}
+
+TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
+  auto parent = create(kHklm, "SOFTWARE\\Del\\Child");
+  ASSERT_TRUE(registry_->set_value(parent, "v", RegistryValue::dword(1)));
+  EXPECT_EQ(registry_->delete_key(kHklm, "SOFTWARE\\Del").error().code, win::kAccessDenied);  // has a subkey
+  EXPECT_EQ(registry_->delete_key(kHklm, "SOFTWARE").error().code, win::kAccessDenied);       // hive key
+  EXPECT_TRUE(registry_->delete_key(kHklm, "SOFTWARE\\Del\\Child"));
+  // A handle whose key is gone reports the deletion.
+  EXPECT_EQ(registry_->query_value(parent, "v").error().code, reg::kErrorKeyDeleted);
+
+  create(kHklm, "SOFTWARE\\Tree\\a\\b\\c");
+  auto tree = create(kHklm, "SOFTWARE\\Tree");
+  ASSERT_TRUE(registry_->set_value(tree, "keep?", RegistryValue::dword(1)));
+  ASSERT_TRUE(registry_->delete_tree(tree, ""));
+  EXPECT_EQ(registry_->enum_key(tree, 0).error().code, win::kNoMoreItems);
+  EXPECT_EQ(registry_->enum_value(tree, 0).error().code, win::kNoMoreItems);
+  ASSERT_TRUE(registry_->delete_tree(kHklm, "SOFTWARE\\Tree"));
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE\\Tree", reg::kKeyRead).error().code, win::kFileNotFound);
+}
+
+TEST_F(HostRegistryTest, BadPathsAreRefused) {
+  EXPECT_EQ(registry_->open_key(kHklm, "\\SOFTWARE", reg::kKeyRead).error().code, reg::kErrorBadPathname);
+  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\\\x", reg::kKeyAllAccess).error().code, reg::kErrorBadPathname);
+  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\" + std::string(256, 'k'), reg::kKeyAllAccess).error().code,
+            win::kInvalidParameter);
+  EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\", reg::kKeyRead));
+}
+
+TEST_F(HostRegistryTest, ClassesRootPrefersTheUsersClasses) {
+  auto machine = create(kHklm, "SOFTWARE\\Classes\\.vexa");
+  ASSERT_TRUE(registry_->set_value(machine, "", RegistryValue::string("machine")));
+  auto via_hkcr = registry_->open_key(kHkcr, ".vexa", reg::kKeyRead);
+  ASSERT_TRUE(via_hkcr);
+  EXPECT_EQ(registry_->query_value(*via_hkcr, ""), RegistryValue::string("machine"));
+
+  auto user = create(kHkcu, "Software\\Classes\\.vexa");
+  ASSERT_TRUE(registry_->set_value(user, "", RegistryValue::string("user")));
+  via_hkcr = registry_->open_key(kHkcr, ".vexa", reg::kKeyRead);
+  ASSERT_TRUE(via_hkcr);
+  EXPECT_EQ(registry_->query_value(*via_hkcr, ""), RegistryValue::string("user"));
+}
+
+TEST_F(HostRegistryTest, WritesAreSeenByAnotherConnection) {
+  auto other = HostRegistry::open(root_.path());
+  ASSERT_TRUE(other);
+  auto key = create(kHkcu, "Software\\Shared");
+  ASSERT_TRUE(registry_->set_value(key, "n", RegistryValue::dword(5)));
+  auto seen = (*other)->open_key(kHkcu, "software\\shared", reg::kKeyRead);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*other)->query_value(*seen, "N"), RegistryValue::dword(5));
+  // A handle belongs to the object that opened it.
+  EXPECT_EQ(registry_->query_value(*seen, "N").error().code, win::kInvalidHandle);
+}
+
+TEST_F(HostRegistryTest, ConcurrentWritersLoseNothing) {
+  auto key = create(kHklm, "SOFTWARE\\Busy");
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      auto reg = HostRegistry::open(root_.path());
+      ASSERT_TRUE(reg);
+      auto k = (*reg)->open_key(kHklm, "SOFTWARE\\Busy", reg::kKeyAllAccess);
+      ASSERT_TRUE(k);
+      for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE((*reg)->set_value(*k, "w" + std::to_string(w) + "_" + std::to_string(i), RegistryValue::dword(1)));
+    });
+  }
+  for (auto& t : writers) t.join();
+  auto info = registry_->query_info_key(key);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->value_count, 100u);
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "libs/platform/host/scm_dispatcher.h"
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/service_control.h"
+
+namespace vexa::platform::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TempRoot {
+ public:
+  TempRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-scm-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Control {
+  std::uint32_t code;
+  std::uint32_t event_type;
+  friend bool operator==(const Control&, const Control&) = default;
+};
+
+// A service like the product's: reports START_PENDING and RUNNING, accepts stop, shutdown,
+// power events and pre-shutdown, and on Stop reports two STOP_PENDING checkpoints and STOPPED.
+// User control 200 is not implemented (120). Runs in this process on a thread of its own.
+class InProcessService {
+ public:
+  void run(const std::filesystem::path& root, const ServiceLaunch& launch) {
+    HostServiceDispatcher dispatcher(root, ServiceLaunchMarker{launch.service_name, launch.instance});
+    dispatcher_result = dispatcher.run_service_dispatcher(launch.service_name, [&](std::vector<std::string> args) {
+      {
+        std::lock_guard lock(mutex_);
+        main_args = args;
+      }
+      auto handle = dispatcher.register_control_handler(args.front(), [&](std::uint32_t code, std::uint32_t event_type,
+                                                                          std::span<const std::uint8_t>) {
+        std::lock_guard lock(mutex_);
+        controls.push_back({code, event_type});
+        if (code == 200) return win::kCallNotImplemented;
+        if (code == svc::kControlStop || code == svc::kControlShutdown) {
+          stop_requested_ = true;
+          cv_.notify_all();
+        }
+        return win::kSuccess;
+      });
+      if (!handle) return;
+      const auto type = svc::kWin32OwnProcess;
+      (void)dispatcher.set_service_status(*handle, {type, svc::kStartPending, 0, 0, 0, 1, 3000});
+      (void)dispatcher.set_service_status(*handle, {type, svc::kRunning, 0x145, 0, 0, 0, 0});
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stop_requested_; });
+      }
+      (void)dispatcher.set_service_status(*handle, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 1, 5000});
+      (void)dispatcher.set_service_status(*handle, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 2, 5000});
+      (void)dispatcher.set_service_status(*handle, {type, svc::kStopped, 0, 0, 0, 0, 0});
+    });
+  }
+  void request_stop() {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+    cv_.notify_all();
+  }
+  std::vector<Control> seen_controls() {
+    std::lock_guard lock(mutex_);
+    return controls;
+  }
+
+  WinResult<void> dispatcher_result;
+  std::vector<std::string> main_args;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_requested_ = false;
+  std::vector<Control> controls;
+};
+
+class ScmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScmOptions options;
+    options.start_timeout = 5s;
+    options.control_timeout = 5s;
+    options.poll_interval = 1ms;
+    options.launcher = [this](const ServiceLaunch& launch) -> WinResult<pid_t> {
+      threads_.emplace_back([this, launch] { service_.run(root_.path(), launch); });
+      return ::getpid();
+    };
+    options.terminator = [](pid_t) {};
+    auto opened = HostServiceControlManager::open(root_.path(), options);
+    ASSERT_TRUE(opened);
+    scm_ = std::move(*opened);
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
+    ASSERT_TRUE(manager);
+    manager_ = *manager;
+    // The image must exist; the in-process launcher never runs it.
+    image_ = root_.path() / "svc.exe";
+    std::FILE* f = std::fopen(image_.c_str(), "w");
+    std::fclose(f);
+  }
+  void TearDown() override {
+    service_.request_stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  ServiceHandle create(std::string name, std::uint32_t start_type = svc::kDemandStart) {
+    NewService s;
+    s.name = std::move(name);
+    s.start_type = start_type;
+    s.binary_path_name = image_.string();
+    auto made = scm_->create_service(manager_, s);
+    EXPECT_TRUE(made) << (made ? 0 : made.error().code);
+    return made.value_or(ServiceHandle{});
+  }
+  std::uint32_t state_of(const ServiceHandle& h) { return scm_->query_service_status(h).value().status.current_state; }
+
+  TempRoot root_;
+  std::filesystem::path image_;
+  std::unique_ptr<HostServiceControlManager> scm_;
+  ScManagerHandle manager_;
+  InProcessService service_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(ScmTest, CreatedServiceIsStoppedAndNeverStarted) {
+  auto h = create("VexaTest");
+  auto status = scm_->query_service_status(h);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status.current_state, svc::kStopped);
+  EXPECT_EQ(status->status.win32_exit_code, svc::kErrorServiceNeverStarted);
+  auto config = scm_->query_service_config(h);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->start_type, svc::kDemandStart);
+  EXPECT_EQ(config->display_name, "VexaTest");
+  EXPECT_EQ(config->binary_path_name, image_.string());
+  // Names compare without regard to case and keep their spelling.
+  auto reopened = scm_->open_service(manager_, "vexatest", svc::kServiceQueryStatus);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->name, "VexaTest");
+}
+
+TEST_F(ScmTest, CreateAndOpenRefuseBadRequests) {
+  create("Taken");
+  struct Case {
+    std::string_view name;
+    NewService service;
+    std::uint32_t want;
+  };
+  const std::string image = image_.string();
+  const Case cases[] = {
+      {"exists", {"TAKEN", "", svc::kServiceAllAccess, svc::kWin32OwnProcess, svc::kDemandStart, 1, image},
+       win::kServiceExists},
+      {"display_name_is_a_service_name", {"Other", "taken", svc::kServiceAllAccess, 0x10, 3, 1, image},
+       svc::kErrorDuplicateServiceName},
+      {"empty_name", {"", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, svc::kErrorInvalidName},
+      {"slash_in_name", {"a/b", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, svc::kErrorInvalidName},
+      {"boot_start_for_a_program", {"Boot", "", svc::kServiceAllAccess, 0x10, 0, 1, image}, win::kInvalidParameter},
+      {"no_image", {"NoImage", "", svc::kServiceAllAccess, 0x10, 3, 1, ""}, win::kInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = scm_->create_service(manager_, c.service);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, c.want);
+  }
+  EXPECT_EQ(scm_->open_service(manager_, "Missing", svc::kServiceAllAccess).error().code, win::kServiceDoesNotExist);
+  auto connect_only = scm_->open_manager(svc::kScManagerConnect);
+  ASSERT_TRUE(connect_only);
+  NewService s{"NoRight", "", svc::kServiceAllAccess, 0x10, 3, 1, image};
+  EXPECT_EQ(scm_->create_service(*connect_only, s).error().code, win::kAccessDenied);
+  EXPECT_EQ(scm_->open_service(ScManagerHandle{}, "Taken", svc::kServiceAllAccess).error().code, win::kInvalidHandle);
+}
+
+TEST_F(ScmTest, StartStopReportsEveryStateInTheHistory) {
+  auto h = create("VexaTest");
+  const std::string args[] = {"--flag"};
+  ASSERT_TRUE(scm_->start_service(h, args));
+  auto running = wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms});
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->process_id, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(running->status.controls_accepted, 0x145u);
+  EXPECT_EQ(scm_->start_service(h).error().code, win::kServiceAlreadyRunning);
+
+  ASSERT_TRUE(scm_->control_service(h, svc::kControlStop));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms}));
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  EXPECT_TRUE(service_.dispatcher_result);
+  EXPECT_EQ(service_.main_args, (std::vector<std::string>{"VexaTest", "--flag"}));
+
+  auto history = scm_->status_history("VexaTest");
+  ASSERT_TRUE(history);
+  std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> got;
+  for (const auto& e : *history) got.emplace_back(e.source, e.status.current_state, e.status.check_point);
+  const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> want = {
+      {"manager", svc::kStartPending, 0}, {"service", svc::kStartPending, 1}, {"service", svc::kRunning, 0},
+      {"service", svc::kStopPending, 1},  {"service", svc::kStopPending, 2},  {"service", svc::kStopped, 0},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(history->front().status.wait_hint_ms, 2000u);
+  EXPECT_EQ(scm_->query_service_status(h)->process_id, 0u);
+}
+
+TEST_F(ScmTest, ControlsAreDeliveredOrRefusedAtTheManager) {
+  auto h = create("VexaTest");
+  EXPECT_EQ(scm_->control_service(h, svc::kControlStop).error().code, win::kServiceNotActive);
+  ASSERT_TRUE(scm_->start_service(h));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms}));
+
+  EXPECT_TRUE(scm_->control_service(h, 128));
+  EXPECT_EQ(scm_->control_service(h, 200).error().code, win::kCallNotImplemented);
+  EXPECT_TRUE(scm_->control_service(h, svc::kControlInterrogate));
+  EXPECT_EQ(scm_->control_service(h, svc::kControlPause).error().code, svc::kErrorInvalidServiceControl);
+  EXPECT_EQ(scm_->control_service(h, svc::kControlPowerEvent).error().code, win::kInvalidParameter);
+  EXPECT_EQ(scm_->control_service(h, 256).error().code, win::kInvalidParameter);
+  EXPECT_TRUE(scm_->send_system_control("VexaTest", svc::kControlPowerEvent, svc::kPbtApmSuspend));
+  EXPECT_TRUE(scm_->send_system_control("VexaTest", svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic));
+  EXPECT_EQ(scm_->send_system_control("VexaTest", svc::kControlSessionChange, 5).error().code,
+            svc::kErrorInvalidServiceControl);
+  EXPECT_EQ(service_.seen_controls(),
+            (std::vector<Control>{{128, 0},
+                                  {200, 0},
+                                  {svc::kControlInterrogate, 0},
+                                  {svc::kControlPowerEvent, svc::kPbtApmSuspend},
+                                  {svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic}}));
+
+  auto query_only = scm_->open_service(manager_, "VexaTest", svc::kServiceQueryStatus);
+  ASSERT_TRUE(query_only);
+  EXPECT_EQ(scm_->control_service(*query_only, svc::kControlStop).error().code, win::kAccessDenied);
+  EXPECT_EQ(scm_->control_service(*query_only, 130).error().code, win::kAccessDenied);
+  EXPECT_EQ(scm_->start_service(*query_only).error().code, win::kAccessDenied);
+  ASSERT_TRUE(scm_->send_system_control("VexaTest", svc::kControlShutdown, 0));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms}));
+}
+
+TEST_F(ScmTest, DisabledServiceDoesNotStart) {
+  auto h = create("Off", svc::kDisabled);
+  EXPECT_EQ(scm_->start_service(h).error().code, win::kServiceDisabled);
+  EXPECT_EQ(state_of(h), svc::kStopped);
+}
+
+TEST_F(ScmTest, DeletingARunningServiceWaitsForItToStop) {
+  auto h = create("Doomed");
+  ASSERT_TRUE(scm_->start_service(h));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms}));
+  ASSERT_TRUE(scm_->delete_service(h));
+  EXPECT_EQ(scm_->delete_service(h).error().code, svc::kErrorServiceMarkedForDelete);
+  ServiceConfigChange change;
+  change.start_type = svc::kAutoStart;
+  EXPECT_EQ(scm_->change_service_config(h, change).error().code, svc::kErrorServiceMarkedForDelete);
+  auto stop = scm_->control_service(h, svc::kControlStop);
+  ASSERT_TRUE(stop) << stop.error().code;
+  auto gone = wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, win::kServiceDoesNotExist);
+
+  auto stopped = create("StoppedOne");
+  ASSERT_TRUE(scm_->delete_service(stopped));
+  EXPECT_EQ(scm_->open_service(manager_, "StoppedOne", svc::kServiceAllAccess).error().code,
+            win::kServiceDoesNotExist);
+  create("StoppedOne");  // the name is free again
+}
+
+TEST_F(ScmTest, InjectedFaultsFailTheirCallOnly) {
+  auto h = create("Flaky");
+  ASSERT_TRUE(scm_->inject_fault({"StartService", "flaky", win::kAccessDenied, 1}));
+  EXPECT_EQ(scm_->start_service(h).error().code, win::kAccessDenied);
+  ASSERT_TRUE(scm_->inject_fault({"OpenService", "*", svc::kErrorServiceDatabaseLocked, 2}));
+  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
+            svc::kErrorServiceDatabaseLocked);
+  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
+            svc::kErrorServiceDatabaseLocked);
+  EXPECT_TRUE(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess));
+  ASSERT_TRUE(scm_->set_denied_access("Flaky", svc::kServiceStart));
+  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceStart).error().code, win::kAccessDenied);
+  EXPECT_TRUE(scm_->open_service(manager_, "Flaky", svc::kServiceQueryStatus));
+}
+
+TEST_F(ScmTest, DispatcherOutsideTheManagerFailsWith1063) {
+  HostServiceDispatcher from_shell(root_.path(), std::nullopt);
+  bool ran = false;
+  EXPECT_EQ(from_shell.run_service_dispatcher("VexaTest", [&](std::vector<std::string>) { ran = true; }).error().code,
+            win::kFailedServiceControllerConnect);
+  // A marker copied into another process (a stale instance) is worth nothing either.
+  create("VexaTest");
+  HostServiceDispatcher stale(root_.path(), ServiceLaunchMarker{"VexaTest", 7});
+  EXPECT_EQ(stale.run_service_dispatcher("VexaTest", [&](std::vector<std::string>) { ran = true; }).error().code,
+            win::kFailedServiceControllerConnect);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(from_shell.register_control_handler("VexaTest", nullptr).error().code, win::kServiceDoesNotExist);
+  EXPECT_EQ(from_shell.set_service_status(ServiceStatusHandle{"VexaTest", true}, {}).error().code,
+            win::kInvalidHandle);
+}
+
+TEST_F(ScmTest, StartEnablingIfDisabledStartsAndRestoresDisabled) {
+  auto h = create("VexaTest", svc::kDisabled);
+  ASSERT_TRUE(scm_->change_delayed_auto_start(h, true));
+  ASSERT_TRUE(start_service_enabling_if_disabled(*scm_, "VexaTest"));
+  EXPECT_NE(state_of(h), svc::kStopped);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDisabled);
+  EXPECT_EQ(scm_->query_delayed_auto_start(h), false);
+  // Already running counts as success.
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms}));
+  EXPECT_TRUE(start_service_enabling_if_disabled(*scm_, "VexaTest"));
+
+  ASSERT_TRUE(stop_service(*scm_, "VexaTest"));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms}));
+  EXPECT_EQ(stop_service(*scm_, "VexaTest").error().code, win::kServiceNotActive);
+  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "Missing").error().code, win::kServiceDoesNotExist);
+}
+
+TEST_F(ScmTest, StartEnablingIfDisabledStopsAtAFailedSwitch) {
+  auto h = create("VexaTest", svc::kDisabled);
+  ASSERT_TRUE(scm_->inject_fault({"ChangeServiceConfig2", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "VexaTest").error().code, win::kAccessDenied);
+  // No start was tried and the start type was not switched back.
+  EXPECT_EQ(state_of(h), svc::kStopped);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+
+  // A failed switch to manual start is the result; nothing is started.
+  ASSERT_TRUE(scm_->change_service_config(h, {.start_type = svc::kDisabled}));
+  ASSERT_TRUE(scm_->inject_fault({"ChangeServiceConfig", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "VexaTest").error().code, win::kAccessDenied);
+  EXPECT_EQ(state_of(h), svc::kStopped);
+
+  // A failed restoration is only logged: the start result stands.
+  ASSERT_TRUE(scm_->inject_fault({"ChangeServiceConfig", "*", win::kAccessDenied, 1, 1}));
+  EXPECT_TRUE(start_service_enabling_if_disabled(*scm_, "VexaTest"));
+  EXPECT_NE(state_of(h), svc::kStopped);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+}
+
+TEST_F(ScmTest, StartEnablingIfDisabledReturnsTheStartError) {
+  auto h = create("VexaTest", svc::kDisabled);
+  ASSERT_TRUE(scm_->inject_fault({"StartService", "*", svc::kErrorServiceDatabaseLocked, 2}));
+  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "VexaTest").error().code, svc::kErrorServiceDatabaseLocked);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDisabled);
+}
+
+TEST_F(ScmTest, StartTypeReconciliation) {
+  auto h = create("VexaTest", svc::kAutoStart);
+  ASSERT_TRUE(scm_->change_delayed_auto_start(h, true));
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", true), true);
+  EXPECT_EQ(scm_->query_delayed_auto_start(h), false);
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", true), false);
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", false), true);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+  ASSERT_TRUE(scm_->change_service_config(h, {.start_type = svc::kDisabled}));
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", false), true);
+  EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDemandStart);
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "Missing", true).error().code, win::kServiceDoesNotExist);
+  ASSERT_TRUE(scm_->inject_fault({"ChangeServiceConfig", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", true).error().code, win::kAccessDenied);
+}
+
+// Real processes through the default launcher.
+class ScmProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScmOptions options;
+    options.start_timeout = 500ms;
+    options.poll_interval = 2ms;
+    scm_ = std::move(HostServiceControlManager::open(root_.path(), options).value());
+    manager_ = scm_->open_manager(svc::kScManagerAllAccess).value();
+  }
+  ServiceHandle create(std::string name, std::string command_line) {
+    return scm_->create_service(manager_, {name, "", svc::kServiceAllAccess, 0x10, 3, 1, command_line}).value();
+  }
+  TempRoot root_;
+  std::unique_ptr<HostServiceControlManager> scm_;
+  ScManagerHandle manager_;
+};
+
+TEST_F(ScmProcessTest, StartFailuresOfTheImageAreReported) {
+  struct Case {
+    std::string_view name;
+    std::string command_line;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"missing_image", (root_.path() / "nope.exe").string(), win::kFileNotFound},
+      {"missing_on_drive_c", "C:\\Program Files\\VEXA\\nope.exe", win::kFileNotFound},
+      {"exits_before_dispatcher", "/bin/true", svc::kErrorProcessAborted},
+      {"never_reaches_dispatcher", "Z:\\bin\\sleep 30", win::kServiceRequestTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = create(std::string(c.name), c.command_line);
+    auto started = scm_->start_service(h);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, c.want);
+    auto status = scm_->query_service_status(h);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status.current_state, svc::kStopped);
+    EXPECT_EQ(status->status.win32_exit_code, c.want);
+  }
+}
+
+TEST(ScmCommandLine, SplitsImageAndArguments) {
+  EXPECT_EQ(split_service_command_line("\"C:\\Program Files\\VEXA\\vexa_service.exe\" -a \"b c\" d\\\"e"),
+            (std::vector<std::string>{"C:\\Program Files\\VEXA\\vexa_service.exe", "-a", "b c", "d\"e"}));
+  EXPECT_EQ(split_service_command_line("/usr/bin/x"), (std::vector<std::string>{"/usr/bin/x"}));
+  EXPECT_EQ(host_image_path("Z:\\usr\\bin\\x", "/r"), std::filesystem::path("/usr/bin/x"));
+  EXPECT_EQ(host_image_path("c:\\Windows\\x.exe", "/r"), std::filesystem::path("/r/drives/C/Windows/x.exe"));
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

@@ -1,0 +1,77 @@
+// A small service program for tests of the service control manager: enters the dispatcher as
+// "--name NAME" (default VexaTestService), reports START_PENDING and RUNNING accepting stop,
+// shutdown, power events and pre-shutdown, appends every control it receives to
+// <root>/scm/<NAME>.controls ("control=13 event=4"), and on Stop, Shutdown, Pre-shutdown or
+// user control 130 reports two STOP_PENDING checkpoints and STOPPED. User control 200 answers
+// 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1.
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "libs/platform/host/host_root.h"
+#include "libs/platform/host/scm_dispatcher.h"
+#include "libs/platform/service_control.h"
+
+namespace {
+
+using namespace vexa::platform;
+
+constexpr auto kStopStepDelay = std::chrono::milliseconds(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name = "VexaTestService";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--name") name = argv[i + 1];
+
+  const auto root = host::host_root();
+  host::HostServiceDispatcher dispatcher(root);
+  std::mutex mutex;
+  std::condition_variable stop_cv;
+  bool stop = false;
+
+  auto result = dispatcher.run_service_dispatcher(name, [&](std::vector<std::string> args) {
+    const auto controls_file = root / "scm" / (args.front() + ".controls");
+    auto handle = dispatcher.register_control_handler(
+        args.front(), [&](std::uint32_t control, std::uint32_t event_type, std::span<const std::uint8_t>) {
+          {
+            std::ofstream out(controls_file, std::ios::app);
+            out << "control=" << control << " event=" << event_type << "\n";
+          }
+          if (control == 200) return win::kCallNotImplemented;
+          if (control == svc::kControlStop || control == svc::kControlShutdown ||
+              control == svc::kControlPreshutdown || control == 130) {
+            std::lock_guard lock(mutex);
+            stop = true;
+            stop_cv.notify_all();
+          }
+          return win::kSuccess;
+        });
+    if (!handle) {
+      std::fprintf(stderr, "register_control_handler failed: %u\n", handle.error().code);
+      return;
+    }
+    const auto type = svc::kWin32OwnProcess;
+    (void)dispatcher.set_service_status(*handle, {type, svc::kStartPending, 0, 0, 0, 1, 3000});
+    (void)dispatcher.set_service_status(*handle, {type, svc::kRunning, 0x145, 0, 0, 0, 0});
+    {
+      std::unique_lock lock(mutex);
+      stop_cv.wait(lock, [&] { return stop; });
+    }
+    for (std::uint32_t checkpoint = 1; checkpoint <= 2; ++checkpoint) {
+      (void)dispatcher.set_service_status(*handle, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, checkpoint, 5000});
+      std::this_thread::sleep_for(kStopStepDelay);
+    }
+    (void)dispatcher.set_service_status(*handle, {type, svc::kStopped, 0, 0, 0, 0, 0});
+  });
+  if (!result) {
+    std::fprintf(stderr, "Error: %u\n", result.error().code);
+    return 1;
+  }
+  return 0;
+}

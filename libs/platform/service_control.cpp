@@ -1,0 +1,179 @@
+#include "libs/platform/service_control.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "libs/runtime/log.h"
+
+namespace vexa::platform {
+namespace {
+
+// The routines below are shared by the desktop program and the service; their lines carry the
+// target of the shared optimizer service code.
+constexpr std::string_view kLogTarget = "common::optimizer::services::platform_impl";
+
+std::string error_display(WinError e) { return fmt::format("{} (os error {})", service_error_text(e.code), e.code); }
+
+std::string_view stop_state_word(std::uint32_t state) {
+  switch (state) {
+    case svc::kStopped: return "stopped";
+    case svc::kStartPending: return "start_pending";
+    case svc::kStopPending: return "stop_pending";
+    case svc::kRunning: return "running";
+    default: return "other";
+  }
+}
+
+WinResult<ServiceHandle> open_for(ServiceControlManager& scm, std::string_view name, std::uint32_t access) {
+  auto manager = scm.open_manager(svc::kScManagerConnect);
+  if (!manager) return std::unexpected(manager.error());
+  return scm.open_service(*manager, name, access);
+}
+
+}  // namespace
+
+std::string_view service_state_name(std::uint32_t state) {
+  switch (state) {
+    case svc::kStopped: return "STOPPED";
+    case svc::kStartPending: return "START_PENDING";
+    case svc::kStopPending: return "STOP_PENDING";
+    case svc::kRunning: return "RUNNING";
+    case svc::kContinuePending: return "CONTINUE_PENDING";
+    case svc::kPausePending: return "PAUSE_PENDING";
+    case svc::kPaused: return "PAUSED";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string_view service_start_type_name(std::uint32_t start_type) {
+  switch (start_type) {
+    case svc::kBootStart: return "BOOT_START";
+    case svc::kSystemStart: return "SYSTEM_START";
+    case svc::kAutoStart: return "AUTO_START";
+    case svc::kDemandStart: return "DEMAND_START";
+    case svc::kDisabled: return "DISABLED";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string_view service_type_name(std::uint32_t service_type) {
+  switch (service_type & ~svc::kInteractiveProcess) {
+    case svc::kKernelDriver: return "KERNEL_DRIVER";
+    case svc::kFileSystemDriver: return "FILE_SYSTEM_DRIVER";
+    case svc::kWin32OwnProcess: return "WIN32_OWN_PROCESS";
+    case svc::kWin32ShareProcess: return "WIN32_SHARE_PROCESS";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string service_error_text(std::uint32_t code) {
+  switch (code) {
+    case 0: return "The operation completed successfully.";
+    case win::kFileNotFound: return "The system cannot find the file specified.";
+    case win::kAccessDenied: return "Access is denied.";
+    case win::kInvalidHandle: return "The handle is invalid.";
+    case win::kInvalidData: return "The data is invalid.";
+    case win::kInvalidParameter: return "The parameter is incorrect.";
+    case win::kCallNotImplemented: return "This function is not supported on this system.";
+    case svc::kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+    case 193: return "%1 is not a valid Win32 application.";
+    case win::kWaitTimeout: return "The wait operation timed out.";
+    case svc::kErrorInvalidServiceControl: return "The requested control is not valid for this service.";
+    case win::kServiceRequestTimeout:
+      return "The service did not respond to the start or control request in a timely fashion.";
+    case svc::kErrorServiceDatabaseLocked: return "The service database is locked.";
+    case win::kServiceAlreadyRunning: return "An instance of the service is already running.";
+    case win::kServiceDisabled:
+      return "The service cannot be started, either because it is disabled or because it has no enabled devices "
+             "associated with it.";
+    case win::kServiceDoesNotExist: return "The specified service does not exist as an installed service.";
+    case win::kServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";
+    case win::kServiceNotActive: return "The service has not been started.";
+    case win::kFailedServiceControllerConnect:
+      return "The service process could not connect to the service controller.";
+    case svc::kErrorDatabaseDoesNotExist: return "The database specified does not exist.";
+    case svc::kErrorServiceSpecificError: return "The service has returned a service-specific error code.";
+    case svc::kErrorProcessAborted: return "The process terminated unexpectedly.";
+    case svc::kErrorServiceMarkedForDelete: return "The specified service has been marked for deletion.";
+    case win::kServiceExists: return "The specified service already exists.";
+    case svc::kErrorServiceNeverStarted: return "The service has not been started since the last boot.";
+    case svc::kErrorDuplicateServiceName:
+      return "The name is already in use as either a service name or a service display name.";
+    case svc::kErrorServiceNotInExe:
+      return "The executable program that this service is configured to run in does not implement the service.";
+    default: return fmt::format("Windows error {}.", code);
+  }
+}
+
+WinResult<void> start_service_enabling_if_disabled(ServiceControlManager& scm, std::string_view name) {
+  auto first = [&]() -> WinResult<void> {
+    auto service = open_for(scm, name, svc::kServiceStart);
+    if (!service) return std::unexpected(service.error());
+    return scm.start_service(*service);
+  }();
+  if (first) return {};
+  if (first.error().code == win::kServiceAlreadyRunning) {
+    log::info(kLogTarget, "The service \"{}\" is already running; treating as success.", name);
+    return {};
+  }
+  if (first.error().code != win::kServiceDisabled) return first;
+
+  log::info(kLogTarget, "The service \"{}\" is disabled. Will attempt to enable it.", name);
+  auto service = open_for(scm, name, svc::kServiceStart | svc::kServiceChangeConfig);
+  if (!service) return std::unexpected(service.error());
+  ServiceConfigChange to_demand;
+  to_demand.start_type = svc::kDemandStart;
+  if (auto r = scm.change_service_config(*service, to_demand); !r) return r;
+  if (auto r = scm.change_delayed_auto_start(*service, false); !r) return r;
+  auto started = scm.start_service(*service);
+  ServiceConfigChange to_disabled;
+  to_disabled.start_type = svc::kDisabled;
+  if (auto r = scm.change_service_config(*service, to_disabled); !r)
+    log::warn(kLogTarget, "Failed restoring disabled state: {}", error_display(r.error()));
+  if (auto r = scm.change_delayed_auto_start(*service, false); !r)
+    log::warn(kLogTarget, "Failed restoring disabled state: {}", error_display(r.error()));
+  return started;
+}
+
+WinResult<void> stop_service(ServiceControlManager& scm, std::string_view name) {
+  auto service = open_for(scm, name, svc::kServiceStop);
+  if (!service) return std::unexpected(service.error());
+  auto status = scm.control_service(*service, svc::kControlStop);
+  if (!status) return std::unexpected(status.error());
+  if (status->win32_exit_code != 0)
+    log::info(kLogTarget, "Service {} is now {} (exit code {})", name, stop_state_word(status->current_state),
+              status->win32_exit_code);
+  else
+    log::info(kLogTarget, "Service {} is now {}", name, stop_state_word(status->current_state));
+  return {};
+}
+
+WinResult<bool> reconcile_service_start_type(ServiceControlManager& scm, std::string_view name, bool automatic) {
+  auto service = open_for(scm, name, svc::kServiceQueryConfig | svc::kServiceChangeConfig);
+  if (!service) return std::unexpected(service.error());
+  const auto wanted = automatic ? svc::kAutoStart : svc::kDemandStart;
+  // A failed query counts as "needs changing", so the change below decides the result.
+  const auto config = scm.query_service_config(*service);
+  const auto delayed = scm.query_delayed_auto_start(*service);
+  if (config && delayed && config->start_type == wanted && !*delayed) return false;
+  ServiceConfigChange change;
+  change.start_type = wanted;
+  if (auto r = scm.change_service_config(*service, change); !r) return std::unexpected(r.error());
+  if (auto r = scm.change_delayed_auto_start(*service, false); !r) return std::unexpected(r.error());
+  return true;
+}
+
+WinResult<ServiceStatusProcess> wait_for_service_state(ServiceControlManager& scm, const ServiceHandle& service,
+                                                       std::uint32_t state, ServiceWait wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait.timeout;
+  for (;;) {
+    auto status = scm.query_service_status(service);
+    if (!status) return status;
+    if (status->status.current_state == state) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(WinError{win::kWaitTimeout});
+    std::this_thread::sleep_for(wait.poll_interval);
+  }
+}
+
+}  // namespace vexa::platform

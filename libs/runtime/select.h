@@ -1,0 +1,284 @@
+#pragma once
+// Waiting on events: `select` over several events, `wait` on one, and the parking mechanism under
+// every awaitable of this library (channels, watches, tokens, notifications, task handles, timers).
+//
+// An *event* is a small value that can be polled: `poll(parker)` either takes the event's result
+// now (taking an item off a channel, consuming a notification permit) or registers the parker with
+// the event's source, which wakes it when the result may have become ready. Readiness is level
+// triggered and sources wake every registered parker, so a parker that loses a race simply polls
+// again; no wake-up is ever lost and nothing is consumed by an event that did not win.
+//
+// `select` polls its events in a fresh random order on every pass, so that when several are ready
+// at once none is preferred over many rounds. Only the winning event consumes anything. Events
+// that run work of their own (an awaitable branch) are cancelled when they lose and `select`
+// waits until that work has ended before it returns.
+//
+// Threads: events and parkers may be woken from any thread; the waiting coroutine is always
+// resumed through its own executor (never inline in the waker's call). A parked wait honours asio
+// cancellation (`TaskHandle::abort`), ending with asio::error::operation_aborted.
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio.hpp>
+
+namespace vexa::runtime {
+namespace detail {
+
+class ParkerService;
+
+// The wake-up point of one waiting coroutine. Owned by the waiting coroutine; sources hold shared
+// references while it is registered with them.
+class Parker : public std::enable_shared_from_this<Parker> {
+ public:
+  explicit Parker(asio::any_io_executor executor);
+  Parker(const Parker&) = delete;
+  Parker& operator=(const Parker&) = delete;
+
+  // The waiting coroutine's executor, for events that start timers or work. Only the owner uses
+  // it, and drops it when its wait ends: a parker may outlive its execution context inside the
+  // waiter list of a source, and an executor must not (a strand would touch its dead service).
+  [[nodiscard]] const asio::any_io_executor& executor() const { return executor_; }
+  void drop_executor() { executor_ = asio::any_io_executor(); }
+
+  // Thread-safe. Marks the parker woken and resumes its parked coroutine, if any, on the
+  // coroutine's executor.
+  void wake();
+  // Clears the woken mark; the owner calls it before polling its events again.
+  void reset();
+  // Suspends until woken; returns at once when woken since the last reset. Throws
+  // std::system_error(operation_aborted) when the awaiting coroutine is cancelled.
+  [[nodiscard]] asio::awaitable<void> park();
+
+ private:
+  friend class ParkerService;
+
+  // A parked completion handler with its type erased.
+  struct Pending {
+    virtual ~Pending() = default;
+    // Posts the handler to its executor with `ec`.
+    virtual void complete(std::error_code ec) = 0;
+  };
+  template <typename Handler>
+  struct PendingImpl;
+
+  template <typename Handler>
+  void arm(Handler handler);
+  void cancel_parked();
+  // Both require mu_ held.
+  void armed_locked();
+  void complete_locked(std::error_code ec);
+
+  asio::any_io_executor executor_;
+  ParkerService* service_;
+  std::mutex mu_;
+  bool woken_ = false;           // guarded by mu_
+  std::unique_ptr<Pending> pending_;  // guarded by mu_; set while parked
+};
+
+template <typename Handler>
+struct Parker::PendingImpl final : Pending {
+  explicit PendingImpl(Handler&& h)
+      : handler(std::move(h)),
+        work(asio::prefer(asio::get_associated_executor(handler),
+                          asio::execution::outstanding_work.tracked)) {}
+  void complete(std::error_code ec) override {
+    asio::post(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
+  }
+  Handler handler;
+  // Keeps the coroutine's execution context running while the coroutine is parked.
+  decltype(asio::prefer(std::declval<asio::associated_executor_t<Handler>>(),
+                        asio::execution::outstanding_work.tracked)) work;
+};
+
+// The parkers registered with one source. Guarded by the source's own mutex; wake the taken
+// parkers after releasing it.
+class Waiters {
+ public:
+  void add(const std::shared_ptr<Parker>& parker);
+  void remove(const Parker& parker);
+  [[nodiscard]] std::vector<std::shared_ptr<Parker>> take() { return std::exchange(list_, {}); }
+  [[nodiscard]] bool empty() const { return list_.empty(); }
+  static void wake(const std::vector<std::shared_ptr<Parker>>& parkers);
+
+ private:
+  std::vector<std::shared_ptr<Parker>> list_;
+};
+
+// Per-thread generator for the polling order of `select`.
+std::minstd_rand& select_random();
+
+}  // namespace detail
+
+// What `select` and `wait` accept. `poll` returns the result and consumes it, or registers the
+// parker and returns nullopt; `forget` removes a registration (a no-op when there is none).
+template <typename E>
+concept Event = std::move_constructible<E> && requires(E& e, const std::shared_ptr<detail::Parker>& p) {
+  typename E::result_type;
+  { e.poll(p) } -> std::same_as<std::optional<typename E::result_type>>;
+  e.forget(*p);
+};
+
+// Events that own running work (an awaitable branch) also offer `settle`: cancel the work if it
+// still runs and report whether it has ended, registering the parker when it has not.
+template <typename E>
+concept SettlingEvent = Event<E> && requires(E& e, const std::shared_ptr<detail::Parker>& p) {
+  { e.settle(p) } -> std::same_as<bool>;
+};
+
+namespace detail {
+
+template <typename E>
+class ForgetOnExit {
+ public:
+  ForgetOnExit(E& event, std::shared_ptr<Parker> parker) : event_(event), parker_(std::move(parker)) {}
+  ForgetOnExit(const ForgetOnExit&) = delete;
+  ForgetOnExit& operator=(const ForgetOnExit&) = delete;
+  ~ForgetOnExit() {
+    event_.forget(*parker_);
+    parker_->drop_executor();
+  }
+
+ private:
+  E& event_;
+  std::shared_ptr<Parker> parker_;
+};
+
+template <typename Tuple>
+class ForgetAllOnExit {
+ public:
+  ForgetAllOnExit(Tuple& events, std::shared_ptr<Parker> parker)
+      : events_(events), parker_(std::move(parker)) {}
+  ForgetAllOnExit(const ForgetAllOnExit&) = delete;
+  ForgetAllOnExit& operator=(const ForgetAllOnExit&) = delete;
+  ~ForgetAllOnExit() {
+    forget();
+    parker_->drop_executor();
+  }
+  void forget() {
+    std::apply([this](auto&... e) { (e.forget(*parker_), ...); }, events_);
+  }
+
+ private:
+  Tuple& events_;
+  std::shared_ptr<Parker> parker_;
+};
+
+template <typename Result, std::size_t I, typename Tuple>
+void poll_one(Tuple& events, const std::shared_ptr<Parker>& parker, std::optional<Result>& out) {
+  if (auto got = std::get<I>(events).poll(parker)) out.emplace(std::in_place_index<I>, std::move(*got));
+}
+
+template <typename Result, typename Tuple, std::size_t... I>
+void poll_at(Tuple& events, std::size_t index, const std::shared_ptr<Parker>& parker,
+             std::optional<Result>& out, std::index_sequence<I...>) {
+  ((index == I ? poll_one<Result, I>(events, parker, out) : void()), ...);
+}
+
+template <typename E>
+bool settle_one(E& event, const std::shared_ptr<Parker>& parker) {
+  if constexpr (SettlingEvent<E>) {
+    return event.settle(parker);
+  } else {
+    return true;
+  }
+}
+
+template <typename Tuple>
+asio::awaitable<void> settle_all(Tuple& events, std::shared_ptr<Parker> parker) {
+  for (;;) {
+    parker->reset();
+    const bool all_ended =
+        std::apply([&](auto&... e) { return (settle_one(e, parker) & ... & true); }, events);
+    if (all_ended) co_return;
+    co_await parker->park();
+  }
+}
+
+}  // namespace detail
+
+// Waits for one event and returns its result.
+template <Event E>
+asio::awaitable<typename E::result_type> wait(E event) {
+  auto parker = std::make_shared<detail::Parker>(co_await asio::this_coro::executor);
+  detail::ForgetOnExit<E> forget(event, parker);
+  for (;;) {
+    parker->reset();
+    std::optional<typename E::result_type> got = event.poll(parker);
+    if (got.has_value()) co_return std::move(*got);
+    co_await parker->park();
+  }
+}
+
+namespace detail {
+// Turns an awaitable of a placeholder result into an awaitable of nothing.
+template <typename T>
+asio::awaitable<void> discard_result(asio::awaitable<T> inner) {
+  (void)co_await std::move(inner);
+}
+}  // namespace detail
+
+// Waits for the first of several events; the variant's index says which one. Events are polled
+// in a random order on every pass (see the header comment).
+template <Event... Es>
+asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) {
+  static_assert(sizeof...(Es) >= 1, "select needs at least one event");
+  using Result = std::variant<typename Es::result_type...>;
+  using Tuple = std::tuple<Es...>;
+  constexpr std::size_t kCount = sizeof...(Es);
+
+  auto parker = std::make_shared<detail::Parker>(co_await asio::this_coro::executor);
+  Tuple tuple(std::move(events)...);
+  detail::ForgetAllOnExit<Tuple> forget(tuple, parker);
+  std::array<std::size_t, kCount> order{};
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::optional<Result> got;
+  for (;;) {
+    parker->reset();
+    std::shuffle(order.begin(), order.end(), detail::select_random());
+    for (const std::size_t index : order) {
+      detail::poll_at<Result>(tuple, index, parker, got, std::index_sequence_for<Es...>{});
+      if (got.has_value()) break;
+    }
+    if (got.has_value()) break;
+    co_await parker->park();
+  }
+  forget.forget();
+  co_await detail::settle_all(tuple, parker);
+  co_return std::move(*got);
+}
+
+}  // namespace vexa::runtime
+
+namespace vexa::runtime::detail {
+
+template <typename Handler>
+void Parker::arm(Handler handler) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  std::lock_guard lock(mu_);
+  pending_ = std::make_unique<PendingImpl<Handler>>(std::move(handler));
+  if (woken_) {
+    complete_locked({});
+    return;
+  }
+  if (slot.is_connected()) {
+    slot.assign([weak = weak_from_this()](asio::cancellation_type) {
+      if (auto self = weak.lock()) self->cancel_parked();
+    });
+  }
+  armed_locked();
+}
+
+}  // namespace vexa::runtime::detail

@@ -1,0 +1,143 @@
+#include "libs/runtime/select.h"
+
+#include <array>
+#include <chrono>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/notify.h"
+#include "libs/runtime/task.h"
+#include "libs/runtime/timer.h"
+#include "libs/runtime/tests/concurrency_support.h"
+
+namespace vexa::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_local;
+
+// An event that is always ready.
+struct Ready {
+  using result_type = int;
+  int value;
+  std::optional<int> poll(const std::shared_ptr<detail::Parker>&) { return value; }
+  void forget(detail::Parker&) {}
+};
+
+TEST(Select, PrefersNoReadyEventOverManyRounds) {
+  constexpr int kRounds = 30000;
+  const auto wins = run_local([]() -> asio::awaitable<std::array<int, 3>> {
+    std::array<int, 3> wins{};
+    for (int i = 0; i < kRounds; ++i) {
+      auto got = co_await select(Ready{0}, Ready{1}, Ready{2});
+      ++wins[got.index()];
+    }
+    co_return wins;
+  }());
+  // Each should win a third; the bounds are over ten standard deviations wide.
+  for (int w : wins) {
+    EXPECT_GT(w, kRounds / 3 - 1000);
+    EXPECT_LT(w, kRounds / 3 + 1000);
+  }
+}
+
+TEST(Select, TwoBusyChannelsAreServedEvenly) {
+  constexpr int kRounds = 4000;
+  const auto wins = run_local([]() -> asio::awaitable<std::array<int, 2>> {
+    Channel<int> a(kRounds);
+    Channel<int> b(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_TRUE(a.try_send(i));
+      EXPECT_TRUE(b.try_send(i));
+    }
+    std::array<int, 2> wins{};
+    for (int i = 0; i < kRounds; ++i) {
+      auto got = co_await select(a.on_recv(), b.on_recv());
+      ++wins[got.index()];
+    }
+    // Only the winner took an item.
+    EXPECT_EQ(a.size() + b.size(), static_cast<std::size_t>(kRounds));
+    co_return wins;
+  }());
+  EXPECT_GT(wins[0], kRounds / 2 - 400);
+  EXPECT_GT(wins[1], kRounds / 2 - 400);
+}
+
+TEST(Select, LosingEventsConsumeNothing) {
+  run_local([]() -> asio::awaitable<void> {
+    Channel<int> a(1);
+    Notify notify;
+    EXPECT_TRUE(a.try_send(7));
+    notify.notify_one();
+    auto got = co_await select(a.on_recv(), notify.on_notified());
+    if (got.index() == 0) {
+      EXPECT_EQ(std::get<0>(got), 7);
+      // The permit is still there.
+      auto again = co_await with_timeout(1s, notify.on_notified());
+      EXPECT_TRUE(again.has_value());
+    } else {
+      EXPECT_EQ(a.try_recv().value(), 7);
+    }
+  }());
+}
+
+TEST(Select, WakesForAnEventThatBecomesReadyLater) {
+  run_local([]() -> asio::awaitable<void> {
+    CancellationToken stop;
+    Channel<int> inbox(4);
+    auto sender = spawn(co_await asio::this_coro::executor, [](Channel<int> ch) -> asio::awaitable<void> {
+      co_await sleep(2ms);
+      (void)co_await ch.send(42);
+    }(inbox));
+    auto got = co_await select(stop.on_cancelled(), inbox.on_recv());
+    EXPECT_EQ(got.index(), 1u);
+    EXPECT_EQ(std::get<1>(got), std::optional<int>(42));
+    EXPECT_TRUE((co_await sender.join()).has_value());
+  }());
+}
+
+TEST(Select, WakesWhenAnotherThreadFiresTheEvent) {
+  run_local([]() -> asio::awaitable<void> {
+    CancellationToken stop;
+    Notify never;
+    std::jthread canceller([stop] {
+      std::this_thread::sleep_for(2ms);
+      stop.cancel();
+    });
+    auto got = co_await select(never.on_notified(), stop.on_cancelled());
+    EXPECT_EQ(got.index(), 1u);
+  }());
+}
+
+TEST(Select, LosingAwaitableIsCancelledAndEndedBeforeSelectReturns) {
+  run_local([]() -> asio::awaitable<void> {
+    // The work holds `alive`; once its frame is gone (whether or not it got to run) so is `alive`.
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    auto slow = [](std::shared_ptr<int> alive) -> asio::awaitable<int> {
+      co_await sleep(10s);
+      co_return *alive;
+    };
+    auto got = co_await select(on_complete(slow(std::move(alive))), after(1ms));
+    EXPECT_EQ(got.index(), 1u);
+    EXPECT_TRUE(watch.expired());
+  }());
+}
+
+TEST(Select, WinningAwaitableGivesItsValue) {
+  run_local([]() -> asio::awaitable<void> {
+    auto quick = []() -> asio::awaitable<int> { co_return 5; };
+    CancellationToken stop;
+    auto got = co_await select(stop.on_cancelled(), on_complete(quick()));
+    EXPECT_EQ(got.index(), 1u);
+    if (got.index() == 1) {
+      EXPECT_EQ(std::get<1>(got), 5);
+    }
+  }());
+}
+
+}  // namespace
+}  // namespace vexa::runtime

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "libs/platform/host/registry_store.h"
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/host/scm_store.h"
+#include "libs/platform/service_control.h"
+
+namespace vexa::platform::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBin = VEXA_BIN_DIR;
+const std::string kServiceImage = kBin + "/scm_test_service.exe";
+
+struct ToolRun {
+  int exit_code;
+  std::string output;
+};
+
+class ScmEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-scm-e2e-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    scm_ = std::move(HostServiceControlManager::open(root_).value());
+    manager_ = scm_->open_manager(svc::kScManagerAllAccess).value();
+  }
+  void TearDown() override {
+    // Leave no service process behind, whatever the test did.
+    if (auto names = scm_->service_names()) {
+      for (const auto& name : *names) {
+        auto h = scm_->open_service(manager_, name, svc::kServiceAllAccess);
+        if (!h) continue;
+        auto status = scm_->query_service_status(*h);
+        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Runs a tool with this test's host root; standard error joins standard output.
+  ToolRun run(const std::string& command, const std::string& input = "") {
+    std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
+    if (!input.empty()) line = "printf '" + input + "' | (" + line + ")";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+  ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
+  ToolRun reg(const std::string& args, const std::string& input = "") { return run(kBin + "/reg.exe " + args, input); }
+
+  ServiceHandle open(const std::string& name) { return scm_->open_service(manager_, name, svc::kServiceAllAccess).value(); }
+  std::string controls_seen(const std::string& name) {
+    std::ifstream in(root_ / "scm" / (name + ".controls"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<HostServiceControlManager> scm_;
+  ScManagerHandle manager_;
+};
+
+TEST_F(ScmEndToEnd, ServiceCreatedWithScRunsAsARealProcessAndStopsOnStop) {
+  auto created = sc("create VexaTestService binPath= " + kServiceImage + " start= demand DisplayName= \"Test Service\"");
+  ASSERT_EQ(created.exit_code, 0) << created.output;
+  EXPECT_EQ(created.output, "[SC] CreateService SUCCESS\n");
+
+  auto started = sc("start VexaTestService");
+  ASSERT_EQ(started.exit_code, 0) << started.output;
+  EXPECT_NE(started.output.find("SERVICE_NAME: VexaTestService\n        TYPE               : 10  WIN32_OWN_PROCESS\n"),
+            std::string::npos)
+      << started.output;
+  auto h = open("VexaTestService");
+  auto running = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms});
+  ASSERT_TRUE(running);
+  const auto pid = static_cast<pid_t>(running->process_id);
+  ASSERT_NE(pid, 0);
+  EXPECT_NE(pid, ::getpid());
+  EXPECT_TRUE(process_alive(pid, 0));
+
+  auto queried = sc("query vexatestservice");
+  EXPECT_EQ(queried.exit_code, 0);
+  EXPECT_NE(queried.output.find("        STATE              : 4  RUNNING\n"
+                                "                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)\n"),
+            std::string::npos)
+      << queried.output;
+  EXPECT_EQ(sc("control VexaTestService 128").exit_code, 0);
+
+  auto stopped = sc("stop VexaTestService");
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+  for (int i = 0; i < 500 && process_alive(pid, 0); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(pid, 0));
+  EXPECT_EQ(controls_seen("VexaTestService"), "control=128 event=0\ncontrol=1 event=0\n");
+
+  auto history = scm_->status_history("VexaTestService");
+  ASSERT_TRUE(history);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> states;
+  for (const auto& e : *history) states.emplace_back(e.status.current_state, e.status.check_point);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
+      {svc::kStartPending, 0}, {svc::kStartPending, 1}, {svc::kRunning, 0},
+      {svc::kStopPending, 1},  {svc::kStopPending, 2},  {svc::kStopped, 0}};
+  EXPECT_EQ(states, want);
+  EXPECT_EQ(history->at(2).process_id, static_cast<std::uint32_t>(pid));
+  EXPECT_EQ(history->at(2).status.controls_accepted, 0x145u);
+}
+
+TEST_F(ScmEndToEnd, PowerEventsAndUserCodesReachTheRunningProcess) {
+  ASSERT_EQ(sc("create PowerSvc binPath= \"" + kServiceImage + " --name PowerSvc\"").exit_code, 0);
+  auto h = open("PowerSvc");
+  ASSERT_TRUE(scm_->start_service(h));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms}));
+  EXPECT_TRUE(scm_->send_system_control("PowerSvc", svc::kControlPowerEvent, svc::kPbtApmSuspend));
+  EXPECT_TRUE(scm_->send_system_control("PowerSvc", svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic));
+  EXPECT_EQ(scm_->send_system_control("PowerSvc", svc::kControlSessionChange, 1).error().code,
+            svc::kErrorInvalidServiceControl);
+  auto not_implemented = sc("control PowerSvc 200");
+  EXPECT_EQ(not_implemented.exit_code, 120);
+  EXPECT_NE(not_implemented.output.find("[SC] ControlService FAILED 120:"), std::string::npos);
+  EXPECT_EQ(sc("control PowerSvc 130").exit_code, 0);
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+  EXPECT_EQ(controls_seen("PowerSvc"), "control=13 event=4\ncontrol=13 event=18\ncontrol=200 event=0\ncontrol=130 event=0\n");
+}
+
+TEST_F(ScmEndToEnd, ProgramStartedFromAShellGets1063) {
+  auto direct = run(kServiceImage);
+  EXPECT_EQ(direct.exit_code, 1);
+  EXPECT_EQ(direct.output, "Error: 1063\n");
+}
+
+TEST_F(ScmEndToEnd, ScReportsFailuresLikeWindows) {
+  auto missing = sc("start Missing");
+  EXPECT_EQ(missing.exit_code, 1);  // 1060 does not fit an exit status here
+  EXPECT_EQ(missing.output,
+            "[SC] OpenService FAILED 1060:\n\nThe specified service does not exist as an installed service.\n\n");
+  auto query_missing = sc("query Missing");
+  EXPECT_EQ(query_missing.output.rfind("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:", 0), 0u);
+
+  ASSERT_EQ(sc("create Svc binPath= " + kServiceImage + " start= auto").exit_code, 0);
+  EXPECT_EQ(sc("create svc binPath= " + kServiceImage).output,
+            "[SC] CreateService FAILED 1073:\n\nThe specified service already exists.\n\n");
+  EXPECT_EQ(sc("stop Svc").output, "[SC] ControlService FAILED 1062:\n\nThe service has not been started.\n\n");
+  EXPECT_NE(sc("create NoPath start= demand").exit_code, 0);
+
+  EXPECT_EQ(sc("config Svc start= disabled").output, "[SC] ChangeServiceConfig SUCCESS\n");
+  EXPECT_NE(sc("qc Svc").output.find("        START_TYPE         : 4   DISABLED\n"), std::string::npos);
+  auto disabled = sc("start Svc");
+  EXPECT_EQ(disabled.output.rfind("[SC] StartService FAILED 1058:", 0), 0u) << disabled.output;
+  ASSERT_EQ(sc("config Svc start= delayed-auto").exit_code, 0);
+  EXPECT_NE(sc("qc Svc").output.find("        START_TYPE         : 2   AUTO_START  (DELAYED)\n"), std::string::npos);
+
+  EXPECT_EQ(sc("delete Svc").output, "[SC] DeleteService SUCCESS\n");
+  EXPECT_EQ(sc("query Svc").exit_code, 1);
+}
+
+TEST_F(ScmEndToEnd, KilledServiceIsReportedStoppedWithProcessAborted) {
+  ASSERT_EQ(sc("create Crashy binPath= \"" + kServiceImage + " --name Crashy\"").exit_code, 0);
+  auto h = open("Crashy");
+  ASSERT_TRUE(scm_->start_service(h));
+  auto running = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms});
+  ASSERT_TRUE(running);
+  ::kill(static_cast<pid_t>(running->process_id), SIGKILL);
+  auto stopped = wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms});
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status.win32_exit_code, svc::kErrorProcessAborted);
+  auto query = sc("query Crashy");
+  EXPECT_NE(query.output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.output;
+  // It can be started again.
+  ASSERT_TRUE(scm_->start_service(h));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms}));
+  ASSERT_TRUE(stop_service(*scm_, "Crashy"));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+}
+
+TEST_F(ScmEndToEnd, DisabledServiceIsStartedOnceAndLeftDisabled) {
+  ASSERT_EQ(sc("create VexaTestService binPath= " + kServiceImage + " start= disabled").exit_code, 0);
+  ASSERT_TRUE(start_service_enabling_if_disabled(*scm_, "VexaTestService"));
+  auto h = open("VexaTestService");
+  auto running = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms});
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(process_alive(static_cast<pid_t>(running->process_id), 0));
+  EXPECT_NE(sc("qc VexaTestService").output.find("        START_TYPE         : 4   DISABLED\n"), std::string::npos);
+  ASSERT_TRUE(stop_service(*scm_, "VexaTestService"));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+}
+
+TEST_F(ScmEndToEnd, RegistryWritesOfOneProcessAreReadByAnother) {
+  ASSERT_EQ(reg("add HKLM\\\\Software\\\\Vexa /v Level /t REG_DWORD /d 7 /f").exit_code, 0);
+  ASSERT_EQ(reg("add HKLM\\\\Software\\\\Vexa /v Name /d \"two words\" /f").exit_code, 0);
+  ASSERT_EQ(reg("add HKLM\\\\Software\\\\Vexa\\\\Child /f").exit_code, 0);
+  auto query = reg("query HKLM\\\\Software\\\\Vexa");
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_EQ(query.output,
+            "\nHKEY_LOCAL_MACHINE\\Software\\Vexa\n    Level    REG_DWORD    0x7\n    Name    REG_SZ    two words\n"
+            "\nHKEY_LOCAL_MACHINE\\Software\\Vexa\\Child\n");
+
+  // And this process sees them through the registry interface.
+  auto registry = HostRegistry::open(root_).value();
+  auto key = registry->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine), "SOFTWARE\\VEXA", reg::kKeyRead);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(registry_value_as_dword(registry->query_value(*key, "level").value()), 7u);
+
+  auto missing = reg("query HKLM\\\\Software\\\\Missing");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.output, "ERROR: The system was unable to find the specified registry key or value.\n");
+  EXPECT_EQ(reg("query HKLM\\\\Software\\\\Vexa /v Nope").exit_code, 1);
+
+  EXPECT_EQ(reg("add HKLM\\\\Software\\\\Vexa /v Level /t REG_DWORD /d 8", "n\\n").exit_code, 1);
+  EXPECT_EQ(reg("add HKLM\\\\Software\\\\Vexa /v Level /t REG_DWORD /d 9", "y\\n").exit_code, 0);
+  EXPECT_NE(reg("query HKLM\\\\Software\\\\Vexa /v Level").output.find("    Level    REG_DWORD    0x9\n"),
+            std::string::npos);
+  EXPECT_EQ(reg("delete HKLM\\\\Software\\\\Vexa /f").exit_code, 0);
+  EXPECT_EQ(reg("query HKLM\\\\Software\\\\Vexa").exit_code, 1);
+}
+
+TEST_F(ScmEndToEnd, RegThirtyTwoBitViewRedirects) {
+  ASSERT_EQ(reg("add HKLM\\\\SOFTWARE\\\\Valve\\\\Steam /v InstallPath /d C:\\\\Steam /reg:32 /f").exit_code, 0);
+  auto native = reg("query HKLM\\\\SOFTWARE\\\\WOW6432Node\\\\Valve\\\\Steam /v InstallPath");
+  EXPECT_EQ(native.output,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Valve\\Steam\n    InstallPath    REG_SZ    C:\\Steam\n\n");
+  EXPECT_EQ(reg("query HKLM\\\\SOFTWARE\\\\Valve\\\\Steam").exit_code, 1);
+  EXPECT_EQ(reg("query HKLM\\\\SOFTWARE\\\\Valve\\\\Steam /reg:32").exit_code, 0);
+}
+
+}  // namespace
+}  // namespace vexa::platform::host
