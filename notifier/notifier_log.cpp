@@ -18,6 +18,7 @@ void start_notifier_log(platform::FileSystem& files, const platform::WinPath& st
   }
   log::Config config;
   config.file = *path;
+  config.open_mode = log::OpenMode::Truncate;
   config.max_level = log::Level::Warn;
   log::init(std::move(config));
 }

@@ -15,6 +15,7 @@ class LogCapture {
   explicit LogCapture(std::filesystem::path file) : file_(std::move(file)) {
     log::Config config;
     config.file = file_;
+    config.open_mode = log::OpenMode::Truncate;
     config.max_level = log::Level::Warn;
     log::init(std::move(config));
   }
