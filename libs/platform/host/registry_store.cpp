@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "libs/platform/host/root_database.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -19,9 +20,9 @@ constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 WinError unexpected_db(const sqlite::Error& e) {
   log::warn(kLogTarget, "registry database error {}: {}", e.code, e.text);
   switch (e.kind) {
-    case sqlite::ErrorKind::Corrupt: return WinError{reg::kErrorRegistryCorrupt};
+    case sqlite::ErrorKind::Corrupt: return WinError{win::kRegistryCorrupt};
     case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
-    default: return WinError{reg::kErrorRegistryIoFailed};
+    default: return WinError{win::kRegistryIoFailed};
   }
 }
 
@@ -49,13 +50,9 @@ std::uint16_t upper_unit(std::uint16_t c) {
 }
 
 std::string fold(std::string_view name) {
-  auto bytes = utf8_to_utf16le(name);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto u = upper_unit(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    bytes[i] = static_cast<std::uint8_t>(u & 0xFF);
-    bytes[i + 1] = static_cast<std::uint8_t>(u >> 8);
-  }
-  return utf16le_to_utf8(bytes);
+  auto units = utf8_to_utf16(name);
+  for (auto& u : units) u = static_cast<char16_t>(upper_unit(u));
+  return utf16_to_utf8(units);
 }
 
 bool same_name(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
@@ -74,13 +71,13 @@ std::string join(const std::vector<std::string>& parts) {
 WinResult<std::vector<std::string>> split_sub_key(std::string_view sub_key) {
   std::vector<std::string> parts;
   if (sub_key.empty()) return parts;
-  if (sub_key.front() == '\\') return std::unexpected(WinError{reg::kErrorBadPathname});
+  if (sub_key.front() == '\\') return std::unexpected(WinError{win::kBadPathname});
   if (sub_key.back() == '\\') sub_key.remove_suffix(1);
   std::size_t start = 0;
   while (start <= sub_key.size()) {
     const auto end = sub_key.find('\\', start);
     const auto part = sub_key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty()) return std::unexpected(WinError{reg::kErrorBadPathname});
+    if (part.empty()) return std::unexpected(WinError{win::kBadPathname});
     if (utf16_length(part) > reg::kMaxKeyNameUnits) return std::unexpected(WinError{win::kInvalidParameter});
     parts.emplace_back(part);
     if (end == std::string_view::npos) break;
@@ -102,20 +99,9 @@ std::uint32_t to_u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
 }  // namespace
 
-std::string current_user_sid() {
-  const auto uid = ::getuid();
-  if (uid == 0) return "S-1-5-18";
-  return "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000 + uid);
-}
-
 WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  auto db = sqlite::Database::open(root / "registry.db");
+  auto db = open_root_database(root, "registry.db");
   if (!db) return std::unexpected(unexpected_db(db.error()));
-  // WAL lets readers in other processes go on while one process writes.
-  (void)db->exec("PRAGMA journal_mode=WAL");
-  (void)db->exec("PRAGMA synchronous=NORMAL");
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(unexpected_db(tx.error()));
   auto schema = db->exec(
@@ -144,14 +130,14 @@ WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesyste
   if (!schema) return std::unexpected(unexpected_db(schema.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
 
-  std::unique_ptr<HostRegistry> registry(new HostRegistry(std::move(*db)));
+  std::unique_ptr<HostRegistry> registry(new HostRegistry(root, std::move(*db)));
   // The keys every Windows machine has, so that tools and programs find their usual parents.
   const std::vector<std::vector<std::string>> layout = {
       {std::string(kMachineRoot), "SOFTWARE", "Classes"},
       {std::string(kMachineRoot), "SOFTWARE", "WOW6432Node"},
       {std::string(kMachineRoot), "SYSTEM"},
       {std::string(kUsersRoot), ".DEFAULT"},
-      {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"},
+      {std::string(kUsersRoot), current_user_sid(root), "Software", "Classes"},
   };
   for (const auto& parts : layout) {
     bool missing = false;
@@ -228,7 +214,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
   denied->bind(1, out.key_id);
   auto drow = denied->step();
   if (!drow) return std::unexpected(unexpected_db(drow.error()));
-  if (!*drow) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  if (!*drow) return std::unexpected(WinError{win::kKeyDeleted});
   const auto view_flags = reg::kKeyWow64_32Key | reg::kKeyWow64_64Key;
   if ((static_cast<std::uint32_t>(denied->column_int64(0)) & access & ~view_flags) != 0)
     return std::unexpected(WinError{win::kAccessDenied});
@@ -249,7 +235,7 @@ WinResult<void> HostRegistry::require_live(std::int64_t key_id) {
   st->bind(1, key_id);
   auto row = st->step();
   if (!row) return std::unexpected(unexpected_db(row.error()));
-  if (!*row) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  if (!*row) return std::unexpected(WinError{win::kKeyDeleted});
   return {};
 }
 
@@ -260,7 +246,7 @@ WinResult<HostRegistry::OpenKey> HostRegistry::base_of(const RegistryKey& key) {
     switch (static_cast<PredefinedKey>(key.handle())) {
       case PredefinedKey::LocalMachine: parts = {std::string(kMachineRoot)}; break;
       case PredefinedKey::Users: parts = {std::string(kUsersRoot)}; break;
-      case PredefinedKey::CurrentUser: parts = {std::string(kUsersRoot), current_user_sid()}; break;
+      case PredefinedKey::CurrentUser: parts = {std::string(kUsersRoot), current_user_sid(root_)}; break;
       case PredefinedKey::ClassesRoot: parts = {std::string(kMachineRoot), "SOFTWARE", "Classes"}; break;
     }
     // The user's hive and the classes key exist on every Windows machine; make them on first use.
@@ -323,7 +309,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
   // HKEY_CLASSES_ROOT: a key of the user's classes hides the machine's key of the same name.
   if (parent.is_predefined() && static_cast<PredefinedKey>(parent.handle()) == PredefinedKey::ClassesRoot &&
       !sub->empty()) {
-    std::vector<std::string> user = {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"};
+    std::vector<std::string> user = {std::string(kUsersRoot), current_user_sid(root_), "Software", "Classes"};
     user.insert(user.end(), sub->begin(), sub->end());
     auto found = walk(user, access, false);
     if (found) {

@@ -2,7 +2,7 @@
 // The registry on this machine: one SQLite file, <root>/registry.db, shared by every process of
 // a run (each write is one IMMEDIATE transaction; readers wait for writers up to the busy
 // timeout). Two stored roots, HKEY_LOCAL_MACHINE and HKEY_USERS; HKEY_CURRENT_USER is
-// HKEY_USERS\<current user's SID>, HKEY_CLASSES_ROOT is the merged view of
+// HKEY_USERS\<current_user_sid(root)> (accounts.h), HKEY_CLASSES_ROOT is the merged view of
 // HKCU\Software\Classes (looked up first) over HKLM\SOFTWARE\Classes.
 //
 // Tests and tools reach the simulation's controls here: injected failures per operation, key
@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "libs/platform/host/accounts.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/sqlite.h"
 
@@ -35,10 +36,6 @@ struct RegistryFault {
   std::uint32_t error = 0;
   std::int64_t remaining = -1;
 };
-
-// The SID text whose hive is HKEY_CURRENT_USER for this process: S-1-5-18 (LocalSystem) for
-// uid 0, otherwise a machine-local account SID ending in the uid.
-[[nodiscard]] std::string current_user_sid();
 
 class HostRegistry final : public Registry {
  public:
@@ -79,7 +76,7 @@ class HostRegistry final : public Registry {
     bool created = false;
   };
 
-  explicit HostRegistry(sqlite::Database db) : db_(std::move(db)) {}
+  HostRegistry(std::filesystem::path root, sqlite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
 
   WinResult<OpenKey> handle_state(const RegistryKey& key);
   WinResult<OpenKey> base_of(const RegistryKey& key);
@@ -93,6 +90,7 @@ class HostRegistry final : public Registry {
   WinResult<void> touch(std::int64_t key_id);
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);
 
+  std::filesystem::path root_;
   std::mutex mutex_;
   sqlite::Database db_;
   std::unordered_map<std::uint64_t, OpenKey> open_keys_by_handle_;

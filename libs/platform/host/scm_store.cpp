@@ -1,10 +1,9 @@
 #include "libs/platform/host/scm_store.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "libs/platform/host/root_database.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -90,9 +89,9 @@ void bind_record(sqlite::Statement& st, const ServiceRecord& r) {
 WinError scm_db_error(const sqlite::Error& e) {
   log::warn(kLogTarget, "service table error {}: {}", e.code, e.text);
   switch (e.kind) {
-    case sqlite::ErrorKind::Transient: return WinError{svc::kErrorServiceDatabaseLocked};
+    case sqlite::ErrorKind::Transient: return WinError{win::kServiceDatabaseLocked};
     case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
-    default: return WinError{svc::kErrorDatabaseDoesNotExist};
+    default: return WinError{win::kDatabaseDoesNotExist};
   }
 }
 
@@ -105,40 +104,9 @@ bool same_service_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::int64_t process_start_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
-  // The command name may hold spaces and parentheses: fields resume after the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  char state = 0;
-  fields >> state;
-  if (state == 'Z' || state == 'X') return 0;
-  // starttime is field 22 of the line; field 3 (state) was just read.
-  for (int i = 4; i <= 22; ++i) fields >> field;
-  try {
-    return std::stoll(field);
-  } catch (...) {
-    return 0;
-  }
-}
-
-bool process_alive(pid_t pid, std::int64_t start_ticks) {
-  if (pid <= 0) return false;
-  const auto ticks = process_start_ticks(pid);
-  return ticks != 0 && (start_ticks == 0 || ticks == start_ticks);
-}
-
 WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  auto db = sqlite::Database::open(root / "scm.db");
+  auto db = open_root_database(root, "scm.db");
   if (!db) return std::unexpected(scm_db_error(db.error()));
-  (void)db->exec("PRAGMA journal_mode=WAL");
-  (void)db->exec("PRAGMA synchronous=NORMAL");
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto schema = db->exec(
@@ -309,7 +277,7 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
     return {};
   }
   record = **fresh;
-  record.status = ServiceStatus{record.status.service_type, svc::kStopped, 0, svc::kErrorProcessAborted, 0, 0, 0};
+  record.status = ServiceStatus{record.status.service_type, svc::kStopped, 0, win::kProcessAborted, 0, 0, 0};
   record.process_id = 0;
   record.dispatcher_pid = 0;
   record.control_endpoint.clear();

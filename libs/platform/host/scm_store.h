@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/host/linux_process.h"  // process_start_ticks, process_alive
 #include "libs/platform/service_control.h"
 #include "libs/runtime/sqlite.h"
 
@@ -35,7 +36,7 @@ struct ServiceRecord {
   std::uint32_t start_type = svc::kDemandStart;
   bool delayed_auto_start = false;
   std::uint32_t error_control = svc::kErrorNormal;
-  ServiceStatus status{svc::kWin32OwnProcess, svc::kStopped, 0, svc::kErrorServiceNeverStarted, 0, 0, 0};
+  ServiceStatus status{svc::kWin32OwnProcess, svc::kStopped, 0, win::kServiceNeverStarted, 0, 0, 0};
   std::uint32_t process_id = 0;
   std::int64_t process_start_ticks = 0;
   std::int64_t instance = 0;  // counts starts
@@ -98,11 +99,6 @@ class ScmStore {
 
 // The SQLite failure as the service API reports it: 1055 busy, 5 denied, 1065 otherwise.
 [[nodiscard]] WinError scm_db_error(const sqlite::Error& e);
-
-// The process's start time in clock ticks since boot (/proc/<pid>/stat), 0 when it is gone.
-[[nodiscard]] std::int64_t process_start_ticks(pid_t pid);
-// True while `pid` is the same live (not zombie) process that started at `start_ticks`.
-[[nodiscard]] bool process_alive(pid_t pid, std::int64_t start_ticks);
 
 // Name comparison of the service table: ASCII letters without regard to case.
 [[nodiscard]] bool same_service_name(std::string_view a, std::string_view b);

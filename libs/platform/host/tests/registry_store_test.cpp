@@ -191,7 +191,7 @@ TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
   EXPECT_EQ(registry_->delete_key(kHklm, "SOFTWARE").error().code, win::kAccessDenied);       // hive key
   EXPECT_TRUE(registry_->delete_key(kHklm, "SOFTWARE\\Del\\Child"));
   // A handle whose key is gone reports the deletion.
-  EXPECT_EQ(registry_->query_value(parent, "v").error().code, reg::kErrorKeyDeleted);
+  EXPECT_EQ(registry_->query_value(parent, "v").error().code, win::kKeyDeleted);
 
   create(kHklm, "SOFTWARE\\Tree\\a\\b\\c");
   auto tree = create(kHklm, "SOFTWARE\\Tree");
@@ -204,8 +204,8 @@ TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
 }
 
 TEST_F(HostRegistryTest, BadPathsAreRefused) {
-  EXPECT_EQ(registry_->open_key(kHklm, "\\SOFTWARE", reg::kKeyRead).error().code, reg::kErrorBadPathname);
-  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\\\x", reg::kKeyAllAccess).error().code, reg::kErrorBadPathname);
+  EXPECT_EQ(registry_->open_key(kHklm, "\\SOFTWARE", reg::kKeyRead).error().code, win::kBadPathname);
+  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\\\x", reg::kKeyAllAccess).error().code, win::kBadPathname);
   EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\" + std::string(256, 'k'), reg::kKeyAllAccess).error().code,
             win::kInvalidParameter);
   EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\", reg::kKeyRead));
