@@ -1,12 +1,11 @@
 #include "libs/platform/host/registry_store.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "libs/platform/host/root_database.h"
+#include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -15,6 +14,7 @@ namespace {
 constexpr std::string_view kLogTarget = "vexa_platform::host::registry";
 constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kUsersRoot = "HKEY_USERS";
+constexpr std::string_view kFaultFacility = "registry";
 constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 
 WinError unexpected_db(const sqlite::Error& e) {
@@ -99,6 +99,11 @@ std::uint32_t to_u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
 }  // namespace
 
+std::string registry_fault_name(std::string_view name) {
+  if (name == "*") return std::string(name);
+  return ascii_lower(fold(name));
+}
+
 WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesystem::path& root) {
   auto db = open_root_database(root, "registry.db");
   if (!db) return std::unexpected(unexpected_db(db.error()));
@@ -120,13 +125,7 @@ WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesyste
       " type INTEGER NOT NULL,"
       " data BLOB NOT NULL,"
       " seq INTEGER NOT NULL,"
-      " PRIMARY KEY(key_id, name_fold));"
-      "CREATE TABLE IF NOT EXISTS faults("
-      " operation TEXT NOT NULL COLLATE NOCASE,"
-      " key_path TEXT NOT NULL,"
-      " detail TEXT NOT NULL,"
-      " error INTEGER NOT NULL,"
-      " remaining INTEGER NOT NULL);");
+      " PRIMARY KEY(key_id, name_fold));");
   if (!schema) return std::unexpected(unexpected_db(schema.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
 
@@ -268,32 +267,11 @@ WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& k
 
 WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
                                           std::string_view detail) {
-  auto st = db_.prepare("SELECT rowid, key_path, detail, error, remaining FROM faults WHERE operation = ?1");
-  if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, operation);
-  const auto path_fold = fold(join(parts));
-  const auto detail_fold = fold(detail);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(unexpected_db(row.error()));
-    if (!*row) return {};
-    const auto key_path = st->column_text(1);
-    const auto fault_detail = st->column_text(2);
-    if (key_path != "*" && fold(key_path) != path_fold) continue;
-    if (fault_detail != "*" && fold(fault_detail) != detail_fold) continue;
-    const auto rowid = st->column_int64(0);
-    const auto error = static_cast<std::uint32_t>(st->column_int64(3));
-    const auto remaining = st->column_int64(4);
-    st = sqlite::Statement();
-    if (remaining > 0) {
-      auto upd = db_.prepare(remaining == 1 ? "DELETE FROM faults WHERE rowid = ?1"
-                                            : "UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(unexpected_db(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(unexpected_db(r.error()));
-    }
-    return std::unexpected(WinError{error});
-  }
+  const std::string path = registry_fault_name(join(parts));
+  const std::string name = registry_fault_name(detail);
+  const std::string objects[] = {path + "|" + name, path + "|*", "*|" + name};
+  if (auto fault = faults_.take(kFaultFacility, operation, objects)) return std::unexpected(*fault);
+  return {};
 }
 
 WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& parent, std::string_view sub_key,
@@ -564,18 +542,18 @@ WinResult<std::string> HostRegistry::key_path(const RegistryKey& key) {
 }
 
 WinResult<void> HostRegistry::inject_fault(const RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  auto st = db_.prepare("INSERT INTO faults(operation, key_path, detail, error, remaining) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, fault.operation).bind(2, fault.key_path).bind(3, fault.detail);
-  st->bind(4, static_cast<std::int64_t>(fault.error)).bind(5, fault.remaining);
-  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  const std::string object = fault.key_path == "*" && fault.detail == "*"
+                                 ? std::string()
+                                 : registry_fault_name(fault.key_path) + "|" + registry_fault_name(fault.detail);
+  const std::optional<std::uint32_t> count =
+      fault.remaining < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(fault.remaining));
+  if (!faults_.set(kFaultFacility, fault.operation, fault.error, count, object))
+    return std::unexpected(WinError{win::kFilenameExcedRange});
   return {};
 }
 
 WinResult<void> HostRegistry::clear_faults() {
-  std::lock_guard lock(mutex_);
-  if (auto r = db_.exec("DELETE FROM faults"); !r) return std::unexpected(unexpected_db(r.error()));
+  faults_.clear_all(kFaultFacility);
   return {};
 }
 

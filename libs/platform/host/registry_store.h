@@ -6,7 +6,8 @@
 // HKCU\Software\Classes (looked up first) over HKLM\SOFTWARE\Classes.
 //
 // Tests and tools reach the simulation's controls here: injected failures per operation, key
-// and value name or enumeration index, and keys that refuse access rights.
+// and value name or enumeration index (in the root's fault folder, faults.h), and keys that
+// refuse access rights.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "libs/platform/host/accounts.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/sqlite.h"
 
@@ -29,6 +31,12 @@ namespace vexa::platform::host {
 // path ("HKEY_LOCAL_MACHINE\SOFTWARE\X", compared without regard to case) or "*"; `detail` is
 // the value name, the enumeration index in decimal, or "*". `remaining` counts the calls that
 // fail; -1 fails every call.
+//
+// Faults live in the root's fault folder (faults.h): "registry.<operation>" for "*" and "*",
+// else "registry.<operation>.<key path>|<detail>" with both in their registry_fault_name form,
+// "*" for either one standing for any. A call tries its exact object, then its key with "*",
+// then "*" with its detail, then the operation-wide file:
+//   echo "5 1" > "$VEXA_HOST_ROOT/faults/registry.EnumKey.hkey_local_machine\software\x|3"
 struct RegistryFault {
   std::string operation;
   std::string key_path = "*";
@@ -36,6 +44,10 @@ struct RegistryFault {
   std::uint32_t error = 0;
   std::int64_t remaining = -1;
 };
+
+// A key path or value name as it appears in a fault's file name: case folded as the registry
+// compares names, then ASCII letters in lower case ("*" stays "*").
+[[nodiscard]] std::string registry_fault_name(std::string_view name);
 
 class HostRegistry final : public Registry {
  public:
@@ -76,7 +88,8 @@ class HostRegistry final : public Registry {
     bool created = false;
   };
 
-  HostRegistry(std::filesystem::path root, sqlite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
+  HostRegistry(std::filesystem::path root, sqlite::Database db)
+      : root_(std::move(root)), faults_(root_), db_(std::move(db)) {}
 
   WinResult<OpenKey> handle_state(const RegistryKey& key);
   WinResult<OpenKey> base_of(const RegistryKey& key);
@@ -91,6 +104,7 @@ class HostRegistry final : public Registry {
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);
 
   std::filesystem::path root_;
+  FaultTable faults_;
   std::mutex mutex_;
   sqlite::Database db_;
   std::unordered_map<std::uint64_t, OpenKey> open_keys_by_handle_;

@@ -1,5 +1,6 @@
 #include "libs/platform/host/scm_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -10,6 +11,7 @@ namespace vexa::platform::host {
 namespace {
 
 constexpr std::string_view kLogTarget = "vexa_platform::host::scm";
+constexpr std::string_view kFaultFacility = "scm";
 
 constexpr std::string_view kColumns =
     "id, name, display_name, image_path, service_type, start_type, delayed_auto_start, error_control, state,"
@@ -146,13 +148,7 @@ WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
       " checkpoint INTEGER NOT NULL,"
       " wait_hint INTEGER NOT NULL,"
       " process_id INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS status_history_by_service ON status_history(service_id, seq);"
-      "CREATE TABLE IF NOT EXISTS faults("
-      " operation TEXT NOT NULL COLLATE NOCASE,"
-      " service TEXT NOT NULL COLLATE NOCASE,"
-      " error INTEGER NOT NULL,"
-      " remaining INTEGER NOT NULL,"
-      " skip INTEGER NOT NULL);");
+      "CREATE INDEX IF NOT EXISTS status_history_by_service ON status_history(service_id, seq);");
   if (!schema) return std::unexpected(scm_db_error(schema.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
   return ScmStore(root, std::move(*db));
@@ -291,45 +287,27 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
   return {};
 }
 
+std::string scm_fault_name(std::string_view service) {
+  if (service == "*") return std::string(service);
+  std::string out(service);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
 WinResult<void> ScmStore::check_fault(std::string_view operation, std::string_view service) {
-  auto st = db_.prepare("SELECT rowid, service, error, remaining, skip FROM faults WHERE operation = ?1");
-  if (!st) return std::unexpected(scm_db_error(st.error()));
-  st->bind(1, operation);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(scm_db_error(row.error()));
-    if (!*row) return {};
-    const auto target = st->column_text(1);
-    if (target != "*" && !same_service_name(target, service)) continue;
-    const auto rowid = st->column_int64(0);
-    const auto error = static_cast<std::uint32_t>(st->column_int64(2));
-    const auto remaining = st->column_int64(3);
-    const auto skip = st->column_int64(4);
-    st = sqlite::Statement();
-    if (skip > 0) {
-      auto upd = db_.prepare("UPDATE faults SET skip = skip - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(scm_db_error(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(scm_db_error(r.error()));
-      return {};
-    }
-    if (remaining > 0) {
-      auto upd = db_.prepare(remaining == 1 ? "DELETE FROM faults WHERE rowid = ?1"
-                                            : "UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(scm_db_error(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(scm_db_error(r.error()));
-    }
-    return std::unexpected(WinError{error});
-  }
+  const std::string objects[] = {scm_fault_name(service)};
+  if (auto fault = faults_.take(kFaultFacility, operation, objects)) return std::unexpected(*fault);
+  return {};
 }
 
 WinResult<void> ScmStore::inject_fault(const ScmFault& fault) {
-  auto st = db_.prepare("INSERT INTO faults(operation, service, error, remaining, skip) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(scm_db_error(st.error()));
-  st->bind(1, fault.operation).bind(2, fault.service).bind(3, static_cast<std::int64_t>(fault.error));
-  st->bind(4, fault.remaining).bind(5, fault.skip);
-  if (auto r = st->run(); !r) return std::unexpected(scm_db_error(r.error()));
+  const std::string object = fault.service == "*" ? std::string() : scm_fault_name(fault.service);
+  const std::optional<std::uint32_t> count =
+      fault.remaining < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(fault.remaining));
+  if (!faults_.set(kFaultFacility, fault.operation, fault.error, count, object,
+                   static_cast<std::uint32_t>(std::max<std::int64_t>(fault.skip, 0))))
+    return std::unexpected(WinError{win::kFilenameExcedRange});
   return {};
 }
 

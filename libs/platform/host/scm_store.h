@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/linux_process.h"  // process_start_ticks, process_alive
 #include "libs/platform/service_control.h"
 #include "libs/runtime/sqlite.h"
@@ -60,6 +61,10 @@ struct StatusHistoryEntry {
 // "StartServiceCtrlDispatcher", "RegisterServiceCtrlHandler", "SetServiceStatus"), `service`
 // a service name or "*"; `skip` matching calls succeed first, then `remaining` calls fail
 // (-1: all).
+//
+// Faults live in the root's fault folder (faults.h): "scm.<operation>" for any service, else
+// "scm.<operation>.<service name in lower case>"; a call tries its service's file first:
+//   echo "1055 1 2" > "$VEXA_HOST_ROOT/faults/scm.StartService.vexaservice"
 struct ScmFault {
   std::string operation;
   std::string service = "*";
@@ -67,6 +72,9 @@ struct ScmFault {
   std::int64_t remaining = -1;
   std::int64_t skip = 0;
 };
+
+// A service name as it appears in a fault's file name (ASCII letters in lower case).
+[[nodiscard]] std::string scm_fault_name(std::string_view service);
 
 class ScmStore {
  public:
@@ -92,8 +100,10 @@ class ScmStore {
   [[nodiscard]] WinResult<void> inject_fault(const ScmFault& fault);
 
  private:
-  ScmStore(std::filesystem::path root, sqlite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
+  ScmStore(std::filesystem::path root, sqlite::Database db)
+      : root_(std::move(root)), faults_(root_), db_(std::move(db)) {}
   std::filesystem::path root_;
+  FaultTable faults_;
   sqlite::Database db_;
 };
 
