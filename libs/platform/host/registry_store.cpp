@@ -1,11 +1,11 @@
 #include "libs/platform/host/registry_store.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include "libs/platform/host/root_database.h"
 #include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -15,7 +15,6 @@ constexpr std::string_view kLogTarget = "vexa_platform::host::registry";
 constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kUsersRoot = "HKEY_USERS";
 constexpr std::string_view kFaultFacility = "registry";
-constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 
 WinError unexpected_db(const sqlite::Error& e) {
   log::warn(kLogTarget, "registry database error {}: {}", e.code, e.text);
@@ -24,13 +23,6 @@ WinError unexpected_db(const sqlite::Error& e) {
     case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
     default: return WinError{win::kRegistryIoFailed};
   }
-}
-
-std::uint64_t filetime_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<std::uint64_t>(ns / 100) + kFiletimeUnixEpoch;
 }
 
 // Windows compares registry names by upper-casing UTF-16 units; this table covers ASCII,
@@ -166,7 +158,7 @@ WinResult<std::int64_t> HostRegistry::root_id(std::string_view stored_root) {
   if (*row) return st->column_int64(0);
   auto ins = db_.prepare("INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(0, ?1, ?2, ?3) RETURNING id");
   if (!ins) return std::unexpected(unexpected_db(ins.error()));
-  ins->bind(1, stored_root).bind(2, fold(stored_root)).bind(3, static_cast<std::int64_t>(filetime_now()));
+  ins->bind(1, stored_root).bind(2, fold(stored_root)).bind(3, static_cast<std::int64_t>(system_time_as_filetime()));
   auto made = ins->step();
   if (!made) return std::unexpected(unexpected_db(made.error()));
   return ins->column_int64(0);
@@ -198,7 +190,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     auto ins = db_.prepare(
         "INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4) RETURNING id");
     if (!ins) return std::unexpected(unexpected_db(ins.error()));
-    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(filetime_now()));
+    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(system_time_as_filetime()));
     auto made = ins->step();
     if (!made) return std::unexpected(unexpected_db(made.error()));
     const auto new_id = ins->column_int64(0);
@@ -223,7 +215,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
 WinResult<void> HostRegistry::touch(std::int64_t key_id) {
   auto st = db_.prepare("UPDATE keys SET last_write = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, key_id).bind(2, static_cast<std::int64_t>(filetime_now()));
+  st->bind(1, key_id).bind(2, static_cast<std::int64_t>(system_time_as_filetime()));
   if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
   return {};
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "libs/platform/host/root_database.h"
+#include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -97,14 +98,7 @@ WinError scm_db_error(const sqlite::Error& e) {
   }
 }
 
-bool same_service_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_service_name(std::string_view a, std::string_view b) { return iequals(a, b); }
 
 WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
   auto db = open_root_database(root, "scm.db");
@@ -288,11 +282,7 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
 }
 
 std::string scm_fault_name(std::string_view service) {
-  if (service == "*") return std::string(service);
-  std::string out(service);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
+  return service == "*" ? std::string(service) : ascii_lower(service);
 }
 
 WinResult<void> ScmStore::check_fault(std::string_view operation, std::string_view service) {
