@@ -19,6 +19,7 @@ class Com;
 class Registry;
 class ServiceControlManager;
 class ServiceDispatcher;
+class ToastNotifier;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -33,6 +34,7 @@ struct Platform {
   // service program hands its main to).
   std::shared_ptr<ServiceControlManager> service_manager;
   std::shared_ptr<ServiceDispatcher> service_dispatcher;
+  std::shared_ptr<ToastNotifier> toasts;
   // Further facilities join here as they are built.
 };
 

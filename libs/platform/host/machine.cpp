@@ -12,6 +12,7 @@
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/scm_dispatcher.h"
+#include "libs/platform/host/toast.h"
 #include "libs/platform/known_folders.h"
 
 namespace vexa::platform::host {
@@ -46,6 +47,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.registry = make_registry(root);
   platform.service_manager = make_service_control_manager(root);
   platform.service_dispatcher = std::make_shared<HostServiceDispatcher>(root);
+  platform.toasts = make_toast_notifier(root);
   return platform;
 }
 
