@@ -264,10 +264,6 @@ class ServiceDispatcher {
 // The system message of the error numbers the service API gives ("The specified service does
 // not exist as an installed service."); a generic text for others.
 [[nodiscard]] std::string service_error_text(std::uint32_t code);
-// HRESULT_FROM_WIN32.
-[[nodiscard]] constexpr std::uint32_t hresult_from_win32(std::uint32_t code) {
-  return code == 0 ? 0 : (code & 0xFFFFu) | 0x80070000u;
-}
 
 // Client routines shared by the desktop program and the service.
 

@@ -58,15 +58,4 @@ std::optional<System> decode_stored_system(std::span<const std::uint8_t> stored)
   return std::move(*system);
 }
 
-void append_debug(std::string& out, const IncomingSystem& v) {
-  if (v.is_snapshot()) {
-    out += "Snapshot(";
-    codec::append_debug(out, v.snapshot());
-  } else {
-    out += "Telemetry(";
-    codec::append_debug(out, v.telemetry());
-  }
-  out += ')';
-}
-
 }  // namespace vexa::system

@@ -245,4 +245,15 @@ struct IncomingSystem : std::variant<System, IncomingTelemetry> {
 // `Snapshot(System { .. })` / `Telemetry(IncomingTelemetry { .. })`.
 void append_debug(std::string& out, const IncomingSystem& v);
 
+// Moves the static fields out of `system` into a new inventory: the board, the static fields of
+// `cpu` and `ram`, and for each GPU, drive and network adapter in list order a record of its static
+// fields appended to the deque under its `index`. The moved fields are left empty (absent, zero,
+// false); the lists keep their length and order; live values, details and histories stay.
+[[nodiscard]] SystemInventory split_inventory(System& system);
+
+// The inverse of `split_inventory`: the board and the static CPU and memory fields are replaced, and
+// each device in list order takes the front record of the deque under its `index`; a device whose
+// index has no record left keeps its fields. Records left over are dropped.
+void restore_inventory(System& system, SystemInventory inventory);
+
 }  // namespace vexa::system

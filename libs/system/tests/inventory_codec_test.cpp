@@ -433,6 +433,7 @@ TEST(SystemCodec, TextMapsCompareByContentWhateverTheirOrder) {
   EXPECT_EQ(a, b);
   const Bytes bytes_a = encode(a);
   const Bytes bytes_b = encode(b);
+  EXPECT_NE(bytes_a, bytes_b);  // the hash maps iterate differently here; equality must not care
   EXPECT_EQ(bytes_a.size(), bytes_b.size());
   auto back_a = decode<Details>(bytes_a);
   auto back_b = decode<Details>(bytes_b);

@@ -1,0 +1,91 @@
+#pragma once
+// Files and folders by Windows path (win_path.h), with Windows error numbers:
+//   2 file not found, 3 path not found (a parent folder is missing, or the drive does not exist),
+//   5 access denied (also: writing to a read-only drive, opening a folder as a file),
+//   32 sharing violation (a lock file held elsewhere), 80 file exists, 145 folder not empty,
+//   183 already exists (create_directory, rename without replace), 267 not a folder,
+//   53 network path not found (UNC paths), 161 bad path (relative or device paths).
+// Every call acts with the calling thread's rights: while a thread acts as a pipe client
+// (impersonation.h), files are opened with the client's rights and created with the client as
+// owner. Implementations are thread-safe.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
+
+namespace vexa::platform {
+
+struct FileMetadata {
+  bool is_directory = false;
+  std::uint64_t size = 0;
+  FileTime last_write_time = 0;
+  bool read_only = false;    // the caller may not write it (FILE_ATTRIBUTE_READONLY or a read-only drive)
+  std::string owner_sid;     // the owner as SID text ("S-1-5-18" for LocalSystem)
+};
+
+struct DirectoryEntry {
+  std::string name;  // file name only, never "." or ".."
+  bool is_directory = false;
+  std::uint64_t size = 0;
+};
+
+// An exclusively opened file; the lock lasts as long as this object.
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  [[nodiscard]] virtual const WinPath& path() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> read_file(const WinPath& path) = 0;
+  // Creates the file or truncates it (CREATE_ALWAYS); the folder must exist.
+  [[nodiscard]] virtual WinResult<void> write_file(const WinPath& path,
+                                                   std::span<const std::uint8_t> bytes) = 0;
+  // Appends, creating the file when missing (OPEN_ALWAYS + append).
+  [[nodiscard]] virtual WinResult<void> append_file(const WinPath& path,
+                                                    std::span<const std::uint8_t> bytes) = 0;
+  // Writes a temporary file in the same folder, flushes it and moves it over `path`, so readers
+  // see either the old or the new contents, never a part.
+  [[nodiscard]] virtual WinResult<void> replace_file(const WinPath& path,
+                                                     std::span<const std::uint8_t> bytes) = 0;
+  // 183 when it exists, 3 when its parent is missing.
+  [[nodiscard]] virtual WinResult<void> create_directory(const WinPath& path) = 0;
+  // Creates every missing folder on the way; an existing folder is success.
+  [[nodiscard]] virtual WinResult<void> create_directories(const WinPath& path) = 0;
+  // A file (5 for a folder).
+  [[nodiscard]] virtual WinResult<void> remove_file(const WinPath& path) = 0;
+  // An empty folder (145 when not empty, 267 for a file).
+  [[nodiscard]] virtual WinResult<void> remove_directory(const WinPath& path) = 0;
+  // A file, or a folder with everything below it; 2/3 when missing.
+  [[nodiscard]] virtual WinResult<void> remove_all(const WinPath& path) = 0;
+  // MoveFileEx: without `replace_existing` an existing target gives 183.
+  [[nodiscard]] virtual WinResult<void> rename(const WinPath& from, const WinPath& to,
+                                               bool replace_existing) = 0;
+  // Entries in no particular order; 3 when the folder is missing, 267 for a file.
+  [[nodiscard]] virtual WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) = 0;
+  [[nodiscard]] virtual WinResult<FileMetadata> metadata(const WinPath& path) = 0;
+  [[nodiscard]] virtual bool exists(const WinPath& path) = 0;
+  // Opens (creating when missing) a file with no sharing: a second open anywhere gives 32.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) = 0;
+  // This machine's path for `path`, for libraries that open files themselves (SQLite, the log
+  // writer). Only program set-up code should need it.
+  [[nodiscard]] virtual WinResult<std::filesystem::path> native_path(const WinPath& path) = 0;
+
+  // Text conveniences over the byte calls.
+  [[nodiscard]] WinResult<std::string> read_text(const WinPath& path);
+  [[nodiscard]] WinResult<void> write_text(const WinPath& path, std::string_view text);
+  [[nodiscard]] WinResult<void> replace_text(const WinPath& path, std::string_view text);
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,104 @@
+#include "libs/platform/host/drive_table.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vexa::platform::host {
+namespace {
+
+bool valid_component(std::string_view name, bool linux_drive) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c == '/' || c == '\0') return false;
+    if (linux_drive) continue;
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*')
+      return false;
+  }
+  return true;
+}
+
+// The entry of `folder` named `name`: exact when it exists, else the first that matches ignoring
+// case, else `name` itself (a path about to be created).
+std::string match_entry(const std::filesystem::path& folder, const std::string& name) {
+  struct stat st{};
+  const auto exact = folder / name;
+  if (::lstat(exact.c_str(), &st) == 0) return name;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return name;
+  std::string found = name;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (iequals(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+DriveTable::DriveTable(std::filesystem::path root)
+    : root_(std::move(root)), drives_((root_ / "drives").lexically_normal()) {
+  std::error_code ec;
+  canonical_drives_ = std::filesystem::weakly_canonical(drives_, ec);
+  if (ec) canonical_drives_ = drives_;
+}
+
+std::filesystem::path DriveTable::drive_folder(char letter) const {
+  return drives_ / std::string(1, letter);
+}
+
+WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
+  using K = WinPath::Kind;
+  switch (path.kind()) {
+    case K::Unc:
+    case K::VerbatimUnc:
+      return std::unexpected(WinError{win::kBadNetPath});
+    case K::DriveAbsolute:
+    case K::VerbatimDrive:
+      break;
+    default:
+      return std::unexpected(WinError{win::kBadPathname});
+  }
+  const char letter = *path.drive_letter();
+  const bool linux_drive = letter == kLinuxDrive;
+  HostLocation out;
+  out.read_only = linux_drive;
+  out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
+  if (!linux_drive) {
+    struct stat st{};
+    if (::stat(out.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(WinError{win::kPathNotFound});
+  }
+  for (const auto& component : path.components()) {
+    if (!valid_component(component, linux_drive)) return std::unexpected(WinError{win::kInvalidName});
+    out.path /= match_entry(out.path, component);
+  }
+  return out;
+}
+
+WinPath DriveTable::to_windows(const std::filesystem::path& host_path) const {
+  const auto normal = host_path.lexically_normal();
+  for (const auto* base : {&drives_, &canonical_drives_}) {
+    auto rel = normal.lexically_relative(*base);
+    if (rel.empty() || rel.native().starts_with("..")) continue;
+    auto it = rel.begin();
+    const std::string letter = it->string();
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
+    WinPath out(letter + ":\\");
+    for (++it; it != rel.end(); ++it)
+      if (!it->empty() && *it != ".") out = out.join(it->string());
+    return out;
+  }
+  WinPath out("Z:\\");
+  for (const auto& part : normal.relative_path()) {
+    if (!part.empty() && part != ".") out = out.join(part.string());
+  }
+  return out;
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,44 @@
+#pragma once
+// The drive table of this machine: drive letter X is the folder "<root>/drives/X" (C: is
+// "<root>/drives/C"; a test adds D: by creating "<root>/drives/D"), and the whole Linux tree is the
+// read-only drive Z: ("/usr/bin/x" <-> "Z:\usr\bin\x"), so that image paths of real processes have
+// a Windows form. Writes through Z: are refused (5): product code never writes outside the root.
+//
+// Windows names are case-insensitive: each component is matched exactly first and, when that
+// fails, against the folder's entries ignoring ASCII case, so "C:\programdata" finds
+// "<root>/drives/C/ProgramData". Thread-safe (immutable after construction).
+
+#include <filesystem>
+
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_path.h"
+
+namespace vexa::platform::host {
+
+inline constexpr char kLinuxDrive = 'Z';
+
+struct HostLocation {
+  std::filesystem::path path;
+  bool read_only = false;  // on the Linux drive Z:
+};
+
+class DriveTable {
+ public:
+  explicit DriveTable(std::filesystem::path root);
+
+  // Errors: 161 for relative, rooted ("\x") and device paths; 53 for UNC paths; 3 for a drive
+  // without a folder; 123 for a component that cannot be a Windows name.
+  [[nodiscard]] WinResult<HostLocation> to_host(const WinPath& path) const;
+  // A path inside "<root>/drives/X" maps to X:, any other absolute path to Z:.
+  [[nodiscard]] WinPath to_windows(const std::filesystem::path& host_path) const;
+
+  [[nodiscard]] std::filesystem::path drive_folder(char letter) const;
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path drives_;            // <root>/drives, lexically normal
+  std::filesystem::path canonical_drives_;  // the same with symbolic links resolved
+};
+
+}  // namespace vexa::platform::host

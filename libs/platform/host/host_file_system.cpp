@@ -1,0 +1,280 @@
+#include "libs/platform/host/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/unique_fd.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr FileTime kUnixEpochAsFiletime = 116444736000000000ull;
+
+std::unexpected<WinError> fail(WinError error) { return std::unexpected(error); }
+std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
+  return std::unexpected(win_error_for_path(errno, path));
+}
+
+WinResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(win_error_from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+class HostLockFile final : public LockFile {
+ public:
+  HostLockFile(WinPath path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  const WinPath& path() const override { return path_; }
+
+ private:
+  WinPath path_;
+  UniqueFd fd_;  // the flock lives as long as this descriptor
+};
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
+  const std::int64_t ticks = seconds * 10'000'000 + nanoseconds / 100;
+  return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochAsFiletime) + ticks);
+}
+
+HostFileSystem::HostFileSystem(std::filesystem::path root)
+    : drives_(root), accounts_(root), faults_(root) {}
+
+WinResult<std::filesystem::path> HostFileSystem::resolve(const WinPath& path, bool for_write,
+                                                         std::string_view fault_op) const {
+  if (auto fault = faults_.take("file", fault_op)) return fail(*fault);
+  auto location = drives_.to_host(path);
+  if (!location) return fail(location.error());
+  if (for_write && location->read_only) return fail(WinError{win::kAccessDenied});
+  return std::move(location->path);
+}
+
+WinResult<std::vector<std::uint8_t>> HostFileSystem::read_file(const WinPath& path) {
+  auto host = resolve(path, false, "read");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(*host);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return bytes;
+}
+
+WinResult<void> HostFileSystem::write_with_flags(const WinPath& path,
+                                                 std::span<const std::uint8_t> bytes, int flags) {
+  auto host = resolve(path, true, "write");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
+  if (!fd.valid()) return fail_errno(*host);
+  return write_all(fd.get(), bytes);
+}
+
+WinResult<void> HostFileSystem::write_file(const WinPath& path, std::span<const std::uint8_t> bytes) {
+  return write_with_flags(path, bytes, O_TRUNC);
+}
+
+WinResult<void> HostFileSystem::append_file(const WinPath& path, std::span<const std::uint8_t> bytes) {
+  return write_with_flags(path, bytes, O_APPEND);
+}
+
+WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<const std::uint8_t> bytes) {
+  auto host = resolve(path, true, "replace");
+  if (!host) return fail(host.error());
+  struct stat st{};
+  if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  const auto temp = host->parent_path() /
+                    fmt::format(".{}.{}.tmp", host->filename().string(), random_suffix());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail_errno(temp);
+  auto written = write_all(fd.get(), bytes);
+  if (written && ::fsync(fd.get()) != 0) written = fail(win_error_from_errno(errno));
+  fd = UniqueFd();
+  if (written && ::rename(temp.c_str(), host->c_str()) != 0) written = fail_errno(*host);
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+WinResult<void> HostFileSystem::create_directory(const WinPath& path) {
+  auto host = resolve(path, true, "create_directory");
+  if (!host) return fail(host.error());
+  if (::mkdir(host->c_str(), 0755) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(WinError{win::kPathNotFound});
+    return fail(win_error_from_errno(errno));
+  }
+  return {};
+}
+
+WinResult<void> HostFileSystem::create_directories(const WinPath& path) {
+  auto host = resolve(path, true, "create_directory");
+  if (!host) return fail(host.error());
+  // Walk up to the first existing folder, then create downwards.
+  std::vector<std::filesystem::path> missing;
+  for (auto cur = *host; !cur.empty(); cur = cur.parent_path()) {
+    struct stat st{};
+    if (::stat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(WinError{missing.empty() ? win::kAlreadyExists : win::kPathNotFound});
+      break;
+    }
+    missing.push_back(cur);
+    if (cur == cur.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return fail(win_error_from_errno(errno));
+  return {};
+}
+
+WinResult<void> HostFileSystem::remove_file(const WinPath& path) {
+  auto host = resolve(path, true, "remove");
+  if (!host) return fail(host.error());
+  if (::unlink(host->c_str()) != 0) return fail_errno(*host);
+  return {};
+}
+
+WinResult<void> HostFileSystem::remove_directory(const WinPath& path) {
+  auto host = resolve(path, true, "remove");
+  if (!host) return fail(host.error());
+  if (::rmdir(host->c_str()) != 0) {
+    if (errno == ENOTDIR) {
+      struct stat st{};
+      if (::stat(host->c_str(), &st) == 0) return fail(WinError{win::kDirectory});
+    }
+    if (errno == EEXIST) return fail(WinError{win::kDirNotEmpty});
+    return fail_errno(*host);
+  }
+  return {};
+}
+
+WinResult<void> HostFileSystem::remove_all(const WinPath& path) {
+  auto host = resolve(path, true, "remove");
+  if (!host) return fail(host.error());
+  struct stat st{};
+  if (::lstat(host->c_str(), &st) != 0) return fail_errno(*host);
+  std::error_code ec;
+  std::filesystem::remove_all(*host, ec);
+  if (ec) return fail(win_error_from_errno(ec.value()));
+  return {};
+}
+
+WinResult<void> HostFileSystem::rename(const WinPath& from, const WinPath& to, bool replace_existing) {
+  auto source = resolve(from, true, "rename");
+  if (!source) return fail(source.error());
+  auto target = resolve(to, true, "rename");
+  if (!target) return fail(target.error());
+  const unsigned flags = replace_existing ? 0u : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), flags) != 0) {
+    const int error = errno;
+    struct stat st{};
+    if (::lstat(source->c_str(), &st) != 0) return fail(win_error_for_path(errno, *source));
+    if (error == ENOENT) return fail(WinError{win::kPathNotFound});
+    return fail(win_error_from_errno(error));
+  }
+  return {};
+}
+
+WinResult<std::vector<DirectoryEntry>> HostFileSystem::list_directory(const WinPath& path) {
+  auto host = resolve(path, false, "list");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOTDIR) return fail(WinError{win::kDirectory});
+    if (errno == ENOENT) return fail(WinError{win::kPathNotFound});
+    return fail(win_error_from_errno(errno));
+  }
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return fail(win_error_from_errno(errno));
+  const int dir_fd = fd.release();
+  std::vector<DirectoryEntry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry out{std::string(name), false, 0};
+    struct stat st{};
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) == 0) {
+      out.is_directory = S_ISDIR(st.st_mode);
+      out.size = out.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
+    } else {
+      out.is_directory = entry->d_type == DT_DIR;
+    }
+    entries.push_back(std::move(out));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
+  if (auto fault = faults_.take("file", "metadata")) return fail(*fault);
+  auto location = drives_.to_host(path);
+  if (!location) return fail(location.error());
+  struct stat st{};
+  if (::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
+  FileMetadata out;
+  out.is_directory = S_ISDIR(st.st_mode);
+  out.size = out.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
+  out.last_write_time = filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  out.read_only = location->read_only || (st.st_mode & S_IWUSR) == 0;
+  out.owner_sid = accounts_.sid_for_uid(st.st_uid);
+  return out;
+}
+
+bool HostFileSystem::exists(const WinPath& path) {
+  auto location = drives_.to_host(path);
+  struct stat st{};
+  return location && ::stat(location->path.c_str(), &st) == 0;
+}
+
+WinResult<std::unique_ptr<LockFile>> HostFileSystem::open_lock_file(const WinPath& path) {
+  auto host = resolve(path, true, "lock");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return fail_errno(*host);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(WinError{win::kSharingViolation});
+    return fail(win_error_from_errno(errno));
+  }
+  return std::make_unique<HostLockFile>(path, std::move(fd));
+}
+
+WinResult<std::filesystem::path> HostFileSystem::native_path(const WinPath& path) {
+  auto location = drives_.to_host(path);
+  if (!location) return fail(location.error());
+  return std::move(location->path);
+}
+
+std::unique_ptr<FileSystem> make_file_system(const std::filesystem::path& root) {
+  return std::make_unique<HostFileSystem>(root);
+}
+
+}  // namespace vexa::platform::host

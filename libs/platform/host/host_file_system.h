@@ -1,0 +1,55 @@
+#pragma once
+// FileSystem on this machine: Windows paths mapped through the drive table (drive_table.h) and
+// served by Linux calls, which run with the calling thread's file-system uid, so a thread that
+// acts as a pipe client (host_impersonation.h) opens and creates files as that client.
+// Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock}.
+
+#include <filesystem>
+#include <memory>
+
+#include "libs/platform/file_system.h"
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/faults.h"
+
+namespace vexa::platform::host {
+
+class HostFileSystem final : public FileSystem {
+ public:
+  explicit HostFileSystem(std::filesystem::path root);
+
+  WinResult<std::vector<std::uint8_t>> read_file(const WinPath& path) override;
+  WinResult<void> write_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
+  WinResult<void> append_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
+  WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
+  WinResult<void> create_directory(const WinPath& path) override;
+  WinResult<void> create_directories(const WinPath& path) override;
+  WinResult<void> remove_file(const WinPath& path) override;
+  WinResult<void> remove_directory(const WinPath& path) override;
+  WinResult<void> remove_all(const WinPath& path) override;
+  WinResult<void> rename(const WinPath& from, const WinPath& to, bool replace_existing) override;
+  WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) override;
+  WinResult<FileMetadata> metadata(const WinPath& path) override;
+  bool exists(const WinPath& path) override;
+  WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) override;
+  WinResult<std::filesystem::path> native_path(const WinPath& path) override;
+
+  [[nodiscard]] const DriveTable& drives() const { return drives_; }
+
+ private:
+  // The host path of `path`; with `for_write`, a path on the read-only Linux drive gives 5.
+  [[nodiscard]] WinResult<std::filesystem::path> resolve(const WinPath& path, bool for_write,
+                                                         std::string_view fault_op) const;
+  WinResult<void> write_with_flags(const WinPath& path, std::span<const std::uint8_t> bytes, int flags);
+
+  DriveTable drives_;
+  Accounts accounts_;
+  FaultTable faults_;
+};
+
+[[nodiscard]] std::unique_ptr<FileSystem> make_file_system(const std::filesystem::path& root);
+
+// FILETIME of a Linux time stamp.
+[[nodiscard]] FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds);
+
+}  // namespace vexa::platform::host

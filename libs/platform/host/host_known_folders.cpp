@@ -1,0 +1,27 @@
+#include "libs/platform/host/host_known_folders.h"
+
+#include <sys/stat.h>
+
+#include "libs/platform/host/accounts.h"
+
+namespace vexa::platform::host {
+
+HostKnownFolders::HostKnownFolders(std::filesystem::path root, std::string user_name)
+    : drives_(root), faults_(root), user_name_(user_name.empty() ? linux_user_name() : std::move(user_name)) {}
+
+WinResult<WinPath> HostKnownFolders::get(KnownFolder folder) {
+  if (auto fault = faults_.take("known_folder", "get", known_folder_name(folder)))
+    return std::unexpected(WinError{hresult_from_win32(fault->code)});
+  WinPath path = default_known_folder_path(folder, user_name_);
+  auto host = drives_.to_host(path);
+  struct stat st{};
+  if (!host || ::stat(host->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(WinError{hresult_from_win32(win::kFileNotFound)});
+  return path;
+}
+
+std::unique_ptr<KnownFolders> make_known_folders(const std::filesystem::path& root) {
+  return std::make_unique<HostKnownFolders>(root);
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,460 @@
+#include "libs/platform/host/host_named_pipes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/core.h>
+
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/unique_fd.h"
+#include "libs/platform/win_path.h"
+
+namespace vexa::platform::host {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+constexpr char kHello[4] = {'V', 'X', 'P', '1'};
+constexpr char kTaken = 'A';
+constexpr char kBusy = 'B';
+constexpr int kAnswerTimeoutMs = 2000;
+
+std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
+
+// "NAME" of "\\.\pipe\NAME"; the socket file name keeps it, with "\" written as "%5C".
+std::optional<std::string> pipe_name(std::string_view path) {
+  if (path.size() <= kPipePrefix.size() || !iequals(path.substr(0, kPipePrefix.size()), kPipePrefix))
+    return std::nullopt;
+  const auto name = path.substr(kPipePrefix.size());
+  if (name == "." || name == "..") return std::nullopt;
+  std::string file;
+  for (const char c : name) {
+    if (c == '/' || c == '\0') return std::nullopt;
+    if (c == '\\') {
+      file += "%5C";
+    } else {
+      file += c;
+    }
+  }
+  return file;
+}
+
+// A socket address for `file`; paths longer than sun_path go through an O_PATH descriptor of
+// the folder ("/proc/self/fd/N/NAME"), which `holder` keeps open.
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& file, UniqueFd& holder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string text = file.string();
+  if (text.size() >= sizeof address.sun_path) {
+    holder = UniqueFd(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!holder.valid()) return std::nullopt;
+    text = fmt::format("/proc/self/fd/{}/{}", holder.get(), file.filename().string());
+    if (text.size() >= sizeof address.sun_path) return std::nullopt;
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  while (true) {
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool read_exact(int fd, void* data, std::size_t size, int timeout_ms) {
+  auto* out = static_cast<char*>(data);
+  while (size > 0) {
+    if (!wait_readable(fd, timeout_ms)) return false;
+    const ssize_t n = ::recv(fd, out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void append_text(std::string& out, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xFF);
+  out += text;
+}
+
+std::optional<std::string> read_text(int fd) {
+  unsigned char size_bytes[4];
+  if (!read_exact(fd, size_bytes, 4, kAnswerTimeoutMs)) return std::nullopt;
+  const std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
+                             (static_cast<std::uint32_t>(size_bytes[3]) << 24);
+  if (size > 65536) return std::nullopt;
+  std::string text(size, '\0');
+  if (size > 0 && !read_exact(fd, text.data(), size, kAnswerTimeoutMs)) return std::nullopt;
+  return text;
+}
+
+std::vector<std::uint32_t> supplementary_groups(std::uint32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  std::vector<std::uint32_t> groups;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Groups:")) continue;
+    std::istringstream words(line.substr(7));
+    std::uint32_t gid = 0;
+    while (words >> gid) groups.push_back(gid);
+  }
+  return groups;
+}
+
+WinError from_asio(const std::error_code& ec) {
+  if (ec == asio::error::operation_aborted) return WinError{win::kOperationAborted};
+  if (ec == asio::error::broken_pipe) return WinError{win::kNoData};
+  if (ec == asio::error::connection_reset) return WinError{win::kBrokenPipe};
+  if (ec == asio::error::bad_descriptor) return WinError{win::kInvalidHandle};
+  return win_error_from_errno(ec.value());
+}
+
+asio::awaitable<WinResult<std::size_t>> socket_read(std::optional<Socket>& socket,
+                                                    std::span<std::uint8_t> buffer) {
+  if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
+  std::error_code ec;
+  const std::size_t n = co_await socket->async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::eof) co_return std::size_t{0};
+  if (ec) co_return std::unexpected(from_asio(ec));
+  co_return n;
+}
+
+asio::awaitable<WinResult<void>> socket_write(std::optional<Socket>& socket,
+                                              std::span<const std::uint8_t> bytes) {
+  if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
+  std::error_code ec;
+  co_await asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(from_asio(ec));
+  co_return WinResult<void>{};
+}
+
+// One pipe instance: its lock, its listening socket and the acceptor thread that answers clients.
+class Instance {
+ public:
+  Instance(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_file, std::string answer)
+      : lock_(std::move(lock)),
+        listen_(std::move(listen)),
+        socket_file_(std::move(socket_file)),
+        answer_(std::move(answer)),
+        stop_(::eventfd(0, EFD_CLOEXEC)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      notify_read_ = UniqueFd(fds[0]);
+      notify_write_ = UniqueFd(fds[1]);
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Instance() { end(); }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // Ends the instance: no more clients; the socket file goes before the lock, so that the next
+  // creator finds the name free.
+  void end() {
+    if (!acceptor_.joinable()) return;
+    const std::uint64_t one = 1;
+    (void)::write(stop_.get(), &one, sizeof one);
+    acceptor_.join();
+    listen_ = UniqueFd();
+    ::unlink(socket_file_.c_str());
+    std::lock_guard guard(mutex_);
+    connected_ = UniqueFd();
+    lock_ = UniqueFd();
+  }
+
+  [[nodiscard]] int notify_fd() const { return notify_read_.get(); }
+
+  // The connected server end and its peer, once a client has been taken.
+  std::optional<std::pair<UniqueFd, PipePeer>> take_connection() {
+    std::lock_guard guard(mutex_);
+    if (!connected_.valid()) return std::nullopt;
+    return std::make_pair(std::move(connected_), peer_);
+  }
+
+ private:
+  void accept_loop() {
+    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    while (true) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      UniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client.valid()) continue;
+      char hello[5];
+      if (!read_exact(client.get(), hello, sizeof hello, kAnswerTimeoutMs) ||
+          std::memcmp(hello, kHello, sizeof kHello) != 0)
+        continue;
+      ucred cred{};
+      socklen_t size = sizeof cred;
+      if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) continue;
+      std::lock_guard guard(mutex_);
+      if (taken_) {
+        send_all(client.get(), std::string_view(&kBusy, 1));
+        continue;
+      }
+      PipePeer peer;
+      peer.pid = static_cast<std::uint32_t>(cred.pid);
+      peer.uid = cred.uid;
+      peer.gid = cred.gid;
+      peer.groups = supplementary_groups(peer.pid);
+      peer.level = static_cast<ImpersonationLevel>(std::min<int>(hello[4], 3));
+      if (!send_all(client.get(), answer_)) continue;
+      taken_ = true;
+      peer_ = std::move(peer);
+      connected_ = std::move(client);
+      const char byte = 1;
+      (void)::write(notify_write_.get(), &byte, 1);
+    }
+  }
+
+  UniqueFd lock_;
+  UniqueFd listen_;
+  std::filesystem::path socket_file_;
+  std::string answer_;
+  UniqueFd stop_;
+  UniqueFd notify_read_;
+  UniqueFd notify_write_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  bool taken_ = false;    // guarded by mutex_
+  UniqueFd connected_;    // guarded by mutex_; until wait_for_client takes it
+  PipePeer peer_;         // guarded by mutex_
+};
+
+class HostPipeServer final : public PipeServer {
+ public:
+  HostPipeServer(const asio::any_io_executor& executor, std::string path, std::string name,
+                 std::unique_ptr<Instance> instance, FaultTable faults)
+      : path_(std::move(path)),
+        name_(std::move(name)),
+        instance_(std::move(instance)),
+        faults_(std::move(faults)),
+        notify_(executor, ::dup(instance_->notify_fd())),
+        executor_(executor) {}
+  ~HostPipeServer() override { close(); }
+
+  asio::awaitable<WinResult<void>> wait_for_client() override {
+    if (auto fault = faults_.take("pipe", "connect", name_)) co_return std::unexpected(*fault);
+    if (socket_) co_return WinResult<void>{};
+    if (!instance_) co_return fail(win::kInvalidHandle);
+    while (true) {
+      if (auto connection = instance_->take_connection()) {
+        peer_ = std::move(connection->second);
+        socket_.emplace(executor_, asio::local::stream_protocol(), connection->first.release());
+        co_return WinResult<void>{};
+      }
+      std::error_code ec;
+      co_await notify_.async_wait(asio::posix::descriptor_base::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::unexpected(from_asio(ec));
+      char drain[16];
+      while (::read(notify_.native_handle(), drain, sizeof drain) > 0) {
+      }
+    }
+  }
+
+  WinResult<std::uint32_t> client_process_id() const override {
+    if (!socket_) return fail(win::kPipeNotConnected);
+    return peer_.pid;
+  }
+  const std::string& path() const override { return path_; }
+
+  asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    if (!socket_ && instance_) co_return fail(win::kPipeListening);
+    co_return co_await socket_read(socket_, buffer);
+  }
+  asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) override {
+    if (!socket_ && instance_) co_return fail(win::kPipeListening);
+    co_return co_await socket_write(socket_, bytes);
+  }
+  void cancel() override {
+    std::error_code ec;
+    notify_.cancel(ec);
+    if (socket_) socket_->cancel(ec);
+  }
+  void close() override {
+    std::error_code ec;
+    notify_.close(ec);
+    if (socket_) socket_->close(ec);
+    if (instance_) instance_->end();
+    instance_.reset();
+  }
+
+  [[nodiscard]] WinResult<PipePeer> peer() const {
+    if (!socket_) return fail(win::kPipeNotConnected);
+    return peer_;
+  }
+
+ private:
+  std::string path_;
+  std::string name_;
+  std::unique_ptr<Instance> instance_;
+  FaultTable faults_;
+  asio::posix::stream_descriptor notify_;
+  asio::any_io_executor executor_;
+  std::optional<Socket> socket_;
+  PipePeer peer_;
+};
+
+class HostPipeClient final : public PipeClient {
+ public:
+  HostPipeClient(const asio::any_io_executor& executor, UniqueFd fd, std::string name, std::string owner,
+                 std::string sddl, FaultTable faults)
+      : name_(std::move(name)), owner_(std::move(owner)), sddl_(std::move(sddl)), faults_(std::move(faults)) {
+    socket_.emplace(executor, asio::local::stream_protocol(), fd.release());
+  }
+  ~HostPipeClient() override { close(); }
+
+  WinResult<std::string> owner_sid() const override {
+    if (auto fault = faults_.take("pipe", "read_owner", name_)) return std::unexpected(*fault);
+    return owner_;
+  }
+  WinResult<std::string> security_descriptor() const override {
+    if (auto fault = faults_.take("pipe", "read_owner", name_)) return std::unexpected(*fault);
+    return sddl_;
+  }
+  asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    co_return co_await socket_read(socket_, buffer);
+  }
+  asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) override {
+    co_return co_await socket_write(socket_, bytes);
+  }
+  void cancel() override {
+    std::error_code ec;
+    if (socket_) socket_->cancel(ec);
+  }
+  void close() override {
+    std::error_code ec;
+    if (socket_) socket_->close(ec);
+  }
+
+ private:
+  std::string name_;
+  std::string owner_;
+  std::string sddl_;
+  FaultTable faults_;
+  std::optional<Socket> socket_;
+};
+
+}  // namespace
+
+HostNamedPipes::HostNamedPipes(std::filesystem::path root) : root_(std::move(root)), faults_(root_) {}
+
+WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io_executor& executor,
+                                                              std::string_view path,
+                                                              const PipeCreateOptions& options) {
+  auto name = pipe_name(path);
+  if (!name) return fail(win::kInvalidName);
+  if (auto fault = faults_.take("pipe", "create", *name)) return std::unexpected(*fault);
+  const auto folder = root_ / "pipes";
+  if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+  const auto lock_file = folder / (*name + ".instance");
+  UniqueFd lock(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.valid()) return std::unexpected(win_error_for_path(errno, lock_file));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    // An instance of the name exists: the first-instance flag refuses, and without it the one
+    // instance this machine allows is taken.
+    return fail(options.first_instance ? win::kAccessDenied : win::kPipeBusy);
+  }
+  const auto socket_file = folder / *name;
+  ::unlink(socket_file.c_str());  // left by a process that ended without closing its instance
+  UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen.valid()) return std::unexpected(win_error_from_errno(errno));
+  UniqueFd holder;
+  auto address = socket_address(socket_file, holder);
+  if (!address) return fail(win::kFilenameExcedRange);
+  if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return std::unexpected(win_error_from_errno(errno));
+  ::chmod(socket_file.c_str(), 0666);  // who may open is the security descriptor's business
+  if (::listen(listen.get(), 64) != 0) return std::unexpected(win_error_from_errno(errno));
+  std::string answer(1, kTaken);
+  append_text(answer, Accounts(root_).sid_for_uid(::geteuid()));
+  append_text(answer, options.sddl);
+  auto instance = std::make_unique<Instance>(std::move(lock), std::move(listen), socket_file, std::move(answer));
+  return std::make_unique<HostPipeServer>(executor, std::string(path), *name, std::move(instance), faults_);
+}
+
+WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_executor& executor,
+                                                            std::string_view path,
+                                                            const PipeOpenOptions& options) {
+  auto name = pipe_name(path);
+  if (!name) return fail(win::kInvalidName);
+  if (auto fault = faults_.take("pipe", "open", *name)) return std::unexpected(*fault);
+  const auto socket_file = root_ / "pipes" / *name;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(win_error_from_errno(errno));
+  UniqueFd holder;
+  auto address = socket_address(socket_file, holder);
+  if (!address) return fail(win::kFileNotFound);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (errno == EAGAIN) return fail(win::kPipeBusy);
+    if (errno == EACCES || errno == EPERM) return fail(win::kAccessDenied);
+    return fail(win::kFileNotFound);  // ENOENT, ECONNREFUSED: no instance
+  }
+  char hello[5];
+  std::memcpy(hello, kHello, sizeof kHello);
+  hello[4] = static_cast<char>(options.impersonation_level);
+  if (!send_all(fd.get(), std::string_view(hello, sizeof hello))) return fail(win::kFileNotFound);
+  char answer = 0;
+  if (!wait_readable(fd.get(), kAnswerTimeoutMs)) return fail(win::kPipeBusy);
+  if (!read_exact(fd.get(), &answer, 1, kAnswerTimeoutMs)) return fail(win::kFileNotFound);  // instance ended
+  if (answer == kBusy) return fail(win::kPipeBusy);
+  if (answer != kTaken) return fail(win::kBadPipe);
+  auto owner = read_text(fd.get());
+  auto sddl = owner ? read_text(fd.get()) : std::nullopt;
+  if (!owner || !sddl) return fail(win::kBadPipe);
+  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(*owner), std::move(*sddl),
+                                          faults_);
+}
+
+WinResult<PipePeer> pipe_peer(const PipeServer& server) {
+  const auto* host = dynamic_cast<const HostPipeServer*>(&server);
+  if (host == nullptr) return fail(win::kInvalidHandle);
+  return host->peer();
+}
+
+std::unique_ptr<NamedPipes> make_named_pipes(const std::filesystem::path& root) {
+  return std::make_unique<HostNamedPipes>(root);
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,365 @@
+#include "libs/platform/host/host_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/core.h>
+
+#include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/unique_fd.h"
+
+extern char** environ;
+
+namespace vexa::platform::host {
+namespace {
+
+std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+  if (ec) return std::nullopt;
+  std::string text = target.string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+  return std::filesystem::path(text);
+}
+
+// Fields of /proc/<pid>/stat after the parenthesised name: [0] state, [1] ppid, ... [19] starttime.
+std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream words(text.substr(close + 1));
+  std::vector<std::string> fields;
+  std::string word;
+  while (words >> word) fields.push_back(word);
+  if (fields.size() < 20) return std::nullopt;
+  return fields;
+}
+
+std::uint64_t boot_time_seconds() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key) {
+    if (key == "btime") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+std::uint64_t status_kib(std::string_view status, std::string_view key) {
+  const auto pos = status.find(key);
+  if (pos == std::string_view::npos) return 0;
+  std::istringstream in(std::string(status.substr(pos + key.size(), 32)));
+  std::uint64_t value = 0;
+  in >> value;
+  return value * 1024;
+}
+
+WinError spawn_error(int error_number) {
+  switch (error_number) {
+    case ENOENT: return WinError{win::kFileNotFound};
+    case ENOEXEC: return WinError{193};  // ERROR_BAD_EXE_FORMAT
+    default: return win_error_from_errno(error_number);
+  }
+}
+
+// One end of a child's standard stream.
+class DescriptorStream final : public PipeStream {
+ public:
+  DescriptorStream(const asio::any_io_executor& executor, UniqueFd fd) : stream_(executor, fd.release()) {}
+  asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
+    std::error_code ec;
+    const std::size_t n = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (ec == asio::error::operation_aborted) co_return fail(win::kOperationAborted);
+    if (ec) co_return std::unexpected(win_error_from_errno(ec.value()));
+    co_return n;
+  }
+  asio::awaitable<WinResult<void>> write_all(std::span<const std::uint8_t> bytes) override {
+    std::error_code ec;
+    co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return fail(win::kOperationAborted);
+    if (ec == asio::error::broken_pipe) co_return fail(win::kNoData);
+    if (ec) co_return std::unexpected(win_error_from_errno(ec.value()));
+    co_return WinResult<void>{};
+  }
+  void cancel() override {
+    std::error_code ec;
+    stream_.cancel(ec);
+  }
+  void close() override {
+    std::error_code ec;
+    stream_.close(ec);
+  }
+
+ private:
+  asio::posix::stream_descriptor stream_;
+};
+
+class HostProcess : public virtual ProcessHandle {
+ public:
+  HostProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults, bool child)
+      : pid_(pid), pidfd_(std::move(pidfd)), drives_(drives), faults_(std::move(faults)), child_(child) {}
+  ~HostProcess() override {
+    // A child that has ended is reaped here; one still running is left to run.
+    if (child_ && !reaped_) {
+      siginfo_t info{};
+      ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+    }
+  }
+
+  std::uint32_t pid() const override { return pid_; }
+
+  WinResult<WinPath> image_path() const override {
+    auto path = exe_path(pid_);
+    if (!path) return fail(alive() ? win::kAccessDenied : win::kInvalidParameter);
+    if (!alive()) return fail(win::kInvalidParameter);
+    return drives_.to_windows(*path);
+  }
+
+  WinResult<FileTime> creation_time() const override {
+    auto fields = stat_fields(pid_);
+    if (!fields || !alive()) return fail(win::kInvalidParameter);
+    const std::uint64_t ticks = std::stoull((*fields)[19]);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const std::uint64_t boot = boot_time_seconds();
+    const auto seconds = static_cast<std::int64_t>(boot + ticks / static_cast<std::uint64_t>(hz));
+    const auto nanos = static_cast<std::int64_t>((ticks % static_cast<std::uint64_t>(hz)) * 1'000'000'000 / hz);
+    return filetime_from_unix(seconds, nanos);
+  }
+
+  WinResult<std::uint32_t> exit_code() override {
+    if (reaped_) return exit_code_;
+    if (!child_) return alive() ? kStillActive : 0;
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0)
+      return std::unexpected(win_error_from_errno(errno));
+    if (info.si_pid == 0) return kStillActive;
+    reaped_ = true;
+    // A signal ends a process the way TerminateProcess does; its code is what terminate() asked
+    // for, otherwise 1.
+    exit_code_ = info.si_code == CLD_EXITED ? static_cast<std::uint32_t>(info.si_status)
+                                            : terminate_code_.value_or(1);
+    return exit_code_;
+  }
+
+  WinResult<MemoryCounters> memory() const override {
+    std::ifstream in(fmt::format("/proc/{}/status", pid_));
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || !alive()) return fail(win::kInvalidParameter);
+    const std::string status = text.str();
+    MemoryCounters out;
+    out.working_set_bytes = status_kib(status, "VmRSS:");
+    out.peak_working_set_bytes = status_kib(status, "VmHWM:");
+    out.private_bytes = status_kib(status, "RssAnon:") + status_kib(status, "VmSwap:");
+    return out;
+  }
+
+  WinResult<void> terminate(std::uint32_t code) override {
+    if (auto fault = faults_.take("process", "terminate")) return std::unexpected(*fault);
+    terminate_code_ = code;
+    if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) {
+      if (errno == ESRCH) return fail(win::kAccessDenied);  // TerminateProcess on an ended process
+      return std::unexpected(win_error_from_errno(errno));
+    }
+    return {};
+  }
+
+  WinResult<bool> wait(std::chrono::milliseconds timeout) override {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(win_error_from_errno(errno));
+      return n > 0;
+    }
+  }
+
+ protected:
+  [[nodiscard]] bool alive() const { return pidfd_send_signal(pidfd_.get(), 0) == 0; }
+
+  std::uint32_t pid_;
+  UniqueFd pidfd_;
+  DriveTable drives_;
+  FaultTable faults_;
+  bool child_;
+  bool reaped_ = false;
+  std::uint32_t exit_code_ = 0;
+  std::optional<std::uint32_t> terminate_code_;
+};
+
+class HostChildProcess final : public HostProcess, public ChildProcess {
+ public:
+  HostChildProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults,
+                   std::unique_ptr<PipeStream> in, std::unique_ptr<PipeStream> out, std::unique_ptr<PipeStream> err)
+      : HostProcess(pid, std::move(pidfd), drives, std::move(faults), true),
+        in_(std::move(in)),
+        out_(std::move(out)),
+        err_(std::move(err)) {}
+  PipeStream* std_in() override { return in_.get(); }
+  PipeStream* std_out() override { return out_.get(); }
+  PipeStream* std_err() override { return err_.get(); }
+
+ private:
+  std::unique_ptr<PipeStream> in_;
+  std::unique_ptr<PipeStream> out_;
+  std::unique_ptr<PipeStream> err_;
+};
+
+}  // namespace
+
+HostProcesses::HostProcesses(std::filesystem::path root) : drives_(root), faults_(root) {}
+
+WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
+  if (auto fault = faults_.take("process", "snapshot")) return std::unexpected(*fault);
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::unexpected(win_error_from_errno(errno));
+  std::vector<ProcessEntry> entries;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    auto fields = stat_fields(static_cast<std::uint32_t>(pid));
+    if (!fields) continue;
+    ProcessEntry out;
+    out.pid = static_cast<std::uint32_t>(pid);
+    out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
+    if (auto exe = exe_path(out.pid)) {
+      out.exe_file = exe->filename().string();
+    } else {
+      // Not readable (kernel threads have no image): the program name the process started with.
+      std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
+      std::string argv0;
+      std::getline(cmdline, argv0, '\0');
+      if (argv0.empty()) continue;
+      out.exe_file = std::filesystem::path(argv0).filename().string();
+    }
+    entries.push_back(std::move(out));
+  }
+  ::closedir(proc);
+  return entries;
+}
+
+WinResult<std::unique_ptr<ProcessHandle>> HostProcesses::open(std::uint32_t pid, std::uint32_t access) {
+  if (auto fault = faults_.take("process", "open")) return std::unexpected(*fault);
+  if (pid == 0) return fail(win::kInvalidParameter);
+  UniqueFd pidfd(pidfd_open(static_cast<pid_t>(pid)));
+  if (!pidfd.valid()) return fail(errno == ESRCH ? win::kInvalidParameter : win::kAccessDenied);
+  // Rights beyond querying need the same account, or root.
+  constexpr std::uint32_t kQueryOnly = process_access::kQueryLimitedInformation | process_access::kSynchronize;
+  if ((access & ~kQueryOnly) != 0 && ::geteuid() != 0) {
+    struct stat st{};
+    if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return fail(win::kInvalidParameter);
+    if (st.st_uid != ::geteuid()) return fail(win::kAccessDenied);
+  }
+  return std::make_unique<HostProcess>(pid, std::move(pidfd), drives_, faults_, false);
+}
+
+WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io_executor& executor,
+                                                              const SpawnOptions& options) {
+  if (auto fault = faults_.take("process", "spawn")) return std::unexpected(*fault);
+  auto image = drives_.to_host(options.image);
+  if (!image) return std::unexpected(image.error());
+  std::optional<std::filesystem::path> folder;
+  if (options.working_folder) {
+    auto host = drives_.to_host(*options.working_folder);
+    struct stat st{};
+    if (!host || ::stat(host->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(win::kDirectory);
+    folder = host->path;
+  }
+  struct Pipe {
+    UniqueFd parent;
+    UniqueFd child;
+  };
+  auto make_pipe = [](bool parent_reads) -> std::optional<Pipe> {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return parent_reads ? Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])} : Pipe{UniqueFd(fds[1]), UniqueFd(fds[0])};
+  };
+  std::optional<Pipe> pipes[3];
+  const bool wanted[3] = {options.pipe_stdin, options.pipe_stdout, options.pipe_stderr};
+  for (int i = 0; i < 3; ++i)
+    if (wanted[i] && !(pipes[i] = make_pipe(i != 0))) return std::unexpected(win_error_from_errno(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i)
+    if (pipes[i]) posix_spawn_file_actions_adddup2(&actions, pipes[i]->child.get(), i);
+  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+
+  const std::string program = image->path.string();
+  std::vector<std::string> arg_texts{program};
+  arg_texts.insert(arg_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : arg_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (const auto& [key, value] : *options.environment) env_texts.push_back(key + "=" + value);
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+  }
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                  options.environment ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::unexpected(spawn_error(error));
+  UniqueFd pidfd(pidfd_open(pid));
+  std::unique_ptr<PipeStream> streams[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!pipes[i]) continue;
+    pipes[i]->child = UniqueFd();
+    streams[i] = std::make_unique<DescriptorStream>(executor, std::move(pipes[i]->parent));
+  }
+  return std::make_unique<HostChildProcess>(static_cast<std::uint32_t>(pid), std::move(pidfd), drives_, faults_,
+                                            std::move(streams[0]), std::move(streams[1]), std::move(streams[2]));
+}
+
+WinResult<WinPath> HostProcesses::current_executable() {
+  auto path = exe_path(static_cast<std::uint32_t>(::getpid()));
+  if (!path) return fail(win::kAccessDenied);
+  return drives_.to_windows(*path);
+}
+
+std::uint32_t HostProcesses::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::unique_ptr<Processes> make_processes(const std::filesystem::path& root) {
+  return std::make_unique<HostProcesses>(root);
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,34 @@
+#pragma once
+// Processes on this machine, from /proc: the image path from /proc/<pid>/exe (never the
+// 15-character comm), parents and start times from /proc/<pid>/stat, memory from
+// /proc/<pid>/status. Open processes and children are held by pidfds, so no call can reach a
+// later process that reused the id. Children are started with posix_spawn.
+// Fault names: process.{snapshot,open,spawn,terminate}.
+
+#include <filesystem>
+#include <memory>
+
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/faults.h"
+#include "libs/platform/processes.h"
+
+namespace vexa::platform::host {
+
+class HostProcesses final : public Processes {
+ public:
+  explicit HostProcesses(std::filesystem::path root);
+  WinResult<std::vector<ProcessEntry>> snapshot() override;
+  WinResult<std::unique_ptr<ProcessHandle>> open(std::uint32_t pid, std::uint32_t access) override;
+  WinResult<std::unique_ptr<ChildProcess>> spawn(const asio::any_io_executor& executor,
+                                                 const SpawnOptions& options) override;
+  WinResult<WinPath> current_executable() override;
+  std::uint32_t current_process_id() override;
+
+ private:
+  DriveTable drives_;
+  FaultTable faults_;
+};
+
+[[nodiscard]] std::unique_ptr<Processes> make_processes(const std::filesystem::path& root);
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,53 @@
+#pragma once
+// Installing the product on this machine: what the installer does on Windows.
+//   - the machine's own folders (prepare_host_root),
+//   - C:\ProgramData\VEXA, the product folder of the service (its database and log live there;
+//     the service itself never creates it),
+//   - the per-user maker folder C:\Users\<name>\AppData\Local\VexaDigital (the desktop program's
+//     data, logs and recordings; it is not created by the programs either),
+//   - the service VEXAService, registered with the Windows path of vexa_service.exe.
+// Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_path.h"
+
+namespace vexa::platform::host {
+
+inline constexpr std::string_view kServiceName = "VEXAService";
+inline constexpr std::string_view kProductFolder = "C:\\ProgramData\\VEXA";
+inline constexpr std::string_view kMakerFolderName = "VexaDigital";
+
+// Registers `service_name` in the service table of `root` with `image_path`
+// (the service control manager's CreateService, start type demand).
+using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::path& root,
+                                                       std::string_view service_name,
+                                                       const WinPath& image_path)>;
+
+// HOOK: the registration through the host's service table. Until the service table is connected
+// here it returns 120 (ERROR_CALL_NOT_IMPLEMENTED) and installs nothing.
+[[nodiscard]] WinResult<void> register_service_in_service_table(const std::filesystem::path& root,
+                                                                std::string_view service_name,
+                                                                const WinPath& image_path);
+
+struct InstallOptions {
+  std::filesystem::path root;
+  std::string user_name;                      // empty: the Linux user running the step
+  std::filesystem::path service_executable;   // host path of vexa_service.exe; empty: no service
+  ServiceRegistrar register_service = register_service_in_service_table;
+};
+
+struct InstallResult {
+  WinPath product_folder;
+  WinPath maker_folder;
+  std::optional<WinPath> service_image;  // set when the service was registered
+};
+
+// Idempotent: folders that exist are kept, with their contents.
+[[nodiscard]] WinResult<InstallResult> install_product(const InstallOptions& options);
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,49 @@
+#include "libs/platform/host/machine.h"
+
+#include "libs/platform/file_system.h"
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/host_data_protection.h"
+#include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_impersonation.h"
+#include "libs/platform/host/host_known_folders.h"
+#include "libs/platform/host/host_named_pipes.h"
+#include "libs/platform/host/host_processes.h"
+#include "libs/platform/host/host_root.h"
+#include "libs/platform/known_folders.h"
+
+namespace vexa::platform::host {
+
+WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::string& user_name) {
+  std::error_code ec;
+  for (const char* folder : {"drives/C", "pipes", "faults", "security/protect"}) {
+    std::filesystem::create_directories(root / folder, ec);
+    if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  }
+  // Any account may create pipes and consume faults (sticky, like /tmp).
+  for (const char* shared : {"pipes", "faults", "security/protect"})
+    std::filesystem::permissions(root / shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
+  HostFileSystem files(root);
+  const std::string user = user_name.empty() ? linux_user_name() : user_name;
+  for (const KnownFolder folder : kAllKnownFolders) {
+    auto made = files.create_directories(default_known_folder_path(folder, user));
+    if (!made) return made;
+  }
+  return {};
+}
+
+Platform make_platform(const std::filesystem::path& root) {
+  Platform platform;
+  platform.files = make_file_system(root);
+  platform.known_folders = make_known_folders(root);
+  platform.pipes = make_named_pipes(root);
+  platform.impersonation = make_impersonation(root);
+  platform.processes = make_processes(root);
+  platform.data_protection = make_data_protection(root);
+  platform.com = make_com(root);
+  return platform;
+}
+
+Platform make_platform() { return make_platform(host_root()); }
+
+}  // namespace vexa::platform::host

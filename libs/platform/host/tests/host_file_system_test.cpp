@@ -1,0 +1,138 @@
+#include "libs/platform/host/host_file_system.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/tests/temp_root.h"
+
+namespace vexa::platform::host {
+namespace {
+
+class HostFileSystemTest : public ::testing::Test {
+ protected:
+  testing::TempRoot root_;
+  HostFileSystem files_{root_.path()};
+  const WinPath data_{"C:\\ProgramData\\VEXA"};
+};
+
+std::uint32_t code_of(const WinResult<void>& result) { return result ? 0 : result.error().code; }
+
+TEST_F(HostFileSystemTest, WritesReadsAndReplacesWholeFiles) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  const WinPath file = data_ / "settings.json";
+  ASSERT_TRUE(files_.write_text(file, "first"));
+  EXPECT_EQ(files_.read_text(file).value(), "first");
+  ASSERT_TRUE(files_.replace_text(file, "second"));
+  EXPECT_EQ(files_.read_text(file).value(), "second");
+  ASSERT_TRUE(files_.append_file(file, std::vector<std::uint8_t>{'!'}));
+  EXPECT_EQ(files_.read_text(file).value(), "second!");
+  auto entries = files_.list_directory(data_);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u) << "the temporary file of replace must be gone";
+  EXPECT_EQ((*entries)[0].name, "settings.json");
+  EXPECT_EQ((*entries)[0].size, 7u);
+  // Case-insensitive like Windows.
+  EXPECT_EQ(files_.read_text(WinPath("c:\\programdata\\vexa\\SETTINGS.JSON")).value(), "second!");
+}
+
+TEST_F(HostFileSystemTest, ReportsWindowsErrorNumbers) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "f", "x"));
+  ASSERT_TRUE(files_.create_directory(data_ / "full"));
+  ASSERT_TRUE(files_.write_text(data_ / "full\\g", "y"));
+  struct Case {
+    std::string_view name;
+    std::uint32_t got;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"read missing file", files_.read_file(data_ / "none").error().code, win::kFileNotFound},
+      {"read in missing folder", files_.read_file(data_ / "no\\f").error().code, win::kPathNotFound},
+      {"read a folder", files_.read_file(data_).error().code, win::kAccessDenied},
+      {"write in missing folder", code_of(files_.write_text(data_ / "no\\f", "x")), win::kPathNotFound},
+      {"write on Z:", code_of(files_.write_text(WinPath("Z:\\tmp\\vexa-never"), "x")), win::kAccessDenied},
+      {"replace on Z:", code_of(files_.replace_text(WinPath("Z:\\tmp\\vexa-never"), "x")), win::kAccessDenied},
+      {"mkdir on Z:", code_of(files_.create_directory(WinPath("Z:\\tmp\\vexa-never"))), win::kAccessDenied},
+      {"create existing folder", code_of(files_.create_directory(data_)), win::kAlreadyExists},
+      {"create folder without parent", code_of(files_.create_directory(data_ / "a\\b")), win::kPathNotFound},
+      {"remove missing file", code_of(files_.remove_file(data_ / "none")), win::kFileNotFound},
+      {"remove folder as file", code_of(files_.remove_file(data_ / "full")), win::kAccessDenied},
+      {"remove non-empty folder", code_of(files_.remove_directory(data_ / "full")), win::kDirNotEmpty},
+      {"remove file as folder", code_of(files_.remove_directory(data_ / "f")), win::kDirectory},
+      {"rename onto existing", code_of(files_.rename(data_ / "f", data_ / "full\\g", false)), win::kAlreadyExists},
+      {"rename missing", code_of(files_.rename(data_ / "none", data_ / "x", false)), win::kFileNotFound},
+      {"list missing folder", files_.list_directory(data_ / "none").error().code, win::kPathNotFound},
+      {"list a file", files_.list_directory(data_ / "f").error().code, win::kDirectory},
+      {"metadata missing", files_.metadata(data_ / "none").error().code, win::kFileNotFound},
+      {"UNC path", files_.read_file(WinPath("\\\\srv\\share\\f")).error().code, win::kBadNetPath},
+      {"unknown drive", files_.read_file(WinPath("Q:\\f")).error().code, win::kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST_F(HostFileSystemTest, RenameWithReplaceMovesOverTheTarget) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "a", "new"));
+  ASSERT_TRUE(files_.write_text(data_ / "b", "old"));
+  ASSERT_TRUE(files_.rename(data_ / "a", data_ / "b", true));
+  EXPECT_FALSE(files_.exists(data_ / "a"));
+  EXPECT_EQ(files_.read_text(data_ / "b").value(), "new");
+}
+
+TEST_F(HostFileSystemTest, CreateDirectoriesAndRemoveAll) {
+  const WinPath deep = data_ / "a\\b\\c";
+  ASSERT_TRUE(files_.create_directories(deep));
+  ASSERT_TRUE(files_.create_directories(deep)) << "existing folders are success";
+  ASSERT_TRUE(files_.write_text(deep / "f", "x"));
+  ASSERT_TRUE(files_.remove_all(data_ / "a"));
+  EXPECT_FALSE(files_.exists(data_ / "a"));
+  EXPECT_EQ(code_of(files_.remove_all(data_ / "a")), win::kFileNotFound);
+}
+
+TEST_F(HostFileSystemTest, ReadsTheLinuxTreeThroughZ) {
+  auto meta = files_.metadata(WinPath("Z:\\etc"));
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->is_directory);
+  EXPECT_TRUE(meta->read_only);
+  EXPECT_TRUE(files_.exists(WinPath("Z:\\bin\\sh")));
+}
+
+TEST_F(HostFileSystemTest, MetadataNamesTheOwnerAsSid) {
+  ASSERT_TRUE(files_.write_text(WinPath("C:\\ProgramData\\f"), "x"));
+  auto meta = files_.metadata(WinPath("C:\\ProgramData\\f"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->size, 1u);
+  EXPECT_EQ(meta->owner_sid, Accounts(root_.path()).sid_for_uid(::geteuid()));
+  EXPECT_GT(meta->last_write_time, 116444736000000000ull);
+}
+
+TEST_F(HostFileSystemTest, LockFileIsExclusiveUntilReleased) {
+  const WinPath lock_path("C:\\ProgramData\\update-check.lock");
+  auto first = files_.open_lock_file(lock_path);
+  ASSERT_TRUE(first);
+  auto second = files_.open_lock_file(lock_path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, win::kSharingViolation);
+  first->reset();
+  EXPECT_TRUE(files_.open_lock_file(lock_path));
+}
+
+TEST_F(HostFileSystemTest, InjectedFaultsFailTheOperation) {
+  const FaultTable faults(root_.path());
+  faults.set("file", "write", win::kDiskFull, 1);
+  EXPECT_EQ(code_of(files_.write_text(WinPath("C:\\ProgramData\\f"), "x")), win::kDiskFull);
+  EXPECT_TRUE(files_.write_text(WinPath("C:\\ProgramData\\f"), "x")) << "a counted fault is used up";
+  faults.set("file", "read", win::kSharingViolation);
+  EXPECT_EQ(files_.read_file(WinPath("C:\\ProgramData\\f")).error().code, win::kSharingViolation);
+  EXPECT_EQ(files_.read_file(WinPath("C:\\ProgramData\\f")).error().code, win::kSharingViolation);
+  faults.clear("file", "read");
+  EXPECT_TRUE(files_.read_file(WinPath("C:\\ProgramData\\f")));
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

@@ -1,0 +1,155 @@
+#include "libs/platform/host/host_named_pipes.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/tests/temp_root.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::string_view kPipe = "\\\\.\\pipe\\vexa-test-pipe";
+constexpr std::string_view kSddl = "O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120083;;;IU)";
+
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+asio::awaitable<std::string> read_text(PipeStream& stream, std::size_t size) {
+  std::string out;
+  std::vector<std::uint8_t> buffer(size);
+  while (out.size() < size) {
+    auto n = co_await stream.read_some(std::span(buffer).first(size - out.size()));
+    if (!n || *n == 0) break;
+    out.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  co_return out;
+}
+
+class HostNamedPipesTest : public ::testing::Test {
+ protected:
+  testing::TempRoot root_;
+  HostNamedPipes pipes_{root_.path()};
+  asio::io_context io_;
+  PipeCreateOptions create_options_{std::string(kSddl)};
+};
+
+TEST_F(HostNamedPipesTest, OneInstanceAtATimeFirstClientTakesItOthersAreBusy) {
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server) << server.error().code;
+
+  auto second = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, win::kAccessDenied);
+
+  // A client may open before the server waits, as on Windows.
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client) << client.error().code;
+  EXPECT_EQ((*client)->owner_sid().value(), kLocalSystemSid);
+  EXPECT_EQ((*client)->security_descriptor().value(), kSddl);
+
+  auto busy = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code, win::kPipeBusy);
+
+  ASSERT_TRUE(run(io_, (*server)->wait_for_client()));
+  EXPECT_EQ((*server)->client_process_id().value(), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kPipeBusy)
+      << "a connected instance stays busy";
+  second = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  EXPECT_EQ(second.error().code, win::kAccessDenied) << "also while connected";
+
+  ASSERT_TRUE(run(io_, (*client)->write_all(bytes("hello"))));
+  EXPECT_EQ(run(io_, read_text(**server, 5)), "hello");
+  ASSERT_TRUE(run(io_, (*server)->write_all(bytes("world!"))));
+  EXPECT_EQ(run(io_, read_text(**client, 6)), "world!");
+
+  (*client)->close();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(run(io_, (*server)->read_some(std::span(&byte, 1))).value(), 0u) << "end of stream";
+
+  (*server)->close();
+  auto absent = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().code, win::kFileNotFound);
+  EXPECT_TRUE(pipes_.create(io_.get_executor(), kPipe, create_options_)) << "the name is free again";
+}
+
+TEST_F(HostNamedPipesTest, MissingPipeAndBadNames) {
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kFileNotFound);
+  EXPECT_EQ(pipes_.open(io_.get_executor(), "C:\\pipe", {}).error().code, win::kInvalidName);
+  EXPECT_EQ(pipes_.create(io_.get_executor(), "\\\\.\\pipe\\", create_options_).error().code, win::kInvalidName);
+}
+
+TEST_F(HostNamedPipesTest, OwnerIsTheCreatorsAccount) {
+  Accounts(root_.path()).set_local_system_uid(4242);
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server);
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client);
+  EXPECT_NE((*client)->owner_sid().value(), kLocalSystemSid);
+  EXPECT_EQ((*client)->owner_sid().value(), Accounts(root_.path()).sid_for_uid(::geteuid()));
+}
+
+TEST_F(HostNamedPipesTest, InjectedFaults) {
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server);
+  const FaultTable faults(root_.path());
+  faults.set("pipe", "open", win::kPipeBusy, 2, "vexa-test-pipe");
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kPipeBusy);
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kPipeBusy);
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client) << "the run of busy results is over";
+  faults.set("pipe", "read_owner", win::kAccessDenied);
+  EXPECT_EQ((*client)->owner_sid().error().code, win::kAccessDenied);
+  faults.set("pipe", "connect", win::kNoData, 1);
+  EXPECT_EQ(run(io_, (*server)->wait_for_client()).error().code, win::kNoData);
+  faults.set("pipe", "create", win::kAccessDenied, 1);
+  (*server)->close();
+  EXPECT_EQ(pipes_.create(io_.get_executor(), kPipe, create_options_).error().code, win::kAccessDenied);
+}
+
+TEST_F(HostNamedPipesTest, CancelEndsPendingWaitsAndReads) {
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server);
+  auto waiting = asio::co_spawn(io_, (*server)->wait_for_client(), asio::use_future);
+  io_.poll();
+  (*server)->cancel();
+  io_.run();
+  EXPECT_EQ(waiting.get().error().code, win::kOperationAborted);
+
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client);
+  io_.restart();
+  ASSERT_TRUE(run(io_, (*server)->wait_for_client()));
+  std::uint8_t byte = 0;
+  auto reading = asio::co_spawn(io_, (*client)->read_some(std::span(&byte, 1)), asio::use_future);
+  io_.restart();
+  io_.poll();
+  (*client)->cancel();
+  io_.run();
+  EXPECT_EQ(reading.get().error().code, win::kOperationAborted);
+
+  (*client)->close();
+  std::vector<std::uint8_t> big(1 << 20, 0x55);
+  EXPECT_EQ(run(io_, (*server)->write_all(big)).error().code, win::kNoData) << "writing to a closed pipe";
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

@@ -1,0 +1,137 @@
+#include "libs/platform/host/host_processes.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/tests/temp_root.h"
+
+namespace vexa::platform::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<std::string> read_all(PipeStream& stream) {
+  std::string out;
+  std::uint8_t buffer[4096];
+  while (true) {
+    auto n = co_await stream.read_some(buffer);
+    if (!n || *n == 0) break;
+    out.append(buffer, buffer + *n);
+  }
+  co_return out;
+}
+
+class HostProcessesTest : public ::testing::Test {
+ protected:
+  testing::TempRoot root_;
+  HostProcesses processes_{root_.path()};
+  asio::io_context io_;
+};
+
+TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
+  std::filesystem::create_directories(root_.drive_c() / "Games");
+  std::filesystem::copy_file("/bin/sleep", root_.drive_c() / "Games" / "cs2.exe");
+  auto game = processes_.spawn(io_.get_executor(), {.image = WinPath("C:\\Games\\cs2.exe"), .arguments = {"30"}});
+  ASSERT_TRUE(game) << game.error().code;
+
+  auto snapshot = processes_.snapshot();
+  ASSERT_TRUE(snapshot);
+  const auto it = std::find_if(snapshot->begin(), snapshot->end(),
+                               [&](const ProcessEntry& e) { return e.pid == (*game)->pid(); });
+  ASSERT_NE(it, snapshot->end());
+  EXPECT_EQ(it->exe_file, "cs2.exe");
+  EXPECT_EQ(it->parent_pid, static_cast<std::uint32_t>(::getpid()));
+
+  auto opened = processes_.open((*game)->pid(), process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)->image_path()->text(), "C:\\Games\\cs2.exe");
+  EXPECT_EQ((*opened)->exit_code().value(), kStillActive);
+  EXPECT_GT((*opened)->memory()->working_set_bytes, 0u);
+
+  ASSERT_TRUE((*game)->terminate(1));
+  EXPECT_TRUE((*game)->wait(5s).value());
+  EXPECT_EQ((*game)->exit_code().value(), 1u);
+  // The opened handle follows the process it was opened on, not a later one with its id.
+  EXPECT_EQ((*opened)->image_path().error().code, win::kInvalidParameter);
+}
+
+TEST_F(HostProcessesTest, SpawnPassesArgumentsFolderEnvironmentAndStreams) {
+  std::filesystem::create_directories(root_.drive_c() / "work");
+  auto child = processes_.spawn(
+      io_.get_executor(),
+      {.image = WinPath("Z:\\bin\\sh"),
+       .arguments = {"-c", "read line; echo \"$line|$1|$VEXA_TEST|$(basename \"$PWD\")\"; echo err >&2; exit 3", "sh",
+                     "arg one"},
+       .working_folder = WinPath("C:\\work"),
+       .environment = std::vector<std::pair<std::string, std::string>>{{"VEXA_TEST", "value"}, {"PATH", "/bin:/usr/bin"}},
+       .pipe_stdin = true,
+       .pipe_stdout = true,
+       .pipe_stderr = true});
+  ASSERT_TRUE(child) << child.error().code;
+  const std::string input = "hello\n";
+  auto sent = asio::co_spawn(io_, (*child)->std_in()->write_all(
+                                      {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}),
+                             asio::use_future);
+  auto out = asio::co_spawn(io_, read_all(*(*child)->std_out()), asio::use_future);
+  auto err = asio::co_spawn(io_, read_all(*(*child)->std_err()), asio::use_future);
+  io_.run();
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(out.get(), "hello|arg one|value|work\n");
+  EXPECT_EQ(err.get(), "err\n");
+  EXPECT_TRUE((*child)->wait(5s).value());
+  EXPECT_EQ((*child)->exit_code().value(), 3u);
+}
+
+TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {
+  auto child = processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sleep"), .arguments = {"30"}});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE((*child)->wait(10ms).value());
+  ASSERT_TRUE((*child)->terminate(9));
+  EXPECT_TRUE((*child)->wait(5s).value());
+  EXPECT_EQ((*child)->exit_code().value(), 9u);
+  EXPECT_EQ((*child)->terminate(9).error().code, win::kAccessDenied) << "already ended";
+}
+
+TEST_F(HostProcessesTest, CreationTimeIsRecentAndStable) {
+  auto self = processes_.open(processes_.current_process_id(), process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(self);
+  const auto created = (*self)->creation_time().value();
+  EXPECT_EQ((*self)->creation_time().value(), created);
+  const auto now = filetime_from_unix(std::time(nullptr), 0);
+  EXPECT_LE(created, now + 20'000'000);
+  EXPECT_GE(created, now - 3600ull * 10'000'000);
+}
+
+TEST_F(HostProcessesTest, ErrorsAndFaults) {
+  EXPECT_EQ(processes_.spawn(io_.get_executor(), {.image = WinPath("C:\\missing.exe")}).error().code,
+            win::kFileNotFound);
+  EXPECT_EQ(processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sh"), .working_folder = WinPath("C:\\none")})
+                .error()
+                .code,
+            win::kDirectory);
+  EXPECT_EQ(processes_.open(0x7FFFFFF0, process_access::kQueryLimitedInformation).error().code,
+            win::kInvalidParameter);
+  const FaultTable faults(root_.path());
+  faults.set("process", "snapshot", win::kNotEnoughMemory, 1);
+  EXPECT_EQ(processes_.snapshot().error().code, win::kNotEnoughMemory);
+  faults.set("process", "open", win::kAccessDenied, 1);
+  EXPECT_EQ(processes_.open(processes_.current_process_id(), 0).error().code, win::kAccessDenied);
+}
+
+TEST_F(HostProcessesTest, CurrentExecutableIsThisTestAsAWindowsPath) {
+  auto self = processes_.current_executable();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->file_name(), "platform_test");
+  EXPECT_EQ(self->drive_letter(), 'Z');
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

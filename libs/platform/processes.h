@@ -1,0 +1,99 @@
+#pragma once
+// Processes: snapshots (CreateToolhelp32Snapshot), open by id with access rights (OpenProcess),
+// image paths as Windows paths, creation times, exit codes, memory counters, starting programs
+// with arguments, working folder, environment and piped standard streams, waits with a deadline,
+// termination. An open process keeps its identity: once it has ended, every call fails (87 for
+// a process that is gone) rather than reaching a later process that got the same id.
+// Processes and handles are thread-safe; the std stream ends of a child belong to one actor.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "libs/platform/file_system.h"
+#include "libs/platform/named_pipe.h"
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_path.h"
+
+namespace vexa::platform {
+
+// Access rights of OpenProcess.
+namespace process_access {
+inline constexpr std::uint32_t kTerminate = 0x0001;
+inline constexpr std::uint32_t kVmRead = 0x0010;
+inline constexpr std::uint32_t kSetInformation = 0x0200;
+inline constexpr std::uint32_t kQueryInformation = 0x0400;
+inline constexpr std::uint32_t kQueryLimitedInformation = 0x1000;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+}  // namespace process_access
+
+inline constexpr std::uint32_t kStillActive = 259;
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  std::string exe_file;  // the image's file name, "cs2.exe" (full length, never truncated)
+};
+
+struct MemoryCounters {
+  std::uint64_t working_set_bytes = 0;
+  std::uint64_t peak_working_set_bytes = 0;
+  std::uint64_t private_bytes = 0;  // PagefileUsage: memory only this process holds
+};
+
+class ProcessHandle {
+ public:
+  virtual ~ProcessHandle() = default;
+  [[nodiscard]] virtual std::uint32_t pid() const = 0;
+  // QueryFullProcessImageName: "C:\Games\cs2.exe", or "Z:\usr\bin\x" outside the drives.
+  [[nodiscard]] virtual WinResult<WinPath> image_path() const = 0;
+  [[nodiscard]] virtual WinResult<FileTime> creation_time() const = 0;
+  // GetExitCodeProcess: kStillActive while it runs. The code is known for processes this
+  // program started; any other ended process reads 0.
+  [[nodiscard]] virtual WinResult<std::uint32_t> exit_code() = 0;
+  [[nodiscard]] virtual WinResult<MemoryCounters> memory() const = 0;
+  [[nodiscard]] virtual WinResult<void> terminate(std::uint32_t exit_code) = 0;
+  // true when the process has ended, false when the deadline passed first (258 on Windows).
+  [[nodiscard]] virtual WinResult<bool> wait(std::chrono::milliseconds timeout) = 0;
+};
+
+struct SpawnOptions {
+  WinPath image;
+  std::vector<std::string> arguments;  // not counting the program itself
+  std::optional<WinPath> working_folder;
+  // The whole environment of the child; nullopt inherits this process's.
+  std::optional<std::vector<std::pair<std::string, std::string>>> environment;
+  bool pipe_stdin = false;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+};
+
+class ChildProcess : public virtual ProcessHandle {
+ public:
+  // The parent's ends of the piped streams (null when not piped): write to stdin, read the
+  // others until they read 0.
+  [[nodiscard]] virtual PipeStream* std_in() = 0;
+  [[nodiscard]] virtual PipeStream* std_out() = 0;
+  [[nodiscard]] virtual PipeStream* std_err() = 0;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  [[nodiscard]] virtual WinResult<std::vector<ProcessEntry>> snapshot() = 0;
+  // 87 when no such process exists, 5 when the caller may not open it with `access`.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ProcessHandle>> open(std::uint32_t pid, std::uint32_t access) = 0;
+  // 2 when the image does not exist, 5 when it cannot be run, 267 for a missing working folder.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ChildProcess>> spawn(const asio::any_io_executor& executor,
+                                                                       const SpawnOptions& options) = 0;
+  [[nodiscard]] virtual WinResult<WinPath> current_executable() = 0;
+  [[nodiscard]] virtual std::uint32_t current_process_id() = 0;
+};
+
+}  // namespace vexa::platform
