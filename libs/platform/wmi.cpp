@@ -34,10 +34,4 @@ HResultOr<std::pair<Variant, CimType>> WmiObject::get(std::string_view name) con
   return std::unexpected(HResult{wbem::kNotFound});
 }
 
-std::string hresult_text(HResult hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", hr.code);
-  return buf;
-}
-
 }  // namespace vexa::platform

@@ -163,7 +163,4 @@ class WmiLocator {
   [[nodiscard]] virtual HResultOr<std::unique_ptr<WmiServices>> connect_server(std::string_view namespace_path) = 0;
 };
 
-// "0x80041010" — the text logs use for an HRESULT.
-[[nodiscard]] std::string hresult_text(HResult hr);
-
 }  // namespace vexa::platform

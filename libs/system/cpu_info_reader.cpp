@@ -42,23 +42,8 @@ std::uint64_t first_thread_per_core(std::span<const ProcessorCoreRecord> cores, 
 }  // namespace
 
 WindowsError windows_error_from_win32(std::uint32_t code) {
-  struct Text {
-    std::uint32_t code;
-    const char* message;
-  };
-  static constexpr Text kTexts[] = {
-      {2, "The system cannot find the file specified."},
-      {5, "Access is denied."},
-      {8, "Not enough memory resources are available to process this command."},
-      {87, "The parameter is incorrect."},
-      {122, "The data area passed to a system call is too small."},
-  };
-  WindowsError e;
-  e.hresult = code == 0 ? 0 : (code & 0xFFFF) | 0x80070000u;
-  e.message = "Unknown error";
-  for (const auto& t : kTexts)
-    if (t.code == code) e.message = t.message;
-  return e;
+  const std::string_view text = platform::message_text(code);
+  return WindowsError{platform::hresult_from_win32(code), text.empty() ? std::string("Unknown error") : std::string(text)};
 }
 
 std::string debug_text(const CpuTopologyError& error, bool alternate) {
