@@ -69,3 +69,77 @@ TEST(SystemOnThisMachine, TopologyFileLetsTheHostPoseAsATwoCcdPart) {
 
 }  // namespace
 }  // namespace vexa::system
+
+#include "libs/platform/host/machine_seed.h"
+#include "libs/platform/host/registry_store.h"
+#include "libs/platform/host/wmi.h"
+#include "libs/system/system_details.h"
+
+namespace vexa::system {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(SystemDetailsOnThisMachine, RegistryFirstThenEveryWorkingQueryWhileFailingOnesAreReported) {
+  TempRoot root;
+  {
+    auto registry = platform::host::HostRegistry::open(root.path());
+    ASSERT_TRUE(registry.has_value());
+    const auto hklm = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
+    auto version = (*registry)->create_key(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", platform::reg::kKeyAllAccess);
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE((*registry)->set_value(version->key, "ProductName", platform::RegistryValue::string("Windows 10 Pro")).has_value());
+    ASSERT_TRUE((*registry)->set_value(version->key, "CurrentBuildNumber", platform::RegistryValue::string("22631")).has_value());
+  }
+  ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());  // the rest from this machine
+
+  platform::host::HostWmi wmi(root.path());
+  ASSERT_TRUE(wmi.set_class(platform::host::kCimv2Namespace,
+                            {"Win32_OperatingSystem", {{"LastBootUpTime", platform::cim::kDateTime}},
+                             {Json{{"LastBootUpTime", "20240501081530.500000+120"}}}})
+                  .has_value());
+  ASSERT_TRUE(wmi.add_fault({"ExecQuery", "Win32_PnPSignedDriver", 0x80041010}).has_value());
+  ASSERT_TRUE(wmi.add_fault({"Next", "Win32_NTLogEvent", 0x80041015}).has_value());
+
+  auto registry = platform::host::HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  std::vector<SystemDetailsUpdate> updates;
+  auto result = read_system_details(**registry, wmi, [&](SystemDetailsUpdate u) {
+    updates.push_back(std::move(u));
+    return true;
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(debug_text(result.error()),
+            "Sections([SectionFailure { section: Drivers, source: Call(HRESULT(0x80041010)) }, "
+            "SectionFailure { section: Crashes, source: Call(HRESULT(0x80041015)) }])");
+
+  ASSERT_EQ(updates.size(), 5u);  // registry, uptime, memory, cpu, reliability
+  const auto& registry_details = std::get<details_update::RegistryDetails>(updates[0]);
+  EXPECT_EQ(registry_details.operating_system, "Windows 11 Pro");
+  EXPECT_EQ(std::get<details_update::Uptime>(updates[1]).boot_time, "2024-05-01T08:15:30.500+02:00");
+  EXPECT_EQ(std::get<details_update::Memory>(updates[2]).channels, 1u);  // no module known here
+  EXPECT_TRUE(std::holds_alternative<details_update::Cpu>(updates[3]));
+  EXPECT_TRUE(std::get<details_update::Reliability>(updates[4]).events.empty());
+}
+
+TEST(SystemDetailsOnThisMachine, GoneReceiverStopsBeforeWmiAndUnavailableWmiFollowsTheRegistry) {
+  TempRoot root;
+  ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());
+  auto registry = platform::host::HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  platform::host::HostWmi wmi(root.path());
+  ASSERT_TRUE(wmi.add_fault({"ConnectServer", "*", 0x800706BA}).has_value());
+
+  auto gone = read_system_details(**registry, wmi, [](SystemDetailsUpdate) { return false; });
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, SystemDetailsError::Kind::Send);
+
+  int delivered = 0;
+  auto no_wmi = read_system_details(**registry, wmi, [&](SystemDetailsUpdate) { return ++delivered, true; });
+  ASSERT_FALSE(no_wmi.has_value());
+  EXPECT_EQ(no_wmi.error().kind, SystemDetailsError::Kind::Wmi);
+  EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace vexa::system
