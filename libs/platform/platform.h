@@ -16,6 +16,9 @@ class Impersonation;
 class Processes;
 class DataProtection;
 class Com;
+class Registry;
+class ServiceControlManager;
+class ServiceDispatcher;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -25,7 +28,12 @@ struct Platform {
   std::shared_ptr<Processes> processes;
   std::shared_ptr<DataProtection> data_protection;
   std::shared_ptr<Com> com;
-  // Further facilities (registry, service control manager, ...) join here as they are built.
+  std::shared_ptr<Registry> registry;
+  // The manager side (what sc.exe and the desktop program use) and the service side (what a
+  // service program hands its main to).
+  std::shared_ptr<ServiceControlManager> service_manager;
+  std::shared_ptr<ServiceDispatcher> service_dispatcher;
+  // Further facilities join here as they are built.
 };
 
 }  // namespace vexa::platform
