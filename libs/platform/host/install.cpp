@@ -4,6 +4,7 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/machine_seed.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/service_control.h"
@@ -47,6 +48,9 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
   const std::string user = options.user_name.empty() ? linux_user_name() : options.user_name;
   if (auto prepared = prepare_host_root(options.root, user); !prepared)
     return std::unexpected(prepared.error());
+  // The machine's own facts (Windows version keys, BIOS, processor, WMI classes) come from this
+  // machine where it has them; existing values are kept.
+  if (auto seeded = seed_host_root(options.root); !seeded) return std::unexpected(seeded.error());
   HostFileSystem files(options.root);
   InstallResult result{WinPath(kProductFolder),
                        default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName),
