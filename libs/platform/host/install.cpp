@@ -4,14 +4,34 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/scm_manager.h"
 #include "libs/platform/known_folders.h"
 
 namespace vexa::platform::host {
 
-WinResult<void> register_service_in_service_table(const std::filesystem::path&, std::string_view,
-                                                  const WinPath&) {
-  // Connected by the service table's owner: create (or update) the entry with start type demand.
-  return std::unexpected(WinError{win::kCallNotImplemented});
+WinResult<void> register_service_in_service_table(const std::filesystem::path& root, std::string_view service_name,
+                                                  const WinPath& image_path) {
+  // The installer's CreateService with start type demand; a second install points the existing
+  // entry at the new image.
+  auto scm = HostServiceControlManager::open(root);
+  if (!scm) return std::unexpected(scm.error());
+  auto manager = (*scm)->open_manager(svc::kScManagerAllAccess);
+  if (!manager) return std::unexpected(manager.error());
+  NewService service;
+  service.name = std::string(service_name);
+  service.start_type = svc::kDemandStart;
+  // A command line: the image path, quoted when it holds a blank.
+  const auto command_line =
+      image_path.text().find(' ') == std::string::npos ? image_path.text() : "\"" + image_path.text() + "\"";
+  service.binary_path_name = command_line;
+  auto created = (*scm)->create_service(*manager, service);
+  if (created) return {};
+  if (created.error().code != win::kServiceExists) return std::unexpected(created.error());
+  auto existing = (*scm)->open_service(*manager, service_name, svc::kServiceChangeConfig);
+  if (!existing) return std::unexpected(existing.error());
+  ServiceConfigChange change;
+  change.binary_path_name = command_line;
+  return (*scm)->change_service_config(*existing, change);
 }
 
 WinResult<InstallResult> install_product(const InstallOptions& options) {
