@@ -63,18 +63,19 @@ SharedDatabase::SharedDatabase(DatabaseLocator locator, SharedDatabaseOptions op
 }
 
 std::optional<store::Database> SharedDatabase::open() {
-  std::lock_guard lock(mutex_);
-  if (const auto* open = std::get_if<store::Database>(&slot_)) return *open;
-  if (std::holds_alternative<Unavailable>(slot_)) return std::nullopt;
+  auto slot = slot_.lock();
+  if (slot.poisoned()) slot.clear_poison();
+  if (const auto* open = std::get_if<store::Database>(&*slot)) return *open;
+  if (std::holds_alternative<Unavailable>(*slot)) return std::nullopt;
 
   std::expected<store::Database, SharedDatabaseError> result =
       std::unexpected(SharedDatabaseError{Kind::ProgramDataUnavailable});
   if (auto location = locator_()) result = open_with_retries(*location);
   if (result) {
-    slot_ = *result;
+    *slot = *result;
     return std::move(*result);
   }
-  if (result.error().migration && result.error().migration->makes_database_unavailable()) slot_ = Unavailable{};
+  if (result.error().migration && result.error().migration->makes_database_unavailable()) *slot = Unavailable{};
   log::error(kDatabaseLogTarget, "shared {} database unavailable: {}", store::kStoreName, result.error().text());
   return std::nullopt;
 }

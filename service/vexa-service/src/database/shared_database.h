@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "libs/platform/win_path.h"
+#include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/store.h"
 #include "service/vexa-service/src/database/ledger_migration.h"
 
@@ -88,8 +89,9 @@ class SharedDatabase {
 
   DatabaseLocator locator_;
   SharedDatabaseOptions options_;
-  std::mutex mutex_;
-  Slot slot_;  // guarded by mutex_
+  // Held for the whole open, retry, quarantine and migration sequence, so concurrent callers wait
+  // and then see its outcome. A lock left poisoned by a panic is taken over unchanged.
+  PoisonMutex<Slot> slot_;
 };
 
 }  // namespace vexa::service::database

@@ -7,6 +7,7 @@
 #include "libs/platform/known_folders.h"
 #include "libs/platform/processes.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
 
 namespace vexa::service::platform_windows {
 namespace {
@@ -21,6 +22,7 @@ void start_service_log(const vexa::platform::Platform& platform) {
   config.file = *log_path;
   config.max_level = log::Level::Info;
   log::init(std::move(config));
+  install_panic_hook();
   log::warn(kPlatformLogTarget, "{}", start_banner());
 }
 

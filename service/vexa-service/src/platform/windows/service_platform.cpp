@@ -1,6 +1,5 @@
 #include "service/vexa-service/src/platform/windows/service_platform.h"
 
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -8,7 +7,7 @@
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/processes.h"
-#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
 #include "service/vexa-service/src/platform/windows/service_entry.h"
 
 namespace vexa::service::platform_windows {
@@ -50,9 +49,15 @@ StatusResult ServicePlatform::register_control_handler(runtime::CancellationToke
         return service_control_handler(control, event_type, event_data, *context);
       });
   if (!handle) return std::unexpected(ServiceStatusError{ServiceStatusError::Kind::Service, handle.error()});
-  std::lock_guard lock(status_mutex_);
-  status_handle_ = std::move(*handle);
+  auto slot = lock_status_slot();
+  *slot = std::move(*handle);
   return {};
+}
+
+PoisonMutex<std::optional<vexa::platform::ServiceStatusHandle>>::Guard ServicePlatform::lock_status_slot() {
+  auto slot = status_slot_.lock();
+  if (slot.poisoned()) ::vexa::detail::assert_failed("status handle lock poisoned", std::source_location::current());
+  return slot;
 }
 
 StatusResult ServicePlatform::set_running() {
@@ -63,11 +68,7 @@ StatusResult ServicePlatform::set_stop_pending(std::uint32_t checkpoint, std::ch
   const auto wait_hint_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait_hint).count();
   // The callers pass constants; a hint that does not fit is a programming error.
   if (wait_hint_ms < 0 || wait_hint_ms > std::numeric_limits<std::uint32_t>::max())
-  {
-    log::error("panic", "Too long wait_hint");
-    log::flush_sync();
-    std::abort();
-  }
+    ::vexa::detail::assert_failed("Too long wait_hint", std::source_location::current());
   return report({svc::kWin32OwnProcess, svc::kStopPending, svc::kAcceptStop, 0, 0, checkpoint,
                  static_cast<std::uint32_t>(wait_hint_ms)});
 }
@@ -77,9 +78,9 @@ StatusResult ServicePlatform::set_stopped() {
 }
 
 StatusResult ServicePlatform::report(const ServiceStatus& status) {
-  std::lock_guard lock(status_mutex_);
-  if (!status_handle_) return std::unexpected(ServiceStatusError{ServiceStatusError::Kind::NotRegistered});
-  auto sent = dispatcher_->set_service_status(*status_handle_, status);
+  auto slot = lock_status_slot();
+  if (!*slot) return std::unexpected(ServiceStatusError{ServiceStatusError::Kind::NotRegistered});
+  auto sent = dispatcher_->set_service_status(**slot, status);
   if (!sent) return std::unexpected(ServiceStatusError{ServiceStatusError::Kind::Service, sent.error()});
   return {};
 }

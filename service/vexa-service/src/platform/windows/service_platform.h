@@ -18,6 +18,7 @@
 #include "libs/platform/service_control.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/cancellation.h"
+#include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/platform/windows/control_handler.h"
 
@@ -70,13 +71,14 @@ class ServicePlatform {
 
  private:
   [[nodiscard]] StatusResult report(const vexa::platform::ServiceStatus& status);
+  // A holder that panicked leaves the slot unusable: the process stops ("status handle lock poisoned").
+  [[nodiscard]] PoisonMutex<std::optional<vexa::platform::ServiceStatusHandle>>::Guard lock_status_slot();
 
   std::shared_ptr<vexa::platform::ServiceDispatcher> dispatcher_;
   std::shared_ptr<vexa::platform::FileSystem> files_;
   std::shared_ptr<vexa::platform::Processes> processes_;
 
-  std::mutex status_mutex_;
-  std::optional<vexa::platform::ServiceStatusHandle> status_handle_;  // guarded by status_mutex_
+  PoisonMutex<std::optional<vexa::platform::ServiceStatusHandle>> status_slot_;
 };
 
 }  // namespace vexa::service::platform_windows
