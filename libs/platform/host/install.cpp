@@ -6,32 +6,41 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/known_folders.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
+namespace {
+constexpr std::string_view kLogTarget = "vexa_platform::host::install";
+}  // namespace
 
 WinResult<void> register_service_in_service_table(const std::filesystem::path& root, std::string_view service_name,
                                                   const WinPath& image_path) {
-  // The installer's CreateService with start type demand; a second install points the existing
-  // entry at the new image.
   auto scm = HostServiceControlManager::open(root);
   if (!scm) return std::unexpected(scm.error());
-  auto manager = (*scm)->open_manager(svc::kScManagerAllAccess);
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect | svc::kScManagerCreateService);
   if (!manager) return std::unexpected(manager.error());
+  const std::string command_line =
+      image_path.text().find(' ') == std::string::npos ? image_path.text() : "\"" + image_path.text() + "\"";
   NewService service;
   service.name = std::string(service_name);
-  service.start_type = svc::kDemandStart;
-  // A command line: the image path, quoted when it holds a blank.
-  const auto command_line =
-      image_path.text().find(' ') == std::string::npos ? image_path.text() : "\"" + image_path.text() + "\"";
+  service.display_name = iequals(service_name, kServiceName) ? std::string(kServiceDisplayName) : std::string();
+  service.service_type = svc::kWin32OwnProcess;
+  service.start_type = svc::kAutoStart;
   service.binary_path_name = command_line;
   auto created = (*scm)->create_service(*manager, service);
-  if (created) return {};
+  if (created) {
+    log::info(kLogTarget, "registered service {} with image {}", service_name, command_line);
+    return {};
+  }
   if (created.error().code != win::kServiceExists) return std::unexpected(created.error());
   auto existing = (*scm)->open_service(*manager, service_name, svc::kServiceChangeConfig);
   if (!existing) return std::unexpected(existing.error());
   ServiceConfigChange change;
   change.binary_path_name = command_line;
-  return (*scm)->change_service_config(*existing, change);
+  if (auto changed = (*scm)->change_service_config(*existing, change); !changed) return changed;
+  log::info(kLogTarget, "service {} exists; image set to {}", service_name, command_line);
+  return {};
 }
 
 WinResult<InstallResult> install_product(const InstallOptions& options) {
