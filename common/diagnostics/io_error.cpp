@@ -120,22 +120,4 @@ void debug_text(debug::DebugWriter& w, const IoError& e) {
   }
 }
 
-WindowsError WindowsError::from(platform::WinError error) {
-  return WindowsError{platform::hresult_from_win32(error.code), std::string(platform::message_text(error.code))};
-}
-
-std::string WindowsError::text() const {
-  if (message.empty()) return platform::hresult_hex(hresult);
-  return message + " (" + platform::hresult_hex(hresult) + ")";
-}
-
-void debug_text(debug::DebugWriter& w, const WindowsError& e) {
-  w.record("Error")
-      .field("code", debug::rendered([&](debug::DebugWriter& inner) {
-               inner.raw("HRESULT(").raw(platform::hresult_hex(e.hresult)).raw(")");
-             }))
-      .field("message", e.message)
-      .finish();
-}
-
 }  // namespace vexa::diagnostics

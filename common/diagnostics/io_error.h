@@ -10,7 +10,8 @@
 //                  kind alone, `Kind(TimedOut)`.
 //   WindowsError   a failed Windows call that returns an HRESULT, or a Win32 number converted to
 //                  one: `Error { code: HRESULT(0x80070005), message: "Access is denied." }`, and in
-//                  message texts "Access is denied. (0x80070005)".
+//                  message texts "Access is denied. (0x80070005)" (the inventory library's type,
+//                  libs/system/windows_error.h, named here for the records of both programs).
 //
 // Plain values; any thread.
 
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "libs/platform/win_error.h"
+#include "libs/system/windows_error.h"
 
 namespace vexa::debug {
 class DebugWriter;
@@ -67,18 +69,10 @@ struct IoError {
 };
 void debug_text(debug::DebugWriter& w, const IoError& e);
 
-struct WindowsError {
-  std::uint32_t hresult = 0;
-  std::string message;  // the system's message text; empty when it has none
-
-  // From a Win32 number or an HRESULT, with the system's message.
-  [[nodiscard]] static WindowsError from(platform::WinError error);
-
-  // "Access is denied. (0x80070005)", or "0x80070005" alone without a message.
-  [[nodiscard]] std::string text() const;
-
-  friend bool operator==(const WindowsError&, const WindowsError&) = default;
-};
-void debug_text(debug::DebugWriter& w, const WindowsError& e);
+using system::WindowsError;
+// From a Win32 number or an HRESULT, with the system's message.
+[[nodiscard]] inline WindowsError windows_error(platform::WinError error) {
+  return system::windows_error_from_win32(error.code);
+}
 
 }  // namespace vexa::diagnostics

@@ -33,7 +33,7 @@ TEST(IoError, FormsOfReportedAndOwnFailures) {
 }
 
 TEST(WindowsError, ShowsTheHresultOfAWin32Number) {
-  const auto denied = WindowsError::from(platform::WinError{5});
+  const auto denied = diagnostics::windows_error(platform::WinError{5});
   EXPECT_EQ(denied.text(), "Access is denied. (0x80070005)");
   EXPECT_EQ(debug::debug_string(denied), R"(Error { code: HRESULT(0x80070005), message: "Access is denied." })");
   const WindowsError unknown{0x80041010, ""};

@@ -45,7 +45,7 @@ TEST(OptimizerRunError, MessageAndDiagnosticForms) {
        "Disk cleanup failed: cleanmgr returned exit code: 0xc0000005",
        "DiskCleanupFailed(CleanmgrExit(ExitStatus(ExitStatus(3221225477))))"},
       {"process_tree",
-       OptimizerRunError::disk_cleanup_failed(DiskCleanupError::process_tree(WindowsError::from(platform::WinError{5}))),
+       OptimizerRunError::disk_cleanup_failed(DiskCleanupError::process_tree(diagnostics::windows_error(platform::WinError{5}))),
        "Disk cleanup failed: failed to manage the cleanmgr process tree: Access is denied. (0x80070005)",
        R"(DiskCleanupFailed(ProcessTree(Error { code: HRESULT(0x80070005), message: "Access is denied." })))"},
       {"sfc", OptimizerRunError::file_verification_failed(IoError::from_os(5)),

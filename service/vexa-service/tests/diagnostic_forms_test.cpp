@@ -94,7 +94,7 @@ TEST(VpnHostErrorForms, MessagesAndDiagnosticForms) {
   const std::string split_message = split.message();
   WireGuardAdapterError null_name{WireGuardAdapterError::Kind::Null};
   null_name.nul_position = 3;
-  WireGuardAdapterError windows{WireGuardAdapterError::Kind::Windows, WindowsError::from(platform::WinError{5}),
+  WireGuardAdapterError windows{WireGuardAdapterError::Kind::Windows, diagnostics::windows_error(platform::WinError{5}),
                                 "set configuration"};
   const FormCase cases[] = {
       {"lost", vpn_host_error_message(VpnHostError::adapter_configuration_lost()),
@@ -121,7 +121,7 @@ TEST(VpnHostErrorForms, MessagesAndDiagnosticForms) {
        "VEXA service firewall permit unavailable: SplitTunnel DriverStartFailed(reason=r)"},
       {"permit_debug", debug_string(VpnHostError::service_permit_unavailable(SplitTunnelError::driver_start_failed("r"))),
        R"(ServicePermitUnavailable(DriverStartFailed("r")))"},
-      {"windows", vpn_host_error_message(VpnHostError::from_windows(WindowsError::from(platform::WinError{5}))),
+      {"windows", vpn_host_error_message(VpnHostError::from_windows(diagnostics::windows_error(platform::WinError{5}))),
        "Windows: Access is denied. (0x80070005)"},
       {"wireguard_null", vpn_host_error_message(VpnHostError::from_wireguard(null_name)),
        "Wireguard: invalid string: invalid nul value found at position 3"},
@@ -268,7 +268,7 @@ TEST(WorkerLinkForms, DiagnosticForms) {
 TEST(EtwForms, MessagesAndDiagnosticForms) {
   using process_monitor::EtwError;
   using process_monitor::ProcessEventDecodeError;
-  EtwError windows{EtwError::Kind::Windows, "StartTraceW", WindowsError::from(platform::WinError{5})};
+  EtwError windows{EtwError::Kind::Windows, "StartTraceW", diagnostics::windows_error(platform::WinError{5})};
   EtwError loss{EtwError::Kind::Loss};
   loss.buffers = 5;
   const FormCase cases[] = {
