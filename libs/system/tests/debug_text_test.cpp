@@ -66,6 +66,37 @@ TEST(InventoryDebugText, MapsRenderEntryByEntry) {
       << gpu;
 }
 
+TEST(InventoryDebugText, FloatsFollowTheDiagnosticRuleAtBothWidths) {
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string_view want;
+  };
+  StorageInventory nvme;
+  nvme.nvme_version = 1.4f;
+  const Case cases[] = {
+      {"whole", debug_string(Clock{1.5, 2.0}), "Clock { core: 1.5, memory: 2.0 }"},
+      {"exponent", debug_string(Clock{1e16, 0.00001}), "Clock { core: 1e16, memory: 1e-5 }"},
+      {"negative_zero", debug_string(Clock{-0.0, 0.000015}), "Clock { core: -0.0, memory: 1.5e-5 }"},
+      {"below_1e16", debug_string(Clock{1e15, 0.0001}), "Clock { core: 1000000000000000.0, memory: 0.0001 }"},
+      {"f32_shortest", debug_string(nvme.nvme_version), "Some(1.4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(InventoryDebugText, EmptyDetailsAndAbsentTexts) {
+  const std::string text = debug_string(Details{});
+  EXPECT_EQ(text,
+            "Details { operating_system: None, bios_version: None, bios_release: None, display_version: None, "
+            "name: None, drivers: {}, microcode_version: None, crash_events: [], reliability_events: {}, "
+            "system_up_time: None }");
+  EXPECT_EQ(debug_string(CrashEvent{41, std::nullopt, "t"}), R"(CrashEvent { event_code: 41, message: None, time_generated: "t" })");
+  EXPECT_TRUE(debug_string(SystemInventory{}).ends_with("gpus: {}, disks: {}, network: {} }"));
+}
+
 TEST(InventoryDebugText, CpuInformation) {
   CpuInfo info;
   info.manufacturer = Manufacturer::Intel;

@@ -225,20 +225,20 @@ TEST(SplitTunnelLists, RouteListsCompareExactly) {
 }
 
 TEST(WorkerLinkForms, DiagnosticForms) {
-  using system_monitor::WorkerLinkError;
-  WorkerLinkError mismatch{WorkerLinkError::Kind::ProtocolMismatch};
+  using system_monitor::WorkerError;
+  WorkerError mismatch{WorkerError::Kind::ProtocolMismatch};
   mismatch.comparison = codec::compare_handshake(codec::HandshakeEnvelope{.version = 1}, codec::HandshakeEnvelope{.version = 2});
   mismatch.local_version = "1.2.3";
   mismatch.remote_version = "1.2.3";
-  WorkerLinkError restart{WorkerLinkError::Kind::RestartLimitExceeded};
+  WorkerError restart{WorkerError::Kind::RestartLimitExceeded};
   restart.attempts = 5;
   restart.consecutive_failures = 3;
-  WorkerLinkError init{WorkerLinkError::Kind::InitFailed};
+  WorkerError init{WorkerError::Kind::InitFailed};
   init.name = "no \"sensors\"";
-  WorkerLinkError pipe{WorkerLinkError::Kind::PipeCreationFailed};
+  WorkerError pipe{WorkerError::Kind::PipeCreationFailed};
   pipe.name = R"(\\.\pipe\vexa-sensor-worker-7)";
   pipe.io = IoError::from_os(5);
-  WorkerLinkError decode{WorkerLinkError::Kind::DecodeError};
+  WorkerError decode{WorkerError::Kind::DecodeError};
   decode.decode = codec::DecodeError::unexpected_end(4);
   codec::HandshakeComparison magic = codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{.magic = 0});
   const FormCase cases[] = {
@@ -249,20 +249,19 @@ TEST(WorkerLinkForms, DiagnosticForms) {
       {"pipe", debug_string(pipe),
        R"(PipeCreationFailed { pipe_name: "\\\\.\\pipe\\vexa-sensor-worker-7", source: Os { code: 5, kind: PermissionDenied, message: "Access is denied." } })"},
       {"decode", debug_string(decode), "DecodeError(UnexpectedEnd { additional: 4 })"},
-      {"bare", debug_string(WorkerLinkError{WorkerLinkError::Kind::WorkerNotFound}), "WorkerNotFound"},
+      {"bare", debug_string(WorkerError{WorkerError::Kind::WorkerNotFound}), "WorkerNotFound"},
       {"match", debug_string(codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{})), "Match"},
       {"magic", debug_string(magic),
        "MagicMismatch { local: [86, 69, 88, 65, 72, 83, 72, 75], remote: [0, 0, 0, 0, 0, 0, 0, 0] }"},
-      {"shutdown", debug_string(system_monitor::ServiceMessage{system_monitor::service_message::Shutdown{}}), "Shutdown"},
-      {"connected", debug_string(system_monitor::ServiceMessage{system_monitor::service_message::SetConnectionState{true}}),
-       "SetConnectionState { connected: true }"},
-      {"sleeping", debug_string(system_monitor::ServiceMessage{system_monitor::service_message::SetSleepState{false}}),
-       "SetSleepState { sleeping: false }"},
       {"too_large", system_monitor::StoredSystemError{system_monitor::StoredSystemError::Kind::TooLarge, 1'200'000}.text(),
        "lastSystem needs 1200000 bytes and exceeds 1048576 bytes after trimming events"},
       {"store", system_monitor::StoredSystemError{}.text(), "unable to store lastSystem"},
   };
   expect_all(cases);
+  WorkerError eof{WorkerError::Kind::PipeError};
+  eof.io = IoError::custom(diagnostics::IoErrorKind::UnexpectedEof, "pipe closed");
+  EXPECT_EQ(eof.error_class(), "PipeEOF");
+  EXPECT_EQ(restart.error_class(), "RestartLimitExceeded");
 }
 
 TEST(EtwForms, MessagesAndDiagnosticForms) {

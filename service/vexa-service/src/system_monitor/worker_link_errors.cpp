@@ -4,8 +4,24 @@
 
 namespace vexa::service::system_monitor {
 
-void debug_text(debug::DebugWriter& w, const WorkerLinkError& e) {
-  using Kind = WorkerLinkError::Kind;
+namespace {
+
+// By index of WorkerError::Kind.
+constexpr std::string_view kWorkerErrorNames[] = {
+    "PipeCreationFailed", "ProcessSpawnFailed", "ConnectionTimeout", "InitTimeout",  "InitFailed",
+    "DecodeError",        "HandshakeMalformed", "ProtocolMismatch",  "PipeError",    "WorkerNotFound",
+    "RestartLimitExceeded",
+};
+
+}  // namespace
+
+std::string_view WorkerError::error_class() const {
+  if (kind == Kind::PipeError && io && io->kind == diagnostics::IoErrorKind::UnexpectedEof) return "PipeEOF";
+  return kWorkerErrorNames[static_cast<std::size_t>(kind)];
+}
+
+void debug_text(debug::DebugWriter& w, const WorkerError& e) {
+  using Kind = WorkerError::Kind;
   const auto io = [&](auto& writer) -> auto& {
     if (e.io) writer.field("source", *e.io);
     return writer;
@@ -55,17 +71,6 @@ void debug_text(debug::DebugWriter& w, const WorkerLinkError& e) {
       return;
   }
 }
-
-namespace service_message {
-void debug_text(debug::DebugWriter& w, const Shutdown&) { w.raw("Shutdown"); }
-void debug_text(debug::DebugWriter& w, const Ping&) { w.raw("Ping"); }
-void debug_text(debug::DebugWriter& w, const SetConnectionState& m) {
-  w.record("SetConnectionState").field("connected", m.connected).finish();
-}
-void debug_text(debug::DebugWriter& w, const SetSleepState& m) {
-  w.record("SetSleepState").field("sleeping", m.sleeping).finish();
-}
-}  // namespace service_message
 
 std::string StoredSystemError::text() const {
   switch (kind) {

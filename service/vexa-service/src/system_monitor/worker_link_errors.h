@@ -1,12 +1,10 @@
 #pragma once
 // Printable forms of the sensor-worker link and of the stored snapshot:
 //
-//   WorkerLinkError     the link's failures (start, handshake, traffic, restart), in the
+//   WorkerError         the link's failures (start, handshake, traffic, restart), in the
 //                       diagnostic form the system monitor logs:
 //                       `ProtocolMismatch { comparison: VersionMismatch { local: 1, remote: 2 },
 //                       local_version: "1.2.3", remote_version: "1.2.3" }`
-//   ServiceMessage      the service's messages to the worker: `Shutdown`, `Ping`,
-//                       `SetConnectionState { connected: true }`, `SetSleepState { sleeping: false }`
 //   StoredSystemError   why `lastSystem` was not stored: "unable to store lastSystem"
 //
 // Plain values built by the system monitor; any thread.
@@ -14,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
 
 #include "common/diagnostics/io_error.h"
 #include "libs/codec/decode_error.h"
@@ -23,7 +21,8 @@
 
 namespace vexa::service::system_monitor {
 
-struct WorkerLinkError {
+// The worker link's error (the system monitor's worker manager raises it).
+struct WorkerError {
   // Index order is fixed.
   enum class Kind : std::uint8_t {
     PipeCreationFailed,    // name (the pipe), io
@@ -48,34 +47,13 @@ struct WorkerLinkError {
   std::uint32_t attempts = 0;
   std::uint32_t consecutive_failures = 0;
 
-  friend bool operator==(const WorkerLinkError&, const WorkerLinkError&) = default;
-};
-void debug_text(debug::DebugWriter& w, const WorkerLinkError& e);
+  // The class name its log lines give: the variant's name, and "PipeEOF" for a PipeError whose
+  // I/O error is an unexpected end of file.
+  [[nodiscard]] std::string_view error_class() const;
 
-// The service-to-worker messages, as the link's TRACE line names them.
-namespace service_message {
-struct Shutdown {
-  friend bool operator==(const Shutdown&, const Shutdown&) = default;
+  friend bool operator==(const WorkerError&, const WorkerError&) = default;
 };
-struct Ping {
-  friend bool operator==(const Ping&, const Ping&) = default;
-};
-struct SetConnectionState {
-  bool connected = false;
-  friend bool operator==(const SetConnectionState&, const SetConnectionState&) = default;
-};
-struct SetSleepState {
-  bool sleeping = false;
-  friend bool operator==(const SetSleepState&, const SetSleepState&) = default;
-};
-void debug_text(debug::DebugWriter& w, const Shutdown&);
-void debug_text(debug::DebugWriter& w, const Ping&);
-void debug_text(debug::DebugWriter& w, const SetConnectionState& m);
-void debug_text(debug::DebugWriter& w, const SetSleepState& m);
-}  // namespace service_message
-
-using ServiceMessage = std::variant<service_message::Shutdown, service_message::Ping,
-                                    service_message::SetConnectionState, service_message::SetSleepState>;
+void debug_text(debug::DebugWriter& w, const WorkerError& e);
 
 // The encoded snapshot may take at most this much after its event lists were trimmed.
 inline constexpr std::uint64_t kLastSystemLimitBytes = 1'048'576;
