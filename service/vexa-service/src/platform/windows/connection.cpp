@@ -165,11 +165,14 @@ class Connection {
 
     // Binding the client to the actors that act in its name.
     auto [frames_tx, frames_rx] = runtime::make_channel<OutboundFrame>(kFrameMonitorQueueCapacity);
-    auto bound = co_await forward_to_actor(in_.optimizer, OptimizerInboxItem{OptimizerNewClient{identity_}},
+    // Values that cross a co_await are named: g++ 12 destroys some temporaries of a co_await
+    // expression twice.
+    OptimizerInboxItem optimizer_notice{OptimizerNewClient{identity_}};
+    FrameMonitorInboxItem frame_monitor_notice{FrameMonitorClientConnected{identity_, frames_tx}};
+    auto bound = co_await forward_to_actor(in_.optimizer, std::move(optimizer_notice),
                                            Clock::now() + d_.forward_deadline, in_.shutdown, connection_);
     if (bound) {
-      bound = co_await forward_to_actor(in_.frame_monitor,
-                                        FrameMonitorInboxItem{FrameMonitorClientConnected{identity_, frames_tx}},
+      bound = co_await forward_to_actor(in_.frame_monitor, std::move(frame_monitor_notice),
                                         Clock::now() + d_.forward_deadline, in_.shutdown, connection_);
     }
     if (!bound) {
@@ -187,19 +190,20 @@ class Connection {
 
     // The send task shares the connection's strand, so it never touches the pipe at the same
     // moment as the receive loop.
-    send_task_ = runtime::spawn(co_await asio::this_coro::executor,
-                                connection_send_task(SendTaskInputs{
-                                    .system_snapshot = std::move(*snapshot),
-                                    .send_cipher = std::move(session.send),
-                                    .loopback = in_.loopback_rx,
-                                    .frame_monitor = std::move(frames_rx),
-                                    .telemetry = std::move(telemetry_rx),
-                                    .connection = connection_,
-                                    .service = in_.shutdown,
-                                    .pipe = pipe_.get(),
-                                    .frame_write_deadline = d_.frame_write_deadline,
-                                    .closing_write_deadline = d_.closing_write_deadline,
-                                }));
+    // A named value moved in: g++ 12 destroys a prvalue argument of a coroutine twice.
+    SendTaskInputs send_inputs{
+        .system_snapshot = std::move(*snapshot),
+        .send_cipher = std::move(session.send),
+        .loopback = in_.loopback_rx,
+        .frame_monitor = std::move(frames_rx),
+        .telemetry = std::move(telemetry_rx),
+        .connection = connection_,
+        .service = in_.shutdown,
+        .pipe = pipe_.get(),
+        .frame_write_deadline = d_.frame_write_deadline,
+        .closing_write_deadline = d_.closing_write_deadline,
+    };
+    send_task_ = runtime::spawn(co_await asio::this_coro::executor, connection_send_task(std::move(send_inputs)));
     receive_cipher_.emplace(std::move(session.receive));
     co_await receive_loop();
     co_return stop_ ? ConnectionOutcome::Stop : ConnectionOutcome::Reconnect;
@@ -393,7 +397,7 @@ class Connection {
 
   // Waiting forward with the connection's deadline; logs `what` on failure.
   template <typename T>
-  asio::awaitable<Next> forward(const runtime::Sender<T>& to, T item, std::string_view what) {
+  asio::awaitable<Next> forward(const runtime::Sender<T>& to, std::type_identity_t<T>&& item, std::string_view what) {
     auto result = co_await forward_to_actor(to, std::move(item), Clock::now() + d_.forward_deadline, in_.shutdown,
                                             connection_);
     if (result) co_return Next::Continue;
@@ -402,9 +406,10 @@ class Connection {
   }
 
   // The coordinator's queue is never waited on: polling form, tagged with this connection's epoch.
-  asio::awaitable<Next> forward_mask(MaskCoordinatorRequest::Request request, std::string_view what) {
-    auto result = co_await forward_polling(in_.coordinator, MaskCoordinatorRequest{epoch_, std::move(request)},
-                                           Clock::now() + d_.forward_deadline, in_.shutdown, connection_);
+  asio::awaitable<Next> forward_mask(MaskCoordinatorRequest::Request&& request, std::string_view what) {
+    MaskCoordinatorRequest tagged{epoch_, std::move(request)};
+    auto result = co_await forward_polling(in_.coordinator, std::move(tagged), Clock::now() + d_.forward_deadline,
+                                           in_.shutdown, connection_);
     if (result) co_return Next::Continue;
     log::error(kTarget, "{}: {}", what, forward_error_text(result.error()));
     co_return end_for(result.error());
@@ -429,18 +434,24 @@ class Connection {
     using namespace ipc::client;
     switch (message.index()) {
       case 0: co_return co_await optimizer(std::move(std::get<Optimizer>(message).request));
-      case 1:
-        co_return co_await forward(in_.frame_monitor,
-                                   FrameMonitorInboxItem{std::move(std::get<FrameMonitor>(message).request)},
-                                   "failed to forward frame monitor request");
+      case 1: {
+        FrameMonitorInboxItem request{std::move(std::get<FrameMonitor>(message).request)};
+        co_return co_await forward(in_.frame_monitor, std::move(request), "failed to forward frame monitor request");
+      }
       case 2: co_return co_await vpn(std::move(std::get<Vpn>(message).request));
       case 3:
         loan_.background_service.set(std::get<BackgroundService>(message).enabled);
         co_return Next::Continue;
       case 4:
-        co_return co_await forward_mask(std::move(std::get<SetGameMask>(message)), "failed to forward SetGameMask");
+        {
+        MaskCoordinatorRequest::Request request(std::move(std::get<SetGameMask>(message)));
+        co_return co_await forward_mask(std::move(request), "failed to forward SetGameMask");
+      }
       case 5:
-        co_return co_await forward_mask(std::move(std::get<ClearGameMask>(message)), "failed to forward ClearGameMask");
+        {
+        MaskCoordinatorRequest::Request request(std::move(std::get<ClearGameMask>(message)));
+        co_return co_await forward_mask(std::move(request), "failed to forward ClearGameMask");
+      }
       case 6: co_return Next::Continue;
       case 8:
         co_return co_await forward(in_.service_control, std::move(std::get<ServiceControl>(message)),
@@ -456,14 +467,20 @@ class Connection {
                                    "failed to forward ClearProcessIsolation");
       case 12: co_return co_await tracked_keys(std::move(std::get<SetTrackedProcessKeys>(message).keys));
       case 13:
-        co_return co_await forward_mask(std::move(std::get<ResolveExternalMaskConflict>(message)),
-                                        "failed to forward ResolveExternalMaskConflict");
+        {
+        MaskCoordinatorRequest::Request request(std::move(std::get<ResolveExternalMaskConflict>(message)));
+        co_return co_await forward_mask(std::move(request), "failed to forward ResolveExternalMaskConflict");
+      }
       case 14:
-        co_return co_await forward_mask(std::move(std::get<SetGameMaskForIdentity>(message)),
-                                        "failed to forward SetGameMaskForIdentity");
+        {
+        MaskCoordinatorRequest::Request request(std::move(std::get<SetGameMaskForIdentity>(message)));
+        co_return co_await forward_mask(std::move(request), "failed to forward SetGameMaskForIdentity");
+      }
       case 15:
-        co_return co_await forward_mask(std::move(std::get<ClearGameMaskForIdentity>(message)),
-                                        "failed to forward ClearGameMaskForIdentity");
+        {
+        MaskCoordinatorRequest::Request request(std::move(std::get<ClearGameMaskForIdentity>(message)));
+        co_return co_await forward_mask(std::move(request), "failed to forward ClearGameMaskForIdentity");
+      }
       case 16: co_return co_await context_menu(std::move(std::get<ipc::client::ContextMenuAction>(message)));
       default: co_return Next::Continue;
     }
@@ -534,9 +551,11 @@ class Connection {
         co_return Next::EndStop;
       case 5:
         log::warn(kTarget, "failed to send update split tunnel request {} to vpn host (full)", *split_tunnel_id);
-        co_return co_await deliver_reply(ipc::ServerMessage{ipc::server::Vpn{split_tunnel_queue_full_response(*split_tunnel_id)}},
-                                         "failed to encode split tunnel queue-full reply",
+      {
+        const ipc::ServerMessage reply{ipc::server::Vpn{split_tunnel_queue_full_response(*split_tunnel_id)}};
+        co_return co_await deliver_reply(reply, "failed to encode split tunnel queue-full reply",
                                          "failed to deliver split tunnel queue-full reply", false);
+      }
       default:
         log::warn(kTarget, "failed to send non-critical message to vpn host (full)");
         co_return Next::Continue;
@@ -580,9 +599,10 @@ class Connection {
         error_code = std::string(context_menu_error_code(joined->error()));
       }
     }
-    co_return co_await deliver_reply(
-        ipc::ServerMessage{ipc::server::ContextMenuResult{.request_id = message.request_id, .error_code = error_code}},
-        "failed to encode context menu action result", "failed to deliver context menu action result", false);
+    const ipc::ServerMessage reply{
+        ipc::server::ContextMenuResult{.request_id = message.request_id, .error_code = error_code}};
+    co_return co_await deliver_reply(reply, "failed to encode context menu action result",
+                                     "failed to deliver context menu action result", false);
   }
 
   asio::awaitable<ConnectionOutcome> collect_send_task(ConnectionOutcome provisional) {

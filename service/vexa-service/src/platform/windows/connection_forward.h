@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -43,8 +44,11 @@ enum class ForwardError : std::uint8_t { ServiceShutdown, ConnectionCancelled, F
 
 using ForwardResult = std::expected<void, ForwardError>;
 
+// `item` is taken by reference (g++ 12 destroys a prvalue argument of a coroutine twice); it is
+// moved from only when delivered.
 template <typename T>
-[[nodiscard]] asio::awaitable<ForwardResult> forward_to_actor(const runtime::Sender<T>& destination, T item,
+[[nodiscard]] asio::awaitable<ForwardResult> forward_to_actor(const runtime::Sender<T>& destination,
+                                                              std::type_identity_t<T>&& item,
                                                               runtime::Clock::time_point deadline,
                                                               const runtime::CancellationToken& service,
                                                               const runtime::CancellationToken& connection) {
@@ -57,8 +61,9 @@ template <typename T>
     if (runtime::Clock::now() >= deadline) co_return std::unexpected(ForwardError::ForwardTimedOut);
     // Wait for room together with the tokens and the deadline. The send event takes a copy of the
     // item; when another event wins, that copy is dropped and the loop decides on the original.
+    T offered(item);
     auto woke = co_await runtime::select(service.on_cancelled(), connection.on_cancelled(),
-                                         runtime::Deadline(deadline), destination.on_send(T(item)));
+                                         runtime::Deadline(deadline), destination.on_send(std::move(offered)));
     if (woke.index() == 3) {
       if (std::get<3>(woke).has_value()) co_return ForwardResult{};
       co_return std::unexpected(ForwardError::ReceiverClosed);
@@ -67,7 +72,8 @@ template <typename T>
 }
 
 template <typename T>
-[[nodiscard]] asio::awaitable<ForwardResult> forward_polling(const runtime::Sender<T>& destination, T item,
+[[nodiscard]] asio::awaitable<ForwardResult> forward_polling(const runtime::Sender<T>& destination,
+                                                             std::type_identity_t<T>&& item,
                                                              runtime::Clock::time_point deadline,
                                                              const runtime::CancellationToken& service,
                                                              const runtime::CancellationToken& connection,

@@ -72,6 +72,29 @@ struct Sender {
     }
     co_return std::pair(WriteOutcome::Written, std::string());
   }
+
+  // Sends one item; false when the task must leave its loop (`result` then says why).
+  asio::awaitable<bool> send_one(OutboundFrame& item, std::expected<void, SendTaskError>& result) {
+    if (auto too_large = codec::check_frame_size(item.size(), in.format)) {
+      log::error(kPipeServerLogTarget, "pipe server dropped message: {}",
+                 codec::ServerFrameTooLarge{too_large->encoded, too_large->limit}.text());
+      co_return true;
+    }
+    auto [outcome, error] = co_await write(item, in.frame_write_deadline, true);
+    switch (outcome) {
+      case WriteOutcome::Written: co_return true;
+      case WriteOutcome::Failed:
+        log::error(kPipeServerLogTarget, "error sending frame {}", error);
+        result = std::unexpected(SendTaskError{SendTaskError::Kind::Other, error});
+        co_return false;
+      case WriteOutcome::TimedOut:
+        log::warn(kPipeServerLogTarget, "timed out sending frame");
+        result = std::unexpected(SendTaskError{SendTaskError::Kind::TimedOut, "timed out sending frame"});
+        co_return false;
+      case WriteOutcome::Cancelled: co_return false;
+    }
+    co_return false;
+  }
 };
 
 }  // namespace
@@ -89,31 +112,8 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
     co_return std::unexpected(SendTaskError{SendTaskError::Kind::Other, registry.error().text()});
   }
 
-  // Sends one item; false when the task must leave its loop.
-  auto send_one = [&](OutboundFrame item) -> asio::awaitable<bool> {
-    if (auto too_large = codec::check_frame_size(item.size(), in.format)) {
-      log::error(kPipeServerLogTarget, "pipe server dropped message: {}",
-                 codec::ServerFrameTooLarge{too_large->encoded, too_large->limit}.text());
-      co_return true;
-    }
-    auto [outcome, error] = co_await sender.write(item, in.frame_write_deadline, true);
-    switch (outcome) {
-      case WriteOutcome::Written: co_return true;
-      case WriteOutcome::Failed:
-        log::error(kPipeServerLogTarget, "error sending frame {}", error);
-        result = std::unexpected(SendTaskError{SendTaskError::Kind::Other, error});
-        co_return false;
-      case WriteOutcome::TimedOut:
-        log::warn(kPipeServerLogTarget, "timed out sending frame");
-        result = std::unexpected(SendTaskError{SendTaskError::Kind::TimedOut, "timed out sending frame"});
-        co_return false;
-      case WriteOutcome::Cancelled: co_return false;
-    }
-    co_return false;
-  };
-
-  bool running = co_await send_one(std::move(in.system_snapshot));
-  if (running) running = co_await send_one(std::move(*registry));
+  bool running = co_await sender.send_one(in.system_snapshot, result);
+  if (running) running = co_await sender.send_one(*registry, result);
 
   bool telemetry_open = true;
   bool frame_monitor_open = true;
@@ -142,7 +142,7 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
         }
         break;
     }
-    if (item) running = co_await send_one(std::move(*item));
+    if (item) running = co_await sender.send_one(*item, result);
   }
 
   // The closing message announces the service's own shutdown; any other ending sends nothing and
