@@ -5,15 +5,12 @@
 #include <cstdint>
 
 #include "libs/codec/record.h"
+#include "libs/system/desired_mask.h"
 
 namespace vexa::ipc {
 
-// Wire index order is fixed (append only).
-enum class MaskKind : std::uint8_t {
-  CpuSet,    // Windows CPU sets
-  Affinity,  // the classic affinity mask
-};
-constexpr auto codec_enum(MaskKind) { return codec::EnumDescription<2>{"MaskKind", {"cpu_set", "affinity"}}; }
+// One mask vocabulary for the pipe, the inventory records and the service's ledgers.
+using MaskKind = system::MaskKind;
 
 // A logical-processor mask with the kind of mask to apply. Bit n is logical processor n, numbered
 // globally across processor groups, hence 128 bits.

@@ -16,6 +16,10 @@ class Impersonation;
 class Processes;
 class DataProtection;
 class Com;
+class Registry;
+class ServiceControlManager;
+class ServiceDispatcher;
+class ToastNotifier;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -25,7 +29,13 @@ struct Platform {
   std::shared_ptr<Processes> processes;
   std::shared_ptr<DataProtection> data_protection;
   std::shared_ptr<Com> com;
-  // Further facilities (registry, service control manager, ...) join here as they are built.
+  std::shared_ptr<Registry> registry;
+  // The manager side (what sc.exe and the desktop program use) and the service side (what a
+  // service program hands its main to).
+  std::shared_ptr<ServiceControlManager> service_manager;
+  std::shared_ptr<ServiceDispatcher> service_dispatcher;
+  std::shared_ptr<ToastNotifier> toasts;
+  // Further facilities join here as they are built.
 };
 
 }  // namespace vexa::platform

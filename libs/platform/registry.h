@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
 
 namespace vexa::platform {
@@ -53,12 +54,12 @@ inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 inline constexpr std::uint32_t kCreatedNewKey = 1;
 inline constexpr std::uint32_t kOpenedExistingKey = 2;
 
-// Error numbers of the registry API that win_error.h does not list.
-inline constexpr std::uint32_t kErrorBadPathname = 161;
-inline constexpr std::uint32_t kErrorBadFileType = 222;
-inline constexpr std::uint32_t kErrorRegistryCorrupt = 1015;
-inline constexpr std::uint32_t kErrorRegistryIoFailed = 1016;
-inline constexpr std::uint32_t kErrorKeyDeleted = 1018;
+// Earlier names of error numbers of the registry API; win_error.h's `win::` list holds them now.
+inline constexpr std::uint32_t kErrorBadPathname = win::kBadPathname;
+inline constexpr std::uint32_t kErrorBadFileType = win::kBadFileType;
+inline constexpr std::uint32_t kErrorRegistryCorrupt = win::kRegistryCorrupt;
+inline constexpr std::uint32_t kErrorRegistryIoFailed = win::kRegistryIoFailed;
+inline constexpr std::uint32_t kErrorKeyDeleted = win::kKeyDeleted;
 
 // Longest key name component and value name, in UTF-16 units.
 inline constexpr std::size_t kMaxKeyNameUnits = 255;
@@ -99,11 +100,7 @@ struct RegistryValue {
 // REG_MULTI_SZ as its list of strings (the empty terminating string not included); 222 otherwise.
 [[nodiscard]] WinResult<std::vector<std::string>> registry_value_as_strings(const RegistryValue& value);
 
-// UTF-8 <-> UTF-16LE bytes (no terminator added or removed); invalid input becomes U+FFFD.
-[[nodiscard]] std::vector<std::uint8_t> utf8_to_utf16le(std::string_view utf8);
-[[nodiscard]] std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
-// Length in UTF-16 units of UTF-8 text.
-[[nodiscard]] std::size_t utf16_length(std::string_view utf8);
+// Text conversion (utf8_to_utf16le, utf16le_to_utf8, utf16_length) lives in utf16.h.
 
 // "REG_SZ", "REG_DWORD", ...; "REG_0x1F" style text for unknown codes is the caller's.
 [[nodiscard]] std::string_view registry_type_name(std::uint32_t type);

@@ -68,42 +68,9 @@ std::string_view service_type_name(std::uint32_t service_type) {
 }
 
 std::string service_error_text(std::uint32_t code) {
-  switch (code) {
-    case 0: return "The operation completed successfully.";
-    case win::kFileNotFound: return "The system cannot find the file specified.";
-    case win::kAccessDenied: return "Access is denied.";
-    case win::kInvalidHandle: return "The handle is invalid.";
-    case win::kInvalidData: return "The data is invalid.";
-    case win::kInvalidParameter: return "The parameter is incorrect.";
-    case win::kCallNotImplemented: return "This function is not supported on this system.";
-    case svc::kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
-    case 193: return "%1 is not a valid Win32 application.";
-    case win::kWaitTimeout: return "The wait operation timed out.";
-    case svc::kErrorInvalidServiceControl: return "The requested control is not valid for this service.";
-    case win::kServiceRequestTimeout:
-      return "The service did not respond to the start or control request in a timely fashion.";
-    case svc::kErrorServiceDatabaseLocked: return "The service database is locked.";
-    case win::kServiceAlreadyRunning: return "An instance of the service is already running.";
-    case win::kServiceDisabled:
-      return "The service cannot be started, either because it is disabled or because it has no enabled devices "
-             "associated with it.";
-    case win::kServiceDoesNotExist: return "The specified service does not exist as an installed service.";
-    case win::kServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";
-    case win::kServiceNotActive: return "The service has not been started.";
-    case win::kFailedServiceControllerConnect:
-      return "The service process could not connect to the service controller.";
-    case svc::kErrorDatabaseDoesNotExist: return "The database specified does not exist.";
-    case svc::kErrorServiceSpecificError: return "The service has returned a service-specific error code.";
-    case svc::kErrorProcessAborted: return "The process terminated unexpectedly.";
-    case svc::kErrorServiceMarkedForDelete: return "The specified service has been marked for deletion.";
-    case win::kServiceExists: return "The specified service already exists.";
-    case svc::kErrorServiceNeverStarted: return "The service has not been started since the last boot.";
-    case svc::kErrorDuplicateServiceName:
-      return "The name is already in use as either a service name or a service display name.";
-    case svc::kErrorServiceNotInExe:
-      return "The executable program that this service is configured to run in does not implement the service.";
-    default: return fmt::format("Windows error {}.", code);
-  }
+  const std::string_view text = message_text(code);
+  if (text.empty()) return fmt::format("Windows error {}.", code);
+  return std::string(text);
 }
 
 WinResult<void> start_service_enabling_if_disabled(ServiceControlManager& scm, std::string_view name) {

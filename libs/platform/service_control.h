@@ -117,17 +117,17 @@ inline constexpr std::uint32_t kServiceUserDefinedControl = 0x100;
 inline constexpr std::uint32_t kDelete = 0x10000;
 inline constexpr std::uint32_t kServiceAllAccess = 0xF01FF;
 
-// Error numbers of the service API that win_error.h does not list.
-inline constexpr std::uint32_t kErrorInvalidName = 123;
-inline constexpr std::uint32_t kErrorInvalidServiceControl = 1052;
-inline constexpr std::uint32_t kErrorServiceDatabaseLocked = 1055;
-inline constexpr std::uint32_t kErrorDatabaseDoesNotExist = 1065;
-inline constexpr std::uint32_t kErrorServiceSpecificError = 1066;
-inline constexpr std::uint32_t kErrorProcessAborted = 1067;
-inline constexpr std::uint32_t kErrorServiceMarkedForDelete = 1072;
-inline constexpr std::uint32_t kErrorServiceNeverStarted = 1077;
-inline constexpr std::uint32_t kErrorDuplicateServiceName = 1078;
-inline constexpr std::uint32_t kErrorServiceNotInExe = 1083;
+// Earlier names of error numbers of the service API; win_error.h's `win::` list holds them now.
+inline constexpr std::uint32_t kErrorInvalidName = win::kInvalidName;
+inline constexpr std::uint32_t kErrorInvalidServiceControl = win::kInvalidServiceControl;
+inline constexpr std::uint32_t kErrorServiceDatabaseLocked = win::kServiceDatabaseLocked;
+inline constexpr std::uint32_t kErrorDatabaseDoesNotExist = win::kDatabaseDoesNotExist;
+inline constexpr std::uint32_t kErrorServiceSpecificError = win::kServiceSpecificError;
+inline constexpr std::uint32_t kErrorProcessAborted = win::kProcessAborted;
+inline constexpr std::uint32_t kErrorServiceMarkedForDelete = win::kServiceMarkedForDelete;
+inline constexpr std::uint32_t kErrorServiceNeverStarted = win::kServiceNeverStarted;
+inline constexpr std::uint32_t kErrorDuplicateServiceName = win::kDuplicateServiceName;
+inline constexpr std::uint32_t kErrorServiceNotInExe = win::kServiceNotInExe;
 }  // namespace svc
 
 // SERVICE_STATUS.
@@ -261,8 +261,8 @@ class ServiceDispatcher {
 [[nodiscard]] std::string_view service_state_name(std::uint32_t state);
 [[nodiscard]] std::string_view service_start_type_name(std::uint32_t start_type);
 [[nodiscard]] std::string_view service_type_name(std::uint32_t service_type);
-// The system message of the error numbers the service API gives ("The specified service does
-// not exist as an installed service."); a generic text for others.
+// The system message of a Windows error number (message_text in win_error.h: "The specified
+// service does not exist as an installed service."); "Windows error N." for numbers without one.
 [[nodiscard]] std::string service_error_text(std::uint32_t code);
 
 // Client routines shared by the desktop program and the service.

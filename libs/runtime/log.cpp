@@ -1,14 +1,197 @@
 #include "libs/runtime/log.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
-// Placeholder writer: synchronous lines on standard error until the writer thread lands.
+#include <fmt/format.h>
 
 namespace vexa::log {
 namespace {
-std::mutex g_mutex;
-Config g_config;
+
+// One writer thread and the queue in front of it. Callers push finished lines; the writer takes
+// them in order and writes each with one write call. Shared by the callers and the writer thread
+// (which holds its own reference), so a replaced sink lives until its writer has ended.
+class Sink {
+ public:
+  explicit Sink(Config config) : config_(std::move(config)) {}
+
+  void start(std::shared_ptr<Sink> self) {
+    writer_ = std::thread([self = std::move(self)] { self->run(); });
+    std::lock_guard lock(mutex_);
+    writer_id_ = writer_.get_id();
+  }
+
+  void push(std::string line) {
+    std::lock_guard lock(mutex_);
+    // A writer that has failed or stopped takes no more lines: they are dropped here rather than
+    // kept in memory for ever.
+    if (receiver_gone_ || closing_) return;
+    lines_.push_back(std::move(line));
+    ++pushed_;
+    wake_writer_.notify_one();
+  }
+
+  bool flush_sync(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == writer_id_) return false;
+    const auto target = pushed_;
+    return written_changed_.wait_for(lock, limit, [&] { return written_ >= target || finished_; }) &&
+           written_ >= target;
+  }
+
+  // Lets the writer finish the queued lines, then joins it.
+  void close_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      wake_writer_.notify_one();
+    }
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  void run() {
+    std::FILE* file = nullptr;
+    if (config_.file) {
+      const char* mode = config_.open_mode == OpenMode::Append ? "ab" : "wb";
+      file = std::fopen(config_.file->c_str(), mode);
+      if (file == nullptr) return fail(os_error_text(errno), nullptr);
+      // Unbuffered: each line goes to the operating system in its own write call, so nothing sits
+      // in this process's memory once it has been taken off the queue.
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    std::deque<std::string> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_writer_.wait(lock, [&] { return !lines_.empty() || closing_; });
+        if (lines_.empty()) break;
+        batch.swap(lines_);
+      }
+      for (const auto& line : batch) {
+        if (file != nullptr) {
+          if (auto error = write_all(file, line)) return fail(*error, file);
+        }
+        if (config_.mirror_to_stderr) std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      std::lock_guard lock(mutex_);
+      written_ += batch.size();
+      written_changed_.notify_all();
+      batch.clear();
+    }
+    if (file != nullptr) std::fclose(file);
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    finished_ = true;
+    written_changed_.notify_all();
+  }
+
+  // Writes the whole line, continuing partial writes and retrying interrupted ones.
+  static std::optional<std::string> write_all(std::FILE* file, std::string_view line) {
+    while (!line.empty()) {
+      errno = 0;
+      const auto n = std::fwrite(line.data(), 1, line.size(), file);
+      line.remove_prefix(n);
+      if (line.empty()) break;
+      if (std::ferror(file) != 0) {
+        if (errno == EINTR) {
+          std::clearerr(file);
+          continue;
+        }
+        return os_error_text(errno);
+      }
+      if (n == 0) return std::string("failed to write whole buffer");
+    }
+    return std::nullopt;
+  }
+
+  static std::string os_error_text(int code) {
+    return fmt::format("{} (os error {})", std::system_category().message(code), code);
+  }
+
+  void fail(const std::string& error, std::FILE* file) {
+    if (file != nullptr) std::fclose(file);
+    {
+      std::lock_guard lock(mutex_);
+      receiver_gone_ = true;
+      lines_.clear();
+    }
+    const auto report = fmt::format("Error writing log: {}\n", error);
+    if (config_.on_failure) {
+      config_.on_failure(report);
+    } else {
+      std::fwrite(report.data(), 1, report.size(), stderr);
+    }
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    written_changed_.notify_all();
+  }
+
+  const Config config_;
+  std::thread writer_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_writer_;
+  std::condition_variable written_changed_;
+  // Guarded by mutex_:
+  std::deque<std::string> lines_;
+  std::uint64_t pushed_ = 0;   // lines accepted since the start
+  std::uint64_t written_ = 0;  // lines handed to the operating system (or dropped by a mirror-only run)
+  bool closing_ = false;
+  bool receiver_gone_ = false;  // no more lines are taken
+  bool finished_ = false;       // the writer has ended (after its failure report, if any)
+  std::thread::id writer_id_;
+};
+
+// The installed configuration. Never destroyed: the writer thread may still be running when the
+// process exits, and lines still queued then are lost, as with any log that is not flushed.
+struct Logger {
+  std::mutex mutex;
+  std::shared_ptr<Sink> sink;                // guarded by mutex
+  Level max_level = Level::Info;             // guarded by mutex
+  std::vector<TargetFilter> filters;         // guarded by mutex, longest target first
+  // The most verbose level any target can reach (0 when the logger is off): the fast test.
+  std::atomic<std::uint8_t> most_verbose{0};
+  std::atomic<bool> has_filters{false};
+};
+
+Logger& logger() {
+  static auto* const instance = new Logger;
+  return *instance;
+}
+
+bool target_covers(std::string_view filter, std::string_view target) {
+  if (!target.starts_with(filter)) return false;
+  return target.size() == filter.size() || target.substr(filter.size()).starts_with("::");
+}
+
+void replace_sink(Logger& l, std::shared_ptr<Sink> next) {
+  std::shared_ptr<Sink> previous;
+  {
+    std::lock_guard lock(l.mutex);
+    previous = std::exchange(l.sink, std::move(next));
+  }
+  if (previous) previous->close_and_join();
+}
+
+void append_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\0': out += "\\0"; return;
+    default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+  }
+}
+
 }  // namespace
 
 std::string_view level_text(Level level) {
@@ -24,27 +207,120 @@ std::string_view level_text(Level level) {
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-  return fmt::format("[{}.{:03}] {} [{}] {}\n", ms / 1000, ms % 1000, level_text(level), target, message);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  if (ms < 0) ms = 0;
+  std::string line;
+  line.reserve(32 + target.size() + message.size());
+  fmt::format_to(std::back_inserter(line), "[{}.{:03}] {} [{}] {}\n", ms / 1000, ms % 1000,
+                 level_text(level), target, message);
+  return line;
 }
 
 void init(Config config) {
-  std::lock_guard lock(g_mutex);
-  g_config = std::move(config);
-}
-void shutdown() {}
+  auto& l = logger();
+  l.most_verbose.store(0);
+  const bool has_output = config.file.has_value() || config.mirror_to_stderr;
+  auto filters = config.filters;
+  std::stable_sort(filters.begin(), filters.end(),
+                   [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
+  auto most_verbose = config.max_level;
+  for (const auto& f : filters) most_verbose = std::max(most_verbose, f.max_level);
+  const auto level = config.max_level;
 
-bool enabled(Level level, std::string_view) {
-  std::lock_guard lock(g_mutex);
-  return level <= g_config.max_level;
+  std::shared_ptr<Sink> sink;
+  if (has_output) {
+    sink = std::make_shared<Sink>(std::move(config));
+    sink->start(sink);
+  }
+  replace_sink(l, sink);
+  {
+    std::lock_guard lock(l.mutex);
+    l.max_level = level;
+    l.filters = std::move(filters);
+    l.has_filters.store(!l.filters.empty());
+  }
+  l.most_verbose.store(has_output ? static_cast<std::uint8_t>(most_verbose) : 0);
 }
 
-void write(Level level, std::string_view target, std::string message) {
-  const auto line = format_line(std::chrono::system_clock::now(), level, target, message);
-  std::lock_guard lock(g_mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+void shutdown() {
+  auto& l = logger();
+  l.most_verbose.store(0);
+  replace_sink(l, nullptr);
 }
 
-void flush_sync() { std::fflush(stderr); }
+bool enabled(Level level, std::string_view target) {
+  auto& l = logger();
+  if (static_cast<std::uint8_t>(level) > l.most_verbose.load(std::memory_order_relaxed)) return false;
+  if (!l.has_filters.load(std::memory_order_relaxed)) return true;
+  std::lock_guard lock(l.mutex);
+  for (const auto& f : l.filters) {
+    if (target_covers(f.target, target)) return level <= f.max_level;
+  }
+  return level <= l.max_level;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto line = format_line(std::chrono::system_clock::now(), level, target, message);
+  std::shared_ptr<Sink> sink;
+  {
+    auto& l = logger();
+    std::lock_guard lock(l.mutex);
+    sink = l.sink;
+  }
+  if (sink) sink->push(std::move(line));
+}
+
+bool flush_sync(std::chrono::milliseconds limit) {
+  std::shared_ptr<Sink> sink;
+  {
+    auto& l = logger();
+    std::lock_guard lock(l.mutex);
+    sink = l.sink;
+  }
+  return sink && sink->flush_sync(limit);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    // Decode one UTF-8 sequence; a malformed one costs its first byte only.
+    std::size_t len = 0;
+    char32_t c = 0;
+    if (b0 < 0x80) {
+      len = 1;
+      c = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xF4) {
+      len = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+      c = b0 & (0x7F >> len);
+      if (i + len > text.size()) len = 0;
+      for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
+          len = 0;
+          break;
+        }
+        c = (c << 6) | (b & 0x3F);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (len != 0 && (c < kMinimum[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) len = 0;
+    }
+    if (len == 0) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", b0);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      append_escape(out, c);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
 
 }  // namespace vexa::log

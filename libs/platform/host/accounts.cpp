@@ -46,6 +46,10 @@ std::optional<std::uint32_t> Accounts::uid_for_sid(std::string_view sid) const {
   return static_cast<std::uint32_t>(rid - 1000);
 }
 
+std::string current_user_sid(const std::filesystem::path& root) {
+  return Accounts(root).sid_for_uid(::geteuid());
+}
+
 std::string linux_user_name() {
   const uid_t uid = ::getuid();
   std::vector<char> buffer(16384);

@@ -37,6 +37,10 @@ class Accounts {
   std::filesystem::path root_;
 };
 
+// The SID of the account this process runs as (its effective uid), by the rules above: the hive
+// of HKEY_CURRENT_USER, the owner of the pipes it creates.
+[[nodiscard]] std::string current_user_sid(const std::filesystem::path& root);
+
 // The name of the Linux user running this process (real uid): the <name> of C:\Users\<name>.
 [[nodiscard]] std::string linux_user_name();
 

@@ -17,7 +17,8 @@ namespace {
 
 struct FaultSpec {
   std::uint32_t code = 0;
-  std::optional<std::uint32_t> count;
+  std::optional<std::uint32_t> count;  // nullopt: every call
+  std::uint32_t skip = 0;
 };
 
 std::optional<FaultSpec> parse(std::string_view text) {
@@ -38,29 +39,60 @@ std::optional<FaultSpec> parse(std::string_view text) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   auto code = number(hex ? 16 : 10);
   if (!code) return std::nullopt;
-  FaultSpec spec{*code, std::nullopt};
+  FaultSpec spec{*code, std::nullopt, 0};
   skip_space();
-  if (!text.empty()) spec.count = number(10);
+  if (text.empty()) return spec;
+  if (text.front() == '*') {
+    text.remove_prefix(1);
+  } else {
+    spec.count = number(10);
+    if (!spec.count) return std::nullopt;
+  }
+  skip_space();
+  if (!text.empty()) {
+    auto skip = number(10);
+    if (!skip) return std::nullopt;
+    spec.skip = *skip;
+  }
   return spec;
 }
 
-// Reads, and for a counted fault decrements, one fault file under an exclusive lock.
-std::optional<WinError> take_from(const std::filesystem::path& file) {
+std::string format(const FaultSpec& spec) {
+  if (spec.skip != 0)
+    return spec.count ? fmt::format("{} {} {}\n", spec.code, *spec.count, spec.skip)
+                      : fmt::format("{} * {}\n", spec.code, spec.skip);
+  return spec.count ? fmt::format("{} {}\n", spec.code, *spec.count) : fmt::format("{}\n", spec.code);
+}
+
+enum class Outcome { NoFault, Passed, Failed };
+
+// Reads, and for a counted or skipping fault updates, one fault file under an exclusive lock.
+Outcome take_from(const std::filesystem::path& file, WinError& error) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  if (::flock(fd.get(), LOCK_EX) != 0) return std::nullopt;
+  if (!fd.valid()) return Outcome::NoFault;
+  if (::flock(fd.get(), LOCK_EX) != 0) return Outcome::NoFault;
   char buffer[64];
   const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
-  if (n <= 0) return std::nullopt;
+  if (n <= 0) return Outcome::NoFault;
   auto spec = parse(std::string_view(buffer, static_cast<std::size_t>(n)));
-  if (!spec) return std::nullopt;
-  if (!spec->count) return WinError{spec->code};
-  if (*spec->count == 0) return std::nullopt;
+  if (!spec) return Outcome::NoFault;
+  if (spec->count && *spec->count == 0) return Outcome::NoFault;
+  Outcome outcome = Outcome::Failed;
+  if (spec->skip > 0) {
+    --spec->skip;
+    outcome = Outcome::Passed;
+  } else if (spec->count) {
+    --*spec->count;
+  } else {
+    error = WinError{spec->code};
+    return outcome;
+  }
   // Rewritten in place rather than removed: the fault folder is shared by every account, and a
   // thread acting as a client may not delete another account's file there.
-  const std::string text = fmt::format("{} {}\n", spec->code, *spec->count - 1);
+  const std::string text = format(*spec);
   if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), text.data(), text.size(), 0);
-  return WinError{spec->code};
+  error = WinError{spec->code};
+  return outcome;
 }
 
 }  // namespace
@@ -70,38 +102,70 @@ FaultTable::FaultTable(std::filesystem::path root) : folder_(std::move(root) / "
 std::filesystem::path FaultTable::file_for(std::string_view facility, std::string_view op,
                                            std::string_view qualifier) const {
   std::string name = fmt::format("{}.{}", facility, op);
-  if (!qualifier.empty()) name += fmt::format(".{}", qualifier);
+  if (!qualifier.empty()) {
+    name += '.';
+    for (const char c : qualifier) {
+      if (c == '%') name += "%25";
+      else if (c == '/') name += "%2F";
+      else name += c;
+    }
+  }
   return folder_ / name;
 }
 
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
                                          std::string_view qualifier) const {
-  if (!qualifier.empty())
-    if (auto fault = take_from(file_for(facility, op, qualifier))) return fault;
-  return take_from(file_for(facility, op, {}));
+  if (qualifier.empty()) return take(facility, op, std::span<const std::string>{});
+  const std::string one[] = {std::string(qualifier)};
+  return take(facility, op, one);
 }
 
-void FaultTable::set(std::string_view facility, std::string_view op, std::uint32_t code,
-                     std::optional<std::uint32_t> count, std::string_view qualifier) const {
+std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
+                                         std::span<const std::string> qualifiers) const {
+  WinError error{};
+  for (const auto& qualifier : qualifiers) {
+    if (qualifier.empty()) continue;
+    switch (take_from(file_for(facility, op, qualifier), error)) {
+      case Outcome::Failed: return error;
+      case Outcome::Passed: return std::nullopt;
+      case Outcome::NoFault: break;
+    }
+  }
+  if (take_from(file_for(facility, op, {}), error) == Outcome::Failed) return error;
+  return std::nullopt;
+}
+
+bool FaultTable::set(std::string_view facility, std::string_view op, std::uint32_t code,
+                     std::optional<std::uint32_t> count, std::string_view qualifier, std::uint32_t skip) const {
   // Every account's processes (and threads acting as a client) consume faults: the folder and
   // its files are open to all.
   if (::mkdir(folder_.c_str(), 01777) == 0) ::chmod(folder_.c_str(), 01777);
   const auto file = file_for(facility, op, qualifier);
-  const std::string text =
-      count ? fmt::format("{} {}\n", code, *count) : fmt::format("{}\n", code);
+  const std::string text = format(FaultSpec{code, count, skip});
   // Written beside and renamed, so a reader never sees half a line.
-  const auto temp = file.string() + fmt::format(".tmp{}", ::getpid());
+  const auto temp = folder_ / fmt::format(".tmp{}-{}", ::getpid(), ::gettid());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return;
+  if (!fd.valid()) return false;
   ::fchmod(fd.get(), 0666);
-  (void)::write(fd.get(), text.data(), text.size());
+  const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fd = UniqueFd();
-  ::rename(temp.c_str(), file.c_str());
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 void FaultTable::clear(std::string_view facility, std::string_view op,
                        std::string_view qualifier) const {
   ::unlink(file_for(facility, op, qualifier).c_str());
+}
+
+void FaultTable::clear_all(std::string_view facility) const {
+  const std::string prefix = fmt::format("{}.", facility);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+    if (entry.path().filename().string().starts_with(prefix)) ::unlink(entry.path().c_str());
 }
 
 }  // namespace vexa::platform::host

@@ -1,10 +1,14 @@
 #pragma once
 // Injected faults of the host's simulated Windows facilities, shared by every process of a run.
 //
-// A fault is a file "<root>/faults/<facility>.<op>" (or "<facility>.<op>.<qualifier>" for one
-// object, e.g. "pipe.open.vexa-service-pipe") holding "<code>" or "<code> <count>": the next
-// call of that operation fails with the Windows number <code>, for ever or for <count> calls.
-// The count is taken under a file lock, so several processes can consume one run of faults.
+// A fault is a file "<root>/faults/<facility>.<op>" (or "<facility>.<op>.<object>" for one
+// object, e.g. "pipe.open.vexa-service-pipe") holding one line:
+//   "<code>"                    the calls of that operation fail with the Windows number <code>
+//   "<code> <count>"            ... for <count> calls
+//   "<code> <count|*> <skip>"   the first <skip> calls pass, then <count> (or every) call fails
+// The counts are taken under a file lock, so several processes can consume one run of faults.
+// In a file name the object's "%" and "/" are written "%25" and "%2F". Facilities whose names
+// ignore case take the object in a folded form, which their header gives.
 // Tests and e2e runs set faults with `FaultTable::set` or by writing the file from a shell:
 //   echo "231 3" > "$VEXA_HOST_ROOT/faults/pipe.open"
 //
@@ -13,12 +17,16 @@
 //   known_folder.get.<FolderName>  pipe.{create,connect,open,read_owner}
 //   token.{impersonate,open,query_level,query_user,query_groups,query_session,set,revert}
 //   process.{snapshot,open,spawn,terminate}   protect.{protect,unprotect}   com.initialize
+//   registry.<Operation>[.<key path>|<value name or index>]   (registry_store.h)
+//   scm.<Operation>[.<service name>]                          (scm_store.h)
 //
 // Thread-safe; holds no state but the root folder.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "libs/platform/win_error.h"
@@ -30,14 +38,21 @@ class FaultTable {
   explicit FaultTable(std::filesystem::path root);
 
   // The fault for this call, if one is set: the qualified file first, then the facility-wide
-  // one. Consumes one use of a counted fault.
+  // one. Consumes one use of a counted fault (or one skipped call: that call passes).
   [[nodiscard]] std::optional<WinError> take(std::string_view facility, std::string_view op,
                                              std::string_view qualifier = {}) const;
+  // The same with several qualifiers, most specific first; the facility-wide file comes last.
+  [[nodiscard]] std::optional<WinError> take(std::string_view facility, std::string_view op,
+                                             std::span<const std::string> qualifiers) const;
 
-  // count = nullopt: every call fails until cleared.
-  void set(std::string_view facility, std::string_view op, std::uint32_t code,
-           std::optional<std::uint32_t> count = std::nullopt, std::string_view qualifier = {}) const;
+  // count = nullopt: every call fails until cleared. False when the file cannot be written (an
+  // object too long for a file name, a root that cannot be written).
+  bool set(std::string_view facility, std::string_view op, std::uint32_t code,
+           std::optional<std::uint32_t> count = std::nullopt, std::string_view qualifier = {},
+           std::uint32_t skip = 0) const;
   void clear(std::string_view facility, std::string_view op, std::string_view qualifier = {}) const;
+  // Every fault of the facility.
+  void clear_all(std::string_view facility) const;
 
  private:
   [[nodiscard]] std::filesystem::path file_for(std::string_view facility, std::string_view op,

@@ -17,7 +17,6 @@
 namespace vexa::platform::host {
 namespace {
 
-constexpr FileTime kUnixEpochAsFiletime = 116444736000000000ull;
 
 std::unexpected<WinError> fail(WinError error) { return std::unexpected(error); }
 std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
@@ -55,7 +54,7 @@ std::string random_suffix() {
 
 FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
   const std::int64_t ticks = seconds * 10'000'000 + nanoseconds / 100;
-  return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochAsFiletime) + ticks);
+  return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochAsFileTime) + ticks);
 }
 
 HostFileSystem::HostFileSystem(std::filesystem::path root)

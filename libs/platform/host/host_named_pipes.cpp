@@ -408,7 +408,7 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
   ::chmod(socket_file.c_str(), 0666);  // who may open is the security descriptor's business
   if (::listen(listen.get(), 64) != 0) return std::unexpected(win_error_from_errno(errno));
   std::string answer(1, kTaken);
-  append_text(answer, Accounts(root_).sid_for_uid(::geteuid()));
+  append_text(answer, current_user_sid(root_));
   append_text(answer, options.sddl);
   auto instance = std::make_unique<Instance>(std::move(lock), std::move(listen), socket_file, std::move(answer));
   return std::make_unique<HostPipeServer>(executor, std::string(path), *name, std::move(instance), faults_);

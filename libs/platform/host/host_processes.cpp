@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,16 +21,14 @@
 
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/unique_fd.h"
-
-extern char** environ;
 
 namespace vexa::platform::host {
 namespace {
 
 std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
@@ -44,21 +41,6 @@ std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
   return std::filesystem::path(text);
-}
-
-// Fields of /proc/<pid>/stat after the parenthesised name: [0] state, [1] ppid, ... [19] starttime.
-std::optional<std::vector<std::string>> stat_fields(std::uint32_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream words(text.substr(close + 1));
-  std::vector<std::string> fields;
-  std::string word;
-  while (words >> word) fields.push_back(word);
-  if (fields.size() < 20) return std::nullopt;
-  return fields;
 }
 
 std::uint64_t boot_time_seconds() {
@@ -82,14 +64,6 @@ std::uint64_t status_kib(std::string_view status, std::string_view key) {
   std::uint64_t value = 0;
   in >> value;
   return value * 1024;
-}
-
-WinError spawn_error(int error_number) {
-  switch (error_number) {
-    case ENOENT: return WinError{win::kFileNotFound};
-    case ENOEXEC: return WinError{193};  // ERROR_BAD_EXE_FORMAT
-    default: return win_error_from_errno(error_number);
-  }
 }
 
 // One end of a child's standard stream.
@@ -149,7 +123,7 @@ class HostProcess : public virtual ProcessHandle {
   }
 
   WinResult<FileTime> creation_time() const override {
-    auto fields = stat_fields(pid_);
+    auto fields = proc_stat_fields(pid_);
     if (!fields || !alive()) return fail(win::kInvalidParameter);
     const std::uint64_t ticks = std::stoull((*fields)[19]);
     const long hz = ::sysconf(_SC_CLK_TCK);
@@ -253,7 +227,7 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    auto fields = stat_fields(static_cast<std::uint32_t>(pid));
+    auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
     if (!fields) continue;
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);
@@ -315,31 +289,17 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   for (int i = 0; i < 3; ++i)
     if (wanted[i] && !(pipes[i] = make_pipe(i != 0))) return std::unexpected(win_error_from_errno(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int i = 0; i < 3; ++i)
-    if (pipes[i]) posix_spawn_file_actions_adddup2(&actions, pipes[i]->child.get(), i);
-  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
-
-  const std::string program = image->path.string();
-  std::vector<std::string> arg_texts{program};
-  arg_texts.insert(arg_texts.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<char*> argv;
-  for (auto& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts;
-  std::vector<char*> envp;
+  HostSpawn spawn{image->path, options.arguments, std::nullopt, folder, {-1, -1, -1}, false};
   if (options.environment) {
-    for (const auto& [key, value] : *options.environment) env_texts.push_back(key + "=" + value);
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    spawn.environment.emplace();
+    for (const auto& [key, value] : *options.environment) spawn.environment->push_back(key + "=" + value);
   }
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
-                                  options.environment ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::unexpected(spawn_error(error));
-  UniqueFd pidfd(pidfd_open(pid));
+  for (int i = 0; i < 3; ++i)
+    if (pipes[i]) spawn.std_fds[i] = pipes[i]->child.get();
+  auto spawned = spawn_host_process(spawn);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid;
+  UniqueFd pidfd = std::move(spawned->pidfd);
   std::unique_ptr<PipeStream> streams[3];
   for (int i = 0; i < 3; ++i) {
     if (!pipes[i]) continue;

@@ -4,20 +4,53 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/machine_seed.h"
+#include "libs/platform/host/scm_manager.h"
 #include "libs/platform/known_folders.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
+namespace {
+constexpr std::string_view kLogTarget = "vexa_platform::host::install";
+}  // namespace
 
-WinResult<void> register_service_in_service_table(const std::filesystem::path&, std::string_view,
-                                                  const WinPath&) {
-  // Connected by the service table's owner: create (or update) the entry with start type demand.
-  return std::unexpected(WinError{win::kCallNotImplemented});
+WinResult<void> register_service_in_service_table(const std::filesystem::path& root, std::string_view service_name,
+                                                  const WinPath& image_path) {
+  auto scm = HostServiceControlManager::open(root);
+  if (!scm) return std::unexpected(scm.error());
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect | svc::kScManagerCreateService);
+  if (!manager) return std::unexpected(manager.error());
+  const std::string command_line =
+      image_path.text().find(' ') == std::string::npos ? image_path.text() : "\"" + image_path.text() + "\"";
+  NewService service;
+  service.name = std::string(service_name);
+  service.display_name = iequals(service_name, kServiceName) ? std::string(kServiceDisplayName) : std::string();
+  service.service_type = svc::kWin32OwnProcess;
+  service.start_type = svc::kAutoStart;
+  service.binary_path_name = command_line;
+  auto created = (*scm)->create_service(*manager, service);
+  if (created) {
+    log::info(kLogTarget, "registered service {} with image {}", service_name, command_line);
+    return {};
+  }
+  if (created.error().code != win::kServiceExists) return std::unexpected(created.error());
+  auto existing = (*scm)->open_service(*manager, service_name, svc::kServiceChangeConfig);
+  if (!existing) return std::unexpected(existing.error());
+  ServiceConfigChange change;
+  change.binary_path_name = command_line;
+  if (auto changed = (*scm)->change_service_config(*existing, change); !changed) return changed;
+  log::info(kLogTarget, "service {} exists; image set to {}", service_name, command_line);
+  return {};
 }
 
 WinResult<InstallResult> install_product(const InstallOptions& options) {
   const std::string user = options.user_name.empty() ? linux_user_name() : options.user_name;
   if (auto prepared = prepare_host_root(options.root, user); !prepared)
     return std::unexpected(prepared.error());
+  // The machine's own facts (Windows version keys, BIOS, processor, WMI classes) come from this
+  // machine where it has them; existing values are kept.
+  if (auto seeded = seed_host_root(options.root); !seeded) return std::unexpected(seeded.error());
   HostFileSystem files(options.root);
   InstallResult result{WinPath(kProductFolder),
                        default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName),

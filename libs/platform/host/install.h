@@ -5,7 +5,8 @@
 //     the service itself never creates it),
 //   - the per-user maker folder C:\Users\<name>\AppData\Local\VexaDigital (the desktop program's
 //     data, logs and recordings; it is not created by the programs either),
-//   - the service VEXAService, registered with the Windows path of vexa_service.exe.
+//   - the service VEXAService ("VEXA Service", its own process, automatic start: it runs from
+//     boot), registered in the service table with the Windows path of vexa_service.exe.
 // Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
 
 #include <filesystem>
@@ -19,17 +20,19 @@
 namespace vexa::platform::host {
 
 inline constexpr std::string_view kServiceName = "VEXAService";
+inline constexpr std::string_view kServiceDisplayName = "VEXA Service";
 inline constexpr std::string_view kProductFolder = "C:\\ProgramData\\VEXA";
 inline constexpr std::string_view kMakerFolderName = "VexaDigital";
 
-// Registers `service_name` in the service table of `root` with `image_path`
-// (the service control manager's CreateService, start type demand).
+// Registers `service_name` in the service table of `root` with `image_path`.
 using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::path& root,
                                                        std::string_view service_name,
                                                        const WinPath& image_path)>;
 
-// HOOK: the registration through the host's service table. Until the service table is connected
-// here it returns 120 (ERROR_CALL_NOT_IMPLEMENTED) and installs nothing.
+// The registration through the host's service control manager: CreateService (own process,
+// automatic start, display name kServiceDisplayName for VEXAService) with the image path as
+// its command line, quoted when it holds a blank. A service that exists keeps its settings and
+// gets the new image path (ChangeServiceConfig), so installing again is harmless.
 [[nodiscard]] WinResult<void> register_service_in_service_table(const std::filesystem::path& root,
                                                                 std::string_view service_name,
                                                                 const WinPath& image_path);

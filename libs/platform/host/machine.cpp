@@ -2,6 +2,7 @@
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/host/accounts.h"
+#include "libs/platform/host/deferred_open.h"
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/host_file_system.h"
@@ -10,6 +11,8 @@
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/scm_dispatcher.h"
+#include "libs/platform/host/toast.h"
 #include "libs/platform/known_folders.h"
 
 namespace vexa::platform::host {
@@ -41,6 +44,10 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.processes = make_processes(root);
   platform.data_protection = make_data_protection(root);
   platform.com = make_com(root);
+  platform.registry = make_registry(root);
+  platform.service_manager = make_service_control_manager(root);
+  platform.service_dispatcher = std::make_shared<HostServiceDispatcher>(root);
+  platform.toasts = make_toast_notifier(root);
   return platform;
 }
 

@@ -1,11 +1,11 @@
 #include "libs/platform/host/registry_store.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
+#include "libs/platform/host/root_database.h"
+#include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -14,22 +14,15 @@ namespace {
 constexpr std::string_view kLogTarget = "vexa_platform::host::registry";
 constexpr std::string_view kMachineRoot = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kUsersRoot = "HKEY_USERS";
-constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
+constexpr std::string_view kFaultFacility = "registry";
 
 WinError unexpected_db(const sqlite::Error& e) {
   log::warn(kLogTarget, "registry database error {}: {}", e.code, e.text);
   switch (e.kind) {
-    case sqlite::ErrorKind::Corrupt: return WinError{reg::kErrorRegistryCorrupt};
+    case sqlite::ErrorKind::Corrupt: return WinError{win::kRegistryCorrupt};
     case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
-    default: return WinError{reg::kErrorRegistryIoFailed};
+    default: return WinError{win::kRegistryIoFailed};
   }
-}
-
-std::uint64_t filetime_now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return static_cast<std::uint64_t>(ns / 100) + kFiletimeUnixEpoch;
 }
 
 // Windows compares registry names by upper-casing UTF-16 units; this table covers ASCII,
@@ -49,13 +42,9 @@ std::uint16_t upper_unit(std::uint16_t c) {
 }
 
 std::string fold(std::string_view name) {
-  auto bytes = utf8_to_utf16le(name);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto u = upper_unit(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    bytes[i] = static_cast<std::uint8_t>(u & 0xFF);
-    bytes[i + 1] = static_cast<std::uint8_t>(u >> 8);
-  }
-  return utf16le_to_utf8(bytes);
+  auto units = utf8_to_utf16(name);
+  for (auto& u : units) u = static_cast<char16_t>(upper_unit(u));
+  return utf16_to_utf8(units);
 }
 
 bool same_name(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
@@ -74,13 +63,13 @@ std::string join(const std::vector<std::string>& parts) {
 WinResult<std::vector<std::string>> split_sub_key(std::string_view sub_key) {
   std::vector<std::string> parts;
   if (sub_key.empty()) return parts;
-  if (sub_key.front() == '\\') return std::unexpected(WinError{reg::kErrorBadPathname});
+  if (sub_key.front() == '\\') return std::unexpected(WinError{win::kBadPathname});
   if (sub_key.back() == '\\') sub_key.remove_suffix(1);
   std::size_t start = 0;
   while (start <= sub_key.size()) {
     const auto end = sub_key.find('\\', start);
     const auto part = sub_key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty()) return std::unexpected(WinError{reg::kErrorBadPathname});
+    if (part.empty()) return std::unexpected(WinError{win::kBadPathname});
     if (utf16_length(part) > reg::kMaxKeyNameUnits) return std::unexpected(WinError{win::kInvalidParameter});
     parts.emplace_back(part);
     if (end == std::string_view::npos) break;
@@ -102,20 +91,14 @@ std::uint32_t to_u32(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
 }  // namespace
 
-std::string current_user_sid() {
-  const auto uid = ::getuid();
-  if (uid == 0) return "S-1-5-18";
-  return "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000 + uid);
+std::string registry_fault_name(std::string_view name) {
+  if (name == "*") return std::string(name);
+  return ascii_lower(fold(name));
 }
 
 WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  auto db = sqlite::Database::open(root / "registry.db");
+  auto db = open_root_database(root, "registry.db");
   if (!db) return std::unexpected(unexpected_db(db.error()));
-  // WAL lets readers in other processes go on while one process writes.
-  (void)db->exec("PRAGMA journal_mode=WAL");
-  (void)db->exec("PRAGMA synchronous=NORMAL");
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(unexpected_db(tx.error()));
   auto schema = db->exec(
@@ -134,24 +117,18 @@ WinResult<std::unique_ptr<HostRegistry>> HostRegistry::open(const std::filesyste
       " type INTEGER NOT NULL,"
       " data BLOB NOT NULL,"
       " seq INTEGER NOT NULL,"
-      " PRIMARY KEY(key_id, name_fold));"
-      "CREATE TABLE IF NOT EXISTS faults("
-      " operation TEXT NOT NULL COLLATE NOCASE,"
-      " key_path TEXT NOT NULL,"
-      " detail TEXT NOT NULL,"
-      " error INTEGER NOT NULL,"
-      " remaining INTEGER NOT NULL);");
+      " PRIMARY KEY(key_id, name_fold));");
   if (!schema) return std::unexpected(unexpected_db(schema.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(unexpected_db(r.error()));
 
-  std::unique_ptr<HostRegistry> registry(new HostRegistry(std::move(*db)));
+  std::unique_ptr<HostRegistry> registry(new HostRegistry(root, std::move(*db)));
   // The keys every Windows machine has, so that tools and programs find their usual parents.
   const std::vector<std::vector<std::string>> layout = {
       {std::string(kMachineRoot), "SOFTWARE", "Classes"},
       {std::string(kMachineRoot), "SOFTWARE", "WOW6432Node"},
       {std::string(kMachineRoot), "SYSTEM"},
       {std::string(kUsersRoot), ".DEFAULT"},
-      {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"},
+      {std::string(kUsersRoot), current_user_sid(root), "Software", "Classes"},
   };
   for (const auto& parts : layout) {
     bool missing = false;
@@ -181,7 +158,7 @@ WinResult<std::int64_t> HostRegistry::root_id(std::string_view stored_root) {
   if (*row) return st->column_int64(0);
   auto ins = db_.prepare("INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(0, ?1, ?2, ?3) RETURNING id");
   if (!ins) return std::unexpected(unexpected_db(ins.error()));
-  ins->bind(1, stored_root).bind(2, fold(stored_root)).bind(3, static_cast<std::int64_t>(filetime_now()));
+  ins->bind(1, stored_root).bind(2, fold(stored_root)).bind(3, static_cast<std::int64_t>(system_time_as_filetime()));
   auto made = ins->step();
   if (!made) return std::unexpected(unexpected_db(made.error()));
   return ins->column_int64(0);
@@ -213,7 +190,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     auto ins = db_.prepare(
         "INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4) RETURNING id");
     if (!ins) return std::unexpected(unexpected_db(ins.error()));
-    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(filetime_now()));
+    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(system_time_as_filetime()));
     auto made = ins->step();
     if (!made) return std::unexpected(unexpected_db(made.error()));
     const auto new_id = ins->column_int64(0);
@@ -228,7 +205,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
   denied->bind(1, out.key_id);
   auto drow = denied->step();
   if (!drow) return std::unexpected(unexpected_db(drow.error()));
-  if (!*drow) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  if (!*drow) return std::unexpected(WinError{win::kKeyDeleted});
   const auto view_flags = reg::kKeyWow64_32Key | reg::kKeyWow64_64Key;
   if ((static_cast<std::uint32_t>(denied->column_int64(0)) & access & ~view_flags) != 0)
     return std::unexpected(WinError{win::kAccessDenied});
@@ -238,7 +215,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
 WinResult<void> HostRegistry::touch(std::int64_t key_id) {
   auto st = db_.prepare("UPDATE keys SET last_write = ?2 WHERE id = ?1");
   if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, key_id).bind(2, static_cast<std::int64_t>(filetime_now()));
+  st->bind(1, key_id).bind(2, static_cast<std::int64_t>(system_time_as_filetime()));
   if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
   return {};
 }
@@ -249,7 +226,7 @@ WinResult<void> HostRegistry::require_live(std::int64_t key_id) {
   st->bind(1, key_id);
   auto row = st->step();
   if (!row) return std::unexpected(unexpected_db(row.error()));
-  if (!*row) return std::unexpected(WinError{reg::kErrorKeyDeleted});
+  if (!*row) return std::unexpected(WinError{win::kKeyDeleted});
   return {};
 }
 
@@ -260,7 +237,7 @@ WinResult<HostRegistry::OpenKey> HostRegistry::base_of(const RegistryKey& key) {
     switch (static_cast<PredefinedKey>(key.handle())) {
       case PredefinedKey::LocalMachine: parts = {std::string(kMachineRoot)}; break;
       case PredefinedKey::Users: parts = {std::string(kUsersRoot)}; break;
-      case PredefinedKey::CurrentUser: parts = {std::string(kUsersRoot), current_user_sid()}; break;
+      case PredefinedKey::CurrentUser: parts = {std::string(kUsersRoot), current_user_sid(root_)}; break;
       case PredefinedKey::ClassesRoot: parts = {std::string(kMachineRoot), "SOFTWARE", "Classes"}; break;
     }
     // The user's hive and the classes key exist on every Windows machine; make them on first use.
@@ -282,32 +259,11 @@ WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& k
 
 WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
                                           std::string_view detail) {
-  auto st = db_.prepare("SELECT rowid, key_path, detail, error, remaining FROM faults WHERE operation = ?1");
-  if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, operation);
-  const auto path_fold = fold(join(parts));
-  const auto detail_fold = fold(detail);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(unexpected_db(row.error()));
-    if (!*row) return {};
-    const auto key_path = st->column_text(1);
-    const auto fault_detail = st->column_text(2);
-    if (key_path != "*" && fold(key_path) != path_fold) continue;
-    if (fault_detail != "*" && fold(fault_detail) != detail_fold) continue;
-    const auto rowid = st->column_int64(0);
-    const auto error = static_cast<std::uint32_t>(st->column_int64(3));
-    const auto remaining = st->column_int64(4);
-    st = sqlite::Statement();
-    if (remaining > 0) {
-      auto upd = db_.prepare(remaining == 1 ? "DELETE FROM faults WHERE rowid = ?1"
-                                            : "UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(unexpected_db(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(unexpected_db(r.error()));
-    }
-    return std::unexpected(WinError{error});
-  }
+  const std::string path = registry_fault_name(join(parts));
+  const std::string name = registry_fault_name(detail);
+  const std::string objects[] = {path + "|" + name, path + "|*", "*|" + name};
+  if (auto fault = faults_.take(kFaultFacility, operation, objects)) return std::unexpected(*fault);
+  return {};
 }
 
 WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& parent, std::string_view sub_key,
@@ -323,7 +279,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
   // HKEY_CLASSES_ROOT: a key of the user's classes hides the machine's key of the same name.
   if (parent.is_predefined() && static_cast<PredefinedKey>(parent.handle()) == PredefinedKey::ClassesRoot &&
       !sub->empty()) {
-    std::vector<std::string> user = {std::string(kUsersRoot), current_user_sid(), "Software", "Classes"};
+    std::vector<std::string> user = {std::string(kUsersRoot), current_user_sid(root_), "Software", "Classes"};
     user.insert(user.end(), sub->begin(), sub->end());
     auto found = walk(user, access, false);
     if (found) {
@@ -578,18 +534,18 @@ WinResult<std::string> HostRegistry::key_path(const RegistryKey& key) {
 }
 
 WinResult<void> HostRegistry::inject_fault(const RegistryFault& fault) {
-  std::lock_guard lock(mutex_);
-  auto st = db_.prepare("INSERT INTO faults(operation, key_path, detail, error, remaining) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, fault.operation).bind(2, fault.key_path).bind(3, fault.detail);
-  st->bind(4, static_cast<std::int64_t>(fault.error)).bind(5, fault.remaining);
-  if (auto r = st->run(); !r) return std::unexpected(unexpected_db(r.error()));
+  const std::string object = fault.key_path == "*" && fault.detail == "*"
+                                 ? std::string()
+                                 : registry_fault_name(fault.key_path) + "|" + registry_fault_name(fault.detail);
+  const std::optional<std::uint32_t> count =
+      fault.remaining < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(fault.remaining));
+  if (!faults_.set(kFaultFacility, fault.operation, fault.error, count, object))
+    return std::unexpected(WinError{win::kFilenameExcedRange});
   return {};
 }
 
 WinResult<void> HostRegistry::clear_faults() {
-  std::lock_guard lock(mutex_);
-  if (auto r = db_.exec("DELETE FROM faults"); !r) return std::unexpected(unexpected_db(r.error()));
+  faults_.clear_all(kFaultFacility);
   return {};
 }
 

@@ -2,11 +2,12 @@
 // The registry on this machine: one SQLite file, <root>/registry.db, shared by every process of
 // a run (each write is one IMMEDIATE transaction; readers wait for writers up to the busy
 // timeout). Two stored roots, HKEY_LOCAL_MACHINE and HKEY_USERS; HKEY_CURRENT_USER is
-// HKEY_USERS\<current user's SID>, HKEY_CLASSES_ROOT is the merged view of
+// HKEY_USERS\<current_user_sid(root)> (accounts.h), HKEY_CLASSES_ROOT is the merged view of
 // HKCU\Software\Classes (looked up first) over HKLM\SOFTWARE\Classes.
 //
 // Tests and tools reach the simulation's controls here: injected failures per operation, key
-// and value name or enumeration index, and keys that refuse access rights.
+// and value name or enumeration index (in the root's fault folder, faults.h), and keys that
+// refuse access rights.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/sqlite.h"
 
@@ -28,6 +31,12 @@ namespace vexa::platform::host {
 // path ("HKEY_LOCAL_MACHINE\SOFTWARE\X", compared without regard to case) or "*"; `detail` is
 // the value name, the enumeration index in decimal, or "*". `remaining` counts the calls that
 // fail; -1 fails every call.
+//
+// Faults live in the root's fault folder (faults.h): "registry.<operation>" for "*" and "*",
+// else "registry.<operation>.<key path>|<detail>" with both in their registry_fault_name form,
+// "*" for either one standing for any. A call tries its exact object, then its key with "*",
+// then "*" with its detail, then the operation-wide file:
+//   echo "5 1" > "$VEXA_HOST_ROOT/faults/registry.EnumKey.hkey_local_machine\software\x|3"
 struct RegistryFault {
   std::string operation;
   std::string key_path = "*";
@@ -36,9 +45,9 @@ struct RegistryFault {
   std::int64_t remaining = -1;
 };
 
-// The SID text whose hive is HKEY_CURRENT_USER for this process: S-1-5-18 (LocalSystem) for
-// uid 0, otherwise a machine-local account SID ending in the uid.
-[[nodiscard]] std::string current_user_sid();
+// A key path or value name as it appears in a fault's file name: case folded as the registry
+// compares names, then ASCII letters in lower case ("*" stays "*").
+[[nodiscard]] std::string registry_fault_name(std::string_view name);
 
 class HostRegistry final : public Registry {
  public:
@@ -79,7 +88,8 @@ class HostRegistry final : public Registry {
     bool created = false;
   };
 
-  explicit HostRegistry(sqlite::Database db) : db_(std::move(db)) {}
+  HostRegistry(std::filesystem::path root, sqlite::Database db)
+      : root_(std::move(root)), faults_(root_), db_(std::move(db)) {}
 
   WinResult<OpenKey> handle_state(const RegistryKey& key);
   WinResult<OpenKey> base_of(const RegistryKey& key);
@@ -93,6 +103,8 @@ class HostRegistry final : public Registry {
   WinResult<void> touch(std::int64_t key_id);
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);
 
+  std::filesystem::path root_;
+  FaultTable faults_;
   std::mutex mutex_;
   sqlite::Database db_;
   std::unordered_map<std::uint64_t, OpenKey> open_keys_by_handle_;

@@ -82,10 +82,6 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 WinResult<std::uint32_t> send_control(const std::filesystem::path& endpoint, const ControlRequest& request,
                                       std::chrono::milliseconds timeout) {
   if (request.event_data.size() > kMaxControlEventData) return std::unexpected(WinError{win::kInvalidParameter});

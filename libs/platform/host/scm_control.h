@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/host/unique_fd.h"
 #include "libs/platform/win_error.h"
 
 namespace vexa::platform::host {
@@ -31,21 +32,6 @@ struct ControlRequest {
 [[nodiscard]] WinResult<std::uint32_t> send_control(const std::filesystem::path& endpoint,
                                                     const ControlRequest& request,
                                                     std::chrono::milliseconds timeout);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~UniqueFd();
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The dispatcher's end. `serve` answers requests one at a time with `handler` until `stop` is
 // called (from any thread).

@@ -62,8 +62,8 @@ WinResult<void> HostServiceDispatcher::run_service_dispatcher(std::string_view n
   }
   if (!same_service_name(marker_->service_name, name)) {
     log::error(kLogTarget, "started for service {} but dispatches {}", marker_->service_name, name);
-    (void)fail_start(*store, svc::kErrorServiceNotInExe);
-    return fail(svc::kErrorServiceNotInExe);
+    (void)fail_start(*store, win::kServiceNotInExe);
+    return fail(win::kServiceNotInExe);
   }
   const auto endpoint =
       root_ / "scm" / ("ctl-" + std::to_string(::getpid()) + "-" + std::to_string(marker_->instance) + ".sock");
@@ -121,7 +121,7 @@ WinResult<void> HostServiceDispatcher::run_service_dispatcher(std::string_view n
   std::lock_guard lock(mutex_);
   if (!stopped_) {
     log::error(kLogTarget, "service {} returned from its main without reporting SERVICE_STOPPED", service_name_);
-    (void)report(ServiceStatus{svc::kWin32OwnProcess, svc::kStopped, 0, svc::kErrorProcessAborted, 0, 0, 0});
+    (void)report(ServiceStatus{svc::kWin32OwnProcess, svc::kStopped, 0, win::kProcessAborted, 0, 0, 0});
   }
   dispatching_ = false;
   listener_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +9,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "libs/platform/host/host_root.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/scm_control.h"
-#include "libs/platform/registry.h"
+#include "libs/platform/utf16.h"
 #include "libs/runtime/log.h"
 
 extern char** environ;
@@ -127,78 +128,56 @@ std::vector<std::string> split_service_command_line(std::string_view line) {
   return out;
 }
 
-std::filesystem::path host_image_path(std::string_view image, const std::filesystem::path& root) {
-  if (image.size() >= 3 && std::isalpha(static_cast<unsigned char>(image[0])) && image[1] == ':' &&
-      (image[2] == '\\' || image[2] == '/')) {
-    std::string rest(image.substr(3));
-    for (auto& c : rest)
-      if (c == '\\') c = '/';
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(image[0])));
-    if (letter == 'Z') return std::filesystem::path("/") / rest;
-    return root / "drives" / std::string(1, letter) / rest;
-  }
-  return std::filesystem::path(image);
+WinResult<std::filesystem::path> host_image_path(std::string_view image, const DriveTable& drives) {
+  // An absolute Linux path is taken as it is (services registered with a host path by tests and tools).
+  if (image.starts_with('/')) return std::filesystem::path(image);
+  auto location = drives.to_host(WinPath(image));
+  if (!location) return std::unexpected(location.error());
+  return std::move(location->path);
 }
 
 WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch) {
-  std::vector<std::string> args = {launch.image.string()};
-  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     auto named = [&](const char* name) { return entry.starts_with(std::string(name) + "="); };
-    if (named(kScmServiceEnv) || named(kScmInstanceEnv) || named("VEXA_HOST_ROOT")) continue;
+    if (named(kScmServiceEnv) || named(kScmInstanceEnv) || named(kHostRootEnv)) continue;
     env.emplace_back(entry);
   }
   env.push_back(std::string(kScmServiceEnv) + "=" + launch.service_name);
   env.push_back(std::string(kScmInstanceEnv) + "=" + std::to_string(launch.instance));
-  env.push_back("VEXA_HOST_ROOT=" + launch.root.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  env.push_back(std::string(kHostRootEnv) + "=" + launch.root.string());
 
   const auto log_dir = launch.root / "scm" / "logs";
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
-  const auto log_path = (log_dir / log_file_name(launch.service_name)).string();
+  const auto log_path = log_dir / log_file_name(launch.service_name);
+  const UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const UniqueFd output(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!input.valid() || !output.valid()) return fail(win::kAccessDenied);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
   // A session of its own: a service belongs to no terminal and to no caller's process group.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, launch.image.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    log::warn(kLogTarget, "cannot start {} for service {}: errno {}", launch.image.string(), launch.service_name, rc);
-    if (rc == ENOENT || rc == ENOTDIR) return fail(win::kFileNotFound);
-    if (rc == EACCES || rc == EPERM) return fail(win::kAccessDenied);
-    if (rc == ENOEXEC) return fail(193);  // ERROR_BAD_EXE_FORMAT
-    return fail(svc::kErrorProcessAborted);
+  HostSpawn spawn{launch.image, launch.arguments, std::move(env), std::nullopt,
+                  {input.get(), output.get(), output.get()}, true};
+  auto spawned = spawn_host_process(spawn);
+  if (!spawned) {
+    log::warn(kLogTarget, "cannot start {} for service {}: {}", launch.image.string(), launch.service_name,
+              spawned.error().code);
+    return std::unexpected(spawned.error());
   }
   // The caller may live on (the desktop program, a test): reap the child when it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::thread([pidfd = std::move(spawned->pidfd), pid = spawned->pid] {
+    siginfo_t info{};
+    if (pidfd.valid()) {
+      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) < 0 && errno == EINTR) {
+      }
+    } else {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }
   }).detach();
-  return pid;
+  return spawned->pid;
 }
 
 WinResult<std::unique_ptr<HostServiceControlManager>> HostServiceControlManager::open(const std::filesystem::path& root,
@@ -228,7 +207,7 @@ WinResult<ScManagerHandle> HostServiceControlManager::open_manager(std::uint32_t
 WinResult<ServiceHandle> HostServiceControlManager::open_service(const ScManagerHandle& manager,
                                                                  std::string_view name, std::uint32_t desired_access) {
   if (!manager.valid) return fail(win::kInvalidHandle);
-  if (!valid_service_name(name)) return fail(svc::kErrorInvalidName);
+  if (!valid_service_name(name)) return fail(win::kInvalidName);
   std::lock_guard lock(mutex_);
   if (auto f = store_.check_fault("OpenService", name); !f) return std::unexpected(f.error());
   auto row = store_.find(name);
@@ -242,7 +221,7 @@ WinResult<ServiceHandle> HostServiceControlManager::create_service(const ScManag
                                                                    const NewService& service) {
   if (!manager.valid) return fail(win::kInvalidHandle);
   if ((manager.access & svc::kScManagerCreateService) == 0) return fail(win::kAccessDenied);
-  if (!valid_service_name(service.name)) return fail(svc::kErrorInvalidName);
+  if (!valid_service_name(service.name)) return fail(win::kInvalidName);
   if (!valid_service_type(service.service_type) || !valid_start_type(service.service_type, service.start_type) ||
       service.error_control > svc::kErrorCritical || service.binary_path_name.empty())
     return fail(win::kInvalidParameter);
@@ -252,14 +231,14 @@ WinResult<ServiceHandle> HostServiceControlManager::create_service(const ScManag
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto existing = store_.find(service.name);
   if (!existing) return std::unexpected(existing.error());
-  if (*existing) return fail((*existing)->marked_for_delete ? svc::kErrorServiceMarkedForDelete : win::kServiceExists);
+  if (*existing) return fail((*existing)->marked_for_delete ? win::kServiceMarkedForDelete : win::kServiceExists);
   ServiceRecord record;
   record.name = service.name;
   record.display_name = service.display_name.empty() ? service.name : service.display_name;
   for (const auto& taken : {record.display_name, record.name}) {
     auto clash = store_.display_name_taken(taken, 0);
     if (!clash) return std::unexpected(clash.error());
-    if (*clash) return fail(svc::kErrorDuplicateServiceName);
+    if (*clash) return fail(win::kDuplicateServiceName);
   }
   record.image_path = service.binary_path_name;
   record.status.service_type = service.service_type;
@@ -297,6 +276,7 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
   if (!service.valid) return fail(win::kInvalidHandle);
   if ((service.access & svc::kServiceStart) == 0) return fail(win::kAccessDenied);
   ServiceLaunch launch{store_.root(), service.name, 0, {}, {}};
+  WinResult<std::filesystem::path> image = std::unexpected(WinError{win::kFileNotFound});
   {
     std::lock_guard lock(mutex_);
     if (auto f = store_.check_fault("StartService", service.name); !f) return std::unexpected(f.error());
@@ -307,7 +287,7 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
     if (!row) return std::unexpected(row.error());
     if (!*row) return fail(win::kServiceDoesNotExist);
     ServiceRecord& r = **row;
-    if (r.marked_for_delete) return fail(svc::kErrorServiceMarkedForDelete);
+    if (r.marked_for_delete) return fail(win::kServiceMarkedForDelete);
     if (r.status.current_state != svc::kStopped) return fail(win::kServiceAlreadyRunning);
     if (r.start_type == svc::kDisabled) return fail(win::kServiceDisabled);
     auto command = split_service_command_line(r.image_path);
@@ -323,9 +303,17 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
     if (auto h = store_.append_history(r, "manager"); !h) return h;
     if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
     launch.instance = r.instance;
-    launch.image = host_image_path(command.front(), store_.root());
+    image = host_image_path(command.front(), drives_);
     launch.arguments.assign(command.begin() + 1, command.end());
   }
+
+  if (!image) {
+    // StartService reports an image it cannot find as 2, whichever part of the path is missing.
+    const std::uint32_t code = image.error().code == win::kPathNotFound ? win::kFileNotFound : image.error().code;
+    (void)fail_start(service.name, launch.instance, code);
+    return fail(code);
+  }
+  launch.image = std::move(*image);
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(launch.image, ec)) {
@@ -363,11 +351,11 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
       const ServiceRecord& r = **row;
       if (r.instance != launch.instance || r.dispatcher_pid != 0) return {};
       if (r.status.current_state == svc::kStopped)
-        return fail(r.status.win32_exit_code != 0 ? r.status.win32_exit_code : svc::kErrorProcessAborted);
+        return fail(r.status.win32_exit_code != 0 ? r.status.win32_exit_code : win::kProcessAborted);
     }
     if (!process_alive(*pid, ticks)) {
-      (void)fail_start(service.name, launch.instance, svc::kErrorProcessAborted);
-      return fail(svc::kErrorProcessAborted);
+      (void)fail_start(service.name, launch.instance, win::kProcessAborted);
+      return fail(win::kProcessAborted);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       log::warn(kLogTarget, "service {} did not reach its dispatcher in time", service.name);
@@ -392,7 +380,7 @@ WinResult<ServiceStatus> HostServiceControlManager::deliver(std::string_view nam
     if (state == svc::kStopped) return fail(win::kServiceNotActive);
     if (state == svc::kStartPending || state == svc::kStopPending) return fail(win::kServiceCannotAcceptCtrl);
     const auto needed = accept_flag(control);
-    if (needed != 0 && (row->status.controls_accepted & needed) == 0) return fail(svc::kErrorInvalidServiceControl);
+    if (needed != 0 && (row->status.controls_accepted & needed) == 0) return fail(win::kInvalidServiceControl);
     endpoint = row->control_endpoint;
   }
   ControlRequest request{control, event_type, std::vector<std::uint8_t>(event_data.begin(), event_data.end())};
@@ -474,7 +462,7 @@ WinResult<void> HostServiceControlManager::change_service_config(const ServiceHa
   if (!row) return std::unexpected(row.error());
   if (!*row) return fail(win::kServiceDoesNotExist);
   ServiceRecord& r = **row;
-  if (r.marked_for_delete) return fail(svc::kErrorServiceMarkedForDelete);
+  if (r.marked_for_delete) return fail(win::kServiceMarkedForDelete);
   const auto type = change.service_type.value_or(r.status.service_type);
   const auto start = change.start_type.value_or(r.start_type);
   if (!valid_service_type(type) || !valid_start_type(type, start) ||
@@ -484,7 +472,7 @@ WinResult<void> HostServiceControlManager::change_service_config(const ServiceHa
   if (change.display_name && !change.display_name->empty()) {
     auto clash = store_.display_name_taken(*change.display_name, r.id);
     if (!clash) return std::unexpected(clash.error());
-    if (*clash) return fail(svc::kErrorDuplicateServiceName);
+    if (*clash) return fail(win::kDuplicateServiceName);
     r.display_name = *change.display_name;
   }
   r.status.service_type = type;
@@ -506,7 +494,7 @@ WinResult<void> HostServiceControlManager::change_delayed_auto_start(const Servi
   auto row = store_.find(service.name);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fail(win::kServiceDoesNotExist);
-  if ((*row)->marked_for_delete) return fail(svc::kErrorServiceMarkedForDelete);
+  if ((*row)->marked_for_delete) return fail(win::kServiceMarkedForDelete);
   (*row)->delayed_auto_start = delayed;
   if (auto u = store_.update(**row); !u) return u;
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
@@ -524,7 +512,7 @@ WinResult<void> HostServiceControlManager::delete_service(const ServiceHandle& s
   auto row = store_.find(service.name);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fail(win::kServiceDoesNotExist);
-  if ((*row)->marked_for_delete) return fail(svc::kErrorServiceMarkedForDelete);
+  if ((*row)->marked_for_delete) return fail(win::kServiceMarkedForDelete);
   if ((*row)->status.current_state == svc::kStopped) {
     if (auto r = store_.remove((*row)->id); !r) return r;
   } else {

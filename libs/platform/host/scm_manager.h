@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/scm_store.h"
 #include "libs/platform/service_control.h"
 
@@ -48,15 +49,17 @@ struct ScmOptions {
   ServiceTerminator terminator;  // empty: SIGKILL
 };
 
-// The default launcher: posix_spawn in a new session, standard input from /dev/null, output
-// appended to <root>/scm/logs/<service>.log; a detached thread reaps the child.
+// The default launcher: spawn_host_process (linux_process.h) in a new session, standard input
+// from /dev/null, output appended to <root>/scm/logs/<service>.log; a detached thread reaps the
+// child through its pidfd.
 [[nodiscard]] WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch);
 
 // The executable and arguments of a service command line ("\"C:\\Program Files\\x.exe\" -a").
 [[nodiscard]] std::vector<std::string> split_service_command_line(std::string_view command_line);
-// The host path of a Windows image path: Z:\ is the Linux tree, other drives live under
-// <root>/drives/<letter>; an absolute Linux path is taken as it is.
-[[nodiscard]] std::filesystem::path host_image_path(std::string_view image, const std::filesystem::path& root);
+// The host path of a Windows image path through the drive table (drive_table.h: Z:\ is the
+// Linux tree, C: is <root>/drives/C, names match without regard to case); an absolute Linux path
+// is taken as it is. The drive table's errors (3 for a drive that does not exist, ...).
+[[nodiscard]] WinResult<std::filesystem::path> host_image_path(std::string_view image, const DriveTable& drives);
 
 class HostServiceControlManager final : public ServiceControlManager {
  public:
@@ -88,7 +91,8 @@ class HostServiceControlManager final : public ServiceControlManager {
   [[nodiscard]] WinResult<void> set_denied_access(std::string_view name, std::uint32_t denied);
 
  private:
-  HostServiceControlManager(ScmStore store, ScmOptions options) : store_(std::move(store)), options_(std::move(options)) {}
+  HostServiceControlManager(ScmStore store, ScmOptions options)
+      : store_(std::move(store)), options_(std::move(options)), drives_(store_.root()) {}
 
   WinResult<ServiceRecord> load(std::string_view name);
   WinResult<ServiceStatus> deliver(std::string_view name, std::uint32_t control, std::uint32_t event_type,
@@ -98,6 +102,7 @@ class HostServiceControlManager final : public ServiceControlManager {
   std::mutex mutex_;
   ScmStore store_;
   ScmOptions options_;
+  DriveTable drives_;
 };
 
 }  // namespace vexa::platform::host

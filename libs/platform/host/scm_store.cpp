@@ -1,16 +1,18 @@
 #include "libs/platform/host/scm_store.h"
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "libs/platform/host/root_database.h"
+#include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
 namespace {
 
 constexpr std::string_view kLogTarget = "vexa_platform::host::scm";
+constexpr std::string_view kFaultFacility = "scm";
 
 constexpr std::string_view kColumns =
     "id, name, display_name, image_path, service_type, start_type, delayed_auto_start, error_control, state,"
@@ -90,55 +92,17 @@ void bind_record(sqlite::Statement& st, const ServiceRecord& r) {
 WinError scm_db_error(const sqlite::Error& e) {
   log::warn(kLogTarget, "service table error {}: {}", e.code, e.text);
   switch (e.kind) {
-    case sqlite::ErrorKind::Transient: return WinError{svc::kErrorServiceDatabaseLocked};
+    case sqlite::ErrorKind::Transient: return WinError{win::kServiceDatabaseLocked};
     case sqlite::ErrorKind::PermissionDenied: return WinError{win::kAccessDenied};
-    default: return WinError{svc::kErrorDatabaseDoesNotExist};
+    default: return WinError{win::kDatabaseDoesNotExist};
   }
 }
 
-bool same_service_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::int64_t process_start_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
-  // The command name may hold spaces and parentheses: fields resume after the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  char state = 0;
-  fields >> state;
-  if (state == 'Z' || state == 'X') return 0;
-  // starttime is field 22 of the line; field 3 (state) was just read.
-  for (int i = 4; i <= 22; ++i) fields >> field;
-  try {
-    return std::stoll(field);
-  } catch (...) {
-    return 0;
-  }
-}
-
-bool process_alive(pid_t pid, std::int64_t start_ticks) {
-  if (pid <= 0) return false;
-  const auto ticks = process_start_ticks(pid);
-  return ticks != 0 && (start_ticks == 0 || ticks == start_ticks);
-}
+bool same_service_name(std::string_view a, std::string_view b) { return iequals(a, b); }
 
 WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  auto db = sqlite::Database::open(root / "scm.db");
+  auto db = open_root_database(root, "scm.db");
   if (!db) return std::unexpected(scm_db_error(db.error()));
-  (void)db->exec("PRAGMA journal_mode=WAL");
-  (void)db->exec("PRAGMA synchronous=NORMAL");
   auto tx = sqlite::Transaction::begin(*db);
   if (!tx) return std::unexpected(scm_db_error(tx.error()));
   auto schema = db->exec(
@@ -178,13 +142,7 @@ WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
       " checkpoint INTEGER NOT NULL,"
       " wait_hint INTEGER NOT NULL,"
       " process_id INTEGER NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS status_history_by_service ON status_history(service_id, seq);"
-      "CREATE TABLE IF NOT EXISTS faults("
-      " operation TEXT NOT NULL COLLATE NOCASE,"
-      " service TEXT NOT NULL COLLATE NOCASE,"
-      " error INTEGER NOT NULL,"
-      " remaining INTEGER NOT NULL,"
-      " skip INTEGER NOT NULL);");
+      "CREATE INDEX IF NOT EXISTS status_history_by_service ON status_history(service_id, seq);");
   if (!schema) return std::unexpected(scm_db_error(schema.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
   return ScmStore(root, std::move(*db));
@@ -309,7 +267,7 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
     return {};
   }
   record = **fresh;
-  record.status = ServiceStatus{record.status.service_type, svc::kStopped, 0, svc::kErrorProcessAborted, 0, 0, 0};
+  record.status = ServiceStatus{record.status.service_type, svc::kStopped, 0, win::kProcessAborted, 0, 0, 0};
   record.process_id = 0;
   record.dispatcher_pid = 0;
   record.control_endpoint.clear();
@@ -323,45 +281,23 @@ WinResult<void> ScmStore::reconcile_process(ServiceRecord& record) {
   return {};
 }
 
+std::string scm_fault_name(std::string_view service) {
+  return service == "*" ? std::string(service) : ascii_lower(service);
+}
+
 WinResult<void> ScmStore::check_fault(std::string_view operation, std::string_view service) {
-  auto st = db_.prepare("SELECT rowid, service, error, remaining, skip FROM faults WHERE operation = ?1");
-  if (!st) return std::unexpected(scm_db_error(st.error()));
-  st->bind(1, operation);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(scm_db_error(row.error()));
-    if (!*row) return {};
-    const auto target = st->column_text(1);
-    if (target != "*" && !same_service_name(target, service)) continue;
-    const auto rowid = st->column_int64(0);
-    const auto error = static_cast<std::uint32_t>(st->column_int64(2));
-    const auto remaining = st->column_int64(3);
-    const auto skip = st->column_int64(4);
-    st = sqlite::Statement();
-    if (skip > 0) {
-      auto upd = db_.prepare("UPDATE faults SET skip = skip - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(scm_db_error(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(scm_db_error(r.error()));
-      return {};
-    }
-    if (remaining > 0) {
-      auto upd = db_.prepare(remaining == 1 ? "DELETE FROM faults WHERE rowid = ?1"
-                                            : "UPDATE faults SET remaining = remaining - 1 WHERE rowid = ?1");
-      if (!upd) return std::unexpected(scm_db_error(upd.error()));
-      upd->bind(1, rowid);
-      if (auto r = upd->run(); !r) return std::unexpected(scm_db_error(r.error()));
-    }
-    return std::unexpected(WinError{error});
-  }
+  const std::string objects[] = {scm_fault_name(service)};
+  if (auto fault = faults_.take(kFaultFacility, operation, objects)) return std::unexpected(*fault);
+  return {};
 }
 
 WinResult<void> ScmStore::inject_fault(const ScmFault& fault) {
-  auto st = db_.prepare("INSERT INTO faults(operation, service, error, remaining, skip) VALUES(?1, ?2, ?3, ?4, ?5)");
-  if (!st) return std::unexpected(scm_db_error(st.error()));
-  st->bind(1, fault.operation).bind(2, fault.service).bind(3, static_cast<std::int64_t>(fault.error));
-  st->bind(4, fault.remaining).bind(5, fault.skip);
-  if (auto r = st->run(); !r) return std::unexpected(scm_db_error(r.error()));
+  const std::string object = fault.service == "*" ? std::string() : scm_fault_name(fault.service);
+  const std::optional<std::uint32_t> count =
+      fault.remaining < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(fault.remaining));
+  if (!faults_.set(kFaultFacility, fault.operation, fault.error, count, object,
+                   static_cast<std::uint32_t>(std::max<std::int64_t>(fault.skip, 0))))
+    return std::unexpected(WinError{win::kFilenameExcedRange});
   return {};
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/linux_process.h"  // process_start_ticks, process_alive
 #include "libs/platform/service_control.h"
 #include "libs/runtime/sqlite.h"
 
@@ -35,7 +37,7 @@ struct ServiceRecord {
   std::uint32_t start_type = svc::kDemandStart;
   bool delayed_auto_start = false;
   std::uint32_t error_control = svc::kErrorNormal;
-  ServiceStatus status{svc::kWin32OwnProcess, svc::kStopped, 0, svc::kErrorServiceNeverStarted, 0, 0, 0};
+  ServiceStatus status{svc::kWin32OwnProcess, svc::kStopped, 0, win::kServiceNeverStarted, 0, 0, 0};
   std::uint32_t process_id = 0;
   std::int64_t process_start_ticks = 0;
   std::int64_t instance = 0;  // counts starts
@@ -59,6 +61,10 @@ struct StatusHistoryEntry {
 // "StartServiceCtrlDispatcher", "RegisterServiceCtrlHandler", "SetServiceStatus"), `service`
 // a service name or "*"; `skip` matching calls succeed first, then `remaining` calls fail
 // (-1: all).
+//
+// Faults live in the root's fault folder (faults.h): "scm.<operation>" for any service, else
+// "scm.<operation>.<service name in lower case>"; a call tries its service's file first:
+//   echo "1055 1 2" > "$VEXA_HOST_ROOT/faults/scm.StartService.vexaservice"
 struct ScmFault {
   std::string operation;
   std::string service = "*";
@@ -66,6 +72,9 @@ struct ScmFault {
   std::int64_t remaining = -1;
   std::int64_t skip = 0;
 };
+
+// A service name as it appears in a fault's file name (ASCII letters in lower case).
+[[nodiscard]] std::string scm_fault_name(std::string_view service);
 
 class ScmStore {
  public:
@@ -91,18 +100,15 @@ class ScmStore {
   [[nodiscard]] WinResult<void> inject_fault(const ScmFault& fault);
 
  private:
-  ScmStore(std::filesystem::path root, sqlite::Database db) : root_(std::move(root)), db_(std::move(db)) {}
+  ScmStore(std::filesystem::path root, sqlite::Database db)
+      : root_(std::move(root)), faults_(root_), db_(std::move(db)) {}
   std::filesystem::path root_;
+  FaultTable faults_;
   sqlite::Database db_;
 };
 
 // The SQLite failure as the service API reports it: 1055 busy, 5 denied, 1065 otherwise.
 [[nodiscard]] WinError scm_db_error(const sqlite::Error& e);
-
-// The process's start time in clock ticks since boot (/proc/<pid>/stat), 0 when it is gone.
-[[nodiscard]] std::int64_t process_start_ticks(pid_t pid);
-// True while `pid` is the same live (not zombie) process that started at `start_ticks`.
-[[nodiscard]] bool process_alive(pid_t pid, std::int64_t start_ticks);
 
 // Name comparison of the service table: ASCII letters without regard to case.
 [[nodiscard]] bool same_service_name(std::string_view a, std::string_view b);

@@ -30,7 +30,7 @@ TEST(RegistryValue, TextDecodingFollowsStoredType) {
       {"multi_sz_lines", RegistryValue{reg::kMultiSz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})}, std::string("a\nb")},
       {"odd_trailing_byte_ignored", RegistryValue{reg::kSz, bytes({'x', 0, 'y'})}, std::string("x")},
       {"unpaired_surrogate", RegistryValue{reg::kSz, bytes({0x3D, 0xD8, 'z', 0})}, std::string("\xEF\xBF\xBDz")},
-      {"dword_is_not_text", RegistryValue::dword(1), std::unexpected(WinError{reg::kErrorBadFileType})},
+      {"dword_is_not_text", RegistryValue::dword(1), std::unexpected(WinError{win::kBadFileType})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,7 +42,7 @@ TEST(RegistryValue, DwordDecodingChecksTypeAndLength) {
   EXPECT_EQ(registry_value_as_dword(RegistryValue::dword(0x12345678)), 0x12345678u);
   EXPECT_EQ(registry_value_as_dword(RegistryValue{reg::kDwordBigEndian, bytes({0x12, 0x34, 0x56, 0x78})}), 0x12345678u);
   EXPECT_EQ(registry_value_as_dword(RegistryValue{reg::kDword, bytes({1, 0, 0})}).error().code, win::kInvalidData);
-  EXPECT_EQ(registry_value_as_dword(RegistryValue::string("1")).error().code, reg::kErrorBadFileType);
+  EXPECT_EQ(registry_value_as_dword(RegistryValue::string("1")).error().code, win::kBadFileType);
   EXPECT_EQ(registry_value_as_qword(RegistryValue::qword(1ull << 40)), 1ull << 40);
 }
 

@@ -78,6 +78,37 @@ class ScmEndToEnd : public ::testing::Test {
   ScManagerHandle manager_;
 };
 
+// The install step registers VEXAService with the Windows path of the service program; the
+// manager finds that image through the drive table, path with blanks included, and runs it.
+TEST_F(ScmEndToEnd, InstalledServiceStartsFromItsWindowsImagePath) {
+  const auto folder = root_ / "drives" / "C" / "Program Files" / "VEXA";
+  std::filesystem::create_directories(folder);
+  const auto image = folder / "vexa_service.exe";
+  std::ofstream(image) << "#!/bin/sh\nexec '" << kServiceImage << "' --name VEXAService \"$@\"\n";
+  std::filesystem::permissions(image, std::filesystem::perms::owner_all);
+
+  auto installed = run(kBin + "/vexa_host.exe install --user player --service-binary '" + image.string() + "'");
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_NE(installed.output.find("service VEXAService: C:\\Program Files\\VEXA\\vexa_service.exe\n"),
+            std::string::npos)
+      << installed.output;
+  auto config = sc("qc VEXAService");
+  EXPECT_NE(config.output.find("AUTO_START"), std::string::npos) << config.output;
+  EXPECT_NE(config.output.find("\"C:\\Program Files\\VEXA\\vexa_service.exe\""), std::string::npos) << config.output;
+
+  ASSERT_EQ(sc("start VEXAService").exit_code, 0);
+  auto h = open("VEXAService");
+  auto running = wait_for_service_state(*scm_, h, svc::kRunning, {10s, 5ms});
+  ASSERT_TRUE(running);
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
+  EXPECT_EQ(scm_->query_service_status(h)->status.win32_exit_code, 0u);
+
+  // Installing again (the step is idempotent) keeps the one entry.
+  ASSERT_EQ(run(kBin + "/vexa_host.exe install --user player --service-binary '" + image.string() + "'").exit_code, 0);
+  EXPECT_EQ(scm_->service_names().value(), std::vector<std::string>{"VEXAService"});
+}
+
 TEST_F(ScmEndToEnd, ServiceCreatedWithScRunsAsARealProcessAndStopsOnStop) {
   auto created = sc("create VexaTestService binPath= " + kServiceImage + " start= demand DisplayName= \"Test Service\"");
   ASSERT_EQ(created.exit_code, 0) << created.output;
@@ -131,7 +162,7 @@ TEST_F(ScmEndToEnd, PowerEventsAndUserCodesReachTheRunningProcess) {
   EXPECT_TRUE(scm_->send_system_control("PowerSvc", svc::kControlPowerEvent, svc::kPbtApmSuspend));
   EXPECT_TRUE(scm_->send_system_control("PowerSvc", svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic));
   EXPECT_EQ(scm_->send_system_control("PowerSvc", svc::kControlSessionChange, 1).error().code,
-            svc::kErrorInvalidServiceControl);
+            win::kInvalidServiceControl);
   auto not_implemented = sc("control PowerSvc 200");
   EXPECT_EQ(not_implemented.exit_code, 120);
   EXPECT_NE(not_implemented.output.find("[SC] ControlService FAILED 120:"), std::string::npos);
@@ -180,7 +211,7 @@ TEST_F(ScmEndToEnd, KilledServiceIsReportedStoppedWithProcessAborted) {
   ::kill(static_cast<pid_t>(running->process_id), SIGKILL);
   auto stopped = wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms});
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->status.win32_exit_code, svc::kErrorProcessAborted);
+  EXPECT_EQ(stopped->status.win32_exit_code, win::kProcessAborted);
   auto query = sc("query Crashy");
   EXPECT_NE(query.output.find("        WIN32_EXIT_CODE    : 1067  (0x42b)\n"), std::string::npos) << query.output;
   // It can be started again.

@@ -16,6 +16,7 @@
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/token_table.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -182,6 +183,7 @@ TEST_F(HostImpersonationTest, FailedRevertEndsTheProcess) {
   auto server = connect_client(kClientUid, ImpersonationLevel::Impersonation);
   EXPECT_EXIT(
       {
+        log::init({.mirror_to_stderr = true});
         FaultTable(root_.path()).set("token", "revert", win::kAccessDenied);
         (void)impersonation_.impersonate_pipe_client(*server);
         revert_or_terminate(impersonation_, "vexa_service::platform::windows::pipe_security");

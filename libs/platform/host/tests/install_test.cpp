@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -33,6 +34,51 @@ TEST(Install, CreatesProductFoldersAndRegistersTheService) {
   ASSERT_TRUE(files.write_text(WinPath("C:\\ProgramData\\VEXA\\service.db"), "data"));
   ASSERT_TRUE(install_product(options)) << "installing again keeps what is there";
   EXPECT_EQ(files.read_text(WinPath("C:\\ProgramData\\VEXA\\service.db")).value(), "data");
+}
+
+TEST(Install, RegistersTheServiceInTheServiceTableAndUpdatesItsImage) {
+  testing::TempRoot root(false);
+  InstallOptions options{root.path(), "player", "/opt/vexa/bin/vexa_service.exe"};
+  auto first = install_product(options);
+  ASSERT_TRUE(first) << first.error().code;
+  ASSERT_TRUE(first->service_image);
+
+  auto scm = HostServiceControlManager::open(root.path());
+  ASSERT_TRUE(scm);
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect);
+  ASSERT_TRUE(manager);
+  auto config_of = [&](std::string_view name) {
+    auto service = (*scm)->open_service(*manager, name, svc::kServiceQueryConfig);
+    EXPECT_TRUE(service) << name;
+    return (*scm)->query_service_config(*service).value();
+  };
+  const ServiceConfig config = config_of("VEXAService");
+  EXPECT_EQ(config.binary_path_name, "Z:\\opt\\vexa\\bin\\vexa_service.exe");
+  EXPECT_EQ(config.display_name, "VEXA Service");
+  EXPECT_EQ(config.service_type, svc::kWin32OwnProcess);
+  EXPECT_EQ(config.start_type, svc::kAutoStart);
+
+  // Installing again from another folder keeps the one entry and moves its image; a start type
+  // the program set in the meantime stays.
+  auto service = (*scm)->open_service(*manager, "VEXAService", svc::kServiceChangeConfig);
+  ASSERT_TRUE(service);
+  ASSERT_TRUE((*scm)->change_service_config(*service, {.start_type = svc::kDemandStart}));
+  options.service_executable = "/opt/VEXA App/vexa_service.exe";
+  ASSERT_TRUE(install_product(options));
+  const ServiceConfig again = config_of("VEXAService");
+  EXPECT_EQ(again.binary_path_name, "\"Z:\\opt\\VEXA App\\vexa_service.exe\"");
+  EXPECT_EQ(again.start_type, svc::kDemandStart);
+  EXPECT_EQ((*scm)->service_names().value(), std::vector<std::string>{"VEXAService"});
+  // The quoted command line still names the image.
+  EXPECT_EQ(split_service_command_line(again.binary_path_name).front(), "Z:\\opt\\VEXA App\\vexa_service.exe");
+}
+
+TEST(Install, WithoutAServiceBinaryRegistersNothing) {
+  testing::TempRoot root(false);
+  auto result = install_product(InstallOptions{root.path(), "player", {}});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->service_image);
+  EXPECT_TRUE(HostServiceControlManager::open(root.path()).value()->service_names().value().empty());
 }
 
 }  // namespace

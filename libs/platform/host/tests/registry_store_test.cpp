@@ -1,29 +1,21 @@
 #include "libs/platform/host/registry_store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
 namespace {
 
-class TempRoot {
+// An unprepared root: the registry works without the machine's folders.
+class TempRoot : public testing::TempRoot {
  public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-reg-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempRoot() : testing::TempRoot(false) {}
 };
 
 const RegistryKey kHklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
@@ -147,6 +139,28 @@ TEST_F(HostRegistryTest, InjectedValueFailureNamesItsValue) {
   EXPECT_TRUE(registry_->set_value(key, "AllowTelemetry", RegistryValue::dword(0)));
 }
 
+// A write that fails by an injected fault rolls its transaction back; the fault's count is
+// used up all the same.
+TEST_F(HostRegistryTest, CountedFaultsOfWritesRunOut) {
+  auto key = create(kHklm, "SOFTWARE\\Faulty");
+  ASSERT_TRUE(registry_->inject_fault({"SetValue", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Faulty", "*", win::kRegistryIoFailed, 1}));
+  ASSERT_TRUE(registry_->inject_fault({"CreateKey", "*", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(registry_->set_value(key, "A", RegistryValue::dword(1)).error().code, win::kRegistryIoFailed);
+  EXPECT_TRUE(registry_->set_value(key, "A", RegistryValue::dword(1)));
+  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\Other", reg::kKeyAllAccess).error().code, win::kAccessDenied);
+  EXPECT_TRUE(registry_->create_key(kHklm, "SOFTWARE\\Other", reg::kKeyAllAccess));
+}
+
+TEST_F(HostRegistryTest, FaultFilesWrittenFromAShellAreObeyed) {
+  auto key = create(kHklm, "SOFTWARE\\Vexa");
+  std::filesystem::create_directories(root_.path() / "faults");
+  std::ofstream(root_.path() / "faults" / "registry.QueryValue.hkey_local_machine\\software\\vexa|installpath")
+      << "5 1\n";
+  ASSERT_TRUE(registry_->set_value(key, "InstallPath", RegistryValue::string("C:\\VEXA")));
+  EXPECT_EQ(registry_->query_value(key, "INSTALLPATH").error().code, win::kAccessDenied);
+  EXPECT_TRUE(registry_->query_value(key, "InstallPath"));
+}
+
 TEST_F(HostRegistryTest, ThirtyTwoBitViewRedirectsMachineSoftware) {
   auto key32 = registry_->create_key(kHklm, "SOFTWARE\\Valve\\Steam", reg::kKeyAllAccess | reg::kKeyWow64_32Key);
   ASSERT_TRUE(key32);
@@ -191,7 +205,7 @@ TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
   EXPECT_EQ(registry_->delete_key(kHklm, "SOFTWARE").error().code, win::kAccessDenied);       // hive key
   EXPECT_TRUE(registry_->delete_key(kHklm, "SOFTWARE\\Del\\Child"));
   // A handle whose key is gone reports the deletion.
-  EXPECT_EQ(registry_->query_value(parent, "v").error().code, reg::kErrorKeyDeleted);
+  EXPECT_EQ(registry_->query_value(parent, "v").error().code, win::kKeyDeleted);
 
   create(kHklm, "SOFTWARE\\Tree\\a\\b\\c");
   auto tree = create(kHklm, "SOFTWARE\\Tree");
@@ -204,8 +218,8 @@ TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
 }
 
 TEST_F(HostRegistryTest, BadPathsAreRefused) {
-  EXPECT_EQ(registry_->open_key(kHklm, "\\SOFTWARE", reg::kKeyRead).error().code, reg::kErrorBadPathname);
-  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\\\x", reg::kKeyAllAccess).error().code, reg::kErrorBadPathname);
+  EXPECT_EQ(registry_->open_key(kHklm, "\\SOFTWARE", reg::kKeyRead).error().code, win::kBadPathname);
+  EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\\\x", reg::kKeyAllAccess).error().code, win::kBadPathname);
   EXPECT_EQ(registry_->create_key(kHklm, "SOFTWARE\\" + std::string(256, 'k'), reg::kKeyAllAccess).error().code,
             win::kInvalidParameter);
   EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\", reg::kKeyRead));

@@ -9,6 +9,7 @@
 
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/scm_manager.h"
+#include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/service_control.h"
 
 namespace vexa::platform::host {
@@ -16,20 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TempRoot {
+// An unprepared root: the service table works without the machine's folders.
+class TempRoot : public testing::TempRoot {
  public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-scm-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempRoot() : testing::TempRoot(false) {}
 };
 
 struct Control {
@@ -146,7 +137,7 @@ TEST_F(ScmTest, CreatedServiceIsStoppedAndNeverStarted) {
   auto status = scm_->query_service_status(h);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status.current_state, svc::kStopped);
-  EXPECT_EQ(status->status.win32_exit_code, svc::kErrorServiceNeverStarted);
+  EXPECT_EQ(status->status.win32_exit_code, win::kServiceNeverStarted);
   auto config = scm_->query_service_config(h);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->start_type, svc::kDemandStart);
@@ -170,9 +161,9 @@ TEST_F(ScmTest, CreateAndOpenRefuseBadRequests) {
       {"exists", {"TAKEN", "", svc::kServiceAllAccess, svc::kWin32OwnProcess, svc::kDemandStart, 1, image},
        win::kServiceExists},
       {"display_name_is_a_service_name", {"Other", "taken", svc::kServiceAllAccess, 0x10, 3, 1, image},
-       svc::kErrorDuplicateServiceName},
-      {"empty_name", {"", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, svc::kErrorInvalidName},
-      {"slash_in_name", {"a/b", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, svc::kErrorInvalidName},
+       win::kDuplicateServiceName},
+      {"empty_name", {"", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, win::kInvalidName},
+      {"slash_in_name", {"a/b", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, win::kInvalidName},
       {"boot_start_for_a_program", {"Boot", "", svc::kServiceAllAccess, 0x10, 0, 1, image}, win::kInvalidParameter},
       {"no_image", {"NoImage", "", svc::kServiceAllAccess, 0x10, 3, 1, ""}, win::kInvalidParameter},
   };
@@ -229,13 +220,13 @@ TEST_F(ScmTest, ControlsAreDeliveredOrRefusedAtTheManager) {
   EXPECT_TRUE(scm_->control_service(h, 128));
   EXPECT_EQ(scm_->control_service(h, 200).error().code, win::kCallNotImplemented);
   EXPECT_TRUE(scm_->control_service(h, svc::kControlInterrogate));
-  EXPECT_EQ(scm_->control_service(h, svc::kControlPause).error().code, svc::kErrorInvalidServiceControl);
+  EXPECT_EQ(scm_->control_service(h, svc::kControlPause).error().code, win::kInvalidServiceControl);
   EXPECT_EQ(scm_->control_service(h, svc::kControlPowerEvent).error().code, win::kInvalidParameter);
   EXPECT_EQ(scm_->control_service(h, 256).error().code, win::kInvalidParameter);
   EXPECT_TRUE(scm_->send_system_control("VexaTest", svc::kControlPowerEvent, svc::kPbtApmSuspend));
   EXPECT_TRUE(scm_->send_system_control("VexaTest", svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic));
   EXPECT_EQ(scm_->send_system_control("VexaTest", svc::kControlSessionChange, 5).error().code,
-            svc::kErrorInvalidServiceControl);
+            win::kInvalidServiceControl);
   EXPECT_EQ(service_.seen_controls(),
             (std::vector<Control>{{128, 0},
                                   {200, 0},
@@ -263,10 +254,10 @@ TEST_F(ScmTest, DeletingARunningServiceWaitsForItToStop) {
   ASSERT_TRUE(scm_->start_service(h));
   ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms}));
   ASSERT_TRUE(scm_->delete_service(h));
-  EXPECT_EQ(scm_->delete_service(h).error().code, svc::kErrorServiceMarkedForDelete);
+  EXPECT_EQ(scm_->delete_service(h).error().code, win::kServiceMarkedForDelete);
   ServiceConfigChange change;
   change.start_type = svc::kAutoStart;
-  EXPECT_EQ(scm_->change_service_config(h, change).error().code, svc::kErrorServiceMarkedForDelete);
+  EXPECT_EQ(scm_->change_service_config(h, change).error().code, win::kServiceMarkedForDelete);
   auto stop = scm_->control_service(h, svc::kControlStop);
   ASSERT_TRUE(stop) << stop.error().code;
   auto gone = wait_for_service_state(*scm_, h, svc::kStopped, {5s, 1ms});
@@ -284,11 +275,11 @@ TEST_F(ScmTest, InjectedFaultsFailTheirCallOnly) {
   auto h = create("Flaky");
   ASSERT_TRUE(scm_->inject_fault({"StartService", "flaky", win::kAccessDenied, 1}));
   EXPECT_EQ(scm_->start_service(h).error().code, win::kAccessDenied);
-  ASSERT_TRUE(scm_->inject_fault({"OpenService", "*", svc::kErrorServiceDatabaseLocked, 2}));
+  ASSERT_TRUE(scm_->inject_fault({"OpenService", "*", win::kServiceDatabaseLocked, 2}));
   EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
-            svc::kErrorServiceDatabaseLocked);
+            win::kServiceDatabaseLocked);
   EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
-            svc::kErrorServiceDatabaseLocked);
+            win::kServiceDatabaseLocked);
   EXPECT_TRUE(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess));
   ASSERT_TRUE(scm_->set_denied_access("Flaky", svc::kServiceStart));
   EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceStart).error().code, win::kAccessDenied);
@@ -351,8 +342,8 @@ TEST_F(ScmTest, StartEnablingIfDisabledStopsAtAFailedSwitch) {
 
 TEST_F(ScmTest, StartEnablingIfDisabledReturnsTheStartError) {
   auto h = create("VexaTest", svc::kDisabled);
-  ASSERT_TRUE(scm_->inject_fault({"StartService", "*", svc::kErrorServiceDatabaseLocked, 2}));
-  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "VexaTest").error().code, svc::kErrorServiceDatabaseLocked);
+  ASSERT_TRUE(scm_->inject_fault({"StartService", "*", win::kServiceDatabaseLocked, 2}));
+  EXPECT_EQ(start_service_enabling_if_disabled(*scm_, "VexaTest").error().code, win::kServiceDatabaseLocked);
   EXPECT_EQ(scm_->query_service_config(h)->start_type, svc::kDisabled);
 }
 
@@ -399,7 +390,7 @@ TEST_F(ScmProcessTest, StartFailuresOfTheImageAreReported) {
   const Case cases[] = {
       {"missing_image", (root_.path() / "nope.exe").string(), win::kFileNotFound},
       {"missing_on_drive_c", "C:\\Program Files\\VEXA\\nope.exe", win::kFileNotFound},
-      {"exits_before_dispatcher", "/bin/true", svc::kErrorProcessAborted},
+      {"exits_before_dispatcher", "/bin/true", win::kProcessAborted},
       {"never_reaches_dispatcher", "Z:\\bin\\sleep 30", win::kServiceRequestTimeout},
   };
   for (const auto& c : cases) {
@@ -419,8 +410,17 @@ TEST(ScmCommandLine, SplitsImageAndArguments) {
   EXPECT_EQ(split_service_command_line("\"C:\\Program Files\\VEXA\\vexa_service.exe\" -a \"b c\" d\\\"e"),
             (std::vector<std::string>{"C:\\Program Files\\VEXA\\vexa_service.exe", "-a", "b c", "d\"e"}));
   EXPECT_EQ(split_service_command_line("/usr/bin/x"), (std::vector<std::string>{"/usr/bin/x"}));
-  EXPECT_EQ(host_image_path("Z:\\usr\\bin\\x", "/r"), std::filesystem::path("/usr/bin/x"));
-  EXPECT_EQ(host_image_path("c:\\Windows\\x.exe", "/r"), std::filesystem::path("/r/drives/C/Windows/x.exe"));
+}
+
+TEST(ScmCommandLine, ImagePathsGoThroughTheDriveTable) {
+  testing::TempRoot root;
+  const DriveTable drives(root.path());
+  EXPECT_EQ(host_image_path("Z:\\usr\\bin\\x", drives), std::filesystem::path("/usr/bin/x"));
+  // Names match without regard to case: "c:\windows" is the machine's C:\Windows folder.
+  EXPECT_EQ(host_image_path("c:\\windows\\x.exe", drives), root.drive_c() / "Windows" / "x.exe");
+  EXPECT_EQ(host_image_path("/opt/vexa/x.exe", drives), std::filesystem::path("/opt/vexa/x.exe"));
+  EXPECT_EQ(host_image_path("Q:\\x.exe", drives).error().code, win::kPathNotFound);
+  EXPECT_EQ(host_image_path("x.exe", drives).error().code, win::kBadPathname);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#pragma once
+// The system's one HTTPS client (libcurl underneath): one request in, status, headers and body
+// out. Callers build a `Request`, hand it to `Client::send` and get a `Response` or an `Error`
+// whose text is fit for a log line.
+//
+// Outside input never changes what a request does: header names and values holding CR, LF or
+// NUL are refused before anything is sent, and path segments taken from outside go through
+// `escape_path_segment`. TLS peers are always verified; when SSL_CERT_FILE is set, that file is
+// the trust store (libcurl does not read the variable by itself).
+//
+// Threads: a `Client` holds only its configuration; `send` blocks the calling thread for the
+// request's whole life and may be called from several threads at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::http {
+
+enum class Method : std::uint8_t { Get, Head, Post, Put, Patch, Delete };
+
+[[nodiscard]] std::string_view method_text(Method method);
+
+struct Header {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
+inline constexpr std::chrono::milliseconds kDefaultTotalTimeout{60'000};
+inline constexpr std::size_t kDefaultMaxResponseBytes = 64u * 1024u * 1024u;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Name resolution, TCP connect and TLS handshake together.
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  // The whole exchange, connect included.
+  std::chrono::milliseconds total_timeout = kDefaultTotalTimeout;
+  // Empty sends no User-Agent header.
+  std::string user_agent;
+  // Up to 10 redirects are followed; a redirect from https to plain http never is.
+  bool follow_redirects = false;
+  // A larger body ends the request with ErrorKind::ResponseTooLarge.
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+};
+
+struct Response {
+  long status = 0;
+  // Of the final response, in the order received; names as the server spelled them.
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first header of that name (ASCII case-insensitive).
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class ErrorKind : std::uint8_t {
+  InvalidRequest,    // bad URL, unsupported scheme, a header with CR/LF/NUL
+  Resolve,           // the host name did not resolve
+  Connect,           // no TCP connection
+  Tls,               // handshake or certificate failure
+  Timeout,           // connect or total time-out
+  TooManyRedirects,
+  ResponseTooLarge,
+  Transport,         // anything else on the wire (reset, malformed answer, ...)
+};
+
+[[nodiscard]] std::string_view error_kind_text(ErrorKind kind);
+
+struct Error {
+  ErrorKind kind;
+  std::string text;
+};
+
+class Client {
+ public:
+  [[nodiscard]] std::expected<Response, Error> send(const Request& request) const;
+};
+
+// Percent-encodes everything but RFC 3986's unreserved characters (letters, digits, "-", ".",
+// "_", "~"), so the text stays one path segment whatever it holds ("/", "?", "#", CR, ...); the
+// whole segments "." and ".." are encoded too ("%2E", "%2E%2E"), so they never climb a level.
+[[nodiscard]] std::string escape_path_segment(std::string_view text);
+
+// True when `text` may stand in a header name or value as it is (no CR, LF or NUL).
+[[nodiscard]] bool is_header_safe(std::string_view text);
+
+}  // namespace vexa::http

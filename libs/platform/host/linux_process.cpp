@@ -1,0 +1,100 @@
+#include "libs/platform/host/linux_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/core.h>
+
+#include "libs/platform/host/errno_map.h"
+
+extern char** environ;
+
+namespace vexa::platform::host {
+
+std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream words(text.substr(close + 1));
+  std::vector<std::string> fields;
+  std::string word;
+  while (words >> word) fields.push_back(word);
+  if (fields.size() < 20) return std::nullopt;
+  return fields;
+}
+
+std::int64_t process_start_ticks(pid_t pid) {
+  if (pid <= 0) return 0;
+  auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
+  if (!fields || (*fields)[0] == "Z" || (*fields)[0] == "X") return 0;
+  const std::string& text = (*fields)[19];
+  std::int64_t ticks = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);
+  if (ec != std::errc{} || end != text.data() + text.size()) return 0;
+  return ticks;
+}
+
+bool process_alive(pid_t pid, std::int64_t start_ticks) {
+  if (pid <= 0) return false;
+  const auto ticks = process_start_ticks(pid);
+  return ticks != 0 && (start_ticks == 0 || ticks == start_ticks);
+}
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+WinResult<SpawnedProcess> spawn_host_process(const HostSpawn& spawn) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i)
+    if (spawn.std_fds[i] >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.std_fds[i], i);
+  if (spawn.working_folder) posix_spawn_file_actions_addchdir_np(&actions, spawn.working_folder->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spawn.new_session) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  const std::string program = spawn.program.string();
+  std::vector<std::string> arg_texts{program};
+  arg_texts.insert(arg_texts.end(), spawn.arguments.begin(), spawn.arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : arg_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (spawn.environment) {
+    env_texts = *spawn.environment;
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
+                                  spawn.environment ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) {
+    if (error == ENOENT) return std::unexpected(WinError{win::kFileNotFound});
+    if (error == ENOEXEC) return std::unexpected(WinError{win::kBadExeFormat});
+    return std::unexpected(win_error_from_errno(error));
+  }
+  // Our own child cannot be reaped before this point, so the pidfd names exactly this process.
+  return SpawnedProcess{pid, UniqueFd(pidfd_open(pid))};
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,50 @@
+#pragma once
+// The Linux process primitives under the host's process and service facilities: /proc/<pid>/stat
+// fields, start times that tell a process from a later one with the same id, and one spawn
+// (posix_spawn plus a pidfd, so later calls cannot reach a process that reused the id).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/platform/host/unique_fd.h"
+#include "libs/platform/win_error.h"
+
+namespace vexa::platform::host {
+
+// Fields of /proc/<pid>/stat after the parenthesised command name (which may hold blanks and
+// parentheses): [0] state, [1] parent pid, ... [19] start time in clock ticks since boot.
+[[nodiscard]] std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid);
+
+// The process's start time in clock ticks since boot; 0 when it is gone or a zombie.
+[[nodiscard]] std::int64_t process_start_ticks(pid_t pid);
+// True while `pid` is the same live (not zombie) process that started at `start_ticks`
+// (0: any process with that id).
+[[nodiscard]] bool process_alive(pid_t pid, std::int64_t start_ticks);
+
+[[nodiscard]] int pidfd_open(pid_t pid);
+
+struct HostSpawn {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;                 // not counting the program itself
+  std::optional<std::vector<std::string>> environment;  // "KEY=value"; nullopt inherits this process's
+  std::optional<std::filesystem::path> working_folder;
+  int std_fds[3] = {-1, -1, -1};  // descriptors that become the child's 0, 1, 2; -1 inherits
+  // A session of its own (no terminal, no caller's process group), with the signal mask cleared
+  // and every signal at its default action.
+  bool new_session = false;
+};
+
+struct SpawnedProcess {
+  pid_t pid = 0;
+  UniqueFd pidfd;
+};
+
+// 2 when the program does not exist, 193 when it is not an executable, else the errno's number.
+[[nodiscard]] WinResult<SpawnedProcess> spawn_host_process(const HostSpawn& spawn);
+
+}  // namespace vexa::platform::host

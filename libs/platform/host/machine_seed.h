@@ -1,0 +1,35 @@
+#pragma once
+// First facts of a new host root, taken from this machine where Linux has them, so that the
+// inventory reads real data: the Windows version, BIOS and board, computer name and processor
+// keys of the registry (from /etc/os-release, /sys/class/dmi/id, the host name, /proc/cpuinfo)
+// and the WMI classes of host/wmi.h. Idempotent: a value or class that exists is left alone, so
+// tests can set their own first and tools can run it on every start.
+
+#include <filesystem>
+
+#include "libs/platform/registry.h"
+#include "libs/platform/win_error.h"
+
+namespace vexa::platform::host {
+
+struct MachineSources {
+  std::filesystem::path sys_root = "/sys";
+  std::filesystem::path proc_root = "/proc";
+  std::filesystem::path etc_root = "/etc";
+};
+
+// Writes the missing values of
+//   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion   ProductName, DisplayVersion
+//   HKLM\HARDWARE\DESCRIPTION\System\BIOS               BIOSVendor, BIOSVersion, BIOSReleaseDate,
+//                                                      SystemManufacturer, SystemProductName,
+//                                                      BaseBoardManufacturer, BaseBoardProduct, ...
+//   HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\{ActiveComputerName,ComputerName}  ComputerName
+//   HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\<n>  ProcessorNameString, VendorIdentifier,
+//                                                      Identifier, ~MHz, Update Revision
+// A fact Linux does not give (CurrentBuildNumber, for one) is not invented.
+[[nodiscard]] WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources = {});
+
+// Opens <root>/registry.db and seeds it, then seeds the WMI classes of the root.
+[[nodiscard]] WinResult<void> seed_host_root(const std::filesystem::path& root, const MachineSources& sources = {});
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,17 @@
+#pragma once
+// A SQLite database file in the host root (registry.db, scm.db, ...), shared by every process of
+// a run: the root is created when missing, and the database runs in WAL mode so that readers in
+// other processes go on while one process writes.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "libs/runtime/sqlite.h"
+
+namespace vexa::platform::host {
+
+[[nodiscard]] std::expected<sqlite::Database, sqlite::Error> open_root_database(const std::filesystem::path& root,
+                                                                               std::string_view file_name);
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,620 @@
+#include "libs/platform/host/wmi.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/core.h>
+
+#include "libs/platform/host/wmi_wql.h"
+
+namespace vexa::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFaultsFile = "faults.json";
+
+struct CimName {
+  std::string_view name;
+  CimType type;
+};
+constexpr CimName kCimNames[] = {
+    {"sint8", cim::kSInt8},       {"uint8", cim::kUInt8},       {"sint16", cim::kSInt16},
+    {"uint16", cim::kUInt16},     {"sint32", cim::kSInt32},     {"uint32", cim::kUInt32},
+    {"sint64", cim::kSInt64},     {"uint64", cim::kUInt64},     {"real32", cim::kReal32},
+    {"real64", cim::kReal64},     {"boolean", cim::kBoolean},   {"string", cim::kString},
+    {"datetime", cim::kDateTime}, {"reference", cim::kReference}, {"char16", cim::kChar16},
+    {"object", cim::kObject},
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+WinResult<void> write_atomically(const fs::path& target, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = target.parent_path() /
+                        (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << text;
+    if (!out) return std::unexpected(WinError{win::kAccessDenied});
+  }
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  return {};
+}
+
+// Integers of a stored value: a JSON integer or a decimal text.
+template <typename T>
+std::optional<T> integer_of(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+      return static_cast<T>(u);
+    }
+    const auto s = v.get<std::int64_t>();
+    if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (s > 0 && static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      return std::nullopt;
+    return static_cast<T>(s);
+  }
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    T out{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return out;
+  }
+  return std::nullopt;
+}
+
+HResultOr<Variant> scalar_variant(const Json& v, CimType type) {
+  const HResult mismatch{wbem::kTypeMismatch};
+  if (v.is_null()) return Variant::null();
+  switch (type) {
+    case cim::kSInt8:
+      if (auto i = integer_of<std::int8_t>(v)) return Variant::signed_int(vt::kI2, *i);
+      break;
+    case cim::kUInt8:
+      if (auto i = integer_of<std::uint8_t>(v)) return Variant::unsigned_int(vt::kUi1, *i);
+      break;
+    case cim::kSInt16:
+      if (auto i = integer_of<std::int16_t>(v)) return Variant::signed_int(vt::kI2, *i);
+      break;
+    case cim::kUInt16:
+      if (auto i = integer_of<std::uint16_t>(v)) return Variant::signed_int(vt::kI4, *i);
+      break;
+    case cim::kSInt32:
+      if (auto i = integer_of<std::int32_t>(v)) return Variant::signed_int(vt::kI4, *i);
+      break;
+    case cim::kUInt32:
+      // Windows delivers CIM_UINT32 in a VT_I4: the bits, read as signed.
+      if (auto i = integer_of<std::uint32_t>(v)) return Variant::signed_int(vt::kI4, static_cast<std::int32_t>(*i));
+      break;
+    case cim::kSInt64:
+      if (auto i = integer_of<std::int64_t>(v)) return Variant::text(std::to_string(*i));
+      break;
+    case cim::kUInt64:
+      if (auto i = integer_of<std::uint64_t>(v)) return Variant::text(std::to_string(*i));
+      break;
+    case cim::kReal32:
+      if (v.is_number()) return Variant::real(vt::kR4, static_cast<float>(v.get<double>()));
+      break;
+    case cim::kReal64:
+      if (v.is_number()) return Variant::real(vt::kR8, v.get<double>());
+      break;
+    case cim::kBoolean:
+      if (v.is_boolean()) return Variant::boolean(v.get<bool>());
+      break;
+    case cim::kChar16:
+      if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        if (s.size() == 1) return Variant::signed_int(vt::kI2, static_cast<unsigned char>(s[0]));
+      } else if (auto i = integer_of<std::uint16_t>(v)) {
+        return Variant::signed_int(vt::kI2, static_cast<std::int16_t>(*i));
+      }
+      break;
+    case cim::kObject:
+      if (v.is_object()) return Variant{vt::kUnknown, v.value("class", std::string("Object"))};
+      if (v.is_string()) return Variant{vt::kUnknown, v.get<std::string>()};
+      break;
+    case cim::kString:
+    case cim::kDateTime:
+    case cim::kReference:
+      if (v.is_string()) return Variant::text(v.get<std::string>());
+      break;
+    default:
+      break;
+  }
+  return std::unexpected(mismatch);
+}
+
+VarType element_vartype(CimType element) {
+  switch (element) {
+    case cim::kSInt8: case cim::kSInt16: case cim::kChar16: return vt::kI2;
+    case cim::kUInt8: return vt::kUi1;
+    case cim::kUInt16: case cim::kSInt32: case cim::kUInt32: return vt::kI4;
+    case cim::kReal32: return vt::kR4;
+    case cim::kReal64: return vt::kR8;
+    case cim::kBoolean: return vt::kBool;
+    case cim::kObject: return vt::kUnknown;
+    default: return vt::kBstr;
+  }
+}
+
+std::optional<WmiClassData> parse_class(const std::string& text) {
+  try {
+    const Json j = Json::parse(text);
+    WmiClassData data;
+    data.name = j.at("class").get<std::string>();
+    for (const auto& [name, type_name] : j.at("properties").items()) {
+      auto type = cim_type_from_name(type_name.get<std::string>());
+      if (!type) return std::nullopt;
+      data.properties.emplace_back(name, *type);
+    }
+    for (const auto& inst : j.value("instances", Json::array())) {
+      if (!inst.is_object()) return std::nullopt;
+      data.instances.push_back(inst);
+    }
+    return data;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<fs::path> find_class_file(const fs::path& folder, std::string_view class_name) {
+  std::error_code ec;
+  const fs::path exact = folder / (std::string(class_name) + ".json");
+  if (fs::exists(exact, ec)) return exact;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".json") && iequals(name.substr(0, name.size() - 5), class_name)) return entry.path();
+  }
+  return std::nullopt;
+}
+
+std::vector<WmiFault> load_faults(const fs::path& root) {
+  std::vector<WmiFault> out;
+  auto text = read_text(root / "wmi" / kFaultsFile);
+  if (!text) return out;
+  try {
+    for (const auto& f : Json::parse(*text)) {
+      WmiFault fault;
+      fault.operation = f.at("operation").get<std::string>();
+      fault.class_name = f.value("class", std::string("*"));
+      fault.hresult = f.at("hresult").get<std::uint32_t>();
+      fault.after_rows = f.value<std::uint32_t>("after_rows", 0);
+      fault.property = f.value("property", std::string("*"));
+      out.push_back(std::move(fault));
+    }
+  } catch (const std::exception&) {
+    // A broken fault file injects nothing.
+  }
+  return out;
+}
+
+const WmiFault* find_fault(const std::vector<WmiFault>& faults, std::string_view operation, std::string_view class_name,
+                           std::string_view property = "*") {
+  for (const auto& f : faults) {
+    if (f.operation != operation) continue;
+    if (f.class_name != "*" && !iequals(f.class_name, class_name)) continue;
+    if (operation == "Get" && f.property != "*" && !iequals(f.property, property)) continue;
+    return &f;
+  }
+  return nullptr;
+}
+
+class HostEnumerator final : public WmiEnumerator {
+ public:
+  HostEnumerator(std::vector<WmiObject> rows, std::optional<std::pair<std::size_t, HResult>> fail_at)
+      : rows_(std::move(rows)), fail_at_(fail_at) {}
+
+  HResultOr<std::optional<WmiObject>> next(std::int32_t /*timeout_ms*/) override {
+    if (fail_at_ && next_ >= fail_at_->first) return std::unexpected(fail_at_->second);
+    if (next_ >= rows_.size()) return std::optional<WmiObject>{};
+    return std::optional<WmiObject>{std::move(rows_[next_++])};
+  }
+
+ private:
+  std::vector<WmiObject> rows_;
+  std::optional<std::pair<std::size_t, HResult>> fail_at_;
+  std::size_t next_ = 0;
+};
+
+class HostServices final : public WmiServices {
+ public:
+  HostServices(const HostWmi& wmi, fs::path root, fs::path folder)
+      : wmi_(wmi), root_(std::move(root)), folder_(std::move(folder)) {}
+
+  HResultOr<std::unique_ptr<WmiEnumerator>> exec_query(std::string_view language, std::string_view query,
+                                                       std::uint32_t /*flags*/) override {
+    if (!iequals(language, "WQL")) return std::unexpected(HResult{wbem::kInvalidQueryType});
+    auto parsed = parse_wql(query);
+    if (!parsed) return std::unexpected(parsed.error());
+    const auto faults = load_faults(root_);
+    if (auto* f = find_fault(faults, "ExecQuery", parsed->class_name)) return std::unexpected(HResult{f->hresult});
+
+    auto file = find_class_file(folder_, parsed->class_name);
+    if (!file) return std::unexpected(HResult{wbem::kInvalidClass});
+    auto text = read_text(*file);
+    auto data = text ? parse_class(*text) : std::nullopt;
+    if (!data) return std::unexpected(HResult{wbem::kFailed});
+
+    auto declared = [&](std::string_view name) -> const std::pair<std::string, CimType>* {
+      for (const auto& p : data->properties)
+        if (iequals(p.first, name)) return &p;
+      return nullptr;
+    };
+    std::vector<const std::pair<std::string, CimType>*> selected;
+    if (parsed->properties.empty()) {
+      for (const auto& p : data->properties) selected.push_back(&p);
+    } else {
+      for (const auto& name : parsed->properties) {
+        const auto* p = declared(name);
+        if (p == nullptr) return std::unexpected(HResult{wbem::kInvalidQuery});
+        selected.push_back(p);
+      }
+    }
+
+    static const Json kNull;
+    std::vector<WmiObject> rows;
+    for (const auto& inst : data->instances) {
+      auto value_of = [&](const std::string& name) -> const Json& {
+        for (const auto& [k, v] : inst.items())
+          if (iequals(k, name)) return v;
+        return kNull;
+      };
+      if (parsed->where) {
+        auto matched = wql_matches(*parsed->where, [&](std::string_view name) -> std::optional<std::pair<const Json*, CimType>> {
+          const auto* p = declared(name);
+          if (p == nullptr) return std::nullopt;
+          return std::pair{&value_of(p->first), p->second};
+        });
+        if (!matched) return std::unexpected(matched.error());
+        if (!*matched) continue;
+      }
+      std::vector<WmiProperty> props;
+      props.push_back(WmiProperty{"__CLASS", Variant::text(data->name), cim::kString, std::nullopt});
+      for (const auto* p : selected) {
+        WmiProperty prop{p->first, Variant::null(), p->second, std::nullopt};
+        auto v = variant_for(value_of(p->first), p->second);
+        if (v) {
+          prop.value = std::move(*v);
+        } else {
+          prop.read_error = v.error();
+        }
+        if (auto* f = find_fault(faults, "Get", data->name, p->first)) prop.read_error = HResult{f->hresult};
+        props.push_back(std::move(prop));
+      }
+      rows.emplace_back(data->name, std::move(props));
+    }
+    std::optional<std::pair<std::size_t, HResult>> fail_at;
+    if (auto* f = find_fault(faults, "Next", data->name)) fail_at = std::pair{std::size_t{f->after_rows}, HResult{f->hresult}};
+    return std::make_unique<HostEnumerator>(std::move(rows), fail_at);
+  }
+
+ private:
+  [[maybe_unused]] const HostWmi& wmi_;
+  fs::path root_;
+  fs::path folder_;
+};
+
+}  // namespace
+
+std::optional<CimType> cim_type_from_name(std::string_view name) {
+  CimType flag = 0;
+  if (name.ends_with("[]")) {
+    flag = cim::kFlagArray;
+    name.remove_suffix(2);
+  }
+  for (const auto& n : kCimNames)
+    if (n.name == name) return static_cast<CimType>(n.type | flag);
+  return std::nullopt;
+}
+
+std::string cim_type_name(CimType type) {
+  const bool array = (type & cim::kFlagArray) != 0;
+  const CimType base = static_cast<CimType>(type & ~cim::kFlagArray);
+  for (const auto& n : kCimNames)
+    if (n.type == base) return std::string(n.name) + (array ? "[]" : "");
+  return "unknown";
+}
+
+HResultOr<Variant> variant_for(const Json& value, CimType type) {
+  if (value.is_null()) return Variant::null();
+  if ((type & cim::kFlagArray) == 0) return scalar_variant(value, type);
+  if (!value.is_array()) return std::unexpected(HResult{wbem::kTypeMismatch});
+  const CimType element = static_cast<CimType>(type & ~cim::kFlagArray);
+  std::vector<Variant> items;
+  for (const auto& item : value) {
+    auto v = scalar_variant(item, element);
+    if (!v || v->type == vt::kNull) return std::unexpected(HResult{wbem::kTypeMismatch});
+    items.push_back(std::move(*v));
+  }
+  return Variant::array(element_vartype(element), std::move(items));
+}
+
+HostWmi::HostWmi(fs::path root) : root_(std::move(root)) {}
+
+fs::path HostWmi::namespace_folder(std::string_view namespace_path) const {
+  fs::path folder = root_ / "wmi";
+  std::string part;
+  for (char c : namespace_path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) folder /= lower(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) folder /= lower(part);
+  return folder;
+}
+
+HResultOr<std::unique_ptr<WmiServices>> HostWmi::connect_server(std::string_view namespace_path) {
+  const auto faults = load_faults(root_);
+  if (auto* f = find_fault(faults, "ConnectServer", "*")) return std::unexpected(HResult{f->hresult});
+  const fs::path folder = namespace_folder(namespace_path);
+  std::error_code ec;
+  if (!iequals(namespace_path, kCimv2Namespace) && !fs::is_directory(folder, ec))
+    return std::unexpected(HResult{wbem::kInvalidNamespace});
+  return std::make_unique<HostServices>(*this, root_, folder);
+}
+
+WinResult<void> HostWmi::set_class(std::string_view namespace_path, const WmiClassData& data) {
+  Json j;
+  j["class"] = data.name;
+  j["properties"] = Json::object();
+  for (const auto& [name, type] : data.properties) j["properties"][name] = cim_type_name(type);
+  j["instances"] = Json::array();
+  for (const auto& inst : data.instances) j["instances"].push_back(inst);
+  const fs::path folder = namespace_folder(namespace_path);
+  if (auto existing = find_class_file(folder, data.name); existing && existing->filename() != data.name + ".json") {
+    std::error_code ec;
+    fs::remove(*existing, ec);
+  }
+  return write_atomically(folder / (data.name + ".json"), j.dump(2) + "\n");
+}
+
+WinResult<std::optional<WmiClassData>> HostWmi::read_class(std::string_view namespace_path,
+                                                           std::string_view class_name) const {
+  auto file = find_class_file(namespace_folder(namespace_path), class_name);
+  if (!file) return std::optional<WmiClassData>{};
+  auto text = read_text(*file);
+  if (!text) return std::unexpected(WinError{win::kAccessDenied});
+  auto data = parse_class(*text);
+  if (!data) return std::unexpected(WinError{win::kInvalidData});
+  return data;
+}
+
+WinResult<void> HostWmi::remove_class(std::string_view namespace_path, std::string_view class_name) {
+  auto file = find_class_file(namespace_folder(namespace_path), class_name);
+  if (!file) return std::unexpected(WinError{win::kFileNotFound});
+  std::error_code ec;
+  fs::remove(*file, ec);
+  if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  return {};
+}
+
+std::vector<WmiFault> HostWmi::faults() const { return load_faults(root_); }
+
+WinResult<void> HostWmi::add_fault(const WmiFault& fault) {
+  Json list = Json::array();
+  for (const auto& f : load_faults(root_))
+    list.push_back(Json{{"operation", f.operation}, {"class", f.class_name}, {"hresult", f.hresult},
+                        {"after_rows", f.after_rows}, {"property", f.property}});
+  list.push_back(Json{{"operation", fault.operation}, {"class", fault.class_name}, {"hresult", fault.hresult},
+                      {"after_rows", fault.after_rows}, {"property", fault.property}});
+  return write_atomically(root_ / "wmi" / kFaultsFile, list.dump(2) + "\n");
+}
+
+WinResult<void> HostWmi::clear_faults() {
+  std::error_code ec;
+  fs::remove(root_ / "wmi" / kFaultsFile, ec);
+  if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  return {};
+}
+
+std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes, std::uint32_t micros) {
+  const std::time_t local = static_cast<std::time_t>(unix_seconds + std::int64_t{offset_minutes} * 60);
+  std::tm tm{};
+  ::gmtime_r(&local, &tm);
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}.{:06}{}{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, micros, offset_minutes < 0 ? '-' : '+',
+                     offset_minutes < 0 ? -offset_minutes : offset_minutes);
+}
+
+// ---- seeding from this machine ----
+namespace {
+
+std::map<std::string, std::string> read_os_release(const fs::path& etc_root) {
+  std::map<std::string, std::string> out;
+  auto text = read_text(etc_root / "os-release");
+  if (!text) return out;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || line.starts_with('#')) continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    out[line.substr(0, eq)] = value;
+  }
+  return out;
+}
+
+// "key : value" lines of the first processor in /proc/cpuinfo.
+std::map<std::string, std::string> read_cpuinfo(const fs::path& proc_root) {
+  std::map<std::string, std::string> out;
+  auto text = read_text(proc_root / "cpuinfo");
+  if (!text) return out;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) break;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+      std::size_t i = 0;
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      return s.substr(i);
+    };
+    out.emplace(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return out;
+}
+
+std::optional<std::int64_t> boot_time(const fs::path& proc_root) {
+  auto text = read_text(proc_root / "stat");
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("btime ")) {
+      std::int64_t v = 0;
+      auto s = std::string_view(line).substr(6);
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc()) return v;
+    }
+  return std::nullopt;
+}
+
+std::int32_t local_offset_minutes(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return static_cast<std::int32_t>(tm.tm_gmtoff / 60);
+}
+
+// Sum in KiB of the distinct caches of one level (Windows reports L2/L3 per package in KB).
+std::uint32_t cache_kib(const fs::path& sys_root, unsigned level) {
+  std::set<std::string> seen;
+  std::uint64_t total = 0;
+  const fs::path cpu_dir = sys_root / "devices" / "system" / "cpu";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(cpu_dir, ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with("cpu") || name.size() < 4 || !std::isdigit(static_cast<unsigned char>(name[3]))) continue;
+    for (unsigned index = 0;; ++index) {
+      const fs::path dir = entry.path() / "cache" / ("index" + std::to_string(index));
+      auto lvl = read_text(dir / "level");
+      if (!lvl) break;
+      if (std::atoi(lvl->c_str()) != static_cast<int>(level)) continue;
+      const auto shared = read_text(dir / "shared_cpu_list").value_or(name);
+      if (!seen.insert(shared).second) continue;
+      auto size = read_text(dir / "size").value_or("0");
+      while (!size.empty() && std::isspace(static_cast<unsigned char>(size.back()))) size.pop_back();
+      std::uint64_t kib = std::strtoull(size.c_str(), nullptr, 10);
+      if (size.ends_with("M")) kib *= 1024;
+      total += kib;
+    }
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
+
+WinResult<void> seed_class(HostWmi& wmi, WmiClassData data) {
+  auto existing = wmi.read_class(kCimv2Namespace, data.name);
+  if (existing && existing->has_value()) return {};
+  return wmi.set_class(kCimv2Namespace, data);
+}
+
+}  // namespace
+
+WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_root, const fs::path& proc_root,
+                                   const fs::path& etc_root) {
+  HostWmi wmi(root);
+  const auto os = read_os_release(etc_root);
+  const auto cpu = read_cpuinfo(proc_root);
+
+  WmiClassData os_class{"Win32_OperatingSystem",
+                        {{"Caption", cim::kString}, {"Version", cim::kString}, {"BuildNumber", cim::kString},
+                         {"CSName", cim::kString}, {"LastBootUpTime", cim::kDateTime}},
+                        {}};
+  Json os_row = Json::object();
+  if (auto it = os.find("PRETTY_NAME"); it != os.end()) os_row["Caption"] = it->second;
+  if (auto it = os.find("VERSION_ID"); it != os.end()) os_row["Version"] = it->second;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) os_row["CSName"] = std::string(host);
+  if (auto bt = boot_time(proc_root)) os_row["LastBootUpTime"] = cim_datetime(*bt, local_offset_minutes(*bt));
+  os_class.instances.push_back(std::move(os_row));
+  if (auto r = seed_class(wmi, std::move(os_class)); !r) return r;
+
+  WmiClassData processor{"Win32_Processor",
+                         {{"Name", cim::kString}, {"Manufacturer", cim::kString}, {"MaxClockSpeed", cim::kUInt32},
+                          {"L2CacheSize", cim::kUInt32}, {"L3CacheSize", cim::kUInt32},
+                          {"NumberOfLogicalProcessors", cim::kUInt32}, {"VirtualizationFirmwareEnabled", cim::kBoolean}},
+                         {}};
+  if (!cpu.empty()) {
+    Json row = Json::object();
+    if (auto it = cpu.find("model name"); it != cpu.end()) row["Name"] = it->second;
+    if (auto it = cpu.find("vendor_id"); it != cpu.end()) row["Manufacturer"] = it->second;
+    std::uint32_t mhz = 0;
+    if (auto khz = read_text(sys_root / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"))
+      mhz = static_cast<std::uint32_t>(std::strtoul(khz->c_str(), nullptr, 10) / 1000);
+    if (mhz == 0)
+      if (auto it = cpu.find("cpu MHz"); it != cpu.end()) mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
+    row["MaxClockSpeed"] = mhz;
+    row["L2CacheSize"] = cache_kib(sys_root, 2);
+    row["L3CacheSize"] = cache_kib(sys_root, 3);
+    row["NumberOfLogicalProcessors"] = static_cast<std::uint32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    const auto flags = cpu.count("flags") != 0 ? " " + cpu.at("flags") + " " : std::string();
+    row["VirtualizationFirmwareEnabled"] = flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;
+    processor.instances.push_back(std::move(row));
+  }
+  if (auto r = seed_class(wmi, std::move(processor)); !r) return r;
+
+  // Memory modules, drivers and event logs have no readable Linux source for an ordinary user:
+  // the classes exist with no instances until a test or tool adds some.
+  const WmiClassData empty_classes[] = {
+      {"Win32_PhysicalMemory",
+       {{"BankLabel", cim::kString}, {"DeviceLocator", cim::kString}, {"Capacity", cim::kUInt64},
+        {"Speed", cim::kUInt32}, {"ConfiguredClockSpeed", cim::kUInt32}, {"SMBIOSMemoryType", cim::kUInt32},
+        {"InterleavePosition", cim::kUInt32}, {"InterleaveDataDepth", cim::kUInt32}},
+       {}},
+      {"Win32_PnPSignedDriver",
+       {{"DeviceName", cim::kString}, {"FriendlyName", cim::kString}, {"DriverVersion", cim::kString},
+        {"DriverDate", cim::kDateTime}},
+       {}},
+      {"Win32_ReliabilityRecords",
+       {{"EventIdentifier", cim::kUInt32}, {"Message", cim::kString}, {"SourceName", cim::kString},
+        {"ProductName", cim::kString}, {"TimeGenerated", cim::kDateTime}},
+       {}},
+      {"Win32_NTLogEvent",
+       {{"Logfile", cim::kString}, {"EventCode", cim::kUInt16}, {"Message", cim::kString},
+        {"SourceName", cim::kString}, {"TimeGenerated", cim::kDateTime}},
+       {}},
+  };
+  for (const auto& c : empty_classes)
+    if (auto r = seed_class(wmi, c); !r) return r;
+  return {};
+}
+
+}  // namespace vexa::platform::host

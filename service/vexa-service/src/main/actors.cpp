@@ -1,0 +1,130 @@
+#include "service/vexa-service/src/main/actors.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+
+namespace vexa::service {
+namespace {
+
+constexpr auto kOptimizerTarget = "vexa_service::platform::windows::optimizer";
+
+// Blocks the calling (blocking-pool) thread until the token is cancelled.
+void block_until_cancelled(const runtime::CancellationToken& token) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  cv.wait(lock, token.stop_token(), [] { return false; });
+}
+
+// Drops what reaches `inbox` until the token is cancelled (or the inbox closes and the token is).
+template <typename T>
+asio::awaitable<void> drop_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token) {
+  bool open = true;
+  while (open) {
+    auto event = co_await runtime::select(token.on_cancelled(), inbox.on_recv());
+    if (event.index() == 0) co_return;
+    open = std::get<1>(event).has_value();
+  }
+  co_await token.cancelled();
+}
+
+template <typename T>
+asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
+  for (;;) {
+    auto item = co_await inbox.recv();
+    if (!item) break;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::Sender<LoopbackFrame>,
+                                        runtime::Receiver<ipc::FrameMonitorRequest> requests,
+                                        runtime::Receiver<ipc::HardwareSample>, runtime::Receiver<GamesSnapshot>,
+                                        runtime::CancellationToken shutdown) {
+  co_await drop_until_cancelled(requests, shutdown);
+}
+
+asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<LoopbackFrame>, runtime::Receiver<GamesSnapshot> games,
+                                                 runtime::CancellationToken shutdown) {
+  co_await drop_until_cancelled(games, shutdown);
+}
+
+asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs) {
+  co_await inputs.shutdown.cancelled();
+  co_return ActorResult{};
+}
+
+asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<ipc::OptimizerRequest> requests,
+                                                runtime::Sender<LoopbackFrame>, runtime::Notify,
+                                                runtime::CancellationToken shutdown) {
+  co_await drop_until_cancelled(requests, shutdown);
+  co_return ActorResult{};
+}
+
+ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest>, runtime::Sender<LoopbackFrame>,
+                           runtime::CancellationToken shutdown, runtime::WatchReceiver<bool>, bool) {
+  block_until_cancelled(shutdown);
+  log::info("vexa_service::vpn_service", "vpn host shut down");
+  return {};
+}
+
+ActorResult program_updater(runtime::Sender<LoopbackFrame>, runtime::Receiver<ProgramUpdateNudge> nudges) {
+  // The channel is awaited on a private context: this thread belongs to the blocking pool.
+  asio::io_context context;
+  asio::co_spawn(context, drain_until_closed(nudges), asio::detached);
+  context.run();
+  log::info(kOptimizerTarget, "program updater update channel closed");
+  log::info(kOptimizerTarget, "program_updater exiting");
+  return {};
+}
+
+CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor, runtime::Sender<LoopbackFrame>,
+                                                 runtime::CancellationToken shutdown) {
+  auto [requests_tx, requests_rx] = runtime::make_channel<CoordinatorRequest>(kCoordinatorRequestCapacity);
+  auto [connections_tx, connections_rx] = runtime::make_channel<ConnectionEvent>(kUnbounded);
+  auto task = runtime::spawn(
+      executor,
+      [](runtime::Receiver<CoordinatorRequest> requests, runtime::Receiver<ConnectionEvent> connections,
+         runtime::CancellationToken token) -> asio::awaitable<void> {
+        co_await token.cancelled();
+        // Ends once both senders are gone: the pipe server's and isolation's clones, and the handle's.
+        for (;;) {
+          auto request = co_await requests.recv();
+          if (!request) break;
+        }
+        for (;;) {
+          auto event = co_await connections.recv();
+          if (!event) break;
+        }
+      }(std::move(requests_rx), std::move(connections_rx), std::move(shutdown)));
+  return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
+}
+
+asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<GamesSnapshot>,
+                                                  runtime::Receiver<ipc::client::ServiceControl> requests,
+                                                  runtime::Sender<LoopbackFrame>, runtime::CancellationToken shutdown,
+                                                  std::shared_ptr<background_control::StoppedServicesStore>) {
+  co_await drop_until_cancelled(requests, shutdown);
+}
+
+asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {
+  co_await drop_until_cancelled(inputs.settings, inputs.shutdown);
+}
+
+asio::awaitable<void> spawn_process_monitor(ProcessMonitorInputs inputs) {
+  co_await drop_until_cancelled(inputs.snapshot_requests, inputs.shutdown);
+}
+
+asio::awaitable<ActorResult> pipe_server_loop(PipeServerInputs inputs, const runtime::CancellationToken& shutdown) {
+  co_await drop_until_cancelled(inputs.loopback_rx, shutdown);
+  inputs.client_connected.set(false);
+  shutdown.cancel();
+  co_return ActorResult{};
+}
+
+}  // namespace vexa::service

@@ -1,0 +1,41 @@
+#include "service/vexa-service/src/main/keep_alive.h"
+
+#include "common/ipc/server_message.h"
+#include "libs/codec/encode_buffer.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+
+namespace vexa::service {
+namespace {
+constexpr auto kTarget = "vexa_service";
+}  // namespace
+
+asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown, runtime::WatchReceiver<bool> client_connected,
+                                      runtime::Sender<LoopbackFrame> loopback, runtime::Clock::duration period) {
+  log::info(kTarget, "keep-alive task started");
+  codec::ServerEncodeBuffer buffer;
+  runtime::Interval ticker(period);
+  bool enabled = client_connected.get_and_mark_seen();
+  const ipc::ServerMessage keep_alive{ipc::server::KeepAlive{}};
+
+  for (;;) {
+    auto event = co_await runtime::select(shutdown.on_cancelled(), client_connected.on_changed(), ticker.on_tick());
+    if (event.index() == 0) break;
+    if (event.index() == 1) {
+      if (!std::get<1>(event)) break;  // the flag's writer is gone
+      enabled = client_connected.get();
+      continue;
+    }
+    if (!enabled) continue;
+    auto bytes = ipc::encode_server_message(buffer, keep_alive);
+    if (!bytes) {
+      log::warn(kTarget, "failed to encode keep-alive message: {}", bytes.error().text());
+      continue;
+    }
+    auto sent = co_await loopback.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    if (!sent) break;  // the loopback queue's receiver is gone
+  }
+  log::info(kTarget, "keep-alive task stopped");
+}
+
+}  // namespace vexa::service

@@ -1,0 +1,51 @@
+#pragma once
+// run_service: the service's main task. The service main blocks its thread on it.
+//
+// Start-up, in order: remove a stale driver file, register the control handler, open the shared
+// database (degraded mode when it cannot), report RUNNING, create every shared handle, read the
+// stored `lastSystem` and `lastVpnConfig`, queue the stored VPN configuration for the VPN host,
+// start the actors in their fixed order, then run the pipe server and the process monitor (both
+// on this thread) until both have ended. Shutdown: cancel the token, join the actors in order
+// within the cleanup timeout, report STOPPED.
+//
+// Runs on the service main's local task set (its own thread); the actors run on the runtime's
+// workers and blocking pool.
+
+#include <chrono>
+#include <memory>
+
+#include <asio.hpp>
+
+#include "libs/runtime/runtime.h"
+#include "service/vexa-service/src/database/shared_database.h"
+#include "service/vexa-service/src/main/join.h"
+#include "service/vexa-service/src/main/keep_alive.h"
+#include "service/vexa-service/src/platform/windows/service_platform.h"
+
+namespace vexa::platform {
+class DataProtection;
+}
+
+namespace vexa::service {
+
+inline constexpr auto kMainLogTarget = "vexa_service";
+inline constexpr std::chrono::seconds kCleanupTimeout{5};
+
+struct RunServiceDurations {
+  std::chrono::nanoseconds cleanup_timeout = kCleanupTimeout;
+  JoinDurations join;
+  std::chrono::nanoseconds keep_alive_period = kKeepAlivePeriod;
+};
+
+struct ServiceEnvironment {
+  std::shared_ptr<platform_windows::ServicePlatform> platform;
+  runtime::Runtime* runtime = nullptr;  // the service main's runtime; outlives run_service
+  std::shared_ptr<database::SharedDatabase> database;
+  std::shared_ptr<vexa::platform::DataProtection> data_protection;
+  RunServiceDurations durations;
+};
+
+// Success, or the error of register_control_handler, set_running or set_stopped.
+[[nodiscard]] asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment environment);
+
+}  // namespace vexa::service

@@ -1,0 +1,74 @@
+#include "service/vexa-service/src/platform/windows/service_entry.h"
+
+#include <fmt/core.h>
+
+#include "libs/platform/com.h"
+#include "libs/platform/file_system.h"
+#include "libs/platform/known_folders.h"
+#include "libs/platform/processes.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
+
+namespace vexa::service::platform_windows {
+namespace {
+
+// Opens the service log under ProgramData; without ProgramData the service runs with no log.
+void start_service_log(const vexa::platform::Platform& platform) {
+  auto program_data = platform.known_folders->get(vexa::platform::KnownFolder::ProgramData);
+  if (!program_data) return;
+  auto log_path = platform.files->native_path(program_data->join(kServiceLogRelativePath));
+  if (!log_path) return;
+  log::Config config;
+  config.file = *log_path;
+  config.max_level = log::Level::Info;
+  log::init(std::move(config));
+  install_panic_hook();
+  log::warn(kPlatformLogTarget, "{}", start_banner());
+}
+
+}  // namespace
+
+std::u16string build_service_name() { return u"VEXAService"; }
+
+std::string service_name_text() {
+  std::string name;
+  for (const char16_t unit : build_service_name()) name.push_back(static_cast<char>(unit));  // ASCII name
+  return name;
+}
+
+std::optional<vexa::platform::WinPath> build_latency_probe_path(vexa::platform::Processes& processes) {
+  auto executable = processes.current_executable();
+  if (!executable) return std::nullopt;
+  auto folder = executable->parent();
+  if (!folder) return std::nullopt;
+  return folder->join(kLatencyProbeFileName);
+}
+
+std::string DispatcherError::debug_text() const {
+  if (kind == Kind::ComInitialize)
+    return fmt::format("ComInitialize({})", vexa::platform::hresult_debug_text(error.code));
+  return fmt::format("Dispatcher(Os {{ code: {}, message: \"{}\" }})", error.code,
+                     vexa::platform::message_text(error.code));
+}
+
+std::string start_banner() {
+  return fmt::format("VEXA Service starting - version: {}, profile: {}", VEXA_VERSION, VEXA_BUILD_PROFILE);
+}
+
+std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
+                                                            vexa::platform::ServiceDispatcher& dispatcher,
+                                                            ServiceMainFn service_main) {
+  start_service_log(platform);
+
+  if (auto com = platform.com->initialize(vexa::platform::ComApartment::ApartmentThreaded); !com) {
+    log::error(kPlatformLogTarget, "CoInitializeEx failed with {}", vexa::platform::hresult_debug_text(com.error().code));
+    return std::unexpected(DispatcherError{DispatcherError::Kind::ComInitialize, com.error()});
+  }
+
+  auto dispatched = dispatcher.run_service_dispatcher(
+      service_name_text(), [main = std::move(service_main)](std::vector<std::string> args) { main(std::move(args)); });
+  if (!dispatched) return std::unexpected(DispatcherError{DispatcherError::Kind::Dispatcher, dispatched.error()});
+  return {};
+}
+
+}  // namespace vexa::service::platform_windows

@@ -1,0 +1,62 @@
+#pragma once
+// The first code that runs in vexa_service: the entry that starts the service log and hands the
+// service table to the service control manager's dispatcher, plus two small routines used across
+// the service (the service name and the latency probe's path).
+//
+// Threads: the entry thread enters the dispatcher and stays there for the life of the service;
+// the control handler runs on it. The manager runs `service_main` on a thread of its own.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/platform/platform.h"
+#include "libs/platform/service_control.h"
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_path.h"
+
+namespace vexa::service::platform_windows {
+
+inline constexpr auto kPlatformLogTarget = "vexa_service::platform::windows";
+inline constexpr std::string_view kServiceLogRelativePath = "VEXA\\service.log";
+inline constexpr std::string_view kLatencyProbeFileName = "latency_probe.exe";
+
+// The service name as UTF-16 code units, without a terminator.
+[[nodiscard]] std::u16string build_service_name();
+// The same name as UTF-8, for the platform layer.
+[[nodiscard]] std::string service_name_text();
+
+// The folder of the running executable joined with "latency_probe.exe"; nothing when the
+// executable's path is unknown or has no parent. The file is not checked.
+[[nodiscard]] std::optional<vexa::platform::WinPath> build_latency_probe_path(vexa::platform::Processes& processes);
+
+// Why the entry could not run the service.
+struct DispatcherError {
+  enum class Kind : std::uint8_t {
+    ComInitialize,  // CoInitializeEx failed: `error` holds the HRESULT
+    Dispatcher,     // StartServiceCtrlDispatcher failed: `error` holds the Win32 error
+  };
+  Kind kind;
+  vexa::platform::WinError error;
+  // "ComInitialize(HRESULT(0x80010106))", "Dispatcher(Os { code: 1063, message: "..." })".
+  [[nodiscard]] std::string debug_text() const;
+};
+
+// What the service main does with its start arguments; called on the dispatcher's service thread.
+using ServiceMainFn = std::function<void(std::vector<std::string> args)>;
+
+// Starts the service log (ProgramData\VEXA\service.log, INFO), the panic hook and the start
+// banner, initialises COM for the entry thread and runs the dispatcher with `service_main` until
+// the service has stopped. Without a ProgramData folder it runs with no log at all.
+[[nodiscard]] std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
+                                                                          vexa::platform::ServiceDispatcher& dispatcher,
+                                                                          ServiceMainFn service_main);
+
+// The start banner's text: "VEXA Service starting - version: <version>, profile: <profile>".
+[[nodiscard]] std::string start_banner();
+
+}  // namespace vexa::service::platform_windows

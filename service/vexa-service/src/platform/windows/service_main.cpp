@@ -1,0 +1,42 @@
+#include "service/vexa-service/src/platform/windows/service_main.h"
+
+#include <exception>
+#include <optional>
+
+#include "libs/runtime/local_set.h"
+#include "libs/runtime/log.h"
+#include "service/vexa-service/src/platform/windows/service_entry.h"
+
+namespace vexa::service::platform_windows {
+
+void service_main(std::vector<std::string> args, const ServiceMainDependencies& dependencies) {
+  // The start arguments are kept for the life of the call and have no effect on the service.
+  const std::vector<std::string> start_arguments = std::move(args);
+
+  std::optional<runtime::Runtime> rt;
+  try {
+    rt.emplace(dependencies.runtime);
+  } catch (const std::system_error& e) {
+    log::error(kPlatformLogTarget, "failed to start runtime Os {{ code: {}, message: \"{}\" }}", e.code().value(),
+               e.what());
+    return;
+  }
+
+  auto platform = std::make_shared<ServicePlatform>(dependencies.dispatcher, dependencies.platform.files,
+                                                    dependencies.platform.processes);
+  ServiceEnvironment environment{platform, &*rt, dependencies.database, dependencies.platform.data_protection,
+                                 dependencies.durations};
+  {
+    // This thread polls run_service and the tasks it keeps on this thread (pipe server, process monitor).
+    runtime::LocalSet local;
+    auto result = local.block_on(run_service(std::move(environment)));
+    if (!result) {
+      log::error(kPlatformLogTarget, "run_service failed {}", result.error().text);
+    } else if (!*result) {
+      log::error(kPlatformLogTarget, "run_service failed {}", result->error().debug_text());
+    }
+  }
+  rt->shutdown();
+}
+
+}  // namespace vexa::service::platform_windows

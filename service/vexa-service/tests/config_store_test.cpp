@@ -1,0 +1,71 @@
+#include "service/vexa-service/src/vpn_service/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/codec/record.h"
+#include "libs/platform/data_protection.h"
+#include "service/vexa-service/tests/temp_folder.h"
+
+namespace vexa::service::vpn_service {
+namespace {
+
+// Protection that marks the blob and reverses the bytes, enough to show that the reader
+// unprotects before decoding.
+class ReversingProtection final : public vexa::platform::DataProtection {
+ public:
+  vexa::platform::WinResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
+    std::vector<std::uint8_t> out(std::begin(vexa::platform::kProtectedBlobMagic), std::end(vexa::platform::kProtectedBlobMagic));
+    out.insert(out.end(), plain.rbegin(), plain.rend());
+    return out;
+  }
+  vexa::platform::WinResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob) override {
+    if (fail) return std::unexpected(vexa::platform::WinError{13});
+    auto body = blob.subspan(sizeof vexa::platform::kProtectedBlobMagic);
+    return std::vector<std::uint8_t>(body.rbegin(), body.rend());
+  }
+  bool fail = false;
+};
+
+ipc::VpnInterfaceConfig sample_config() {
+  ipc::VpnInterfaceConfig config;
+  config.listen_port = 51820;
+  config.dns_servers = {"10.64.0.1"};
+  config.local_network_access = true;
+  return config;
+}
+
+class LastVpnConfig : public ::testing::Test {
+ protected:
+  void SetUp() override { database_.emplace(store::Database::open(folder_.path() / "service.db").value()); }
+  void store_value(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(database_->default_tree().insert(kLastVpnConfigKey, std::span<const std::uint8_t>(bytes)));
+  }
+  testing::TempFolder folder_;
+  std::optional<store::Database> database_;
+  ReversingProtection protection_;
+};
+
+TEST_F(LastVpnConfig, ProtectedValueIsUnprotectedThenDecoded) {
+  store_value(protection_.protect(codec::encode_to_vec(sample_config())).value());
+  EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), sample_config());
+}
+
+TEST_F(LastVpnConfig, OlderValueStoredInTheClearIsStillRead) {
+  store_value(codec::encode_to_vec(sample_config()));
+  EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), sample_config());
+}
+
+TEST_F(LastVpnConfig, AbsentUnprotectableOrOversizedValuesGiveNothing) {
+  EXPECT_FALSE(load_last_vpn_config(database_->default_tree(), protection_));
+  store_value(protection_.protect(codec::encode_to_vec(sample_config())).value());
+  protection_.fail = true;
+  EXPECT_FALSE(load_last_vpn_config(database_->default_tree(), protection_));
+  protection_.fail = false;
+  auto oversized = codec::encode_to_vec(sample_config());
+  oversized.resize(kLastVpnConfigLimitBytes + 1, 0);
+  store_value(oversized);
+  EXPECT_FALSE(load_last_vpn_config(database_->default_tree(), protection_));
+}
+
+}  // namespace
+}  // namespace vexa::service::vpn_service

@@ -1,0 +1,125 @@
+#include "service/vexa-service/src/database/shared_database.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "libs/runtime/sqlite.h"
+#include "service/vexa-service/tests/temp_folder.h"
+
+namespace vexa::service::database {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SharedDatabaseTest : public ::testing::Test {
+ protected:
+  DatabaseLocation location() const {
+    return {vexa::platform::WinPath("C:\\ProgramData\\VEXA\\service.db"), folder_.path() / "service.db"};
+  }
+  SharedDatabaseOptions options() {
+    SharedDatabaseOptions o;
+    o.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    o.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
+    o.store.busy_timeout = 1ms;
+    return o;
+  }
+  SharedDatabase make() {
+    return SharedDatabase([this] { return std::optional(location()); }, options());
+  }
+
+  testing::TempFolder folder_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+TEST_F(SharedDatabaseTest, FirstOpenMigratesAndLaterCallsShareTheHandle) {
+  auto shared = make();
+  auto first = shared.open();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+  ASSERT_TRUE(first->default_tree().insert("probe", "1"));
+  auto second = shared.open();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->default_tree().get("probe").value(), "1");
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(SharedDatabaseTest, CorruptDatabaseIsQuarantinedAndAFreshOneCreated) {
+  {
+    std::ofstream corrupt(location().native_path, std::ios::binary);
+    corrupt << std::string(4096, '\x5A');
+  }
+  auto shared = make();
+  auto opened = shared.open();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "service.db.corrupt-1700000000"));
+  EXPECT_EQ(opened->default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+  EXPECT_TRUE(sleeps_.empty());  // a quarantine uses up no attempt
+}
+
+TEST_F(SharedDatabaseTest, TransientFailuresAreRetriedFourTimesPerCallAndNotCached) {
+  // Another connection holds the database exclusively: every open finds it locked.
+  {
+    auto setup = store::Database::open(location().native_path).value();
+  }
+  auto holder = sqlite::Database::open(location().native_path).value();
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
+
+  auto shared = make();
+  EXPECT_FALSE(shared.open());
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::milliseconds>{250ms, 250ms, 250ms}));
+  EXPECT_FALSE(shared.open());
+  EXPECT_EQ(sleeps_.size(), 6u);
+
+  ASSERT_TRUE(holder.exec("COMMIT"));
+  EXPECT_TRUE(shared.open());
+}
+
+TEST_F(SharedDatabaseTest, UnsupportedMarkerMakesTheDatabaseUnavailableForTheProcess) {
+  {
+    auto database = store::Database::open(location().native_path).value();
+    ASSERT_TRUE(database.default_tree().insert("liveBoostLedgerSchemaVersion", std::string(1, '\x02')));
+  }
+  auto shared = make();
+  EXPECT_FALSE(shared.open());
+  // Repairing the file does not help this process: the slot stays unavailable.
+  {
+    auto database = store::Database::open(location().native_path).value();
+    ASSERT_TRUE(database.default_tree().remove("liveBoostLedgerSchemaVersion"));
+  }
+  EXPECT_FALSE(shared.open());
+}
+
+TEST_F(SharedDatabaseTest, WithoutProgramDataEveryCallReturnsNothing) {
+  SharedDatabase shared([] { return std::optional<DatabaseLocation>(); }, options());
+  EXPECT_FALSE(shared.open());
+  EXPECT_FALSE(shared.open());
+}
+
+TEST_F(SharedDatabaseTest, ConcurrentFirstCallersGetTheSameDatabase) {
+  auto shared = make();
+  std::optional<store::Database> a, b;
+  std::thread ta([&] { a = shared.open(); });
+  std::thread tb([&] { b = shared.open(); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->default_tree().insert("seen", "yes"));
+  EXPECT_EQ(b->default_tree().get("seen").value(), "yes");
+}
+
+TEST(SharedDatabaseError, TextsNameTheirValues) {
+  SharedDatabaseError quarantine{SharedDatabaseError::Kind::QuarantineFailed, "C:\\x\\service.db", "malformed",
+                                 "C:\\x\\service.db.corrupt-5", "Access is denied."};
+  EXPECT_EQ(quarantine.text(),
+            "SQLite reported corruption at C:\\x\\service.db (malformed); failed to quarantine it at "
+            "C:\\x\\service.db.corrupt-5: Access is denied.");
+  SharedDatabaseError replacement{SharedDatabaseError::Kind::ReplacementFailed, {}, "disk full", "C:\\q"};
+  EXPECT_EQ(replacement.text(), "database was quarantined at C:\\q, but replacement creation failed: disk full");
+  EXPECT_EQ(SharedDatabaseError{SharedDatabaseError::Kind::ProgramDataUnavailable}.text(),
+            "ProgramData directory is unavailable");
+}
+
+}  // namespace
+}  // namespace vexa::service::database

@@ -1,0 +1,241 @@
+// vexa_service.exe against a temporary host root: installed with the host's installation step,
+// started and stopped with sc.exe, its status history read from the service table and its log
+// read from C:\ProgramData\VEXA\service.log.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/store.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = vexa::platform::host;
+namespace svc = vexa::platform::svc;
+
+const std::string kBin = VEXA_BIN_DIR;
+
+struct ToolRun {
+  int exit_code;
+  std::string output;
+};
+
+class ServiceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-service-e2e-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    const auto install = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+    ASSERT_EQ(install.exit_code, 0) << install.output;
+    scm_ = std::move(host::HostServiceControlManager::open(root_).value());
+  }
+  void TearDown() override {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
+    if (manager) {
+      if (auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceAllAccess)) {
+        auto status = scm_->query_service_status(*h);
+        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  ToolRun run(const std::string& command) {
+    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+  ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
+
+  std::filesystem::path product_folder() const { return root_ / "drives" / "C" / "ProgramData" / "VEXA"; }
+  std::string service_log() const {
+    std::ifstream in(product_folder() / "service.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::uint32_t state() {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
+    return scm_->query_service_status(h).value().status.current_state;
+  }
+  bool wait_for_state(std::uint32_t wanted, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (state() == wanted) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (service_log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void start_and_stop() {
+    auto started = sc("start VEXAService");
+    ASSERT_EQ(started.exit_code, 0) << started.output;
+    ASSERT_TRUE(wait_for_state(svc::kRunning));
+    auto stopped = sc("stop VEXAService");
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
+    ASSERT_TRUE(wait_for_state(svc::kStopped));
+    ASSERT_TRUE(wait_for_log("service exiting"));
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<host::HostServiceControlManager> scm_;
+};
+
+TEST_F(ServiceEndToEnd, StartedByTheManagerRunsAndStopsInOrder) {
+  start_and_stop();
+
+  const auto log = service_log();
+  const std::string profile = VEXA_BUILD_PROFILE;
+  EXPECT_NE(log.find("WARN [vexa_service::platform::windows] VEXA Service starting - version: 1.2.3, profile: " + profile),
+            std::string::npos)
+      << log;
+  const std::vector<std::string> in_order = {
+      "INFO [vexa_service::platform::windows] received Stop signal",
+      "INFO [vexa_service::host] notifying shutdown [already_shutdown=false]",
+      "INFO [vexa_service] main future ended, updating service status",
+      "INFO [vexa_service] joined frame monitor handle",
+      "INFO [vexa_service] joined system monitor handle",
+      "INFO [vexa_service] joined vpn handle",
+      "INFO [vexa_service] joined program updater handle",
+      "INFO [vexa_service] joined keep-alive handle",
+      "INFO [vexa_service] joined latency-handle",
+      "INFO [vexa_service] joined background-control handle",
+      "INFO [vexa_service] joined background-isolation handle",
+      "INFO [vexa_service] joined process-mask coordinator",
+      "INFO [vexa_service] joined optimizer host handle",
+      "INFO [vexa_service] cleanup finished successfully",
+      "INFO [vexa_service] service exiting",
+  };
+  std::size_t at = 0;
+  for (const auto& line : in_order) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    at = found + line.size();
+  }
+
+  // Status history: RUNNING accepting 0x145, then STOP_PENDING with checkpoints 1 to 9 and a 5 s
+  // hint accepting stop only, then STOPPED with exit code 0.
+  auto history = scm_->status_history("VEXAService").value();
+  std::vector<platform::ServiceStatus> reported;
+  for (const auto& entry : history)
+    if (entry.source == "service") reported.push_back(entry.status);
+  ASSERT_GE(reported.size(), 11u);
+  const auto running = std::find_if(reported.begin(), reported.end(),
+                                    [](const auto& s) { return s.current_state == svc::kRunning; });
+  ASSERT_NE(running, reported.end());
+  EXPECT_EQ(running->controls_accepted, 0x145u);
+  std::uint32_t checkpoint = 0;
+  for (auto it = running + 1; it != reported.end() && it->current_state == svc::kStopPending; ++it) {
+    EXPECT_EQ(it->check_point, ++checkpoint);
+    EXPECT_EQ(it->wait_hint_ms, 5000u);
+    EXPECT_EQ(it->controls_accepted, svc::kAcceptStop);
+  }
+  EXPECT_EQ(checkpoint, 9u);
+  EXPECT_EQ(reported.back().current_state, svc::kStopped);
+  EXPECT_EQ(reported.back().win32_exit_code, 0u);
+  EXPECT_EQ(reported.back().controls_accepted, 0u);
+}
+
+TEST_F(ServiceEndToEnd, UserControl130StopsTheServiceAnd131IsIgnored) {
+  ASSERT_EQ(sc("start VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kRunning));
+  EXPECT_EQ(sc("control VEXAService 131").exit_code, 0);
+  EXPECT_EQ(state(), svc::kRunning);
+  EXPECT_EQ(sc("control VEXAService 130").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  EXPECT_TRUE(wait_for_log("received UserEvent 130"));
+}
+
+TEST_F(ServiceEndToEnd, StartedFromAShellPrintsErrorAndExitsWith1) {
+  const auto result = run(kBin + "/vexa_service.exe");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find("Error: "), std::string::npos) << result.output;
+  // The log exists (ProgramData is there) and holds the banner.
+  EXPECT_NE(service_log().find("VEXA Service starting"), std::string::npos);
+}
+
+TEST_F(ServiceEndToEnd, CorruptDatabaseIsQuarantinedAndReplacedWithAMigratedOne) {
+  {
+    std::ofstream corrupt(product_folder() / "service.db", std::ios::binary);
+    corrupt << std::string(8192, '\x5A');
+  }
+  start_and_stop();
+
+  bool quarantined = false;
+  for (const auto& entry : std::filesystem::directory_iterator(product_folder()))
+    quarantined = quarantined || entry.path().filename().string().starts_with("service.db.corrupt-");
+  EXPECT_TRUE(quarantined);
+  const auto log = service_log();
+  EXPECT_NE(log.find("quarantined corrupted SQLite database C:\\ProgramData\\VEXA\\service.db to "
+                     "C:\\ProgramData\\VEXA\\service.db.corrupt-"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("zuzi vizur ledger migration version=1 service_source=Missing"), std::string::npos);
+
+  auto database = store::Database::open(product_folder() / "service.db").value();
+  EXPECT_EQ(database.default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+}
+
+TEST_F(ServiceEndToEnd, UnsupportedSchemaMarkerRunsTheServiceInDegradedMode) {
+  {
+    auto database = store::Database::open(product_folder() / "service.db").value();
+    ASSERT_TRUE(database.default_tree().insert("liveBoostLedgerSchemaVersion", std::string(1, '\x02')));
+  }
+  start_and_stop();
+
+  const auto log = service_log();
+  EXPECT_NE(log.find("ERROR [vexa_service] shared SQLite database unavailable: zuzi vizur migration failed: "
+                     "unsupported schema marker version"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN [vexa_service] shared SQLite database is unavailable; starting non-persistence features "
+                     "in degraded mode"),
+            std::string::npos);
+  auto database = store::Database::open(product_folder() / "service.db").value();
+  EXPECT_EQ(database.default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x02'));
+}
+
+TEST_F(ServiceEndToEnd, WithoutTheProductFolderTheServiceRunsWithoutALog) {
+  std::filesystem::remove_all(product_folder());
+  ASSERT_EQ(sc("start VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kRunning));
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  // The database may have created the folder meanwhile; the log stays closed for the whole run.
+  EXPECT_FALSE(std::filesystem::exists(product_folder() / "service.log"));
+  std::ifstream output(root_ / "scm" / "logs" / "VEXAService.log");
+  std::stringstream s;
+  s << output.rdbuf();
+  EXPECT_NE(s.str().find("Error writing log: "), std::string::npos) << s.str();
+}
+
+}  // namespace
+}  // namespace vexa::service
