@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_known_folders.h"
@@ -128,13 +129,15 @@ TEST(HardwareReport, EdgeCases) {
 }
 
 TEST(ReportValues, LeadingNumbers) {
+  static const std::string kHuge = "1" + std::string(60, '0');
   struct Case {
     std::string_view text;
     std::optional<float> want;
   };
   const Case cases[] = {{"3.5 GHz", 3.5f}, {"65 W", 65.0f}, {"1,234", 1.0f}, {"-5", 5.0f}, {".5", 5.0f},
                         {"1.2.3", std::nullopt}, {"5-3", std::nullopt}, {"no digits", std::nullopt},
-                        {"v4.0", 4.0f}, {"°C 90", 90.0f}, {"7.", 7.0f}};
+                        {"v4.0", 4.0f}, {"°C 90", 90.0f}, {"7.", 7.0f},
+                        {kHuge, std::numeric_limits<float>::infinity()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(parse_leading_number(c.text), c.want);

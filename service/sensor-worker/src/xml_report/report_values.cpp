@@ -1,6 +1,7 @@
 #include "service/sensor-worker/src/xml_report/report_values.h"
 
 #include <charconv>
+#include <limits>
 
 #include "service/sensor-worker/src/live/name_shortening.h"
 
@@ -21,8 +22,11 @@ std::optional<float> parse_leading_number(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
   if (ptr != run.data() + run.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // The decimal syntax holds; the value is beyond f32 and reads as infinity (or zero).
-    return std::nullopt;
+    // The decimal syntax holds; beyond f32 the value rounds to infinity (or to zero).
+    double wide = 0.0;
+    const auto [wide_end, wide_ec] = std::from_chars(run.data(), run.data() + run.size(), wide, std::chars_format::fixed);
+    if (wide_ec == std::errc::result_out_of_range) return std::numeric_limits<float>::infinity();
+    return static_cast<float>(wide);
   }
   if (ec != std::errc{}) return std::nullopt;
   return value;
