@@ -139,13 +139,15 @@ class Session {
 
     auto loaded = Hwinfo::load(deps_.library_loader, kHwinfoOrdinals);
     if (!loaded) {
-      (void)co_await send_worker_message(*writer_, link::InitFailure{"Hwinfo::load failed: " + loaded.error().text()});
+      const link::WorkerMessage failure = link::InitFailure{"Hwinfo::load failed: " + loaded.error().text()};
+      (void)co_await send_worker_message(*writer_, failure);
       co_return fail("failed to load HWiNFO", 2);
     }
     const std::uint64_t extra = extra_init_bits(args_);
     if (const std::int32_t status = loaded->init(vendor_init_flags(extra)); status != 0) {
       const HwinfoError error{HwinfoError::Kind::Status, {}, status};
-      (void)co_await send_worker_message(*writer_, link::InitFailure{"hardware.init failed: " + error.text()});
+      const link::WorkerMessage failure = link::InitFailure{"hardware.init failed: " + error.text()};
+      (void)co_await send_worker_message(*writer_, failure);
       { Hwinfo released = std::move(*loaded); }
       co_return fail("failed to init HWiNFO", 2);
     }
@@ -154,7 +156,8 @@ class Session {
     const std::int32_t num_sensors = hwinfo_->sensor_count();
     log::info(kTarget, "hwinfo initialized (num_sensors={}, extra_bits=0x{:x}); init completed at {}", num_sensors,
               extra, since_start());
-    auto init_sent = co_await send_worker_message(*writer_, link::InitSuccess{num_sensors});
+    const link::WorkerMessage init = link::InitSuccess{num_sensors};
+    auto init_sent = co_await send_worker_message(*writer_, init);
     if (!init_sent) {
       hwinfo_.reset();
       co_return fail("failed to send init: " + init_sent.error().text());
@@ -190,7 +193,8 @@ class Session {
   }
 
   asio::awaitable<std::optional<SessionResult>> send_heartbeat() {
-    auto sent = co_await send_worker_message(*writer_, link::Heartbeat{});
+    const link::WorkerMessage heartbeat = link::Heartbeat{};
+    auto sent = co_await send_worker_message(*writer_, heartbeat);
     if (!report_send_result("Heartbeat", sent)) co_return fail("pipe write failed");
     co_return std::nullopt;
   }

@@ -51,10 +51,11 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        outcome = co_await catch_panic_async(run_worker_session(
-            *parsed, SessionDeps{*environment.pipes, *environment.library_loader, *environment.known_folders, clock,
-                                 blocking, placeholder_live_collector(), placeholder_report_hooks(),
-                                 environment.durations}));
+        // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+        SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, clock,
+                         blocking, placeholder_live_collector(), placeholder_report_hooks(), environment.durations};
+        auto session = catch_panic_async(run_worker_session(*parsed, std::move(deps)));
+        outcome = co_await std::move(session);
       },
       asio::detached);
   context.run();
