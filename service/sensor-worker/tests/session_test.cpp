@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -51,6 +52,14 @@ struct ServiceEnd {
     if (!message) co_return std::nullopt;
     co_return std::move(*message);
   }
+  // Ping and its Heartbeat: afterwards the worker has finished whatever it did before (it handles
+  // one event at a time), so the test may move the clock.
+  asio::awaitable<bool> sync() {
+    const link::ServiceMessage ping = link::Ping{};
+    co_await send(ping);
+    auto answer = co_await receive();
+    co_return answer && std::holds_alternative<link::Heartbeat>(*answer);
+  }
   // Sends the service's envelope and takes the worker's.
   asio::awaitable<bool> handshake(codec::HandshakeEnvelope envelope = link::worker_link_handshake_envelope()) {
     auto bytes = codec::encode_handshake_envelope(envelope);
@@ -83,8 +92,13 @@ class SessionTest : public ::testing::Test {
     std::optional<SessionResult> result;
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
       // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+      ReportHooks hooks = placeholder_report_hooks();
+      hooks.initialize_xml_report = [this](system::System&, Hwinfo&) {
+        xml_report_ran_ = true;
+        return std::expected<void, std::string>{};
+      };
       SessionDeps deps{*pipes_, *loader_, *known_folders_, clock_, blocking_, placeholder_live_collector(),
-                       placeholder_report_hooks(), SessionDurations{}};
+                       std::move(hooks), SessionDurations{}};
       auto session = run_worker_session(args, std::move(deps));
       result = co_await std::move(session);
     }, asio::detached);
@@ -102,6 +116,14 @@ class SessionTest : public ::testing::Test {
     return result.value_or(std::unexpected(SessionFailure{-1, "session did not end"}));
   }
 
+  // Until the XML report task has handed the library back, polls are skipped; tests that count on a
+  // poll wait for it first.
+  asio::awaitable<void> xml_report_returned() {
+    while (!xml_report_ran_) co_await runtime::sleep(1ms);
+    co_await runtime::sleep(20ms);
+  }
+
+  std::atomic<bool> xml_report_ran_{false};
   static constexpr std::string_view kPipe = "\\\\.\\pipe\\vexa-sensor-worker-4242";
   std::filesystem::path root_;
   std::unique_ptr<platform::NamedPipes> pipes_;
@@ -141,6 +163,7 @@ TEST_F(SessionTest, HandshakeInitTelemetryPingHeartbeatAndShutdown) {
       auto got = co_await service.receive();
       EXPECT_TRUE(is_heartbeat(got));
     }
+    co_await xml_report_returned();
     // 5 s later: the periodic heartbeat and the next poll, in either order.
     clock_.advance(5s);
     auto a = co_await service.receive();
@@ -182,6 +205,7 @@ TEST_F(SessionTest, ConnectionStateBringsAnUpdateAtOnceAndSetsTheInterval) {
       EXPECT_TRUE(is_telemetry(got));
     }
     {
+      co_await xml_report_returned();
       const link::ServiceMessage message = link::SetConnectionState{true};
       co_await service.send(message);
     }
@@ -189,10 +213,18 @@ TEST_F(SessionTest, ConnectionStateBringsAnUpdateAtOnceAndSetsTheInterval) {
       auto got = co_await service.receive();
       EXPECT_TRUE(is_telemetry(got));
     }
+    {
+      const bool synced = co_await service.sync();
+      EXPECT_TRUE(synced);
+    }
     clock_.advance(1s);
     {
       auto got = co_await service.receive();
       EXPECT_TRUE(is_telemetry(got));
+    }
+    {
+      const bool synced = co_await service.sync();
+      EXPECT_TRUE(synced);
     }
     clock_.advance(1s);
     {
@@ -238,6 +270,7 @@ TEST_F(SessionTest, SleepingStopsUpdatesButNotHeartbeatsAndWakingBringsOneAtOnce
     }
     }
     {
+      co_await xml_report_returned();
       const link::ServiceMessage message = link::SetSleepState{false};
       co_await service.send(message);
     }
@@ -299,7 +332,11 @@ TEST_F(SessionTest, EnvelopeDifferingOnlyInPackageVersionMatches) {
     }
     {
       const link::ServiceMessage message = link::Shutdown{};
+      auto init = co_await service.receive();
+      EXPECT_TRUE(init.has_value());
       co_await service.send(message);
+      while (co_await service.receive()) {
+      }
     }
   });
   EXPECT_TRUE(result.has_value());
