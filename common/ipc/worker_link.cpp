@@ -9,11 +9,7 @@
 
 namespace vexa::ipc::worker_link {
 
-void append_debug(std::string& out, const Telemetry& v) {
-  out += "Telemetry(";
-  codec::append_debug(out, v.telemetry);
-  out += ')';
-}
+void debug_text(debug::DebugWriter& w, const Telemetry& v) { w.tuple("Telemetry").field(v.telemetry).finish(); }
 
 std::uint64_t worker_message_size(const WorkerMessage& message) { return codec::encoded_size(message); }
 
@@ -33,8 +29,8 @@ codec::DecodeResult<ServiceMessage> decode_service_message(std::span<const std::
   return codec::decode_message<ServiceMessage>(payload, codec::ChargeSchedule::service(), kServiceTrailingBytesText);
 }
 
-std::string debug_text(const WorkerMessage& message) { return codec::debug_text(message); }
-std::string debug_text(const ServiceMessage& message) { return codec::debug_text(message); }
+std::string debug_text(const WorkerMessage& message) { return debug::debug_string(message); }
+std::string debug_text(const ServiceMessage& message) { return debug::debug_string(message); }
 
 // The descriptions follow the grammar of the service pipe's schema walker. Where that walker is
 // part of the build it describes every record reachable from the messages (so a change of the

@@ -33,6 +33,7 @@
 #include "libs/codec/decoder.h"
 #include "libs/codec/handshake.h"
 #include "libs/codec/record.h"
+#include "libs/runtime/debug_text.h"
 #include "libs/system/inventory.h"
 #include "libs/system/telemetry.h"
 
@@ -90,9 +91,9 @@ struct Telemetry {
   friend bool operator==(const Telemetry&, const Telemetry&) = default;
 };
 
-// "Telemetry(IncomingTelemetry { .. })": the payload in parentheses (found by the codec's debug
+// "Telemetry(IncomingTelemetry { .. })": the payload in parentheses (found by the diagnostic text
 // writer through argument-dependent lookup).
-void append_debug(std::string& out, const Telemetry& v);
+void debug_text(debug::DebugWriter& w, const Telemetry& v);
 
 struct WorkerMessage : std::variant<InitSuccess, InitFailure, SystemSnapshot, Heartbeat, Telemetry> {
   static constexpr std::string_view kTypeName = "WorkerMessage";
