@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/worker_link/messages.h"
+#include "common/ipc/worker_link.h"
 #include "libs/runtime/debug_text.h"
 
 namespace {
@@ -41,8 +41,8 @@ vexa::system::System busy_system() {
 }
 
 void BM_Diagnostics_RenderTelemetryMessage(benchmark::State& state) {
-  const vexa::worker_link::WorkerMessage message{
-      vexa::worker_link::worker_message::Telemetry{vexa::system::IncomingTelemetry{busy_system(), {}, {}}}};
+  const vexa::ipc::worker_link::WorkerMessage message{
+      vexa::ipc::worker_link::Telemetry{vexa::system::IncomingTelemetry{busy_system(), {}, {}}}};
   std::string line;
   for (auto _ : state) {
     line.clear();

@@ -62,6 +62,7 @@ struct READING_LOCATION {
 
 struct READING_TYPE {
   std::int32_t eType = 0;
+  std::int32_t eSubType = 0;  // a per-reading code (not printed in the record's text form)
 };
 
 struct SENSOR_INFO {
@@ -79,12 +80,14 @@ struct SENSOR_READ_RESULT {
 
 static_assert(sizeof(SENSOR_LOCATION) == 268);
 static_assert(sizeof(READING_LOCATION) == 140);
-static_assert(sizeof(READING_TYPE) == 4);
-static_assert(sizeof(SENSOR_INFO) == 412);
+static_assert(sizeof(READING_TYPE) == 8);
+static_assert(offsetof(READING_TYPE, eSubType) == 4);
+static_assert(sizeof(SENSOR_INFO) == 416);
 static_assert(offsetof(SENSOR_INFO, tReadingLocation) == 268);
 static_assert(offsetof(SENSOR_INFO, tReadingType) == 408);
 static_assert(offsetof(SENSOR_READ_RESULT, value) == 8);
 static_assert(offsetof(SENSOR_READ_RESULT, tSensorInfo) == 48);
+static_assert(offsetof(SENSOR_READ_RESULT, tSensorInfo.tReadingType.eSubType) == 460);
 static_assert(sizeof(SENSOR_READ_RESULT) == 464);
 static_assert(alignof(SENSOR_READ_RESULT) == 8);
 

@@ -188,6 +188,17 @@ TEST(WorkerLinkMessages, DebugTextsNameTheVariantAndItsFields) {
   EXPECT_EQ(debug_text(ServiceMessage{Shutdown{}}), "Shutdown");
 }
 
+TEST(WorkerLinkMessages, InitSuccessIsZigZagAndErrorTextsAreEscaped) {
+  auto decoded = decode_worker_message(bytes({0, 3}));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
+  EXPECT_EQ(std::get<InitSuccess>(*decoded).num_sensors, -2);
+  EXPECT_EQ(debug_text(*decoded), "InitSuccess { num_sensors: -2 }");
+  EXPECT_EQ(debug_text(WorkerMessage{InitFailure{"no \"driver\""}}), R"(InitFailure { error: "no \"driver\"" })");
+  EXPECT_EQ(debug_text(ServiceMessage{SetConnectionState{true}}), "SetConnectionState { connected: true }");
+  EXPECT_EQ(debug_text(ServiceMessage{SetSleepState{false}}), "SetSleepState { sleeping: false }");
+  EXPECT_EQ(debug_text(ServiceMessage{Ping{}}), "Ping");
+}
+
 TEST(WorkerLinkMessages, HandshakeEnvelopeCarriesOneFingerprintPerDirection) {
   const auto envelope = worker_link_handshake_envelope();
   EXPECT_EQ(envelope.magic, codec::kHandshakeMagic);

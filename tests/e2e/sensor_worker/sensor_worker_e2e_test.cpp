@@ -20,6 +20,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "common/ipc/worker_link.h"
 #include "libs/codec/handshake.h"
@@ -138,6 +140,8 @@ TEST_F(SensorWorkerEndToEnd, StreamsTelemetryFromThisMachineAndExitsCleanlyOnShu
   start_worker({"--debug"});
 
   int telemetry_frames = 0;
+  double memory_total_mb = 0.0;  // of the last telemetry frame
+  bool report_after_first_telemetry = false;
   std::optional<link::WorkerMessage> init;
   bool shutdown_sent = false;
   asio::co_spawn(context, [&]() -> asio::awaitable<void> {
@@ -162,7 +166,18 @@ TEST_F(SensorWorkerEndToEnd, StreamsTelemetryFromThisMachineAndExitsCleanlyOnShu
       if (!frame) co_return;
       auto message = link::decode_worker_message(*frame);
       EXPECT_TRUE(message.has_value()) << message.error().text();
-      if (message && std::holds_alternative<link::Telemetry>(*message)) ++telemetry_frames;
+      if (message && std::holds_alternative<link::Telemetry>(*message)) {
+        ++telemetry_frames;
+        memory_total_mb = std::get<link::Telemetry>(*message).telemetry.live.ram.total;
+      }
+    }
+    // The XML report starts after the first update and saves its copy in the background.
+    for (int i = 0; i < 200 && !report_after_first_telemetry; ++i) {
+      report_after_first_telemetry = std::filesystem::exists(product_folder() / "hardware.xml");
+      if (!report_after_first_telemetry) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, 25ms);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
     }
     const auto shutdown = link::encode_service_message(link::Shutdown{});
     co_await send_frame(*server, shutdown);
@@ -178,6 +193,8 @@ TEST_F(SensorWorkerEndToEnd, StreamsTelemetryFromThisMachineAndExitsCleanlyOnShu
   ASSERT_TRUE(init.has_value());
   EXPECT_TRUE(std::holds_alternative<link::InitSuccess>(*init)) << link::debug_text(*init);
   EXPECT_EQ(telemetry_frames, 2);
+  EXPECT_GT(memory_total_mb, 0.0);
+  EXPECT_TRUE(report_after_first_telemetry);
   EXPECT_TRUE(shutdown_sent);
   EXPECT_EQ(code, 0);
   const auto log = worker_log();

@@ -4,60 +4,27 @@
 // `VendorReadings`; tests hand in a table of readings. One owner at a time calls it (the binding is
 // moved between the session and its blocking tasks, never shared), so implementations need no lock.
 //
-// `SensorReadResult` is the library's own record, shared with it in memory: little-endian, natural
-// alignment, the offsets below. Text members are 128-byte arrays, zero-terminated when shorter.
+// `SensorReadResult` is the library's own record (platform/sensor_library.h), shared with it in
+// memory. Text members are 128-byte arrays, zero-terminated when shorter.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "libs/platform/sensor_library.h"
 
 namespace vexa::sensor_worker {
 
-inline constexpr std::size_t kVendorTextSize = 128;
-using VendorText = std::array<char, kVendorTextSize>;
-
-struct SensorLocation {
-  std::int32_t eSensorLocation = 0;
-  std::int32_t eSensorLocation2 = 0;
-  std::int32_t iLocationIndex = 0;  // the sensor index
-  VendorText szLocationName{};      // the sensor name
-  VendorText szLocationName2{};     // a second sensor text (the serial number of a disk)
-};
-
-struct ReadingLocation {
-  std::int32_t eReadingLocation = 0;
-  std::int32_t iLocationIndex = 0;   // core index of a CPU reading
-  std::int32_t iLocationIndex2 = 0;  // thread index within the core
-  VendorText szLocationName{};       // the reading's label
-};
-
-// `eSubType` is a per-reading code; the text form of the record does not print it.
-struct ReadingType {
-  std::int32_t eType = 0;
-  std::int32_t eSubType = 0;
-};
-
-struct SensorInfo {
-  SensorLocation tSensorLocation;
-  ReadingLocation tReadingLocation;
-  ReadingType tReadingType;
-};
-
-struct SensorReadResult {
-  std::int32_t IsValid = 0;  // non-zero is true
-  double value = 0.0;
-  std::array<std::uint8_t, 32> reserved{};  // not interpreted by the worker
-  SensorInfo tSensorInfo;
-};
-
-static_assert(sizeof(SensorLocation) == 268);
-static_assert(sizeof(ReadingLocation) == 140);
-static_assert(offsetof(SensorInfo, tReadingLocation) == 268);
-static_assert(offsetof(SensorInfo, tReadingType) == 408);
-static_assert(offsetof(SensorReadResult, value) == 8);
-static_assert(offsetof(SensorReadResult, tSensorInfo) == 48);
-static_assert(sizeof(SensorReadResult) == 464);
+// The vendor's records are the platform's (one definition, shared with the library binding).
+inline constexpr std::size_t kVendorTextSize = platform::sensor_vendor::kTextSize;
+using VendorText = platform::sensor_vendor::Text;
+using SensorLocation = platform::sensor_vendor::SENSOR_LOCATION;
+using ReadingLocation = platform::sensor_vendor::READING_LOCATION;
+using ReadingType = platform::sensor_vendor::READING_TYPE;
+using SensorInfo = platform::sensor_vendor::SENSOR_INFO;
+using SensorReadResult = platform::sensor_vendor::SENSOR_READ_RESULT;
 
 // `READING_TYPE` values.
 enum class ReadingKind : std::uint32_t {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/sensor_library.h"
+#include "libs/platform/processes.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
 #include "libs/runtime/panic.h"
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
       .library_loader = vexa::platform::host::make_sensor_library_loader(root),
       .known_folders = platform.known_folders,
       .files = platform.files,
+      .perf_counters = vexa::platform::host::make_perf_counters(root),
+      .volumes = vexa::platform::host::make_volumes(root),
+      .storage_devices = vexa::platform::host::make_storage_devices(root),
+      .network_interfaces = vexa::platform::host::make_network_interfaces(root),
+      .process_id = platform.processes->current_process_id(),
       .write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
       .durations = {},
   };

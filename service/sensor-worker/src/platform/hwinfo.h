@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libs/platform/sensor_library.h"
+#include "service/sensor-worker/src/live/vendor_readings.h"
 
 namespace vexa::sensor_worker {
 
@@ -46,7 +47,8 @@ struct HwinfoError {
   friend bool operator==(const HwinfoError&, const HwinfoError&) = default;
 };
 
-class Hwinfo {
+// The loaded library is what the inventory side reads (`VendorReadings`).
+class Hwinfo final : public VendorReadings {
  public:
   // Loads the library by its plain file name and resolves the eight ordinals in the order 2nd,
   // 1st, 4th, 5th, 6th, 7th, 8th, 3rd of the table; at the first that fails the module is unloaded
@@ -58,19 +60,19 @@ class Hwinfo {
   Hwinfo& operator=(Hwinfo&& other) noexcept;
   Hwinfo(const Hwinfo&) = delete;
   Hwinfo& operator=(const Hwinfo&) = delete;
-  ~Hwinfo();
+  ~Hwinfo() override;
 
   // 0 means initialised; any other value is the library's failure code. Called once per binding.
   [[nodiscard]] std::int32_t init(std::uint32_t flags);
-  [[nodiscard]] std::int32_t sensor_count();
+  [[nodiscard]] std::int32_t sensor_count() override;
   void refresh();
   void refresh_sensor(std::int32_t sensor_index);
   // 1: the reading exists and `out` was filled; any other value: it does not.
   [[nodiscard]] std::int32_t read_reading(std::uint32_t reading_type, std::int32_t sensor_index,
-                                          std::int32_t reading_index, vendor::SENSOR_READ_RESULT& out);
+                                          std::int32_t reading_index, vendor::SENSOR_READ_RESULT& out) override;
   // 0 on success. Null buffer: `length` receives the size the report needs; with a buffer, `length`
   // holds its capacity on entry and the bytes written on return.
-  [[nodiscard]] std::int32_t xml_report(std::uint8_t* buffer, std::int32_t* length);
+  [[nodiscard]] std::int32_t xml_report(std::uint8_t* buffer, std::int32_t* length) override;
 
  private:
   struct Entries {

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "libs/platform/known_folders.h"
+#include "service/sensor-worker/src/cache_file/cache_file.h"  // kProductFolderName
 #include "service/sensor-worker/src/platform/hwinfo.h"
 #include "service/sensor-worker/src/platform/worker_hooks.h"
 
 namespace vexa::sensor_worker {
-
-// The product folder under ProgramData.
-inline constexpr std::string_view kProductFolderName = "VEXA";
 
 [[nodiscard]] Hwinfo sensor_update_task(Hwinfo hwinfo, std::vector<std::int32_t> sensor_indices, bool dump,
                                         platform::KnownFolders& known_folders, const ReportHooks& hooks);

@@ -166,7 +166,7 @@ class Session {
   }
 
   asio::awaitable<SessionResult> main_loop() {
-    system_.emplace();
+    system_.emplace(deps_.live->new_system());
     next_poll_ = deps_.clock.now();
     next_heartbeat_ = deps_.clock.now() + deps_.durations.heartbeat_period;
     for (;;) {

@@ -4,9 +4,10 @@
 // it on its own task; the two report hooks run on blocking threads with the binding (and, for the
 // XML report, the `System` record) lent to them for the call.
 //
-// `placeholder_live_collector` and `placeholder_report_hooks` stand in until the inventory side is
-// wired in: every sensor stays tracked, nothing is collected, no file is written, and the XML report
-// reports success without adding anything.
+// `make_live_collector` and `make_report_hooks` are the inventory side proper (the polling table,
+// the label mapping, the debug artifacts and the XML report). `placeholder_live_collector` and
+// `placeholder_report_hooks` serve tests of the session alone: every sensor stays tracked, nothing is
+// collected, no file is written, and the XML report reports success without adding anything.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +19,22 @@
 
 #include "libs/platform/win_path.h"
 #include "libs/system/inventory.h"
+#include "service/sensor-worker/src/debug_data/debug_data.h"
+#include "service/sensor-worker/src/live/telemetry_collector.h"
 #include "service/sensor-worker/src/platform/hwinfo.h"
+
+namespace vexa::platform {
+class FileSystem;
+class KnownFolders;
+}  // namespace vexa::platform
 
 namespace vexa::sensor_worker {
 
 class LiveCollector {
  public:
   virtual ~LiveCollector() = default;
+  // The record a session starts from.
+  [[nodiscard]] virtual system::System new_system() const { return {}; }
   // After the first sensor update: one cache entry per sensor, every reading asked for.
   virtual void reset_sensor_cache(std::size_t sensor_count) = 0;
   // The sensors whose cache entry still lists a reading, ascending (empty before the first reset).
@@ -43,6 +53,12 @@ struct ReportHooks {
   // report's failure text.
   std::function<std::expected<void, std::string>(system::System& system, Hwinfo& hwinfo)> initialize_xml_report;
 };
+
+// The live collector over the polling table; `facilities` must outlive it.
+[[nodiscard]] std::unique_ptr<LiveCollector> make_live_collector(const LiveFacilities& facilities);
+// The raw sensor dump and the XML report, saving through `saves`; all three must outlive the hooks.
+[[nodiscard]] ReportHooks make_report_hooks(SaveRunner& saves, platform::FileSystem& files,
+                                            platform::KnownFolders& known_folders);
 
 [[nodiscard]] std::unique_ptr<LiveCollector> placeholder_live_collector();
 [[nodiscard]] ReportHooks placeholder_report_hooks();

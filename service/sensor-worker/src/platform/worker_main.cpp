@@ -8,7 +8,11 @@
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "service/sensor-worker/src/cache_file/cache_file.h"
+#include "service/sensor-worker/src/debug_data/debug_data.h"
+#include "service/sensor-worker/src/live/adapter_table.h"
 #include "service/sensor-worker/src/platform/log_target.h"
+#include "service/sensor-worker/src/platform/worker_hooks.h"
 
 namespace vexa::sensor_worker {
 namespace {
@@ -44,8 +48,19 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
   }
   start_log(*parsed, environment);
 
+  // The inventory side's long-lived pieces outlive the blocking pool, whose detached saves use them.
+  LazyAdapterTable adapter_table(environment.network_interfaces.get());
+  const LiveFacilities live_facilities{*environment.perf_counters, *environment.volumes,
+                                       *environment.storage_devices, adapter_table};
+  CacheFileWriter cache_writer(*environment.files, environment.process_id);
+  runtime::BlockingPool* pool = nullptr;
+  DetachedSaveRunner saves(*environment.files, cache_writer, [&pool](std::function<void()> job) {
+    (void)pool->spawn(std::move(job));
+  });
+
   asio::io_context context(1);
   runtime::BlockingPool blocking(runtime::BlockingPoolOptions{.name = "sensor-blocking"});
+  pool = &blocking;
   SystemSessionClock clock;
   std::optional<std::expected<SessionResult, PanicInfo>> outcome;
   asio::co_spawn(
@@ -53,7 +68,9 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
       [&]() -> asio::awaitable<void> {
         // Named first: g++ 12 destroys a temporary of a co_await expression twice.
         SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, clock,
-                         blocking, placeholder_live_collector(), placeholder_report_hooks(), environment.durations};
+                         blocking, make_live_collector(live_facilities),
+                         make_report_hooks(saves, *environment.files, *environment.known_folders),
+                         environment.durations};
         auto session = catch_panic_async(run_worker_session(*parsed, std::move(deps)));
         outcome = co_await std::move(session);
       },

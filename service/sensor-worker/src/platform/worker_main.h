@@ -16,7 +16,11 @@
 #include "libs/platform/file_system.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/named_pipe.h"
+#include "libs/platform/network_interfaces.h"
+#include "libs/platform/perf_counters.h"
 #include "libs/platform/sensor_library.h"
+#include "libs/platform/storage_devices.h"
+#include "libs/platform/volumes.h"
 #include "service/sensor-worker/src/platform/session.h"
 
 namespace vexa::sensor_worker {
@@ -28,6 +32,12 @@ struct WorkerEnvironment {
   std::shared_ptr<platform::SensorLibraryLoader> library_loader;
   std::shared_ptr<platform::KnownFolders> known_folders;
   std::shared_ptr<platform::FileSystem> files;
+  // What the live collector reads besides the vendor library.
+  std::shared_ptr<platform::PerfCounters> perf_counters;
+  std::shared_ptr<platform::Volumes> volumes;
+  std::shared_ptr<platform::StorageDevices> storage_devices;
+  std::shared_ptr<platform::NetworkInterfaces> network_interfaces;
+  std::uint32_t process_id = 0;  // names the temporary files of the debug artifacts
   // Receives what the program writes on standard error (a whole line each time).
   std::function<void(std::string_view line)> write_stderr;
   SessionDurations durations;
