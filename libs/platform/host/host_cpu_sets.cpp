@@ -228,9 +228,10 @@ WinResult<void> HostCpuSets::set_process_affinity_mask(const ProcessHandle& proc
   std::error_code ec;
   bool any = false;
   for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", process.pid()), ec)) {
+    const std::string name = entry.path().filename().string();
     char* end = nullptr;
-    const long tid = std::strtol(entry.path().filename().c_str(), &end, 10);
-    if (*end != '\0') continue;
+    const long tid = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0') continue;
     if (::sched_setaffinity(static_cast<pid_t>(tid), sizeof(set), &set) != 0) {
       if (errno == ESRCH) continue;  // that thread ended meanwhile
       if (errno == EPERM) return fail(win::kAccessDenied);

@@ -236,13 +236,19 @@ struct HostEventTracing::State {
     return OwnedRecord{kProcessStopEventId, 2, pid, std::move(data)};
   }
 
-  void poll(const std::shared_ptr<Session>& session) {
-    // pid -> what was seen of it; entries without an image (kernel threads) are never reported.
+  // The processes running now, which produce no start record.
+  std::map<std::uint32_t, SeenProcess> initial_processes() const {
     std::map<std::uint32_t, SeenProcess> seen;
-    auto describe = [&](std::uint32_t pid, std::int64_t ticks) {
-      return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_of(ticks), image_of(pid)};
-    };
     for (const auto& [pid, facts] : scan()) seen[pid] = describe(pid, facts.first);
+    return seen;
+  }
+
+  SeenProcess describe(std::uint32_t pid, std::int64_t ticks) const {
+    return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_of(ticks), image_of(pid)};
+  }
+
+  // `seen`: pid -> what was seen of it; entries without an image (kernel threads) are never reported.
+  void poll(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen) {
     std::unique_lock lock(mu);
     while (!session->stopped) {
       cv.wait_for(lock, poll_interval, [&] { return session->stopped; });
@@ -371,16 +377,18 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
                                                  std::uint32_t /*timeout_ms*/) {
   if (auto fault = state_->faults.take("etw", "enable")) return fault->code;
   if (control_code != kEventControlCodeEnableProvider) return win::kInvalidParameter;
+  const bool wants_processes = provider == kKernelProcessProvider &&
+                               (match_any_keyword == 0 || (match_any_keyword & kWineventKeywordProcess) != 0) &&
+                               (match_all_keyword & ~kWineventKeywordProcess) == 0;
+  // Taken before the call returns, so every process started afterwards is reported.
+  auto initial = wants_processes ? state_->initial_processes() : std::map<std::uint32_t, SeenProcess>{};
   std::lock_guard lock(state_->mu);
   auto it = state_->sessions.find(session);
   if (it == state_->sessions.end() || it->second->stopped) return win::kInvalidHandle;
   auto s = it->second;
-  const bool wants_processes = provider == kKernelProcessProvider &&
-                               (match_any_keyword == 0 || (match_any_keyword & kWineventKeywordProcess) != 0) &&
-                               (match_all_keyword & ~kWineventKeywordProcess) == 0;
   if (wants_processes && !s->enabled) {
     s->enabled = true;
-    s->poller = std::thread([state = state_, s] { state->poll(s); });
+    s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable { state->poll(s, std::move(initial)); });
   }
   return 0;
 }
