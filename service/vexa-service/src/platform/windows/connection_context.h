@@ -1,0 +1,151 @@
+#pragma once
+// What a service pipe connection needs from the rest of the service: the ends of the channels
+// through which it hands client requests to the actors, the loopback queue, the flags it publishes,
+// the system telemetry hook, and its durations. The service main creates the handles (one set per
+// service run); the pipe server loop lends them to one connection at a time.
+//
+// Items of the actors' inboxes that the connection produces are defined here, next to the
+// connection that sends them; each actor reads the type of its own inbox.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/context_menu.h"
+#include "libs/codec/encode_buffer.h"
+#include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/notify.h"
+#include "libs/runtime/watch.h"
+#include "service/vexa-service/src/platform/windows/client_identity.h"
+
+namespace vexa::platform {
+class NamedPipes;
+class Impersonation;
+}  // namespace vexa::platform
+
+namespace vexa::service::platform_windows {
+
+using namespace std::chrono_literals;
+
+// One encoded ServerMessage (wire index first, then the payload), neither enciphered nor framed.
+// Moved through the queues, so the send task owns it and enciphers it in place without a copy.
+using OutboundFrame = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kLoopbackQueueCapacity = 256;
+inline constexpr std::size_t kFrameMonitorQueueCapacity = 16;
+inline constexpr std::size_t kTelemetryQueueCapacity = 16;
+
+// Optimizer host inbox: client requests, and the notice of a new client.
+struct OptimizerNewClient {
+  SharedClientIdentity identity;
+};
+using OptimizerInboxItem = std::variant<ipc::OptimizerRequest, OptimizerNewClient>;
+
+// Frame monitor inbox: client requests, and the notice of a new client with its frame queue.
+struct FrameMonitorClientConnected {
+  SharedClientIdentity identity;
+  runtime::Sender<OutboundFrame> frames;
+};
+using FrameMonitorInboxItem = std::variant<ipc::FrameMonitorRequest, FrameMonitorClientConnected>;
+
+struct ProgramUpdateNudge {};
+struct ProcessSnapshotRequest {};
+
+// The process keys the user tracks besides the registered games, normalised.
+using TrackedProcessKeySet = std::shared_ptr<const std::set<std::string>>;
+
+// A mask request of the connection with `epoch` (ClientMessage 4, 5, 13, 14, 15 as sent).
+struct MaskCoordinatorRequest {
+  using Request = std::variant<ipc::client::SetGameMask, ipc::client::ClearGameMask,
+                               ipc::client::ResolveExternalMaskConflict, ipc::client::SetGameMaskForIdentity,
+                               ipc::client::ClearGameMaskForIdentity>;
+  std::uint64_t epoch = 0;
+  Request request;
+};
+struct MaskCoordinatorConnectionEvent {
+  enum class Kind : std::uint8_t { Opened, Closed };
+  Kind kind = Kind::Opened;
+  std::uint64_t epoch = 0;
+  friend bool operator==(const MaskCoordinatorConnectionEvent&, const MaskCoordinatorConnectionEvent&) = default;
+};
+// The coordinator's connection channel is meant to be unbounded; it is created with this capacity.
+inline constexpr std::size_t kCoordinatorConnectionChannelCapacity = 4096;
+
+// `with_system_telemetry`: under the system telemetry lock, encodes the current system snapshot
+// (ServerMessage 0) into `buffer`, makes `telemetry` the destination of live telemetry and
+// publishes true on `client_connected`. The error is the encoder's text.
+using AttachSystemTelemetry = std::function<std::expected<OutboundFrame, std::string>(
+    runtime::Sender<OutboundFrame> telemetry, const runtime::WatchSender<bool>& client_connected,
+    codec::ServerEncodeBuffer& buffer)>;
+
+// `apply_context_menu_registry_entry`: its error kinds 1 to 12; kind 11 carries a Windows error.
+struct ContextMenuApplyError {
+  std::uint8_t kind = 11;
+  std::uint32_t os_error = 0;  // kind 11: a Win32 number
+  std::string text;
+};
+using ApplyContextMenuEntry =
+    std::function<std::expected<void, ContextMenuApplyError>(const ipc::ContextMenuAction& action, bool is_admin)>;
+
+// Every duration of the pipe server, the connection and its send task.
+struct PipeServerDurations {
+  std::chrono::milliseconds key_exchange_limit = 5s;
+  std::chrono::milliseconds handshake_limit = 5s;
+  std::chrono::milliseconds forward_deadline = 250ms;
+  std::chrono::milliseconds frame_write_deadline = 2500ms;
+  std::chrono::milliseconds closing_write_deadline = 100ms;
+  std::chrono::milliseconds send_task_grace = 250ms;
+  std::chrono::milliseconds context_menu_expiry = 5000ms;
+  std::chrono::milliseconds recreate_backoff_first = 50ms;
+  std::chrono::milliseconds recreate_backoff_max = 750ms;
+  std::chrono::milliseconds recreate_retry_other = 250ms;
+  std::chrono::milliseconds waiting_reminder = 300s;
+  std::chrono::milliseconds startup_drain_limit = 2s;
+};
+
+// Everything the service main hands to the pipe server loop.
+struct PipeServerInputs {
+  std::shared_ptr<platform::NamedPipes> pipes;
+  std::shared_ptr<platform::Impersonation> impersonation;
+  runtime::BlockingPool* blocking = nullptr;
+  runtime::CancellationToken shutdown;
+
+  runtime::Receiver<OutboundFrame> loopback_rx;
+  runtime::Sender<OutboundFrame> loopback_tx;
+  runtime::WatchSender<bool> client_connected;
+  AttachSystemTelemetry attach_system_telemetry;
+  runtime::Notify system_monitor_wake;
+
+  runtime::Sender<FrameMonitorInboxItem> frame_monitor;
+  runtime::Sender<OptimizerInboxItem> optimizer;
+  runtime::Sender<ProgramUpdateNudge> program_updater;
+  runtime::Sender<ipc::VpnRequest> vpn;
+  runtime::Sender<ipc::client::ServiceControl> service_control;
+  runtime::Sender<ipc::client::BackgroundIsolation> isolation_settings;
+  runtime::Sender<ipc::client::ClearProcessIsolation> clear_isolation;
+  runtime::Sender<std::vector<std::string>> tracked_keys;
+  runtime::Sender<ProcessSnapshotRequest> process_snapshot;
+  runtime::WatchSender<TrackedProcessKeySet> tracked_keys_watch;
+  runtime::Sender<MaskCoordinatorRequest> coordinator;
+  runtime::Sender<MaskCoordinatorConnectionEvent> coordinator_connections;
+
+  ApplyContextMenuEntry apply_context_menu;
+  // GetTickCount64 of this machine, in milliseconds.
+  std::function<std::uint64_t()> tick_count_ms;
+  // Brings VEXAService to automatic (true) or demand (false) start; true when it changed anything.
+  std::function<platform::WinResult<bool>(bool automatic)> reconcile_background_startup;
+
+  std::string pipe_path;
+  PipeServerDurations durations;
+};
+
+}  // namespace vexa::service::platform_windows

@@ -1,0 +1,84 @@
+#include "service/vexa-service/src/platform/windows/connection_io.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+namespace vexa::service::platform_windows {
+
+std::string PipeIoError::text() const {
+  switch (kind) {
+    case Kind::EarlyEof: return "early eof";
+    case Kind::Truncated: return "bytes remaining on stream";
+    case Kind::TooLarge: return fmt::format("frame size too big ({} bytes, limit {})", length, limit);
+    case Kind::Os: return platform::os_error_text(os);
+  }
+  return "pipe error";
+}
+
+namespace {
+// Reads until `out` is full. Returns how many bytes arrived before the end of the pipe.
+asio::awaitable<std::expected<std::size_t, PipeIoError>> fill(platform::PipeStream& pipe, std::span<std::uint8_t> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    auto got = co_await pipe.read_some(out.subspan(have));
+    if (!got) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Os, .os = got.error()});
+    if (*got == 0) break;
+    have += *got;
+  }
+  co_return have;
+}
+}  // namespace
+
+asio::awaitable<std::expected<void, PipeIoError>> read_exact(platform::PipeStream& pipe, std::span<std::uint8_t> out) {
+  auto got = co_await fill(pipe, out);
+  if (!got) co_return std::unexpected(got.error());
+  if (*got < out.size()) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::EarlyEof});
+  co_return std::expected<void, PipeIoError>{};
+}
+
+asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>> read_pipe_frame(
+    platform::PipeStream& pipe, codec::FrameFormat format, codec::PayloadCipher* cipher) {
+  std::array<std::uint8_t, 8> prefix{};
+  auto got = co_await fill(pipe, std::span(prefix.data(), format.prefix_bytes));
+  if (!got) co_return std::unexpected(got.error());
+  if (*got == 0) co_return std::nullopt;
+  if (*got < format.prefix_bytes) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Truncated});
+  const std::uint64_t length = codec::frame_detail::parse_length(prefix, format.prefix_bytes);
+  if (length > format.max_payload) {
+    co_return std::unexpected(
+        PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = length, .limit = format.max_payload});
+  }
+  // Grown as bytes arrive, so a forged length costs no more memory than the bytes really sent.
+  std::vector<std::uint8_t> payload;
+  while (payload.size() < length) {
+    const std::size_t have = payload.size();
+    const std::size_t chunk = codec::frame_detail::next_chunk(have, length);
+    payload.resize(have + chunk);
+    auto part = co_await fill(pipe, std::span(payload.data() + have, chunk));
+    if (!part) co_return std::unexpected(part.error());
+    if (*part < chunk) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Truncated});
+  }
+  if (cipher != nullptr) cipher->apply(payload);
+  co_return std::optional<std::vector<std::uint8_t>>(std::move(payload));
+}
+
+asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe, codec::FrameFormat format,
+                                                                  std::span<std::uint8_t> payload,
+                                                                  codec::PayloadCipher* cipher) {
+  if (payload.size() > format.max_payload) {
+    co_return std::unexpected(
+        PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = payload.size(), .limit = format.max_payload});
+  }
+  if (cipher != nullptr) cipher->apply(payload);
+  // One buffer, one write: a frame is never split between two writes of different frames.
+  std::vector<std::uint8_t> frame(format.prefix_bytes + payload.size());
+  const auto prefix = codec::frame_detail::make_prefix(payload.size(), format.prefix_bytes);
+  std::copy_n(prefix.begin(), format.prefix_bytes, frame.begin());
+  std::copy(payload.begin(), payload.end(), frame.begin() + format.prefix_bytes);
+  auto written = co_await pipe.write_all(frame);
+  if (!written) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Os, .os = written.error()});
+  co_return std::expected<void, PipeIoError>{};
+}
+
+}  // namespace vexa::service::platform_windows

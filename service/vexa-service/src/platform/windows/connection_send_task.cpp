@@ -1,0 +1,159 @@
+#include "service/vexa-service/src/platform/windows/connection_send_task.h"
+
+#include <array>
+#include <variant>
+
+#include "common/ipc/server_message.h"
+#include "libs/codec/encode_buffer.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/timer.h"
+#include "service/vexa-service/src/games_registry/games_registry.h"
+#include "service/vexa-service/src/platform/windows/connection_io.h"
+
+namespace vexa::service::platform_windows {
+
+namespace {
+
+// A queue's next item as a select event that never fires once its source has closed, so a closed
+// per-connection queue neither ends the task nor wakes it again.
+template <typename T>
+class OpenSourceRecv {
+ public:
+  using result_type = std::optional<T>;
+  OpenSourceRecv(const runtime::Receiver<T>& rx, bool open) : event_(rx.on_recv()), open_(open) {}
+  std::optional<result_type> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
+    if (!open_) return std::nullopt;
+    return event_.poll(parker);
+  }
+  void forget(runtime::detail::Parker& parker) {
+    if (open_) event_.forget(parker);
+  }
+
+ private:
+  typename runtime::Channel<T>::RecvEvent event_;
+  bool open_;
+};
+
+enum class WriteOutcome : std::uint8_t { Written, Failed, TimedOut, Cancelled };
+
+struct Sender {
+  SendTaskInputs& in;
+  codec::PayloadCipherRef<crypto::DirectionCipher> cipher{in.send_cipher};
+  // A frame was abandoned half-way: nothing more may be written on this pipe.
+  bool stream_broken = false;
+
+  asio::awaitable<std::pair<WriteOutcome, std::string>> write(OutboundFrame& item,
+                                                              std::chrono::milliseconds deadline,
+                                                              bool watch_token) {
+    auto write_work = write_pipe_frame(*in.pipe, in.format, item, &cipher);
+    if (watch_token) {
+      auto woke = co_await runtime::select(in.connection.on_cancelled(), runtime::after(deadline),
+                                           runtime::on_complete(std::move(write_work)));
+      if (woke.index() == 0) {
+        stream_broken = true;
+        co_return std::pair(WriteOutcome::Cancelled, std::string());
+      }
+      if (woke.index() == 1) {
+        stream_broken = true;
+        co_return std::pair(WriteOutcome::TimedOut, std::string());
+      }
+      auto& written = std::get<2>(woke);
+      if (!written) {
+        stream_broken = true;
+        co_return std::pair(WriteOutcome::Failed, written.error().text());
+      }
+      co_return std::pair(WriteOutcome::Written, std::string());
+    }
+    auto woke = co_await runtime::select(runtime::after(deadline), runtime::on_complete(std::move(write_work)));
+    if (woke.index() == 0 || !std::get<1>(woke)) {
+      stream_broken = true;
+      co_return std::pair(WriteOutcome::Failed, std::string());
+    }
+    co_return std::pair(WriteOutcome::Written, std::string());
+  }
+
+  // Sends one item; false when the task must leave its loop (`result` then says why).
+  asio::awaitable<bool> send_one(OutboundFrame& item, std::expected<void, SendTaskError>& result) {
+    if (auto too_large = codec::check_frame_size(item.size(), in.format)) {
+      log::error(kPipeServerLogTarget, "pipe server dropped message: {}",
+                 codec::ServerFrameTooLarge{too_large->encoded, too_large->limit}.text());
+      co_return true;
+    }
+    auto [outcome, error] = co_await write(item, in.frame_write_deadline, true);
+    switch (outcome) {
+      case WriteOutcome::Written: co_return true;
+      case WriteOutcome::Failed:
+        log::error(kPipeServerLogTarget, "error sending frame {}", error);
+        result = std::unexpected(SendTaskError{SendTaskError::Kind::Other, error});
+        co_return false;
+      case WriteOutcome::TimedOut:
+        log::warn(kPipeServerLogTarget, "timed out sending frame");
+        result = std::unexpected(SendTaskError{SendTaskError::Kind::TimedOut, "timed out sending frame"});
+        co_return false;
+      case WriteOutcome::Cancelled: co_return false;
+    }
+    co_return false;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTaskInputs in) {
+  codec::ServerEncodeBuffer buffer;
+  std::expected<void, SendTaskError> result;
+  Sender sender{in};
+
+  auto registry = ipc::encode_server_message(
+      buffer, ipc::ServerMessage{ipc::server::GamesRegistry{games_registry::build_games_registry()}});
+  if (!registry) {
+    log::error(kPipeServerLogTarget, "failed to encode games registry: {}", registry.error().text());
+    in.connection.cancel();
+    co_return std::unexpected(SendTaskError{SendTaskError::Kind::Other, registry.error().text()});
+  }
+
+  bool running = co_await sender.send_one(in.system_snapshot, result);
+  if (running) running = co_await sender.send_one(*registry, result);
+
+  bool telemetry_open = true;
+  bool frame_monitor_open = true;
+  while (running) {
+    auto woke = co_await runtime::select(in.connection.on_cancelled(),
+                                         OpenSourceRecv<OutboundFrame>(in.telemetry, telemetry_open),
+                                         OpenSourceRecv<OutboundFrame>(in.frame_monitor, frame_monitor_open),
+                                         in.loopback.on_recv());
+    std::optional<OutboundFrame> item;
+    switch (woke.index()) {
+      case 0: running = false; continue;
+      case 1:
+        item = std::move(std::get<1>(woke));
+        if (!item) telemetry_open = false;
+        break;
+      case 2:
+        item = std::move(std::get<2>(woke));
+        if (!item) frame_monitor_open = false;
+        break;
+      case 3:
+        item = std::move(std::get<3>(woke));
+        if (!item) {
+          log::info(kPipeServerLogTarget, "all message senders dropped");
+          running = false;
+          continue;
+        }
+        break;
+    }
+    if (item) running = co_await sender.send_one(*item, result);
+  }
+
+  // The closing message announces the service's own shutdown; any other ending sends nothing and
+  // the desktop reconnects. It is written without racing the (already cancelled) connection token.
+  if (in.service.is_cancelled() && !sender.stream_broken) {
+    auto closing = ipc::encode_server_message(buffer, ipc::ServerMessage{ipc::server::ConnectionClosing{}});
+    if (closing) (void)co_await sender.write(*closing, in.closing_write_deadline, false);
+  }
+
+  in.connection.cancel();
+  co_return result;
+}
+
+}  // namespace vexa::service::platform_windows

@@ -1,0 +1,218 @@
+#include "service/vexa-service/src/platform/windows/pipe_server.h"
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/codec/handshake.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/tests/pipe_test_harness.h"
+
+namespace vexa::service::platform_windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PipeServerHarness;
+
+std::vector<std::uint8_t> client_message(const ipc::ClientMessage& message) {
+  return *ipc::encode_client_message_to_vec(message);
+}
+
+ipc::ServerMessage server_message(const std::vector<std::uint8_t>& frame) {
+  auto decoded = ipc::decode_server_message(frame);
+  EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error().text());
+  return decoded ? *decoded : ipc::ServerMessage{ipc::server::KeepAlive{}};
+}
+
+TEST(ServicePipeSecurity, DescriptorTextIsTheProtectedDaclWithInteractiveReadWrite) {
+  EXPECT_EQ(service_pipe_sddl(), "O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120083;;;IU)");
+}
+
+TEST(ServicePipeSecurity, RecreateBackoffDoublesUpTo750Milliseconds) {
+  std::vector<long> waits;
+  std::chrono::milliseconds backoff = 50ms;
+  for (int i = 0; i < 7; ++i) {
+    waits.push_back(backoff.count());
+    backoff = next_recreate_backoff(backoff, 750ms);
+  }
+  EXPECT_EQ(waits, (std::vector<long>{50, 100, 200, 400, 750, 750, 750}));
+}
+
+TEST(PipeServer, ConnectedClientReceivesKeyEnvelopeSnapshotRegistryThenQueuedFrames) {
+  PipeServerHarness h;
+  h.start();
+  auto client = h.open_client();
+  ASSERT_NE(client, nullptr);
+  client->key_exchange();
+  client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+
+  auto reply = client->read_frame();
+  ASSERT_TRUE(reply.has_value());
+  const std::vector<std::uint8_t> head{0x56, 0x45, 0x58, 0x41, 0x48, 0x53, 0x48, 0x4B, 0x01};
+  ASSERT_GE(reply->size(), head.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(reply->begin(), reply->begin() + 9), head);
+  EXPECT_EQ(*codec::decode_handshake_envelope(*reply), ipc::service_pipe_handshake_envelope());
+
+  auto snapshot = client->read_frame();
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(server_message(*snapshot).index(), 0u);
+
+  auto registry = client->read_frame();
+  ASSERT_TRUE(registry.has_value());
+  auto games = server_message(*registry);
+  ASSERT_EQ(games.index(), 15u);
+  const auto& map = std::get<ipc::server::GamesRegistry>(games).games;
+  EXPECT_EQ(map.size(), 558u);
+  EXPECT_EQ(map.at("quake3").title, "Quake III");
+
+  // Keep-alives and actor frames reach the client through the loopback queue; the per-connection
+  // telemetry queue feeds it too.
+  ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x06}));
+  auto keep_alive = client->read_frame();
+  ASSERT_TRUE(keep_alive.has_value());
+  EXPECT_EQ(*keep_alive, (std::vector<std::uint8_t>{0x06}));
+  ASSERT_TRUE(h.telemetry_tx_.has_value());
+  ASSERT_TRUE(h.telemetry_tx_->try_send(OutboundFrame{0x12, 0x00}));
+  EXPECT_EQ(*client->read_frame(), (std::vector<std::uint8_t>{0x12, 0x00}));
+
+  EXPECT_TRUE(h.connected_.get());
+  auto opened = h.connections_.try_recv();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 1}));
+  // The optimizer host and the frame monitor learned the client before the flag went up.
+  auto optimizer_notice = h.optimizer_.try_recv();
+  ASSERT_TRUE(optimizer_notice.has_value());
+  ASSERT_TRUE(std::holds_alternative<OptimizerNewClient>(*optimizer_notice));
+  EXPECT_FALSE(std::get<OptimizerNewClient>(*optimizer_notice).identity->sid.empty());
+  auto frame_notice = h.frame_monitor_.try_recv();
+  ASSERT_TRUE(frame_notice.has_value());
+  EXPECT_TRUE(std::holds_alternative<FrameMonitorClientConnected>(*frame_notice));
+}
+
+TEST(PipeServer, RandomFirstFrameGetsNoReplyAndTheNextClientIsServed) {
+  PipeServerHarness h;
+  h.start();
+  auto first = h.open_client();
+  ASSERT_NE(first, nullptr);
+  first->key_exchange();
+  first->send_frame({0x13, 0x37, 0xde, 0xad, 0xbe, 0xef, 0x00, 0x42});
+  EXPECT_TRUE(first->sees_end());
+
+  auto second = h.connected_client();
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  // Both connections took an epoch; the first was closed again.
+  std::vector<MaskCoordinatorConnectionEvent> events;
+  while (auto event = h.connections_.try_recv()) events.push_back(*event);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 1}));
+  EXPECT_EQ(events[1], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Closed, 1}));
+  EXPECT_EQ(events[2], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 2}));
+}
+
+TEST(PipeServer, MismatchedFingerprintGetsTheServiceEnvelopeAndStopsTheService) {
+  PipeServerHarness h;
+  h.start();
+  auto client = h.open_client();
+  ASSERT_NE(client, nullptr);
+  client->key_exchange();
+  auto envelope = ipc::service_pipe_handshake_envelope();
+  envelope.secondary_to_primary_signature = std::string(64, '0');
+  client->send_frame(codec::encode_handshake_envelope(envelope));
+
+  auto reply = client->read_frame();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*codec::decode_handshake_envelope(*reply), ipc::service_pipe_handshake_envelope());
+  EXPECT_TRUE(h.wait_server().has_value());
+  EXPECT_TRUE(h.shutdown.is_cancelled());
+  EXPECT_FALSE(h.connected_.get());
+}
+
+TEST(PipeServer, TrailingBytesEndOnlyThatConnection) {
+  PipeServerHarness h;
+  h.start();
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // registry
+  client->send_frame({0x07, 0x00});
+  EXPECT_TRUE(client->sees_end());
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  EXPECT_NE(h.connected_client(), nullptr);
+}
+
+TEST(PipeServer, ClosingMessageOnlyWhenTheServiceShutsDown) {
+  PipeServerHarness h;
+  h.start();
+  {
+    auto client = h.connected_client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->read_frame().has_value());
+    ASSERT_TRUE(client->read_frame().has_value());
+    client->close();  // a client going away gets nothing and the server waits for the next one
+  }
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());
+  ASSERT_TRUE(client->read_frame().has_value());
+  h.shutdown.cancel();
+  auto closing = client->read_frame();
+  ASSERT_TRUE(closing.has_value());
+  EXPECT_EQ(*closing, (std::vector<std::uint8_t>{0x05}));
+  EXPECT_FALSE(client->read_frame(2s).has_value()) << "a frame followed the closing message";
+  EXPECT_TRUE(h.wait_server().has_value());
+}
+
+TEST(PipeServer, SecondServerOfTheNameIsRefusedWithAccessDenied) {
+  PipeServerHarness h;
+  h.start();
+  ASSERT_NE(h.open_client(), nullptr);  // the server's instance exists
+  auto second = create_service_pipe(*h.platform().pipes, h.executor());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, platform::win::kAccessDenied);
+}
+
+TEST(PipeServer, FirstInstanceFailureReturnsWithoutCancellingTheToken) {
+  PipeServerHarness h;
+  auto squatter = create_service_pipe(*h.platform().pipes, h.executor());
+  ASSERT_TRUE(squatter.has_value());
+  h.start();
+  auto result = h.wait_server();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, PipeServerError::Kind::FirstInstance);
+  EXPECT_EQ(result.error().os.code, platform::win::kAccessDenied);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+}
+
+TEST(PipeServer, IdentificationOnlyClientIsRejectedAndTheNextIsServed) {
+  PipeServerHarness h;
+  h.start();
+  auto client = h.open_client(platform::ImpersonationLevel::Identification);
+  ASSERT_NE(client, nullptr);
+  client->key_exchange();
+  EXPECT_TRUE(client->sees_end());
+  EXPECT_NE(h.connected_client(), nullptr);
+}
+
+TEST(PipeServer, LoopbackItemsAreDiscardedWhileNoClientIsConnected) {
+  PipeServerHarness h;
+  h.start();
+  for (int i = 0; i < 300; ++i) (void)h.loopback_.try_send(OutboundFrame{0x06});
+  for (int i = 0; i < 400 && h.loopback_.size() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(h.loopback_.size(), 0u);
+
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(server_message(*client->read_frame()).index(), 0u);
+  EXPECT_EQ(server_message(*client->read_frame()).index(), 15u);
+  EXPECT_FALSE(client->read_frame(100ms).has_value()) << "a discarded item reached the client";
+}
+
+}  // namespace
+}  // namespace vexa::service::platform_windows

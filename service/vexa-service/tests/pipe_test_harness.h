@@ -1,0 +1,189 @@
+#pragma once
+// A running pipe server on a fresh host root, with every actor inbox held by the test (small
+// capacities, so tests can fill them), a recorded background start-up reconciliation, a fake
+// system telemetry that encodes an empty system snapshot, and millisecond durations.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/ipc/server_message.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/named_pipe.h"
+#include "libs/runtime/runtime.h"
+#include "service/vexa-service/src/platform/windows/pipe_server.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+
+namespace vexa::service::platform_windows::testing {
+
+using namespace std::chrono_literals;
+
+struct HarnessOptions {
+  std::size_t optimizer_capacity = 8;
+  std::size_t vpn_capacity = 8;
+  std::size_t actor_capacity = 8;
+};
+
+class PipeServerHarness {
+ public:
+  explicit PipeServerHarness(HarnessOptions options = {})
+      : platform_(platform::host::make_platform(root_.path())),
+        runtime_(runtime::RuntimeOptions{.name = "pipe-test", .worker_threads = 3}),
+        loopback_(kLoopbackQueueCapacity),
+        optimizer_(options.optimizer_capacity),
+        vpn_(options.vpn_capacity),
+        frame_monitor_(options.actor_capacity),
+        coordinator_(options.actor_capacity),
+        connections_(kCoordinatorConnectionChannelCapacity),
+        program_updater_(options.actor_capacity),
+        service_control_(options.actor_capacity),
+        isolation_(options.actor_capacity),
+        clear_isolation_(options.actor_capacity),
+        tracked_keys_(options.actor_capacity),
+        process_snapshot_(options.actor_capacity),
+        connected_(false),
+        tracked_watch_(TrackedProcessKeySet{}) {
+    durations.key_exchange_limit = 2s;
+    durations.handshake_limit = 2s;
+    durations.forward_deadline = 50ms;
+    durations.recreate_backoff_first = 5ms;
+    durations.recreate_backoff_max = 40ms;
+    durations.recreate_retry_other = 10ms;
+    durations.startup_drain_limit = 500ms;
+    connected_rx_.emplace(connected_.subscribe());
+    tracked_rx_.emplace(tracked_watch_.subscribe());
+  }
+
+  ~PipeServerHarness() {
+    shutdown.cancel();
+    if (server_.valid()) (void)block_on(runtime_.executor(), server_.join());
+    runtime_.shutdown();
+  }
+
+  PipeServerInputs make_inputs() {
+    return PipeServerInputs{
+        .pipes = platform_.pipes,
+        .impersonation = platform_.impersonation,
+        .blocking = &runtime_.blocking_pool(),
+        .shutdown = shutdown,
+        .loopback_rx = loopback_.receiver(),
+        .loopback_tx = loopback_.sender(),
+        .client_connected = connected_.sender(),
+        .attach_system_telemetry =
+            [this](runtime::Sender<OutboundFrame> telemetry, const runtime::WatchSender<bool>& connected,
+                   codec::ServerEncodeBuffer& buffer) -> std::expected<OutboundFrame, std::string> {
+          telemetry_tx_.emplace(std::move(telemetry));
+          auto frame = ipc::encode_server_message(buffer, ipc::ServerMessage{ipc::server::SystemUpdate{}});
+          if (!frame) return std::unexpected(frame.error().text());
+          connected.set(true);
+          return std::move(*frame);
+        },
+        .system_monitor_wake = wake,
+        .frame_monitor = frame_monitor_.sender(),
+        .optimizer = optimizer_.sender(),
+        .program_updater = program_updater_.sender(),
+        .vpn = vpn_.sender(),
+        .service_control = service_control_.sender(),
+        .isolation_settings = isolation_.sender(),
+        .clear_isolation = clear_isolation_.sender(),
+        .tracked_keys = tracked_keys_.sender(),
+        .process_snapshot = process_snapshot_.sender(),
+        .tracked_keys_watch = tracked_watch_.sender(),
+        .coordinator = coordinator_.sender(),
+        .coordinator_connections = connections_.sender(),
+        .apply_context_menu = [](const ipc::ContextMenuAction&, bool) -> std::expected<void, ContextMenuApplyError> {
+          return {};
+        },
+        .tick_count_ms = [this] { return tick_ms.load(); },
+        .reconcile_background_startup = [this](bool automatic) -> platform::WinResult<bool> {
+          std::lock_guard lock(mu_);
+          reconciled_.push_back(automatic);
+          return true;
+        },
+        .pipe_path = std::string(kServicePipePath),
+        .durations = durations,
+    };
+  }
+
+  // Starts the loop; the receivers of the actor inboxes stay with the harness.
+  void start() {
+    // A named value moved in: g++ 12 destroys a prvalue argument of a coroutine twice.
+    auto inputs = make_inputs();
+    server_ = runtime_.spawn(pipe_server_loop(std::move(inputs)));
+  }
+
+  std::expected<void, PipeServerError> wait_server(std::chrono::milliseconds limit = 5s) {
+    auto done = block_on(runtime_.executor(), runtime::with_timeout(limit, server_.join()));
+    if (!done) throw std::runtime_error("pipe server did not end");
+    return std::move(**done);
+  }
+  bool server_finished() const { return server_.is_finished(); }
+
+  std::unique_ptr<TestClient> open_client(platform::ImpersonationLevel level = platform::ImpersonationLevel::Impersonation) {
+    // The server creates its instance asynchronously; retry briefly while the pipe is absent.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto client = TestClient::open(*platform_.pipes, runtime_.executor(), kServicePipePath, level);
+      if (client) return client;
+      std::this_thread::sleep_for(5ms);
+    }
+    return nullptr;
+  }
+
+  // A client that passed the key exchange and a matching handshake, with the reply read.
+  std::unique_ptr<TestClient> connected_client() {
+    auto client = open_client();
+    if (!client) return nullptr;
+    client->key_exchange();
+    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+    if (!client->read_frame()) return nullptr;
+    return client;
+  }
+
+  std::vector<bool> reconciled() {
+    std::lock_guard lock(mu_);
+    return reconciled_;
+  }
+
+  asio::any_io_executor executor() { return runtime_.executor(); }
+  platform::Platform& platform() { return platform_; }
+  const std::filesystem::path& root() const { return root_.path(); }
+
+  platform::host::testing::TempRoot root_;
+  platform::Platform platform_;
+  runtime::Runtime runtime_;
+  runtime::Channel<OutboundFrame> loopback_;
+  runtime::Channel<OptimizerInboxItem> optimizer_;
+  runtime::Channel<ipc::VpnRequest> vpn_;
+  runtime::Channel<FrameMonitorInboxItem> frame_monitor_;
+  runtime::Channel<MaskCoordinatorRequest> coordinator_;
+  runtime::Channel<MaskCoordinatorConnectionEvent> connections_;
+  runtime::Channel<ProgramUpdateNudge> program_updater_;
+  runtime::Channel<ipc::client::ServiceControl> service_control_;
+  runtime::Channel<ipc::client::BackgroundIsolation> isolation_;
+  runtime::Channel<ipc::client::ClearProcessIsolation> clear_isolation_;
+  runtime::Channel<std::vector<std::string>> tracked_keys_;
+  runtime::Channel<ProcessSnapshotRequest> process_snapshot_;
+  runtime::Watch<bool> connected_;
+  runtime::Watch<TrackedProcessKeySet> tracked_watch_;
+
+  runtime::CancellationToken shutdown;
+  runtime::Notify wake;
+  PipeServerDurations durations;
+  std::atomic<std::uint64_t> tick_ms{100'000};
+  std::optional<runtime::Sender<OutboundFrame>> telemetry_tx_;
+  std::optional<runtime::WatchReceiver<bool>> connected_rx_;
+  std::optional<runtime::WatchReceiver<TrackedProcessKeySet>> tracked_rx_;
+
+ private:
+  runtime::TaskHandle<std::expected<void, PipeServerError>> server_;
+  std::mutex mu_;
+  std::vector<bool> reconciled_;
+};
+
+}  // namespace vexa::service::platform_windows::testing
