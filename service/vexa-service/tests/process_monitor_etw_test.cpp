@@ -295,7 +295,7 @@ TEST(EtwSession, FailuresComeBackAsOneOutcome) {
   };
   ScriptedTracing refused;
   refused.start_results = {5};
-  EXPECT_EQ(run(refused)->text(), "ETW StartTraceW failed: Access is denied. (HRESULT(0x80070005))");
+  EXPECT_EQ(run(refused)->text(), "ETW StartTraceW failed: Access is denied. (0x80070005)");
   ScriptedTracing unopened;
   unopened.open_error = 4201;
   auto opened = run(unopened);

@@ -11,6 +11,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
+#include "common/diagnostics/io_error.h"
 
 namespace vexa::service::process_monitor {
 namespace {
@@ -72,7 +73,7 @@ std::optional<EtwError> loss_check(std::span<const std::uint8_t> properties) {
   const std::uint64_t buffers = std::uint64_t{platform::read_le_u32(properties, tp::kLogBuffersLost)} +
                                 platform::read_le_u32(properties, tp::kRealTimeBuffersLost);
   const auto saturated = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffers, 0xFFFFFFFFu));
-  if (events != 0 || saturated != 0) return EtwError::loss(events, saturated);
+  if (events != 0 || saturated != 0) return etw_loss(events, saturated);
   return std::nullopt;
 }
 
@@ -84,10 +85,10 @@ std::optional<EtwError> stop_etw_session(EtwSession& s) {
     if (status == 0 || status == platform::kErrorWmiInstanceNotFound) {
       s.handle = 0;
     } else {
-      result = EtwError::windows("stop session", status);
+      result = etw_windows_error("stop session", status);
       if (s.consumer && !s.consumer->closed.exchange(true)) {
         const std::uint32_t closed = s.tracing.close_trace(s.consumer->trace);
-        if (closed != 0 && closed != platform::kErrorCtxClosePending) additional_failure(EtwError::windows("CloseTrace", closed));
+        if (closed != 0 && closed != platform::kErrorCtxClosePending) additional_failure(etw_windows_error("CloseTrace", closed));
       }
     }
   }
@@ -95,7 +96,7 @@ std::optional<EtwError> stop_etw_session(EtwSession& s) {
   if (s.thread) {
     s.thread->join();
     s.thread.reset();
-    if (s.consumer_result->panicked) merge(result, EtwError::of(EtwError::Kind::ConsumerPanic));
+    if (s.consumer_result->panicked) merge(result, etw_error(EtwError::Kind::ConsumerPanic));
     else merge(result, s.consumer_result->error);
   }
   merge(result, loss_check(s.properties));
@@ -117,7 +118,7 @@ std::optional<EtwError> run_etw_consumer(platform::EventTracing& tracing, std::u
   std::uint32_t last_error = 0;
   const std::uint64_t trace = tracing.open_trace(log_file, last_error);
   if (trace == platform::kInvalidProcessTraceHandle) {
-    setup.set_value(EtwError::windows("OpenTraceW", last_error));
+    setup.set_value(etw_windows_error("OpenTraceW", last_error));
     return std::nullopt;
   }
   auto consumer = std::make_shared<EtwConsumerHandle>();
@@ -127,11 +128,11 @@ std::optional<EtwError> run_etw_consumer(platform::EventTracing& tracing, std::u
   std::optional<EtwError> close_error;
   if (!consumer->closed.exchange(true)) {
     const std::uint32_t closed = tracing.close_trace(trace);
-    if (closed != 0 && closed != platform::kErrorCtxClosePending) close_error = EtwError::windows("CloseTrace", closed);
+    if (closed != 0 && closed != platform::kErrorCtxClosePending) close_error = etw_windows_error("CloseTrace", closed);
   }
   std::optional<EtwError> process_error;
   if (status != 0 && status != platform::win::kCancelled && !consumer->stop_requested)
-    process_error = EtwError::windows("ProcessTrace", status);
+    process_error = etw_windows_error("ProcessTrace", status);
   if (process_error) {
     if (close_error) additional_failure(*close_error);
     return process_error;
@@ -151,37 +152,25 @@ void write_logger_name(std::vector<std::uint8_t>& properties, std::u16string_vie
 
 }  // namespace
 
-EtwError EtwError::windows(std::string operation, std::uint32_t win32_status) {
-  return EtwError{Kind::Windows, std::move(operation), platform::hresult_from_win32(win32_status), 0, 0, {}};
+EtwError etw_windows_error(std::string operation, std::uint32_t win32_status) {
+  EtwError e;
+  e.kind = EtwError::Kind::Windows;
+  e.operation = std::move(operation);
+  e.windows = diagnostics::windows_error(platform::WinError{win32_status});
+  return e;
 }
 
-std::string EtwError::text() const {
-  switch (kind) {
-    case Kind::Windows:
-      return fmt::format("ETW {} failed: {}", operation, platform::windows_error_debug_text(platform::WinError{status}));
-    case Kind::ReceiverClosed: return "ETW notification receiver closed";
-    case Kind::CallbackPanic: return "ETW callback panicked";
-    case Kind::Loss: return fmt::format("ETW lost {} events and {} buffers", events, buffers);
-    case Kind::ConsumerExited: return "ETW consumer exited unexpectedly";
-    case Kind::SetupClosed: return "ETW consumer setup channel closed";
-    case Kind::ConsumerPanic: return "ETW consumer thread panicked";
-    case Kind::Spawn: return fmt::format("ETW consumer thread could not start: {}", detail);
-    case Kind::Controller: return fmt::format("ETW controller task failed: {}", detail);
-    case Kind::SessionName: return "invalid ETW session name";
-    case Kind::PropertiesSize: return "ETW properties allocation exceeds the Windows size limit";
-  }
-  return {};
+EtwError etw_error(EtwError::Kind kind) {
+  EtwError e;
+  e.kind = kind;
+  return e;
 }
 
-std::string ProcessEventDecodeError::text() const {
-  switch (kind) {
-    case Kind::UnsupportedSchema: return fmt::format("unsupported process event schema: id {}, version {}", id, version);
-    case Kind::Truncated: return "truncated process event";
-    case Kind::InvalidSid: return "invalid process event SID";
-    case Kind::MissingImageTerminator: return "missing process image terminator";
-    case Kind::EmptyImage: return "empty process image";
-  }
-  return {};
+EtwError etw_loss(std::uint32_t events, std::uint32_t buffers) {
+  EtwError e = etw_error(EtwError::Kind::Loss);
+  e.events = events;
+  e.buffers = buffers;
+  return e;
 }
 
 std::expected<ProcessEvent, ProcessEventDecodeError> decode_process_event(std::uint16_t id, std::uint8_t version,
@@ -206,7 +195,7 @@ std::expected<ProcessEvent, ProcessEventDecodeError> decode_process_event(std::u
     if (p.size() < 56) return fail(K::Truncated);
     const std::uint8_t revision = p[48];
     const std::uint8_t sub_authorities = p[49];
-    if (revision != 1 || sub_authorities > 15) return fail(K::InvalidSid);
+    if (revision != 1 || sub_authorities > 15) return fail(K::BadSid);
     const std::size_t image_at = 56 + 4 * std::size_t{sub_authorities};
     if (p.size() < image_at) return fail(K::Truncated);
     const std::size_t r = (p.size() - image_at) & ~std::size_t{1};
@@ -220,14 +209,14 @@ std::expected<ProcessEvent, ProcessEventDecodeError> decode_process_event(std::u
       }
       units.push_back(unit);
     }
-    if (!terminated) return fail(K::MissingImageTerminator);
+    if (!terminated) return fail(K::NoImageTerminator);
     image = platform::utf16_to_utf8(units);
   } else {
     event.kind = ProcessEventKind::Stop;
     if (p.size() < 84) return fail(K::Truncated);
     const auto name = p.subspan(84);
     auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
-    if (name.empty() || nul == name.end()) return fail(K::MissingImageTerminator);
+    if (name.empty() || nul == name.end()) return fail(K::NoImageTerminator);
     image = lossy_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(nul - name.begin())));
   }
   if (auto slash = image.find_last_of('\\'); slash != std::string::npos) image = image.substr(slash + 1);
@@ -296,12 +285,12 @@ void process_etw_event_callback(const platform::EventRecord* record) {
     if (sent) {
       shared.events_seen = true;
     } else if (sent.error() == runtime::TrySendError::Closed) {
-      record_fault(shared, EtwError::of(EtwError::Kind::ReceiverClosed));
+      record_fault(shared, etw_error(EtwError::Kind::ReceiverClosed));
     } else if (!shared.overflowed.exchange(true)) {
       shared.wake();
     }
   } catch (...) {
-    record_fault(shared, EtwError::of(EtwError::Kind::CallbackPanic));
+    record_fault(shared, etw_error(EtwError::Kind::CallbackPanic));
   }
 }
 
@@ -310,9 +299,9 @@ std::uint32_t process_etw_buffer_callback(platform::TraceLogFile* log_file) {
   auto* context = static_cast<EtwCallbackContext*>(log_file->context);
   EtwSessionShared& shared = *context->shared;
   try {
-    if (log_file->events_lost != 0) record_fault(shared, EtwError::loss(log_file->events_lost, 0));
+    if (log_file->events_lost != 0) record_fault(shared, etw_loss(log_file->events_lost, 0));
   } catch (...) {
-    record_fault(shared, EtwError::of(EtwError::Kind::CallbackPanic));
+    record_fault(shared, etw_error(EtwError::Kind::CallbackPanic));
   }
   return shared.stop_requested ? 0 : 1;
 }
@@ -323,7 +312,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
                                                   std::shared_ptr<EtwSessionShared> shared,
                                                   std::u16string_view session_name, EtwDurations durations) {
   if (shutdown.is_cancelled()) return std::nullopt;
-  if (!valid_session_name(session_name)) return EtwError::of(EtwError::Kind::SessionName);
+  if (!valid_session_name(session_name)) return etw_error(EtwError::Kind::SessionName);
 
   std::optional<EtwError> outcome;
   {
@@ -337,7 +326,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     std::uint32_t status = tracing.start_trace(session.handle, session.name, session.properties);
     if (status == platform::win::kAlreadyExists) {
       const std::uint32_t stopped = tracing.control_trace(0, session.name, session.properties, platform::kEventTraceControlStop);
-      if (stopped != 0 && stopped != platform::kErrorWmiInstanceNotFound) return EtwError::windows("recover stale session", stopped);
+      if (stopped != 0 && stopped != platform::kErrorWmiInstanceNotFound) return etw_windows_error("recover stale session", stopped);
       fresh_block(false);
       status = tracing.start_trace(session.handle, session.name, session.properties);
     }
@@ -348,7 +337,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     }
     if (status != 0) {
       session.handle = 0;
-      return EtwError::windows("StartTraceW", status);
+      return etw_windows_error("StartTraceW", status);
     }
 
     auto fail = [&](EtwError error) -> std::optional<EtwError> {
@@ -361,7 +350,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
                                                 platform::kEventControlCodeEnableProvider, platform::kTraceLevelVerbose,
                                                 platform::kWineventKeywordProcess, 0, 0);
         enabled != 0)
-      return fail(EtwError::windows("EnableTraceEx2", enabled));
+      return fail(etw_windows_error("EnableTraceEx2", enabled));
 
     auto setup = std::make_shared<std::promise<SetupResult>>();
     auto setup_result = setup->get_future();
@@ -381,13 +370,15 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
         result->finished = true;
       });
     } catch (const std::system_error& e) {
-      return fail(EtwError{EtwError::Kind::Spawn, {}, 0, 0, 0, e.what()});
+      EtwError spawn = etw_error(EtwError::Kind::Spawn);
+      spawn.io = diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, e.what());
+      return fail(spawn);
     }
     SetupResult handed;
     try {
       handed = setup_result.get();
     } catch (const std::future_error&) {
-      return fail(EtwError::of(EtwError::Kind::SetupClosed));
+      return fail(etw_error(EtwError::Kind::SetupClosed));
     }
     if (auto* error = std::get_if<EtwError>(&handed)) return fail(*error);
     session.consumer = std::get<std::shared_ptr<EtwConsumerHandle>>(handed);
@@ -395,7 +386,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     auto query = [&]() -> std::optional<EtwError> {
       const std::uint32_t status = tracing.control_trace(session.handle, session.name, session.properties,
                                                          platform::kEventTraceControlQuery);
-      if (status != 0) return EtwError::windows("query session", status);
+      if (status != 0) return etw_windows_error("query session", status);
       return loss_check(session.properties);
     };
     if (auto failed = query()) return fail(*failed);
@@ -424,7 +415,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
         if (sent) {
           shared->overflowed = false;
         } else if (sent.error() == runtime::TrySendError::Closed) {
-          outcome = EtwError::of(EtwError::Kind::ReceiverClosed);
+          outcome = etw_error(EtwError::Kind::ReceiverClosed);
           break;
         } else {
           wait_until = std::min(wait_until, std::chrono::steady_clock::now() + durations.overflow_retry);
@@ -433,7 +424,7 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
       const auto now = std::chrono::steady_clock::now();
       if (now >= next_tick) {
         if (session.consumer_result->finished) {
-          outcome = EtwError::of(EtwError::Kind::ConsumerExited);
+          outcome = etw_error(EtwError::Kind::ConsumerExited);
           break;
         }
         if (auto failed = query()) {
@@ -479,7 +470,9 @@ asio::awaitable<SourceOutcome> run_etw_source(std::shared_ptr<platform::EventTra
   auto joined = co_await handle.join();
   SourceOutcome out;
   if (!joined) {
-    out.error = EtwError{EtwError::Kind::Controller, {}, 0, 0, 0, joined.error().text}.text();
+    EtwError controller = etw_error(EtwError::Kind::Controller);
+    controller.controller = joined.error().text;
+    out.error = controller.text();
   } else if (*joined) {
     out.error = (*joined)->text();
   }

@@ -30,6 +30,7 @@
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
+#include "service/vexa-service/src/process_monitor/etw_errors.h"
 #include "service/vexa-service/src/process_monitor/windows/notifications.h"
 
 namespace vexa::service::process_monitor {
@@ -39,37 +40,10 @@ inline constexpr std::string_view kProcessSessionName = "VEXAService-ProcessNoti
 inline constexpr std::string_view kConsumerThreadName = "vexa-process-etw";
 inline constexpr std::size_t kSessionPropertiesBytes = 632;
 
-// The session's error; the display texts are the product's.
-struct EtwError {
-  enum class Kind : std::uint8_t {
-    Windows, ReceiverClosed, CallbackPanic, Loss, ConsumerExited, SetupClosed, ConsumerPanic, Spawn, Controller,
-    SessionName, PropertiesSize,
-  };
-  Kind kind = Kind::Windows;
-  std::string operation;     // Windows: "StartTraceW", "stop session", ...
-  std::uint32_t status = 0;  // Windows: the HRESULT
-  std::uint32_t events = 0;  // Loss
-  std::uint32_t buffers = 0; // Loss
-  std::string detail;        // Spawn, Controller: the error's text
-
-  [[nodiscard]] static EtwError windows(std::string operation, std::uint32_t win32_status);
-  [[nodiscard]] static EtwError of(Kind kind) { return EtwError{kind, {}, 0, 0, 0, {}}; }
-  [[nodiscard]] static EtwError loss(std::uint32_t events, std::uint32_t buffers) {
-    return EtwError{Kind::Loss, {}, 0, events, buffers, {}};
-  }
-  [[nodiscard]] std::string text() const;
-  friend bool operator==(const EtwError&, const EtwError&) = default;
-};
-
-// Why an event could not be decoded.
-struct ProcessEventDecodeError {
-  enum class Kind : std::uint8_t { UnsupportedSchema, Truncated, InvalidSid, MissingImageTerminator, EmptyImage };
-  Kind kind = Kind::Truncated;
-  std::uint16_t id = 0;
-  std::uint8_t version = 0;
-  [[nodiscard]] std::string text() const;
-  friend bool operator==(const ProcessEventDecodeError&, const ProcessEventDecodeError&) = default;
-};
+// Builders of the session's errors (etw_errors.h holds the type and its texts).
+[[nodiscard]] EtwError etw_windows_error(std::string operation, std::uint32_t win32_status);
+[[nodiscard]] EtwError etw_error(EtwError::Kind kind);
+[[nodiscard]] EtwError etw_loss(std::uint32_t events, std::uint32_t buffers);
 
 // Decodes the user data of a Kernel-Process event (only ids 1 and 2 reach it).
 [[nodiscard]] std::expected<ProcessEvent, ProcessEventDecodeError> decode_process_event(
