@@ -41,7 +41,7 @@ struct Fixture {
   ~Fixture() { hold.cancel(); }
 
   ServiceTaskHandles all_finished(runtime::TaskHandle<void> background_control = {}) {
-    auto loopback = runtime::make_channel<LoopbackFrame>(1);
+    auto loopback = runtime::make_channel<OutboundFrame>(1);
     runtime::CancellationToken done;
     done.cancel();
     return ServiceTaskHandles{finished(rt),

@@ -14,8 +14,8 @@ struct Fixture {
   runtime::Runtime rt{runtime::RuntimeOptions{"keep-alive-test", 2}};
   runtime::CancellationToken shutdown;
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> connected = runtime::make_watch(false);
-  std::pair<runtime::Sender<LoopbackFrame>, runtime::Receiver<LoopbackFrame>> loopback =
-      runtime::make_channel<LoopbackFrame>(kLoopbackCapacity);
+  std::pair<runtime::Sender<OutboundFrame>, runtime::Receiver<OutboundFrame>> loopback =
+      runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
 
   runtime::TaskHandle<void> start(std::chrono::milliseconds period) {
     return rt.spawn(keep_alive_task(shutdown, connected.first.subscribe(), loopback.first, period));
@@ -42,7 +42,7 @@ TEST(KeepAlive, SendsTheSingleByteSixPerTickWhileConnectedAndStopsOnDisconnect) 
   f.connected.first.set(true);
   ASSERT_TRUE(f.wait_for_frames(3));
   auto frame = f.loopback.second.try_recv().value();
-  EXPECT_EQ(*frame, (std::vector<std::uint8_t>{6}));
+  EXPECT_EQ(frame, (std::vector<std::uint8_t>{6}));
   f.connected.first.set(false);
   std::this_thread::sleep_for(10ms);
   (void)f.loopback.second.drain();

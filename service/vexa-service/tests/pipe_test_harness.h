@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "libs/codec/handshake.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/named_pipe.h"

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 
@@ -42,14 +43,14 @@ asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
 
 }  // namespace
 
-asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::Sender<LoopbackFrame>,
-                                        runtime::Receiver<ipc::FrameMonitorRequest> requests,
+asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::Sender<OutboundFrame>,
+                                        runtime::Receiver<FrameMonitorInboxItem> requests,
                                         runtime::Receiver<ipc::HardwareSample>, runtime::Receiver<GamesSnapshot>,
                                         runtime::CancellationToken shutdown) {
   co_await drop_until_cancelled(requests, shutdown);
 }
 
-asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<LoopbackFrame>, runtime::Receiver<GamesSnapshot> games,
+asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<OutboundFrame>, runtime::Receiver<GamesSnapshot> games,
                                                  runtime::CancellationToken shutdown) {
   co_await drop_until_cancelled(games, shutdown);
 }
@@ -59,21 +60,21 @@ asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs) {
   co_return ActorResult{};
 }
 
-asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<ipc::OptimizerRequest> requests,
-                                                runtime::Sender<LoopbackFrame>, runtime::Notify,
+asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
+                                                runtime::Sender<OutboundFrame>, runtime::Notify,
                                                 runtime::CancellationToken shutdown) {
   co_await drop_until_cancelled(requests, shutdown);
   co_return ActorResult{};
 }
 
-ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest>, runtime::Sender<LoopbackFrame>,
+ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest>, runtime::Sender<OutboundFrame>,
                            runtime::CancellationToken shutdown, runtime::WatchReceiver<bool>, bool) {
   block_until_cancelled(shutdown);
   log::info("vexa_service::vpn_service", "vpn host shut down");
   return {};
 }
 
-ActorResult program_updater(runtime::Sender<LoopbackFrame>, runtime::Receiver<ProgramUpdateNudge> nudges) {
+ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<ProgramUpdateNudge> nudges) {
   // The channel is awaited on a private context: this thread belongs to the blocking pool.
   asio::io_context context;
   asio::co_spawn(context, drain_until_closed(nudges), asio::detached);
@@ -83,7 +84,7 @@ ActorResult program_updater(runtime::Sender<LoopbackFrame>, runtime::Receiver<Pr
   return {};
 }
 
-CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor, runtime::Sender<LoopbackFrame>,
+CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor, runtime::Sender<OutboundFrame>,
                                                  runtime::CancellationToken shutdown) {
   auto [requests_tx, requests_rx] = runtime::make_channel<CoordinatorRequest>(kCoordinatorRequestCapacity);
   auto [connections_tx, connections_rx] = runtime::make_channel<ConnectionEvent>(kUnbounded);
@@ -107,7 +108,7 @@ CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& ex
 
 asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<GamesSnapshot>,
                                                   runtime::Receiver<ipc::client::ServiceControl> requests,
-                                                  runtime::Sender<LoopbackFrame>, runtime::CancellationToken shutdown,
+                                                  runtime::Sender<OutboundFrame>, runtime::CancellationToken shutdown,
                                                   std::shared_ptr<background_control::StoppedServicesStore>) {
   co_await drop_until_cancelled(requests, shutdown);
 }
@@ -120,11 +121,11 @@ asio::awaitable<void> spawn_process_monitor(ProcessMonitorInputs inputs) {
   co_await drop_until_cancelled(inputs.snapshot_requests, inputs.shutdown);
 }
 
-asio::awaitable<ActorResult> pipe_server_loop(PipeServerInputs inputs, const runtime::CancellationToken& shutdown) {
-  co_await drop_until_cancelled(inputs.loopback_rx, shutdown);
-  inputs.client_connected.set(false);
-  shutdown.cancel();
-  co_return ActorResult{};
+std::expected<void, platform_windows::ContextMenuApplyError> apply_context_menu_registry_entry(
+    const ipc::ContextMenuAction&, bool) {
+  const platform::WinError not_implemented{platform::win::kCallNotImplemented};
+  return std::unexpected(platform_windows::ContextMenuApplyError{
+      .kind = 11, .os_error = not_implemented.code, .text = platform::os_error_text(not_implemented)});
 }
 
 }  // namespace vexa::service

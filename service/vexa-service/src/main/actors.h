@@ -14,6 +14,7 @@
 #include <asio.hpp>
 
 #include "common/ipc/client_message.h"
+#include "common/ipc/context_menu.h"
 #include "common/ipc/frame_monitor_request.h"
 #include "common/ipc/optimizer_request.h"
 #include "common/ipc/recording.h"
@@ -33,14 +34,14 @@ using ActorResult = std::expected<void, std::string>;
 
 // Task 1: frame monitor.
 [[nodiscard]] asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool> client_connected,
-                                                      runtime::Sender<LoopbackFrame> loopback,
-                                                      runtime::Receiver<ipc::FrameMonitorRequest> requests,
+                                                      runtime::Sender<OutboundFrame> loopback,
+                                                      runtime::Receiver<FrameMonitorInboxItem> requests,
                                                       runtime::Receiver<ipc::HardwareSample> hardware_samples,
                                                       runtime::Receiver<GamesSnapshot> games,
                                                       runtime::CancellationToken shutdown);
 
 // Task 2: latency monitor.
-[[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<LoopbackFrame> loopback,
+[[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<OutboundFrame> loopback,
                                                                runtime::Receiver<GamesSnapshot> games,
                                                                runtime::CancellationToken shutdown);
 
@@ -50,7 +51,7 @@ struct SystemMonitorInputs {
   runtime::Notify wake;
   runtime::WatchReceiver<bool> client_connected;
   runtime::WatchReceiver<bool> sleeping;
-  runtime::Sender<LoopbackFrame> loopback;
+  runtime::Sender<OutboundFrame> loopback;
   runtime::Sender<ipc::HardwareSample> hardware_samples;
   runtime::Notify event_logs_cleared;
   runtime::CancellationToken shutdown;
@@ -58,18 +59,18 @@ struct SystemMonitorInputs {
 [[nodiscard]] asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs);
 
 // Task 4: optimizer host.
-[[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<ipc::OptimizerRequest> requests,
-                                                              runtime::Sender<LoopbackFrame> loopback,
+[[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
+                                                              runtime::Sender<OutboundFrame> loopback,
                                                               runtime::Notify event_logs_cleared,
                                                               runtime::CancellationToken shutdown);
 
 // Task 5: VPN host start-up; blocks its blocking-pool thread until the host has shut down.
 [[nodiscard]] ActorResult vpn_host_start(asio::any_io_executor runtime, runtime::Receiver<ipc::VpnRequest> requests,
-                                         runtime::Sender<LoopbackFrame> loopback, runtime::CancellationToken shutdown,
+                                         runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
                                          runtime::WatchReceiver<bool> sleeping, bool stored_config_found);
 
 // Task 6: program updater; blocks until the nudge channel's senders are gone. No shutdown token.
-[[nodiscard]] ActorResult program_updater(runtime::Sender<LoopbackFrame> loopback,
+[[nodiscard]] ActorResult program_updater(runtime::Sender<OutboundFrame> loopback,
                                           runtime::Receiver<ProgramUpdateNudge> nudges);
 
 // Task 8: the process-mask coordinator's handle: its two senders and its task.
@@ -79,13 +80,13 @@ struct CoordinatorHandle {
   runtime::TaskHandle<void> task;
 };
 [[nodiscard]] CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor,
-                                                               runtime::Sender<LoopbackFrame> loopback,
+                                                               runtime::Sender<OutboundFrame> loopback,
                                                                runtime::CancellationToken shutdown);
 
 // Task 9: background control.
 [[nodiscard]] asio::awaitable<void> service_control_actor_shell(
     runtime::WatchReceiver<GamesSnapshot> games, runtime::Receiver<ipc::client::ServiceControl> requests,
-    runtime::Sender<LoopbackFrame> loopback, runtime::CancellationToken shutdown,
+    runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
     std::shared_ptr<background_control::StoppedServicesStore> ledger_store);
 
 // Task 10: background isolation.
@@ -102,7 +103,7 @@ struct BackgroundIsolationInputs {
 
 // Task 11: process monitor, a local task on the service main's thread.
 struct ProcessMonitorInputs {
-  runtime::Sender<LoopbackFrame> loopback;
+  runtime::Sender<OutboundFrame> loopback;
   runtime::Sender<GamesSnapshot> frame_monitor_games;
   runtime::Sender<GamesSnapshot> latency_games;
   runtime::WatchSender<GamesSnapshot> games_snapshot;
@@ -115,29 +116,12 @@ struct ProcessMonitorInputs {
 };
 [[nodiscard]] asio::awaitable<void> spawn_process_monitor(ProcessMonitorInputs inputs);
 
-// Task 12: the pipe server, polled by run_service itself.
-struct PipeServerInputs {
-  std::shared_ptr<SystemTelemetryState> telemetry;
-  runtime::Notify system_monitor_wake;
-  runtime::Receiver<LoopbackFrame> loopback_rx;
-  runtime::Sender<LoopbackFrame> loopback_tx;
-  runtime::Sender<ipc::FrameMonitorRequest> frame_monitor;
-  runtime::Sender<ipc::OptimizerRequest> optimizer;
-  runtime::Sender<ProgramUpdateNudge> program_update;
-  runtime::Sender<ipc::VpnRequest> vpn;
-  runtime::Sender<ipc::client::ServiceControl> service_control;
-  runtime::Sender<ipc::client::BackgroundIsolation> isolation_settings;
-  runtime::Sender<ipc::client::ClearProcessIsolation> clear_isolation;
-  runtime::Sender<std::vector<std::string>> tracked_keys;
-  runtime::Sender<ProcessSnapshotRequest> process_snapshot;
-  runtime::WatchSender<TrackedKeys> tracked_keys_watch;
-  runtime::WatchSender<bool> client_connected;
-  runtime::Sender<CoordinatorRequest> coordinator_requests;
-  runtime::Sender<ConnectionEvent> coordinator_connections;
-};
-// Ends when the token is cancelled (cancelling it on every way out but a failed first pipe).
-// While no desktop is connected, frames in the loopback queue are discarded.
-[[nodiscard]] asio::awaitable<ActorResult> pipe_server_loop(PipeServerInputs inputs,
-                                                            const runtime::CancellationToken& shutdown);
+// The context-menu worker (`apply_context_menu_registry_entry`), run by the pipe connection on the
+// blocking pool. Until the shell-integration module exists it changes nothing and answers with the
+// operating-system error 120 (the call is not implemented), which the client sees as "failed".
+[[nodiscard]] std::expected<void, platform_windows::ContextMenuApplyError> apply_context_menu_registry_entry(
+    const ipc::ContextMenuAction& action, bool is_admin);
+
+// Task 12, the pipe server, is platform_windows::pipe_server_loop (pipe_server.h).
 
 }  // namespace vexa::service

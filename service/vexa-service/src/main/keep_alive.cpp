@@ -11,7 +11,7 @@ constexpr auto kTarget = "vexa_service";
 }  // namespace
 
 asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown, runtime::WatchReceiver<bool> client_connected,
-                                      runtime::Sender<LoopbackFrame> loopback, runtime::Clock::duration period) {
+                                      runtime::Sender<OutboundFrame> loopback, runtime::Clock::duration period) {
   log::info(kTarget, "keep-alive task started");
   codec::ServerEncodeBuffer buffer;
   runtime::Interval ticker(period);
@@ -32,7 +32,9 @@ asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown, runti
       log::warn(kTarget, "failed to encode keep-alive message: {}", bytes.error().text());
       continue;
     }
-    auto sent = co_await loopback.send(std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
+    // Named and moved: g++ 12 destroys temporaries of a co_await expression twice.
+    OutboundFrame frame = std::move(*bytes);
+    auto sent = co_await loopback.send(std::move(frame));
     if (!sent) break;  // the loopback queue's receiver is gone
   }
   log::info(kTarget, "keep-alive task stopped");

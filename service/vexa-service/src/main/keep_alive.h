@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kKeepAlivePeriod{250};
 
 [[nodiscard]] asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown,
                                                     runtime::WatchReceiver<bool> client_connected,
-                                                    runtime::Sender<LoopbackFrame> loopback,
+                                                    runtime::Sender<OutboundFrame> loopback,
                                                     runtime::Clock::duration period = kKeepAlivePeriod);
 
 }  // namespace vexa::service

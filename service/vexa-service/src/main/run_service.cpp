@@ -5,10 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "libs/platform/service_control.h"
+#include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/timer.h"
+#include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
+#include "service/vexa-service/src/main/system_telemetry.h"
+#include "service/vexa-service/src/platform/windows/background_startup.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/src/platform/windows/pipe_server.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/vpn_service/config_store.h"
 
@@ -18,13 +25,15 @@ namespace {
 using runtime::make_channel;
 using runtime::make_watch;
 
-std::optional<std::string> failure_of(const runtime::TaskResult<ActorResult>& result) {
+using PipeServerResult = std::expected<void, platform_windows::PipeServerError>;
+
+std::optional<std::string> failure_of(const runtime::TaskResult<PipeServerResult>& result) {
   if (!result) return result.error().text;
-  if (!*result) return result->error();
+  if (!*result) return result->error().text();
   return std::nullopt;
 }
 
-void log_main_future_end(const runtime::TaskResult<ActorResult>& pipe, const runtime::TaskResult<void>& local) {
+void log_main_future_end(const runtime::TaskResult<PipeServerResult>& pipe, const runtime::TaskResult<void>& local) {
   const auto pipe_failure = failure_of(pipe);
   const auto local_failure = local ? std::nullopt : std::optional<std::string>(local.error().text);
   if (!pipe_failure && !local_failure) {
@@ -58,15 +67,15 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   if (auto r = platform.set_running(); !r) co_return r;
 
   // Building the shared handles, in their fixed order.
-  auto [loopback_tx, loopback_rx] = make_channel<LoopbackFrame>(kLoopbackCapacity);
-  auto [frame_requests_tx, frame_requests_rx] = make_channel<ipc::FrameMonitorRequest>(kFrameMonitorRequestCapacity);
-  auto [optimizer_tx, optimizer_rx] = make_channel<ipc::OptimizerRequest>(kOptimizerRequestCapacity);
+  auto [loopback_tx, loopback_rx] = make_channel<OutboundFrame>(kLoopbackCapacity);
+  auto [frame_requests_tx, frame_requests_rx] = make_channel<FrameMonitorInboxItem>(kFrameMonitorRequestCapacity);
+  auto [optimizer_tx, optimizer_rx] = make_channel<OptimizerInboxItem>(kOptimizerRequestCapacity);
   auto [hardware_tx, hardware_rx] = make_channel<ipc::HardwareSample>(kHardwareSampleCapacity);
   auto [nudge_tx, nudge_rx] = make_channel<ProgramUpdateNudge>(kProgramUpdateNudgeCapacity);
   auto [vpn_tx, vpn_rx] = make_channel<ipc::VpnRequest>(kVpnRequestCapacity);
 
   auto telemetry = std::make_shared<SystemTelemetryState>();
-  telemetry->last_system = stored_system::load_last_system(env.database->open());
+  telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
   runtime::Notify system_monitor_wake;
 
   auto [frame_games_tx, frame_games_rx] = make_channel<GamesSnapshot>(kFrameMonitorGamesCapacity);
@@ -82,6 +91,7 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
       make_watch<ProcessList>(std::make_shared<const std::vector<ProcessListEntry>>());
   runtime::Notify event_logs_cleared;
   auto games_registry = std::make_shared<ExecutableGamesRegistry>();
+  games_registry->games = games_registry::build_executable_games_registry();
   auto [tracked_keys_watch_tx, tracked_keys_watch_rx] =
       make_watch<TrackedKeys>(std::make_shared<const std::set<std::string>>());
 
@@ -92,7 +102,9 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   if (stored_vpn_config) {
     log::warn(kMainLogTarget, "last vpn config was present!");
     // The channel is new and empty: this is the first request the VPN host reads.
-    (void)co_await vpn_tx.send(ipc::VpnRequest{ipc::vpn::CreateInterface{std::move(*stored_vpn_config)}});
+    // Named and moved: g++ 12 destroys temporaries of a co_await expression twice.
+    ipc::VpnRequest create{ipc::vpn::CreateInterface{std::move(*stored_vpn_config)}};
+    (void)co_await vpn_tx.send(std::move(create));
   }
 
   // Starting the actors, in their fixed order.
@@ -135,16 +147,42 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
                  loopback_tx, std::move(frame_games_tx), std::move(latency_games_tx), std::move(games_watch_tx),
                  std::move(process_list_tx), games_registry, std::move(tracked_keys_watch_rx),
                  connected_tx.subscribe(), std::move(snapshot_requests_rx), shutdown}));
-  auto pipe_server = runtime::spawn(
-      local, pipe_server_loop(
-                 PipeServerInputs{telemetry, system_monitor_wake, std::move(loopback_rx), std::move(loopback_tx),
-                                  std::move(frame_requests_tx), std::move(optimizer_tx), std::move(nudge_tx),
-                                  std::move(vpn_tx), std::move(service_control_tx), std::move(isolation_tx),
-                                  std::move(clear_isolation_tx), std::move(tracked_keys_tx),
-                                  std::move(snapshot_requests_tx), std::move(tracked_keys_watch_tx),
-                                  std::move(connected_tx), std::move(coordinator_requests),
-                                  std::move(coordinator_connections)},
-                 shutdown));
+  platform_windows::PipeServerInputs pipe_inputs{
+      .pipes = env.pipes,
+      .impersonation = env.impersonation,
+      .blocking = &rt.blocking_pool(),
+      .shutdown = shutdown,
+      .loopback_rx = std::move(loopback_rx),
+      .loopback_tx = std::move(loopback_tx),
+      .client_connected = std::move(connected_tx),
+      .attach_system_telemetry =
+          [telemetry](runtime::Sender<OutboundFrame> updates, const runtime::WatchSender<bool>& client_connected,
+                      codec::ServerEncodeBuffer& buffer) {
+            return register_system_connection(*telemetry, std::move(updates), client_connected, buffer);
+          },
+      .system_monitor_wake = system_monitor_wake,
+      .frame_monitor = std::move(frame_requests_tx),
+      .optimizer = std::move(optimizer_tx),
+      .program_updater = std::move(nudge_tx),
+      .vpn = std::move(vpn_tx),
+      .service_control = std::move(service_control_tx),
+      .isolation_settings = std::move(isolation_tx),
+      .clear_isolation = std::move(clear_isolation_tx),
+      .tracked_keys = std::move(tracked_keys_tx),
+      .process_snapshot = std::move(snapshot_requests_tx),
+      .tracked_keys_watch = std::move(tracked_keys_watch_tx),
+      .coordinator = std::move(coordinator_requests),
+      .coordinator_connections = std::move(coordinator_connections),
+      .apply_context_menu = apply_context_menu_registry_entry,
+      .tick_count_ms = [] { return vexa::platform::tick_count_ms(); },
+      .reconcile_background_startup =
+          [scm = env.service_manager](bool automatic) {
+            return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
+          },
+      .pipe_path = std::string(platform_windows::kServicePipePath),
+      .durations = env.durations.pipe,
+  };
+  auto pipe_server = runtime::spawn(local, platform_windows::pipe_server_loop(std::move(pipe_inputs)));
   auto pipe_result = co_await pipe_server.join();
   auto local_result = co_await process_monitor.join();
   log_main_future_end(pipe_result, local_result);

@@ -20,11 +20,15 @@
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/main/join.h"
 #include "service/vexa-service/src/main/keep_alive.h"
+#include "service/vexa-service/src/platform/windows/connection_context.h"
 #include "service/vexa-service/src/platform/windows/service_platform.h"
 
 namespace vexa::platform {
 class DataProtection;
-}
+class NamedPipes;
+class Impersonation;
+class ServiceControlManager;
+}  // namespace vexa::platform
 
 namespace vexa::service {
 
@@ -35,6 +39,7 @@ struct RunServiceDurations {
   std::chrono::nanoseconds cleanup_timeout = kCleanupTimeout;
   JoinDurations join;
   std::chrono::nanoseconds keep_alive_period = kKeepAlivePeriod;
+  platform_windows::PipeServerDurations pipe;
 };
 
 struct ServiceEnvironment {
@@ -42,6 +47,11 @@ struct ServiceEnvironment {
   runtime::Runtime* runtime = nullptr;  // the service main's runtime; outlives run_service
   std::shared_ptr<database::SharedDatabase> database;
   std::shared_ptr<vexa::platform::DataProtection> data_protection;
+  // The pipe server's facilities: its pipe instances, the client's identity, and the start type
+  // of VEXAService (the background start-up setting).
+  std::shared_ptr<vexa::platform::NamedPipes> pipes;
+  std::shared_ptr<vexa::platform::Impersonation> impersonation;
+  std::shared_ptr<vexa::platform::ServiceControlManager> service_manager;
   RunServiceDurations durations;
 };
 

@@ -3,20 +3,18 @@
 // every one of them, in this file's order, and hands each actor its ends; nothing else creates
 // them. Capacities are the service's fixed queue sizes.
 //
-// Item types of the request channels are what the pipe connection forwards; the games, process
-// and hardware channels carry the types of the actors that write them (placeholders until those
-// actors land with their own types).
+// Item types of the request channels are what the pipe connection forwards (defined next to it,
+// connection_context.h); the games, process and hardware channels carry the types of the actors
+// that write them (placeholders until those actors land with their own types).
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <shared_mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/ipc/client_message.h"
@@ -25,14 +23,28 @@
 #include "common/ipc/recording.h"
 #include "common/ipc/vpn.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/poison_mutex.h"
 #include "libs/system/inventory.h"
+#include "libs/system/telemetry.h"
+#include "service/vexa-service/src/games_registry/games_registry.h"
+#include "service/vexa-service/src/platform/windows/connection_context.h"
 
 namespace vexa::service {
 
-// An encoded ServerMessage, shared and immutable, on its way to the connected desktop.
-using LoopbackFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+// An encoded ServerMessage on its way to the connected desktop, moved through the queues so that
+// the connection's send task enciphers it in place.
+using platform_windows::OutboundFrame;
+// The inboxes of the frame monitor and the optimizer host: client requests and new-client notices.
+using platform_windows::FrameMonitorInboxItem;
+using platform_windows::OptimizerInboxItem;
+using platform_windows::ProcessSnapshotRequest;
+using platform_windows::ProgramUpdateNudge;
+// The process-mask coordinator's request queue and connection channel.
+using CoordinatorRequest = platform_windows::MaskCoordinatorRequest;
+using ConnectionEvent = platform_windows::MaskCoordinatorConnectionEvent;
+using TrackedKeys = platform_windows::TrackedProcessKeySet;
 
-inline constexpr std::size_t kLoopbackCapacity = 256;
+inline constexpr std::size_t kLoopbackCapacity = platform_windows::kLoopbackQueueCapacity;
 inline constexpr std::size_t kFrameMonitorRequestCapacity = 64;
 inline constexpr std::size_t kOptimizerRequestCapacity = 256;
 inline constexpr std::size_t kHardwareSampleCapacity = 64;
@@ -49,9 +61,6 @@ inline constexpr std::size_t kCoordinatorRequestCapacity = 128;
 // The coordinator's connection channel has no bound.
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
-struct ProgramUpdateNudge {};
-struct ProcessSnapshotRequest {};
-
 // Running games by process id (pid -> process key), as the process monitor publishes them.
 using GamesSnapshot = std::map<std::uint32_t, std::string>;
 struct ProcessListEntry {
@@ -59,31 +68,30 @@ struct ProcessListEntry {
   std::string name;
 };
 using ProcessList = std::shared_ptr<const std::vector<ProcessListEntry>>;
-using TrackedKeys = std::shared_ptr<const std::set<std::string>>;
 
-// The executable games registry: "<process>.exe" -> (process name, display name). Built once at
-// start-up; read by the process monitor one lookup at a time.
+// The executable games registry ("<process>.exe" -> (process name, display name)), built once at
+// start-up from the built-in games table; read by the process monitor one lookup at a time.
 struct ExecutableGamesRegistry {
   std::shared_mutex mutex;
-  std::map<std::string, std::pair<std::string, std::string>> games;  // guarded by mutex
+  games_registry::ExecutableGamesRegistry games;  // guarded by mutex
 };
 
-// The last system snapshot and the client attached to live telemetry; the system monitor and the
-// pipe connection take its lock.
+// The system telemetry: the last system snapshot and the connection that live telemetry goes to.
+// The system monitor and the pipe connection (system_telemetry.h) take its lock, the "system
+// telemetry lock"; the client-connected flag's own lock is only ever taken inside it.
+struct SystemTelemetry {
+  // The desktop connection that receives live telemetry.
+  struct ConnectionSlot {
+    std::optional<system::SystemInventory> inventory_sent;
+    std::optional<system::Details> details_sent;
+    std::uint32_t updates_until_full = 0;  // 0: the next update is a complete one
+    runtime::Sender<OutboundFrame> updates;
+  };
+  system::System last_system;
+  std::optional<ConnectionSlot> connection;  // absent until the first connection registers
+};
 struct SystemTelemetryState {
-  std::mutex mutex;
-  system::System last_system;  // guarded by mutex
-};
-
-// The process-mask coordinator's inputs.
-struct CoordinatorRequest {
-  ipc::ClientMessage request;
-  std::uint64_t connection_epoch = 0;
-};
-struct ConnectionEvent {
-  enum class Kind : std::uint8_t { Opened, Closed };
-  Kind kind;
-  std::uint64_t epoch = 0;
+  PoisonMutex<SystemTelemetry> state;
 };
 
 }  // namespace vexa::service

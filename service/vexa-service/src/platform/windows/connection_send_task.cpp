@@ -1,12 +1,15 @@
 #include "service/vexa-service/src/platform/windows/connection_send_task.h"
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "common/ipc/server_message.h"
 #include "libs/codec/encode_buffer.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/platform/windows/connection_io.h"
@@ -37,38 +40,74 @@ class OpenSourceRecv {
 
 enum class WriteOutcome : std::uint8_t { Written, Failed, TimedOut, Cancelled };
 
+using WriteTask = runtime::TaskHandle<std::expected<void, PipeIoError>>;
+
+// The error text of a finished write, or nullopt when the frame went out whole.
+std::optional<std::string> write_failure(const runtime::TaskResult<std::expected<void, PipeIoError>>& done) {
+  if (!done) return done.error().text;
+  if (!*done) return done->error().text();
+  return std::nullopt;
+}
+
 struct Sender {
   SendTaskInputs& in;
   codec::PayloadCipherRef<crypto::DirectionCipher> cipher{in.send_cipher};
-  // A frame was abandoned half-way: nothing more may be written on this pipe.
+  // A frame was cut off (or its fate is unknown): nothing more may be written on this pipe, since
+  // the client could no longer find the start of the next frame.
   bool stream_broken = false;
+
+  // Stops a write that is still running and waits until it has ended: the frame and the cipher it
+  // uses belong to this task. True when the frame went out whole.
+  static asio::awaitable<bool> finish(WriteTask& writing) {
+    if (!writing.is_finished()) writing.abort();
+    auto done = co_await writing.join();
+    co_return !write_failure(done).has_value();
+  }
 
   asio::awaitable<std::pair<WriteOutcome, std::string>> write(OutboundFrame& item,
                                                               std::chrono::milliseconds deadline,
                                                               bool watch_token) {
-    auto write_work = write_pipe_frame(*in.pipe, in.format, item, &cipher);
-    if (watch_token) {
-      auto woke = co_await runtime::select(in.connection.on_cancelled(), runtime::after(deadline),
-                                           runtime::on_complete(std::move(write_work)));
+    const auto executor = co_await asio::this_coro::executor;
+    WriteTask writing = runtime::spawn(executor, write_pipe_frame(*in.pipe, in.format, item, &cipher));
+    if (!watch_token) {
+      auto woke = co_await runtime::select(runtime::after(deadline), writing.on_done());
       if (woke.index() == 0) {
-        stream_broken = true;
-        co_return std::pair(WriteOutcome::Cancelled, std::string());
-      }
-      if (woke.index() == 1) {
-        stream_broken = true;
+        const bool whole = co_await finish(writing);
+        if (!whole) stream_broken = true;
         co_return std::pair(WriteOutcome::TimedOut, std::string());
       }
-      auto& written = std::get<2>(woke);
-      if (!written) {
+      if (auto failed = write_failure(std::get<1>(woke))) {
         stream_broken = true;
-        co_return std::pair(WriteOutcome::Failed, written.error().text());
+        co_return std::pair(WriteOutcome::Failed, std::move(*failed));
       }
       co_return std::pair(WriteOutcome::Written, std::string());
     }
-    auto woke = co_await runtime::select(runtime::after(deadline), runtime::on_complete(std::move(write_work)));
-    if (woke.index() == 0 || !std::get<1>(woke)) {
+
+    auto woke = co_await runtime::select(in.connection.on_cancelled(), runtime::after(deadline), writing.on_done());
+    if (woke.index() == 0) {
+      // When the service is shutting down the closing message follows, so a frame already on its
+      // way gets the closing message's deadline to go out whole: the frame may well have been
+      // written completely in the same moment the token was cancelled, and cutting it off would
+      // cost the client the closing message.
+      if (in.service.is_cancelled()) {
+        auto finished = co_await runtime::with_timeout(in.closing_write_deadline, writing.on_done());
+        if (finished) {
+          if (write_failure(*finished)) stream_broken = true;
+          co_return std::pair(WriteOutcome::Cancelled, std::string());
+        }
+      }
+      (void)co_await finish(writing);
       stream_broken = true;
-      co_return std::pair(WriteOutcome::Failed, std::string());
+      co_return std::pair(WriteOutcome::Cancelled, std::string());
+    }
+    if (woke.index() == 1) {
+      (void)co_await finish(writing);
+      stream_broken = true;
+      co_return std::pair(WriteOutcome::TimedOut, std::string());
+    }
+    if (auto failed = write_failure(std::get<2>(woke))) {
+      stream_broken = true;
+      co_return std::pair(WriteOutcome::Failed, std::move(*failed));
     }
     co_return std::pair(WriteOutcome::Written, std::string());
   }

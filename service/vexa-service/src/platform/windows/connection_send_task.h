@@ -13,8 +13,10 @@
 // It ends when the connection token is cancelled, every loopback sender is gone, a write fails or
 // a write misses its deadline. A closed frame-monitor or telemetry queue only drops that source.
 // `ConnectionClosing` (ServerMessage 5) is sent only when the service itself is shutting down, and
-// only when no frame was left half-written. As its last step the task cancels the connection
-// token, so the receive loop ends too.
+// only when no frame was left half-written: a frame on its way when the shutdown comes gets the
+// closing message's deadline (100 ms) to go out whole, so that the desktop learns of the shutdown
+// instead of reading a torn stream. As its last step the task cancels the connection token, so
+// the receive loop ends too.
 //
 // Log target: vexa_service::platform::windows::pipe_server.
 

@@ -24,8 +24,14 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
 
   auto platform = std::make_shared<ServicePlatform>(dependencies.dispatcher, dependencies.platform.files,
                                                     dependencies.platform.processes);
-  ServiceEnvironment environment{platform, &*rt, dependencies.database, dependencies.platform.data_protection,
-                                 dependencies.durations};
+  ServiceEnvironment environment{.platform = platform,
+                                 .runtime = &*rt,
+                                 .database = dependencies.database,
+                                 .data_protection = dependencies.platform.data_protection,
+                                 .pipes = dependencies.platform.pipes,
+                                 .impersonation = dependencies.platform.impersonation,
+                                 .service_manager = dependencies.platform.service_manager,
+                                 .durations = dependencies.durations};
   {
     // This thread polls run_service and the tasks it keeps on this thread (pipe server, process monitor).
     runtime::LocalSet local;

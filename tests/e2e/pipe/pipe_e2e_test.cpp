@@ -1,0 +1,262 @@
+// vexa_service.exe against a temporary host root, started by the host's service control manager,
+// with this test as its desktop client over \\.\pipe\vexa-service-pipe: key exchange, handshake,
+// the first messages and keep-alives, connection-scoped failures, a schema mismatch that stops
+// the service, the closing message at service stop, and the pipe name held against a squatter.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/codec/handshake.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/runtime.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = vexa::platform::host;
+namespace svc = vexa::platform::svc;
+using platform_windows::testing::TestClient;
+
+const std::string kBin = VEXA_BIN_DIR;
+
+struct ToolRun {
+  int exit_code;
+  std::string output;
+};
+
+class PipeEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-pipe-e2e-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    const auto install = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+    ASSERT_EQ(install.exit_code, 0) << install.output;
+    scm_ = std::move(host::HostServiceControlManager::open(root_).value());
+    platform_ = host::make_platform(root_);
+    const auto started = sc("start VEXAService");
+    ASSERT_EQ(started.exit_code, 0) << started.output;
+    ASSERT_TRUE(wait_for_state(svc::kRunning));
+  }
+  void TearDown() override {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
+    if (manager) {
+      if (auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceAllAccess)) {
+        auto status = scm_->query_service_status(*h);
+        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
+      }
+    }
+    rt_.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  ToolRun run(const std::string& command) {
+    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+  ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
+
+  std::string service_log() const {
+    std::ifstream in(root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::uint32_t state() {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
+    return scm_->query_service_status(h).value().status.current_state;
+  }
+  bool wait_for_state(std::uint32_t wanted, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (state() == wanted) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (service_log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // A client of the pipe, as the desktop program opens it; the service creates its instance
+  // asynchronously (and recreates it after each connection), so an absent pipe is retried.
+  std::unique_ptr<TestClient> open_client() {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      auto client = TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
+      if (client) return client;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+  // A client past the key exchange and a matching handshake, with the service's reply read.
+  std::unique_ptr<TestClient> connected_client() {
+    auto client = open_client();
+    if (!client) return nullptr;
+    client->key_exchange();
+    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+    if (!client->read_frame()) return nullptr;
+    return client;
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<host::HostServiceControlManager> scm_;
+  platform::Platform platform_;
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "pipe-e2e", .worker_threads = 2}};
+};
+
+// True when the service ends the connection, with nothing but keep-alives before the end (they
+// flow every 250 ms while connected, so a silent pipe has ended).
+bool ends_after_keep_alives(TestClient& client) {
+  for (int i = 0; i < 100; ++i) {
+    auto frame = client.read_frame(5s);
+    if (!frame) return true;
+    if (*frame != std::vector<std::uint8_t>{0x06}) return false;
+  }
+  return false;
+}
+
+ipc::ServerMessage decoded(const std::vector<std::uint8_t>& frame) {
+  auto message = ipc::decode_server_message(frame);
+  EXPECT_TRUE(message.has_value()) << (message ? "" : message.error().text());
+  return message ? *message : ipc::ServerMessage{ipc::server::KeepAlive{}};
+}
+
+TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
+  auto client = open_client();
+  ASSERT_NE(client, nullptr);
+  const auto server_key = client->key_exchange();  // the service writes its 32-byte key first
+  EXPECT_NE(server_key, (std::array<std::uint8_t, 32>{}));
+  client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+
+  auto reply = client->read_frame();
+  ASSERT_TRUE(reply.has_value());
+  const std::vector<std::uint8_t> head{0x56, 0x45, 0x58, 0x41, 0x48, 0x53, 0x48, 0x4B, 0x01};
+  ASSERT_GE(reply->size(), head.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(reply->begin(), reply->begin() + 9), head);
+
+  auto snapshot = client->read_frame();
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(decoded(*snapshot).index(), 0u);
+  auto registry = client->read_frame();
+  ASSERT_TRUE(registry.has_value());
+  const auto games = decoded(*registry);
+  ASSERT_EQ(games.index(), 15u);
+  EXPECT_EQ(std::get<ipc::server::GamesRegistry>(games).games.size(), 558u);
+
+  // Keep-alives, one about every 250 ms: ten of them take between 1.5 and 10 seconds.
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    auto frame = client->read_frame(3s);
+    ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
+    EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(elapsed, 1500ms);
+  EXPECT_LE(elapsed, 10s);
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+TEST_F(PipeEndToEnd, RandomFirstFrameGetsNoReplyAndTheNextClientIsServed) {
+  auto first = open_client();
+  ASSERT_NE(first, nullptr);
+  first->key_exchange();
+  first->send_frame({0x9c, 0x11, 0x42, 0xf0, 0x00, 0x7e, 0x33, 0xd1, 0x08, 0x5a, 0xee, 0x01});
+  EXPECT_FALSE(first->read_frame(3s).has_value()) << "the service answered a malformed handshake";
+
+  auto second = connected_client();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(decoded(*second->read_frame()).index(), 0u);
+  EXPECT_EQ(state(), svc::kRunning);
+  EXPECT_TRUE(wait_for_log("reported malformed handshake"));
+}
+
+TEST_F(PipeEndToEnd, TrailingBytesEndOnlyThatConnection) {
+  auto client = connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // games registry
+  client->send_frame({0x07, 0x00});
+  EXPECT_TRUE(ends_after_keep_alives(*client));
+  EXPECT_TRUE(wait_for_log("failed to decode message: client message contains trailing bytes"));
+  EXPECT_EQ(state(), svc::kRunning);
+  EXPECT_NE(connected_client(), nullptr);
+}
+
+TEST_F(PipeEndToEnd, MismatchedFingerprintGetsTheServiceEnvelopeAndTheServiceStops) {
+  auto client = open_client();
+  ASSERT_NE(client, nullptr);
+  client->key_exchange();
+  auto envelope = ipc::service_pipe_handshake_envelope();
+  envelope.primary_to_secondary_signature = std::string(64, 'f');
+  client->send_frame(codec::encode_handshake_envelope(envelope));
+
+  auto reply = client->read_frame();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*codec::decode_handshake_envelope(*reply), ipc::service_pipe_handshake_envelope());
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  const auto query = sc("query VEXAService");
+  EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
+  const auto log = service_log();
+  EXPECT_NE(log.find("pipe server: client-message signature mismatch"), std::string::npos) << log;
+  EXPECT_NE(log.find("reported protocol mismatch"), std::string::npos) << log;
+  EXPECT_NE(log.find("service exiting"), std::string::npos) << log;
+}
+
+TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
+  auto client = connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // games registry
+  const auto stopped = sc("stop VEXAService");
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
+
+  bool closing = false;
+  for (int i = 0; i < 100 && !closing; ++i) {
+    auto frame = client->read_frame(5s);
+    ASSERT_TRUE(frame.has_value()) << "the pipe ended without the closing message";
+    if (*frame == std::vector<std::uint8_t>{0x05}) closing = true;
+    else EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+  }
+  EXPECT_TRUE(closing);
+  EXPECT_TRUE(wait_for_state(svc::kStopped));
+}
+
+TEST_F(PipeEndToEnd, SecondProcessCannotCreateTheServicePipe) {
+  ASSERT_NE(open_client(), nullptr);  // the service's instance exists
+  const auto squatter = run(kBin + "/pipe_tool.exe serve vexa-service-pipe");
+  EXPECT_NE(squatter.exit_code, 0);
+  EXPECT_NE(squatter.output.find("create-error 5"), std::string::npos) << squatter.output;
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+}  // namespace
+}  // namespace vexa::service
