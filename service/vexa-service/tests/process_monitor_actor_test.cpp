@@ -29,8 +29,8 @@ struct Harness {
   runtime::Watch<TrackedKeys> tracked_keys{std::make_shared<const std::set<std::string>>()};
   std::pair<runtime::Sender<ProcessSnapshotRequest>, runtime::Receiver<ProcessSnapshotRequest>> requests =
       runtime::make_channel<ProcessSnapshotRequest>(8);
-  std::pair<runtime::Sender<LoopbackFrame>, runtime::Receiver<LoopbackFrame>> outbox =
-      runtime::make_channel<LoopbackFrame>(256);
+  std::pair<runtime::Sender<OutboxFrame>, runtime::Receiver<OutboxFrame>> outbox =
+      runtime::make_channel<OutboxFrame>(256);
   runtime::Watch<TrackedGames> games_watch{TrackedGames{}};
   runtime::Watch<ProcessInventory> inventory_watch{ProcessInventory{}};
   std::pair<runtime::Sender<GamesSet>, runtime::Receiver<GamesSet>> frame_games = runtime::make_channel<GamesSet>(16);
@@ -87,7 +87,7 @@ struct Harness {
   std::vector<ipc::ServerMessage> messages;
   void collect() {
     while (auto frame = outbox.second.try_recv()) {
-      auto decoded = ipc::decode_server_message(**frame);
+      auto decoded = ipc::decode_server_message(*frame);
       ASSERT_TRUE(decoded.has_value());
       messages.push_back(std::move(*decoded));
     }

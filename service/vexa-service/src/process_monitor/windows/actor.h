@@ -15,10 +15,12 @@
 // the blocking pool; identity and mask reads are made inline. Nothing of its state is shared.
 // Log target vexa_service::process_monitor::windows::actor.
 //
-// Wiring (run_service): after the other actors, on the local task set,
+// Wiring (run_service): one CPU-set map cell per service process, shared with the coordinator,
+//   ProcessApi api{platform.processes, std::make_shared<CpuSetMapCell>(platform.cpu_sets)};
+//   inputs.games_registry = registry_lookup(executable_games_registry);  // the shared_ptr
 //   auto monitor = process_monitor::spawn_process_monitor(local_set.executor(), std::move(inputs),
 //       process_monitor::make_process_monitor_platform(api, platform.event_tracing, runtime.blocking_pool()));
-// and await `monitor` together with the pipe server. It ends after the shutdown token is
+// after the other actors, on the local task set; await `monitor` together with the pipe server. It ends after the shutdown token is
 // cancelled (or its connection watch closes, or an emission finds the outbox closed).
 
 #include <chrono>
@@ -64,7 +66,7 @@ struct ProcessMonitorInputs {
   runtime::WatchReceiver<TrackedKeys> tracked_keys;   // the desktop's arbitrary overrides
   runtime::Receiver<ProcessSnapshotRequest> snapshot_requests;  // capacity 8
   GamesRegistryLookup games_registry;                 // registry_lookup(executable games registry)
-  runtime::Sender<LoopbackFrame> outbox;              // the pipe server's loopback queue (256)
+  runtime::Sender<OutboxFrame> outbox;              // the pipe server's loopback queue (256)
   runtime::WatchSender<TrackedGames> games_watch;     // background control and isolation
   runtime::WatchSender<ProcessInventory> inventory_watch;  // background isolation
   runtime::Sender<GamesSet> frame_monitor_games;      // capacity 16

@@ -28,8 +28,9 @@ namespace vexa::service::process_monitor {
 
 inline constexpr std::string_view kEmissionLogTarget = "vexa_service::process_monitor::windows::emission";
 
-// An encoded ServerMessage on its way to the connected desktop (the pipe server's loopback item).
-using OutboxFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+// An encoded ServerMessage on its way to the connected desktop (the pipe server's loopback item,
+// moved through the queue).
+using OutboxFrame = std::vector<std::uint8_t>;
 
 // Why the actor ends with a failure. Displayed as "Channel closed", or the encoder's text.
 struct ProcessMonitorError {
