@@ -20,6 +20,8 @@ class Registry;
 class ServiceControlManager;
 class ServiceDispatcher;
 class ToastNotifier;
+class CpuSets;
+class EventTracing;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -35,6 +37,8 @@ struct Platform {
   std::shared_ptr<ServiceControlManager> service_manager;
   std::shared_ptr<ServiceDispatcher> service_dispatcher;
   std::shared_ptr<ToastNotifier> toasts;
+  std::shared_ptr<CpuSets> cpu_sets;
+  std::shared_ptr<EventTracing> event_tracing;
   // Further facilities join here as they are built.
 };
 

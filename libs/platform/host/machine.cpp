@@ -9,6 +9,8 @@
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
+#include "libs/platform/host/host_cpu_sets.h"
+#include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/scm_dispatcher.h"
@@ -48,6 +50,8 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.service_manager = make_service_control_manager(root);
   platform.service_dispatcher = std::make_shared<HostServiceDispatcher>(root);
   platform.toasts = make_toast_notifier(root);
+  platform.cpu_sets = make_cpu_sets(root);
+  platform.event_tracing = make_event_tracing(root);
   return platform;
 }
 

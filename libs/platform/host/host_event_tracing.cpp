@@ -1,0 +1,487 @@
+#include "libs/platform/host/host_event_tracing.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/linux_process.h"
+#include "libs/platform/utf16.h"
+#include "libs/platform/win_error.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::size_t kQueueLimit = 4096;
+constexpr std::uint32_t kInvalidHandleStatus = 6;
+
+void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t boot_time_seconds() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key) {
+    if (key == "btime") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// The session marker's file name: the UTF-8 name with "%" and "/" escaped.
+std::string marker_file_name(std::u16string_view name) {
+  std::string out;
+  for (char c : utf16_to_utf8(name)) {
+    if (c == '%') out += "%25";
+    else if (c == '/') out += "%2F";
+    else out += c;
+  }
+  return out;
+}
+
+struct OwnedRecord {
+  std::uint16_t id = 0;
+  std::uint8_t version = 0;
+  std::uint32_t process_id = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct SeenProcess {
+  std::int64_t start_ticks = 0;
+  std::uint64_t sequence = 0;
+  FileTime creation_time = 0;
+  std::string image_path;  // Windows form
+};
+
+}  // namespace
+
+struct HostEventTracing::State {
+  struct Session {
+    std::uint64_t handle = 0;
+    std::u16string name;
+    std::filesystem::path marker;
+    std::uint32_t buffer_kib = 0, minimum_buffers = 0, maximum_buffers = 0, log_file_mode = 0, flush_timer = 0;
+    bool enabled = false;
+    bool stopped = false;
+    std::deque<OwnedRecord> queue;
+    std::uint32_t events_lost = 0;
+    std::uint32_t buffers_written = 0;
+    std::thread poller;
+  };
+  struct Trace {
+    std::shared_ptr<Session> session;
+    TraceLogFile* log_file = nullptr;
+    bool closed = false;
+    bool processing = false;
+  };
+
+  State(std::filesystem::path r, std::chrono::milliseconds interval)
+      : root(std::move(r)), poll_interval(interval), drives(root), faults(root) {}
+
+  std::filesystem::path root;
+  std::chrono::milliseconds poll_interval;
+  DriveTable drives;
+  FaultTable faults;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::uint64_t, std::shared_ptr<Session>> sessions;  // session handle -> session; guarded by mu
+  std::map<std::uint64_t, std::shared_ptr<Trace>> traces;      // processing handle -> trace; guarded by mu
+  std::uint64_t next_handle = 1;                               // guarded by mu
+
+  [[nodiscard]] std::filesystem::path marker_for(std::u16string_view name) const {
+    return root / "etw_sessions" / marker_file_name(name);
+  }
+
+  std::shared_ptr<Session> find_by_name_locked(std::u16string_view name) {
+    for (auto& [handle, s] : sessions)
+      if (s->name == name && !s->stopped) return s;
+    return nullptr;
+  }
+
+  void fill_properties_locked(const Session& s, std::span<std::uint8_t> properties) {
+    if (properties.size() < trace_properties::kRecordBytes) return;
+    namespace tp = trace_properties;
+    write_le_u32(properties, tp::kBufferSize, s.buffer_kib);
+    write_le_u32(properties, tp::kMinimumBuffers, s.minimum_buffers);
+    write_le_u32(properties, tp::kMaximumBuffers, s.maximum_buffers);
+    write_le_u32(properties, tp::kLogFileMode, s.log_file_mode);
+    write_le_u32(properties, tp::kFlushTimer, s.flush_timer);
+    write_le_u32(properties, tp::kNumberOfBuffers, s.minimum_buffers);
+    write_le_u32(properties, tp::kFreeBuffers, s.minimum_buffers);
+    write_le_u32(properties, tp::kEventsLost, s.events_lost);
+    write_le_u32(properties, tp::kBuffersWritten, s.buffers_written);
+    write_le_u32(properties, tp::kLogBuffersLost, 0);
+    write_le_u32(properties, tp::kRealTimeBuffersLost, 0);
+    const std::uint32_t name_at = read_le_u32(properties, tp::kLoggerNameOffset);
+    const auto name_bytes = utf16_to_le_bytes(s.name);
+    if (name_at >= tp::kRecordBytes && name_at + name_bytes.size() + 2 <= properties.size()) {
+      std::copy(name_bytes.begin(), name_bytes.end(), properties.begin() + name_at);
+      properties[name_at + name_bytes.size()] = 0;
+      properties[name_at + name_bytes.size() + 1] = 0;
+    }
+  }
+
+  // Marks the session stopped and wakes its consumers; the caller joins the poller afterwards.
+  void stop_locked(Session& s) {
+    s.stopped = true;
+    std::error_code ec;
+    std::filesystem::remove(s.marker, ec);
+    cv.notify_all();
+  }
+
+  void push_locked(Session& s, OwnedRecord record) {
+    if (s.queue.size() >= kQueueLimit) {
+      ++s.events_lost;
+      return;
+    }
+    s.queue.push_back(std::move(record));
+    cv.notify_all();
+  }
+
+  [[nodiscard]] FileTime creation_time_of(std::int64_t start_ticks) const {
+    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+    const auto ticks = static_cast<std::uint64_t>(start_ticks);
+    const auto seconds = static_cast<std::int64_t>(boot_seconds + ticks / hz);
+    const auto nanos = static_cast<std::int64_t>((ticks % hz) * 1'000'000'000 / hz);
+    return filetime_from_unix(seconds, nanos);
+  }
+
+  std::string image_of(std::uint32_t pid) const {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (!ec) {
+      std::string text = target.string();
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
+      return drives.to_windows(text).text();
+    }
+    std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    return argv0;
+  }
+
+  // The live processes now: pid -> (start ticks, parent pid). Zombies count as ended.
+  static std::map<std::uint32_t, std::pair<std::int64_t, std::uint32_t>> scan() {
+    std::map<std::uint32_t, std::pair<std::int64_t, std::uint32_t>> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
+      if (!fields || fields->size() < 20 || (*fields)[0] == "Z" || (*fields)[0] == "X") continue;
+      try {
+        out[static_cast<std::uint32_t>(pid)] = {std::stoll((*fields)[19]),
+                                                static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
+      } catch (const std::exception&) {
+      }
+    }
+    ::closedir(proc);
+    return out;
+  }
+
+  static std::uint64_t sequence_of(std::uint32_t pid, std::int64_t start_ticks) {
+    return static_cast<std::uint64_t>(start_ticks) << 22 | (pid & 0x3FFFFF);
+  }
+
+  OwnedRecord start_record(std::uint32_t pid, const SeenProcess& p, std::uint32_t parent_pid,
+                           std::uint64_t parent_sequence) const {
+    // SID S-1-5-18 (LocalSystem): revision 1, one sub-authority.
+    const auto image = utf8_to_utf16le(p.image_path);
+    std::vector<std::uint8_t> data(56 + 4 + image.size() + 2, 0);
+    put(data, 0, pid, 4);
+    put(data, 4, p.sequence, 8);
+    put(data, 12, p.creation_time, 8);
+    put(data, 20, parent_pid, 4);
+    put(data, 24, parent_sequence, 8);
+    data[48] = 1;
+    data[49] = 1;
+    data[55] = 5;  // identifier authority NT (big-endian 6 bytes)
+    put(data, 56, 18, 4);
+    std::copy(image.begin(), image.end(), data.begin() + 60);
+    return OwnedRecord{kProcessStartEventId, 3, pid, std::move(data)};
+  }
+
+  static OwnedRecord stop_record(std::uint32_t pid, const SeenProcess& p, FileTime exit_time) {
+    std::string name = p.image_path;
+    if (auto slash = name.find_last_of('\\'); slash != std::string::npos) name = name.substr(slash + 1);
+    std::vector<std::uint8_t> data(84 + name.size() + 1, 0);
+    put(data, 0, pid, 4);
+    put(data, 4, p.sequence, 8);
+    put(data, 12, p.creation_time, 8);
+    put(data, 20, exit_time, 8);
+    std::copy(name.begin(), name.end(), data.begin() + 84);
+    return OwnedRecord{kProcessStopEventId, 2, pid, std::move(data)};
+  }
+
+  // The processes running now, which produce no start record.
+  std::map<std::uint32_t, SeenProcess> initial_processes() const {
+    std::map<std::uint32_t, SeenProcess> seen;
+    for (const auto& [pid, facts] : scan()) seen[pid] = describe(pid, facts.first);
+    return seen;
+  }
+
+  SeenProcess describe(std::uint32_t pid, std::int64_t ticks) const {
+    return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_of(ticks), image_of(pid)};
+  }
+
+  // `seen`: pid -> what was seen of it; entries without an image (kernel threads) are never reported.
+  void poll(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen) {
+    std::unique_lock lock(mu);
+    while (!session->stopped) {
+      cv.wait_for(lock, poll_interval, [&] { return session->stopped; });
+      if (session->stopped) break;
+      if (!std::filesystem::exists(session->marker)) {  // stopped by name from elsewhere
+        stop_locked(*session);
+        break;
+      }
+      lock.unlock();
+      const auto now = scan();
+      std::vector<OwnedRecord> records;
+      const FileTime exit_time = filetime_from_unix(std::time(nullptr), 0);
+      for (auto it = seen.begin(); it != seen.end();) {
+        auto current = now.find(it->first);
+        if (current == now.end() || current->second.first != it->second.start_ticks) {
+          if (!it->second.image_path.empty()) records.push_back(stop_record(it->first, it->second, exit_time));
+          it = seen.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (const auto& [pid, facts] : now) {
+        if (seen.contains(pid)) continue;
+        SeenProcess p = describe(pid, facts.first);
+        if (!p.image_path.empty()) {
+          std::uint64_t parent_sequence = 0;
+          if (auto parent = now.find(facts.second); parent != now.end())
+            parent_sequence = sequence_of(facts.second, parent->second.first);
+          records.push_back(start_record(pid, p, facts.second, parent_sequence));
+        }
+        seen[pid] = std::move(p);
+      }
+      lock.lock();
+      for (auto& r : records) push_locked(*session, std::move(r));
+    }
+  }
+
+  std::uint64_t boot_seconds = boot_time_seconds();
+};
+
+HostEventTracing::HostEventTracing(std::filesystem::path root, std::chrono::milliseconds poll_interval)
+    : state_(std::make_shared<State>(std::move(root), poll_interval)) {}
+
+HostEventTracing::~HostEventTracing() {
+  std::vector<std::shared_ptr<State::Session>> sessions;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [handle, s] : state_->sessions) {
+      if (!s->stopped) state_->stop_locked(*s);
+      sessions.push_back(s);
+    }
+  }
+  for (auto& s : sessions)
+    if (s->poller.joinable()) s->poller.join();
+}
+
+std::uint32_t HostEventTracing::start_trace(std::uint64_t& session, std::u16string_view name,
+                                            std::span<std::uint8_t> properties) {
+  namespace tp = trace_properties;
+  if (auto fault = state_->faults.take("etw", "start")) return fault->code;
+  if (name.empty() || properties.size() < tp::kRecordBytes) return win::kInvalidParameter;
+  const std::uint32_t block_size = read_le_u32(properties, tp::kWnodeBufferSize);
+  const std::uint32_t mode = read_le_u32(properties, tp::kLogFileMode);
+  if (block_size < tp::kRecordBytes || block_size > properties.size() ||
+      read_le_u32(properties, tp::kLoggerNameOffset) < tp::kRecordBytes || (mode & kEventTraceRealTimeMode) == 0)
+    return win::kInvalidParameter;
+  auto s = std::make_shared<State::Session>();
+  s->name = std::u16string(name);
+  s->marker = state_->marker_for(name);
+  s->buffer_kib = read_le_u32(properties, tp::kBufferSize);
+  s->minimum_buffers = read_le_u32(properties, tp::kMinimumBuffers);
+  s->maximum_buffers = read_le_u32(properties, tp::kMaximumBuffers);
+  s->log_file_mode = mode;
+  s->flush_timer = read_le_u32(properties, tp::kFlushTimer);
+  std::lock_guard lock(state_->mu);
+  std::error_code ec;
+  if (state_->find_by_name_locked(name) || std::filesystem::exists(s->marker, ec)) return win::kAlreadyExists;
+  std::filesystem::create_directories(s->marker.parent_path(), ec);
+  {
+    std::ofstream marker(s->marker, std::ios::trunc);
+    marker << ::getpid() << '\n';
+    if (!marker) return win::kAccessDenied;
+  }
+  s->handle = state_->next_handle++;
+  state_->sessions[s->handle] = s;
+  state_->fill_properties_locked(*s, properties);
+  session = s->handle;
+  return 0;
+}
+
+std::uint32_t HostEventTracing::control_trace(std::uint64_t session, std::u16string_view name,
+                                              std::span<std::uint8_t> properties, std::uint32_t control_code) {
+  if (control_code != kEventTraceControlQuery && control_code != kEventTraceControlStop) return win::kInvalidParameter;
+  if (auto fault = state_->faults.take("etw", control_code == kEventTraceControlStop ? "stop" : "query"))
+    return fault->code;
+  std::shared_ptr<State::Session> s;
+  {
+    std::lock_guard lock(state_->mu);
+    if (session != 0) {
+      auto it = state_->sessions.find(session);
+      if (it != state_->sessions.end() && !it->second->stopped) s = it->second;
+    } else {
+      s = state_->find_by_name_locked(name);
+    }
+    if (!s) {
+      std::error_code ec;
+      // A session of another program (or of an earlier run): only its name is known here.
+      if (session == 0 && control_code == kEventTraceControlStop && std::filesystem::remove(state_->marker_for(name), ec))
+        return 0;
+      if (session == 0 && control_code == kEventTraceControlQuery && std::filesystem::exists(state_->marker_for(name), ec))
+        return 0;
+      return kErrorWmiInstanceNotFound;
+    }
+    state_->fill_properties_locked(*s, properties);
+    if (control_code == kEventTraceControlQuery) return 0;
+    state_->stop_locked(*s);
+    state_->sessions.erase(s->handle);
+  }
+  if (s->poller.joinable() && s->poller.get_id() != std::this_thread::get_id()) s->poller.join();
+  return 0;
+}
+
+std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Guid& provider,
+                                                 std::uint32_t control_code, std::uint8_t /*level*/,
+                                                 std::uint64_t match_any_keyword, std::uint64_t match_all_keyword,
+                                                 std::uint32_t /*timeout_ms*/) {
+  if (auto fault = state_->faults.take("etw", "enable")) return fault->code;
+  if (control_code != kEventControlCodeEnableProvider) return win::kInvalidParameter;
+  const bool wants_processes = provider == kKernelProcessProvider &&
+                               (match_any_keyword == 0 || (match_any_keyword & kWineventKeywordProcess) != 0) &&
+                               (match_all_keyword & ~kWineventKeywordProcess) == 0;
+  // Taken before the call returns, so every process started afterwards is reported.
+  auto initial = wants_processes ? state_->initial_processes() : std::map<std::uint32_t, SeenProcess>{};
+  std::lock_guard lock(state_->mu);
+  auto it = state_->sessions.find(session);
+  if (it == state_->sessions.end() || it->second->stopped) return win::kInvalidHandle;
+  auto s = it->second;
+  if (wants_processes && !s->enabled) {
+    s->enabled = true;
+    s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable { state->poll(s, std::move(initial)); });
+  }
+  return 0;
+}
+
+std::uint64_t HostEventTracing::open_trace(TraceLogFile& log_file, std::uint32_t& last_error) {
+  if (auto fault = state_->faults.take("etw", "open")) {
+    last_error = fault->code;
+    return kInvalidProcessTraceHandle;
+  }
+  if ((log_file.process_trace_mode & kProcessTraceModeRealTime) == 0) {
+    last_error = win::kInvalidParameter;
+    return kInvalidProcessTraceHandle;
+  }
+  std::lock_guard lock(state_->mu);
+  auto s = state_->find_by_name_locked(log_file.logger_name);
+  if (!s) {
+    last_error = kErrorWmiInstanceNotFound;
+    return kInvalidProcessTraceHandle;
+  }
+  auto trace = std::make_shared<State::Trace>();
+  trace->session = s;
+  trace->log_file = &log_file;
+  const std::uint64_t handle = state_->next_handle++;
+  state_->traces[handle] = trace;
+  return handle;
+}
+
+std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
+  if (auto fault = state_->faults.take("etw", "process")) return fault->code;
+  std::shared_ptr<State::Trace> trace;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->traces.find(handle);
+    if (it == state_->traces.end() || it->second->closed || it->second->processing) return kInvalidHandleStatus;
+    trace = it->second;
+    trace->processing = true;
+  }
+  auto& session = *trace->session;
+  TraceLogFile* log_file = trace->log_file;
+  const auto flush = std::chrono::milliseconds(
+      (session.log_file_mode & kEventTraceUseMsFlushTimer) != 0 ? std::max<std::uint32_t>(session.flush_timer, 1)
+                                                               : std::max<std::uint32_t>(session.flush_timer, 1) * 1000);
+  const auto wait = std::min<std::chrono::milliseconds>(flush, state_->poll_interval);
+  std::uint32_t status = 0;
+  while (true) {
+    std::deque<OwnedRecord> buffer;
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_for(lock, wait, [&] { return trace->closed || session.stopped || !session.queue.empty(); });
+    if (trace->closed) {
+      status = win::kCancelled;
+      break;
+    }
+    buffer.swap(session.queue);
+    if (!buffer.empty()) ++session.buffers_written;
+    const bool stopped = session.stopped;
+    log_file->events_lost = session.events_lost;
+    lock.unlock();
+    for (const auto& r : buffer) {
+      if (log_file->event_record_callback == nullptr) break;
+      EventRecord record;
+      record.provider_id = kKernelProcessProvider;
+      record.id = r.id;
+      record.version = r.version;
+      record.process_id = r.process_id;
+      record.user_data = r.data;
+      record.user_context = log_file->context;
+      log_file->event_record_callback(&record);
+    }
+    if (log_file->buffer_callback != nullptr && log_file->buffer_callback(log_file) == 0) {
+      status = win::kCancelled;
+      break;
+    }
+    if (stopped) break;
+  }
+  std::lock_guard lock(state_->mu);
+  trace->processing = false;
+  if (trace->closed) state_->traces.erase(handle);
+  return status;
+}
+
+std::uint32_t HostEventTracing::close_trace(std::uint64_t handle) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->traces.find(handle);
+  if (it == state_->traces.end() || it->second->closed) return kInvalidHandleStatus;
+  it->second->closed = true;
+  state_->cv.notify_all();
+  if (it->second->processing) return kErrorCtxClosePending;
+  state_->traces.erase(it);
+  return 0;
+}
+
+std::unique_ptr<EventTracing> make_event_tracing(const std::filesystem::path& root) {
+  return std::make_unique<HostEventTracing>(root);
+}
+
+}  // namespace vexa::platform::host
