@@ -288,17 +288,24 @@ TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
 
 TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatReport) {
   const auto filler = std::make_shared<const std::vector<std::uint8_t>>(1, 6);
-  for (std::size_t i = 0; i < kLoopbackCapacity; ++i) ASSERT_TRUE(loopback_tx_->try_send(filler).has_value());
+  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) ASSERT_TRUE(loopback_tx_->try_send(filler).has_value());
   start();
   send_games({{kGamePid, "blackdesert64"}});
+  for (int i = 0; i < 10000 && loopback_rx_->size() < kLoopbackCapacity; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(loopback_rx_->size(), kLoopbackCapacity);  // the games set's report took the last place
+
+  // The tick's report now waits for room; the cancellation comes while it waits.
+  ticks_->fire();
+  for (int i = 0; i < 10000 && table_->reads() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(table_->reads(), 1);
   shutdown_.cancel();
-  EXPECT_FALSE(ended_within(50ms));  // still waiting for room
+  EXPECT_FALSE(ended_within(50ms));
 
   ASSERT_TRUE(loopback_rx_->try_recv().has_value());
   EXPECT_TRUE(join().has_value());
   const auto queued = loopback_rx_->drain();
   ASSERT_EQ(queued.size(), kLoopbackCapacity);
-  EXPECT_NE(*queued.back(), *filler);  // the report went in before the monitor ended
+  EXPECT_NE(*queued.back(), *filler);  // the tick's report went in before the monitor ended
 }
 
 // The service's tick source, on the real clock with a short period.
