@@ -23,6 +23,6 @@ codec::DecodeResult<ClientMessage> decode_client_message(std::span<const std::ui
   return codec::decode_message<ClientMessage>(payload, codec::ChargeSchedule::service(), kClientTrailingBytesText);
 }
 
-std::string debug_text(const ClientMessage& message) { return codec::debug_text(message); }
+std::string debug_text(const ClientMessage& message) { return debug::debug_string(message); }
 
 }  // namespace vexa::ipc

@@ -179,6 +179,7 @@ constexpr auto codec_enum(OptimizerApplicationOperation) {
 namespace diagnostic_target {
 struct Tweak {
   static constexpr std::string_view kTypeName = "Tweak";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   OptimizerTweak tweak = OptimizerTweak::PrioritySeparation;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("tweak", r.tweak); }
@@ -186,6 +187,7 @@ struct Tweak {
 };
 struct Service {
   static constexpr std::string_view kTypeName = "Service";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string name;  // the Windows service name
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("name", r.name); }
@@ -193,6 +195,7 @@ struct Service {
 };
 struct Operation {
   static constexpr std::string_view kTypeName = "Operation";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   OptimizerApplicationOperation operation = OptimizerApplicationOperation::Debloat;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("operation", r.operation); }
@@ -241,6 +244,7 @@ constexpr auto codec_enum(OptimizerScanStatus) {
 namespace actual {
 struct Registry {
   static constexpr std::string_view kTypeName = "Registry";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::optional<RegistryValue> value;  // absent: the value does not exist
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("value", r.value); }
@@ -259,6 +263,7 @@ struct Service {
 };
 struct Task {
   static constexpr std::string_view kTypeName = "Task";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   bool enabled = false;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("enabled", r.enabled); }
@@ -266,6 +271,7 @@ struct Task {
 };
 struct PowerPlan {
   static constexpr std::string_view kTypeName = "PowerPlan";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string scheme_guid;  // the active power scheme found
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("scheme_guid", r.scheme_guid); }
@@ -344,6 +350,8 @@ struct Completed {
   }
   friend bool operator==(const Completed&, const Completed&) = default;
 };
+// The diagnostic form names the observation list: `observations: VerificationObservations([..])`.
+void debug_text(debug::DebugWriter& w, const Completed& c);
 struct Aborted {
   static constexpr std::string_view kTypeName = "Aborted";
   OptimizerRuntimeResults runtime_results;  // gathered before the run stopped

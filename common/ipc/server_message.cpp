@@ -14,8 +14,8 @@ codec::DecodeResult<T> decode_payload(codec::Decoder& d) {
 
 }  // namespace
 
-void append_debug(std::string& out, const Host& host) {
-  out += fmt::format("Host {{ peer_count: {} }}", host.peers.size());
+void debug_text(debug::DebugWriter& w, const Host& host) {
+  w.record("Host").field("peer_count", host.peers.size()).finish();
 }
 
 std::expected<std::uint64_t, EncodeError> server_message_size(const ServerMessage& message) {
@@ -79,6 +79,6 @@ codec::DecodeResult<std::optional<BackgroundIsolationLayoutConstraint>> decode_b
 }
 codec::DecodeResult<LatencyOrFps> decode_latency_or_fps(codec::Decoder& d) { return decode_payload<LatencyOrFps>(d); }
 
-std::string debug_text(const ServerMessage& message) { return codec::debug_text(message); }
+std::string debug_text(const ServerMessage& message) { return debug::debug_string(message); }
 
 }  // namespace vexa::ipc

@@ -82,6 +82,7 @@ struct RegistryLocation {
 namespace registry_value {
 struct Dword {
   static constexpr std::string_view kTypeName = "Dword";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::uint32_t value = 0;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("value", r.value); }
@@ -89,6 +90,7 @@ struct Dword {
 };
 struct String {
   static constexpr std::string_view kTypeName = "String";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string value;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("value", r.value); }
@@ -96,6 +98,7 @@ struct String {
 };
 struct Binary {
   static constexpr std::string_view kTypeName = "Binary";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::vector<std::uint8_t> value;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("value", r.value); }
@@ -111,6 +114,7 @@ struct RegistryValue : std::variant<registry_value::Dword, registry_value::Strin
 namespace expected_value {
 struct Present {
   static constexpr std::string_view kTypeName = "Present";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   RegistryValue value;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("value", r.value); }
@@ -124,6 +128,7 @@ struct Absent {
 };
 struct StringContains {
   static constexpr std::string_view kTypeName = "StringContains";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string text;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("text", r.text); }
@@ -131,6 +136,7 @@ struct StringContains {
 };
 struct StringDoesNotContain {
   static constexpr std::string_view kTypeName = "StringDoesNotContain";
+  static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string text;
   template <typename V, typename Self>
   static void fields(V& v, Self& r) { v("text", r.text); }

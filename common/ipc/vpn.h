@@ -28,7 +28,7 @@ struct WireGuardKey {
   static void fields(V& v, Self& r) { v("bytes", r.bytes); }
   friend bool operator==(const WireGuardKey&, const WireGuardKey&) = default;
 };
-inline void append_debug(std::string& out, const WireGuardKey&) { out += "WireGuardKey(<redacted>)"; }
+inline void debug_text(debug::DebugWriter& w, const WireGuardKey&) { w.raw("WireGuardKey(<redacted>)"); }
 
 namespace ip {
 struct V4 {

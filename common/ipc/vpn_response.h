@@ -61,7 +61,7 @@ struct Host {
   friend bool operator==(const Host&, const Host&) = default;
 };
 // `Host { peer_count: 2 }`.
-void append_debug(std::string& out, const Host& host);
+void debug_text(debug::DebugWriter& w, const Host& host);
 
 // The split-tunnel failure report the desktop shows through a message id.
 struct SplitTunnelFailureContext {

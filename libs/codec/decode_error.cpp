@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "libs/codec/debug_text.h"
+#include "libs/runtime/debug_text.h"
 
 namespace vexa::codec {
 
@@ -77,28 +77,44 @@ std::string DecodeError::text() const {
   return text_value;
 }
 
-std::string DecodeError::debug_text() const {
-  switch (kind) {
+std::string DecodeError::debug_text() const { return debug::debug_string(*this); }
+
+void debug_text(debug::DebugWriter& w, const DecodeError& e) {
+  switch (e.kind) {
     case DecodeErrorKind::UnexpectedEnd:
-      return fmt::format("UnexpectedEnd {{ additional: {} }}", additional);
+      w.record("UnexpectedEnd").field("additional", e.additional).finish();
+      return;
     case DecodeErrorKind::LimitExceeded:
-      return "LimitExceeded";
+      w.raw("LimitExceeded");
+      return;
     case DecodeErrorKind::InvalidIntegerType:
-      return fmt::format("InvalidIntegerType {{ expected: {}, found: {} }}", integer_type_name(expected),
-                         integer_type_name(found_type));
+      w.record("InvalidIntegerType")
+          .field("expected", debug::Bare{integer_type_name(e.expected)})
+          .field("found", debug::Bare{integer_type_name(e.found_type)})
+          .finish();
+      return;
     case DecodeErrorKind::UnexpectedVariant:
-      return fmt::format("UnexpectedVariant {{ type_name: {}, allowed: Range {{ min: {}, max: {} }}, found: {} }}",
-                         debug_quoted(type_name), allowed_min, allowed_max, found);
+      w.record("UnexpectedVariant")
+          .field("type_name", e.type_name)
+          .field("allowed", debug::rendered([&](debug::DebugWriter& inner) {
+                   inner.record("Range").field("min", e.allowed_min).field("max", e.allowed_max).finish();
+                 }))
+          .field("found", e.found)
+          .finish();
+      return;
     case DecodeErrorKind::InvalidBooleanValue:
-      return fmt::format("InvalidBooleanValue({})", found);
+      w.tuple("InvalidBooleanValue").field(e.found).finish();
+      return;
     case DecodeErrorKind::Utf8:
-      return fmt::format("Utf8 {{ valid_up_to: {} }}", additional);
+      w.record("Utf8").field("valid_up_to", e.additional).finish();
+      return;
     case DecodeErrorKind::OtherString:
-      return fmt::format("OtherString({})", debug_quoted(text_value));
+      w.tuple("OtherString").field(e.text_value).finish();
+      return;
     case DecodeErrorKind::Other:
-      return fmt::format("Other({})", debug_quoted(text_value));
+      w.tuple("Other").field(e.text_value).finish();
+      return;
   }
-  return "Other";
 }
 
 }  // namespace vexa::codec

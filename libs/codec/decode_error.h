@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace vexa::debug {
+class DebugWriter;
+}
+
 namespace vexa::codec {
 
 // The integer widths a varint marker can announce (255 is the reserved marker).
@@ -55,5 +59,8 @@ struct DecodeError {
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
+
+// The diagnostic form, e.g. `UnexpectedEnd { additional: 3 }`, nested inside other forms.
+void debug_text(debug::DebugWriter& w, const DecodeError& e);
 
 }  // namespace vexa::codec

@@ -4,9 +4,9 @@
 
 #include <fmt/core.h>
 
-#include "libs/codec/debug_text.h"
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
+#include "libs/runtime/debug_text.h"
 
 namespace vexa::codec {
 namespace {
@@ -24,11 +24,6 @@ void write_envelope(Enc& e, const HandshakeEnvelope& envelope) {
   e.str(envelope.primary_to_secondary_signature);
   e.str(envelope.secondary_to_primary_signature);
   e.str(envelope.package_version);
-}
-
-std::string magic_list(std::uint64_t magic) {
-  const auto b = magic_bytes(magic);
-  return fmt::format("[{}, {}, {}, {}, {}, {}, {}, {}]", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
 }
 
 HandshakeDecodeError decode_failure(DecodeError e) {
@@ -90,9 +85,14 @@ std::string HandshakeDecodeError::text() const {
   return "handshake frame is not a valid HandshakeEnvelope: " + decode.text();
 }
 
-std::string HandshakeDecodeError::debug_text() const {
-  if (kind == Kind::TrailingBytes) return fmt::format("TrailingBytes {{ consumed: {}, total: {} }}", consumed, total);
-  return "Decode(" + decode.debug_text() + ")";
+std::string HandshakeDecodeError::debug_text() const { return debug::debug_string(*this); }
+
+void debug_text(debug::DebugWriter& w, const HandshakeDecodeError& e) {
+  if (e.kind == HandshakeDecodeError::Kind::TrailingBytes) {
+    w.record("TrailingBytes").field("consumed", e.consumed).field("total", e.total).finish();
+  } else {
+    w.tuple("Decode").field(e.decode).finish();
+  }
 }
 
 HandshakeComparison compare_handshake(const HandshakeEnvelope& local, const HandshakeEnvelope& remote) {
@@ -112,21 +112,34 @@ HandshakeComparison compare_handshake(const HandshakeEnvelope& local, const Hand
   return {.kind = Kind::Match};
 }
 
-std::string HandshakeComparison::debug_text() const {
-  switch (kind) {
-    case Kind::Match: return "Match";
+std::string HandshakeComparison::debug_text() const { return debug::debug_string(*this); }
+
+void debug_text(debug::DebugWriter& w, const HandshakeComparison& c) {
+  using Kind = HandshakeComparison::Kind;
+  switch (c.kind) {
+    case Kind::Match:
+      w.raw("Match");
+      return;
     case Kind::MagicMismatch:
-      return fmt::format("MagicMismatch {{ local: {}, remote: {} }}", magic_list(local_magic), magic_list(remote_magic));
+      // The magic as its eight byte values, even where they are printable letters.
+      w.record("MagicMismatch").field("local", magic_bytes(c.local_magic)).field("remote", magic_bytes(c.remote_magic)).finish();
+      return;
     case Kind::VersionMismatch:
-      return fmt::format("VersionMismatch {{ local: {}, remote: {} }}", local_version, remote_version);
+      w.record("VersionMismatch").field("local", c.local_version).field("remote", c.remote_version).finish();
+      return;
     case Kind::PrimaryToSecondarySignatureMismatch:
-      return fmt::format("PrimaryToSecondarySignatureMismatch {{ local: {}, remote: {} }}",
-                         debug_quoted(local_signature), debug_quoted(remote_signature));
+      w.record("PrimaryToSecondarySignatureMismatch")
+          .field("local", c.local_signature)
+          .field("remote", c.remote_signature)
+          .finish();
+      return;
     case Kind::SecondaryToPrimarySignatureMismatch:
-      return fmt::format("SecondaryToPrimarySignatureMismatch {{ local: {}, remote: {} }}",
-                         debug_quoted(local_signature), debug_quoted(remote_signature));
+      w.record("SecondaryToPrimarySignatureMismatch")
+          .field("local", c.local_signature)
+          .field("remote", c.remote_signature)
+          .finish();
+      return;
   }
-  return "Match";
 }
 
 std::string handshake_magic_text(std::uint64_t magic) {

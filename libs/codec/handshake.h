@@ -65,6 +65,7 @@ struct HandshakeDecodeError {
 
   friend bool operator==(const HandshakeDecodeError&, const HandshakeDecodeError&) = default;
 };
+void debug_text(debug::DebugWriter& w, const HandshakeDecodeError& e);
 
 [[nodiscard]] std::expected<HandshakeEnvelope, HandshakeDecodeError> decode_handshake_envelope(
     std::span<const std::uint8_t> frame);
@@ -95,6 +96,7 @@ struct HandshakeComparison {
 
   friend bool operator==(const HandshakeComparison&, const HandshakeComparison&) = default;
 };
+void debug_text(debug::DebugWriter& w, const HandshakeComparison& c);
 
 // Compares magic, version, then the two signatures, stopping at the first difference; the package
 // version is not compared.

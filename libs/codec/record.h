@@ -1,6 +1,7 @@
 #pragma once
 // One definition per record: a record lists its fields once, in wire order, and its size pass,
-// encoding, budgeted decoding and debug text all follow from that list.
+// encoding, budgeted decoding and diagnostic text (debug::debug_string, debug::dbg) all follow from
+// that list.
 //
 //   struct CrashEvent {
 //     static constexpr std::string_view kTypeName = "CrashEvent";
@@ -44,7 +45,9 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,9 +62,9 @@
 
 #include <fmt/core.h>
 
-#include "libs/codec/debug_text.h"
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
+#include "libs/runtime/debug_text.h"
 
 namespace vexa::codec {
 
@@ -373,95 +376,38 @@ template <typename T>
 }
 
 // Debug text ---------------------------------------------------------------------------------------
+//
+// Records, described enums and tagged unions render through the one diagnostic writer
+// (libs/runtime/debug_text.h), which gives every field its own form: a record as
+// `Name { field: value }` (`Name` alone when it has no fields), or as `Name(value, ...)` when it
+// declares `static constexpr bool kDebugTuple = true` (a payload without field names, such as
+// `Dword(0)`); an enum as its described name; a tagged union as its alternative. A type with its
+// own `debug_text(debug::DebugWriter&, const T&)` (found by argument-dependent lookup) keeps it.
+
+namespace detail {
 
 template <typename T>
-void append_debug(std::string& out, const T& v);
+concept DebugTupleRecord = requires {
+  requires T::kDebugTuple;
+};
 
-struct DebugVisitor {
-  std::string& out;
-  bool first = true;
+struct DebugRecordVisitor {
+  debug::RecordWriter& record;
   template <typename F>
   void operator()(std::string_view name, const F& field, Reserve = {}) {
-    out += first ? " { " : ", ";
-    first = false;
-    out += name;
-    out += ": ";
-    append_debug(out, field);
+    record.field(name, field);
   }
 };
 
-template <typename T>
-void append_debug(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, bool>) {
-    out += v ? "true" : "false";
-  } else if constexpr (std::is_same_v<T, u128>) {
-    out += fmt::format("{}", v);
-  } else if constexpr (std::is_integral_v<T>) {
-    out += fmt::format("{}", v);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    out += debug_float(v);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    out += debug_quoted(v);
-  } else if constexpr (detail::IsOptional<T>::value) {
-    if (!v) {
-      out += "None";
-    } else {
-      out += "Some(";
-      append_debug(out, *v);
-      out += ')';
-    }
-  } else if constexpr (detail::IsVector<T>::value || detail::IsArray<T>::value) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : v) {
-      if (!first) out += ", ";
-      first = false;
-      append_debug(out, item);
-    }
-    out += ']';
-  } else if constexpr (detail::IsMap<T>::value) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : v) {
-      if (!first) out += ", ";
-      first = false;
-      append_debug(out, key);
-      out += ": ";
-      append_debug(out, value);
-    }
-    out += '}';
-  } else if constexpr (detail::IsTuple<T>::value) {
-    out += '(';
-    bool first = true;
-    std::apply(
-        [&](const auto&... member) {
-          ((out += first ? "" : ", ", first = false, append_debug(out, member)), ...);
-        },
-        v);
-    out += ')';
-  } else if constexpr (DescribedEnum<T>) {
-    constexpr auto description = codec_enum(T{});
-    const auto index = static_cast<std::size_t>(v);
-    out += index < description.names.size() ? description.names[index] : std::string_view("?");
-  } else if constexpr (TaggedUnion<T>) {
-    std::visit([&](const auto& alternative) { append_debug(out, alternative); }, detail::variant_base(v));
-  } else if constexpr (Record<T>) {
-    out += T::kTypeName;
-    DebugVisitor visitor{out};
-    T::fields(visitor, v);
-    if (!visitor.first) out += " }";
-  } else {
-    static_assert(detail::kAlwaysFalse<T>, "type has no debug form");
+struct DebugTupleVisitor {
+  debug::TupleWriter& tuple;
+  template <typename F>
+  void operator()(std::string_view, const F& field, Reserve = {}) {
+    tuple.field(field);
   }
-}
+};
 
-// `Name { field: value, ... }`, `Some(3)`, `[1, 2]`, `"text"`.
-template <typename T>
-[[nodiscard]] std::string debug_text(const T& v) {
-  std::string out;
-  append_debug(out, v);
-  return out;
-}
+}  // namespace detail
 
 // Type names in error texts ("Option<u16>", "Vec<String>", "MaskKind").
 template <typename T>
@@ -496,3 +442,48 @@ std::string type_name_of() {
 }
 
 }  // namespace vexa::codec
+
+namespace vexa::debug {
+
+template <typename T>
+  requires vexa::codec::Record<T>
+struct DebugForm<T> {
+  static void write(DebugWriter& w, const T& v) {
+    if constexpr (codec::detail::DebugTupleRecord<T>) {
+      auto tuple = w.tuple(T::kTypeName);
+      codec::detail::DebugTupleVisitor visitor{tuple};
+      T::fields(visitor, v);
+      tuple.finish();
+    } else {
+      auto record = w.record(T::kTypeName);
+      codec::detail::DebugRecordVisitor visitor{record};
+      T::fields(visitor, v);
+      record.finish();
+    }
+  }
+};
+
+template <typename T>
+  requires vexa::codec::TaggedUnion<T>
+struct DebugForm<T> {
+  static void write(DebugWriter& w, const T& v) {
+    std::visit([&](const auto& alternative) { w.value(alternative); }, codec::detail::variant_base(v));
+  }
+};
+
+template <typename T>
+  requires vexa::codec::DescribedEnum<T>
+struct DebugForm<T> {
+  static void write(DebugWriter& w, const T& v) {
+    constexpr auto description = codec_enum(T{});
+    const auto index = static_cast<std::size_t>(v);
+    w.raw(index < description.names.size() ? description.names[index] : std::string_view("?"));
+  }
+};
+
+template <>
+struct DebugForm<vexa::codec::u128> {
+  static void write(DebugWriter& w, vexa::codec::u128 v) { fmt::format_to(std::back_inserter(w.out()), "{}", v); }
+};
+
+}  // namespace vexa::debug

@@ -1,9 +1,10 @@
 #include "libs/codec/schema_fingerprint.h"
 
 #include <array>
-#include <cstdlib>
 
 #include <openssl/evp.h>
+
+#include "libs/runtime/panic.h"
 
 namespace vexa::codec {
 
@@ -12,11 +13,9 @@ std::string schema_fingerprint(std::string_view schema_description) {
   unsigned int digest_len = 0;
   // SHA-256 over memory fails only when OpenSSL itself is broken; a handshake without a
   // fingerprint would be meaningless, so that is a crash, not an error value.
-  if (EVP_Digest(schema_description.data(), schema_description.size(), digest.data(), &digest_len, EVP_sha256(),
-                 nullptr) != 1 ||
-      digest_len != 32) {
-    std::abort();
-  }
+  const bool digested = EVP_Digest(schema_description.data(), schema_description.size(), digest.data(), &digest_len,
+                                   EVP_sha256(), nullptr) == 1;
+  VEXA_ASSERT(digested && digest_len == 32, "SHA-256 of a schema description gave {} bytes", digest_len);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);

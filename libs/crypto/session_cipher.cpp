@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 
 #include "libs/crypto/openssl_support.h"
+#include "libs/runtime/panic.h"
 
 namespace vexa::crypto {
 namespace {
@@ -53,13 +52,6 @@ std::span<const std::uint8_t> label_bytes(std::string_view label) {
   return {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()};
 }
 
-[[noreturn]] void cipher_invariant_broken(const char* what) noexcept {
-  std::fputs("vexa-crypto: ", stderr);
-  std::fputs(what, stderr);
-  std::fputs("\n", stderr);
-  std::abort();
-}
-
 }  // namespace
 
 void DirectionCipher::ContextDeleter::operator()(evp_cipher_ctx_st* ctx) const noexcept {
@@ -81,14 +73,12 @@ std::expected<DirectionCipher, CryptoError> DirectionCipher::from_key_and_iv(
 }
 
 void DirectionCipher::apply(std::span<std::uint8_t> bytes) noexcept {
-  if (!ctx_) cipher_invariant_broken("keystream applied through a moved-from DirectionCipher");
+  VEXA_ASSERT(ctx_ != nullptr, "keystream applied through a moved-from DirectionCipher");
   while (!bytes.empty()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
     int written = 0;
-    if (EVP_EncryptUpdate(ctx_.get(), bytes.data(), &written, bytes.data(), chunk) != 1 ||
-        written != chunk) {
-      cipher_invariant_broken("AES-256-CTR refused to transform a frame payload");
-    }
+    const bool transformed = EVP_EncryptUpdate(ctx_.get(), bytes.data(), &written, bytes.data(), chunk) == 1;
+    VEXA_ASSERT(transformed && written == chunk, "AES-256-CTR refused to transform a frame payload");
     bytes = bytes.subspan(static_cast<std::size_t>(chunk));
   }
 }
@@ -132,15 +122,11 @@ std::expected<SessionCipher, CryptoError> derive_session_cipher(const SharedSecr
   auto server_to_client = derive_split_cipher(*prk, kServerToClientLabels);
   if (!server_to_client) return std::unexpected(std::move(server_to_client.error()));
 
-  switch (role) {
-    case Role::Server:
-      return SessionCipher{.send = std::move(*server_to_client),
-                           .receive = std::move(*client_to_server)};
-    case Role::Client:
-      return SessionCipher{.send = std::move(*client_to_server),
-                           .receive = std::move(*server_to_client)};
+  if (role == Role::Server) {
+    return SessionCipher{.send = std::move(*server_to_client), .receive = std::move(*client_to_server)};
   }
-  cipher_invariant_broken("unknown session role");
+  VEXA_ASSERT(role == Role::Client, "unknown session role {}", static_cast<int>(role));
+  return SessionCipher{.send = std::move(*client_to_server), .receive = std::move(*server_to_client)};
 }
 
 }  // namespace vexa::crypto

@@ -56,7 +56,7 @@ class BlockingJob {
         state->finish(TaskResult<R>(std::in_place, fn_()));
       }
     } catch (...) {
-      state->finish(std::unexpected(task_failure_from(std::current_exception(), false)));
+      state->finish(std::unexpected(task_failure_from(std::current_exception(), false, state->spawned_at)));
     }
   }
 
@@ -74,9 +74,11 @@ class BlockingPool {
   ~BlockingPool();
 
   template <typename F>
-  [[nodiscard]] TaskHandle<std::invoke_result_t<F&>> spawn(F fn) {
+  [[nodiscard]] TaskHandle<std::invoke_result_t<F&>> spawn(F fn,
+                                                           std::source_location where = std::source_location::current()) {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::TaskState<R>>();
+    state->spawned_at = where;
     submit(detail::BlockingJob<R, F>(state, std::move(fn)));
     return TaskHandle<R>(std::move(state));
   }
@@ -93,8 +95,8 @@ class BlockingPool {
 };
 
 template <typename F>
-[[nodiscard]] auto spawn_blocking(BlockingPool& pool, F fn) {
-  return pool.spawn(std::move(fn));
+[[nodiscard]] auto spawn_blocking(BlockingPool& pool, F fn, std::source_location where = std::source_location::current()) {
+  return pool.spawn(std::move(fn), where);
 }
 
 }  // namespace vexa::runtime

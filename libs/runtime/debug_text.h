@@ -29,6 +29,15 @@
 //
 // after which it renders anywhere: inside other records, lists, optionals, and in log lines
 // through `debug::dbg(value)` ("{}" in a format string) or `debug::debug_string(value)`.
+//
+// A `debug_text` overload is found with the usual conversions, so one taking a type that others
+// convert to implicitly (a std::variant and its alternatives) would also claim those others: such a
+// type specialises `DebugForm<T>` instead, which matches it exactly.
+//
+// A library whose types describe themselves by a scheme of its own (the record codec's records,
+// enums and tagged unions, libs/codec/record.h) renders that whole family through one partial
+// specialisation of `DebugForm<T>` with a `static void write(DebugWriter&, const T&)`, visible
+// wherever such a type is defined. A type's own `debug_text` still comes first.
 // Rendering appends to one string in one pass, without intermediate texts.
 //
 // The "display" form is the plain one used in message texts: text unquoted, floats in decimal
@@ -75,7 +84,13 @@ template <typename Owner, typename Member>
   return {name, member};
 }
 
+// Rendering of a family of types by a library's own scheme (see the header's opening).
+template <typename T>
+struct DebugForm {};
+
 namespace detail {
+template <typename T>
+concept HasDebugForm = requires(DebugWriter& w, const T& v) { DebugForm<T>::write(w, v); };
 template <typename T>
 concept ListedRecord = requires {
   { T::kRecordName } -> std::convertible_to<std::string_view>;
@@ -121,6 +136,21 @@ bool is_grapheme_extend(char32_t c);
 
 template <typename T>
 void write_value(DebugWriter& w, const T& value);
+
+// A text rendered as it stands, without quotes: the name of a unit variant kept as text.
+struct Bare {
+  std::string_view text;
+};
+
+// A value whose form is written by `render(DebugWriter&)`: a nested form built on the spot.
+template <typename F>
+struct Rendered {
+  F render;
+};
+template <typename F>
+[[nodiscard]] Rendered<F> rendered(F render) {
+  return Rendered<F>{std::move(render)};
+}
 
 // Builds `Name { a: 1, b: 2 }`; `Name` alone when no field is added.
 class RecordWriter {
@@ -211,6 +241,12 @@ class DebugWriter {
   std::string& out_;
 };
 
+inline void debug_text(DebugWriter& w, const Bare& bare) { w.raw(bare.text); }
+template <typename F>
+void debug_text(DebugWriter& w, const Rendered<F>& r) {
+  r.render(w);
+}
+
 template <typename T>
 RecordWriter& RecordWriter::field(std::string_view name, const T& value) {
   w_.raw(has_fields_ ? ", " : " { ").raw(name).raw(": ").value(value);
@@ -253,6 +289,8 @@ template <typename T>
 void write_value(DebugWriter& w, const T& v) {
   if constexpr (detail::SelfDescribing<T>) {
     debug_text(w, v);
+  } else if constexpr (detail::HasDebugForm<T>) {
+    DebugForm<T>::write(w, v);
   } else if constexpr (detail::ListedRecord<T>) {
     auto r = w.record(T::kRecordName);
     std::apply([&](const auto&... f) { (r.field(f.name, v.*(f.member)), ...); }, T::kRecordFields);

@@ -28,8 +28,8 @@ class LocalSet {
   [[nodiscard]] asio::any_io_executor executor() { return ctx_.get_executor(); }
 
   template <typename T>
-  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body) {
-    return runtime::spawn(executor(), std::move(body));
+  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body, std::source_location where = std::source_location::current()) {
+    return runtime::spawn(executor(), std::move(body), where);
   }
 
   // Runs the set on the calling thread until `main` has ended and returns its result. Other tasks

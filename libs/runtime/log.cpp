@@ -43,8 +43,10 @@ class Sink {
     std::unique_lock lock(mutex_);
     if (std::this_thread::get_id() == writer_id_) return false;
     const auto target = pushed_;
+    // A failed writer has written nothing it was given, whether the lines came before or after
+    // its failure.
     return written_changed_.wait_for(lock, limit, [&] { return written_ >= target || finished_; }) &&
-           written_ >= target;
+           !failed_ && written_ >= target;
   }
 
   // Lets the writer finish the queued lines, then joins it.
@@ -122,6 +124,7 @@ class Sink {
     {
       std::lock_guard lock(mutex_);
       receiver_gone_ = true;
+      failed_ = true;
       lines_.clear();
     }
     const auto report = fmt::format("Error writing log: {}\n", error);
@@ -148,6 +151,7 @@ class Sink {
   bool closing_ = false;
   bool receiver_gone_ = false;  // no more lines are taken
   bool finished_ = false;       // the writer has ended (after its failure report, if any)
+  bool failed_ = false;         // the file could not be opened or written
   std::thread::id writer_id_;
 };
 

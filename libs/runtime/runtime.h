@@ -41,12 +41,12 @@ class Runtime {
   [[nodiscard]] std::size_t worker_count() const { return worker_count_; }
 
   template <typename T>
-  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body) {
-    return runtime::spawn(executor(), std::move(body));
+  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body, std::source_location where = std::source_location::current()) {
+    return runtime::spawn(executor(), std::move(body), where);
   }
   template <typename F>
-  [[nodiscard]] auto spawn_blocking(F fn) {
-    return blocking_.spawn(std::move(fn));
+  [[nodiscard]] auto spawn_blocking(F fn, std::source_location where = std::source_location::current()) {
+    return blocking_.spawn(std::move(fn), where);
   }
 
   // Idempotent.

@@ -1,22 +1,33 @@
 #include "libs/runtime/task.h"
 
+#include "libs/runtime/debug_text.h"
+#include "libs/runtime/panic.h"
+
 namespace vexa::runtime {
+
+namespace {
+constexpr std::string_view kPanickedPrefix = "task panicked: ";
+}  // namespace
+
+void debug_text(debug::DebugWriter& w, const TaskFailure& failure) {
+  if (failure.is_cancelled()) {
+    w.raw("Cancelled");
+    return;
+  }
+  std::string_view message = failure.text;
+  if (message.starts_with(kPanickedPrefix)) message.remove_prefix(kPanickedPrefix.size());
+  w.tuple("Panicked").field(message).finish();
+}
 
 TaskFailure cancelled_task_failure() {
   return TaskFailure{TaskFailure::Kind::Cancelled, "task was cancelled", nullptr};
 }
 
-TaskFailure task_failure_from(std::exception_ptr thrown, bool abort_requested) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::system_error& e) {
-    if (abort_requested && e.code() == asio::error::operation_aborted) return cancelled_task_failure();
-    return TaskFailure{TaskFailure::Kind::Panicked, std::string("task panicked: ") + e.what(), thrown};
-  } catch (const std::exception& e) {
-    return TaskFailure{TaskFailure::Kind::Panicked, std::string("task panicked: ") + e.what(), thrown};
-  } catch (...) {
-    return TaskFailure{TaskFailure::Kind::Panicked, "task panicked: unknown exception", thrown};
-  }
+TaskFailure task_failure_from(std::exception_ptr thrown, bool abort_requested, std::source_location spawned_at) {
+  if (abort_requested && vexa::detail::is_cancellation(thrown)) return cancelled_task_failure();
+  // Reports the exception as a panic of this task, unless it is a Panic (reported when raised).
+  const PanicInfo panic = vexa::detail::absorb_exception(thrown, spawned_at);
+  return TaskFailure{TaskFailure::Kind::Panicked, std::string(kPanickedPrefix) + panic.message, std::move(thrown)};
 }
 
 }  // namespace vexa::runtime

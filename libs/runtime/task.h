@@ -2,7 +2,9 @@
 // Tasks: `spawn` starts a coroutine on an executor and returns its TaskHandle.
 //
 // Waiting on a handle (`join`, or `on_done` inside a `select`) yields the task's result, or a
-// TaskFailure with a display text when the task threw (a panic) or was cancelled. Releasing a
+// TaskFailure with a display text when the task threw (a panic) or was cancelled. An exception
+// that escapes a task is reported as a panic of that task (libs/runtime/panic.h) where it ends the
+// task, located at the task's spawn site; a `vexa::Panic` was reported where it was raised. Releasing a
 // handle does not stop its task: it runs on until it ends or its execution context is torn down.
 // `abort` asks for cancellation at the task's next suspension point (every wait of this library
 // and every asio operation is one) and does not wait; a task that catches the cancellation and
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -28,6 +31,10 @@
 #include <asio.hpp>
 
 #include "libs/runtime/select.h"
+
+namespace vexa::debug {
+class DebugWriter;
+}
 
 namespace vexa::runtime {
 
@@ -43,10 +50,15 @@ struct TaskFailure {
   [[nodiscard]] bool is_panic() const { return kind == Kind::Panicked; }
 };
 
+// The diagnostic form of a failed join: `Cancelled`, or `Panicked("<the panic's message>")`.
+void debug_text(debug::DebugWriter& w, const TaskFailure& failure);
+
 [[nodiscard]] TaskFailure cancelled_task_failure();
 // Classifies what a task threw: asio's operation_aborted after an abort request is a
-// cancellation, everything else a panic with the exception's message.
-[[nodiscard]] TaskFailure task_failure_from(std::exception_ptr thrown, bool abort_requested);
+// cancellation, everything else a panic with the exception's message (a vexa::Panic's own
+// message), reported through the panic facility with `spawned_at` standing in for the throw site.
+[[nodiscard]] TaskFailure task_failure_from(std::exception_ptr thrown, bool abort_requested,
+                                            std::source_location spawned_at = std::source_location::current());
 
 template <typename T>
 using TaskResult = std::expected<T, TaskFailure>;
@@ -77,6 +89,8 @@ struct TaskState {
   Waiters waiters;                      // guarded by mu
   std::atomic<bool> done{false};
   std::atomic<bool> abort_requested{false};
+  // Where the task was spawned: the location of a panic report for an exception it lets escape.
+  std::source_location spawned_at;
   // Runtime tasks only, until they finish: the task's strand (guarded by mu), and the signal bound
   // to its cancellation slot (emitted on that strand only).
   std::optional<asio::strand<asio::any_io_executor>> strand;
@@ -98,7 +112,7 @@ class TaskReporter {
     auto state = std::move(state_);
     if (thrown) {
       state->finish(std::unexpected(
-          task_failure_from(thrown, state->abort_requested.load(std::memory_order_acquire))));
+          task_failure_from(thrown, state->abort_requested.load(std::memory_order_acquire), state->spawned_at)));
     } else {
       state->finish(std::unexpected(cancelled_task_failure()));  // ignored: run_task finished it
     }
@@ -191,8 +205,10 @@ class TaskHandle {
 
 // Starts `body` on its own strand of `executor`.
 template <typename T>
-[[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> body) {
+[[nodiscard]] TaskHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> body,
+                                  std::source_location where = std::source_location::current()) {
   auto state = std::make_shared<detail::TaskState<T>>();
+  state->spawned_at = where;
   auto strand = asio::make_strand(executor);
   state->strand.emplace(strand);
   asio::co_spawn(strand, detail::run_task<T>(state, std::move(body)),

@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "libs/codec/debug_text.h"
+#include "libs/runtime/debug_text.h"
 
 namespace vexa::system {
 namespace {
@@ -41,37 +41,43 @@ std::uint64_t first_thread_per_core(std::span<const ProcessorCoreRecord> cores, 
 
 }  // namespace
 
-WindowsError windows_error_from_win32(std::uint32_t code) {
-  const std::string_view text = platform::message_text(code);
-  return WindowsError{platform::hresult_from_win32(code), text.empty() ? std::string("Unknown error") : std::string(text)};
+namespace {
+
+std::string_view topology_error_name(CpuTopologyError::Kind kind) {
+  switch (kind) {
+    case CpuTopologyError::Kind::UnsupportedCpu: return "UnsupportedCpu";
+    case CpuTopologyError::Kind::InvalidTopology: return "InvalidTopology";
+    case CpuTopologyError::Kind::UnrepresentableAffinity: return "UnrepresentableAffinity";
+    case CpuTopologyError::Kind::Windows: return "Windows";
+  }
+  return "InvalidTopology";
+}
+
+}  // namespace
+
+void debug_text(debug::DebugWriter& w, const CpuTopologyError& error) {
+  const auto name = topology_error_name(error.kind);
+  switch (error.kind) {
+    case CpuTopologyError::Kind::UnsupportedCpu:
+    case CpuTopologyError::Kind::InvalidTopology: w.tuple(name).field(error.text).finish(); return;
+    case CpuTopologyError::Kind::UnrepresentableAffinity: w.record(name).field("span", error.span).finish(); return;
+    case CpuTopologyError::Kind::Windows: w.tuple(name).field(error.windows).finish(); return;
+  }
 }
 
 std::string debug_text(const CpuTopologyError& error, bool alternate) {
-  std::string name;
-  std::string payload;
-  bool braced = false;
+  if (!alternate) return debug::debug_string(error);
+  const auto name = topology_error_name(error.kind);
   switch (error.kind) {
     case CpuTopologyError::Kind::UnsupportedCpu:
-      name = "UnsupportedCpu";
-      payload = codec::debug_quoted(error.text);
-      break;
     case CpuTopologyError::Kind::InvalidTopology:
-      name = "InvalidTopology";
-      payload = codec::debug_quoted(error.text);
-      break;
+      return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.text));
     case CpuTopologyError::Kind::UnrepresentableAffinity:
-      name = "UnrepresentableAffinity";
-      payload = fmt::format("span: {}", error.span);
-      braced = true;
-      break;
+      return fmt::format("{} {{\n    span: {},\n}}", name, error.span);
     case CpuTopologyError::Kind::Windows:
-      name = "Windows";
-      payload = fmt::format("WindowsError {{ code: 0x{:08X}, message: {} }}", error.windows.hresult,
-                            codec::debug_quoted(error.windows.message));
-      break;
+      return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.windows));
   }
-  if (alternate) return braced ? fmt::format("{} {{\n    {},\n}}", name, payload) : fmt::format("{}(\n    {},\n)", name, payload);
-  return braced ? fmt::format("{} {{ {} }}", name, payload) : fmt::format("{}({})", name, payload);
+  return std::string(name);
 }
 
 Manufacturer manufacturer_from_vendor(const platform::CpuVendorBytes& vendor) {

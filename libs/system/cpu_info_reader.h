@@ -16,18 +16,9 @@
 #include "libs/platform/cpu_topology.h"
 #include "libs/system/cpu_info.h"
 #include "libs/system/topology.h"
+#include "libs/system/windows_error.h"
 
 namespace vexa::system {
-
-// A failed Windows call: its HRESULT (Win32 errors in facility 7) and the system's message.
-struct WindowsError {
-  std::uint32_t hresult = 0;
-  std::string message;
-  friend bool operator==(const WindowsError&, const WindowsError&) = default;
-};
-
-// HRESULT_FROM_WIN32 with the message text of the common codes.
-[[nodiscard]] WindowsError windows_error_from_win32(std::uint32_t code);
 
 struct CpuTopologyError {
   enum class Kind : std::uint8_t { UnsupportedCpu, InvalidTopology, UnrepresentableAffinity, Windows };
@@ -47,8 +38,10 @@ struct CpuTopologyError {
 };
 
 // `InvalidTopology("...")`, `UnrepresentableAffinity { span: 192 }`,
-// `Windows(WindowsError { code: 0x80070005, message: "Access is denied." })`; the alternate form
-// puts the payload on its own indented line with a trailing comma.
+// `Windows(Error { code: HRESULT(0x80070005), message: "Access is denied." })`.
+void debug_text(debug::DebugWriter& w, const CpuTopologyError& error);
+// The same as a text; the alternate form puts the payload on its own indented line with a
+// trailing comma.
 [[nodiscard]] std::string debug_text(const CpuTopologyError& error, bool alternate = false);
 
 // "AuthenticAMD" -> Amd, "GenuineIntel" -> Intel, anything else (or bytes that are not UTF-8) Other.

@@ -51,17 +51,12 @@ codec::DecodeResult<void> read(codec::Decoder& d, Deque<T>& out, std::uint64_t d
   return {};
 }
 
+// A queue renders as a list from its front to its back, wherever its storage wraps.
 template <typename T>
-void append_debug(std::string& out, const Deque<T>& v) {
-  out += '[';
-  bool first = true;
-  for (const auto& item : v) {
-    if (!first) out += ", ";
-    first = false;
-    using codec::append_debug;
-    append_debug(out, item);
-  }
-  out += ']';
+void debug_text(debug::DebugWriter& w, const Deque<T>& v) {
+  auto list = w.list();
+  for (const auto& item : v) list.entry(item);
+  list.finish();
 }
 
 }  // namespace vexa::system

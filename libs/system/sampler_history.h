@@ -54,16 +54,8 @@ codec::DecodeResult<void> read(codec::Decoder&, SamplerHistory<T>& out, std::uin
 }
 
 template <typename T>
-void append_debug(std::string& out, const SamplerHistory<T>& v) {
-  out += "SamplerHistory([";
-  bool first = true;
-  for (const auto& sample : v.samples()) {
-    if (!first) out += ", ";
-    first = false;
-    using codec::append_debug;
-    append_debug(out, sample);
-  }
-  out += "])";
+void debug_text(debug::DebugWriter& w, const SamplerHistory<T>& v) {
+  w.tuple("SamplerHistory").field(v.samples()).finish();
 }
 
 }  // namespace vexa::system

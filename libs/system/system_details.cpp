@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/win_error.h"
+#include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 #include "libs/system/scrambled_texts.h"
 
@@ -117,22 +118,19 @@ std::expected<void, SystemDetailsError> read_system_details(platform::Registry& 
   return {};
 }
 
-std::string debug_text(const SectionFailure& failure) {
-  return fmt::format("SectionFailure {{ section: {}, source: {} }}", wmi_query_kind_name(failure.section),
-                     debug_text(failure.source));
+void debug_text(debug::DebugWriter& w, const SectionFailure& failure) {
+  w.record("SectionFailure")
+      .field("section", debug::Bare{wmi_query_kind_name(failure.section)})
+      .field("status", failure.status)
+      .finish();
 }
 
-std::string debug_text(const SystemDetailsError& error) {
+void debug_text(debug::DebugWriter& w, const SystemDetailsError& error) {
   switch (error.kind) {
-    case SystemDetailsError::Kind::Wmi: return fmt::format("Wmi({})", debug_text(error.wmi));
-    case SystemDetailsError::Kind::Sections: {
-      std::string list;
-      for (const auto& f : error.sections) list += (list.empty() ? "" : ", ") + debug_text(f);
-      return fmt::format("Sections([{}])", list);
-    }
-    case SystemDetailsError::Kind::Send: return "Send";
+    case SystemDetailsError::Kind::Wmi: w.tuple("Wmi").field(error.wmi).finish(); return;
+    case SystemDetailsError::Kind::Sections: w.tuple("Sections").field(error.sections).finish(); return;
+    case SystemDetailsError::Kind::Send: w.raw("Send"); return;
   }
-  return {};
 }
 
 }  // namespace vexa::system

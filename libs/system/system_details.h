@@ -21,7 +21,7 @@ namespace vexa::system {
 
 struct SectionFailure {
   WmiQueryKind section = WmiQueryKind::Uptime;
-  WmiError source;
+  WmiError status;  // why the section's query failed
   friend bool operator==(const SectionFailure&, const SectionFailure&) = default;
 };
 
@@ -37,10 +37,10 @@ struct SystemDetailsError {
   friend bool operator==(const SystemDetailsError&, const SystemDetailsError&) = default;
 };
 
-// `SectionFailure { section: Drivers, source: Call(HRESULT(0x80041010)) }`
-[[nodiscard]] std::string debug_text(const SectionFailure& failure);
+// `SectionFailure { section: Drivers, status: Call(HRESULT(0x80041010)) }`
+void debug_text(debug::DebugWriter& w, const SectionFailure& failure);
 // `Wmi(...)`, `Sections([SectionFailure { ... }, ...])`, `Send`
-[[nodiscard]] std::string debug_text(const SystemDetailsError& error);
+void debug_text(debug::DebugWriter& w, const SystemDetailsError& error);
 
 // Delivers one update, waiting while the receiver is full; false once the receiver is gone.
 using SystemDetailsSink = std::function<bool(SystemDetailsUpdate)>;

@@ -132,15 +132,12 @@ void restore_inventory(System& system, SystemInventory inventory) {
   restore_devices(system.network_adapters, inventory.network);
 }
 
-void append_debug(std::string& out, const IncomingSystem& v) {
-  if (v.is_snapshot()) {
-    out += "Snapshot(";
-    codec::append_debug(out, v.snapshot());
-  } else {
-    out += "Telemetry(";
-    codec::append_debug(out, v.telemetry());
-  }
-  out += ')';
-}
-
 }  // namespace vexa::system
+
+void vexa::debug::DebugForm<vexa::system::IncomingSystem>::write(DebugWriter& w, const vexa::system::IncomingSystem& v) {
+  if (v.is_snapshot()) {
+    w.tuple("Snapshot").field(v.snapshot()).finish();
+  } else {
+    w.tuple("Telemetry").field(v.telemetry()).finish();
+  }
+}

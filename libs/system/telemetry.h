@@ -242,8 +242,17 @@ struct IncomingSystem : std::variant<System, IncomingTelemetry> {
   }
 };
 
-// `Snapshot(System { .. })` / `Telemetry(IncomingTelemetry { .. })`.
-void append_debug(std::string& out, const IncomingSystem& v);
+}  // namespace vexa::system
+
+// `Snapshot(System { .. })` / `Telemetry(IncomingTelemetry { .. })`. A specialisation rather than a
+// `debug_text` overload: a System converts to an IncomingSystem, and such an overload would claim
+// the System's own rendering.
+template <>
+struct vexa::debug::DebugForm<vexa::system::IncomingSystem> {
+  static void write(DebugWriter& w, const vexa::system::IncomingSystem& v);
+};
+
+namespace vexa::system {
 
 // Moves the static fields out of `system` into a new inventory: the board, the static fields of
 // `cpu` and `ram`, and for each GPU, drive and network adapter in list order a record of its static

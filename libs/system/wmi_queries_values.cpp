@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "libs/codec/debug_text.h"
 #include "libs/platform/win_error.h"
+#include "libs/runtime/debug_text.h"
 
 namespace vexa::system {
 namespace {
@@ -56,7 +56,7 @@ std::expected<T, WmiError> integer_cast_from(const WmiValue& value, std::string_
           T out{};
           auto [p, ec] = std::from_chars(x.data(), x.data() + x.size(), out);
           if (ec == std::errc() && p == x.data() + x.size() && !x.empty()) return out;
-          return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", codec::debug_quoted(x), type_name)));
+          return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", debug::dbg(x), type_name)));
         } else {
           return std::unexpected(WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
         }
@@ -75,7 +75,7 @@ std::expected<T, WmiError> float_cast_from(const WmiValue& value, std::string_vi
           char* end = nullptr;
           const double d = std::strtod(x.c_str(), &end);
           if (!x.empty() && end == x.c_str() + x.size()) return static_cast<T>(d);
-          return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", codec::debug_quoted(x), type_name)));
+          return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", debug::dbg(x), type_name)));
         } else {
           return std::unexpected(WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
         }
@@ -235,14 +235,15 @@ bool valid_date(unsigned year, unsigned month, unsigned day) {
 
 }  // namespace
 
-std::string debug_text(const WmiError& error) {
+void debug_text(debug::DebugWriter& w, const WmiError& error) {
   switch (error.kind) {
-    case WmiError::Kind::Call: return fmt::format("Call({})", platform::hresult_debug_text(error.hresult));
-    case WmiError::Kind::Conversion: return fmt::format("Conversion({})", codec::debug_quoted(error.text));
-    case WmiError::Kind::DateTime: return fmt::format("DateTime({})", codec::debug_quoted(error.text));
-    case WmiError::Kind::Row: return fmt::format("Row({})", codec::debug_quoted(error.text));
+    case WmiError::Kind::Call:
+      w.raw("Call(").raw(platform::hresult_debug_text(error.hresult)).raw(")");
+      return;
+    case WmiError::Kind::Conversion: w.tuple("Conversion").field(error.text).finish(); return;
+    case WmiError::Kind::DateTime: w.tuple("DateTime").field(error.text).finish(); return;
+    case WmiError::Kind::Row: w.tuple("Row").field(error.text).finish(); return;
   }
-  return {};
 }
 
 std::string_view kind_name(const WmiValue& value) {
@@ -414,7 +415,7 @@ std::optional<std::int64_t> parse_event_time(std::string_view s) {
 
 std::expected<std::string, WmiError> cim_datetime_to_rfc3339(std::string_view text) {
   const auto fail = [&](std::string_view why) {
-    return std::unexpected(WmiError::date_time(fmt::format("{}: {}", why, codec::debug_quoted(text))));
+    return std::unexpected(WmiError::date_time(fmt::format("{}: {}", why, debug::dbg(text))));
   };
   if (text.size() < 21) return fail("date-time shorter than 21 characters");
   const auto year = digits(text, 0, 4), month = digits(text, 4, 2), day = digits(text, 6, 2);

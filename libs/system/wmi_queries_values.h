@@ -16,6 +16,10 @@
 
 #include "libs/platform/wmi.h"
 
+namespace vexa::debug {
+class DebugWriter;
+}
+
 namespace vexa::system {
 
 // The failure of one WMI query.
@@ -38,7 +42,7 @@ struct WmiError {
 };
 
 // `Call(HRESULT(0x80041010))`, `Conversion("...")`, `DateTime("...")`, `Row("...")`.
-[[nodiscard]] std::string debug_text(const WmiError& error);
+void debug_text(debug::DebugWriter& w, const WmiError& error);
 
 struct WmiEmpty {
   friend bool operator==(WmiEmpty, WmiEmpty) = default;

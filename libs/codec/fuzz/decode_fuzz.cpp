@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)value.error().debug_text();
     return 0;
   }
-  (void)debug_text(*value);
+  (void)vexa::debug::debug_string(*value);
   const std::vector<std::uint8_t> again = encode_to_vec(*value, form);
   vexa::codec::fuzz::require(again.size() == encoded_size(*value, form));
   // The encoder writes the shortest form; the input may have used longer varints.

@@ -1,6 +1,7 @@
 // Records defined once by their field list: wire bytes, budgets, errors, debug text, the encode
 // buffer's reuse rule.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -362,17 +363,35 @@ TEST(Record, HugeCountInShortInputReservesNoLargeStorage) {
 }
 
 TEST(Record, DebugTextShowsNamesFieldsAndValues) {
-  EXPECT_EQ(debug_text(CrashEvent{.event_code = 41, .message = "a \"b\"\n", .time_generated = "t"}),
+  EXPECT_EQ(debug::debug_string(CrashEvent{.event_code = 41, .message = "a \"b\"\n", .time_generated = "t"}),
             "CrashEvent { event_code: 41, message: Some(\"a \\\"b\\\"\\n\"), time_generated: \"t\" }");
-  EXPECT_EQ(debug_text(TestMessage{KeepAlive{}}), "KeepAlive");
-  EXPECT_EQ(debug_text(TestMessage{Pid{7}}), "Pid { pid: 7 }");
-  EXPECT_EQ(debug_text(TestMessage{SetGameMask{.pid = 1, .kind = MaskKind::Affinity, .mask = 3, .name = ""}}),
+  EXPECT_EQ(debug::debug_string(TestMessage{KeepAlive{}}), "KeepAlive");
+  EXPECT_EQ(debug::debug_string(TestMessage{Pid{7}}), "Pid { pid: 7 }");
+  EXPECT_EQ(debug::debug_string(TestMessage{SetGameMask{.pid = 1, .kind = MaskKind::Affinity, .mask = 3, .name = ""}}),
             "SetGameMask { pid: 1, kind: affinity, mask: 3, name: \"\" }");
-  EXPECT_EQ(debug_text(std::optional<float>{1.0f}), "Some(1.0)");
-  EXPECT_EQ(debug_text(std::vector<float>{0.1f, -2.5f}), "[0.1, -2.5]");
-  EXPECT_EQ(debug_text(std::optional<std::uint16_t>{}), "None");
-  EXPECT_EQ(debug_text(std::map<std::string, std::uint32_t>{{"a", 1}}), "{\"a\": 1}");
-  EXPECT_EQ(debug_text(std::tuple<std::uint64_t, bool>{2, true}), "(2, true)");
+  EXPECT_EQ(debug::debug_string(std::optional<float>{1.0f}), "Some(1.0)");
+  EXPECT_EQ(debug::debug_string(std::vector<float>{0.1f, -2.5f}), "[0.1, -2.5]");
+  EXPECT_EQ(debug::debug_string(std::optional<std::uint16_t>{}), "None");
+  EXPECT_EQ(debug::debug_string(std::map<std::string, std::uint32_t>{{"a", 1}}), "{\"a\": 1}");
+  EXPECT_EQ(debug::debug_string(std::tuple<std::uint64_t, bool>{2, true}), "(2, true)");
+}
+
+struct Dword {
+  static constexpr std::string_view kTypeName = "Dword";
+  static constexpr bool kDebugTuple = true;
+  std::uint32_t value = 0;
+  template <typename V, typename Self>
+  static void fields(V& v, Self& r) { v("value", r.value); }
+};
+
+TEST(Record, DebugTextFollowsTheOneDiagnosticWriter) {
+  EXPECT_EQ(debug::debug_string(Dword{0}), "Dword(0)");
+  EXPECT_EQ(debug::debug_string(std::vector<double>{1e16, 0.00001, 0.000015, -0.0, 1e15}),
+            "[1e16, 1e-5, 1.5e-5, -0.0, 1000000000000000.0]");
+  EXPECT_EQ(debug::debug_string(std::optional<float>{0.1f}), "Some(0.1)");
+  EXPECT_EQ(debug::debug_string(std::string("e\xCC\x81\x7f")), "\"e\\u{301}\\u{7f}\"");
+  EXPECT_EQ(debug::debug_string(std::array<std::uint8_t, 3>{86, 69, 88}), "[86, 69, 88]");
+  EXPECT_EQ(debug::debug_string(u128{1} << 100), "1267650600228229401496703205376");
 }
 
 TEST(ServerEncodeBuffer, LargeEncodeReturnsAllBytesAndFallsBackToInitialCapacity) {

@@ -10,6 +10,8 @@
 
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/debug_text.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/tests/concurrency_support.h"
@@ -50,6 +52,39 @@ TEST(Task, FailureCarriesTheExceptionText) {
       EXPECT_NE(result.error().exception, nullptr);
     }
   }());
+}
+
+asio::awaitable<int> panics_after_a_step() {
+  co_await sleep(1ms);
+  panic("ledger {} is corrupt", 7);
+}
+
+TEST(Task, PanicKeepsItsMessageAndIsReportedOnce) {
+  ::testing::internal::CaptureStderr();
+  run_local([]() -> asio::awaitable<void> {
+    auto result = co_await spawn(co_await asio::this_coro::executor, panics_after_a_step()).join();
+    EXPECT_FALSE(result.has_value());
+    if (!result) {
+      EXPECT_TRUE(result.error().is_panic());
+      EXPECT_EQ(result.error().text, "task panicked: ledger 7 is corrupt");
+      EXPECT_EQ(debug::debug_string(result.error()), "Panicked(\"ledger 7 is corrupt\")");
+    }
+  }());
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  const auto first = reports.find("panicked at 'ledger 7 is corrupt'");
+  EXPECT_NE(first, std::string::npos) << reports;
+  EXPECT_EQ(reports.find("panicked at", first + 1), std::string::npos) << reports;
+}
+
+TEST(Task, EscapingExceptionIsReportedAsAPanicAtTheSpawnSite) {
+  ::testing::internal::CaptureStderr();
+  run_local([]() -> asio::awaitable<void> {
+    auto result = co_await spawn(co_await asio::this_coro::executor, throws_after_a_step()).join();
+    EXPECT_FALSE(result.has_value());
+  }());
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reports.find("panicked at 'ledger is corrupt': "), std::string::npos) << reports;
+  EXPECT_NE(reports.find("task_test.cpp:"), std::string::npos) << reports;
 }
 
 TEST(Task, AbortCancelsAtTheNextSuspensionPoint) {

@@ -32,7 +32,7 @@ void check(std::span<const std::uint8_t> payload, ChargeSchedule schedule, Read 
   if (bytes.size() > d.consumed() || vexa::codec::encoded_size(*value) != bytes.size()) std::abort();
   Decoder again(bytes, ChargeSchedule::desktop());
   if (!read(again) || again.remaining() != 0) std::abort();
-  (void)vexa::codec::debug_text(*value);
+  (void)vexa::debug::debug_string(*value);
 }
 
 }  // namespace

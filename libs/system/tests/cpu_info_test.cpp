@@ -206,7 +206,7 @@ TEST(CpuInfo, FailedCacheQueryIsAWindowsError) {
   ASSERT_FALSE(result.has_value());
   ASSERT_EQ(result.error().kind, CpuTopologyError::Kind::Windows);
   EXPECT_EQ(result.error().windows.hresult, 0x80070005u);
-  EXPECT_EQ(debug_text(result.error()), R"(Windows(WindowsError { code: 0x80070005, message: "Access is denied." }))");
+  EXPECT_EQ(debug_text(result.error()), R"(Windows(Error { code: HRESULT(0x80070005), message: "Access is denied." }))");
 }
 
 TEST(CpuInfo, VendorTextsMapToManufacturers) {

@@ -69,7 +69,7 @@ TYPED_TEST(RecordRoundTrip, EncodesToItsExactSizeAndDecodesToAnEqualValue) {
     for (auto schedule : {ChargeSchedule::service(), ChargeSchedule::desktop()}) {
       auto back = decode<TypeParam>(bytes, schedule);
       ASSERT_TRUE(back.has_value()) << back.error().text();
-      EXPECT_TRUE(*back == value) << codec::debug_text(value);
+      EXPECT_TRUE(*back == value) << debug::debug_string(value);
     }
   }
 }

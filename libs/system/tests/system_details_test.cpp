@@ -1,5 +1,7 @@
 #include "libs/system/system_details.h"
 
+#include "libs/runtime/debug_text.h"
+
 #include <gtest/gtest.h>
 
 #include "libs/system/scrambled_texts.h"
@@ -43,10 +45,10 @@ TEST(SystemDetails, EventBoundIsThirtyDaysBackInUtc) {
 TEST(SystemDetails, ErrorDebugTexts) {
   SystemDetailsError sections{SystemDetailsError::Kind::Sections, {},
                               {{WmiQueryKind::Drivers, WmiError::call({0x80041010})}, {WmiQueryKind::Crashes, WmiError::row("missing field `EventCode`")}}};
-  EXPECT_EQ(debug_text(sections),
-            "Sections([SectionFailure { section: Drivers, source: Call(HRESULT(0x80041010)) }, "
-            "SectionFailure { section: Crashes, source: Row(\"missing field `EventCode`\") }])");
-  EXPECT_EQ(debug_text(SystemDetailsError{SystemDetailsError::Kind::Send, {}, {}}), "Send");
+  EXPECT_EQ(debug::debug_string(sections),
+            "Sections([SectionFailure { section: Drivers, status: Call(HRESULT(0x80041010)) }, "
+            "SectionFailure { section: Crashes, status: Row(\"missing field `EventCode`\") }])");
+  EXPECT_EQ(debug::debug_string(SystemDetailsError{SystemDetailsError::Kind::Send, {}, {}}), "Send");
 }
 
 TEST(ScrambledTexts, UnscrambleWalksTheTableFromEntryTwo) {

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "libs/runtime/debug_text.h"
+
 namespace vexa::system {
 namespace {
 
@@ -60,7 +62,7 @@ TEST(WmiQueries, CrashesKeepTheNewest32NewestFirst) {
   rows.push_back(crash(41, "not a date"));
   for (int i = 0; i < 40; ++i) rows.push_back(crash(i % 2 == 0 ? 41 : 6008, day_time(1 + i / 24, i % 24)));
   auto update = query_system_events(wmi, "20240301000000.000000+000", WmiQueryKind::Crashes);
-  ASSERT_TRUE(update.has_value()) << debug_text(update.error());
+  ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
   const auto& events = std::get<details_update::Crashes>(*update).events;
   ASSERT_EQ(events.size(), 32u);
   EXPECT_EQ(events.front().time_generated, day_time(2, 15));  // i = 39
@@ -96,7 +98,7 @@ TEST(WmiQueries, ReliabilityKeepsEightPerProductAndCutsTexts) {
                                    prop("ProductName", Variant::text("game.exe"), cim::kString),
                                    prop("TimeGenerated", Variant::text(day_time(1 + i / 24, i % 24)), cim::kDateTime)}));
   auto update = query_system_events(wmi, "x", WmiQueryKind::Reliability);
-  ASSERT_TRUE(update.has_value()) << debug_text(update.error());
+  ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
   const auto& events = std::get<details_update::Reliability>(*update).events.at("game.exe");
   ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events[0].time_generated, day_time(3, 11));  // i = 59

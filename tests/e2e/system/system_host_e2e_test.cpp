@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "libs/platform/host/cpu_topology.h"
+#include "libs/runtime/debug_text.h"
 #include "libs/system/cpu_info_reader.h"
 
 namespace vexa::system {
@@ -33,7 +34,7 @@ TEST(SystemOnThisMachine, CpuInfoDescribesTheRealProcessor) {
   auto processor = platform::host::HostProcessorInformation::open(root.path());
   ASSERT_TRUE(processor.has_value());
   auto info = read_cpu_info(**processor);
-  ASSERT_TRUE(info.has_value()) << debug_text(info.error());
+  ASSERT_TRUE(info.has_value()) << vexa::debug::debug_string(info.error());
   EXPECT_GE(info->logical_processor_names.size(), 1u);
   EXPECT_EQ(info->logical_processor_names.size(), std::thread::hardware_concurrency());
   EXPECT_NE(platform::cpuid_vendor_bytes((*processor)->cpuid(0, 0)), platform::CpuVendorBytes{});
@@ -109,9 +110,9 @@ TEST(SystemDetailsOnThisMachine, RegistryFirstThenEveryWorkingQueryWhileFailingO
     return true;
   });
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(debug_text(result.error()),
-            "Sections([SectionFailure { section: Drivers, source: Call(HRESULT(0x80041010)) }, "
-            "SectionFailure { section: Crashes, source: Call(HRESULT(0x80041015)) }])");
+  EXPECT_EQ(vexa::debug::debug_string(result.error()),
+            "Sections([SectionFailure { section: Drivers, status: Call(HRESULT(0x80041010)) }, "
+            "SectionFailure { section: Crashes, status: Call(HRESULT(0x80041015)) }])");
 
   ASSERT_EQ(updates.size(), 5u);  // registry, uptime, memory, cpu, reliability
   const auto& registry_details = std::get<details_update::RegistryDetails>(updates[0]);

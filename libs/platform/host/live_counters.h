@@ -1,0 +1,46 @@
+#pragma once
+// The live-counter facilities on this machine, read from real Linux data:
+//  - PerfCounters: the memory-list counters from /proc/meminfo ("\Memory\Standby Cache Normal
+//    Priority Bytes" = Inactive(file), "\Memory\Modified Page List Bytes" = Dirty + Writeback,
+//    "\Memory\Cache Bytes" = Buffers + SReclaimable); any other path is PDH_CSTATUS_NO_COUNTER.
+//  - Volumes: one volume per drive folder of the root ("<root>/drives/X"), named
+//    "\\?\Volume{...}\" from the letter and the device; free space from statvfs of the folder;
+//    disk extents from the block device that holds the folder (/sys/dev/block, partitions mapped
+//    to their disk). A folder on a file system without a block device (tmpfs, overlay) has no
+//    extents: ERROR_INVALID_FUNCTION, like a Windows volume that cannot answer.
+//  - StorageDevices: physical drive n is the n-th disk of /sys/block in name order (loop, ram,
+//    zram and device-mapper devices left out); the device descriptor carries the model, the serial
+//    (device/serial, serial, or the unit serial page) and a bus type (nvme 17, sd 11, vd 14);
+//    NVMe identify data carries device/serial; the length is size × 512.
+//  - NetworkInterfaces: the interface table from getifaddrs, one row per interface name, the alias
+//    being the Linux name and the description the driver's ("<driver> Network Adapter", " #2" ...
+//    for repeats; "Software Loopback Interface 1" for lo), link speeds from
+//    /sys/class/net/<if>/speed; the network-class devices are the interfaces with a device link.
+// Injected faults (faults.h): perf.{open,add,collect}, volume.{enumerate,extents,space},
+// storage.{open,descriptor,identify,length}, netif.{table,devices}. Thread-safe.
+
+#include <filesystem>
+#include <memory>
+
+#include "libs/platform/network_interfaces.h"
+#include "libs/platform/perf_counters.h"
+#include "libs/platform/storage_devices.h"
+#include "libs/platform/volumes.h"
+
+namespace vexa::platform::host {
+
+// Where the Linux facts come from; tests point these at small trees of their own.
+struct LinuxSources {
+  std::filesystem::path sys_root = "/sys";
+  std::filesystem::path proc_root = "/proc";
+};
+
+[[nodiscard]] std::unique_ptr<PerfCounters> make_perf_counters(const std::filesystem::path& root,
+                                                               LinuxSources sources = {});
+[[nodiscard]] std::unique_ptr<Volumes> make_volumes(const std::filesystem::path& root, LinuxSources sources = {});
+[[nodiscard]] std::unique_ptr<StorageDevices> make_storage_devices(const std::filesystem::path& root,
+                                                                   LinuxSources sources = {});
+[[nodiscard]] std::unique_ptr<NetworkInterfaces> make_network_interfaces(const std::filesystem::path& root,
+                                                                         LinuxSources sources = {});
+
+}  // namespace vexa::platform::host

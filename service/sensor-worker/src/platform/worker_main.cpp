@@ -1,0 +1,73 @@
+#include "service/sensor-worker/src/platform/worker_main.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <fmt/core.h>
+
+#include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
+#include "service/sensor-worker/src/platform/log_target.h"
+
+namespace vexa::sensor_worker {
+namespace {
+
+// Opens the log when ProgramData resolves; the worker runs without one otherwise.
+void start_log(const WorkerArgs& args, const WorkerEnvironment& environment) {
+  auto program_data = environment.known_folders->get(platform::KnownFolder::ProgramData);
+  std::optional<std::filesystem::path> file;
+  if (program_data) {
+    if (auto native = environment.files->native_path(program_data->join(kLogRelativePath))) file = *native;
+  }
+  if (!file) {
+    environment.write_stderr("failed to resolve ProgramData path\n");
+    return;
+  }
+  log::Config config;
+  config.file = *file;
+  config.open_mode = log::OpenMode::Append;
+  config.max_level = args.debug ? log::Level::Debug : log::Level::Info;
+  log::init(std::move(config));
+  install_panic_hook();
+  log::info(kSessionLogTarget, "sensor_worker starting - version: {}, profile: {}, pipe: {}", VEXA_VERSION,
+            VEXA_BUILD_PROFILE, args.pipe);
+}
+
+}  // namespace
+
+int worker_main(std::span<const std::string> args, const WorkerEnvironment& environment) {
+  auto parsed = parse_worker_args(args);
+  if (!parsed) {
+    environment.write_stderr(parsed.error().text + "\n");
+    return 1;
+  }
+  start_log(*parsed, environment);
+
+  asio::io_context context(1);
+  runtime::BlockingPool blocking(runtime::BlockingPoolOptions{.name = "sensor-blocking"});
+  SystemSessionClock clock;
+  std::optional<std::expected<SessionResult, PanicInfo>> outcome;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+        SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, clock,
+                         blocking, placeholder_live_collector(), placeholder_report_hooks(), environment.durations};
+        auto session = catch_panic_async(run_worker_session(*parsed, std::move(deps)));
+        outcome = co_await std::move(session);
+      },
+      asio::detached);
+  context.run();
+
+  if (!outcome || !*outcome) return kPanicExitCode;
+  const SessionResult& result = **outcome;
+  if (!result) {
+    log::error(kSessionLogTarget, "worker exiting with error (code={}): {}", result.error().code,
+               result.error().message);
+    return result.error().code;
+  }
+  return 0;
+}
+
+}  // namespace vexa::sensor_worker

@@ -1,0 +1,48 @@
+#pragma once
+// The one-shot XML report task of a worker session: fetch the vendor's XML hardware report, have a
+// copy saved as `hardware.xml` in the product folder (in the background), read it into a
+// `HardwareReport` and write the static details only the report carries into the session's
+// `System`. Runs on a blocking-pool thread that owns `system` and the vendor library for the
+// duration (the session lends both and takes them back whatever the outcome).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "libs/system/inventory.h"
+#include "service/sensor-worker/src/debug_data/debug_data.h"
+#include "service/sensor-worker/src/live/vendor_readings.h"
+
+namespace vexa::platform {
+class FileSystem;
+class KnownFolders;
+}  // namespace vexa::platform
+
+namespace vexa::sensor_worker {
+
+inline constexpr std::string_view kXmlReportLogTarget = "sensor_worker_x86_64_pc_windows_msvc::platform::xml_report";
+
+// A failed fetch; its text is the binding error's debug form: "Status(-1)", "InvalidReportLength(0)".
+struct ReportFetchError {
+  enum class Kind { Status, InvalidReportLength, BufferUnavailable } kind;
+  std::int32_t value = 0;
+  [[nodiscard]] std::string text() const;
+};
+
+// At most two calls of `xml_report`: the length, then the fill into a zeroed buffer of that
+// length. The bytes written, stripped of trailing zero bytes.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ReportFetchError> fetch_xml_report(VendorReadings& hwinfo);
+
+struct XmlReportEnvironment {
+  platform::FileSystem& files;
+  platform::KnownFolders& known_folders;
+  SaveRunner& saves;
+};
+
+// Success, or the failure text. Never throws: a failure inside the run gives
+// "initialize_xml_report panicked" with `system` updated as far as the run got.
+[[nodiscard]] std::expected<void, std::string> initialize_xml_report(system::System& system, VendorReadings& hwinfo,
+                                                                     const XmlReportEnvironment& environment);
+
+}  // namespace vexa::sensor_worker
