@@ -1,0 +1,179 @@
+#include "libs/platform/host/tcp_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <unordered_map>
+
+#include "libs/platform/host/unique_fd.h"
+
+namespace vexa::platform::host {
+namespace {
+
+template <typename T>
+bool parse_hex(std::string_view text, T& out) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// "0100007F:0CEA": the address words as the kernel prints them (each 32-bit word of the
+// network-order address, printed as a native integer), then the port in host order.
+bool parse_endpoint(std::string_view text, AddressFamily family, IpAddress& address, std::uint16_t& port) {
+  const std::size_t address_digits = family == AddressFamily::Inet ? 8 : 32;
+  if (text.size() != address_digits + 5 || text[address_digits] != ':') return false;
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t word = 0; word < address_digits / 8; ++word) {
+    std::uint32_t value = 0;
+    if (!parse_hex(text.substr(word * 8, 8), value)) return false;
+    std::memcpy(bytes.data() + word * 4, &value, sizeof value);
+  }
+  if (!parse_hex(text.substr(address_digits + 1), port)) return false;
+  if (family == AddressFamily::Inet) {
+    address = Ipv4Address{bytes[0], bytes[1], bytes[2], bytes[3]};
+  } else {
+    address = bytes;
+  }
+  return true;
+}
+
+// Linux TCP states (include/net/tcp_states.h) as MIB_TCP_STATE.
+std::optional<TcpState> state_from_linux(unsigned linux_state) {
+  switch (linux_state) {
+    case 1: return TcpState::Established;
+    case 2: return TcpState::SynSent;
+    case 3: return TcpState::SynReceived;
+    case 4: return TcpState::FinWait1;
+    case 5: return TcpState::FinWait2;
+    case 6: return TcpState::TimeWait;
+    case 7: return TcpState::Closed;
+    case 8: return TcpState::CloseWait;
+    case 9: return TcpState::LastAck;
+    case 10: return TcpState::Listen;
+    case 11: return TcpState::Closing;
+    case 12: return TcpState::SynReceived;  // a request socket not yet accepted
+    default: return std::nullopt;
+  }
+}
+
+bool valid_family(AddressFamily family) { return family == AddressFamily::Inet || family == AddressFamily::Inet6; }
+
+// Socket inode -> owning process (the lowest pid when several share the socket), for the inodes
+// asked about only.
+std::unordered_map<std::uint64_t, std::uint32_t> owners_of(const std::filesystem::path& proc,
+                                                           const std::vector<ProcTcpRow>& rows) {
+  std::unordered_map<std::uint64_t, std::uint32_t> owners;
+  for (const auto& row : rows)
+    if (row.inode != 0) owners.emplace(row.inode, 0);
+  if (owners.empty()) return owners;
+
+  DIR* processes = ::opendir(proc.c_str());
+  if (processes == nullptr) return owners;
+  constexpr std::string_view kSocketPrefix = "socket:[";
+  while (const dirent* entry = ::readdir(processes)) {
+    std::uint32_t pid = 0;
+    const std::string_view name = entry->d_name;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc{} || end != name.data() + name.size() || pid == 0) continue;
+    // Processes of other users cannot be read without root: their sockets keep owner 0.
+    UniqueFd fds(::open((proc / name / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds.valid()) continue;
+    DIR* fd_dir = ::fdopendir(fds.get());
+    if (fd_dir == nullptr) continue;
+    (void)fds.release();  // closedir closes it
+    while (const dirent* fd = ::readdir(fd_dir)) {
+      char target[64];
+      const ssize_t n = ::readlinkat(::dirfd(fd_dir), fd->d_name, target, sizeof target);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
+      const std::string_view link(target, static_cast<std::size_t>(n));
+      if (!link.starts_with(kSocketPrefix) || !link.ends_with(']')) continue;
+      std::uint64_t inode = 0;
+      const auto digits = link.substr(kSocketPrefix.size(), link.size() - kSocketPrefix.size() - 1);
+      const auto [inode_end, inode_ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+      if (inode_ec != std::errc{} || inode_end != digits.data() + digits.size()) continue;
+      auto it = owners.find(inode);
+      if (it != owners.end() && (it->second == 0 || pid < it->second)) it->second = pid;
+    }
+    ::closedir(fd_dir);
+  }
+  ::closedir(processes);
+  return owners;
+}
+
+}  // namespace
+
+std::vector<ProcTcpRow> parse_proc_net_tcp(std::string_view text, AddressFamily family) {
+  std::vector<ProcTcpRow> rows;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  bool header = true;
+  while (std::getline(lines, line)) {
+    if (header) {  // "  sl  local_address rem_address   st ..."
+      header = false;
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    ProcTcpRow out;
+    unsigned linux_state = 0;
+    if (!parse_endpoint(local, family, out.row.local_address, out.row.local_port)) continue;
+    if (!parse_endpoint(remote, family, out.row.remote_address, out.row.remote_port)) continue;
+    if (!parse_hex(state, linux_state)) continue;
+    const auto mib_state = state_from_linux(linux_state);
+    if (!mib_state) continue;
+    out.row.state = *mib_state;
+    const auto [end, ec] = std::from_chars(inode.data(), inode.data() + inode.size(), out.inode);
+    if (ec != std::errc{} || end != inode.data() + inode.size()) continue;
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+HostTcpTable::HostTcpTable(std::filesystem::path root, std::filesystem::path proc)
+    : faults_(std::move(root)), proc_(std::move(proc)) {}
+
+std::vector<ProcTcpRow> HostTcpTable::proc_rows(AddressFamily family) const {
+  std::ifstream in(proc_ / "net" / (family == AddressFamily::Inet ? "tcp" : "tcp6"));
+  // A kernel without IPv6 has no tcp6 file: an empty table, as Windows gives without IPv6 sockets.
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_proc_net_tcp(text.str(), family);
+}
+
+WinResult<std::uint32_t> HostTcpTable::required_size(AddressFamily family) {
+  if (!valid_family(family)) return std::unexpected(WinError{win::kInvalidParameter});
+  if (auto fault = faults_.take("tcp_table", "size")) return std::unexpected(*fault);
+  return tcp_table_bytes(family, static_cast<std::uint32_t>(proc_rows(family).size()));
+}
+
+WinResult<std::vector<TcpRow>> HostTcpTable::read(AddressFamily family, std::uint32_t buffer_bytes) {
+  if (!valid_family(family)) return std::unexpected(WinError{win::kInvalidParameter});
+  if (auto fault = faults_.take("tcp_table", "read")) return std::unexpected(*fault);
+  auto parsed = proc_rows(family);
+  if (tcp_table_bytes(family, static_cast<std::uint32_t>(parsed.size())) > buffer_bytes)
+    return std::unexpected(WinError{win::kInsufficientBuffer});
+  const auto owners = owners_of(proc_, parsed);
+  std::vector<TcpRow> rows;
+  rows.reserve(parsed.size());
+  for (auto& entry : parsed) {
+    if (auto it = owners.find(entry.inode); it != owners.end()) entry.row.owning_pid = it->second;
+    rows.push_back(std::move(entry.row));
+  }
+  return rows;
+}
+
+std::unique_ptr<TcpTable> make_tcp_table(const std::filesystem::path& root) {
+  return std::make_unique<HostTcpTable>(root);
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,205 @@
+#include "service/vexa-service/src/latency/monitor.h"
+
+#include <set>
+#include <utility>
+
+#include "libs/codec/encode_buffer.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
+#include "service/vexa-service/src/latency/report.h"
+#include "service/vexa-service/src/latency/tcp_endpoints.h"
+#include "service/vexa-service/src/platform/windows/service_entry.h"
+
+namespace vexa::service::latency {
+namespace {
+
+// The tick source as an event for `select`.
+class TickEvent {
+ public:
+  using result_type = std::monostate;
+  explicit TickEvent(TickSource& source) : source_(&source) {}
+  std::optional<std::monostate> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
+    return source_->poll_tick(parker);
+  }
+  void forget(runtime::detail::Parker& parker) { source_->forget_tick(parker); }
+
+ private:
+  TickSource* source_;
+};
+
+// What woke the monitor.
+struct Wake {
+  enum class Kind : std::uint8_t { Cancelled, GamesSet, GamesClosed, Tick };
+  Kind kind;
+  GamesSnapshot games;
+};
+
+Wake from_games(std::optional<GamesSnapshot> games) {
+  if (!games) return Wake{Wake::Kind::GamesClosed, {}};
+  return Wake{Wake::Kind::GamesSet, std::move(*games)};
+}
+
+// Waits for the shutdown, a games set (while the channel is open) and a tick (while games are
+// tracked). Events are named locals: g++ 12 mishandles temporaries inside co_await expressions.
+asio::awaitable<Wake> next_wake(const runtime::CancellationToken& shutdown, const runtime::Receiver<GamesSnapshot>& games,
+                                bool games_open, TickSource* ticks) {
+  auto cancelled = shutdown.on_cancelled();
+  if (games_open && ticks != nullptr) {
+    auto games_set = games.on_recv();
+    TickEvent tick(*ticks);
+    auto got = co_await runtime::select(std::move(cancelled), std::move(games_set), std::move(tick));
+    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
+    if (got.index() == 1) co_return from_games(std::move(std::get<1>(got)));
+    co_return Wake{Wake::Kind::Tick, {}};
+  }
+  if (games_open) {
+    auto games_set = games.on_recv();
+    auto got = co_await runtime::select(std::move(cancelled), std::move(games_set));
+    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
+    co_return from_games(std::move(std::get<1>(got)));
+  }
+  if (ticks != nullptr) {
+    TickEvent tick(*ticks);
+    auto got = co_await runtime::select(std::move(cancelled), std::move(tick));
+    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
+    co_return Wake{Wake::Kind::Tick, {}};
+  }
+  auto only = runtime::wait(std::move(cancelled));
+  (void)co_await std::move(only);
+  co_return Wake{Wake::Kind::Cancelled, {}};
+}
+
+// Replaces the tracked pairs with those of `games`; pairs kept keep their state.
+void apply_games_set(TrackedGames& tracked, const GamesSnapshot& games) {
+  std::set<TrackedGameKey> incoming;
+  for (const auto& [pid, key] : games) incoming.emplace(key, pid);
+  std::erase_if(tracked, [&](const auto& entry) { return !incoming.contains(entry.first); });
+  for (const auto& pair : incoming) {
+    if (!tracked.contains(pair)) tracked.emplace(pair, std::make_shared<GameProbeState>());
+  }
+}
+
+// Starts a probe run for every tracked game that qualifies this tick.
+void start_probes(const TrackedGames& tracked, const EndpointsByProcess& endpoints, const platform::WinPath& probe_path,
+                  const ProbeStarter& start_probe) {
+  if (endpoints.empty()) return;
+  for (const auto& [game, state] : tracked) {
+    const auto found = endpoints.find(game.second);
+    if (found == endpoints.end()) continue;
+    const auto target = game_probe_target(game.first);
+    if (!target) continue;
+    const auto endpoint = choose_probe_endpoint(found->second, target->port);
+    if (!endpoint) continue;
+    if (!state->try_begin_probe()) continue;  // the game's previous run is still going
+    start_probe(ProbeRun{probe_path, state, target->port, target->mode, endpoint->ip});
+  }
+}
+
+}  // namespace
+
+SteadyTicks::SteadyTicks(runtime::Clock::duration period) : period_(period), next_(runtime::Clock::now()) {}
+
+void SteadyTicks::resume() {
+  next_ = runtime::Clock::now();
+  deadline_.reset();
+}
+
+std::optional<std::monostate> SteadyTicks::poll_tick(const std::shared_ptr<runtime::detail::Parker>& parker) {
+  if (!deadline_) deadline_.emplace(next_);
+  auto due = deadline_->poll(parker);
+  if (!due) return std::nullopt;
+  deadline_.reset();
+  const auto now = runtime::Clock::now();
+  next_ += period_;
+  if (next_ <= now) next_ = now + period_;
+  return std::monostate{};
+}
+
+void SteadyTicks::forget_tick(runtime::detail::Parker& parker) {
+  if (deadline_) deadline_->forget(parker);
+}
+
+asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
+  TrackedGames tracked;
+  codec::ServerEncodeBuffer buffer;
+  bool games_open = true;
+  if (!inputs.probe_path)
+    log::error(kMonitorLogTarget,
+               "failed to determine a usable latency_probe binary; latency measurement is disabled");
+
+  for (;;) {
+    auto waking = next_wake(inputs.shutdown, inputs.games, games_open, tracked.empty() ? nullptr : inputs.ticks.get());
+    Wake wake = co_await std::move(waking);
+
+    switch (wake.kind) {
+      case Wake::Kind::Cancelled:
+        log::info(kMonitorLogTarget, "Cancellation token triggered, stopping latency monitor");
+        co_return;
+
+      case Wake::Kind::GamesClosed:
+        // No more set changes: the current games stay tracked until shutdown.
+        games_open = false;
+        continue;
+
+      case Wake::Kind::GamesSet: {
+        const bool was_idle = tracked.empty();
+        apply_games_set(tracked, wake.games);
+        if (was_idle && !tracked.empty()) inputs.ticks->resume();
+        const bool queued = co_await report_game_latency(tracked, buffer, inputs.loopback);
+        if (!queued) co_return;
+        continue;
+      }
+
+      case Wake::Kind::Tick: {
+        std::set<std::uint32_t> pids;
+        for (const auto& entry : tracked) pids.insert(entry.first.second);
+        auto endpoints = collect_tcp_endpoints(*inputs.tcp_table, pids);
+        if (!endpoints) {
+          log::error(kTcpTableLogTarget, "Failed to acquire the TCP table {}", endpoints.error());
+          continue;
+        }
+        if (inputs.probe_path) start_probes(tracked, *endpoints, *inputs.probe_path, inputs.start_probe);
+        const bool queued = co_await report_game_latency(tracked, buffer, inputs.loopback);
+        if (!queued) co_return;
+        continue;
+      }
+    }
+  }
+}
+
+std::optional<platform::WinPath> find_latency_probe(platform::Processes& processes, platform::FileSystem& files) {
+  auto path = platform_windows::build_latency_probe_path(processes);
+  if (!path) return std::nullopt;
+  // The query follows links, so a link to a file counts as that file.
+  const auto metadata = files.metadata(*path);
+  if (!metadata || metadata->is_directory) return std::nullopt;
+  return path;
+}
+
+asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform, runtime::Sender<LoopbackFrame> loopback,
+                                                 runtime::Receiver<GamesSnapshot> games,
+                                                 runtime::CancellationToken shutdown,
+                                                 LatencyMonitorDurations durations) {
+  auto probe_path = find_latency_probe(*platform.processes, *platform.files);
+  // Probe runs get strands of their own on the runtime's executor, not strands nested in this
+  // task's strand: with nested strands a run's pipe reads and its deadline were seen never to
+  // complete (asio 1.22), which would leave the game's in-flight flag set for good.
+  asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) executor = strand->get_inner_executor();
+  ProbeStarter start_probe = [executor, processes = platform.processes, limits = durations.probe](ProbeRun run) {
+    auto probe = run_latency_probe(processes, std::move(run), limits);
+    (void)runtime::spawn(executor, std::move(probe));  // not awaited: each run ends within its deadline
+  };
+  LatencyMonitorInputs inputs{std::move(loopback),
+                              std::move(games),
+                              std::move(shutdown),
+                              std::move(probe_path),
+                              std::move(platform.tcp_table),
+                              std::move(start_probe),
+                              std::make_shared<SteadyTicks>(durations.tick_period)};
+  auto monitor = run_latency_monitor(std::move(inputs));
+  co_await std::move(monitor);
+}
+
+}  // namespace vexa::service::latency

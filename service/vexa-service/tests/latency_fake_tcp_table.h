@@ -1,0 +1,75 @@
+#pragma once
+// A TCP table a test fills by hand, with the two-call protocol of the real one: `read` fails with
+// 122 when the rows no longer fit the size that `required_size` gave.
+
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "libs/platform/tcp_table.h"
+
+namespace vexa::service::testing {
+
+class FakeTcpTable final : public platform::TcpTable {
+ public:
+  void set_rows(std::vector<platform::TcpRow> rows) {
+    std::lock_guard lock(mu_);
+    rows_ = std::move(rows);
+  }
+  // Rows that appear between the size query and the read of the next table read.
+  void grow_before_next_read(std::vector<platform::TcpRow> rows) {
+    std::lock_guard lock(mu_);
+    grow_ = std::move(rows);
+  }
+  void fail_next_size_query(std::uint32_t code) {
+    std::lock_guard lock(mu_);
+    size_error_ = code;
+  }
+  [[nodiscard]] int reads() const {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+  platform::WinResult<std::uint32_t> required_size(platform::AddressFamily family) override {
+    std::lock_guard lock(mu_);
+    ++reads_;
+    if (family != platform::AddressFamily::Inet) return std::unexpected(platform::WinError{platform::win::kNotSupported});
+    if (auto code = std::exchange(size_error_, std::nullopt)) return std::unexpected(platform::WinError{*code});
+    const auto size = platform::tcp_table_bytes(family, static_cast<std::uint32_t>(rows_.size()));
+    if (grow_) {
+      rows_.insert(rows_.end(), grow_->begin(), grow_->end());
+      grow_.reset();
+    }
+    return size;
+  }
+  platform::WinResult<std::vector<platform::TcpRow>> read(platform::AddressFamily family,
+                                                          std::uint32_t buffer_bytes) override {
+    std::lock_guard lock(mu_);
+    if (platform::tcp_table_bytes(family, static_cast<std::uint32_t>(rows_.size())) > buffer_bytes)
+      return std::unexpected(platform::WinError{platform::win::kInsufficientBuffer});
+    return rows_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<platform::TcpRow> rows_;
+  std::optional<std::vector<platform::TcpRow>> grow_;
+  std::optional<std::uint32_t> size_error_;
+  int reads_ = 0;
+};
+
+// An established IPv4 connection of `pid` to a.b.c.d:port.
+inline platform::TcpRow connection(std::uint32_t pid, platform::Ipv4Address remote, std::uint16_t port,
+                                   platform::TcpState state = platform::TcpState::Established) {
+  platform::TcpRow row;
+  row.state = state;
+  row.local_address = platform::Ipv4Address{192, 168, 1, 20};
+  row.local_port = 50000;
+  row.remote_address = remote;
+  row.remote_port = port;
+  row.owning_pid = pid;
+  return row;
+}
+
+}  // namespace vexa::service::testing
