@@ -42,7 +42,7 @@ class ManualTicks final : public TickSource {
 class LatencyMonitorTest : public ::testing::Test {
  protected:
   LatencyMonitorTest() {
-    auto [loopback_tx, loopback_rx] = runtime::make_channel<LoopbackFrame>(kLoopbackCapacity);
+    auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
     loopback_rx_.emplace(std::move(loopback_rx));
     loopback_tx_.emplace(std::move(loopback_tx));
     auto [games_tx, games_rx] = runtime::make_channel<GamesSnapshot>(kLatencyGamesCapacity);
@@ -80,8 +80,8 @@ class LatencyMonitorTest : public ::testing::Test {
   std::optional<ipc::GameMetricMap> next_report(std::chrono::nanoseconds within = kWait) {
     auto waiting = runtime::with_timeout(within, loopback_rx_->on_recv());
     auto got = runtime::LocalSet().block_on(std::move(waiting));
-    if (!got || !got->has_value() || !**got) return std::nullopt;
-    auto message = ipc::decode_server_message(****got);
+    if (!got || !got->has_value()) return std::nullopt;
+    auto message = ipc::decode_server_message(***got);
     if (!message) return std::nullopt;
     return std::get<ipc::game_metric::GameLatency>(std::get<ipc::server::LatencyOrFps>(*message).metrics).latency_ms;
   }
@@ -90,7 +90,7 @@ class LatencyMonitorTest : public ::testing::Test {
   std::optional<ProbeRun> next_run(std::chrono::nanoseconds within = kWait) {
     auto waiting = runtime::with_timeout(within, runs_rx_->on_recv());
     auto got = runtime::LocalSet().block_on(std::move(waiting));
-    if (!got || !got->has_value() || !**got) return std::nullopt;
+    if (!got || !got->has_value()) return std::nullopt;
     return std::move(***got);
   }
 
@@ -110,8 +110,8 @@ class LatencyMonitorTest : public ::testing::Test {
   runtime::CancellationToken shutdown_;
   std::shared_ptr<testing::FakeTcpTable> table_ = std::make_shared<testing::FakeTcpTable>();
   std::shared_ptr<ManualTicks> ticks_ = std::make_shared<ManualTicks>();
-  std::optional<runtime::Sender<LoopbackFrame>> loopback_tx_;
-  std::optional<runtime::Receiver<LoopbackFrame>> loopback_rx_;
+  std::optional<runtime::Sender<OutboundFrame>> loopback_tx_;
+  std::optional<runtime::Receiver<OutboundFrame>> loopback_rx_;
   std::optional<runtime::Sender<GamesSnapshot>> games_tx_;
   std::optional<runtime::Receiver<GamesSnapshot>> games_rx_;
   std::optional<runtime::Sender<ProbeRun>> runs_tx_;
@@ -287,8 +287,10 @@ TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
 }
 
 TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatReport) {
-  const auto filler = std::make_shared<const std::vector<std::uint8_t>>(1, 6);
-  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) ASSERT_TRUE(loopback_tx_->try_send(filler).has_value());
+  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) {
+    OutboundFrame filler{6};
+    ASSERT_TRUE(loopback_tx_->try_send(std::move(filler)).has_value());
+  }
   start();
   send_games({{kGamePid, "blackdesert64"}});
   for (int i = 0; i < 10000 && loopback_rx_->size() < kLoopbackCapacity; ++i) std::this_thread::sleep_for(1ms);
@@ -305,7 +307,7 @@ TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatRepor
   EXPECT_TRUE(join().has_value());
   const auto queued = loopback_rx_->drain();
   ASSERT_EQ(queued.size(), kLoopbackCapacity);
-  EXPECT_NE(*queued.back(), *filler);  // the tick's report went in before the monitor ended
+  EXPECT_NE(queued.back(), OutboundFrame{6});  // the tick's report went in before the monitor ended
 }
 
 // The service's tick source, on the real clock with a short period.

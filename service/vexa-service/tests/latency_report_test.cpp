@@ -14,8 +14,8 @@ std::shared_ptr<GameProbeState> state_with(std::optional<float> rtt) {
   return state;
 }
 
-ipc::GameMetricMap decoded_latency(const LoopbackFrame& frame) {
-  auto message = ipc::decode_server_message(*frame);
+ipc::GameMetricMap decoded_latency(const OutboundFrame& frame) {
+  auto message = ipc::decode_server_message(frame);
   EXPECT_TRUE(message.has_value());
   const auto& metrics = std::get<ipc::server::LatencyOrFps>(*message).metrics;
   return std::get<ipc::game_metric::GameLatency>(metrics).latency_ms;
@@ -34,7 +34,7 @@ TEST(LatencyReport, OneEntryPerKeyWithNoneUntilTheFirstMeasurement) {
 }
 
 TEST(LatencyReport, QueuesServerMessageTwelveWithLatencyMetric) {
-  auto [tx, rx] = runtime::make_channel<LoopbackFrame>(4);
+  auto [tx, rx] = runtime::make_channel<OutboundFrame>(4);
   codec::ServerEncodeBuffer buffer;
   TrackedGames games;
   games[{"blackdesert64", 10}] = state_with(12.5f);
@@ -46,12 +46,12 @@ TEST(LatencyReport, QueuesServerMessageTwelveWithLatencyMetric) {
   // index 12, metric 0, one entry: key "blackdesert64", some, 12.5f little-endian.
   const std::vector<std::uint8_t> want{0x0C, 0x00, 0x01, 0x0D, 'b', 'l', 'a', 'c', 'k', 'd', 'e', 's',
                                        'e',  'r',  't',  '6',  '4', 0x01, 0x00, 0x00, 0x48, 0x41};
-  EXPECT_EQ(**frame, want);
+  EXPECT_EQ(*frame, want);
   EXPECT_EQ(decoded_latency(*frame), (ipc::GameMetricMap{{"blackdesert64", 12.5f}}));
 }
 
 TEST(LatencyReport, FailsOnlyWhenTheQueuesReceiverIsGone) {
-  auto [tx, rx] = runtime::make_channel<LoopbackFrame>(4);
+  auto [tx, rx] = runtime::make_channel<OutboundFrame>(4);
   { auto gone = std::move(rx); }
   codec::ServerEncodeBuffer buffer;
   const TrackedGames none;
@@ -61,7 +61,7 @@ TEST(LatencyReport, FailsOnlyWhenTheQueuesReceiverIsGone) {
 }
 
 TEST(LatencyReport, KeyThatIsNotUtf8IsLoggedAndSkippedAsSuccess) {
-  auto [tx, rx] = runtime::make_channel<LoopbackFrame>(4);
+  auto [tx, rx] = runtime::make_channel<OutboundFrame>(4);
   codec::ServerEncodeBuffer buffer;
   TrackedGames games;
   games[{std::string("bad\xFF"), 1}] = state_with(1.0f);

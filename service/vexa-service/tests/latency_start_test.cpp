@@ -92,7 +92,7 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
 
   runtime::Runtime rt{runtime::RuntimeOptions{"latency-start-test", 2}};
   runtime::CancellationToken shutdown;
-  auto [loopback_tx, loopback_rx] = runtime::make_channel<LoopbackFrame>(kLoopbackCapacity);
+  auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
   auto [games_tx, games_rx] = runtime::make_channel<GamesSnapshot>(kLatencyGamesCapacity);
   LatencyMonitorPlatform platform{processes_with_service_in(service_folder), files_,
                                   std::make_shared<platform::host::HostTcpTable>(folder_.path())};
@@ -109,8 +109,8 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   while (!measured && std::chrono::steady_clock::now() < until) {
     auto waiting = runtime::with_timeout(5s, loopback_rx.on_recv());
     auto got = runtime::LocalSet().block_on(std::move(waiting));
-    ASSERT_TRUE(got.has_value() && got->has_value() && **got);
-    auto message = ipc::decode_server_message(****got);
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    auto message = ipc::decode_server_message(***got);
     ASSERT_TRUE(message.has_value());
     const auto& values =
         std::get<ipc::game_metric::GameLatency>(std::get<ipc::server::LatencyOrFps>(*message).metrics).latency_ms;

@@ -177,7 +177,7 @@ std::optional<platform::WinPath> find_latency_probe(platform::Processes& process
   return path;
 }
 
-asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform, runtime::Sender<LoopbackFrame> loopback,
+asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform, runtime::Sender<OutboundFrame> loopback,
                                                  runtime::Receiver<GamesSnapshot> games,
                                                  runtime::CancellationToken shutdown,
                                                  LatencyMonitorDurations durations) {

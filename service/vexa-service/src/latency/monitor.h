@@ -68,7 +68,7 @@ class SteadyTicks final : public TickSource {
 using ProbeStarter = std::function<void(ProbeRun run)>;
 
 struct LatencyMonitorInputs {
-  runtime::Sender<LoopbackFrame> loopback;
+  runtime::Sender<OutboundFrame> loopback;
   runtime::Receiver<GamesSnapshot> games;
   runtime::CancellationToken shutdown;
   // latency_probe.exe, or nothing: then no probe is ever started (reports go on, all none).
@@ -100,7 +100,7 @@ struct LatencyMonitorDurations {
 // The latency monitor task as the service starts it: finds the probe, then runs the monitor with
 // steady ticks, starting each probe run as a task of its own on this task's executor.
 [[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform,
-                                                               runtime::Sender<LoopbackFrame> loopback,
+                                                               runtime::Sender<OutboundFrame> loopback,
                                                                runtime::Receiver<GamesSnapshot> games,
                                                                runtime::CancellationToken shutdown,
                                                                LatencyMonitorDurations durations = {});

@@ -18,7 +18,7 @@ ipc::GameMetricMap latency_values(const TrackedGames& games) {
 }
 
 asio::awaitable<bool> report_game_latency(const TrackedGames& games, codec::ServerEncodeBuffer& buffer,
-                                          const runtime::Sender<LoopbackFrame>& loopback) {
+                                          const runtime::Sender<OutboundFrame>& loopback) {
   const ipc::ServerMessage message{
       ipc::server::LatencyOrFps{ipc::LatencyOrFps{ipc::game_metric::GameLatency{latency_values(games)}}}};
   auto encoded = ipc::encode_server_message(buffer, message);
@@ -26,7 +26,7 @@ asio::awaitable<bool> report_game_latency(const TrackedGames& games, codec::Serv
     log::error(kReportLogTarget, "[frame monitor] failed to serialize GameLatency");
     co_return true;
   }
-  auto frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*encoded));
+  OutboundFrame frame = std::move(*encoded);
   auto sent = co_await loopback.send(std::move(frame));
   co_return sent.has_value();
 }

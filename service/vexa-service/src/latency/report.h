@@ -35,6 +35,6 @@ using TrackedGames = std::map<TrackedGameKey, std::shared_ptr<GameProbeState>>;
 // logged ("[frame monitor] failed to serialize GameLatency") and counts as success; false only when
 // the queue's receiving end is gone.
 [[nodiscard]] asio::awaitable<bool> report_game_latency(const TrackedGames& games, codec::ServerEncodeBuffer& buffer,
-                                                        const runtime::Sender<LoopbackFrame>& loopback);
+                                                        const runtime::Sender<OutboundFrame>& loopback);
 
 }  // namespace vexa::service::latency
