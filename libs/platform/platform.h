@@ -20,6 +20,7 @@ class Registry;
 class ServiceControlManager;
 class ServiceDispatcher;
 class ToastNotifier;
+class TcpTable;
 class CpuSets;
 class EventTracing;
 
@@ -39,6 +40,7 @@ struct Platform {
   std::shared_ptr<ToastNotifier> toasts;
   std::shared_ptr<CpuSets> cpu_sets;
   std::shared_ptr<EventTracing> event_tracing;
+  std::shared_ptr<TcpTable> tcp_table;
   // Further facilities join here as they are built.
 };
 
