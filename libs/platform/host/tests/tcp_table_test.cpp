@@ -19,10 +19,15 @@ namespace {
 
 const std::uint32_t kSelf = static_cast<std::uint32_t>(::getpid());
 
+// Other tests running beside this one open and close sockets, so the table may grow between the
+// two calls (122): ask again, as a caller that needs this one answer would.
 WinResult<std::vector<TcpRow>> read_table(TcpTable& table, AddressFamily family) {
-  auto size = table.required_size(family);
-  if (!size) return std::unexpected(size.error());
-  return table.read(family, *size);
+  for (int attempt = 0;; ++attempt) {
+    auto size = table.required_size(family);
+    if (!size) return std::unexpected(size.error());
+    auto rows = table.read(family, *size);
+    if (rows || rows.error().code != win::kInsufficientBuffer || attempt == 20) return rows;
+  }
 }
 
 // A TCP socket bound to 127.0.0.1 (or ::1), port chosen by the system.
