@@ -1,6 +1,7 @@
 #include "libs/platform/host/cpu_topology.h"
 
 #include <cpuid.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,13 @@ CacheType cache_type_from_name(std::string_view s) {
 
 CpuVendorBytes real_vendor() { return cpuid_vendor_bytes(execute_cpuid(0, 0)); }
 
+// The initial APIC id of `cpu`, read on that processor; nullopt when the thread cannot be moved there.
+std::optional<std::uint32_t> apic_id_of(unsigned cpu);
+
+// Some kernels (virtual machines, sandboxes) publish no cache folders; the processor still describes
+// its caches through the deterministic cache-parameters leaf. Sharing follows the APIC ids.
+void add_caches_from_cpuid(const std::set<unsigned>& online, ProcessorTopologyModel& model);
+
 }  // namespace
 
 CpuidRegisters execute_cpuid(std::uint32_t leaf, std::uint32_t subleaf) {
@@ -228,8 +236,110 @@ WinResult<ProcessorTopologyModel> read_sysfs_topology(const fs::path& sys_root) 
       model.caches.push_back(std::move(cache));
     }
   }
+  if (model.caches.empty()) add_caches_from_cpuid(online, model);
   return model;
 }
+
+namespace {
+
+std::optional<std::uint32_t> apic_id_of(unsigned cpu) {
+  cpu_set_t previous;
+  CPU_ZERO(&previous);
+  if (sched_getaffinity(0, sizeof previous, &previous) != 0) return std::nullopt;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(cpu, &only);
+  if (sched_setaffinity(0, sizeof only, &only) != 0) return std::nullopt;
+  const std::uint32_t max_leaf = execute_cpuid(0, 0).eax;
+  std::uint32_t id = execute_cpuid(1, 0).ebx >> 24;
+  if (max_leaf >= 0xB && execute_cpuid(0xB, 0).ebx != 0) id = execute_cpuid(0xB, 0).edx;
+  (void)sched_setaffinity(0, sizeof previous, &previous);
+  return id;
+}
+
+// Older AMD leaves (and hypervisors that hide the extended topology) give one L1 pair and L2 per core
+// and one L3; the L3 is taken as shared by every processor.
+void add_caches_from_legacy_amd_leaves(const std::set<unsigned>& online, ProcessorTopologyModel& model) {
+  if (execute_cpuid(0x80000000, 0).eax < 0x80000006) return;
+  // The L2/L3 associativity field is a code, not a count.
+  constexpr std::uint8_t kWays[16] = {0, 1, 2, 3, 4, 6, 8, 0, 16, 0, 32, 48, 64, 96, 128, 255};
+  const CpuidRegisters l1 = execute_cpuid(0x80000005, 0);
+  const CpuidRegisters l23 = execute_cpuid(0x80000006, 0);
+  auto per_core = [&](std::uint8_t level, CacheType type, std::uint32_t size, std::uint8_t ways, std::uint16_t line) {
+    if (size == 0) return;
+    for (const auto& core : model.cores) {
+      LogicalProcessorCache cache{level, ways, line, size, type, core.group_masks};
+      model.caches.push_back(std::move(cache));
+    }
+  };
+  per_core(1, CacheType::Data, (l1.ecx >> 24) * 1024, static_cast<std::uint8_t>((l1.ecx >> 16) & 0xFF),
+           static_cast<std::uint16_t>(l1.ecx & 0xFF));
+  per_core(1, CacheType::Instruction, (l1.edx >> 24) * 1024, static_cast<std::uint8_t>((l1.edx >> 16) & 0xFF),
+           static_cast<std::uint16_t>(l1.edx & 0xFF));
+  per_core(2, CacheType::Unified, (l23.ecx >> 16) * 1024, kWays[(l23.ecx >> 12) & 0xF],
+           static_cast<std::uint16_t>(l23.ecx & 0xFF));
+  const std::uint32_t l3 = (l23.edx >> 18) * 512 * 1024;
+  if (l3 != 0)
+    model.caches.push_back(LogicalProcessorCache{3, kWays[(l23.edx >> 12) & 0xF], static_cast<std::uint16_t>(l23.edx & 0xFF),
+                                                 l3, CacheType::Unified, group_masks_of(online)});
+}
+
+void add_caches_from_cpuid(const std::set<unsigned>& online, ProcessorTopologyModel& model) {
+#if defined(__x86_64__) || defined(__i386__)
+  std::uint32_t leaf = 0;
+  if (model.vendor == vendor_bytes_of("GenuineIntel") && execute_cpuid(0, 0).eax >= 4) {
+    leaf = 4;
+  } else if (execute_cpuid(0x80000000, 0).eax >= 0x8000001D && (execute_cpuid(0x80000001, 0).ecx & (1u << 22)) != 0) {
+    leaf = 0x8000001D;  // extended topology: the same register layout as leaf 4
+  }
+  if (leaf == 0) {
+    add_caches_from_legacy_amd_leaves(online, model);
+    return;
+  }
+
+  std::map<unsigned, std::uint32_t> apic;
+  for (unsigned cpu : online)
+    if (auto id = apic_id_of(cpu)) apic.emplace(cpu, *id);
+  const bool have_ids = apic.size() == online.size();
+
+  for (std::uint32_t index = 0; index < 16; ++index) {
+    const CpuidRegisters r = execute_cpuid(leaf, index);
+    const std::uint32_t type_bits = r.eax & 0x1F;
+    if (type_bits == 0) break;
+    LogicalProcessorCache cache;
+    cache.level = static_cast<std::uint8_t>((r.eax >> 5) & 0x7);
+    cache.type = type_bits == 1 ? CacheType::Data : type_bits == 2 ? CacheType::Instruction : CacheType::Unified;
+    const std::uint32_t ways = ((r.ebx >> 22) & 0x3FF) + 1;
+    const std::uint32_t partitions = ((r.ebx >> 12) & 0x3FF) + 1;
+    const std::uint32_t line = (r.ebx & 0xFFF) + 1;
+    const std::uint32_t sets = r.ecx + 1;
+    cache.associativity = static_cast<std::uint8_t>(std::min<std::uint32_t>(ways, 255));
+    cache.line_size = static_cast<std::uint16_t>(line);
+    cache.size_bytes = ways * partitions * line * sets;
+    const std::uint32_t sharing = ((r.eax >> 14) & 0xFFF) + 1;
+
+    // Processors whose APIC ids agree above the sharing bits share one cache.
+    std::map<std::uint32_t, std::set<unsigned>> groups;
+    if (have_ids) {
+      const int shift = std::bit_width(std::bit_ceil(sharing)) - 1;
+      for (const auto& [cpu, id] : apic) groups[id >> shift].insert(cpu);
+    } else {
+      unsigned n = 0;
+      for (unsigned cpu : online) groups[n++ / sharing].insert(cpu);
+    }
+    for (const auto& [key, members] : groups) {
+      LogicalProcessorCache one = cache;
+      one.group_masks = group_masks_of(members);
+      model.caches.push_back(std::move(one));
+    }
+  }
+#else
+  (void)online;
+  (void)model;
+#endif
+}
+
+}  // namespace
 
 WinResult<ProcessorTopologyModel> read_topology_file(const fs::path& root) {
   auto text = read_text(root / kTopologyFileName);
