@@ -47,11 +47,18 @@ struct Transfer {
   Response response;
   std::size_t max_body = 0;
   bool body_too_large = false;
+  bool discard_body = false;
+  bool stopped_at_body = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (transfer.discard_body) {
+    // Redirect bodies never reach this callback, so this is the final response's body.
+    transfer.stopped_at_body = true;
+    return 0;  // ends the transfer (CURLE_WRITE_ERROR), which send() then takes as success
+  }
   if (transfer.response.body.size() + n > transfer.max_body) {
     transfer.body_too_large = true;
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
@@ -199,6 +206,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
 
   Transfer transfer;
   transfer.max_body = request.max_response_bytes;
+  transfer.discard_body = request.discard_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
@@ -248,7 +256,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (transfer.body_too_large)
     return std::unexpected(Error{ErrorKind::ResponseTooLarge,
                                  fmt::format("response body larger than {} bytes", request.max_response_bytes)});
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_at_body)) {
     const std::string_view detail(error_buffer);
     std::string text = detail.empty() ? std::string(curl_easy_strerror(code))
                                       : fmt::format("{}: {}", curl_easy_strerror(code), detail);

@@ -51,6 +51,9 @@ struct Request {
   bool follow_redirects = false;
   // A larger body ends the request with ErrorKind::ResponseTooLarge.
   std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+  // When only the status and headers matter: the exchange ends as soon as the final response's
+  // body begins, and `Response::body` stays empty whatever its size.
+  bool discard_body = false;
 };
 
 struct Response {

@@ -136,6 +136,25 @@ TEST(HttpClient, RefusesABodyOverTheLimit) {
   EXPECT_EQ(response.error().kind, ErrorKind::ResponseTooLarge);
 }
 
+TEST(HttpClient, DiscardingTheBodyEndsAtTheHeadersWhateverTheBodySize) {
+  FakeHttpServer server;
+  server.respond(FakeResponse{.status = 200, .headers = {{"X-Answer", "42"}}, .body = std::string(1 << 20, 'x')});
+  Request request{.url = server.base_url() + "/"};
+  request.max_response_bytes = 1024;
+  request.discard_body = true;
+  auto response = Client{}.send(request);
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->header("X-Answer"), "42");
+  EXPECT_EQ(response->body, "");
+
+  // A body-less answer is no different.
+  server.respond(FakeResponse{.status = 204});
+  auto empty = Client{}.send(request);
+  ASSERT_TRUE(empty.has_value()) << empty.error().text;
+  EXPECT_EQ(empty->status, 204);
+}
+
 TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndKeepsTheLastHeaders) {
   FakeHttpServer server;
   server.set_handler([](const testing::RecordedRequest& r) {
