@@ -91,8 +91,8 @@ std::expected<long, std::string> query_update_server(const UpdateCheckContext& c
   request.connect_timeout = context.durations.connect_timeout;
   request.total_timeout = context.durations.total_timeout;
   request.follow_redirects = true;
-  // Only the status counts; a small limit keeps a misbehaving server from filling memory.
-  request.max_response_bytes = 64 * 1024;
+  // Only the status counts: the body is never read, so its size cannot change the outcome.
+  request.discard_body = true;
   auto response = http::Client{}.send(request);
   if (!response) return std::unexpected(std::move(response.error().text));
   return response->status;

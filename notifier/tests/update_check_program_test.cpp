@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,14 +39,17 @@ std::uint64_t unix_now() {
 class Program {
  public:
   Program(const testing::NotifierRoot& root, const std::string& update_url, std::vector<std::string> args,
-          std::chrono::milliseconds toast_wait = 2000ms)
+          std::chrono::milliseconds toast_wait = 2000ms, std::optional<std::string> ssl_cert_file = std::nullopt)
       : stderr_path_(root.root() / "program.stderr") {
     std::vector<std::string> env_texts;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_UPDATE_")) continue;
+      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_UPDATE_") ||
+          entry.starts_with("SSL_CERT_FILE="))
+        continue;
       env_texts.emplace_back(entry);
     }
+    if (ssl_cert_file) env_texts.push_back("SSL_CERT_FILE=" + *ssl_cert_file);
     env_texts.push_back("VEXA_HOST_ROOT=" + root.root().string());
     env_texts.push_back("VEXA_UPDATE_URL=" + update_url);
     env_texts.push_back("VEXA_UPDATE_CHECK_TIMEOUT_MS=5000");
@@ -202,6 +207,54 @@ TEST(UpdateCheckProgram, SecondInstanceWhileTheLockIsHeldEndsAtOnceWithoutAsking
   EXPECT_EQ(program.stderr_text(), "");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(testing::read_host_file(root.host_file("update_check.log")), "kept\n");
+}
+
+TEST(UpdateCheckProgram, AnUnusableStateFolderIsReportedOnStandardErrorAndEndsWithTwo) {
+  testing::NotifierRoot root;
+  FakeHttpServer server;
+  server.respond(FakeResponse{.status = 204});
+  // A file where the state folder belongs: the folder can be neither created nor used.
+  testing::write_host_file(root.state_host(), "not a folder");
+
+  Program program(root, server.base_url(), kVersionArgs);
+  EXPECT_EQ(program.wait(), 2);
+  EXPECT_TRUE(program.stderr_text().starts_with("failed to acquire update-check lock: ")) << program.stderr_text();
+  EXPECT_TRUE(program.stderr_text().ends_with("\n"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdateCheckProgram, ALogThatCannotBeOpenedIsReportedAndTheRunGoesOn) {
+  testing::NotifierRoot root;
+  FakeHttpServer server;
+  server.respond(FakeResponse{.status = 500});
+  // A folder in the log file's place cannot be opened for writing, even by an administrator.
+  std::filesystem::create_directories(root.host_file("update_check.log"));
+
+  Program program(root, server.base_url(), kVersionArgs);
+  EXPECT_EQ(program.wait(), 2);
+  EXPECT_TRUE(program.stderr_text().starts_with("Error writing log: ")) << program.stderr_text();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(UpdateCheckProgram, AsksOverHttpsTrustingOnlyTheCertificatesItIsGiven) {
+  testing::NotifierRoot root;
+  const auto tls = http::testing::make_self_signed_certificate(root.root());
+  FakeHttpServer server(tls);
+  server.respond(FakeResponse{.status = 204});
+  ASSERT_TRUE(server.base_url().starts_with("https://"));
+
+  Program untrusted(root, server.base_url(), kVersionArgs, 2000ms, std::nullopt);
+  EXPECT_EQ(untrusted.wait(), 2);
+  const std::string log = testing::read_host_file(root.host_file("update_check.log")).value_or("");
+  EXPECT_NE(log.find("] ERROR [vexa_update_check] update check failed: "), std::string::npos) << log;
+  EXPECT_TRUE(server.requests().empty());
+
+  Program trusted(root, server.base_url(), kVersionArgs, 2000ms, tls.certificate_pem.string());
+  EXPECT_EQ(trusted.wait(), 0) << trusted.stderr_text();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/windows/x86_64/1.2.3");
+  EXPECT_EQ(root.snooze(), std::nullopt);
 }
 
 }  // namespace

@@ -272,6 +272,16 @@ TEST_F(UpdateCheckRun, NewerVersionStoresTheReminderAndShowsTheToast) {
   EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(UpdateCheckRun, OnlyTheStatusOfTheAnswerCounts) {
+  // A newer version announced with a large body still shows the toast; the body is never read.
+  server_.respond(FakeResponse{.status = 200, .headers = {{"Content-Type", "application/json"}},
+                               .body = std::string(256 * 1024, 'x')});
+  EXPECT_EQ(run(), kExitOk);
+  EXPECT_EQ(root_.snooze(), snooze_bytes(kNow, 86400));
+  EXPECT_EQ(ToastCenter(root_.root()).list()->size(), 1u);
+  EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(UpdateCheckRun, DismissalDuringTheWaitStoresItsCooldown) {
   struct Case {
     std::string_view name;
