@@ -134,6 +134,33 @@ TEST(DecodeBudget, GpuCountBeyondTheBudgetFailsBeforeAnyAdapterIsRead) {
   }
 }
 
+TEST(DecodeBudget, InventoryMapCountThatCannotFitFailsBeforeAnyEntry) {
+  // The `gpus` map of a SystemInventory reserves one entry (key and deque) per count before any
+  // entry is read: the largest count that fits runs out of input, the next exceeds the budget.
+  using Entry = decltype(SystemInventory::gpus)::value_type;
+  Bytes head = codec::encode_to_vec(SystemInventory{});
+  head.resize(head.size() - 3);  // drop the three empty maps
+  Decoder probe(head, ChargeSchedule::service());
+  Motherboard board;
+  CpuInventory cpu;
+  RamInventory ram;
+  ASSERT_TRUE(codec::read(probe, board).has_value());
+  ASSERT_TRUE(codec::read(probe, cpu).has_value());
+  ASSERT_TRUE(codec::read(probe, ram).has_value());
+  ASSERT_EQ(probe.remaining(), 0u);
+  const std::uint64_t largest = (kServiceLimit - probe.charged() - 8) / sizeof(Entry);
+  for (auto [count, want] : {std::pair{largest, DecodeErrorKind::UnexpectedEnd},
+                             std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
+    SCOPED_TRACE(count);
+    const Bytes bytes = with(head, varint(count));
+    Decoder d(bytes, ChargeSchedule::service());
+    auto got = decode_system_inventory(d);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, want);
+    EXPECT_EQ(d.remaining(), 0u);  // nothing read past the count
+  }
+}
+
 TEST(DecodeBudget, TotalOfExactlyOneMebibyteSucceedsOneByteMoreFails) {
   // The last text of a System is the up time, followed only by an f64 and a count: the running
   // total peaks at the end, so its length sets the final total exactly.

@@ -162,12 +162,66 @@ TEST(WmiQueries, MemoryChannelsAndOverclockFlag) {
       {"three bank labels", {memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 0"), memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 1"),
                              memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2"), memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2")},
        {"Unknown", 3, 0, 0, false}},
+      {"configured at base but rated higher", {memory_row(26, 3200, 2133, 1)}, {"DDR4", 1, 3200, 2133, true}},
+      {"depth 16 and no labels", {memory_row(26, 2133, 2133, 1, 16), memory_row(26, 2133, 2133, 2, 16)},
+       {"DDR4", 1, 2133, 2133, false}},
+      {"five distinct labels on six modules", {memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 0"),
+                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 1"),
+                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 2"),
+                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 3"),
+                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4"),
+                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4")},
+       {"DDR3", 1, 800, 800, false}},
       {"no rows", {}, {"", 1, 0, 0, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(memory_from_rows(c.rows), c.want);
   }
+}
+
+TEST(WmiQueries, DriversAreKeyedByTheirNameWithDatesAsDays) {
+  auto driver = [](std::optional<Variant> friendly, std::optional<std::string> device, std::string version, std::string date) {
+    std::vector<WmiProperty> props;
+    if (friendly) props.push_back(prop("FriendlyName", *friendly, cim::kString));
+    if (device) props.push_back(prop("DeviceName", Variant::text(*device), cim::kString));
+    props.push_back(prop("DriverVersion", Variant::text(std::move(version)), cim::kString));
+    props.push_back(prop("DriverDate", Variant::text(std::move(date)), cim::kString));
+    return WmiObject("Win32_PnPSignedDriver", std::move(props));
+  };
+  FakeServices wmi;
+  wmi.rows_by_class["Win32_PnPSignedDriver"] = {
+      driver(Variant::text("Audio"), "HD Audio Device", "1.0", "20230615000000.******+000"),
+      driver(Variant::null(), "Storage Controller", "2.0", "2023061"),
+      driver(std::nullopt, std::nullopt, "3.0", "20240101000000.******+000"),  // no name: skipped
+      driver(Variant::signed_int(vt::kI4, 5), "Odd", "4.0", "20240101000000.******+000"),  // name not text: skipped
+      driver(Variant::text("Audio"), "Other", "1.1", "20240102000000.******+000"),  // later row of a name wins
+  };
+  auto update = query_system_events(wmi, "", WmiQueryKind::Drivers);
+  ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
+  const auto& drivers = std::get<details_update::Drivers>(*update).drivers;
+  EXPECT_EQ(drivers, (std::unordered_map<std::string, Driver>{{"Audio", Driver{"1.1", "2024-01-02"}},
+                                                               {"Storage Controller", Driver{"2.0", "2023061"}}}));
+}
+
+TEST(WmiQueries, ProcessorPropertiesTakeTheLastRowAndIgnoreOtherKinds) {
+  FakeServices wmi;
+  wmi.rows_by_class["Win32_Processor"] = {
+      WmiObject("Win32_Processor", {prop("MaxClockSpeed", Variant::signed_int(vt::kI4, 3000), cim::kUInt32),
+                                    prop("L2CacheSize", Variant::signed_int(vt::kI4, 1024), cim::kUInt32),
+                                    prop("L3CacheSize", Variant::signed_int(vt::kI4, 32768), cim::kUInt32),
+                                    prop("VirtualizationFirmwareEnabled", Variant::boolean(true), cim::kBoolean)}),
+      WmiObject("Win32_Processor", {prop("MaxClockSpeed", Variant::signed_int(vt::kI4, 4200), cim::kUInt32),
+                                    prop("L3CacheSize", Variant::null(), cim::kUInt32)}),
+  };
+  auto update = query_system_events(wmi, "", WmiQueryKind::Cpu);
+  ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
+  EXPECT_EQ(std::get<details_update::Cpu>(*update), (details_update::Cpu{4200, 1024, 32768, true}));
+
+  FakeServices none;
+  auto empty = query_system_events(none, "", WmiQueryKind::Cpu);
+  ASSERT_FALSE(empty.has_value());  // no such class: the call's error
+  EXPECT_EQ(empty.error(), WmiError::call({platform::wbem::kInvalidClass}));
 }
 
 TEST(WmiValues, BankLabelsEventTimesAndAlignment) {

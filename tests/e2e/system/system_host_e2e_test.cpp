@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "libs/platform/host/cpu_topology.h"
+#include "libs/platform/host/machine_seed.h"
+#include "libs/platform/host/registry_store.h"
+#include "libs/platform/host/wmi.h"
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/log.h"
 #include "libs/system/cpu_info_reader.h"
+#include "libs/system/system_details.h"
 
 namespace vexa::system {
 namespace {
@@ -68,16 +75,6 @@ TEST(SystemOnThisMachine, TopologyFileLetsTheHostPoseAsATwoCcdPart) {
                                  {"All no SMT", 0x5555}}));
 }
 
-}  // namespace
-}  // namespace vexa::system
-
-#include "libs/platform/host/machine_seed.h"
-#include "libs/platform/host/registry_store.h"
-#include "libs/platform/host/wmi.h"
-#include "libs/system/system_details.h"
-
-namespace vexa::system {
-namespace {
 
 using Json = nlohmann::ordered_json;
 
@@ -140,6 +137,100 @@ TEST(SystemDetailsOnThisMachine, GoneReceiverStopsBeforeWmiAndUnavailableWmiFoll
   ASSERT_FALSE(no_wmi.has_value());
   EXPECT_EQ(no_wmi.error().kind, SystemDetailsError::Kind::Wmi);
   EXPECT_EQ(delivered, 1);
+}
+
+
+// Counts connection attempts and then answers as the host's WMI does.
+class CountingLocator final : public platform::WmiLocator {
+ public:
+  explicit CountingLocator(platform::WmiLocator& inner) : inner_(inner) {}
+  platform::HResultOr<std::unique_ptr<platform::WmiServices>> connect_server(std::string_view ns) override {
+    ++connects;
+    return inner_.connect_server(ns);
+  }
+  int connects = 0;
+
+ private:
+  platform::WmiLocator& inner_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SystemDetailsOnThisMachine, RegistryValuesAreSentAsStoredAndAMissingVersionKeyIsLoggedOnce) {
+  TempRoot root;  // not seeded: only the keys written here exist
+  const auto hklm = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
+  {
+    auto registry = platform::host::HostRegistry::open(root.path());
+    ASSERT_TRUE(registry.has_value());
+    auto& r = **registry;
+    auto bios = r.create_key(hklm, "HARDWARE\\DESCRIPTION\\System\\BIOS", platform::reg::kKeyAllAccess);
+    ASSERT_TRUE(bios.has_value());
+    ASSERT_TRUE(r.set_value(bios->key, "BIOSReleaseDate", platform::RegistryValue::string("05/23/2023")).has_value());
+    ASSERT_TRUE(r.set_value(bios->key, "BIOSVersion", platform::RegistryValue::string("F12")).has_value());
+    auto name = r.create_key(hklm, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName",
+                             platform::reg::kKeyAllAccess);
+    ASSERT_TRUE(name.has_value());
+    const std::string parts[] = {"A", "B"};
+    ASSERT_TRUE(r.set_value(name->key, "ComputerName", platform::RegistryValue::multi_string(parts)).has_value());
+    auto cpu = r.create_key(hklm, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", platform::reg::kKeyAllAccess);
+    ASSERT_TRUE(cpu.has_value());
+    const std::uint8_t revision[] = {0, 0, 0, 0, 0x2B, 0x01, 0, 0};
+    ASSERT_TRUE(r.set_value(cpu->key, "Update Revision", platform::RegistryValue::binary(revision)).has_value());
+  }
+
+  auto registry = platform::host::HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  const fs::path log_file = root.path() / "details.log";
+  log::init({.file = log_file});
+  const auto details = read_registry_details(**registry);
+  log::shutdown();
+
+  EXPECT_EQ(details.operating_system, std::nullopt);
+  EXPECT_EQ(details.display_version, std::nullopt);
+  EXPECT_EQ(details.bios_release, "05/23/2023");
+  EXPECT_EQ(details.bios_version, "F12");
+  EXPECT_EQ(details.name, "A\nB");
+  EXPECT_EQ(details.microcode_version, "0x2B");
+
+  const std::string log_text = read_all(log_file);
+  const std::string line = "ERROR [vexa_system::system_details] failed to open CurrentVersion registry key: ";
+  EXPECT_NE(log_text.find(line), std::string::npos) << log_text;
+  EXPECT_EQ(log_text.find(line), log_text.rfind(line)) << log_text;
+  EXPECT_EQ(log_text.find("BIOS registry key"), std::string::npos) << log_text;
+
+  // A computer name that is not text is no name.
+  auto name = (*registry)->create_key(hklm, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName",
+                                      platform::reg::kKeyAllAccess);
+  ASSERT_TRUE(name.has_value());
+  ASSERT_TRUE((*registry)->set_value(name->key, "ComputerName", platform::RegistryValue::dword(7)).has_value());
+  EXPECT_EQ(read_registry_details(**registry).name, std::nullopt);
+}
+
+TEST(SystemDetailsOnThisMachine, GoneReceiverNeverConnectsToWmi) {
+  TempRoot root;
+  ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());
+  auto registry = platform::host::HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  platform::host::HostWmi host_wmi(root.path());
+  CountingLocator wmi(host_wmi);
+
+  auto gone = read_system_details(**registry, wmi, [](SystemDetailsUpdate) { return false; });
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind, SystemDetailsError::Kind::Send);
+  EXPECT_EQ(wmi.connects, 0);
+
+  // A receiver that goes away after the registry update stops the run at the next delivery.
+  int delivered = 0;
+  auto later = read_system_details(**registry, wmi, [&](SystemDetailsUpdate) { return ++delivered < 2; });
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind, SystemDetailsError::Kind::Send);
+  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(wmi.connects, 1);
 }
 
 }  // namespace
