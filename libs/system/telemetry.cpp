@@ -123,7 +123,7 @@ SystemInventory split_inventory(System& system) {
   return inventory;
 }
 
-void restore_inventory(System& system, SystemInventory inventory) {
+void merge_inventory(System& system, SystemInventory inventory) {
   system.motherboard = std::move(inventory.motherboard);
   each_static_field(system.cpu, inventory.cpu, kMoveIn);
   each_static_field(system.ram, inventory.ram, kMoveIn);

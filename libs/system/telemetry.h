@@ -263,6 +263,6 @@ namespace vexa::system {
 // The inverse of `split_inventory`: the board and the static CPU and memory fields are replaced, and
 // each device in list order takes the front record of the deque under its `index`; a device whose
 // index has no record left keeps its fields. Records left over are dropped.
-void restore_inventory(System& system, SystemInventory inventory);
+void merge_inventory(System& system, SystemInventory inventory);
 
 }  // namespace vexa::system

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/wmi_wql.h"
 
 namespace vexa::platform::host {
@@ -515,28 +517,13 @@ std::int32_t local_offset_minutes(std::int64_t unix_seconds) {
 }
 
 // Sum in KiB of the distinct caches of one level (Windows reports L2/L3 per package in KB).
-std::uint32_t cache_kib(const fs::path& sys_root, unsigned level) {
-  std::set<std::string> seen;
+// The summed size, in KiB, of every distinct cache at `level`, from the same topology the processor
+// information facility reports (which falls back to the processor's own description).
+std::uint32_t cache_kib(const std::optional<ProcessorTopologyModel>& topology, unsigned level) {
+  if (!topology) return 0;
   std::uint64_t total = 0;
-  const fs::path cpu_dir = sys_root / "devices" / "system" / "cpu";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(cpu_dir, ec)) {
-    const auto name = entry.path().filename().string();
-    if (!name.starts_with("cpu") || name.size() < 4 || !std::isdigit(static_cast<unsigned char>(name[3]))) continue;
-    for (unsigned index = 0;; ++index) {
-      const fs::path dir = entry.path() / "cache" / ("index" + std::to_string(index));
-      auto lvl = read_text(dir / "level");
-      if (!lvl) break;
-      if (std::atoi(lvl->c_str()) != static_cast<int>(level)) continue;
-      const auto shared = read_text(dir / "shared_cpu_list").value_or(name);
-      if (!seen.insert(shared).second) continue;
-      auto size = read_text(dir / "size").value_or("0");
-      while (!size.empty() && std::isspace(static_cast<unsigned char>(size.back()))) size.pop_back();
-      std::uint64_t kib = std::strtoull(size.c_str(), nullptr, 10);
-      if (size.ends_with("M")) kib *= 1024;
-      total += kib;
-    }
-  }
+  for (const auto& cache : topology->caches)
+    if (cache.level == level) total += cache.size_bytes / 1024;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
@@ -582,8 +569,10 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
     if (mhz == 0)
       if (auto it = cpu.find("cpu MHz"); it != cpu.end()) mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
     row["MaxClockSpeed"] = mhz;
-    row["L2CacheSize"] = cache_kib(sys_root, 2);
-    row["L3CacheSize"] = cache_kib(sys_root, 3);
+    std::optional<ProcessorTopologyModel> topology;
+    if (auto model = read_sysfs_topology(sys_root)) topology = std::move(*model);
+    row["L2CacheSize"] = cache_kib(topology, 2);
+    row["L3CacheSize"] = cache_kib(topology, 3);
     row["NumberOfLogicalProcessors"] = static_cast<std::uint32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     const auto flags = cpu.count("flags") != 0 ? " " + cpu.at("flags") + " " : std::string();
     row["VirtualizationFirmwareEnabled"] = flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;

@@ -17,7 +17,7 @@ TEST(InventorySplit, RestoreUndoesSplitExactly) {
     if (system.gpus.size() >= 2) system.gpus[1].index = system.gpus[0].index;
     const System original = system;
     SystemInventory inventory = split_inventory(system);
-    restore_inventory(system, std::move(inventory));
+    merge_inventory(system, std::move(inventory));
     EXPECT_EQ(system, original);
   }
 }
@@ -70,7 +70,7 @@ TEST(InventorySplit, TwoAdaptersOfOneIndexShareADequeInListOrder) {
   EXPECT_EQ(deque[0].name, "first");
   EXPECT_EQ(deque[1].name, "second");
 
-  restore_inventory(system, std::move(inventory));
+  merge_inventory(system, std::move(inventory));
   EXPECT_EQ(system.gpus[0].name, "first");
   EXPECT_EQ(system.gpus[1].name, "second");
 }
@@ -87,7 +87,7 @@ TEST(InventorySplit, RestoreGivesEachRecordToOneDeviceAndDropsTheRest) {
   inventory.gpus[0] = {only};
   inventory.gpus[9] = {GpuInventory{}};  // no device has index 9
 
-  restore_inventory(system, std::move(inventory));
+  merge_inventory(system, std::move(inventory));
   EXPECT_EQ(system.gpus[0].name, "from inventory");
   EXPECT_EQ(system.gpus[1].name, "kept by the second");
 }

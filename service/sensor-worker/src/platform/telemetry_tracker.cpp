@@ -19,7 +19,7 @@ class RestoreSystem {
   RestoreSystem& operator=(const RestoreSystem&) = delete;
   ~RestoreSystem() {
     system_.details = std::move(details_);
-    system::restore_inventory(system_, std::move(inventory_));
+    system::merge_inventory(system_, std::move(inventory_));
   }
 
  private:
