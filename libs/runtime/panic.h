@@ -188,7 +188,8 @@ asio::awaitable<std::expected<T, PanicInfo>> catch_panic_async(
       co_await std::move(task);
       co_return std::expected<T, PanicInfo>{};
     } else {
-      co_return std::expected<T, PanicInfo>{co_await std::move(task)};
+      T value = co_await std::move(task);
+      co_return std::expected<T, PanicInfo>{std::move(value)};
     }
   } catch (...) {
     error = std::current_exception();

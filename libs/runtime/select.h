@@ -212,7 +212,8 @@ asio::awaitable<void> settle_all(Tuple& events, std::shared_ptr<Parker> parker) 
 // Waits for one event and returns its result.
 template <Event E>
 asio::awaitable<typename E::result_type> wait(E event) {
-  auto parker = std::make_shared<detail::Parker>(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto parker = std::make_shared<detail::Parker>(std::move(executor));
   detail::ForgetOnExit<E> forget(event, parker);
   for (;;) {
     parker->reset();
@@ -226,7 +227,8 @@ namespace detail {
 // Turns an awaitable of a placeholder result into an awaitable of nothing.
 template <typename T>
 asio::awaitable<void> discard_result(asio::awaitable<T> inner) {
-  (void)co_await std::move(inner);
+  auto ignored = co_await std::move(inner);
+  (void)ignored;
 }
 }  // namespace detail
 
@@ -239,7 +241,8 @@ asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) 
   using Tuple = std::tuple<Es...>;
   constexpr std::size_t kCount = sizeof...(Es);
 
-  auto parker = std::make_shared<detail::Parker>(co_await asio::this_coro::executor);
+  auto executor = co_await asio::this_coro::executor;
+  auto parker = std::make_shared<detail::Parker>(std::move(executor));
   Tuple tuple(std::move(events)...);
   detail::ForgetAllOnExit<Tuple> forget(tuple, parker);
   std::array<std::size_t, kCount> order{};

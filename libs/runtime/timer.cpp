@@ -3,7 +3,8 @@
 namespace vexa::runtime {
 
 asio::awaitable<void> sleep(Clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
 

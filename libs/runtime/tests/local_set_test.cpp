@@ -1,6 +1,7 @@
 #include "libs/runtime/local_set.h"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,11 +48,17 @@ TEST(LocalSet, RunsEveryTaskOnItsOneThread) {
   std::vector<TaskHandle<void>> tasks;
   // Spawned from this thread and from the runtime's workers alike.
   for (int i = 0; i < 4; ++i) tasks.push_back(local.spawn(hop_around(seen, ping)));
-  auto from_worker = runtime.spawn([](LocalSet& local, std::shared_ptr<Seen> seen, Channel<int> ping)
-                                       -> asio::awaitable<void> {
+  // `join` lets the set's thread end once it has no task left, so the worker's task must be in
+  // the set before the join starts.
+  std::promise<void> spawned_from_worker;
+  auto spawned = spawned_from_worker.get_future();
+  auto from_worker = runtime.spawn([](LocalSet& local, std::shared_ptr<Seen> seen, Channel<int> ping,
+                                      std::promise<void>& spawned) -> asio::awaitable<void> {
     auto inner = local.spawn(hop_around(seen, ping));
+    spawned.set_value();
     co_await inner.join();
-  }(local, seen, ping));
+  }(local, seen, ping, spawned_from_worker));
+  spawned.wait();
   local.join();
   for (auto& t : tasks) EXPECT_TRUE(t.is_finished());
   EXPECT_EQ(ping.size(), 100u);
