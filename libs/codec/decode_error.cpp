@@ -42,6 +42,10 @@ DecodeError DecodeError::invalid_boolean(std::uint8_t found) {
   return DecodeError{.kind = DecodeErrorKind::InvalidBooleanValue, .found = found};
 }
 
+DecodeError DecodeError::invalid_duration() { return DecodeError{.kind = DecodeErrorKind::InvalidDuration}; }
+
+DecodeError DecodeError::invalid_system_time() { return DecodeError{.kind = DecodeErrorKind::InvalidSystemTime}; }
+
 DecodeError DecodeError::utf8(std::uint64_t valid_up_to) {
   return DecodeError{.kind = DecodeErrorKind::Utf8, .additional = valid_up_to};
 }
@@ -68,6 +72,10 @@ std::string DecodeError::text() const {
                          allowed_max);
     case DecodeErrorKind::InvalidBooleanValue:
       return fmt::format("invalid boolean value {}", found);
+    case DecodeErrorKind::InvalidDuration:
+      return "invalid duration";
+    case DecodeErrorKind::InvalidSystemTime:
+      return "invalid system time";
     case DecodeErrorKind::Utf8:
       return fmt::format("invalid UTF-8 text: valid up to byte {}", additional);
     case DecodeErrorKind::OtherString:
@@ -104,6 +112,12 @@ void debug_text(debug::DebugWriter& w, const DecodeError& e) {
       return;
     case DecodeErrorKind::InvalidBooleanValue:
       w.tuple("InvalidBooleanValue").field(e.found).finish();
+      return;
+    case DecodeErrorKind::InvalidDuration:
+      w.raw("InvalidDuration");
+      return;
+    case DecodeErrorKind::InvalidSystemTime:
+      w.raw("InvalidSystemTime");
       return;
     case DecodeErrorKind::Utf8:
       w.record("Utf8").field("valid_up_to", e.additional).finish();

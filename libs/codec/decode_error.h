@@ -26,6 +26,8 @@ enum class DecodeErrorKind : std::uint8_t {
   InvalidIntegerType,   // a varint marker wider than the field (`expected`, `found`)
   UnexpectedVariant,    // an index outside `allowed_min..=allowed_max` of `type_name`
   InvalidBooleanValue,  // a bool byte other than 0 or 1 (`found`)
+  InvalidDuration,      // a duration (seconds and nanoseconds) whose total does not fit
+  InvalidSystemTime,    // a point in time the system clock cannot hold
   Utf8,                 // a text that is not UTF-8; valid up to byte `additional`
   OtherString,          // a decoder's own text (`text`)
   Other,                // a fixed text (`text`), e.g. trailing bytes after a message
@@ -50,6 +52,8 @@ struct DecodeError {
   static DecodeError unexpected_variant(std::string type_name, std::uint32_t min, std::uint32_t max,
                                         std::uint64_t found);
   static DecodeError invalid_boolean(std::uint8_t found);
+  static DecodeError invalid_duration();
+  static DecodeError invalid_system_time();
   static DecodeError utf8(std::uint64_t valid_up_to);
   static DecodeError other_string(std::string text);
   static DecodeError other(std::string text);

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -285,11 +287,15 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGABRT, on_signal);
 
-  std::atomic<bool> finished{false};
+  // The watchdog wakes every 100 ms, and at once when the runs are over, so that a single-input
+  // run (afl-fuzz feeding one file per process) does not wait out its sleep before exiting.
+  std::mutex finished_mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
   std::thread watchdog([&] {
     const std::int64_t limit_ns = std::int64_t{options.timeout_seconds} * 1'000'000'000;
-    while (!finished.load(std::memory_order_acquire)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock lock(finished_mutex);
+    while (!finished_cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished; })) {
       const std::int64_t started = g_current.started_ns.load(std::memory_order_acquire);
       if (started != 0 && Clock::now().time_since_epoch().count() - started > limit_ns) {
         std::fprintf(stderr, "vexa_fuzz_driver: input %llu ran longer than %d s\n",
@@ -334,7 +340,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  finished.store(true, std::memory_order_release);
+  {
+    const std::lock_guard lock(finished_mutex);
+    finished = true;
+  }
+  finished_cv.notify_one();
   watchdog.join();
   std::printf("vexa_fuzz_driver: %llu mutated inputs in %.1f s, no crash\n", static_cast<unsigned long long>(mutated),
               std::chrono::duration<double>(Clock::now() - start).count());

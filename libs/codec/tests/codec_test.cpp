@@ -282,6 +282,11 @@ TEST(Codec, ErrorTextsNameTheirFields) {
   EXPECT_EQ(DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64).debug_text(),
             "InvalidIntegerType { expected: U32, found: U64 }");
   EXPECT_EQ(DecodeError::invalid_boolean(2).debug_text(), "InvalidBooleanValue(2)");
+  EXPECT_EQ(DecodeError::invalid_duration().debug_text(), "InvalidDuration");
+  EXPECT_EQ(DecodeError::invalid_duration().text(), "invalid duration");
+  EXPECT_EQ(DecodeError::invalid_system_time().debug_text(), "InvalidSystemTime");
+  EXPECT_EQ(DecodeError::invalid_system_time().text(), "invalid system time");
+  EXPECT_NE(DecodeError::invalid_duration(), DecodeError::other("invalid duration"));
   EXPECT_EQ(DecodeError::other("client message contains trailing bytes").text(),
             "client message contains trailing bytes");
   EXPECT_EQ(DecodeError::other_string("prefix length 33 exceeds the address family maximum of 32").debug_text(),

@@ -413,6 +413,19 @@ TEST(ServerEncodeBuffer, GrowthUpTo64KiBIsKept) {
   EXPECT_LE(buffer.capacity(), 65536u);
 }
 
+TEST(ServerEncodeBuffer, CapacityOfExactly64KiBIsKeptAndOneByteMoreIsReplaced) {
+  // 65533 bytes with their 3-byte length prefix fill 65536 bytes exactly.
+  ServerEncodeBuffer kept(65536);
+  EXPECT_EQ(kept.encode(Bytes(65533, 7)).size(), 65536u);
+  EXPECT_EQ(kept.capacity(), 65536u);
+  EXPECT_EQ(kept.size(), 65536u) << "storage kept as written, cleared by the next encode";
+
+  ServerEncodeBuffer replaced(65537);
+  EXPECT_EQ(replaced.encode(Bytes(1, 7)).size(), 2u);
+  EXPECT_EQ(replaced.capacity(), 65537u);
+  EXPECT_EQ(replaced.size(), 0u) << "storage above 64 KiB is replaced by a fresh one";
+}
+
 TEST(ServerEncodeBuffer, BlocksAreIndependentOfLaterEncodes) {
   ServerEncodeBuffer buffer;
   const Bytes first = buffer.encode(TestMessage{Pid{1}});
