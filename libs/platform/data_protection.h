@@ -4,7 +4,8 @@
 // to every other account. A thread that acts as a pipe client protects for the client's account.
 // Errors: 13 (ERROR_INVALID_DATA) for bytes that are not a protected blob or were altered;
 // 0x8009000B (NTE_BAD_KEY_STATE, "Key not valid for use in specified state.") for a blob of
-// another account. Thread-safe.
+// another account, or when the account's stored key is not its own or is open to others (protect
+// then fails with 5). Thread-safe.
 
 #include <cstdint>
 #include <span>

@@ -30,17 +30,30 @@ struct CipherContext {
   ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-bool read_key(const std::filesystem::path& file, Key& key) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  return ::read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
+enum class KeyRead { Read, Missing, Untrusted };
+
+// The key folder is shared by every account (sticky, like /tmp), so anyone could place a file
+// under another account's name; only a key owned by the account and closed to everyone else
+// is used.
+KeyRead read_key(const std::filesystem::path& file, std::uint32_t uid, Key& key) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Untrusted;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+    return KeyRead::Untrusted;
+  return ::read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) ? KeyRead::Read
+                                                                                       : KeyRead::Untrusted;
 }
 
 // The account's key, created (readable by its owner only) when it has none yet.
-WinResult<Key> load_or_create_key(const std::filesystem::path& folder, const std::string& sid) {
+WinResult<Key> load_or_create_key(const std::filesystem::path& folder, const std::string& sid, std::uint32_t uid) {
   Key key{};
   const auto file = folder / (sid + ".key");
-  if (read_key(file, key)) return key;
+  switch (read_key(file, uid, key)) {
+    case KeyRead::Read: return key;
+    case KeyRead::Untrusted: return fail(win::kAccessDenied);
+    case KeyRead::Missing: break;
+  }
   if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail(win::kGenFailure);
   const auto temp = folder / (sid + ".key.new" + std::to_string(::getpid()));
@@ -55,7 +68,7 @@ WinResult<Key> load_or_create_key(const std::filesystem::path& folder, const std
     return fail(win::kAccessDenied);
   }
   ::unlink(temp.c_str());
-  if (!read_key(file, key)) return fail(win::kAccessDenied);
+  if (read_key(file, uid, key) != KeyRead::Read) return fail(win::kAccessDenied);
   return key;
 }
 
@@ -73,8 +86,9 @@ HostDataProtection::HostDataProtection(std::filesystem::path root) : root_(std::
 
 WinResult<std::vector<std::uint8_t>> HostDataProtection::protect(std::span<const std::uint8_t> plain) {
   if (auto fault = faults_.take("protect", "protect")) return std::unexpected(*fault);
-  const std::string sid = Accounts(root_).sid_for_uid(current_fs_uid());
-  auto key = load_or_create_key(root_ / "security" / "protect", sid);
+  const std::uint32_t uid = current_fs_uid();
+  const std::string sid = Accounts(root_).sid_for_uid(uid);
+  auto key = load_or_create_key(root_ / "security" / "protect", sid, uid);
   if (!key) return std::unexpected(key.error());
   std::vector<std::uint8_t> blob = header_for(sid);
   const std::size_t aad_size = blob.size();
@@ -103,10 +117,12 @@ WinResult<std::vector<std::uint8_t>> HostDataProtection::unprotect(std::span<con
   const std::size_t aad_size = kMagic + 2 + sid_size;
   if (blob.size() < aad_size + kNonceSize + kTagSize) return fail(win::kInvalidData);
   const std::string blob_sid(reinterpret_cast<const char*>(blob.data() + kMagic + 2), sid_size);
-  const std::string sid = Accounts(root_).sid_for_uid(current_fs_uid());
+  const std::uint32_t uid = current_fs_uid();
+  const std::string sid = Accounts(root_).sid_for_uid(uid);
   if (blob_sid != sid) return fail(win::kNteBadKeyState);
   Key key{};
-  if (!read_key(root_ / "security" / "protect" / (sid + ".key"), key)) return fail(win::kNteBadKeyState);
+  if (read_key(root_ / "security" / "protect" / (sid + ".key"), uid, key) != KeyRead::Read)
+    return fail(win::kNteBadKeyState);
   const std::uint8_t* nonce = blob.data() + aad_size;
   const std::uint8_t* cipher = nonce + kNonceSize;
   const std::size_t cipher_size = blob.size() - aad_size - kNonceSize - kTagSize;

@@ -407,8 +407,9 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
     return std::unexpected(win_error_from_errno(errno));
   ::chmod(socket_file.c_str(), 0666);  // who may open is the security descriptor's business
   if (::listen(listen.get(), 64) != 0) return std::unexpected(win_error_from_errno(errno));
+  // The owner is not part of the answer: a client takes it from the kernel (SO_PEERCRED), so a
+  // process squatting on the name cannot claim another account.
   std::string answer(1, kTaken);
-  append_text(answer, current_user_sid(root_));
   append_text(answer, options.sddl);
   auto instance = std::make_unique<Instance>(std::move(lock), std::move(listen), socket_file, std::move(answer));
   return std::make_unique<HostPipeServer>(executor, std::string(path), *name, std::move(instance), faults_);
@@ -440,10 +441,15 @@ WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_e
   if (!read_exact(fd.get(), &answer, 1, kAnswerTimeoutMs)) return fail(win::kFileNotFound);  // instance ended
   if (answer == kBusy) return fail(win::kPipeBusy);
   if (answer != kTaken) return fail(win::kBadPipe);
-  auto owner = read_text(fd.get());
-  auto sddl = owner ? read_text(fd.get()) : std::nullopt;
-  if (!owner || !sddl) return fail(win::kBadPipe);
-  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(*owner), std::move(*sddl),
+  auto sddl = read_text(fd.get());
+  if (!sddl) return fail(win::kBadPipe);
+  // The owner is the account that created the listening end, as the kernel recorded it.
+  ucred server{};
+  socklen_t size = sizeof server;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &server, &size) != 0)
+    return std::unexpected(win_error_from_errno(errno));
+  std::string owner = Accounts(root_).sid_for_uid(server.uid);
+  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(owner), std::move(*sddl),
                                           faults_);
 }
 

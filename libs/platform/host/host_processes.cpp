@@ -27,6 +27,8 @@
 namespace vexa::platform::host {
 namespace {
 
+constexpr std::uint32_t kAllAccess = 0x001FFFFF;  // PROCESS_ALL_ACCESS
+
 std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
 
 int pidfd_send_signal(int pidfd, int sig) {
@@ -103,8 +105,11 @@ class DescriptorStream final : public PipeStream {
 
 class HostProcess : public virtual ProcessHandle {
  public:
-  HostProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults, bool child)
-      : pid_(pid), pidfd_(std::move(pidfd)), drives_(drives), faults_(std::move(faults)), child_(child) {}
+  // `access` holds the rights the handle was opened with; a child's handle has them all.
+  HostProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults, bool child,
+              std::uint32_t access = kAllAccess)
+      : pid_(pid), pidfd_(std::move(pidfd)), drives_(drives), faults_(std::move(faults)), child_(child),
+        access_(access) {}
   ~HostProcess() override {
     // A child that has ended is reaped here; one still running is left to run.
     if (child_ && !reaped_) {
@@ -163,6 +168,7 @@ class HostProcess : public virtual ProcessHandle {
 
   WinResult<void> terminate(std::uint32_t code) override {
     if (auto fault = faults_.take("process", "terminate")) return std::unexpected(*fault);
+    if ((access_ & process_access::kTerminate) == 0) return fail(win::kAccessDenied);
     terminate_code_ = code;
     if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) {
       if (errno == ESRCH) return fail(win::kAccessDenied);  // TerminateProcess on an ended process
@@ -191,6 +197,7 @@ class HostProcess : public virtual ProcessHandle {
   DriveTable drives_;
   FaultTable faults_;
   bool child_;
+  std::uint32_t access_;
   bool reaped_ = false;
   std::uint32_t exit_code_ = 0;
   std::optional<std::uint32_t> terminate_code_;
@@ -260,7 +267,7 @@ WinResult<std::unique_ptr<ProcessHandle>> HostProcesses::open(std::uint32_t pid,
     if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return fail(win::kInvalidParameter);
     if (st.st_uid != ::geteuid()) return fail(win::kAccessDenied);
   }
-  return std::make_unique<HostProcess>(pid, std::move(pidfd), drives_, faults_, false);
+  return std::make_unique<HostProcess>(pid, std::move(pidfd), drives_, faults_, false, access);
 }
 
 WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io_executor& executor,

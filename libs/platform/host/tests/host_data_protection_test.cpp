@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,24 @@ TEST_F(HostDataProtectionTest, AnotherAccountProtectsWithItsOwnKey) {
   ASSERT_TRUE(blob) << blob.error().code;
   EXPECT_EQ(plain.value(), bytes("user data"));
   EXPECT_EQ(protection_.unprotect(*blob).error().code, win::kNteBadKeyState);
+}
+
+// The key folder is open to every account; a key file another account planted under this
+// account's name, or a key anyone else can read, is never used.
+TEST_F(HostDataProtectionTest, PlantedOrExposedKeysAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const std::string sid = Accounts(root_.path()).sid_for_uid(0);
+  const auto key_file = root_.path() / "security" / "protect" / (sid + ".key");
+  as_uid(12345, [&] { std::ofstream(key_file) << std::string(32, 'k'); });
+  ASSERT_TRUE(std::filesystem::exists(key_file));
+  EXPECT_EQ(protection_.protect(bytes("config")).error().code, win::kAccessDenied);
+
+  std::filesystem::remove(key_file);
+  auto blob = protection_.protect(bytes("config"));
+  ASSERT_TRUE(blob);
+  std::filesystem::permissions(key_file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+  EXPECT_EQ(protection_.unprotect(*blob).error().code, win::kNteBadKeyState);
+  EXPECT_EQ(protection_.protect(bytes("config")).error().code, win::kAccessDenied);
 }
 
 TEST_F(HostDataProtectionTest, AlteredOrForeignBytesAreInvalidData) {

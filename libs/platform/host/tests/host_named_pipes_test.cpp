@@ -1,9 +1,14 @@
 #include "libs/platform/host/host_named_pipes.h"
 
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -105,6 +110,46 @@ TEST_F(HostNamedPipesTest, OwnerIsTheCreatorsAccount) {
   ASSERT_TRUE(client);
   EXPECT_NE((*client)->owner_sid().value(), kLocalSystemSid);
   EXPECT_EQ((*client)->owner_sid().value(), Accounts(root_.path()).sid_for_uid(::geteuid()));
+}
+
+// A process that squats on the name with its own socket and claims LocalSystem in every text it
+// sends is still seen as the account it runs under.
+TEST_F(HostNamedPipesTest, OwnerComesFromTheKernelNotFromTheServer) {
+  Accounts(root_.path()).set_local_system_uid(4242);
+  std::filesystem::create_directories(root_.path() / "pipes");
+  const auto socket_file = root_.path() / "pipes" / "vexa-test-pipe";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_file.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_file.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread impostor([listener] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char hello[5];
+    (void)::recv(client, hello, sizeof hello, MSG_WAITALL);
+    std::string answer = "A";
+    for (int i = 0; i < 2; ++i) {
+      answer += std::string("\x08\0\0\0", 4);
+      answer += kLocalSystemSid;
+    }
+    (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    (void)::recv(client, &byte, 1, 0);  // held open until the client closes
+    ::close(client);
+  });
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  if (client) {
+    EXPECT_NE((*client)->owner_sid().value(), kLocalSystemSid);
+    EXPECT_EQ((*client)->owner_sid().value(), Accounts(root_.path()).sid_for_uid(::geteuid()));
+    (*client)->close();
+  }
+  impostor.join();
+  ::close(listener);
+  ASSERT_TRUE(client) << client.error().code;
 }
 
 TEST_F(HostNamedPipesTest, InjectedFaults) {

@@ -55,6 +55,8 @@ TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
   EXPECT_EQ((*opened)->image_path()->text(), "C:\\Games\\cs2.exe");
   EXPECT_EQ((*opened)->exit_code().value(), kStillActive);
   EXPECT_GT((*opened)->memory()->working_set_bytes, 0u);
+  EXPECT_EQ((*opened)->terminate(1).error().code, win::kAccessDenied) << "opened without the terminate right";
+  EXPECT_EQ((*opened)->exit_code().value(), kStillActive);
 
   ASSERT_TRUE((*game)->terminate(1));
   EXPECT_TRUE((*game)->wait(5s).value());
