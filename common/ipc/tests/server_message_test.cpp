@@ -305,6 +305,20 @@ TEST(ServerMessageDecoding, AcceptsEveryVarintWidthTheFieldHolds) {
       {"two processes with the same pid are both kept, in wire order",
        bytes({21, 2, t("a"), 4, 0, 0, 0, t("b"), 4, 0, 0, 0}),
        server::ProcessSnapshot{{ProcessSnapshotEntry{.name = "a", .pid = 4}, ProcessSnapshotEntry{.name = "b", .pid = 4}}}},
+      {"system index in its u16 form", bytes({0, 251, 0, 0, enc(system::System{})}),
+       server::SystemUpdate{system::IncomingSystem{system::System{}}}},
+      {"repeated interpolation name keeps the later value",
+       bytes({14, 13, 0, t("o"), t("m"), t(""), 1, 2, t("k"), t("A"), t("k"), t("B")}),
+       server::Vpn{VpnResponse{vpn_response::SplitTunnelUpdateError{
+           std::nullopt, SplitTunnelFailureContext{"o", "m", "", std::unordered_map<std::string, std::string>{{"k", "B"}}}}}}},
+      {"registry value found as an empty binary",
+       bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 2, 0}),
+       server::VerificationReply{
+           .request_id = 0,
+           .result = verification_result::Ok{{VerificationObservation{
+               .expectation = expectation::Task{.name = "T", .enabled = true},
+               .status = OptimizerScanStatus::Applied,
+               .diagnostics = {diagnostic::Mismatch{task_check(), actual::Registry{registry_value::Binary{}}}}}}}}},
       {"zig-zag 3 reads as -2", bytes({27, t("r"), 0, 1, 0, 3, 0, 0, 0}),
        server::RecordingProgress{.id = "r", .process_filter = filter::Pid{1}, .timestamp = -2}},
       {"clear status in_flight", {22, 0, 4, 0},
@@ -495,6 +509,14 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"named mask with the marker 254", bytes({17, 0, 0, 1, t("All"), 254}),
        DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
       {"ping answer flag 2", bytes({29, t("x"), 2}), DecodeError::invalid_boolean(2)},
+      {"system index with the marker 253", bytes({0, 253, Bytes(8, 0)}),
+       DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
+      {"found registry string not UTF-8", bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 1, 2, 0xC3, 0x28}),
+       DecodeError::utf8(0)},
+      {"found registry value 3", bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 3}),
+       variant_error("RegistryValue", 2, 3)},
+      {"diagnostic service name not UTF-8", bytes({10, t(""), t(""), f64(0), 1, 0, 1, 1, 2, 0xC3, 0x28}),
+       DecodeError::utf8(0)},
       {"text cut short", bytes({8, 5, 'a'}), DecodeError::unexpected_end(4)},
   };
   for (const auto& c : cases) {
