@@ -77,6 +77,46 @@ TEST(StoredVpnConfig, LegacyFormKeepsThreeAppFieldsAndHasNoTcpAckByte) {
   EXPECT_FALSE(got->tcp_ack_frequency.has_value());
 }
 
+// The older forms pinned byte by byte, so a layout mistake made alike in their writer and reader
+// cannot pass. Fields 1 to 6 are empty: no key, no addresses, no port, no peers, no DNS, no LAN access.
+TEST(StoredVpnConfig, OlderFormsReadFromTheirBytes) {
+  const Bytes empty_head = {0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::string_view name;
+    Bytes tail;
+    VpnInterfaceConfig want;
+    bool extra_byte_fails = true;  // eight zero bytes are an empty current-form record
+  };
+  VpnInterfaceConfig pre_dns;
+  pre_dns.split_tunnel = SplitTunnelConfig{true, SplitTunnelMode::Include, SplitTunnelDnsMode::VpnOnly,
+                                           {SplitTunnelAppEntry{"a", "p", true}},
+                                           {SplitTunnelRouteEntry{RouteType::Hostname, "h", true, false}}};
+  pre_dns.tcp_ack_frequency = 3;
+  VpnInterfaceConfig legacy;
+  legacy.split_tunnel =
+      SplitTunnelConfig{false, SplitTunnelMode::Exclude, SplitTunnelDnsMode::VpnOnly, {SplitTunnelAppEntry{"a", "p", false}}, {}};
+  const Case cases[] = {
+      // enabled, Include, one app (name, path, active), one route (Hostname, "h", active, not system),
+      // then the TCP ACK byte 3.
+      {"pre-DNS", {1, 1, 1, 1, 1, 'a', 1, 'p', 1, 1, 1, 1, 'h', 1, 0, 1, 3}, pre_dns},
+      // disabled, Exclude, one legacy app (name, path, inactive, "i", absent, 300, "x"), no routes;
+      // the record ends there.
+      {"legacy", {1, 0, 0, 1, 1, 'a', 1, 'p', 0, 1, 1, 'i', 0, 1, 251, 44, 1, 1, 1, 'x', 0}, legacy},
+      {"legacy without a split tunnel", {0}, VpnInterfaceConfig{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stored = empty_head;
+    stored.insert(stored.end(), c.tail.begin(), c.tail.end());
+    auto got = decode_stored_vpn_config(stored);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+    if (!c.extra_byte_fails) continue;
+    stored.push_back(0);
+    EXPECT_FALSE(decode_stored_vpn_config(stored).has_value()) << "one extra byte fails every form";
+  }
+}
+
 TEST(StoredVpnConfig, CurrentFormWithOneExtraByteIsAbsent) {
   VpnInterfaceConfig c = base_config();
   Bytes stored = codec::encode_to_vec(c);

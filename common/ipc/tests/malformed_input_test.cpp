@@ -1,5 +1,6 @@
-// Malformed input at the service's decoder: each case fails with the expected error, and forged
-// counts fail without large allocations.
+// Malformed input at the service's decoder of desktop messages: each case fails with the expected
+// error. Forged counts fail without large allocations, there and at the desktop's decoder of
+// service messages.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ipc/client_message.h"
+#include "common/ipc/server_message.h"
 #include "common/ipc/tests/wire_bytes.h"
 
 // The largest single allocation while `g_track` is set (this binary's operator new).
@@ -179,6 +181,32 @@ TEST(ClientMessageDecoding, ForgedCountsDoNotAllocateLargeBlocks) {
     auto got = decode_client_message(wire);
     g_track = false;
     ASSERT_FALSE(got.has_value());
+    EXPECT_LT(g_largest.load(), 4096u) << got.error().debug_text();
+  }
+}
+
+// The desktop's budget is 256 MiB, so a count it cannot honour must be refused before anything is
+// reserved for it.
+TEST(ServerMessageDecoding, ForgedCountsDoNotAllocateLargeBlocks) {
+  const Bytes count_2_40 = bytes({253, 0, 0, 0, 0, 0, 1, 0, 0});
+  Bytes before_gpus = bytes({0, 0});
+  for (const Bytes& record : {codec::encode_to_vec(system::Motherboard{}), codec::encode_to_vec(system::Cpu{})})
+    before_gpus = cat({before_gpus, record});
+  const Bytes forged[] = {
+      cat({before_gpus, count_2_40}),                             // gpus of a system snapshot
+      cat({bytes({21}), count_2_40}),                             // process snapshot entries
+      cat({bytes({1}), count_2_40}),                              // recordings
+      cat({bytes({17, 0}), count_2_40}),                          // CPU labels
+      cat({bytes({14, 13, 0, 0, 0, 0, 1}), count_2_40}),          // split-tunnel interpolation values
+      cat({bytes({10, 0, 0}), Bytes(8, 0), bytes({1}), count_2_40}),  // debloat results of an aborted run
+  };
+  for (const auto& wire : forged) {
+    g_largest = 0;
+    g_track = true;
+    auto got = decode_server_message(wire);
+    g_track = false;
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), DecodeError::limit_exceeded()) << got.error().debug_text();
     EXPECT_LT(g_largest.load(), 4096u) << got.error().debug_text();
   }
 }
