@@ -1,13 +1,28 @@
-// Enciphered frames over a real pipe on this machine: a service end writing 8-byte-length frames
-// and a desktop end writing 4-byte-length frames, both through the session cipher.
-//   BM_ServicePipe_RoundTrip/<bytes>   client frame out, service echo back (latency)
-//   BM_ServicePipe_Throughput/<bytes>  service-to-client frames, one after another (bytes/s)
+// Enciphered frames over the service pipe between two processes on this machine. The benchmark
+// process is the desktop end; it starts a copy of itself (`--service-end <host root>`) as the
+// service end, which creates the pipe instance with the service's own settings, writes its X25519
+// key first, and then serves two commands sent as ordinary 4-byte-length client frames:
+//   'E' payload...                  echo the whole frame back as one 8-byte-length frame
+//   'S' count(u32 LE) size(u32 LE)  write `count` frames of `size` bytes
+// Both directions go through the session cipher, as on a real connection.
+//   BM_ServicePipe_RoundTrip/<bytes>   one frame out, its echo back (latency per round trip)
+//   BM_ServicePipe_Throughput/<bytes>  service-to-desktop frames, back to back (bytes/s)
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -23,99 +38,221 @@
 #include "service/vexa-service/src/platform/windows/connection_io.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 
+extern char** environ;
+
 namespace {
 
 namespace pw = vexa::service::platform_windows;
 using vexa::codec::PayloadCipherRef;
 using vexa::crypto::DirectionCipher;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr vexa::codec::FrameFormat kDesktopReads{8, 268'435'456};
+constexpr std::uint8_t kEcho = 'E';
+constexpr std::uint8_t kStream = 'S';
 
 template <typename T>
 T block_on(const asio::any_io_executor& executor, asio::awaitable<T> work) {
   return asio::co_spawn(executor, std::move(work), asio::use_future).get();
 }
 
+std::uint32_t read_u32(const Bytes& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+// Key exchange as the service does it: our key first, then the peer's 32 bytes.
+asio::awaitable<std::optional<vexa::crypto::SessionCipher>> exchange_keys(vexa::platform::PipeStream& pipe,
+                                                                          vexa::crypto::Role role) {
+  auto keys = vexa::crypto::X25519KeyPair::generate();
+  if (!keys) co_return std::nullopt;
+  std::array<std::uint8_t, 32> mine = keys->public_key();
+  std::array<std::uint8_t, 32> theirs{};
+  if (role == vexa::crypto::Role::Server) {
+    auto written = co_await pipe.write_all(mine);
+    if (!written) co_return std::nullopt;
+    auto read = co_await pw::read_exact(pipe, theirs);
+    if (!read) co_return std::nullopt;
+  } else {
+    auto read = co_await pw::read_exact(pipe, theirs);
+    if (!read) co_return std::nullopt;
+    auto written = co_await pipe.write_all(mine);
+    if (!written) co_return std::nullopt;
+  }
+  auto secret = keys->shared_secret(theirs);
+  if (!secret) co_return std::nullopt;
+  auto session = vexa::crypto::derive_session_cipher(*secret, role);
+  if (!session) co_return std::nullopt;
+  co_return std::move(*session);
+}
+
+// The service end: serves one desktop end until it closes the pipe.
+asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
+  auto connected = co_await pipe.wait_for_client();
+  if (!connected) co_return 2;
+  auto session = co_await exchange_keys(pipe, vexa::crypto::Role::Server);
+  if (!session) co_return 3;
+  PayloadCipherRef<DirectionCipher> receive(session->receive);
+  PayloadCipherRef<DirectionCipher> send(session->send);
+  for (;;) {
+    auto frame = co_await pw::read_pipe_frame(pipe, vexa::codec::kClientToServiceFrames, &receive);
+    if (!frame) co_return 4;
+    if (!*frame) co_return 0;  // the desktop end closed the pipe
+    Bytes& command = **frame;
+    if (!command.empty() && command[0] == kEcho) {
+      auto written = co_await pw::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
+      if (!written) co_return 5;
+    } else if (command.size() == 9 && command[0] == kStream) {
+      const std::uint32_t count = read_u32(command, 1);
+      const std::uint32_t size = read_u32(command, 5);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        Bytes payload(size, 0x5a);
+        auto written = co_await pw::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
+        if (!written) co_return 5;
+      }
+    } else {
+      co_return 6;
+    }
+  }
+}
+
+int run_service_end(const std::filesystem::path& root) {
+  auto platform = vexa::platform::host::make_platform(root);
+  vexa::runtime::Runtime runtime{vexa::runtime::RuntimeOptions{.name = "pipe-bench-service", .worker_threads = 1}};
+  auto created = pw::create_service_pipe(*platform.pipes, runtime.executor());
+  if (!created) return 1;
+  std::unique_ptr<vexa::platform::PipeServer> pipe = std::move(*created);
+  const int status = block_on(runtime.executor(), serve(*pipe));
+  pipe->close();
+  pipe.reset();
+  runtime.shutdown();
+  return status;
+}
+
+// The desktop end of one connection to a service end in its own process.
 struct Link {
-  Link() {
+  explicit Link(benchmark::State& state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vexa-pipe-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     (void)vexa::platform::host::prepare_host_root(root);
     platform = vexa::platform::host::make_platform(root);
-    server = std::move(*pw::create_service_pipe(*platform.pipes, runtime.executor()));
-    client = std::move(*platform.pipes->open(runtime.executor(), pw::kServicePipePath, {}));
-    (void)block_on(runtime.executor(), server->wait_for_client());
-    auto server_keys = vexa::crypto::X25519KeyPair::generate();
-    auto client_keys = vexa::crypto::X25519KeyPair::generate();
-    service.emplace(std::move(*vexa::crypto::derive_session_cipher(
-        *server_keys->shared_secret(client_keys->public_key()), vexa::crypto::Role::Server)));
-    desktop.emplace(std::move(*vexa::crypto::derive_session_cipher(
-        *client_keys->shared_secret(server_keys->public_key()), vexa::crypto::Role::Client)));
+
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag = "--service-end";
+    std::string root_text = root.string();
+    char* argv[] = {self.data(), flag.data(), root_text.data(), nullptr};
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      child = -1;
+      state.SkipWithError("cannot start the service end");
+      return;
+    }
+    // The service end creates its instance shortly after it starts.
+    for (int attempt = 0; attempt < 2000 && !client; ++attempt) {
+      auto opened = platform.pipes->open(runtime.executor(), pw::kServicePipePath, {});
+      if (opened) client = std::move(*opened);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!client) {
+      state.SkipWithError("the service end never created its pipe");
+      return;
+    }
+    session = block_on(runtime.executor(), exchange_keys(*client, vexa::crypto::Role::Client));
+    if (!session) state.SkipWithError("key exchange failed");
   }
   ~Link() {
-    client->close();
-    server->close();
+    if (client) client->close();
     client.reset();  // pipe ends go before the runtime whose I/O context they use
-    server.reset();
+    if (child > 0) {
+      int status = 0;
+      // The service end ends when the pipe closes; a stuck one is not waited on forever.
+      bool ended = false;
+      for (int i = 0; i < 400 && !ended; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+      }
+    }
     runtime.shutdown();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
+  [[nodiscard]] bool ready() const { return session.has_value(); }
+
   std::filesystem::path root;
   vexa::platform::Platform platform;
-  vexa::runtime::Runtime runtime{vexa::runtime::RuntimeOptions{.name = "pipe-bench", .worker_threads = 2}};
-  std::unique_ptr<vexa::platform::PipeServer> server;
+  vexa::runtime::Runtime runtime{vexa::runtime::RuntimeOptions{.name = "pipe-bench", .worker_threads = 1}};
+  pid_t child = -1;
   std::unique_ptr<vexa::platform::PipeClient> client;
-  std::optional<vexa::crypto::SessionCipher> service;
-  std::optional<vexa::crypto::SessionCipher> desktop;
+  std::optional<vexa::crypto::SessionCipher> session;
 };
 
-constexpr vexa::codec::FrameFormat kDesktopReads{8, 268'435'456};
+asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
+  PayloadCipherRef<DirectionCipher> send(link.session->send);
+  PayloadCipherRef<DirectionCipher> receive(link.session->receive);
+  Bytes payload(size, 0x5a);
+  payload[0] = kEcho;
+  auto written = co_await pw::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
+  if (!written) co_return false;
+  auto back = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &receive);
+  co_return back && *back && (*back)->size() == size && (**back)[0] == kEcho;
+}
 
-asio::awaitable<bool> round_trip(Link& link, std::vector<std::uint8_t>& payload) {
-  PayloadCipherRef<DirectionCipher> d_send(link.desktop->send), d_recv(link.desktop->receive);
-  PayloadCipherRef<DirectionCipher> s_send(link.service->send), s_recv(link.service->receive);
-  if (!co_await pw::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &d_send)) co_return false;
-  auto in = co_await pw::read_pipe_frame(*link.server, vexa::codec::kClientToServiceFrames, &s_recv);
-  if (!in || !*in) co_return false;
-  if (!co_await pw::write_pipe_frame(*link.server, vexa::codec::kServiceToClientFrames, **in, &s_send)) co_return false;
-  auto back = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &d_recv);
-  co_return back && *back && (*back)->size() == payload.size();
+asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size) {
+  PayloadCipherRef<DirectionCipher> send(link.session->send);
+  PayloadCipherRef<DirectionCipher> receive(link.session->receive);
+  Bytes command{kStream};
+  for (std::uint32_t value : {count, size}) {
+    for (int i = 0; i < 4; ++i) command.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+  auto written = co_await pw::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
+  if (!written) co_return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto frame = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &receive);
+    if (!frame || !*frame || (*frame)->size() != size) co_return false;
+  }
+  co_return true;
 }
 
 void BM_ServicePipe_RoundTrip(benchmark::State& state) {
-  Link link;
-  std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)), 0x5a);
+  Link link(state);
+  if (!link.ready()) return;
+  const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    if (!block_on(link.runtime.executor(), round_trip(link, payload))) state.SkipWithError("round trip failed");
+    if (!block_on(link.runtime.executor(), round_trip(link, size))) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0));
 }
 BENCHMARK(BM_ServicePipe_RoundTrip)->Arg(1)->Arg(256)->Arg(17671)->Arg(65536)->UseRealTime();
 
 void BM_ServicePipe_Throughput(benchmark::State& state) {
-  Link link;
-  std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)), 0x5a);
-  constexpr int kFrames = 64;
+  Link link(state);
+  if (!link.ready()) return;
+  constexpr std::uint32_t kFrames = 64;
+  const auto size = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
-    PayloadCipherRef<DirectionCipher> d_recv(link.desktop->receive);
-    // Named, so the closure (which the coroutine reads its captures through) outlives the reads.
-    auto reader = [&]() -> asio::awaitable<bool> {
-      for (int i = 0; i < kFrames; ++i) {
-        auto got = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &d_recv);
-        if (!got || !*got) co_return false;
-      }
-      co_return true;
-    };
-    auto reads = asio::co_spawn(link.runtime.executor(), reader(), asio::use_future);
-    PayloadCipherRef<DirectionCipher> s_send(link.service->send);
-    for (int i = 0; i < kFrames; ++i) {
-      std::vector<std::uint8_t> frame = payload;
-      (void)block_on(link.runtime.executor(),
-                     pw::write_pipe_frame(*link.server, vexa::codec::kServiceToClientFrames, frame, &s_send));
+    if (!block_on(link.runtime.executor(), stream(link, kFrames, size))) {
+      state.SkipWithError("stream failed");
+      break;
     }
-    if (!reads.get()) state.SkipWithError("stream failed");
   }
   state.SetBytesProcessed(state.iterations() * kFrames * state.range(0));
 }
 BENCHMARK(BM_ServicePipe_Throughput)->Arg(256)->Arg(17671)->Arg(262144)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--service-end") return run_service_end(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -147,6 +147,34 @@ TEST(PipeServer, TrailingBytesEndOnlyThatConnection) {
   EXPECT_NE(h.connected_client(), nullptr);
 }
 
+TEST(PipeServer, SilentOrOversizedFirstFrameEndsOnlyThatConnection) {
+  PipeServerHarness h;
+  h.durations.key_exchange_limit = 200ms;
+  h.durations.handshake_limit = 200ms;
+  h.start();
+  {
+    auto silent = h.open_client();  // connects and never answers the key
+    ASSERT_NE(silent, nullptr);
+    ASSERT_TRUE(silent->read_raw(32).has_value());
+    EXPECT_TRUE(silent->sees_end(2s));
+  }
+  {
+    auto quiet = h.open_client();  // exchanges keys, then sends no handshake
+    ASSERT_NE(quiet, nullptr);
+    quiet->key_exchange();
+    EXPECT_TRUE(quiet->sees_end(2s));
+  }
+  {
+    auto oversized = h.open_client();  // announces one byte more than 1 MiB
+    ASSERT_NE(oversized, nullptr);
+    oversized->key_exchange();
+    oversized->write_raw({0x00, 0x10, 0x00, 0x01});
+    EXPECT_TRUE(oversized->sees_end(2s));
+  }
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  EXPECT_NE(h.connected_client(), nullptr);
+}
+
 TEST(PipeServer, ClosingMessageOnlyWhenTheServiceShutsDown) {
   PipeServerHarness h;
   h.start();

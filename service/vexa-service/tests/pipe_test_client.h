@@ -78,6 +78,21 @@ class TestClient {
     if (!written) throw std::runtime_error("client frame write failed");
   }
 
+  // `count` frames of `payload` in one write, each enciphered in turn (a burst, as a busy client
+  // sends them).
+  void send_frames(const std::vector<std::uint8_t>& payload, std::size_t count) {
+    std::vector<std::uint8_t> burst;
+    burst.reserve(count * (4 + payload.size()));
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto n = static_cast<std::uint32_t>(payload.size());
+      for (int shift = 24; shift >= 0; shift -= 8) burst.push_back(static_cast<std::uint8_t>(n >> shift));
+      std::vector<std::uint8_t> body = payload;
+      cipher_->send.apply(body);
+      burst.insert(burst.end(), body.begin(), body.end());
+    }
+    write_raw(std::move(burst));
+  }
+
   // The next frame, deciphered; nullopt when the pipe ended, failed or stayed silent for `limit`.
   std::optional<std::vector<std::uint8_t>> read_frame(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     codec::PayloadCipherRef<crypto::DirectionCipher> receive(cipher_->receive);

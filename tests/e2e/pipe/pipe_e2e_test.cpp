@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ipc/client_message.h"
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
 #include "libs/codec/handshake.h"
@@ -248,6 +249,32 @@ TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
   }
   EXPECT_TRUE(closing);
   EXPECT_TRUE(wait_for_state(svc::kStopped));
+}
+
+TEST_F(PipeEndToEnd, BackgroundServiceSettingChangesTheServiceStartType) {
+  auto client = connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // games registry
+  auto start_type = [&] {
+    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryConfig).value();
+    return scm_->query_service_config(h).value().start_type;
+  };
+  auto wait_for_start_type = [&](std::uint32_t wanted) {
+    for (int i = 0; i < 2000; ++i) {
+      if (start_type() == wanted) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  // The installation registers the service for automatic start.
+  client->send_frame(*ipc::encode_client_message_to_vec(ipc::client::BackgroundService{.enabled = false}));
+  EXPECT_TRUE(wait_for_start_type(svc::kDemandStart));
+  EXPECT_TRUE(wait_for_log("Updated VEXAService background service startup mode"));
+  client->send_frame(*ipc::encode_client_message_to_vec(ipc::client::BackgroundService{.enabled = true}));
+  EXPECT_TRUE(wait_for_start_type(svc::kAutoStart));
+  EXPECT_EQ(state(), svc::kRunning);
 }
 
 TEST_F(PipeEndToEnd, SecondProcessCannotCreateTheServicePipe) {

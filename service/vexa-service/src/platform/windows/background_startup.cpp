@@ -11,7 +11,8 @@ constexpr std::string_view kTarget = "vexa_service::platform::windows::pipe_serv
 asio::awaitable<void> background_startup_task(runtime::WatchReceiver<bool> flag, runtime::BlockingPool& blocking,
                                               ReconcileBackgroundStartup reconcile) {
   for (;;) {
-    if (!co_await flag.changed()) co_return;
+    auto changed = co_await flag.changed();
+    if (!changed) co_return;
     const bool automatic = flag.get_and_mark_seen();
     auto pass = blocking.spawn([reconcile, automatic] { return reconcile(automatic); });
     auto outcome = co_await pass.join();

@@ -203,7 +203,8 @@ class Connection {
         .frame_write_deadline = d_.frame_write_deadline,
         .closing_write_deadline = d_.closing_write_deadline,
     };
-    send_task_ = runtime::spawn(co_await asio::this_coro::executor, connection_send_task(std::move(send_inputs)));
+    const auto executor = co_await asio::this_coro::executor;
+    send_task_ = runtime::spawn(executor, connection_send_task(std::move(send_inputs)));
     receive_cipher_.emplace(std::move(session.receive));
     co_await receive_loop();
     co_return stop_ ? ConnectionOutcome::Stop : ConnectionOutcome::Reconnect;

@@ -1,0 +1,276 @@
+// The receive loop of a served connection: which owner each client message reaches, the answers
+// the connection gives itself when an owner's queue is full, the expiry of context-menu actions,
+// how a failed hand-over ends the connection, and the keep-alive streak in the log.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/server_message.h"
+#include "libs/runtime/log.h"
+#include "service/vexa-service/src/platform/windows/connection_replies.h"
+#include "service/vexa-service/tests/pipe_test_harness.h"
+
+namespace vexa::service::platform_windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HarnessOptions;
+using testing::PipeServerHarness;
+using testing::TestClient;
+
+std::vector<std::uint8_t> encoded(const ipc::ClientMessage& message) {
+  return *ipc::encode_client_message_to_vec(message);
+}
+
+ipc::ServerMessage decoded(const std::optional<std::vector<std::uint8_t>>& frame) {
+  EXPECT_TRUE(frame.has_value()) << "no frame from the service";
+  if (!frame) return ipc::ServerMessage{ipc::server::KeepAlive{}};
+  auto message = ipc::decode_server_message(*frame);
+  EXPECT_TRUE(message.has_value()) << (message ? "" : message.error().text());
+  return message ? *message : ipc::ServerMessage{ipc::server::KeepAlive{}};
+}
+
+// A client past the handshake with the snapshot and the games registry read.
+std::unique_ptr<TestClient> session(PipeServerHarness& h) {
+  auto client = h.connected_client();
+  if (!client) return nullptr;
+  if (!client->read_frame() || !client->read_frame()) return nullptr;
+  return client;
+}
+
+// The next item of `channel`, waiting at most 5 s for the connection to hand it over.
+template <typename T>
+std::optional<T> next_item(runtime::Channel<T>& channel) {
+  for (int i = 0; i < 1000; ++i) {
+    auto item = channel.try_recv();
+    if (item) return std::move(*item);
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+ipc::ClientMessage optimizer(ipc::OptimizerRequest request) { return ipc::client::Optimizer{std::move(request)}; }
+ipc::ClientMessage vpn(ipc::VpnRequest request) { return ipc::client::Vpn{std::move(request)}; }
+
+TEST(PipeDispatch, EachClientMessageReachesItsOwner) {
+  PipeServerHarness h;
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(next_item(h.optimizer_).has_value());      // the new-client notice
+  ASSERT_TRUE(next_item(h.frame_monitor_).has_value());  // the client-connected notice
+
+  client->send_frame(encoded(ipc::client::Pid{.pid = 300}));
+  client->send_frame(encoded(ipc::client::FrameMonitor{ipc::FrameMonitorRequest{}}));
+  client->send_frame(encoded(optimizer(ipc::optimizer::ListPrograms{})));
+  client->send_frame(encoded(optimizer(ipc::optimizer::OptimizerPing{.token = "t-1"})));
+  client->send_frame(encoded(vpn(ipc::vpn::Hello{})));
+  client->send_frame(encoded(ipc::client::BackgroundService{.enabled = true}));
+  client->send_frame(encoded(ipc::client::SetGameMask{.pid = 42, .mask = {}, .executable = "game.exe"}));
+  client->send_frame(encoded(ipc::client::ServiceControl{}));
+  client->send_frame(encoded(ipc::client::BackgroundIsolation{}));
+  client->send_frame(encoded(ipc::client::RequestProcessSnapshot{}));
+  client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "game.exe", .request_id = 9}));
+  client->send_frame(
+      encoded(ipc::client::SetTrackedProcessKeys{.keys = {"  \"C:/Games/Big Game.exe\" ", "   ", "other"}}));
+
+  auto frame_request = next_item(h.frame_monitor_);
+  ASSERT_TRUE(frame_request.has_value());
+  EXPECT_TRUE(std::holds_alternative<ipc::FrameMonitorRequest>(*frame_request));
+  EXPECT_TRUE(next_item(h.program_updater_).has_value()) << "the program list goes to the updater";
+  auto ping = next_item(h.optimizer_);
+  ASSERT_TRUE(ping.has_value());
+  ASSERT_TRUE(std::holds_alternative<ipc::OptimizerRequest>(*ping));
+  EXPECT_TRUE(std::holds_alternative<ipc::optimizer::OptimizerPing>(std::get<ipc::OptimizerRequest>(*ping)))
+      << "the program list request must not reach the optimizer host";
+  auto hello = next_item(h.vpn_);
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_TRUE(std::holds_alternative<ipc::vpn::Hello>(*hello));
+  auto mask = next_item(h.coordinator_);
+  ASSERT_TRUE(mask.has_value());
+  EXPECT_EQ(mask->epoch, 1u);
+  ASSERT_TRUE(std::holds_alternative<ipc::client::SetGameMask>(mask->request));
+  EXPECT_EQ(std::get<ipc::client::SetGameMask>(mask->request).pid, 42u);
+  EXPECT_TRUE(next_item(h.service_control_).has_value());
+  EXPECT_TRUE(next_item(h.isolation_).has_value());
+  EXPECT_TRUE(next_item(h.process_snapshot_).has_value());
+  auto clear = next_item(h.clear_isolation_);
+  ASSERT_TRUE(clear.has_value());
+  EXPECT_EQ(clear->process_name, "game.exe");
+  EXPECT_EQ(clear->request_id, 9u);
+  auto keys = next_item(h.tracked_keys_);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->size(), 3u) << "the channel gets the list as sent";
+  const auto tracked = h.tracked_watch_.get();
+  ASSERT_NE(tracked, nullptr);
+  EXPECT_EQ(*tracked, (std::set<std::string>{"C:\\Games\\Big Game.exe", "other"}));
+  for (int i = 0; i < 1000 && h.reconciled().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(h.reconciled(), std::vector<bool>{true});
+
+  // Nothing ended the session: a queued frame still reaches the client.
+  ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x06}));
+  EXPECT_EQ(*client->read_frame(), std::vector<std::uint8_t>{0x06});
+}
+
+TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionUntilARemoveCannotBeQueued) {
+  // The optimizer host's single slot holds the new-client notice; the VPN host's is filled by a
+  // hello below, so every later request finds its owner's queue full.
+  PipeServerHarness h(HarnessOptions{.optimizer_capacity = 1, .vpn_capacity = 1});
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  client->send_frame(encoded(vpn(ipc::vpn::Hello{})));
+
+  client->send_frame(encoded(vpn(ipc::vpn::CreateInterface{})));
+  auto create = decoded(client->read_frame());
+  ASSERT_TRUE(std::holds_alternative<ipc::server::Vpn>(create));
+  EXPECT_EQ(std::get<ipc::server::Vpn>(create).response,
+            ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}});
+
+  client->send_frame(encoded(vpn(ipc::vpn::UpdateSplitTunnel{.request_id = 77, .config = {}})));
+  auto split = decoded(client->read_frame());
+  ASSERT_TRUE(std::holds_alternative<ipc::server::Vpn>(split));
+  EXPECT_EQ(std::get<ipc::server::Vpn>(split).response, split_tunnel_queue_full_response(77));
+
+  client->send_frame(encoded(optimizer(ipc::optimizer::ContractVerification{.request_id = 5, .contract = {}})));
+  auto verify = decoded(client->read_frame());
+  ASSERT_TRUE(std::holds_alternative<ipc::server::VerificationReply>(verify));
+  const auto& reply = std::get<ipc::server::VerificationReply>(verify);
+  EXPECT_EQ(reply.request_id, 5u);
+  EXPECT_EQ(reply.result, (ipc::VerificationResult{ipc::verification_result::Err{
+                              ipc::OptimizerVerificationTransportError::ServiceBusy}}));
+
+  // A non-critical request is dropped without an answer and the session goes on.
+  client->send_frame(encoded(vpn(ipc::vpn::RequestRecoveryReadback{})));
+  EXPECT_FALSE(client->read_frame(200ms).has_value());
+  EXPECT_FALSE(h.server_finished());
+
+  // A removal that cannot be queued ends the connection as Stop, which ends the pipe server.
+  client->send_frame(encoded(vpn(ipc::vpn::RemoveInterface{})));
+  EXPECT_TRUE(client->sees_end());
+  EXPECT_TRUE(h.wait_server().has_value());
+  EXPECT_TRUE(h.shutdown.is_cancelled());
+}
+
+TEST(PipeDispatch, ContextMenuActionsExpireAfter5000Milliseconds) {
+  PipeServerHarness h;
+  h.tick_ms = 100'000;
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    std::uint64_t issued_at_ms;
+    std::optional<std::string> error_code;
+  };
+  const Case cases[] = {
+      {100'000 - 5001, "service_timeout"},
+      {100'000 - 5000, std::nullopt},  // the worker runs (and succeeds in this harness)
+      {100'500, std::nullopt},         // a moment in the future counts as no age
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.issued_at_ms);
+    client->send_frame(encoded(ipc::client::ContextMenuAction{.request_id = ++id, .issued_at_ms = c.issued_at_ms,
+                                                               .action = {}}));
+    auto answer = decoded(client->read_frame());
+    ASSERT_TRUE(std::holds_alternative<ipc::server::ContextMenuResult>(answer));
+    EXPECT_EQ(std::get<ipc::server::ContextMenuResult>(answer).request_id, id);
+    EXPECT_EQ(std::get<ipc::server::ContextMenuResult>(answer).error_code, c.error_code);
+  }
+}
+
+TEST(PipeDispatch, TimedOutForwardReconnectsButAGoneOwnerStopsTheService) {
+  PipeServerHarness h(HarnessOptions{.actor_capacity = 1});
+  h.start();
+  {
+    auto client = session(h);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(h.service_control_.sender().try_send(ipc::client::ServiceControl{}));  // full from now on
+    client->send_frame(encoded(ipc::client::ServiceControl{}));
+    EXPECT_TRUE(client->sees_end()) << "a forward that times out ends the connection";
+  }
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  // The pipe server goes on with the next client.
+  (void)h.optimizer_.try_recv();
+  (void)h.frame_monitor_.try_recv();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  h.clear_isolation_.close();
+  client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "x.exe", .request_id = 1}));
+  EXPECT_TRUE(client->sees_end());
+  EXPECT_TRUE(h.wait_server().has_value());
+  EXPECT_TRUE(h.shutdown.is_cancelled()) << "an owner that has gone ends the service";
+}
+
+class LogFile {
+ public:
+  LogFile() : path_(std::filesystem::temp_directory_path() / ("vexa-dispatch-" + std::to_string(::getpid()) + ".log")) {
+    std::filesystem::remove(path_);
+    log::init(log::Config{.file = path_});
+  }
+  ~LogFile() {
+    log::shutdown();
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    (void)log::flush_sync();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool wait_for(const std::string& needle) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::size_t count(const std::string& needle) const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(PipeDispatch, KeepAlivesAreCountedAndOnlyEvery6000thIsLogged) {
+  LogFile log_file;
+  PipeServerHarness h;
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  const auto keep_alive = encoded(ipc::client::KeepAlive{});
+  const auto pid = encoded(ipc::client::Pid{.pid = 1});
+
+  client->send_frames(keep_alive, 5999);
+  client->send_frame(pid);
+  ASSERT_TRUE(log_file.wait_for("pipe server handling pid [kas=5999]"));
+  EXPECT_EQ(log_file.count("pipe server at kas="), 0u);
+
+  // 6000 in a row log once; a quiet interface-details request still resets the streak.
+  client->send_frames(keep_alive, 6000);
+  client->send_frame(encoded(vpn(ipc::vpn::RequestInterfaceDetails{})));
+  client->send_frame(pid);
+  ASSERT_TRUE(log_file.wait_for("pipe server handling pid [kas=0]"));
+  EXPECT_EQ(log_file.count("pipe server at kas=6000"), 1u);
+  EXPECT_EQ(log_file.count("pipe server at kas="), 1u);
+  EXPECT_EQ(log_file.count("pipe server handling vpn"), 0u);
+  EXPECT_EQ(log_file.count("pipe server handling"), 2u);
+  EXPECT_EQ(log_file.count("pipe server waiting for message"), 3u);
+}
+
+}  // namespace
+}  // namespace vexa::service::platform_windows
