@@ -43,11 +43,11 @@ codec::DecodeResult<void> read(codec::Decoder& d, UnixTime& out, std::uint64_t d
   if (auto r = codec::read(d, out, declared_item); !r) return r;
   const std::uint64_t carry = out.nanoseconds / kNanosPerSecond;
   if (carry > std::numeric_limits<std::uint64_t>::max() - out.seconds)
-    return std::unexpected(codec::DecodeError::other("invalid duration"));
+    return std::unexpected(codec::DecodeError::invalid_duration());
   out.seconds += carry;
   out.nanoseconds %= kNanosPerSecond;
   if (out.seconds > kMaxRepresentableUnixSeconds)
-    return std::unexpected(codec::DecodeError::other("invalid system time"));
+    return std::unexpected(codec::DecodeError::invalid_system_time());
   return {};
 }
 

@@ -96,7 +96,8 @@ asio::awaitable<int> serve(platform::PipeServer& pipe, std::vector<std::string> 
 
 asio::awaitable<int> talk(platform::PipeClient& pipe) {
   co_await write_text(pipe, "hello\n");
-  say("reply={}", co_await read_line(pipe));
+  auto reply = co_await read_line(pipe);
+  say("reply={}", reply);
   co_return 0;
 }
 
