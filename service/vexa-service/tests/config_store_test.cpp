@@ -21,9 +21,11 @@ class ReversingProtection final : public vexa::platform::DataProtection {
   vexa::platform::WinResult<std::vector<std::uint8_t>> unprotect(std::span<const std::uint8_t> blob) override {
     if (fail) return std::unexpected(vexa::platform::WinError{13});
     auto body = blob.subspan(sizeof vexa::platform::kProtectedBlobMagic);
+    body = body.first(body.size() - padding);
     return std::vector<std::uint8_t>(body.rbegin(), body.rend());
   }
   bool fail = false;
+  std::size_t padding = 0;  // bytes after the reversed body that are not part of it
 };
 
 ipc::VpnInterfaceConfig sample_config() {
@@ -53,6 +55,19 @@ TEST_F(LastVpnConfig, ProtectedValueIsUnprotectedThenDecoded) {
 TEST_F(LastVpnConfig, OlderValueStoredInTheClearIsStillRead) {
   store_value(codec::encode_to_vec(sample_config()));
   EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), sample_config());
+}
+
+TEST_F(LastVpnConfig, StoredValueOfExactlyOneMebibyteIsStillRead) {
+  // The limit applies to the stored (protected) value: pad the blob to exactly the limit.
+  auto blob = protection_.protect(codec::encode_to_vec(sample_config())).value();
+  protection_.padding = kLastVpnConfigLimitBytes - blob.size();
+  blob.resize(kLastVpnConfigLimitBytes, 0);
+  store_value(blob);
+  EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), sample_config());
+  blob.push_back(0);
+  ++protection_.padding;
+  store_value(blob);
+  EXPECT_FALSE(load_last_vpn_config(database_->default_tree(), protection_));
 }
 
 TEST_F(LastVpnConfig, AbsentUnprotectableOrOversizedValuesGiveNothing) {

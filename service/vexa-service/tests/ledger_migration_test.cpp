@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "libs/runtime/log.h"
+
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
 #include "service/vexa-service/tests/temp_folder.h"
@@ -56,6 +61,19 @@ ProcessMaskRecord desktop_record(std::uint32_t pid, std::string executable, std:
   r.owner = process_masks::owner::Desktop{1};
   r.desired = process_masks::DesiredMask(system::Mask{system::MaskKind::CpuSet, mask});
   return r;
+}
+
+// Runs the migration with the log written to a file of the test's folder; returns the log.
+std::string migrate_logged(const store::Database& database, const std::filesystem::path& folder,
+                           std::expected<LedgerMigrationReport, LedgerMigrationError>& result) {
+  const auto file = folder / "service.log";
+  log::init({.file = file});
+  result = migrate_live_boost_ledger(database);
+  log::shutdown();  // writes every queued line before it returns
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class LedgerMigration : public ::testing::Test {
@@ -122,20 +140,30 @@ TEST_F(LedgerMigration, UnacceptableSourcesAreDiscardedAndReported) {
     std::string_view name;
     std::string_view key;
     std::string value;
+    std::string_view want_log;  // the discard is logged with its reason before the key goes
   };
   const std::vector<ProcessMaskRecord> zero_pid = {desktop_record(0, "game", 3)};
   const Case cases[] = {
-      {"conflicting_startup_types", kServices, legacy_services({{"SysMain", 2}, {"SYSMAIN", 3}})},
-      {"legacy_services_with_a_trailing_byte", kServices, legacy_services({{"SysMain", 2}}) + "x"},
-      {"process_record_with_pid_0", kProcesses, text(process_masks::encode_process_mask_ledger(zero_pid).value())},
-      {"undecodable_process_ledger", kProcesses, "\x07"},
+      {"conflicting_startup_types", kServices, legacy_services({{"SysMain", 2}, {"SYSMAIN", 3}}),
+       "WARN [vexa_service] discarding invalid live boost ledger backgroundControlStoppedServices: migration "
+       "conflict: service SYSMAIN has conflicting startup types"},
+      {"legacy_services_with_a_trailing_byte", kServices, legacy_services({{"SysMain", 2}}) + "x",
+       "WARN [vexa_service] discarding invalid live boost ledger backgroundControlStoppedServices: neither the "
+       "current nor the legacy form decodes"},
+      {"process_record_with_pid_0", kProcesses, text(process_masks::encode_process_mask_ledger(zero_pid).value()),
+       "WARN [vexa_service] discarding invalid live boost ledger processMaskCoordinatorLedgerV1: malformed zero "
+       "process id"},
+      {"undecodable_process_ledger", kProcesses, "\x07",
+       "WARN [vexa_service] discarding invalid live boost ledger processMaskCoordinatorLedgerV1: ledger decode error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempFolder folder;
     auto database = store::Database::open(folder.path() / "service.db").value();
     ASSERT_TRUE(database.default_tree().insert(c.key, c.value));
-    auto report = migrate_live_boost_ledger(database);
+    std::expected<LedgerMigrationReport, LedgerMigrationError> report;
+    const auto logged = migrate_logged(database, folder.path(), report);
+    EXPECT_NE(logged.find(c.want_log), std::string::npos) << logged;
     ASSERT_TRUE(report) << report.error().text();
     EXPECT_TRUE(report->reset);
     EXPECT_EQ(report->service_source, ServiceLedgerSource::Missing);
@@ -173,7 +201,12 @@ TEST_F(LedgerMigration, IsolationMaskWithoutIdentityDiscardsOnlyTheIsolationLedg
   const auto process_value = text(process_masks::encode_process_mask_ledger(records).value());
   put(kProcesses, process_value);
   put(kIsolation, legacy_isolation({{9, "a.exe"}}, {{10, 1}}));
-  auto report = migrate_live_boost_ledger(*database_);
+  std::expected<LedgerMigrationReport, LedgerMigrationError> report;
+  const auto logged = migrate_logged(*database_, folder_.path(), report);
+  EXPECT_NE(logged.find("WARN [vexa_service] discarding invalid live boost ledger backgroundIsolationLedger: "
+                        "migration conflict: background isolation mask for pid 10 has no identity entry"),
+            std::string::npos)
+      << logged;
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_TRUE(report->reset);
   EXPECT_EQ(report->process_entries, 1u);

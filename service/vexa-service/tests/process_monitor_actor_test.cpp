@@ -125,8 +125,10 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
   ASSERT_EQ(games.count("cs2"), 1u);
   EXPECT_EQ(games.at("cs2").title, "Counter-Strike 2");
   EXPECT_FALSE(games.at("cs2").creation_time);  // FILETIME 1000 lies before 1970
-  ASSERT_TRUE(h.run_until([&] { return h.frame_games.second.size() == 1 && h.latency_games.second.size() == 1; }));
-  EXPECT_EQ(*h.frame_games.second.try_recv(), (GamesSet{{"cs2", 10}}));
+  // The publish tick that the initial scan left pending may send the same set a second time.
+  ASSERT_TRUE(h.run_until([&] { return h.frame_games.second.size() >= 1 && h.latency_games.second.size() >= 1; }));
+  while (auto set = h.frame_games.second.try_recv()) EXPECT_EQ(*set, (GamesSet{{"cs2", 10}}));
+  while (auto set = h.latency_games.second.try_recv()) EXPECT_EQ(*set, (GamesSet{{"cs2", 10}}));
 
   // A start hint of a new game whose identity matches the event's creation time.
   constexpr FileTime kStarted = 133'000'000'000'000'000ull;

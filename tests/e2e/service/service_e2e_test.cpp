@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/ipc/vpn.h"
+#include "libs/codec/record.h"
+#include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/store.h"
@@ -221,6 +224,29 @@ TEST_F(ServiceEndToEnd, UnsupportedSchemaMarkerRunsTheServiceInDegradedMode) {
             std::string::npos);
   auto database = store::Database::open(product_folder() / "service.db").value();
   EXPECT_EQ(database.default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x02'));
+}
+
+TEST_F(ServiceEndToEnd, StoredVpnConfigurationIsReadInItsProtectedForm) {
+  ipc::VpnInterfaceConfig config;
+  config.listen_port = 51820;
+  config.dns_servers = {"10.64.0.1"};
+  {
+    auto database = store::Database::open(product_folder() / "service.db").value();
+    const auto blob = host::make_data_protection(root_)->protect(codec::encode_to_vec(config)).value();
+    ASSERT_TRUE(database.default_tree().insert("lastVpnConfig", std::span<const std::uint8_t>(blob)));
+  }
+  start_and_stop();
+  EXPECT_NE(service_log().find("WARN [vexa_service] last vpn config was present!"), std::string::npos)
+      << service_log();
+}
+
+TEST_F(ServiceEndToEnd, UndecodableStoredVpnConfigurationIsAbsentWithoutALogLine) {
+  {
+    auto database = store::Database::open(product_folder() / "service.db").value();
+    ASSERT_TRUE(database.default_tree().insert("lastVpnConfig", std::string("\x05\x05\x05")));
+  }
+  start_and_stop();
+  EXPECT_EQ(service_log().find("last vpn config"), std::string::npos) << service_log();
 }
 
 TEST_F(ServiceEndToEnd, WithoutTheProductFolderTheServiceRunsWithoutALog) {

@@ -50,7 +50,7 @@ struct IsolationMergeError {
   friend bool operator==(const IsolationMergeError&, const IsolationMergeError&) = default;
 };
 
-using ProcessMaskRecordMap = std::map<std::uint32_t, process_masks::ProcessMaskRecord>;  // pid -> record
+using process_masks::ProcessMaskRecordMap;  // pid -> record
 
 // Folds the legacy identities and masks into `records` (process id -> record), identity by
 // identity; stops at the first error, leaving the records merged before it changed.

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "libs/codec/decoder.h"
+#include "libs/runtime/log.h"
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
 #include "service/vexa-service/src/text/unicode_lower.h"
@@ -31,6 +32,14 @@ constexpr codec::ChargeSchedule kUnbudgeted{std::numeric_limits<std::uint64_t>::
                                             codec::ChargeSchedule::ItemCharge::InMemory};
 
 using StoredValues = std::array<std::optional<std::string>, 4>;
+
+constexpr auto kLogTarget = "vexa_service";
+
+// A discarded ledger may have held restore duties (services to start again, CPU sets to put
+// back): say which one goes and why before the transaction removes it.
+void log_discard(std::size_t key, std::string_view reason) {
+  log::warn(kLogTarget, "discarding invalid live boost ledger {}: {}", kLedgerKeys[key], reason);
+}
 
 // What the transaction does with one key.
 struct Plan {
@@ -207,21 +216,27 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
   Plan service_plan;
   if (const auto& stored = read[kServices]) {
     std::optional<std::vector<StoppedService>> normalized;
+    std::string refused = "neither the current nor the legacy form decodes";
     if (auto current = background_control::decode_stopped_services_ledger(as_bytes(*stored))) {
       if (auto n = normalize_stopped_services(*current)) {
         normalized = std::move(*n);
         report.service_source = ServiceLedgerSource::CurrentV2;
+      } else {
+        refused = n.error().text();
       }
     } else if (auto legacy = parse_legacy_stopped_services(as_bytes(*stored))) {
       if (auto n = normalize_stopped_services(*legacy)) {
         service_plan = Plan::write(background_control::encode_stopped_services_ledger(*n));
         normalized = std::move(*n);
         report.service_source = ServiceLedgerSource::ProductionLegacy;
+      } else {
+        refused = n.error().text();
       }
     }
     if (normalized) {
       report.service_entries = normalized->size();
     } else {
+      log_discard(kServices, refused);
       service_plan = Plan::remove();
       report.reset = true;
     }
@@ -236,6 +251,11 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
     auto validated = decoded ? validate_process_records(std::move(decoded->records))
                              : std::expected<background_control::ProcessMaskRecordMap, LedgerMigrationError>(
                                    std::unexpected(LedgerMigrationError{Kind::Malformed, "process-mask ledger"}));
+    if (!decoded) {
+      log_discard(kProcesses, decoded.error().text());
+    } else if (!validated) {
+      log_discard(kProcesses, validated.error().text());
+    }
     if (validated) {
       records = std::move(*validated);
       const bool first_form = decoded->form == process_masks::LedgerForm::First;
@@ -264,25 +284,35 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
   // 6. The legacy isolation ledger is merged into the process-mask records; the key always goes.
   if (const auto& stored = read[kIsolation]) {
     auto legacy = background_control::parse_legacy_isolation_ledger(as_bytes(*stored));
-    bool masks_have_identities = legacy.has_value();
-    if (legacy) {
+    std::optional<LedgerMigrationError> refused;
+    if (!legacy) {
+      refused = LedgerMigrationError{Kind::Malformed, "background isolation ledger"};
+    } else {
       for (const auto& [pid, mask] : legacy->masks) {
         const bool known = std::any_of(legacy->identities.begin(), legacy->identities.end(),
                                        [pid = pid](const auto& identity) { return identity.pid == pid; });
-        masks_have_identities = masks_have_identities && known;
+        if (!known) {
+          refused = LedgerMigrationError{
+              Kind::Conflict, fmt::format("background isolation mask for pid {} has no identity entry", pid)};
+          break;
+        }
       }
     }
-    if (!masks_have_identities) {
-      report.reset = true;
-    } else {
+    if (!refused) {
       auto merged = records;
       if (auto m = background_control::merge_isolation_ledger(legacy->identities, legacy->masks, merged); m) {
         records = std::move(merged);
         report.isolation_entries = legacy->identities.size();
         if (!legacy->identities.empty()) rewrite_processes = true;
       } else {
-        report.reset = true;
+        const auto kind = m.error().kind == background_control::IsolationMergeError::Kind::Malformed ? Kind::Malformed
+                                                                                                    : Kind::Conflict;
+        refused = LedgerMigrationError{kind, m.error().text};
       }
+    }
+    if (refused) {
+      log_discard(kIsolation, refused->text());
+      report.reset = true;
     }
   }
   report.process_entries = records.size();

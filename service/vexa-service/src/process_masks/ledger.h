@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +132,8 @@ struct ProcessMaskRecord {
   }
   friend bool operator==(const ProcessMaskRecord&, const ProcessMaskRecord&) = default;
 };
+
+using ProcessMaskRecordMap = std::map<std::uint32_t, ProcessMaskRecord>;  // pid -> record
 
 // Which stored form a ledger was read from.
 enum class LedgerForm : std::uint8_t { First, Second };

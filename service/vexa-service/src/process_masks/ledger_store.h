@@ -1,0 +1,43 @@
+#pragma once
+// The process-mask ledger store: loads, saves and flushes the coordinator's whole record map under
+// `processMaskCoordinatorLedgerV1` of the service database's default tree.
+//
+// A stored value that does not decode is removed (and the database flushed) by `load`, which then
+// returns an empty map: the coordinator starts from a clean ledger instead of failing for ever on
+// the same bytes. Failures reach the caller as the ledger error's text.
+//
+// Holds only database handles; used by the process-mask coordinator task, one call at a time.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+
+#include "libs/runtime/store.h"
+#include "service/vexa-service/src/process_masks/ledger.h"
+
+namespace vexa::service::process_masks {
+
+// Encodes the records of the map (in the map's order) and stores them under the ledger key,
+// replacing any earlier value. Does not flush.
+[[nodiscard]] std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
+                                                                        const ProcessMaskRecordMap& records);
+
+class ProcessMaskLedgerStore {
+ public:
+  explicit ProcessMaskLedgerStore(store::Database database);
+
+  // The stored records by pid, executables lower-cased; a later record of one pid replaces an
+  // earlier one. Nothing stored, or a value that does not decode (removed here), gives an empty map.
+  [[nodiscard]] std::expected<ProcessMaskRecordMap, std::string> load();
+  [[nodiscard]] std::expected<void, std::string> save(const ProcessMaskRecordMap& records);
+  [[nodiscard]] std::expected<void, std::string> flush();
+  // `save`, then `flush` only when the save succeeded.
+  [[nodiscard]] std::expected<void, std::string> save_and_flush(const ProcessMaskRecordMap& records);
+
+ private:
+  store::Database database_;
+  store::Tree tree_;
+};
+
+}  // namespace vexa::service::process_masks
