@@ -30,6 +30,22 @@ SplitTunnelConfig from_older(bool enabled, SplitTunnelMode mode, std::vector<Spl
 
 }  // namespace
 
+namespace ip {
+codec::DecodeResult<void> read(codec::Decoder& d, V4& out, std::uint64_t) { return d.raw_uncharged(out.octets); }
+codec::DecodeResult<void> read(codec::Decoder& d, V6& out, std::uint64_t) { return d.raw_uncharged(out.octets); }
+}  // namespace ip
+
+namespace socket_addr {
+codec::DecodeResult<void> read(codec::Decoder& d, V4& out, std::uint64_t) {
+  if (auto r = d.raw_uncharged(out.ip); !r) return r;
+  return codec::read(d, out.port);
+}
+codec::DecodeResult<void> read(codec::Decoder& d, V6& out, std::uint64_t) {
+  if (auto r = d.raw_uncharged(out.ip); !r) return r;
+  return codec::read(d, out.port);
+}
+}  // namespace socket_addr
+
 codec::DecodeResult<void> read(codec::Decoder& d, IpNetwork& out, std::uint64_t declared_item) {
   if (auto r = codec::read(d, out, declared_item); !r) return r;
   const unsigned max = std::holds_alternative<ip::V4>(out.address) ? 32 : 128;

@@ -45,6 +45,9 @@ struct V6 {
   static void fields(V& v, Self& r) { v("octets", r.octets); }
   friend bool operator==(const V6&, const V6&) = default;
 };
+// The address bytes cost nothing beyond their tag.
+codec::DecodeResult<void> read(codec::Decoder& d, V4& out, std::uint64_t declared_item = 0);
+codec::DecodeResult<void> read(codec::Decoder& d, V6& out, std::uint64_t declared_item = 0);
 }  // namespace ip
 
 struct IpAddr : std::variant<ip::V4, ip::V6> {
@@ -90,6 +93,9 @@ struct V6 {
   }
   friend bool operator==(const V6&, const V6&) = default;
 };
+// The address bytes cost nothing beyond their tag; the port is charged as any u16.
+codec::DecodeResult<void> read(codec::Decoder& d, V4& out, std::uint64_t declared_item = 0);
+codec::DecodeResult<void> read(codec::Decoder& d, V6& out, std::uint64_t declared_item = 0);
 }  // namespace socket_addr
 
 struct SocketAddr : std::variant<socket_addr::V4, socket_addr::V6> {

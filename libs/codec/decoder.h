@@ -166,6 +166,10 @@ class Decoder {
   // Bytes without a length, charged at their count.
   DecodeResult<void> raw(std::span<std::uint8_t> out) {
     if (auto c = charge(out.size()); !c) return c;
+    return raw_uncharged(out);
+  }
+  // Raw bytes whose cost is already part of their record's charge (an address inside its tag's).
+  DecodeResult<void> raw_uncharged(std::span<std::uint8_t> out) {
     if (out.size() > remaining()) return std::unexpected(DecodeError::unexpected_end(out.size() - remaining()));
     if (!out.empty()) std::memcpy(out.data(), data_ + pos_, out.size());
     pos_ += out.size();

@@ -149,5 +149,39 @@ TEST(VpnRecords, Ipv6NetworkOfPrefix128Reads) {
   EXPECT_EQ(*got, n);
 }
 
+// Address bytes cost nothing beyond their tag: a network is tag 4 + prefix 1, an endpoint tag 4 + port 2.
+TEST(VpnRecords, AddressBytesAreNotChargedToTheBudget) {
+  struct Case {
+    const char* name;
+    Bytes encoded;
+    std::uint64_t charge;
+  };
+  const Case cases[] = {
+      {"v4 network", codec::encode_to_vec(IpNetwork{ip::V4{{10, 0, 0, 1}}, 32}), 5},
+      {"v6 network", codec::encode_to_vec(IpNetwork{ip::V6{{0x20, 0x01}}, 64}), 5},
+      {"v4 endpoint", codec::encode_to_vec(SocketAddr{socket_addr::V4{{1, 2, 3, 4}, 51820}}), 6},
+      {"v6 endpoint", codec::encode_to_vec(SocketAddr{socket_addr::V6{{0xfe, 0x80}, 443}}), 6},
+  };
+  for (const auto& c : cases) {
+    codec::Decoder d(c.encoded, codec::ChargeSchedule::service());
+    if (std::string_view(c.name).ends_with("network")) {
+      IpNetwork n;
+      ASSERT_TRUE(read(d, n).has_value()) << c.name;
+    } else {
+      SocketAddr a;
+      ASSERT_TRUE(codec::read(d, a).has_value()) << c.name;
+    }
+    EXPECT_EQ(d.remaining(), 0u) << c.name;
+    EXPECT_EQ(d.charged(), c.charge) << c.name;
+  }
+}
+
+TEST(VpnRecords, TruncatedAddressIsAnUnexpectedEnd) {
+  const Bytes truncated = {1, 0x20, 0x01, 0x0d};  // an IPv6 tag and 3 of its 16 bytes
+  auto got = codec::decode_message<IpAddr>(truncated, codec::ChargeSchedule::service(), "trailing");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), codec::DecodeError::unexpected_end(13));
+}
+
 }  // namespace
 }  // namespace vexa::ipc
