@@ -94,9 +94,9 @@ std::expected<void, StateError> write_snooze_state(platform::FileSystem& files, 
   if (!is_valid_cooldown(state.cooldown))
     return std::unexpected(StateError{StateErrorKind::InvalidInput, fmt::format("invalid cooldown: {}", state.cooldown)});
   const auto bytes = encode_snooze_state(state);
-  // replace_file writes a temporary file in the same folder, flushes it and renames it over
-  // snooze.u in one step, removing the temporary file when any step fails.
-  if (auto written = files.replace_file(snooze_file_path(state_folder), bytes); !written)
+  // replace_file creates or truncates snooze.tmp, flushes it and renames it over snooze.u in one
+  // step, removing snooze.tmp when any step fails.
+  if (auto written = files.replace_file(snooze_file_path(state_folder), bytes, kSnoozeTempFileName); !written)
     return std::unexpected(StateError{StateErrorKind::Io, platform::os_error_text(written.error())});
   return {};
 }

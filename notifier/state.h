@@ -1,16 +1,18 @@
 #pragma once
 // The update notifier's memory between runs, in its state folder:
 //   snooze.u   16 bytes: cooldown start (u64 LE, Unix seconds), cooldown length (u64 LE, seconds);
-//              further bytes are ignored. Written whole to a flushed temporary file in the same
-//              folder that one rename puts in its place, so a reader sees the old or the new 16
-//              bytes, never a mixture.
+//              further bytes are ignored. Written whole to snooze.tmp in the same folder (created
+//              or truncated, flushed), which one rename puts in its place, so a reader sees the
+//              old or the new 16 bytes, never a mixture. A snooze.tmp left by a writer that was cut
+//              short is ignored by reads and overwritten by the next write.
 //   silence.u  first byte 1 (the byte, not the digit) silences the notifier; written by nobody.
 // Reading repairs a damaged snooze file: an unreadable or short file, or a cooldown outside
 // 1..30 days, becomes a fresh one-day cooldown; a start more than 5 minutes ahead of now is
 // clamped to now. "now" is always the caller's, in whole seconds since the Unix epoch.
 //
-// Threads: the run's main thread and the toast's dismissal handler both write; each write is
-// one rename, so no lock is taken. Logs under `vexa_update_check::state`.
+// Threads: the run's main thread and the toast's dismissal handler both write, never at once:
+// the run writes before it shows the toast and only sleeps while the handler may run, so the
+// shared snooze.tmp needs no lock. Logs under `vexa_update_check::state`.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +35,7 @@ inline constexpr std::uint64_t kAllowedClockSkewSeconds = 300;
 inline constexpr std::size_t kSnoozeFileSize = 16;
 
 inline constexpr std::string_view kSnoozeFileName = "snooze.u";
+inline constexpr std::string_view kSnoozeTempFileName = "snooze.tmp";  // snooze.u's name, extension "tmp"
 inline constexpr std::string_view kSilenceFileName = "silence.u";
 
 struct SnoozeState {

@@ -4,7 +4,8 @@
 //   5 access denied (also: writing to a read-only drive, opening a folder as a file),
 //   32 sharing violation (a lock file held elsewhere), 80 file exists, 145 folder not empty,
 //   183 already exists (create_directory, rename without replace), 267 not a folder,
-//   53 network path not found (UNC paths), 161 bad path (relative or device paths).
+//   53 network path not found (UNC paths), 161 bad path (relative or device paths),
+//   87 invalid parameter (a temporary-file name that is not a plain file name).
 // Every call acts with the calling thread's rights: while a thread acts as a pipe client
 // (impersonation.h), files are opened with the client's rights and created with the client as
 // owner. Implementations are thread-safe.
@@ -56,9 +57,14 @@ class FileSystem {
   [[nodiscard]] virtual WinResult<void> append_file(const WinPath& path,
                                                     std::span<const std::uint8_t> bytes) = 0;
   // Writes a temporary file in the same folder, flushes it and moves it over `path`, so readers
-  // see either the old or the new contents, never a part.
+  // see either the old or the new contents, never a part; on failure the temporary file is
+  // removed and `path` is left as it was. The temporary file gets a fresh name of its own unless
+  // `temp_name` names it (a file name in the folder of `path`, not `path`'s own): that file is
+  // created or truncated, so one left behind by a writer that was cut short is taken over by the
+  // next write instead of staying for ever. A `temp_name` that is not a plain file name gives 87.
   [[nodiscard]] virtual WinResult<void> replace_file(const WinPath& path,
-                                                     std::span<const std::uint8_t> bytes) = 0;
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::string_view temp_name = {}) = 0;
   // 183 when it exists, 3 when its parent is missing.
   [[nodiscard]] virtual WinResult<void> create_directory(const WinPath& path) = 0;
   // Creates every missing folder on the way; an existing folder is success.

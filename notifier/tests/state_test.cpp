@@ -1,5 +1,10 @@
 #include "notifier/state.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/faults.h"
@@ -191,19 +196,63 @@ TEST_F(SnoozeStateFiles, WriteRefusesCooldownsOutOfRangeWithoutTouchingFiles) {
   }
 }
 
+std::vector<std::string> file_names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(SnoozeStateFiles, WriteReplacesTheFileWholeAndAFailedWriteKeepsTheOld) {
   ASSERT_TRUE(write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow, 86400}).has_value());
   EXPECT_EQ(root_.snooze(), snooze_bytes(kNow, 86400));
-  // A leftover temporary file of an earlier, interrupted write does not matter.
-  testing::write_host_file(root_.host_file("snooze.tmp"), "partial");
-  ASSERT_TRUE(write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow + 5, 259200}).has_value());
-  EXPECT_EQ(root_.snooze(), snooze_bytes(kNow + 5, 259200));
+  EXPECT_EQ(file_names_in(root_.state_host()), std::vector<std::string>{"snooze.u"});
 
   platform::host::FaultTable(root_.root()).set("file", "replace", platform::win::kDiskFull, 1);
-  auto failed = write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow + 9, 86400});
+  auto failed = write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow + 9, 259200});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, StateErrorKind::Io);
+  EXPECT_EQ(failed.error().text, "There is not enough space on the disk. (os error 112)");
+  EXPECT_EQ(root_.snooze(), snooze_bytes(kNow, 86400));
+}
+
+TEST_F(SnoozeStateFiles, WriteTakesOverASnoozeTmpLeftByAnInterruptedWrite) {
+  testing::write_host_file(root_.host_file("snooze.u"), snooze_bytes(kNow - 50, 86400));
+  // Longer than the 16 bytes that follow, so a write that did not truncate would show.
+  testing::write_host_file(root_.host_file("snooze.tmp"), "partial write of an earlier run");
+  EXPECT_EQ(read_snooze_state(root_.files(), root_.state_folder(), kNow), (SnoozeState{kNow - 50, 86400}))
+      << "reads ignore the leftover";
+
+  ASSERT_TRUE(write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow + 5, 259200}).has_value());
   EXPECT_EQ(root_.snooze(), snooze_bytes(kNow + 5, 259200));
+  EXPECT_EQ(file_names_in(root_.state_host()), std::vector<std::string>{"snooze.u"});
+}
+
+TEST_F(SnoozeStateFiles, WriteCutShortLeavesSnoozeUAsItWasAndNoSnoozeTmp) {
+  const platform::host::FaultTable faults(root_.root());
+  struct Case {
+    std::string_view name;
+    std::string_view fault_op;
+    std::uint32_t code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"write refused", "replace_write", platform::win::kDiskFull, "There is not enough space on the disk. (os error 112)"},
+      {"rename refused", "replace_rename", platform::win::kAccessDenied, "Access is denied. (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_host_file(root_.host_file("snooze.u"), snooze_bytes(kNow - 50, 86400));
+    testing::write_host_file(root_.host_file("snooze.tmp"), "partial write of an earlier run");
+    faults.set("file", c.fault_op, c.code, 1);
+
+    auto failed = write_snooze_state(root_.files(), root_.state_folder(), SnoozeState{kNow, 259200});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, StateErrorKind::Io);
+    EXPECT_EQ(failed.error().text, c.text);
+    EXPECT_EQ(root_.snooze(), snooze_bytes(kNow - 50, 86400));
+    EXPECT_EQ(file_names_in(root_.state_host()), std::vector<std::string>{"snooze.u"});
+  }
 }
 
 TEST_F(SnoozeStateFiles, SilenceFlagReadsOnlyTheFirstByteAndMissingIsNotSilenced) {

@@ -17,7 +17,6 @@
 namespace vexa::platform::host {
 namespace {
 
-
 std::unexpected<WinError> fail(WinError error) { return std::unexpected(error); }
 std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
   return std::unexpected(win_error_for_path(errno, path));
@@ -44,6 +43,11 @@ class HostLockFile final : public LockFile {
   WinPath path_;
   UniqueFd fd_;  // the flock lives as long as this descriptor
 };
+
+// One component with no separator, drive colon or dot-only name, so it stays in its folder.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos;
+}
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -109,19 +113,46 @@ WinResult<void> HostFileSystem::append_file(const WinPath& path, std::span<const
   return write_with_flags(path, bytes, O_APPEND);
 }
 
-WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<const std::uint8_t> bytes) {
+WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<const std::uint8_t> bytes,
+                                             std::string_view temp_name) {
   auto host = resolve(path, true, "replace");
   if (!host) return fail(host.error());
   struct stat st{};
   if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
-  const auto temp = host->parent_path() /
-                    fmt::format(".{}.{}.tmp", host->filename().string(), random_suffix());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd.valid()) return fail_errno(temp);
-  auto written = write_all(fd.get(), bytes);
+  std::filesystem::path temp;
+  UniqueFd fd;
+  if (temp_name.empty()) {
+    temp = host->parent_path() / fmt::format(".{}.{}.tmp", host->filename().string(), random_suffix());
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // A fresh name that could not be created is nobody's file to remove.
+    if (!fd.valid()) return fail_errno(temp);
+  } else {
+    const auto folder = path.parent();
+    if (!is_plain_file_name(temp_name) || iequals(temp_name, path.file_name()) || !folder)
+      return fail(WinError{win::kInvalidParameter});
+    auto location = drives_.to_host(folder->join(temp_name));
+    if (!location) return fail(location.error());
+    temp = std::move(location->path);
+    // Created or truncated: a leftover of an earlier write is overwritten, never in the way.
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+      auto opened = fail_errno(temp);
+      ::unlink(temp.c_str());
+      return opened;
+    }
+  }
+  WinResult<void> written;
+  if (auto fault = faults_.take("file", "replace_write")) written = fail(*fault);
+  if (written) written = write_all(fd.get(), bytes);
   if (written && ::fsync(fd.get()) != 0) written = fail(win_error_from_errno(errno));
   fd = UniqueFd();
-  if (written && ::rename(temp.c_str(), host->c_str()) != 0) written = fail_errno(*host);
+  if (written) {
+    if (auto fault = faults_.take("file", "replace_rename")) {
+      written = fail(*fault);
+    } else if (::rename(temp.c_str(), host->c_str()) != 0) {
+      written = fail_errno(*host);
+    }
+  }
   if (!written) ::unlink(temp.c_str());
   return written;
 }

@@ -2,7 +2,9 @@
 // FileSystem on this machine: Windows paths mapped through the drive table (drive_table.h) and
 // served by Linux calls, which run with the calling thread's file-system uid, so a thread that
 // acts as a pipe client (host_impersonation.h) opens and creates files as that client.
-// Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock}.
+// Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock}, and
+// inside a replace, after its temporary file was opened: file.replace_write (writing and flushing
+// it) and file.replace_rename (moving it over the target).
 
 #include <filesystem>
 #include <memory>
@@ -21,7 +23,8 @@ class HostFileSystem final : public FileSystem {
   WinResult<std::vector<std::uint8_t>> read_file(const WinPath& path) override;
   WinResult<void> write_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
   WinResult<void> append_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
-  WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes) override;
+  WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes,
+                               std::string_view temp_name = {}) override;
   WinResult<void> create_directory(const WinPath& path) override;
   WinResult<void> create_directories(const WinPath& path) override;
   WinResult<void> remove_file(const WinPath& path) override;

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/faults.h"
@@ -82,6 +86,89 @@ TEST_F(HostFileSystemTest, RenameWithReplaceMovesOverTheTarget) {
   ASSERT_TRUE(files_.rename(data_ / "a", data_ / "b", true));
   EXPECT_FALSE(files_.exists(data_ / "a"));
   EXPECT_EQ(files_.read_text(data_ / "b").value(), "new");
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::string> names_in(HostFileSystem& files, const WinPath& folder) {
+  std::vector<std::string> names;
+  const auto entries = files.list_directory(folder);
+  for (const auto& entry : entries.value()) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(HostFileSystemTest, ReplaceThroughANamedTemporaryTakesOverALeftoverOne) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
+  // Left by an earlier writer that was cut short, longer than what comes now.
+  ASSERT_TRUE(files_.write_text(data_ / "state.tmp", "partial leftover"));
+  ASSERT_TRUE(files_.replace_text(data_ / "state.u", "new"));  // the default keeps its own name
+  EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.tmp", "state.u"}));
+
+  ASSERT_TRUE(files_.replace_file(data_ / "state.u", bytes_of("next"), "state.tmp"));
+  EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "next");
+  EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.u"}));
+
+  // Names match without regard to case, as on Windows.
+  ASSERT_TRUE(files_.write_text(data_ / "state.tmp", "partial leftover"));
+  ASSERT_TRUE(files_.replace_file(data_ / "state.u", bytes_of("x"), "STATE.TMP"));
+  EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "x");
+  EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.u"}));
+}
+
+TEST_F(HostFileSystemTest, FailedReplaceKeepsTheTargetAndRemovesItsTemporary) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  const FaultTable faults(root_.path());
+  struct Case {
+    std::string_view name;
+    std::string_view fault_op;
+    std::uint32_t code;
+    std::string_view temp_name;
+    bool leftover;  // a temporary of an earlier run lies there first
+  };
+  const Case cases[] = {
+      {"write refused, fresh temporary", "replace_write", win::kDiskFull, "", false},
+      {"rename refused, fresh temporary", "replace_rename", win::kAccessDenied, "", false},
+      {"write refused, named temporary", "replace_write", win::kDiskFull, "state.tmp", false},
+      {"rename refused, named temporary", "replace_rename", win::kAccessDenied, "state.tmp", false},
+      {"write refused over a leftover", "replace_write", win::kDiskFull, "state.tmp", true},
+      {"rename refused over a leftover", "replace_rename", win::kSharingViolation, "state.tmp", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
+    if (c.leftover) {
+      ASSERT_TRUE(files_.write_text(data_ / "state.tmp", "partial"));
+    }
+    faults.set("file", c.fault_op, c.code, 1);
+    EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), c.temp_name)), c.code);
+    EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "old");
+    EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.u"}));
+  }
+}
+
+TEST_F(HostFileSystemTest, ReplaceRefusesTemporaryNamesOutsideTheFolderOrOfTheTarget) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
+  for (const std::string_view temp_name : {"..", ".", "sub\\state.tmp", "../state.tmp", "C:state.tmp", "STATE.U"}) {
+    SCOPED_TRACE(temp_name);
+    EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), temp_name)),
+              win::kInvalidParameter);
+  }
+  EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "old");
+  EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.u"}));
+}
+
+TEST_F(HostFileSystemTest, NamedTemporaryThatIsAFolderRefusesTheReplace) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
+  ASSERT_TRUE(files_.create_directory(data_ / "state.tmp"));
+  EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), "state.tmp")),
+            win::kAccessDenied);
+  EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "old");
+  EXPECT_EQ(code_of(files_.replace_file(data_ / "none\\state.u", bytes_of("n"), "state.tmp")),
+            win::kPathNotFound);
 }
 
 TEST_F(HostFileSystemTest, CreateDirectoriesAndRemoveAll) {
