@@ -1,5 +1,6 @@
 // The sockets the latency probe measures with, behind a small interface so that the measurement
-// loops run against a scripted network in tests. net_sockets.cpp holds the real implementation.
+// loops run against a scripted network in tests. platform_probe_net.cpp holds the real one, on the
+// platform layer's sockets; it also turns their failures into the texts the probe prints.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,11 @@
 #include <string>
 
 #include "latency_probe/ip_address.h"
+
+namespace vexa::platform {
+class Processes;
+class Sockets;
+}  // namespace vexa::platform
 
 namespace vexa::latency_probe {
 
@@ -48,7 +54,8 @@ class ProbeNet {
   [[nodiscard]] virtual std::uint32_t process_id() = 0;
 };
 
-// The real sockets of this machine.
-[[nodiscard]] std::unique_ptr<ProbeNet> make_system_probe_net();
+// The platform's sockets; the process id is the current process's.
+[[nodiscard]] std::unique_ptr<ProbeNet> make_platform_probe_net(std::shared_ptr<platform::Sockets> sockets,
+                                                                std::shared_ptr<platform::Processes> processes);
 
 }  // namespace vexa::latency_probe

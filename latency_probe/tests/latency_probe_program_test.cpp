@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -232,6 +234,19 @@ TEST(LatencyProbeProgram, TcpConnectToClosedPortReportsEachAttemptAndExitsThree)
             "TCP connect attempt 1/2 failed: Connection refused (os error 111)\n"
             "TCP connect attempt 2/2 failed: Connection refused (os error 111)\n"
             "all measurement attempts failed\n");
+}
+
+TEST(LatencyProbeProgram, RunWritesNothingUnderTheHostRoot) {
+  char folder[] = "/tmp/latency-probe-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::filesystem::path root = std::filesystem::path(folder) / "root";
+  ::setenv("VEXA_HOST_ROOT", root.c_str(), 1);
+  const auto got = run_probe(
+      {"--mode", "tcp", "--target", "127.0.0.1", "--port", closed_loopback_port(), "--count", "1"});
+  ::unsetenv("VEXA_HOST_ROOT");
+  EXPECT_EQ(got.exit_code, 3);
+  EXPECT_FALSE(std::filesystem::exists(root));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(LatencyProbeProgram, IcmpEchoToIpv4LoopbackPrintsMean) {

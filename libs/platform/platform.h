@@ -23,6 +23,7 @@ class ToastNotifier;
 class TcpTable;
 class CpuSets;
 class EventTracing;
+class Sockets;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -41,6 +42,7 @@ struct Platform {
   std::shared_ptr<CpuSets> cpu_sets;
   std::shared_ptr<EventTracing> event_tracing;
   std::shared_ptr<TcpTable> tcp_table;
+  std::shared_ptr<Sockets> sockets;
   // Further facilities join here as they are built.
 };
 

@@ -11,28 +11,13 @@
 //
 // Thread-safe; every call reads the system afresh.
 
-#include <array>
 #include <cstdint>
-#include <string>
-#include <variant>
 #include <vector>
 
+#include "libs/platform/ip_address.h"
 #include "libs/platform/win_error.h"
 
 namespace vexa::platform {
-
-// Address bytes in network order.
-using Ipv4Address = std::array<std::uint8_t, 4>;
-using Ipv6Address = std::array<std::uint8_t, 16>;
-using IpAddress = std::variant<Ipv4Address, Ipv6Address>;
-
-// Dotted decimal ("203.0.113.7") or the standard IPv6 text ("2001:db8::1": lower case, the longest
-// run of two or more zero groups compressed, the first of equal runs; "::ffff:1.2.3.4" for
-// IPv4-mapped addresses).
-[[nodiscard]] std::string ip_address_text(const IpAddress& address);
-
-// Address families of the Windows socket headers.
-enum class AddressFamily : std::uint16_t { Inet = 2, Inet6 = 23 };
 
 // MIB_TCP_STATE numbers.
 enum class TcpState : std::uint32_t {

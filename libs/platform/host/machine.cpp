@@ -14,6 +14,7 @@
 #include "libs/platform/host/tcp_table.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/host_sockets.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/toast.h"
 #include "libs/platform/known_folders.h"
@@ -54,6 +55,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.cpu_sets = make_cpu_sets(root);
   platform.event_tracing = make_event_tracing(root);
   platform.tcp_table = make_tcp_table(root);
+  platform.sockets = make_sockets();
   return platform;
 }
 

@@ -1,4 +1,4 @@
-#include "libs/platform/tcp_table.h"
+#include "libs/platform/ip_address.h"
 
 #include <fmt/core.h>
 
