@@ -45,7 +45,7 @@ class LatencyMonitorTest : public ::testing::Test {
     auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
     loopback_rx_.emplace(std::move(loopback_rx));
     loopback_tx_.emplace(std::move(loopback_tx));
-    auto [games_tx, games_rx] = runtime::make_channel<GamesSnapshot>(kLatencyGamesCapacity);
+    auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
     games_tx_.emplace(std::move(games_tx));
     games_rx_.emplace(std::move(games_rx));
     auto [runs_tx, runs_rx] = runtime::make_channel<ProbeRun>(64);
@@ -71,7 +71,7 @@ class LatencyMonitorTest : public ::testing::Test {
     task_ = rt_.spawn(std::move(monitor));
   }
 
-  void send_games(GamesSnapshot games) {
+  void send_games(GamesSet games) {
     auto sending = games_tx_->send(std::move(games));
     ASSERT_TRUE(runtime::LocalSet().block_on(std::move(sending)).has_value());
   }
@@ -112,8 +112,8 @@ class LatencyMonitorTest : public ::testing::Test {
   std::shared_ptr<ManualTicks> ticks_ = std::make_shared<ManualTicks>();
   std::optional<runtime::Sender<OutboundFrame>> loopback_tx_;
   std::optional<runtime::Receiver<OutboundFrame>> loopback_rx_;
-  std::optional<runtime::Sender<GamesSnapshot>> games_tx_;
-  std::optional<runtime::Receiver<GamesSnapshot>> games_rx_;
+  std::optional<runtime::Sender<GamesSet>> games_tx_;
+  std::optional<runtime::Receiver<GamesSet>> games_rx_;
   std::optional<runtime::Sender<ProbeRun>> runs_tx_;
   std::optional<runtime::Receiver<ProbeRun>> runs_rx_;
   runtime::TaskHandle<void> task_;
@@ -125,7 +125,7 @@ TEST_F(LatencyMonitorTest, WithoutGamesNothingTicksUntilTheFirstGamesSetIsReport
   EXPECT_TRUE(no_report_for(50ms));
   EXPECT_EQ(table_->reads(), 0);
 
-  send_games({{kGamePid, "blackdesert64"}, {99, "cs2"}});
+  send_games({{"blackdesert64", kGamePid}, {"cs2", 99}});
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}, {"cs2", std::nullopt}}));
   EXPECT_EQ(ticks_->resumes(), 1);
 }
@@ -138,7 +138,7 @@ TEST_F(LatencyMonitorTest, TickProbesTheFirstServerPortConnectionAndReportsTheVa
       connection(kGamePid, Ipv4Address{203, 0, 113, 8}, 8889),
   });
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
 
   ticks_->fire();
@@ -164,7 +164,7 @@ TEST_F(LatencyMonitorTest, TickProbesTheFirstServerPortConnectionAndReportsTheVa
 TEST_F(LatencyMonitorTest, GameWithARunInFlightGetsNoSecondRun) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   ticks_->fire();
   ASSERT_TRUE(next_run());
@@ -182,7 +182,7 @@ TEST_F(LatencyMonitorTest, GamesOutsideTheTableOrWithoutAServerConnectionAreNeve
       connection(kGamePid, Ipv4Address{0, 0, 0, 0}, 0, platform::TcpState::Listen),
   });
   start();
-  send_games({{1, "cs2"}, {kGamePid, "blackdesert64"}});
+  send_games({{"cs2", 1}, {"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   for (int tick = 0; tick < 3; ++tick) {
     ticks_->fire();
@@ -195,7 +195,7 @@ TEST_F(LatencyMonitorTest, GamesOutsideTheTableOrWithoutAServerConnectionAreNeve
 TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   ticks_->fire();
   auto run = next_run();
@@ -207,7 +207,7 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", 30.0f}}));
   ASSERT_TRUE(next_run());  // in flight again
 
-  send_games({{kGamePid + 1, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid + 1}});
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
   // The new process has its own connection and its own flag.
   table_->set_rows({connection(kGamePid + 1, Ipv4Address{203, 0, 113, 9}, 8889)});
@@ -221,7 +221,7 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
 TEST_F(LatencyMonitorTest, TableFailureSkipsThatTicksReportOnly) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
 
   table_->grow_before_next_read({connection(5, Ipv4Address{1, 1, 1, 1}, 443)});
@@ -241,7 +241,7 @@ TEST_F(LatencyMonitorTest, TableFailureSkipsThatTicksReportOnly) {
 TEST_F(LatencyMonitorTest, WithoutAProbeTicksStillReadTheTableAndReportNone) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
   start(std::nullopt);
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   ticks_->fire();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
@@ -251,7 +251,7 @@ TEST_F(LatencyMonitorTest, WithoutAProbeTicksStillReadTheTableAndReportNone) {
 
 TEST_F(LatencyMonitorTest, EmptyGamesSetReportsOnceAndStopsTicking) {
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   send_games({});
   EXPECT_EQ(next_report(), ipc::GameMetricMap{});
@@ -262,7 +262,7 @@ TEST_F(LatencyMonitorTest, EmptyGamesSetReportsOnceAndStopsTicking) {
 
 TEST_F(LatencyMonitorTest, ClosedGamesChannelKeepsTheTrackedGamesUntilShutdown) {
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   games_tx_.reset();
   ticks_->fire();
@@ -281,7 +281,7 @@ TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
   start();
   loopback_rx_.reset();
   EXPECT_FALSE(ended_within(20ms));
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   EXPECT_TRUE(ended_within(10000ms));
   EXPECT_TRUE(join().has_value());
 }
@@ -292,7 +292,7 @@ TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatRepor
     ASSERT_TRUE(loopback_tx_->try_send(std::move(filler)).has_value());
   }
   start();
-  send_games({{kGamePid, "blackdesert64"}});
+  send_games({{"blackdesert64", kGamePid}});
   for (int i = 0; i < 10000 && loopback_rx_->size() < kLoopbackCapacity; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(loopback_rx_->size(), kLoopbackCapacity);  // the games set's report took the last place
 

@@ -93,14 +93,14 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   runtime::Runtime rt{runtime::RuntimeOptions{"latency-start-test", 2}};
   runtime::CancellationToken shutdown;
   auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
-  auto [games_tx, games_rx] = runtime::make_channel<GamesSnapshot>(kLatencyGamesCapacity);
+  auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
   LatencyMonitorPlatform platform{processes_with_service_in(service_folder), files_,
                                   std::make_shared<platform::host::HostTcpTable>(folder_.path())};
   auto start = resolve_latency_probe_path(std::move(platform), std::move(loopback_tx), std::move(games_rx), shutdown,
                                           LatencyMonitorDurations{.tick_period = 20ms, .probe = {}});
   auto monitor = rt.spawn(std::move(start));
 
-  GamesSnapshot games{{real_processes_->current_process_id(), "blackdesert64"}};
+  GamesSet games{{"blackdesert64", real_processes_->current_process_id()}};
   auto sending = games_tx.send(std::move(games));
   ASSERT_TRUE(runtime::LocalSet().block_on(std::move(sending)).has_value());
 

@@ -134,13 +134,22 @@ class PipeEndToEnd : public ::testing::Test {
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "pipe-e2e", .worker_threads = 2}};
 };
 
-// True when the service ends the connection, with nothing but keep-alives before the end (they
-// flow every 250 ms while connected, so a silent pipe has ended).
+// What a connected desktop receives unasked besides keep-alives: the games snapshot (16) that the
+// process monitor sends when a desktop connects and whenever the running games change, the
+// latency report (12) that follows each games set, and the start and end records of tracked game
+// processes (13). The process table is this machine's, so a game that another test runs is seen
+// here too.
+bool is_games_report(const std::vector<std::uint8_t>& frame) {
+  return !frame.empty() && (frame[0] == 16 || frame[0] == 12 || frame[0] == 13);
+}
+
+// True when the service ends the connection, with nothing but keep-alives and games reports
+// before the end (keep-alives flow every 250 ms while connected, so a silent pipe has ended).
 bool ends_after_keep_alives(TestClient& client) {
   for (int i = 0; i < 100; ++i) {
     auto frame = client.read_frame(5s);
     if (!frame) return true;
-    if (*frame != std::vector<std::uint8_t>{0x06}) return false;
+    if (*frame != std::vector<std::uint8_t>{0x06} && !is_games_report(*frame)) return false;
   }
   return false;
 }
@@ -173,16 +182,24 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   ASSERT_EQ(games.index(), 15u);
   EXPECT_EQ(std::get<ipc::server::GamesRegistry>(games).games.size(), 558u);
 
-  // Keep-alives, one about every 250 ms: ten of them take between 1.5 and 10 seconds.
+  // Keep-alives, one about every 250 ms: ten of them take between 1.5 and 10 seconds. The process
+  // monitor sends the games snapshot as soon as the desktop is connected.
   const auto first = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) {
+  bool games_snapshot = false;
+  for (int i = 0; i < 10;) {
     auto frame = client->read_frame(3s);
     ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
+    if (is_games_report(*frame)) {
+      games_snapshot = games_snapshot || decoded(*frame).index() == 16;
+      continue;
+    }
     EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+    ++i;
   }
   const auto elapsed = std::chrono::steady_clock::now() - first;
   EXPECT_GE(elapsed, 1500ms);
   EXPECT_LE(elapsed, 10s);
+  EXPECT_TRUE(games_snapshot);
   EXPECT_EQ(state(), svc::kRunning);
 }
 
@@ -245,7 +262,7 @@ TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
     auto frame = client->read_frame(5s);
     ASSERT_TRUE(frame.has_value()) << "the pipe ended without the closing message";
     if (*frame == std::vector<std::uint8_t>{0x05}) closing = true;
-    else EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+    else if (!is_games_report(*frame)) EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
   }
   EXPECT_TRUE(closing);
   EXPECT_TRUE(wait_for_state(svc::kStopped));

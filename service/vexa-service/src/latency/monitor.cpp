@@ -32,17 +32,17 @@ class TickEvent {
 struct Wake {
   enum class Kind : std::uint8_t { Cancelled, GamesSet, GamesClosed, Tick };
   Kind kind;
-  GamesSnapshot games;
+  GamesSet games;
 };
 
-Wake from_games(std::optional<GamesSnapshot> games) {
+Wake from_games(std::optional<GamesSet> games) {
   if (!games) return Wake{Wake::Kind::GamesClosed, {}};
   return Wake{Wake::Kind::GamesSet, std::move(*games)};
 }
 
 // Waits for the shutdown, a games set (while the channel is open) and a tick (while games are
 // tracked). Events are named locals: g++ 12 mishandles temporaries inside co_await expressions.
-asio::awaitable<Wake> next_wake(const runtime::CancellationToken& shutdown, const runtime::Receiver<GamesSnapshot>& games,
+asio::awaitable<Wake> next_wake(const runtime::CancellationToken& shutdown, const runtime::Receiver<GamesSet>& games,
                                 bool games_open, TickSource* ticks) {
   auto cancelled = shutdown.on_cancelled();
   if (games_open && ticks != nullptr) {
@@ -71,11 +71,9 @@ asio::awaitable<Wake> next_wake(const runtime::CancellationToken& shutdown, cons
 }
 
 // Replaces the tracked pairs with those of `games`; pairs kept keep their state.
-void apply_games_set(TrackedGames& tracked, const GamesSnapshot& games) {
-  std::set<TrackedGameKey> incoming;
-  for (const auto& [pid, key] : games) incoming.emplace(key, pid);
-  std::erase_if(tracked, [&](const auto& entry) { return !incoming.contains(entry.first); });
-  for (const auto& pair : incoming) {
+void apply_games_set(TrackedGames& tracked, const GamesSet& games) {
+  std::erase_if(tracked, [&](const auto& entry) { return !games.contains(entry.first); });
+  for (const auto& pair : games) {
     if (!tracked.contains(pair)) tracked.emplace(pair, std::make_shared<GameProbeState>());
   }
 }
@@ -178,7 +176,7 @@ std::optional<platform::WinPath> find_latency_probe(platform::Processes& process
 }
 
 asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform, runtime::Sender<OutboundFrame> loopback,
-                                                 runtime::Receiver<GamesSnapshot> games,
+                                                 runtime::Receiver<GamesSet> games,
                                                  runtime::CancellationToken shutdown,
                                                  LatencyMonitorDurations durations) {
   auto probe_path = find_latency_probe(*platform.processes, *platform.files);

@@ -6,7 +6,7 @@
 // the latest RTT of every tracked game to the desktop program (report.h). Each games set is
 // reported at once as well.
 //
-//   process monitor --GamesSnapshot (cap. 16)--> monitor --ServerMessage 12--> loopback queue
+//   process monitor --GamesSet (cap. 16)-------> monitor --ServerMessage 12--> loopback queue
 //                                                   |  (one task per measurement, not awaited)
 //                                                   +--> run_latency_probe --> GameProbeState
 //
@@ -69,7 +69,7 @@ using ProbeStarter = std::function<void(ProbeRun run)>;
 
 struct LatencyMonitorInputs {
   runtime::Sender<OutboundFrame> loopback;
-  runtime::Receiver<GamesSnapshot> games;
+  runtime::Receiver<GamesSet> games;
   runtime::CancellationToken shutdown;
   // latency_probe.exe, or nothing: then no probe is ever started (reports go on, all none).
   std::optional<platform::WinPath> probe_path;
@@ -101,7 +101,7 @@ struct LatencyMonitorDurations {
 // steady ticks, starting each probe run as a task of its own on this task's executor.
 [[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform,
                                                                runtime::Sender<OutboundFrame> loopback,
-                                                               runtime::Receiver<GamesSnapshot> games,
+                                                               runtime::Receiver<GamesSet> games,
                                                                runtime::CancellationToken shutdown,
                                                                LatencyMonitorDurations durations = {});
 

@@ -33,6 +33,12 @@ asio::awaitable<void> drop_until_cancelled(const runtime::Receiver<T>& inbox, co
   co_await token.cancelled();
 }
 
+// drop_until_cancelled as a task of its own, owning its ends.
+template <typename T>
+asio::awaitable<void> drop_in_own_task(runtime::Receiver<T> inbox, runtime::CancellationToken token) {
+  co_await drop_until_cancelled(inbox, token);
+}
+
 template <typename T>
 asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
   for (;;) {
@@ -45,14 +51,18 @@ asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
 
 asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::Sender<OutboundFrame>,
                                         runtime::Receiver<FrameMonitorInboxItem> requests,
-                                        runtime::Receiver<ipc::HardwareSample>, runtime::Receiver<GamesSnapshot>,
-                                        runtime::CancellationToken shutdown) {
+                                        runtime::Receiver<ipc::HardwareSample> hardware_samples,
+                                        runtime::Receiver<GamesSet> games, runtime::CancellationToken shutdown) {
+  // The games sets are drained too: the process monitor waits for room in this channel, so an
+  // unread channel would hold up its copies for the latency monitor.
+  const auto executor = co_await asio::this_coro::executor;
+  auto games_drain = runtime::spawn(executor, drop_in_own_task(std::move(games), shutdown));
+  auto samples_drain = runtime::spawn(executor, drop_in_own_task(std::move(hardware_samples), shutdown));
   co_await drop_until_cancelled(requests, shutdown);
-}
-
-asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<OutboundFrame>, runtime::Receiver<GamesSnapshot> games,
-                                                 runtime::CancellationToken shutdown) {
-  co_await drop_until_cancelled(games, shutdown);
+  auto games_end = co_await games_drain.join();
+  auto samples_end = co_await samples_drain.join();
+  (void)games_end;
+  (void)samples_end;
 }
 
 asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs) {
@@ -106,7 +116,7 @@ CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& ex
   return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
 }
 
-asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<GamesSnapshot>,
+asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<TrackedGames>,
                                                   runtime::Receiver<ipc::client::ServiceControl> requests,
                                                   runtime::Sender<OutboundFrame>, runtime::CancellationToken shutdown,
                                                   std::shared_ptr<background_control::StoppedServicesStore>) {
@@ -115,10 +125,6 @@ asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<GamesSn
 
 asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {
   co_await drop_until_cancelled(inputs.settings, inputs.shutdown);
-}
-
-asio::awaitable<void> spawn_process_monitor(ProcessMonitorInputs inputs) {
-  co_await drop_until_cancelled(inputs.snapshot_requests, inputs.shutdown);
 }
 
 std::expected<void, platform_windows::ContextMenuApplyError> apply_context_menu_registry_entry(

@@ -1,6 +1,7 @@
 #pragma once
-// The service's actors as `run_service` starts and joins them. Each actor's own module replaces
-// its entry here when it lands; until then each entry is a stand-in with the real inputs (the
+// The service's actors as `run_service` starts and joins them, for those that have no module of
+// their own yet (the latency monitor is latency/monitor.h, the process monitor
+// process_monitor/windows/actor.h). Each entry here is a stand-in with the real inputs (the
 // channel and watch ends of shared_handles.h), the real result type and the real way of ending:
 // it serves nothing, drops what reaches its inbox and ends once the service shutdown token is
 // cancelled (the program updater, which has no token, once its nudge channel closes; the
@@ -37,13 +38,8 @@ using ActorResult = std::expected<void, std::string>;
                                                       runtime::Sender<OutboundFrame> loopback,
                                                       runtime::Receiver<FrameMonitorInboxItem> requests,
                                                       runtime::Receiver<ipc::HardwareSample> hardware_samples,
-                                                      runtime::Receiver<GamesSnapshot> games,
+                                                      runtime::Receiver<GamesSet> games,
                                                       runtime::CancellationToken shutdown);
-
-// Task 2: latency monitor.
-[[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(runtime::Sender<OutboundFrame> loopback,
-                                                               runtime::Receiver<GamesSnapshot> games,
-                                                               runtime::CancellationToken shutdown);
 
 // Task 3: system monitor.
 struct SystemMonitorInputs {
@@ -85,36 +81,21 @@ struct CoordinatorHandle {
 
 // Task 9: background control.
 [[nodiscard]] asio::awaitable<void> service_control_actor_shell(
-    runtime::WatchReceiver<GamesSnapshot> games, runtime::Receiver<ipc::client::ServiceControl> requests,
+    runtime::WatchReceiver<TrackedGames> games, runtime::Receiver<ipc::client::ServiceControl> requests,
     runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
     std::shared_ptr<background_control::StoppedServicesStore> ledger_store);
 
 // Task 10: background isolation.
 struct BackgroundIsolationInputs {
-  runtime::WatchReceiver<GamesSnapshot> games;
+  runtime::WatchReceiver<TrackedGames> games;
   runtime::Receiver<ipc::client::BackgroundIsolation> settings;
   runtime::Receiver<ipc::client::ClearProcessIsolation> clear_requests;
   runtime::Receiver<std::vector<std::string>> tracked_keys;
-  runtime::WatchReceiver<ProcessList> processes;
+  runtime::WatchReceiver<ProcessInventory> processes;
   runtime::Sender<CoordinatorRequest> coordinator;
   runtime::CancellationToken shutdown;
 };
 [[nodiscard]] asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs);
-
-// Task 11: process monitor, a local task on the service main's thread.
-struct ProcessMonitorInputs {
-  runtime::Sender<OutboundFrame> loopback;
-  runtime::Sender<GamesSnapshot> frame_monitor_games;
-  runtime::Sender<GamesSnapshot> latency_games;
-  runtime::WatchSender<GamesSnapshot> games_snapshot;
-  runtime::WatchSender<ProcessList> process_list;
-  std::shared_ptr<ExecutableGamesRegistry> games_registry;
-  runtime::WatchReceiver<TrackedKeys> tracked_keys;
-  runtime::WatchReceiver<bool> client_connected;
-  runtime::Receiver<ProcessSnapshotRequest> snapshot_requests;
-  runtime::CancellationToken shutdown;
-};
-[[nodiscard]] asio::awaitable<void> spawn_process_monitor(ProcessMonitorInputs inputs);
 
 // The context-menu worker (`apply_context_menu_registry_entry`), run by the pipe connection on the
 // blocking pool. Until the shell-integration module exists it changes nothing and answers with the

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "libs/platform/service_control.h"
 #include "libs/platform/win_time.h"
@@ -16,6 +17,7 @@
 #include "service/vexa-service/src/platform/windows/background_startup.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
+#include "service/vexa-service/src/process_monitor/windows/api/cpu_maps.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/vpn_service/config_store.h"
 
@@ -78,9 +80,9 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
   runtime::Notify system_monitor_wake;
 
-  auto [frame_games_tx, frame_games_rx] = make_channel<GamesSnapshot>(kFrameMonitorGamesCapacity);
-  auto [latency_games_tx, latency_games_rx] = make_channel<GamesSnapshot>(kLatencyGamesCapacity);
-  auto [games_watch_tx, games_watch_rx] = make_watch(GamesSnapshot{});
+  auto [frame_games_tx, frame_games_rx] = make_channel<GamesSet>(kFrameMonitorGamesCapacity);
+  auto [latency_games_tx, latency_games_rx] = make_channel<GamesSet>(kLatencyGamesCapacity);
+  auto [games_watch_tx, games_watch_rx] = make_watch(TrackedGames{});
   auto [service_control_tx, service_control_rx] = make_channel<ipc::client::ServiceControl>(kServiceControlCapacity);
   auto [isolation_tx, isolation_rx] = make_channel<ipc::client::BackgroundIsolation>(kIsolationSettingsCapacity);
   auto [clear_isolation_tx, clear_isolation_rx] =
@@ -88,7 +90,7 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   auto [tracked_keys_tx, tracked_keys_rx] = make_channel<std::vector<std::string>>(kTrackedKeysCapacity);
   auto [snapshot_requests_tx, snapshot_requests_rx] = make_channel<ProcessSnapshotRequest>(kProcessSnapshotRequestCapacity);
   auto [process_list_tx, process_list_rx] =
-      make_watch<ProcessList>(std::make_shared<const std::vector<ProcessListEntry>>());
+      make_watch<ProcessInventory>(std::make_shared<const std::vector<process_monitor::InventoryEntry>>());
   runtime::Notify event_logs_cleared;
   auto games_registry = std::make_shared<ExecutableGamesRegistry>();
   games_registry->games = games_registry::build_executable_games_registry();
@@ -111,7 +113,9 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   const auto executor = rt.executor();
   auto frame_monitor = rt.spawn(run_frame_monitor(connected_tx.subscribe(), loopback_tx, std::move(frame_requests_rx),
                                                   std::move(hardware_rx), std::move(frame_games_rx), shutdown));
-  auto latency_monitor = rt.spawn(resolve_latency_probe_path(loopback_tx, std::move(latency_games_rx), shutdown));
+  latency::LatencyMonitorPlatform latency_platform{env.processes, env.files, env.tcp_table};
+  auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(
+      std::move(latency_platform), loopback_tx, std::move(latency_games_rx), shutdown, env.durations.latency));
   auto system_monitor = rt.spawn(run_system_monitor(SystemMonitorInputs{
       telemetry, system_monitor_wake, connected_tx.subscribe(), sleeping_tx.subscribe(), loopback_tx,
       std::move(hardware_tx), event_logs_cleared, shutdown}));
@@ -140,13 +144,26 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
                            std::move(updater),         std::move(keep_alive),           std::move(latency_monitor),
                            std::move(background_control), std::move(background_isolation), std::move(coordinator)};
 
-  // The process monitor and the pipe server run on this thread, side by side.
+  // The process monitor and the pipe server run on this thread, side by side. The CPU-set map is
+  // built once per service process, on first use.
   const auto local = co_await asio::this_coro::executor;
-  auto process_monitor = runtime::spawn(
-      local, spawn_process_monitor(ProcessMonitorInputs{
-                 loopback_tx, std::move(frame_games_tx), std::move(latency_games_tx), std::move(games_watch_tx),
-                 std::move(process_list_tx), games_registry, std::move(tracked_keys_watch_rx),
-                 connected_tx.subscribe(), std::move(snapshot_requests_rx), shutdown}));
+  process_monitor::ProcessApi process_api{env.processes, std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets)};
+  auto process_monitor_platform =
+      process_monitor::make_process_monitor_platform(process_api, env.event_tracing, rt.blocking_pool());
+  process_monitor_platform.durations = env.durations.process_monitor;
+  auto process_monitor_task = process_monitor::spawn_process_monitor(
+      local,
+      process_monitor::ProcessMonitorInputs{.shutdown = shutdown,
+                                            .connection = connected_tx.subscribe(),
+                                            .tracked_keys = std::move(tracked_keys_watch_rx),
+                                            .snapshot_requests = std::move(snapshot_requests_rx),
+                                            .games_registry = process_monitor::registry_lookup(games_registry),
+                                            .outbox = loopback_tx,
+                                            .games_watch = std::move(games_watch_tx),
+                                            .inventory_watch = std::move(process_list_tx),
+                                            .frame_monitor_games = std::move(frame_games_tx),
+                                            .latency_games = std::move(latency_games_tx)},
+      std::move(process_monitor_platform));
   platform_windows::PipeServerInputs pipe_inputs{
       .pipes = env.pipes,
       .impersonation = env.impersonation,
@@ -184,7 +201,7 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   };
   auto pipe_server = runtime::spawn(local, platform_windows::pipe_server_loop(std::move(pipe_inputs)));
   auto pipe_result = co_await pipe_server.join();
-  auto local_result = co_await process_monitor.join();
+  auto local_result = co_await process_monitor_task.join();
   log_main_future_end(pipe_result, local_result);
 
   // Shutting down.

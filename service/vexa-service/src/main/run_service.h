@@ -18,16 +18,23 @@
 
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/database/shared_database.h"
+#include "service/vexa-service/src/latency/monitor.h"
 #include "service/vexa-service/src/main/join.h"
 #include "service/vexa-service/src/main/keep_alive.h"
 #include "service/vexa-service/src/platform/windows/connection_context.h"
 #include "service/vexa-service/src/platform/windows/service_platform.h"
+#include "service/vexa-service/src/process_monitor/windows/actor.h"
 
 namespace vexa::platform {
+class CpuSets;
 class DataProtection;
+class EventTracing;
+class FileSystem;
 class NamedPipes;
 class Impersonation;
+class Processes;
 class ServiceControlManager;
+class TcpTable;
 }  // namespace vexa::platform
 
 namespace vexa::service {
@@ -40,6 +47,8 @@ struct RunServiceDurations {
   JoinDurations join;
   std::chrono::nanoseconds keep_alive_period = kKeepAlivePeriod;
   platform_windows::PipeServerDurations pipe;
+  process_monitor::ProcessMonitorDurations process_monitor;
+  latency::LatencyMonitorDurations latency;
 };
 
 struct ServiceEnvironment {
@@ -52,6 +61,14 @@ struct ServiceEnvironment {
   std::shared_ptr<vexa::platform::NamedPipes> pipes;
   std::shared_ptr<vexa::platform::Impersonation> impersonation;
   std::shared_ptr<vexa::platform::ServiceControlManager> service_manager;
+  // The process monitor's and the latency monitor's reach into the system: processes and their
+  // images, CPU sets, the kernel-process event session, files (the probe's executable) and the
+  // TCP table.
+  std::shared_ptr<vexa::platform::Processes> processes;
+  std::shared_ptr<vexa::platform::CpuSets> cpu_sets;
+  std::shared_ptr<vexa::platform::EventTracing> event_tracing;
+  std::shared_ptr<vexa::platform::FileSystem> files;
+  std::shared_ptr<vexa::platform::TcpTable> tcp_table;
   RunServiceDurations durations;
 };
 

@@ -5,17 +5,15 @@
 //
 // Item types of the request channels are what the pipe connection forwards (defined next to it,
 // connection_context.h); the games, process and hardware channels carry the types of the actors
-// that write them (placeholders until those actors land with their own types).
+// that write them.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <vector>
 
 #include "common/ipc/client_message.h"
 #include "common/ipc/frame_monitor_request.h"
@@ -28,6 +26,7 @@
 #include "libs/system/telemetry.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/platform/windows/connection_context.h"
+#include "service/vexa-service/src/process_monitor/types.h"
 
 namespace vexa::service {
 
@@ -61,13 +60,12 @@ inline constexpr std::size_t kCoordinatorRequestCapacity = 128;
 // The coordinator's connection channel has no bound.
 inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
-// Running games by process id (pid -> process key), as the process monitor publishes them.
-using GamesSnapshot = std::map<std::uint32_t, std::string>;
-struct ProcessListEntry {
-  std::uint32_t pid = 0;
-  std::string name;
-};
-using ProcessList = std::shared_ptr<const std::vector<ProcessListEntry>>;
+// What the process monitor publishes (process_monitor/types.h): the games set, a copy of which
+// goes to the frame monitor and another to the latency monitor; every tracked process, on the games
+// snapshot watch; every process inventory, on the process list watch.
+using process_monitor::GamesSet;
+using process_monitor::ProcessInventory;
+using process_monitor::TrackedGames;
 
 // The executable games registry ("<process>.exe" -> (process name, display name)), built once at
 // start-up from the built-in games table; read by the process monitor one lookup at a time.

@@ -31,6 +31,11 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
                                  .pipes = dependencies.platform.pipes,
                                  .impersonation = dependencies.platform.impersonation,
                                  .service_manager = dependencies.platform.service_manager,
+                                 .processes = dependencies.platform.processes,
+                                 .cpu_sets = dependencies.platform.cpu_sets,
+                                 .event_tracing = dependencies.platform.event_tracing,
+                                 .files = dependencies.platform.files,
+                                 .tcp_table = dependencies.platform.tcp_table,
                                  .durations = dependencies.durations};
   {
     // This thread polls run_service and the tasks it keeps on this thread (pipe server, process monitor).
