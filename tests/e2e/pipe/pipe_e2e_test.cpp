@@ -27,6 +27,7 @@
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/installed_service.h"
 
 namespace vexa::service {
 namespace {
@@ -36,77 +37,17 @@ namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 using platform_windows::testing::TestClient;
 
-const std::string kBin = VEXA_BIN_DIR;
+using e2e::kBin;
+using e2e::ToolRun;
 
-struct ToolRun {
-  int exit_code;
-  std::string output;
-};
-
-class PipeEndToEnd : public ::testing::Test {
+class PipeEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-pipe-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    const auto install = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
-    ASSERT_EQ(install.exit_code, 0) << install.output;
-    scm_ = std::move(host::HostServiceControlManager::open(root_).value());
-    platform_ = host::make_platform(root_);
-    const auto started = sc("start VEXAService");
-    ASSERT_EQ(started.exit_code, 0) << started.output;
-    ASSERT_TRUE(wait_for_state(svc::kRunning));
+    ASSERT_NO_FATAL_FAILURE(install("vexa-pipe-e2e"));
+    platform_ = host::make_platform(root());
+    ASSERT_NO_FATAL_FAILURE(start());
   }
-  void TearDown() override {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
-    if (manager) {
-      if (auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceAllAccess)) {
-        auto status = scm_->query_service_status(*h);
-        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
-      }
-    }
-    rt_.shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  ToolRun run(const std::string& command) {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
-  ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
-
-  std::string service_log() const {
-    std::ifstream in(root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::uint32_t state() {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
-    return scm_->query_service_status(h).value().status.current_state;
-  }
-  bool wait_for_state(std::uint32_t wanted, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (state() == wanted) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (service_log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  void TearDown() override { rt_.shutdown(); }
 
   // A client of the pipe, as the desktop program opens it; the service creates its instance
   // asynchronously (and recreates it after each connection), so an absent pipe is retried.
@@ -128,8 +69,6 @@ class PipeEndToEnd : public ::testing::Test {
     return client;
   }
 
-  std::filesystem::path root_;
-  std::unique_ptr<host::HostServiceControlManager> scm_;
   platform::Platform platform_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "pipe-e2e", .worker_threads = 2}};
 };
@@ -261,8 +200,11 @@ TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
   for (int i = 0; i < 100 && !closing; ++i) {
     auto frame = client->read_frame(5s);
     ASSERT_TRUE(frame.has_value()) << "the pipe ended without the closing message";
-    if (*frame == std::vector<std::uint8_t>{0x05}) closing = true;
-    else if (!is_games_report(*frame)) EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+    if (*frame == std::vector<std::uint8_t>{0x05}) {
+      closing = true;
+    } else if (!is_games_report(*frame)) {
+      EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
+    }
   }
   EXPECT_TRUE(closing);
   EXPECT_TRUE(wait_for_state(svc::kStopped));
@@ -274,9 +216,9 @@ TEST_F(PipeEndToEnd, BackgroundServiceSettingChangesTheServiceStartType) {
   ASSERT_TRUE(client->read_frame().has_value());  // snapshot
   ASSERT_TRUE(client->read_frame().has_value());  // games registry
   auto start_type = [&] {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryConfig).value();
-    return scm_->query_service_config(h).value().start_type;
+    auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm().open_service(manager, "VEXAService", svc::kServiceQueryConfig).value();
+    return scm().query_service_config(h).value().start_type;
   };
   auto wait_for_start_type = [&](std::uint32_t wanted) {
     for (int i = 0; i < 2000; ++i) {

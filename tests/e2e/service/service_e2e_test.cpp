@@ -22,6 +22,7 @@
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/store.h"
+#include "tests/e2e/support/installed_service.h"
 
 namespace vexa::service {
 namespace {
@@ -30,74 +31,13 @@ using namespace std::chrono_literals;
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 
-const std::string kBin = VEXA_BIN_DIR;
+using e2e::kBin;
+using e2e::lines_in_order;
 
-struct ToolRun {
-  int exit_code;
-  std::string output;
-};
-
-class ServiceEndToEnd : public ::testing::Test {
+class ServiceEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-service-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    const auto install = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
-    ASSERT_EQ(install.exit_code, 0) << install.output;
-    scm_ = std::move(host::HostServiceControlManager::open(root_).value());
-  }
-  void TearDown() override {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
-    if (manager) {
-      if (auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceAllAccess)) {
-        auto status = scm_->query_service_status(*h);
-        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(install("vexa-service-e2e")); }
 
-  ToolRun run(const std::string& command) {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " 2>&1";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-  }
-  ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
-
-  std::filesystem::path product_folder() const { return root_ / "drives" / "C" / "ProgramData" / "VEXA"; }
-  std::string service_log() const {
-    std::ifstream in(product_folder() / "service.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::uint32_t state() {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
-    return scm_->query_service_status(h).value().status.current_state;
-  }
-  bool wait_for_state(std::uint32_t wanted, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (state() == wanted) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (service_log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   void start_and_stop() {
     auto started = sc("start VEXAService");
     ASSERT_EQ(started.exit_code, 0) << started.output;
@@ -107,9 +47,6 @@ class ServiceEndToEnd : public ::testing::Test {
     ASSERT_TRUE(wait_for_state(svc::kStopped));
     ASSERT_TRUE(wait_for_log("service exiting"));
   }
-
-  std::filesystem::path root_;
-  std::unique_ptr<host::HostServiceControlManager> scm_;
 };
 
 TEST_F(ServiceEndToEnd, StartedByTheManagerRunsAndStopsInOrder) {
@@ -137,19 +74,11 @@ TEST_F(ServiceEndToEnd, StartedByTheManagerRunsAndStopsInOrder) {
       "INFO [vexa_service] cleanup finished successfully",
       "INFO [vexa_service] service exiting",
   };
-  std::size_t at = 0;
-  for (const auto& line : in_order) {
-    const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
-    at = found + line.size();
-  }
+  ASSERT_TRUE(lines_in_order(log, in_order));
 
   // Status history: RUNNING accepting 0x145, then STOP_PENDING with checkpoints 1 to 9 and a 5 s
   // hint accepting stop only, then STOPPED with exit code 0.
-  auto history = scm_->status_history("VEXAService").value();
-  std::vector<platform::ServiceStatus> reported;
-  for (const auto& entry : history)
-    if (entry.source == "service") reported.push_back(entry.status);
+  const auto reported = reported_statuses();
   ASSERT_GE(reported.size(), 11u);
   const auto running = std::find_if(reported.begin(), reported.end(),
                                     [](const auto& s) { return s.current_state == svc::kRunning; });
@@ -232,7 +161,7 @@ TEST_F(ServiceEndToEnd, StoredVpnConfigurationIsReadInItsProtectedForm) {
   config.dns_servers = {"10.64.0.1"};
   {
     auto database = store::Database::open(product_folder() / "service.db").value();
-    const auto blob = host::make_data_protection(root_)->protect(codec::encode_to_vec(config)).value();
+    const auto blob = host::make_data_protection(root())->protect(codec::encode_to_vec(config)).value();
     ASSERT_TRUE(database.default_tree().insert("lastVpnConfig", std::span<const std::uint8_t>(blob)));
   }
   start_and_stop();
@@ -257,7 +186,7 @@ TEST_F(ServiceEndToEnd, WithoutTheProductFolderTheServiceRunsWithoutALog) {
   ASSERT_TRUE(wait_for_state(svc::kStopped));
   // The database may have created the folder meanwhile; the log stays closed for the whole run.
   EXPECT_FALSE(std::filesystem::exists(product_folder() / "service.log"));
-  std::ifstream output(root_ / "scm" / "logs" / "VEXAService.log");
+  std::ifstream output(root() / "scm" / "logs" / "VEXAService.log");
   std::stringstream s;
   s << output.rdbuf();
   EXPECT_NE(s.str().find("Error writing log: "), std::string::npos) << s.str();

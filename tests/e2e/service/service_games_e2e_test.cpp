@@ -30,6 +30,7 @@
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/installed_service.h"
 
 namespace vexa::service {
 namespace {
@@ -39,59 +40,21 @@ namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 using platform_windows::testing::TestClient;
 
-const std::string kBin = VEXA_BIN_DIR;
+using e2e::kBin;
 
-class ServiceGamesEndToEnd : public ::testing::Test {
+class ServiceGamesEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-games-e2e-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    ASSERT_EQ(run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe"), 0);
-    scm_ = std::move(host::HostServiceControlManager::open(root_).value());
-    platform_ = host::make_platform(root_);
-    std::filesystem::create_directories(root_ / "drives" / "C" / "Games");
-    std::filesystem::copy_file("/bin/sleep", root_ / "drives" / "C" / "Games" / "quake3.exe");
-    ASSERT_EQ(run(kBin + "/sc.exe start VEXAService"), 0);
-    ASSERT_TRUE(wait_for_state(svc::kRunning));
+    ASSERT_NO_FATAL_FAILURE(install("vexa-games-e2e"));
+    platform_ = host::make_platform(root());
+    std::filesystem::create_directories(root() / "drives" / "C" / "Games");
+    std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
+    ASSERT_NO_FATAL_FAILURE(start());
   }
   void TearDown() override {
     if (game_) (void)game_->terminate(1);
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess);
-    if (manager) {
-      if (auto h = scm_->open_service(*manager, "VEXAService", svc::kServiceAllAccess)) {
-        auto status = scm_->query_service_status(*h);
-        if (status && status->process_id != 0) ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
-      }
-    }
     game_.reset();
     rt_.shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  int run(const std::string& command) {
-    const std::string line = "VEXA_HOST_ROOT='" + root_.string() + "' " + command + " >/dev/null 2>&1";
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string service_log() const {
-    std::ifstream in(root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::uint32_t state() {
-    auto manager = scm_->open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm_->open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
-    return scm_->query_service_status(h).value().status.current_state;
-  }
-  bool wait_for_state(std::uint32_t wanted, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (state() == wanted) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
 
   // The desktop's connection: key exchange, handshake, then the system snapshot and the games
@@ -126,8 +89,6 @@ class ServiceGamesEndToEnd : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path root_;
-  std::unique_ptr<host::HostServiceControlManager> scm_;
   platform::Platform platform_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "games-e2e", .worker_threads = 2}};
   std::unique_ptr<platform::ChildProcess> game_;
@@ -193,7 +154,7 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
     return ended && snapshot_empty && latency_empty;
   })) << "ended=" << ended << " snapshot_empty=" << snapshot_empty << " latency_empty=" << latency_empty;
 
-  ASSERT_EQ(run(kBin + "/sc.exe stop VEXAService"), 0);
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   EXPECT_TRUE(read_until(*desktop, [](const ipc::ServerMessage& message) { return message.index() == 5; }))
       << "the pipe ended without the closing message";
   ASSERT_TRUE(wait_for_state(svc::kStopped));
@@ -208,18 +169,10 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
       "INFO [vexa_service] cleanup finished successfully",
       "INFO [vexa_service] service exiting",
   };
-  std::size_t at = 0;
-  for (const auto& line : in_order) {
-    const auto found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
-    at = found + line.size();
-  }
+  ASSERT_TRUE(e2e::lines_in_order(log, in_order));
 
   // Status history: RUNNING, STOP_PENDING with checkpoints 1 to 9, STOPPED with exit code 0.
-  auto history = scm_->status_history("VEXAService").value();
-  std::vector<platform::ServiceStatus> reported;
-  for (const auto& entry : history)
-    if (entry.source == "service") reported.push_back(entry.status);
+  const auto reported = reported_statuses();
   const auto running = std::find_if(reported.begin(), reported.end(),
                                     [](const auto& s) { return s.current_state == svc::kRunning; });
   ASSERT_NE(running, reported.end());
