@@ -92,7 +92,8 @@ asio::awaitable<void> send_cpu_topology_snapshot(runtime::BlockingPool* pool, Sy
   codec::ServerEncodeBuffer buffer;
   auto frame = ipc::encode_server_message(buffer, ipc::ServerMessage{ipc::server::CpuInfo{std::move(*info)}});
   if (!frame) co_return;
-  auto outcome = co_await runtime::select(shutdown.on_cancelled(), loopback.on_send(std::move(*frame)));
+  auto queued = loopback.on_send(std::move(*frame));
+  auto outcome = co_await runtime::select(shutdown.on_cancelled(), std::move(queued));
   (void)outcome;
 }
 
@@ -342,7 +343,8 @@ asio::awaitable<Next> worker_report(Actor& a, system::System report) {
   m.ping_sent_at.reset();
   m.consecutive_failures = 0;
   auto outcome = store_worker_report(*a.inputs.telemetry, std::move(report), a.inputs.client_connected.get(), a.buffer);
-  co_await deliver(std::move(outcome.update));
+  auto update = std::move(outcome.update);
+  co_await deliver(std::move(update));
   if (a.inputs.client_connected.get() && a.inputs.loopback.is_closed()) co_return Next::Shutdown;
   (void)a.inputs.hardware_samples.try_send(std::move(outcome.sample));
   co_return Next::Continue;
@@ -369,12 +371,13 @@ asio::awaitable<Next> worker_event(Actor& a, WorkerEvent event) {
     co_return Next::Continue;
   }
   if (auto* snapshot = std::get_if<link::SystemSnapshot>(&message)) {
-    auto next = co_await worker_report(a, std::move(snapshot->system));
+    auto reported = std::move(snapshot->system);
+    auto next = co_await worker_report(a, std::move(reported));
     co_return next;
   }
   if (auto* telemetry = std::get_if<link::Telemetry>(&message)) {
-    auto system = assemble_system(a.worker_state, std::move(telemetry->telemetry));
-    auto next = co_await worker_report(a, std::move(system));
+    auto assembled = assemble_system(a.worker_state, std::move(telemetry->telemetry));
+    auto next = co_await worker_report(a, std::move(assembled));
     co_return next;
   }
   log::warn(kTarget, "Unexpected worker message: {}", link::debug_text(message));
@@ -490,7 +493,8 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
   while (next == Next::Continue) {
     prune_cpu_tasks(a);
     if (!m.read_codec) {
-      auto closed = co_await worker_event(a, WorkerPipeClosed{});
+      WorkerEvent closed_event = WorkerPipeClosed{};
+      auto closed = co_await worker_event(a, std::move(closed_event));
       next = closed;
       continue;
     }
@@ -540,7 +544,8 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
         break;
       }
       case 7: {
-        auto event = worker_event_from(std::move(std::get<7>(ready)));
+        auto read = std::move(std::get<7>(ready));
+        auto event = worker_event_from(std::move(read));
         auto handled = co_await worker_event(a, std::move(event));
         next = handled;
         break;

@@ -99,7 +99,9 @@ asio::awaitable<platform::WinResult<void>> accept_client(std::shared_ptr<platfor
 // One frame of the worker pipe during the start, with a deadline.
 asio::awaitable<std::expected<WorkerFrameRead, runtime::Elapsed>> read_with_deadline(WorkerManager& m,
                                                                                        Clock::duration limit) {
-  auto outcome = co_await bounded(m, m.pipe, read_frame(m.pipe), limit);
+  auto pipe = m.pipe;
+  auto operation = read_frame(m.pipe);
+  auto outcome = co_await bounded(m, std::move(pipe), std::move(operation), limit);
   co_return outcome;
 }
 
@@ -217,7 +219,9 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
 
   // Connection.
   const auto connect_started = Clock::now();
-  auto connected = co_await bounded(m, m.pipe_server, accept_client(m.pipe_server), m.durations.connect_timeout);
+  auto accepting = m.pipe_server;
+  auto accept = accept_client(m.pipe_server);
+  auto connected = co_await bounded(m, std::move(accepting), std::move(accept), m.durations.connect_timeout);
   std::optional<WorkerError> connect_error;
   if (!connected) {
     connect_error = simple_error(WorkerError::Kind::ConnectionTimeout);
@@ -241,7 +245,9 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   // Service envelope first.
   const auto local = link::worker_link_handshake_envelope();
   auto envelope = codec::encode_handshake_envelope(local);
-  auto sent = co_await bounded(m, m.pipe, write_frame(m.pipe, std::move(envelope)), m.durations.handshake_send_timeout);
+  auto writing = m.pipe;
+  auto write = write_frame(m.pipe, std::move(envelope));
+  auto sent = co_await bounded(m, std::move(writing), std::move(write), m.durations.handshake_send_timeout);
   if (!sent) {
     co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending worker handshake")));
   }
@@ -349,7 +355,9 @@ asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& 
   }
   auto payload = link::encode_service_message(message);
   log::trace(kTarget, "sending worker message [ty={}, frame_len={}]", link::debug_text(message), payload.size());
-  auto written = co_await bounded(m, m.pipe, write_frame(m.pipe, std::move(payload)), m.durations.send_timeout);
+  auto writing = m.pipe;
+  auto write = write_frame(m.pipe, std::move(payload));
+  auto written = co_await bounded(m, std::move(writing), std::move(write), m.durations.send_timeout);
   if (!written) {
     co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending message to worker")));
   }
