@@ -188,6 +188,7 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   const auto first = std::chrono::steady_clock::now();
   bool games_snapshot = false;
   int live_telemetry = 0;
+  bool cpu_info = false;
   for (int i = 0; i < 10;) {
     auto frame = client->read_frame(3s);
     ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
@@ -201,7 +202,11 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
       if (!update.is_snapshot() && update.telemetry().live.ram.total > 0.0) ++live_telemetry;
       continue;
     }
-    if (!frame->empty() && (*frame)[0] == 0x11) continue;  // the CPU information
+    if (!frame->empty() && (*frame)[0] == 0x11) {
+      const auto message = decoded(*frame);
+      cpu_info = cpu_info || !std::get<ipc::server::CpuInfo>(message).info.logical_processor_names.empty();
+      continue;
+    }
     EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
     ++i;
   }
@@ -210,6 +215,7 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   EXPECT_LE(elapsed, 10s);
   EXPECT_TRUE(games_snapshot);
   EXPECT_GE(live_telemetry, 1);
+  EXPECT_TRUE(cpu_info);
   EXPECT_EQ(state(), svc::kRunning);
 }
 

@@ -64,11 +64,16 @@ std::optional<std::uint32_t> live_pid(const WorkerManager& m) {
 // operation runs as its own task holding the pipe; when the deadline or the token comes first, the
 // pipe's pending operations are cancelled through the pipe itself and the task is awaited, so no
 // operation is ever abandoned while it is still registered with the pipe.
+// Sends to a running worker are bounded by their deadline only (`stoppable` false): the Shutdown
+// message itself goes out after the token was cancelled.
 template <typename T>
 asio::awaitable<std::expected<T, runtime::Elapsed>> bounded(WorkerManager& m, std::shared_ptr<platform::PipeServer> pipe,
-                                                            asio::awaitable<T> operation, Clock::duration limit) {
+                                                            asio::awaitable<T> operation, Clock::duration limit,
+                                                            bool stoppable = true) {
   auto task = runtime::spawn(m.executor, std::move(operation));
-  auto raced = co_await runtime::select(task.on_done(), runtime::after(limit), m.stop.on_cancelled());
+  runtime::CancellationToken never;
+  const auto& stop = stoppable ? m.stop : never;
+  auto raced = co_await runtime::select(task.on_done(), runtime::after(limit), stop.on_cancelled());
   if (raced.index() == 0) {
     auto& done = std::get<0>(raced);
     if (!done) co_return std::unexpected(runtime::Elapsed{});
@@ -357,7 +362,7 @@ asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& 
   log::trace(kTarget, "sending worker message [ty={}, frame_len={}]", link::debug_text(message), payload.size());
   auto writing = m.pipe;
   auto write = write_frame(m.pipe, std::move(payload));
-  auto written = co_await bounded(m, std::move(writing), std::move(write), m.durations.send_timeout);
+  auto written = co_await bounded(m, std::move(writing), std::move(write), m.durations.send_timeout, false);
   if (!written) {
     co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending message to worker")));
   }
