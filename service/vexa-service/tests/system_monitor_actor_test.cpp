@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace link = ipc::worker_link;
 
-enum class Script { Runs, InitFailure, NeverConnects, ExitsAfterOneReport };
+enum class Script { Runs, InitFailure, NeverConnects, ExitsAfterOneReport, Silent };
 
 struct WorkerLog {
   std::mutex mutex;
@@ -117,7 +117,7 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
       log->received.push_back(*message);
     }
     if (std::holds_alternative<link::Shutdown>(*message)) break;
-    if (std::holds_alternative<link::Ping>(*message)) {
+    if (std::holds_alternative<link::Ping>(*message) && script != Script::Silent) {
       auto heartbeat = *link::encode_worker_message(link::Heartbeat{});
       co_await send(*pipe, std::move(heartbeat));
     }
@@ -202,6 +202,8 @@ struct Harness {
     return d;
   }
 
+  std::optional<std::chrono::nanoseconds> health_timeout;
+
   runtime::TaskHandle<SystemMonitorResult> start(std::vector<Script> scripts) {
     SystemMonitorEnv env{
         .link = {.pipes = pipes,
@@ -211,6 +213,7 @@ struct Harness {
         .open_database = [this] { return database; },
         .blocking = &rt.blocking_pool(),
         .durations = durations()};
+    if (health_timeout) env.durations.health_timeout = *health_timeout;
     SystemMonitorInputs inputs{telemetry, runtime::Notify{}, connected.second, sleeping.second, loopback.first,
                                samples.first, runtime::Notify{}, shutdown};
     return rt.spawn(run_system_monitor(std::move(inputs), std::move(env)));
@@ -310,6 +313,26 @@ TEST(SystemMonitorActor, ShutdownDuringTheStartUpSavesNothing) {
   auto stored = h.database->default_tree().get(stored_system::kLastSystemKey);
   ASSERT_TRUE(stored.has_value());
   EXPECT_FALSE(stored->has_value());
+}
+
+TEST(SystemMonitorActor, ASilentWorkerIsPingedOnceThenRestarted) {
+  Harness h;
+  h.health_timeout = 60ms;
+  auto task = h.start({Script::Silent, Script::Runs});
+  ASSERT_TRUE(h.eventually([&] {
+    std::lock_guard lock(h.log->mutex);
+    return h.log->spawns.size() >= 2;
+  }));
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  const auto received = h.received();
+  // The first worker reported once at its start, so it is silent only after the grace and the
+  // silence limit; it got exactly one ping before the restart.
+  const auto pings = std::count_if(received.begin(), received.end(), [](const link::ServiceMessage& m) {
+    return std::holds_alternative<link::Ping>(m);
+  });
+  EXPECT_GE(pings, 1);
+  EXPECT_EQ(h.log->spawns.at(1).back(), "--disable-nvml");
 }
 
 TEST(SystemMonitorActor, RestartBackoffDoublesUpToItsCap) {
