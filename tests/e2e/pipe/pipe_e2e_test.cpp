@@ -122,14 +122,28 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   EXPECT_EQ(std::get<ipc::server::GamesRegistry>(games).games.size(), 558u);
 
   // Keep-alives, one about every 250 ms: ten of them take between 1.5 and 10 seconds. The process
-  // monitor sends the games snapshot as soon as the desktop is connected.
+  // monitor sends the games snapshot as soon as the desktop is connected; the system monitor
+  // forwards the sensor worker's telemetry (every second while a desktop is connected).
   const auto first = std::chrono::steady_clock::now();
   bool games_snapshot = false;
+  int live_telemetry = 0;
+  bool cpu_info = false;
   for (int i = 0; i < 10;) {
     auto frame = client->read_frame(3s);
     ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
     if (is_games_report(*frame)) {
       games_snapshot = games_snapshot || decoded(*frame).index() == 16;
+      continue;
+    }
+    if (!frame->empty() && (*frame)[0] == 0x00) {
+      const auto message = decoded(*frame);
+      const auto& update = std::get<ipc::server::SystemUpdate>(message).system;
+      if (!update.is_snapshot() && update.telemetry().live.ram.total > 0.0) ++live_telemetry;
+      continue;
+    }
+    if (!frame->empty() && (*frame)[0] == 0x11) {
+      const auto message = decoded(*frame);
+      cpu_info = cpu_info || !std::get<ipc::server::CpuInfo>(message).info.logical_processor_names.empty();
       continue;
     }
     EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
@@ -139,6 +153,8 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   EXPECT_GE(elapsed, 1500ms);
   EXPECT_LE(elapsed, 10s);
   EXPECT_TRUE(games_snapshot);
+  EXPECT_GE(live_telemetry, 1);
+  EXPECT_TRUE(cpu_info);
   EXPECT_EQ(state(), svc::kRunning);
 }
 

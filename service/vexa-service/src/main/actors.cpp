@@ -65,11 +65,6 @@ asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::S
   (void)samples_end;
 }
 
-asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs) {
-  co_await inputs.shutdown.cancelled();
-  co_return ActorResult{};
-}
-
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                 runtime::Sender<OutboundFrame>, runtime::Notify,
                                                 runtime::CancellationToken shutdown) {

@@ -27,6 +27,7 @@
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
 #include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/system_monitor/windows/actor.h"
 
 namespace vexa::service {
 
@@ -41,18 +42,8 @@ using ActorResult = std::expected<void, std::string>;
                                                       runtime::Receiver<GamesSet> games,
                                                       runtime::CancellationToken shutdown);
 
-// Task 3: system monitor.
-struct SystemMonitorInputs {
-  std::shared_ptr<SystemTelemetryState> telemetry;
-  runtime::Notify wake;
-  runtime::WatchReceiver<bool> client_connected;
-  runtime::WatchReceiver<bool> sleeping;
-  runtime::Sender<OutboundFrame> loopback;
-  runtime::Sender<ipc::HardwareSample> hardware_samples;
-  runtime::Notify event_logs_cleared;
-  runtime::CancellationToken shutdown;
-};
-[[nodiscard]] asio::awaitable<ActorResult> run_system_monitor(SystemMonitorInputs inputs);
+// Task 3: the system monitor is system_monitor::run_system_monitor (system_monitor/windows/actor.h).
+using system_monitor::SystemMonitorInputs;
 
 // Task 4: optimizer host.
 [[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,

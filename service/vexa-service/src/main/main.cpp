@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "libs/platform/host/cpu_topology.h"
+#include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/wmi.h"
+#include "libs/system/cpu_info_reader.h"
+#include "libs/system/system_details.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/database/shared_database.h"
@@ -18,10 +23,24 @@ int main() {
   const auto platform = vexa::platform::host::make_platform();
   auto dispatcher = std::make_shared<vexa::platform::host::HostServiceDispatcher>();
 
+  // The system monitor's own reads: the CPU topology and the registry and WMI details.
+  const auto root = vexa::platform::host::host_root();
+  auto wmi = std::make_shared<vexa::platform::host::HostWmi>(root);
+  system_monitor::SystemApi system_api{
+      .read_cpu_info = [root]() -> std::optional<vexa::system::CpuInfo> {
+        auto processor = vexa::platform::host::HostProcessorInformation::open(root);
+        if (!processor) return std::nullopt;
+        auto info = vexa::system::read_cpu_info(**processor);
+        if (!info) return std::nullopt;
+        return std::move(*info);
+      },
+      .read_details = [registry = platform.registry, wmi](const vexa::system::SystemDetailsSink& sink) {
+        return vexa::system::read_system_details(*registry, *wmi, sink);
+      }};
   platform_windows::ServiceMainDependencies dependencies{
       platform, dispatcher,
       std::make_shared<database::SharedDatabase>(database::program_data_locator(platform.known_folders, platform.files)),
-      {}, {}};
+      {}, {}, std::move(system_api)};
   auto result = platform_windows::run_service_dispatcher(
       platform, *dispatcher, [&](std::vector<std::string> args) { platform_windows::service_main(std::move(args), dependencies); });
   // Lines still queued reach the file before the process ends.

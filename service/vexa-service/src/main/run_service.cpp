@@ -116,9 +116,16 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   latency::LatencyMonitorPlatform latency_platform{env.processes, env.files, env.tcp_table};
   auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(
       std::move(latency_platform), loopback_tx, std::move(latency_games_rx), shutdown, env.durations.latency));
-  auto system_monitor = rt.spawn(run_system_monitor(SystemMonitorInputs{
-      telemetry, system_monitor_wake, connected_tx.subscribe(), sleeping_tx.subscribe(), loopback_tx,
-      std::move(hardware_tx), event_logs_cleared, shutdown}));
+  system_monitor::SystemMonitorEnv system_monitor_env{
+      .link = {.pipes = env.pipes, .processes = env.processes, .files = env.files},
+      .api = env.system_api,
+      .open_database = [database = env.database] { return database->open(); },
+      .blocking = &rt.blocking_pool(),
+      .durations = env.durations.system_monitor};
+  auto system_monitor = rt.spawn(system_monitor::run_system_monitor(
+      SystemMonitorInputs{telemetry, system_monitor_wake, connected_tx.subscribe(), sleeping_tx.subscribe(),
+                          loopback_tx, std::move(hardware_tx), event_logs_cleared, shutdown},
+      std::move(system_monitor_env)));
   auto optimizer_host = rt.spawn(run_optimizer_host(std::move(optimizer_rx), loopback_tx, event_logs_cleared, shutdown));
   auto vpn_host = rt.spawn_blocking([executor, requests = std::move(vpn_rx), loopback = loopback_tx, token = shutdown,
                                      sleeping = sleeping_tx.subscribe(), stored_vpn_config_found]() mutable {

@@ -24,6 +24,7 @@
 #include "service/vexa-service/src/platform/windows/connection_context.h"
 #include "service/vexa-service/src/platform/windows/service_platform.h"
 #include "service/vexa-service/src/process_monitor/windows/actor.h"
+#include "service/vexa-service/src/system_monitor/windows/actor.h"
 
 namespace vexa::platform {
 class CpuSets;
@@ -49,6 +50,7 @@ struct RunServiceDurations {
   platform_windows::PipeServerDurations pipe;
   process_monitor::ProcessMonitorDurations process_monitor;
   latency::LatencyMonitorDurations latency;
+  system_monitor::SystemMonitorDurations system_monitor;
 };
 
 struct ServiceEnvironment {
@@ -69,6 +71,8 @@ struct ServiceEnvironment {
   std::shared_ptr<vexa::platform::EventTracing> event_tracing;
   std::shared_ptr<vexa::platform::FileSystem> files;
   std::shared_ptr<vexa::platform::TcpTable> tcp_table;
+  // The system monitor's own collection of CPU and system facts (empty: none is collected).
+  system_monitor::SystemApi system_api;
   RunServiceDurations durations;
 };
 

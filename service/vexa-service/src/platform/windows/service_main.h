@@ -22,6 +22,8 @@ struct ServiceMainDependencies {
   std::shared_ptr<database::SharedDatabase> database;
   runtime::RuntimeOptions runtime;
   RunServiceDurations durations;
+  // What the system monitor reads of the CPU, the registry and WMI by itself.
+  system_monitor::SystemApi system_api;
 };
 
 void service_main(std::vector<std::string> args, const ServiceMainDependencies& dependencies);

@@ -1,0 +1,573 @@
+#include "service/vexa-service/src/system_monitor/windows/actor.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <asio/this_coro.hpp>
+
+#include "common/ipc/server_message.h"
+#include "libs/runtime/debug_text.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
+#include "libs/runtime/timer.h"
+#include "service/vexa-service/src/stored_system/last_system.h"
+#include "service/vexa-service/src/system_monitor/telemetry.h"
+
+namespace vexa::service::system_monitor {
+namespace {
+
+namespace link = ipc::worker_link;
+using runtime::Clock;
+
+constexpr auto kTarget = kActorTarget;
+constexpr auto kManagerTarget = kWorkerManagerTarget;
+
+std::int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+template <typename T>
+T saturating_add(T value) {
+  return value == std::numeric_limits<T>::max() ? value : static_cast<T>(value + 1);
+}
+
+bool older_than(const std::optional<Clock::time_point>& at, Clock::time_point now, Clock::duration limit) {
+  if (!at) return true;
+  const auto age = now > *at ? now - *at : Clock::duration::zero();
+  return age > limit;
+}
+
+enum class StartOutcome : std::uint8_t { Started, Cancelled, Failed };
+enum class RestartOutcome : std::uint8_t { Restarted, Cancelled, Failed };
+
+// Everything the actor's steps share.
+struct Actor {
+  WorkerManager manager;
+  SystemMonitorInputs inputs;
+  SystemMonitorEnv env;
+  InventoryCache worker_state;
+  codec::ServerEncodeBuffer buffer;
+  std::shared_ptr<CpuInfoCell> cpu_info = std::make_shared<CpuInfoCell>();
+  std::vector<runtime::TaskHandle<void>> cpu_tasks;
+  std::optional<runtime::TaskHandle<void>> warm_up;
+  std::optional<runtime::TaskHandle<void>> reload;
+  std::optional<runtime::Sender<system::SystemDetailsUpdate>> details_tx;
+  std::optional<runtime::Receiver<system::SystemDetailsUpdate>> details_rx;
+};
+
+// CPU information ----------------------------------------------------------------------------------
+
+asio::awaitable<std::optional<system::CpuInfo>> cpu_info_job(runtime::BlockingPool* pool, SystemApi api,
+                                                             std::shared_ptr<CpuInfoCell> cell,
+                                                             const char* join_error_line) {
+  auto handle = runtime::spawn_blocking(*pool, [api = std::move(api), cell]() { return cell->get_or_read(api); });
+  auto joined = co_await handle.join();
+  if (!joined) {
+    log::error(kTarget, "{}: {}", join_error_line, joined.error().text);
+    co_return std::nullopt;
+  }
+  co_return std::move(*joined);
+}
+
+asio::awaitable<void> warm_up_cpu_info(runtime::BlockingPool* pool, SystemApi api, std::shared_ptr<CpuInfoCell> cell) {
+  auto info = co_await cpu_info_job(pool, std::move(api), std::move(cell), "blocking cpu info warmup join error");
+  (void)info;
+}
+
+asio::awaitable<void> send_cpu_topology_snapshot(runtime::BlockingPool* pool, SystemApi api,
+                                                 std::shared_ptr<CpuInfoCell> cell,
+                                                 runtime::Sender<OutboundFrame> loopback,
+                                                 runtime::CancellationToken shutdown) {
+  std::optional<system::CpuInfo> info = cell->peek();
+  if (!info) {
+    auto computed = co_await cpu_info_job(pool, std::move(api), cell, "blocking cpu info load join error");
+    if (computed && !computed->logical_processor_names.empty()) info = std::move(computed);
+  }
+  if (!info) {
+    log::error(kTarget, "failed to load cpu info; topology snapshot unavailable");
+    co_return;
+  }
+  if (shutdown.is_cancelled()) co_return;
+  codec::ServerEncodeBuffer buffer;
+  auto frame = ipc::encode_server_message(buffer, ipc::ServerMessage{ipc::server::CpuInfo{std::move(*info)}});
+  if (!frame) co_return;
+  auto queued = loopback.on_send(std::move(*frame));
+  auto outcome = co_await runtime::select(shutdown.on_cancelled(), std::move(queued));
+  (void)outcome;
+}
+
+// Details reload -------------------------------------------------------------------------------------
+
+asio::awaitable<void> system_details_reload_task(runtime::BlockingPool* pool, SystemApi api, runtime::Notify request,
+                                                 runtime::Sender<system::SystemDetailsUpdate> details,
+                                                 runtime::CancellationToken shutdown) {
+  for (;;) {
+    auto woke = co_await runtime::select(shutdown.on_cancelled(), request.on_notified());
+    if (woke.index() == 0) co_return;
+    // The collection runs on a pool thread; each part waits there for room in the channel.
+    auto sink = [details, shutdown](system::SystemDetailsUpdate update) {
+      for (;;) {
+        auto sent = details.try_send(std::move(update));
+        if (sent) return true;
+        if (sent.error() == runtime::TrySendError::Closed || shutdown.is_cancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    auto handle = runtime::spawn_blocking(*pool, [api, sink]() { return api.read_details(sink); });
+    auto joined = co_await handle.join();
+    if (!joined) {
+      log::error(kTarget, "details reload task failed: {}", joined.error().text);
+    } else if (!*joined) {
+      log::error(kTarget, "failed to reload system details: {}", debug::debug_string(joined->error()));
+    } else {
+      log::info(kTarget, "system details reload completed");
+    }
+  }
+}
+
+// Worker start-up and restart --------------------------------------------------------------------------
+
+asio::awaitable<void> clean_up_worker(WorkerManager& m) { co_await close_worker_link(m); }
+
+asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m, runtime::CancellationToken shutdown,
+                                                               SystemMonitorDurations durations) {
+  const auto started = Clock::now();
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    log::info(kTarget, "starting sensor worker [attempt={}/{}]", attempt, kStartupAttempts);
+    // Every wait of the start also ends when the token is cancelled (the manager's stop token).
+    auto result = co_await start_sensor_worker_with_cleanup(m);
+    if (shutdown.is_cancelled()) {
+      log::info(kTarget, "startup cancelled while starting sensor worker");
+      co_await clean_up_worker(m);
+      co_return StartOutcome::Cancelled;
+    }
+    if (result) {
+      log::info(kTarget, "sensor worker started successfully [num_sensors={}, attempts={}, startup_ms={}]", *result,
+                attempt, whole_ms(Clock::now() - started));
+      co_return StartOutcome::Started;
+    }
+    const auto& e = result.error();
+    const auto err = debug::debug_string(e);
+    log::error(kTarget, "sensor worker startup failed [attempt={}/{}, error_class={}, err={}]", attempt,
+               kStartupAttempts, e.error_class(), err);
+    if (!retried_at_startup(e)) {
+      log::error(kTarget, "sensor worker startup failed with non-retryable error [error_class={}]: {}",
+                 e.error_class(), err);
+      co_return StartOutcome::Failed;
+    }
+    if (attempt >= kStartupAttempts) {
+      log::error(kTarget,
+                 "sensor worker startup retry attempts exhausted [attempts={}, elapsed_ms={}, error_class={}, "
+                 "last_err={}]",
+                 attempt, whole_ms(Clock::now() - started), e.error_class(), err);
+      co_return StartOutcome::Failed;
+    }
+    const auto delay = durations.startup_backoff_base * (std::int64_t{1} << (attempt - 1));
+    log::warn(kTarget, "retrying sensor worker startup after backoff [attempt={}/{}, backoff_ms={}, error_class={}, err={}]",
+              attempt, kStartupAttempts, whole_ms(delay), e.error_class(), err);
+    auto waited = co_await runtime::select(shutdown.on_cancelled(), runtime::after(delay));
+    if (waited.index() == 0) {
+      log::info(kTarget, "startup cancelled while backing off sensor worker start");
+      co_await clean_up_worker(m);
+      co_return StartOutcome::Cancelled;
+    }
+  }
+}
+
+asio::awaitable<void> resync_worker_state(WorkerManager& m, bool connected, bool sleeping) {
+  auto c = co_await send_connection_state(m, connected);
+  if (!c) log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(c.error()));
+  auto s = co_await send_sleep_state(m, sleeping);
+  if (!s) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(s.error()));
+}
+
+// Steps 1 to 7 of a restart; the caller races them against the shutdown token.
+// Nothing when the shutdown token ended the steps.
+using RestartSteps = std::optional<std::expected<std::int32_t, WorkerError>>;
+asio::awaitable<RestartSteps> restart_steps(WorkerManager& m, std::optional<std::uint32_t> exit_code,
+                                            SystemMonitorDurations durations, runtime::CancellationToken shutdown) {
+  if (!m.disable_nvml) {
+    m.disable_nvml = true;
+    log::warn(kManagerTarget, "disabling NVML for sensor worker fallback after unexpected exit");
+  }
+  const auto now = Clock::now();
+  bool backoff = true;
+  if (!m.last_restart_at || now - *m.last_restart_at > durations.restart_window) {
+    m.backoff_count = 0;
+    m.consecutive_failures = 0;
+    backoff = false;
+  }
+  const auto failures = saturating_add(m.consecutive_failures);
+  if (failures > m.max_attempts) {
+    log::error(kManagerTarget,
+               "worker restart limit exceeded [consecutive_failures={}, max_attempts={}, total_restarts={}, "
+               "exit_code={}, last_heartbeat_age={}, last_report_age={}]",
+               failures, m.max_attempts, m.total_restarts, debug::debug_string(exit_code),
+               optional_age(m.last_heartbeat_at, now), optional_age(m.last_report_at, now));
+    WorkerError e;
+    e.kind = WorkerError::Kind::RestartLimitExceeded;
+    e.attempts = failures;
+    e.consecutive_failures = failures;
+    co_return std::unexpected(std::move(e));
+  }
+  m.total_restarts = saturating_add(m.total_restarts);
+  m.consecutive_failures = failures;
+  m.backoff_count = saturating_add(m.backoff_count);
+  m.last_restart_at = now;
+  const std::uint32_t n = m.backoff_count == 0 ? 0 : m.backoff_count - 1;
+  const auto restart_started = Clock::now();
+  log::info(kManagerTarget,
+            "restarting sensor worker [total_restarts={}, consecutive_failures={}, backoff_count={}, exit_code={}, "
+            "last_heartbeat_age={}, last_report_age={}]",
+            m.total_restarts, m.consecutive_failures, n, debug::debug_string(exit_code),
+            optional_age(m.last_heartbeat_at, restart_started), optional_age(m.last_report_at, restart_started));
+  co_await clean_up_worker(m);
+  if (backoff) {
+    const auto delay = restart_backoff(n, durations);
+    log::warn(kManagerTarget,
+              "applying worker restart backoff [count={}, base_ms={}, cap_ms={}, cap_exp={}, backoff_ms={}]", n,
+              whole_ms(durations.restart_backoff_base), whole_ms(durations.restart_backoff_cap), 16, whole_ms(delay));
+    auto waited = co_await runtime::select(shutdown.on_cancelled(), runtime::after(delay));
+    if (waited.index() == 0) co_return std::nullopt;
+  }
+  auto started = co_await start_sensor_worker_with_cleanup(m);
+  if (shutdown.is_cancelled()) co_return std::nullopt;
+  if (started) {
+    m.consecutive_failures = 0;
+    m.backoff_count = 0;
+    log::info(kManagerTarget, "worker restart succeeded [recovery_ms={}, num_sensors={}, total_restarts={}]",
+              whole_ms(Clock::now() - restart_started), *started, m.total_restarts);
+  }
+  co_return started;
+}
+
+asio::awaitable<RestartOutcome> restart_sensor_worker(Actor& a, std::optional<std::uint32_t> exit_code,
+                                                      std::string_view context) {
+  auto& m = a.manager;
+  RestartSteps result;
+  if (!a.inputs.shutdown.is_cancelled()) {
+    auto steps = co_await restart_steps(m, exit_code, a.env.durations, a.inputs.shutdown);
+    result = std::move(steps);
+  }
+  if (!result) {
+    log::info(kManagerTarget, "worker restart cancelled");
+    co_await clean_up_worker(m);
+    co_return RestartOutcome::Cancelled;
+  }
+  if (!*result) {
+    log::error(kTarget, "worker restart failed [context={}, err={}]", context, debug::debug_string(result->error()));
+    co_return RestartOutcome::Failed;
+  }
+  log::info(kTarget, "worker restarted successfully [context={}, num_sensors={}]", context, **result);
+  const bool connected = a.inputs.client_connected.get();
+  if (connected) log::warn(kTarget, "Hardware monitoring temporarily interrupted during worker restart");
+  co_await resync_worker_state(m, connected, a.inputs.sleeping.get());
+  co_return RestartOutcome::Restarted;
+}
+
+// The loop's steps -------------------------------------------------------------------------------------
+
+enum class Next : std::uint8_t { Continue, Shutdown, RestartFailed };
+
+Next restart_result(RestartOutcome outcome) {
+  switch (outcome) {
+    case RestartOutcome::Restarted:
+      return Next::Continue;
+    case RestartOutcome::Cancelled:
+      return Next::Shutdown;
+    case RestartOutcome::Failed:
+      return Next::RestartFailed;
+  }
+  return Next::RestartFailed;
+}
+
+asio::awaitable<Next> health_check(Actor& a) {
+  auto& m = a.manager;
+  const auto limit = a.env.durations.health_timeout;
+  const auto now = Clock::now();
+  const bool in_grace = !m.started_at || now < *m.started_at || now - *m.started_at < limit;
+  const bool silent = older_than(m.last_heartbeat_at, now, limit) && older_than(m.last_report_at, now, limit);
+  if (!m.ping_sent_at && !in_grace && silent) {
+    const auto t = Clock::now();
+    log::debug(kManagerTarget, "sending sensor worker Ping [t={}]",
+               debug::debug_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())));
+    const link::ServiceMessage ping{link::Ping{}};
+    auto sent = co_await send_to_worker(m, ping);
+    if (!sent) {
+      log::warn(kTarget, "health check ping failed: {}", debug::debug_string(sent.error()));
+      const auto code = query_worker_exit_status(m);
+      auto outcome = co_await restart_sensor_worker(a, code, "health check ping failure");
+      co_return restart_result(outcome);
+    }
+    m.ping_sent_at = t;
+  }
+  const bool ping_overdue = m.ping_sent_at && older_than(m.ping_sent_at, Clock::now(), limit);
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    const auto at = Clock::now();
+    log::debug(kTarget,
+               "worker health check [healthy={}, in_grace={}, last_heartbeat_age={}, last_report_age={}, "
+               "last_ping_age={}, uptime={}]",
+               !silent, in_grace, optional_age(m.last_heartbeat_at, at), optional_age(m.last_report_at, at),
+               optional_age(m.ping_sent_at, at), optional_age(m.started_at, at));
+  }
+  if (silent && ping_overdue && !in_grace) {
+    log::warn(kTarget, "worker unhealthy; triggering restart");
+    auto outcome = co_await restart_sensor_worker(a, std::nullopt, "health check timeout");
+    co_return restart_result(outcome);
+  }
+  co_return Next::Continue;
+}
+
+void metrics_summary(const WorkerManager& m, Clock::duration limit) {
+  if (!log::enabled(log::Level::Debug, kManagerTarget)) return;
+  const auto now = Clock::now();
+  const bool healthy = m.last_heartbeat_at && !older_than(m.last_heartbeat_at, now, limit);
+  log::debug(kManagerTarget,
+             "sensor worker metrics summary [total_restarts={}, consecutive_failures={}, last_heartbeat_age={}, "
+             "last_report_age={}, last_ping_age={}, healthy_15s={}, total_reports_received={}, uptime={}]",
+             m.total_restarts, m.consecutive_failures, optional_age(m.last_heartbeat_at, now),
+             optional_age(m.last_report_at, now), optional_age(m.ping_sent_at, now), healthy, m.total_reports_received,
+             optional_age(m.started_at, now));
+}
+
+asio::awaitable<Next> worker_report(Actor& a, system::System report) {
+  auto& m = a.manager;
+  const auto now = Clock::now();
+  m.last_report_at = now;
+  m.last_heartbeat_at = now;
+  m.total_reports_received = saturating_add(m.total_reports_received);
+  if (m.ping_sent_at) {
+    log::debug(kManagerTarget, "sensor report latency since last ping [latency_ms={}]", whole_ms(now - *m.ping_sent_at));
+  }
+  m.ping_sent_at.reset();
+  m.consecutive_failures = 0;
+  auto outcome = store_worker_report(*a.inputs.telemetry, std::move(report), a.inputs.client_connected.get(), a.buffer);
+  auto update = std::move(outcome.update);
+  co_await deliver(std::move(update));
+  if (a.inputs.client_connected.get() && a.inputs.loopback.is_closed()) co_return Next::Shutdown;
+  (void)a.inputs.hardware_samples.try_send(std::move(outcome.sample));
+  co_return Next::Continue;
+}
+
+asio::awaitable<Next> worker_event(Actor& a, WorkerEvent event) {
+  auto& m = a.manager;
+  if (std::holds_alternative<WorkerPipeClosed>(event)) {
+    log::warn(kTarget, "Worker pipe closed unexpectedly");
+    const auto code = query_worker_exit_status(m);
+    auto outcome = co_await restart_sensor_worker(a, code, "pipe closure");
+    co_return restart_result(outcome);
+  }
+  if (auto* error = std::get_if<WorkerError>(&event)) {
+    log::error(kTarget, "Worker communication error: {}", debug::debug_string(*error));
+    const auto code = query_worker_exit_status(m);
+    auto outcome = co_await restart_sensor_worker(a, code, "communication error");
+    co_return restart_result(outcome);
+  }
+  auto& message = std::get<link::WorkerMessage>(event);
+  if (std::holds_alternative<link::Heartbeat>(message)) {
+    log::trace(kTarget, "received worker heartbeat");
+    record_worker_heartbeat(m);
+    co_return Next::Continue;
+  }
+  if (auto* snapshot = std::get_if<link::SystemSnapshot>(&message)) {
+    auto reported = std::move(snapshot->system);
+    auto next = co_await worker_report(a, std::move(reported));
+    co_return next;
+  }
+  if (auto* telemetry = std::get_if<link::Telemetry>(&message)) {
+    auto assembled = assemble_system(a.worker_state, std::move(telemetry->telemetry));
+    auto next = co_await worker_report(a, std::move(assembled));
+    co_return next;
+  }
+  log::warn(kTarget, "Unexpected worker message: {}", link::debug_text(message));
+  co_return Next::Continue;
+}
+
+void prune_cpu_tasks(Actor& a) {
+  std::erase_if(a.cpu_tasks, [](runtime::TaskHandle<void>& task) {
+    auto done = task.try_join();
+    if (!done) return false;
+    if (!*done) log::error(kTarget, "cpu info task failed: {}", done->error().text);
+    return true;
+  });
+}
+
+// Aborts the actor's own tasks; the rest is released with the actor.
+void teardown(Actor& a) {
+  for (auto& task : a.cpu_tasks) task.abort();
+  a.cpu_tasks.clear();
+  if (a.reload) a.reload->abort();
+  if (a.warm_up) a.warm_up->abort();
+  if (a.details_rx) a.details_rx->close();
+  release_worker_pipe(a.manager);
+}
+
+asio::awaitable<void> shutdown_sequence(Actor& a) {
+  for (auto& task : a.cpu_tasks) task.abort();
+  a.cpu_tasks.clear();
+  auto stopped = co_await shutdown_sensor_worker(a.manager);
+  if (stopped) {
+    log::info(kManagerTarget, "Worker shutdown completed");
+  } else {
+    log::warn(kManagerTarget, "Failed to gracefully shutdown worker: {}", debug::debug_string(stopped.error()));
+  }
+  const auto database = a.env.open_database ? a.env.open_database() : std::nullopt;
+  stored_system::save_last_system(*a.inputs.telemetry, database);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDurations& durations) {
+  const auto exponent = std::min<std::uint32_t>(n, 16);
+  const auto delay = durations.restart_backoff_base * (std::int64_t{1} << exponent);
+  return std::min<std::chrono::nanoseconds>(delay, durations.restart_backoff_cap);
+}
+
+bool retried_at_startup(const WorkerError& error) {
+  switch (error.kind) {
+    case WorkerError::Kind::PipeCreationFailed:
+    case WorkerError::Kind::ProcessSpawnFailed:
+    case WorkerError::Kind::ConnectionTimeout:
+    case WorkerError::Kind::InitTimeout:
+    case WorkerError::Kind::HandshakeMalformed:
+    case WorkerError::Kind::PipeError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<system::CpuInfo> CpuInfoCell::get_or_read(const SystemApi& api) {
+  std::lock_guard lock(mutex_);
+  if (!value_ && api.read_cpu_info) value_ = api.read_cpu_info();
+  if (value_ && value_->logical_processor_names.empty()) return std::nullopt;
+  return value_;
+}
+
+std::optional<system::CpuInfo> CpuInfoCell::peek() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager, SystemMonitorInputs inputs,
+                                                          SystemMonitorEnv env) {
+  const auto executor = co_await asio::this_coro::executor;
+  Actor a{std::move(manager), std::move(inputs), std::move(env), {}, {}, std::make_shared<CpuInfoCell>(), {}, {}, {}, {}, {}};
+  auto& m = a.manager;
+  auto& in = a.inputs;
+  m.stop = in.shutdown;
+
+  // Start.
+  auto [details_tx, details_rx] = runtime::make_channel<system::SystemDetailsUpdate>(kDetailsChannelCapacity);
+  a.details_tx = details_tx;
+  a.details_rx = details_rx;
+  a.warm_up = runtime::spawn(executor, warm_up_cpu_info(a.env.blocking, a.env.api, a.cpu_info));
+  in.details_reload.notify_one();
+  if (a.env.api.read_details) {
+    a.reload = runtime::spawn(executor, system_details_reload_task(a.env.blocking, a.env.api, in.details_reload,
+                                                                   details_tx, in.shutdown.child()));
+  }
+  auto startup = runtime::spawn(executor, start_sensor_worker_with_retries(m, in.shutdown, a.env.durations));
+  std::optional<StartOutcome> started;
+  while (!started) {
+    auto ready = co_await runtime::select(startup.on_done(), details_rx.on_recv());
+    if (ready.index() == 0) {
+      auto& done = std::get<0>(ready);
+      started = done ? *done : StartOutcome::Failed;
+    } else if (auto& update = std::get<1>(ready)) {
+      auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+      co_await deliver(std::move(pending));
+    }
+  }
+  if (*started != StartOutcome::Started) {
+    teardown(a);
+    if (*started == StartOutcome::Cancelled) co_return SystemMonitorResult{};
+    co_return std::unexpected(std::string("Worker startup failed"));
+  }
+  co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
+
+  runtime::Interval health(a.env.durations.health_period);
+  runtime::Interval metrics(a.env.durations.metrics_period);
+  Next next = Next::Continue;
+  while (next == Next::Continue) {
+    prune_cpu_tasks(a);
+    if (!m.read_codec) {
+      WorkerEvent closed_event = WorkerPipeClosed{};
+      auto closed = co_await worker_event(a, std::move(closed_event));
+      next = closed;
+      continue;
+    }
+    auto frames = *m.read_codec;
+    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), health.on_tick(), metrics.on_tick(),
+                                          in.client_connected.on_changed(), in.sleeping.on_changed(),
+                                          in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
+    switch (ready.index()) {
+      case 0:
+        next = Next::Shutdown;
+        break;
+      case 1: {
+        auto checked = co_await health_check(a);
+        next = checked;
+        break;
+      }
+      case 2:
+        metrics_summary(m, a.env.durations.health_timeout);
+        break;
+      case 3: {
+        if (!std::get<3>(ready)) {
+          next = Next::Shutdown;
+          break;
+        }
+        auto sent = co_await send_connection_state(m, in.client_connected.get());
+        if (!sent) log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
+        break;
+      }
+      case 4: {
+        if (!std::get<4>(ready)) {
+          next = Next::Shutdown;
+          break;
+        }
+        auto sent = co_await send_sleep_state(m, in.sleeping.get());
+        if (!sent) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(sent.error()));
+        break;
+      }
+      case 5:
+        a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, a.cpu_info,
+                                                                                  in.loopback, in.shutdown)));
+        break;
+      case 6: {
+        if (auto& update = std::get<6>(ready)) {
+          auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+          co_await deliver(std::move(pending));
+        }
+        break;
+      }
+      case 7: {
+        auto read = std::move(std::get<7>(ready));
+        auto event = worker_event_from(std::move(read));
+        auto handled = co_await worker_event(a, std::move(event));
+        next = handled;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (next == Next::Shutdown) {
+    co_await shutdown_sequence(a);
+    teardown(a);
+    co_return SystemMonitorResult{};
+  }
+  teardown(a);
+  co_return std::unexpected(std::string("Worker restart failed"));
+}
+
+asio::awaitable<SystemMonitorResult> run_system_monitor(SystemMonitorInputs inputs, SystemMonitorEnv env) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto manager = make_worker_manager(env.link, env.durations.link, executor);
+  auto result = co_await system_monitor_actor(std::move(manager), std::move(inputs), std::move(env));
+  co_return result;
+}
+
+}  // namespace vexa::service::system_monitor

@@ -1,0 +1,111 @@
+#pragma once
+// The system monitor: the one task that owns the sensor worker and the service's hardware picture.
+//
+//   run_system_monitor     builds the WorkerManager (pipe name from this process's id, worker path
+//                          beside this program) and runs the actor until it ends
+//   system_monitor_actor   spawns the CPU-information warm-up and the details reload, starts the
+//                          worker (up to five attempts, doubling pauses), then loops over: the
+//                          shutdown token, the health and metrics timers, the desktop-connected
+//                          and sleeping flags (relayed to the worker), CPU-information requests
+//                          (one send task each), details updates and the worker's frames (stored,
+//                          forwarded to the desktop, sampled for the frame monitor). A dead or
+//                          silent worker is restarted with a capped back-off; at shutdown the
+//                          worker gets Shutdown and a bounded time to exit, then the kept system
+//                          is saved as `lastSystem`.
+//
+// Ends with "Worker startup failed" or "Worker restart failed", or without error (shutdown, or a
+// start-up cancelled by it).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "common/ipc/recording.h"
+#include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/notify.h"
+#include "libs/runtime/store.h"
+#include "libs/runtime/watch.h"
+#include "libs/system/cpu_info.h"
+#include "libs/system/system_details.h"
+#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/system_monitor/windows/worker_manager.h"
+
+namespace vexa::service::system_monitor {
+
+inline constexpr auto kActorTarget = "vexa_service::system_monitor::windows::actor";
+inline constexpr std::uint32_t kStartupAttempts = 5;
+inline constexpr std::size_t kDetailsChannelCapacity = 16;
+inline constexpr std::size_t kEncodeBufferBytes = 16384;
+
+struct SystemMonitorDurations {
+  WorkerLinkDurations link;
+  std::chrono::nanoseconds health_period = std::chrono::seconds(5);
+  std::chrono::nanoseconds metrics_period = std::chrono::seconds(60);
+  // Grace after a start, silence limit and the time a ping may stay unanswered.
+  std::chrono::nanoseconds health_timeout = std::chrono::seconds(15);
+  std::chrono::nanoseconds startup_backoff_base = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds restart_backoff_base = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds restart_backoff_cap = std::chrono::milliseconds(5000);
+  std::chrono::nanoseconds restart_window = std::chrono::seconds(60);
+};
+
+// The facts the service gathers itself, on the blocking pool.
+struct SystemApi {
+  // Identifies the host CPU; nothing when it cannot.
+  std::function<std::optional<system::CpuInfo>()> read_cpu_info;
+  // The system-details collection, delivering each part through the sink.
+  std::function<std::expected<void, system::SystemDetailsError>(const system::SystemDetailsSink&)> read_details;
+};
+
+struct SystemMonitorInputs {
+  std::shared_ptr<SystemTelemetryState> telemetry;
+  runtime::Notify cpu_info_request;  // a desktop connected
+  runtime::WatchReceiver<bool> client_connected;
+  runtime::WatchReceiver<bool> sleeping;
+  runtime::Sender<OutboundFrame> loopback;
+  runtime::Sender<ipc::HardwareSample> hardware_samples;
+  runtime::Notify details_reload;
+  runtime::CancellationToken shutdown;
+};
+
+struct SystemMonitorEnv {
+  WorkerLinkPlatform link;
+  SystemApi api;
+  // The service database, or nothing without persistence.
+  std::function<std::optional<store::Database>()> open_database;
+  runtime::BlockingPool* blocking = nullptr;
+  SystemMonitorDurations durations;
+};
+
+using SystemMonitorResult = std::expected<void, std::string>;
+
+[[nodiscard]] asio::awaitable<SystemMonitorResult> run_system_monitor(SystemMonitorInputs inputs, SystemMonitorEnv env);
+[[nodiscard]] asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
+                                                                        SystemMonitorInputs inputs,
+                                                                        SystemMonitorEnv env);
+
+// The restart pause for back-off count n + 1: min(base × 2^min(n, 16), cap).
+[[nodiscard]] std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDurations& durations);
+// Whether a failed start-up attempt of this class is tried again.
+[[nodiscard]] bool retried_at_startup(const WorkerError& error);
+
+// The CPU information computed once per process (the first successful read is kept).
+class CpuInfoCell {
+ public:
+  [[nodiscard]] std::optional<system::CpuInfo> get_or_read(const SystemApi& api);
+  [[nodiscard]] std::optional<system::CpuInfo> peek() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<system::CpuInfo> value_;  // guarded by mutex_
+};
+
+}  // namespace vexa::service::system_monitor
