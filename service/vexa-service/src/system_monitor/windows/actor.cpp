@@ -453,7 +453,7 @@ std::optional<system::CpuInfo> CpuInfoCell::peek() const {
 asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager, SystemMonitorInputs inputs,
                                                           SystemMonitorEnv env) {
   const auto executor = co_await asio::this_coro::executor;
-  Actor a{std::move(manager), std::move(inputs), std::move(env), {}, {}, std::make_shared<CpuInfoCell>(), {}, {}, {}, {}, {}};
+  Actor a{std::move(manager), std::move(inputs), std::move(env), {}, codec::ServerEncodeBuffer{}, std::make_shared<CpuInfoCell>(), {}, {}, {}, {}, {}};
   auto& m = a.manager;
   auto& in = a.inputs;
   m.stop = in.shutdown;
