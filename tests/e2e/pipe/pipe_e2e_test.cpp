@@ -73,22 +73,23 @@ class PipeEndToEnd : public ::testing::Test, protected e2e::InstalledService {
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "pipe-e2e", .worker_threads = 2}};
 };
 
-// What a connected desktop receives unasked besides keep-alives: the games snapshot (16) that the
-// process monitor sends when a desktop connects and whenever the running games change, the
-// latency report (12) that follows each games set, and the start and end records of tracked game
-// processes (13). The process table is this machine's, so a game that another test runs is seen
-// here too.
-bool is_games_report(const std::vector<std::uint8_t>& frame) {
-  return !frame.empty() && (frame[0] == 16 || frame[0] == 12 || frame[0] == 13);
+// What a connected desktop receives unasked besides keep-alives: the system state (0) with the
+// sensor worker's live telemetry and the CPU information (17) from the system monitor; the games
+// snapshot (16) that the process monitor sends when a desktop connects and whenever the running
+// games change, the latency report (12) that follows each games set, and the start and end records
+// of tracked game processes (13). The process table is this machine's, so a game that another test
+// runs is seen here too.
+bool is_unasked_report(const std::vector<std::uint8_t>& frame) {
+  return !frame.empty() && (frame[0] == 0 || frame[0] == 17 || frame[0] == 16 || frame[0] == 12 || frame[0] == 13);
 }
 
-// True when the service ends the connection, with nothing but keep-alives and games reports
+// True when the service ends the connection, with nothing but keep-alives and unasked reports
 // before the end (keep-alives flow every 250 ms while connected, so a silent pipe has ended).
 bool ends_after_keep_alives(TestClient& client) {
   for (int i = 0; i < 100; ++i) {
     auto frame = client.read_frame(5s);
     if (!frame) return true;
-    if (*frame != std::vector<std::uint8_t>{0x06} && !is_games_report(*frame)) return false;
+    if (*frame != std::vector<std::uint8_t>{0x06} && !is_unasked_report(*frame)) return false;
   }
   return false;
 }
@@ -131,10 +132,6 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
   for (int i = 0; i < 10;) {
     auto frame = client->read_frame(3s);
     ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
-    if (is_games_report(*frame)) {
-      games_snapshot = games_snapshot || decoded(*frame).index() == 16;
-      continue;
-    }
     if (!frame->empty() && (*frame)[0] == 0x00) {
       const auto message = decoded(*frame);
       const auto& update = std::get<ipc::server::SystemUpdate>(message).system;
@@ -144,6 +141,10 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
     if (!frame->empty() && (*frame)[0] == 0x11) {
       const auto message = decoded(*frame);
       cpu_info = cpu_info || !std::get<ipc::server::CpuInfo>(message).info.logical_processor_names.empty();
+      continue;
+    }
+    if (is_unasked_report(*frame)) {
+      games_snapshot = games_snapshot || decoded(*frame).index() == 16;
       continue;
     }
     EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
@@ -218,7 +219,7 @@ TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
     ASSERT_TRUE(frame.has_value()) << "the pipe ended without the closing message";
     if (*frame == std::vector<std::uint8_t>{0x05}) {
       closing = true;
-    } else if (!is_games_report(*frame)) {
+    } else if (!is_unasked_report(*frame)) {
       EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
     }
   }
