@@ -114,6 +114,9 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
       {"SystemVersion", "product_version"},    {"BaseBoardManufacturer", "board_vendor"},
       {"BaseBoardProduct", "board_name"},      {"BaseBoardVersion", "board_version"},
   };
+  // Every Windows machine has the BIOS key; a machine without firmware tables (some virtual
+  // machines) gets it with no values.
+  if (auto key = registry.create_key(kHklm, kBiosKey, reg::kKeyAllAccess); !key) return std::unexpected(key.error());
   for (const auto& [name, file] : kBiosValues)
     if (auto r = seed_text(registry, kBiosKey, name, read_line(dmi / file)); !r) return r;
 

@@ -223,6 +223,21 @@ TEST(HostWmiSeed, CimDateTimeWritesTheOffsetInMinutes) {
   EXPECT_EQ(cim_datetime(0, -300), "19691231190000.000000-300");
 }
 
+TEST(MachineSeed, MachineWithoutFirmwareTablesStillHasTheBiosKey) {
+  FakeMachine machine;
+  fs::remove_all(machine.sys() / "class" / "dmi");
+  TempDir root;
+  auto registry = HostRegistry::open(root.path());
+  ASSERT_TRUE(registry.has_value());
+  ASSERT_TRUE(seed_registry_from_host(**registry, machine.sources()).has_value());
+  const auto hklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
+  auto bios = (*registry)->open_key(hklm, "HARDWARE\\DESCRIPTION\\System\\BIOS", reg::kKeyRead);
+  ASSERT_TRUE(bios.has_value());
+  auto version = (*registry)->query_value(*bios, "BIOSVersion");
+  ASSERT_FALSE(version.has_value());
+  EXPECT_EQ(version.error().code, win::kFileNotFound);
+}
+
 TEST(MachineSeed, RegistryGetsOsBiosAndProcessorFactsWithoutOverwriting) {
   FakeMachine machine;
   TempDir root;
