@@ -1,4 +1,5 @@
 #include "service/sensor-worker/src/live/name_shortening.h"
+#include "libs/runtime/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,24 +25,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) 
     cp = (cp << 6) | (cc & 0x3F);
   }
   return {cp, len};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Simple Unicode lower-casing for the scripts that adapter names use (Latin, Greek, Cyrillic);
