@@ -193,10 +193,12 @@ TEST(HostSockets, IcmpReceiveWithNothingArrivingTimesOut) {
   auto socket = sockets.open_icmp_echo(AddressFamily::Inet, 20);
   ASSERT_TRUE(socket.has_value());
   std::array<std::uint8_t, 1024> buffer{};
+  // A raw socket sees every ICMP datagram of the machine: replies and oversized replies that
+  // neighbouring tests cause are read past until nothing arrives.
   std::optional<SocketError> failure;
   for (int datagram = 0; datagram < 100 && !failure; ++datagram) {
     auto received = (*socket)->receive_from(buffer);
-    if (!received) failure = received.error();
+    if (!received && received.error().code != EMSGSIZE) failure = received.error();
   }
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(*failure, (SocketError{EAGAIN, "Resource temporarily unavailable"}));
