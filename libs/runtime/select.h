@@ -223,6 +223,45 @@ asio::awaitable<typename E::result_type> wait(E event) {
   }
 }
 
+// An event that takes part in a wait only while a flag holds: `when(false, e)` never becomes ready
+// and registers nothing, so a `select` can keep one shape while some of its sources are closed or
+// not wanted this pass:
+//
+//   auto item = co_await select(shutdown.on_cancelled(), when(inbox_open, inbox.on_recv()),
+//                               when(dirty, ticker.on_tick()));
+//
+// A `select` whose events are all disarmed waits until it is cancelled.
+template <Event E>
+class When {
+ public:
+  using result_type = typename E::result_type;
+  When(bool armed, E event) {
+    if (armed) event_.emplace(std::move(event));
+  }
+
+  [[nodiscard]] bool armed() const { return event_.has_value(); }
+  std::optional<result_type> poll(const std::shared_ptr<detail::Parker>& parker) {
+    if (!event_) return std::nullopt;
+    return event_->poll(parker);
+  }
+  void forget(detail::Parker& parker) {
+    if (event_) event_->forget(parker);
+  }
+  bool settle(const std::shared_ptr<detail::Parker>& parker)
+    requires SettlingEvent<E>
+  {
+    return !event_ || event_->settle(parker);
+  }
+
+ private:
+  std::optional<E> event_;
+};
+
+template <Event E>
+[[nodiscard]] When<E> when(bool armed, E event) {
+  return When<E>(armed, std::move(event));
+}
+
 namespace detail {
 // Turns an awaitable of a placeholder result into an awaitable of nothing.
 template <typename T>

@@ -139,5 +139,49 @@ TEST(Select, WinningAwaitableGivesItsValue) {
   }());
 }
 
+TEST(When, ADisarmedEventNeverWinsAndConsumesNothing) {
+  run_local([]() -> asio::awaitable<void> {
+    Channel<int> inbox(1);
+    Notify notify;
+    EXPECT_TRUE(inbox.try_send(7));
+    for (int round = 0; round < 50; ++round) {
+      notify.notify_one();
+      auto got = co_await select(when(false, inbox.on_recv()), when(true, notify.on_notified()));
+      EXPECT_EQ(got.index(), 1u);
+    }
+    EXPECT_EQ(inbox.size(), 1u);
+    auto armed = co_await select(when(true, inbox.on_recv()));
+    EXPECT_EQ(std::get<0>(armed), std::optional<int>(7));
+  }());
+}
+
+TEST(When, ADisarmedClosedChannelDoesNotWakeTheSelect) {
+  run_local([]() -> asio::awaitable<void> {
+    Channel<int> closed(1);
+    closed.close();
+    ManualClock clock;
+    auto got = co_await select(when(false, closed.on_recv()), clock.after(0s));
+    EXPECT_EQ(got.index(), 1u);
+  }());
+}
+
+TEST(When, ADisarmedAwaitableIsNeverStarted) {
+  run_local([]() -> asio::awaitable<void> {
+    bool started = false;
+    auto work = [](bool& flag) -> asio::awaitable<int> {
+      flag = true;
+      co_return 1;
+    };
+    Notify notify;
+    notify.notify_one();
+    auto got = co_await select(notify.on_notified(), when(false, on_complete(work(started))));
+    EXPECT_EQ(got.index(), 0u);
+    EXPECT_FALSE(started);
+    auto armed = co_await select(when(true, on_complete(work(started))));
+    EXPECT_EQ(std::get<0>(armed), 1);
+    EXPECT_TRUE(started);
+  }());
+}
+
 }  // namespace
 }  // namespace vexa::runtime
