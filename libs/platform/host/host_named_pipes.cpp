@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/log_rate_limit.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -38,6 +41,11 @@ constexpr char kHello[4] = {'V', 'X', 'P', '1'};
 constexpr char kTaken = 'A';
 constexpr char kBusy = 'B';
 constexpr int kAnswerTimeoutMs = 2000;
+// How long a client that connected may take to send its 5-byte open request, and how many such
+// clients are waited for at once.
+constexpr std::chrono::milliseconds kOpenRequestLimit{2000};
+constexpr std::size_t kMaxOpening = 256;
+constexpr std::string_view kLogTarget = "vexa_platform::host::pipes";
 
 std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
 
@@ -210,41 +218,107 @@ class Instance {
   }
 
  private:
+  // A client that connected and has not yet sent its whole open request.
+  struct Opening {
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point deadline;
+    char hello[5] = {};
+    std::size_t received = 0;
+  };
+
+  // Open requests are read side by side, each under its own deadline, so clients that connect
+  // and send nothing (or part of a request) never hold up one that sends its request at once.
   void accept_loop() {
-    pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    std::vector<Opening> opening;
+    std::vector<pollfd> fds;
     while (true) {
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = std::chrono::steady_clock::now();
+      int timeout_ms = -1;
+      for (const auto& o : opening) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(o.deadline - now).count();
+        const int wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, kOpenRequestLimit.count()));
+        timeout_ms = timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
+      }
+      fds.assign({{listen_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}});
+      for (const auto& o : opening) fds.push_back({o.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0) return;
-      UniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client.valid()) continue;
-      char hello[5];
-      if (!read_exact(client.get(), hello, sizeof hello, kAnswerTimeoutMs) ||
-          std::memcmp(hello, kHello, sizeof kHello) != 0)
-        continue;
-      ucred cred{};
-      socklen_t size = sizeof cred;
-      if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) continue;
-      std::lock_guard guard(mutex_);
-      if (taken_) {
-        send_all(client.get(), std::string_view(&kBusy, 1));
-        continue;
+      // Reads first: `opening` still matches fds[2...].
+      for (std::size_t i = 0; i < opening.size(); ++i) {
+        if (fds[i + 2].revents == 0) continue;
+        auto& o = opening[i];
+        const ssize_t n = ::recv(o.fd.get(), o.hello + o.received, sizeof o.hello - o.received, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          o.fd = UniqueFd();  // closed or failed before its request was complete
+          continue;
+        }
+        o.received += static_cast<std::size_t>(n);
+        if (o.received == sizeof o.hello) {
+          answer(std::move(o.fd), o.hello);
+          o.fd = UniqueFd();
+        }
       }
-      PipePeer peer;
-      peer.pid = static_cast<std::uint32_t>(cred.pid);
-      peer.uid = cred.uid;
-      peer.gid = cred.gid;
-      peer.groups = supplementary_groups(peer.pid);
-      peer.level = static_cast<ImpersonationLevel>(std::min<int>(hello[4], 3));
-      if (!send_all(client.get(), answer_)) continue;
-      taken_ = true;
-      peer_ = std::move(peer);
-      connected_ = std::move(client);
-      const char byte = 1;
-      (void)::write(notify_write_.get(), &byte, 1);
+      const auto after = std::chrono::steady_clock::now();
+      for (auto& o : opening) {
+        if (o.fd.valid() && after >= o.deadline) {
+          log_timed_out(o);
+          o.fd = UniqueFd();
+        }
+      }
+      std::erase_if(opening, [](const Opening& o) { return !o.fd.valid(); });
+      if (fds[0].revents != 0) {
+        UniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.valid()) continue;
+        if (opening.size() >= kMaxOpening) {
+          // The oldest half-open client gives way, so a flood cannot fill the table for good.
+          log_timed_out(opening.front());
+          opening.erase(opening.begin());
+        }
+        opening.push_back(Opening{std::move(client), after + kOpenRequestLimit});
+      }
     }
+  }
+
+  void log_timed_out(const Opening& o) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    const bool known = ::getsockopt(o.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0;
+    timeouts_log_.warn(kLogTarget, "pipe {}: client pid {} sent {} of 5 open-request bytes within {}ms; closed",
+                       socket_file_.filename().string(), known ? std::to_string(cred.pid) : std::string("?"),
+                       o.received, kOpenRequestLimit.count());
+  }
+
+  // Takes the client (the first one) or tells it busy.
+  void answer(UniqueFd client, const char (&hello)[5]) {
+    if (std::memcmp(hello, kHello, sizeof kHello) != 0) return;
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return;
+    // Back to blocking: the connected end is handed to the server as an ordinary socket, and the
+    // answer is a few bytes into an empty socket buffer.
+    const int flags = ::fcntl(client.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
+    std::lock_guard guard(mutex_);
+    if (taken_) {
+      send_all(client.get(), std::string_view(&kBusy, 1));
+      return;
+    }
+    PipePeer peer;
+    peer.pid = static_cast<std::uint32_t>(cred.pid);
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    peer.groups = supplementary_groups(peer.pid);
+    peer.level = static_cast<ImpersonationLevel>(std::min<int>(hello[4], 3));
+    if (!send_all(client.get(), answer_)) return;
+    taken_ = true;
+    peer_ = std::move(peer);
+    connected_ = std::move(client);
+    const char byte = 1;
+    (void)::write(notify_write_.get(), &byte, 1);
   }
 
   UniqueFd lock_;
@@ -256,6 +330,7 @@ class Instance {
   UniqueFd notify_write_;
   std::thread acceptor_;
   std::mutex mutex_;
+  log::LogRateLimiter timeouts_log_{5, log::LogRateLimiter::kDefaultWindow, "pipe open time-out"};
   bool taken_ = false;    // guarded by mutex_
   UniqueFd connected_;    // guarded by mutex_; until wait_for_client takes it
   PipePeer peer_;         // guarded by mutex_

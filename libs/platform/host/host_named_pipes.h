@@ -6,7 +6,9 @@
 // (the instance's acceptor), which answers every client at once, as Windows does whether or not
 // the server is waiting: the first client is taken ("A" + the owner SID and the security
 // descriptor text), every later one is told busy ("B"). A client opens by connecting, sending
-// "VXP1" and its impersonation level, and reading that answer.
+// "VXP1" and its impersonation level, and reading that answer. The acceptor reads open requests
+// side by side, each under its own 2 s limit, so clients that connect and stay silent never hold
+// up the next one; one that runs out of time is closed and logged (a few lines a minute at most).
 // Client identity: SO_PEERCRED (pid, uid, gid) and the supplementary groups from
 // /proc/<pid>/status, read when the client is taken.
 // Fault names: pipe.create.<NAME>, pipe.connect.<NAME>, pipe.open.<NAME> (e.g. "231 99" for a run

@@ -5,10 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -94,6 +96,41 @@ TEST_F(HostNamedPipesTest, OneInstanceAtATimeFirstClientTakesItOthersAreBusy) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().code, win::kFileNotFound);
   EXPECT_TRUE(pipes_.create(io_.get_executor(), kPipe, create_options_)) << "the name is free again";
+}
+
+// Open requests are read side by side: clients that connect and send part of the request (or
+// nothing) never hold up one that sends its request at once, and each is closed after its own 2 s.
+TEST_F(HostNamedPipesTest, HalfOpenClientsDoNotHoldUpTheNextOneAndAreClosedInTime) {
+  auto server = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(server) << server.error().code;
+  const auto socket_file = (root_.path() / "pipes" / "vexa-test-pipe").string();
+  std::vector<int> silent;
+  for (int i = 0; i < 50; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_file.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_file.c_str(), socket_file.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+    if (i % 2 == 0) ASSERT_EQ(::send(fd, "VXP1", 4, MSG_NOSIGNAL), 4);  // 4 of the 5 bytes
+    silent.push_back(fd);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  auto client = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client) << client.error().code;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  ASSERT_TRUE(run(io_, (*server)->wait_for_client()));
+  EXPECT_EQ((*server)->client_process_id().value(), static_cast<std::uint32_t>(::getpid()));
+
+  for (const int fd : silent) {
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "a half-open client was not closed";
+    ::close(fd);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1900));
 }
 
 TEST_F(HostNamedPipesTest, MissingPipeAndBadNames) {
