@@ -53,7 +53,15 @@ function(vexa_add_test name)
     list(APPEND labels e2e)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
+  # Discovery splits a list given in PROPERTIES, so a second label would be lost: a file CTest reads
+  # after the discovered tests sets the whole list on them.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # vexa_add_fuzzer(NAME LABEL label SOURCES ... [DEPS ...] [CORPUS dir])
