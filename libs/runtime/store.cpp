@@ -215,6 +215,45 @@ Error corrupt_error(std::string detail) {
   return Error{ErrorKind::Corrupt, SQLITE_CORRUPT, "database disk image is malformed: " + std::move(detail)};
 }
 
+// Every tree table must have the shape `create_tree` gives it: the columns key and value, with
+// key the sole primary key. A table without that key takes every insert as a new row and answers
+// reads with any one of them, so a file holding one was not written by this store as it is and
+// counts as corrupt (set aside whole, never repaired in place).
+std::expected<void, Error> check_tree_shapes(DatabaseState& s) {
+  auto tables = s.db.prepare(
+      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name LIKE 'tree\\_%' ESCAPE '\\' ORDER BY name");
+  if (!tables) return std::unexpected(std::move(tables.error()));
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = tables->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    names.push_back(tables->column_text(0));
+  }
+  for (const auto& name : names) {
+    auto columns = s.db.prepare("SELECT lower(name), pk FROM pragma_table_info(?1)");
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    columns->bind(1, std::string_view(name));
+    bool key_is_primary = false;
+    bool has_value = false;
+    int count = 0;
+    for (;;) {
+      auto row = columns->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      ++count;
+      const auto column = columns->column_text(0);
+      const auto pk = columns->column_int64(1);
+      if (column == "key" && pk == 1) key_is_primary = true;
+      if (column == "value" && pk == 0) has_value = true;
+    }
+    if (count != 2 || !key_is_primary || !has_value)
+      return std::unexpected(corrupt_error(
+          fmt::format("table {} is not a tree (columns key and value, key the primary key)", name)));
+  }
+  return {};
+}
+
 std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& options) {
   sqlite3* h = s.db.handle();
   // The file may come from anywhere: no schema-defined code, no writes to SQLite's own tables,
@@ -245,6 +284,7 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
     if (!first) return std::unexpected(std::move(first.error()));
     if (*first && check->column_text(0) != "ok") return std::unexpected(corrupt_error(check->column_text(0)));
   }
+  if (auto r = check_tree_shapes(s); !r) return r;
   return create_tree(s, kDefaultTree);
 }
 

@@ -49,6 +49,18 @@ class StoreTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
+  // Runs SQL on the file directly, as another program writing it would.
+  static void run_sql(const std::filesystem::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const std::string text = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
+
   // A real database spanning many pages, closed again.
   static void make_populated(const std::filesystem::path& path) {
     auto db = open_ok(path);
@@ -413,6 +425,22 @@ TEST_F(StoreTest, DamagedFilesAreReportedAsCorrupt) {
          f.seekp(4096 * 3);
          const std::string junk(4096, '\xa5');
          f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       }},
+      // Sound pages, but tree tables of another shape: without the key as primary key every
+      // insert would add a row and reads would answer any one of them.
+      {"tree_without_primary_key",
+       [](const auto& p) { run_sql(p, "CREATE TABLE tree_default (key BLOB NOT NULL, value BLOB NOT NULL)"); }},
+      {"second_tree_without_primary_key",
+       [](const auto& p) {
+         make_populated(p);
+         run_sql(p, "CREATE TABLE tree_lastSystem (key BLOB, value BLOB);"
+                    "INSERT INTO tree_lastSystem VALUES (x'01', x'02'), (x'01', x'03')");
+       }},
+      {"tree_keyed_by_its_value",
+       [](const auto& p) { run_sql(p, "CREATE TABLE tree_default (key BLOB, value BLOB PRIMARY KEY)"); }},
+      {"tree_with_an_extra_column",
+       [](const auto& p) {
+         run_sql(p, "CREATE TABLE tree_default (key BLOB PRIMARY KEY, value BLOB, extra INTEGER) WITHOUT ROWID");
        }},
   };
   for (const auto& c : cases) {
