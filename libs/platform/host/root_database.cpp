@@ -1,13 +1,10 @@
 #include "libs/platform/host/root_database.h"
 
-#include <system_error>
-
 namespace vexa::platform::host {
 
 std::expected<sqlite::Database, sqlite::Error> open_root_database(const std::filesystem::path& root,
                                                                   std::string_view file_name) {
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  // A missing root is never created here (only installation makes one): the open fails instead.
   auto db = sqlite::Database::open(root / file_name);
   if (!db) return db;
   (void)db->exec("PRAGMA journal_mode=WAL");

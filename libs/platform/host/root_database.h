@@ -1,7 +1,7 @@
 #pragma once
 // A SQLite database file in the host root (registry.db, scm.db, ...), shared by every process of
-// a run: the root is created when missing, and the database runs in WAL mode so that readers in
-// other processes go on while one process writes.
+// a run. The file is created when missing, the root never (only installation creates a root).
+// The database runs in WAL mode so that readers in other processes go on while one writes.
 
 #include <expected>
 #include <filesystem>

@@ -202,6 +202,85 @@ TEST_F(ScmEndToEnd, ScReportsFailuresLikeWindows) {
   EXPECT_EQ(sc("query Svc").exit_code, 1);
 }
 
+TEST_F(ScmEndToEnd, ToolsPrintTheirUsageWhenAskedAndSucceed) {
+  struct Case {
+    std::string command, shows;
+  };
+  const Case cases[] = {
+      {"/sc.exe /?", "USAGE:"},
+      {"/sc.exe query /?", "USAGE:"},
+      {"/reg.exe /?", "REG Operation [Parameter List]"},
+      {"/reg.exe query /?", "REG QUERY KeyName"},
+      {"/reg.exe add /?", "REG ADD KeyName"},
+      {"/reg.exe delete /?", "REG DELETE KeyName"},
+      {"/vexa_host.exe --help", "vexa_host.exe [--root DIR] install"},
+      {"/pipe_tool.exe --help", "pipe_tool.exe serve NAME"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto result = run(kBin + c.command);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.output.find(c.shows), std::string::npos) << result.output;
+  }
+}
+
+// sc.exe query without a name enumerates the services, running ones unless told otherwise.
+TEST_F(ScmEndToEnd, ScQueryWithoutANameListsTheServices) {
+  ASSERT_EQ(sc("create RunningSvc binPath= \"" + kServiceImage + " --name RunningSvc\" DisplayName= \"Running one\"").exit_code, 0);
+  ASSERT_EQ(sc("create IdleSvc binPath= " + kServiceImage).exit_code, 0);
+  ASSERT_EQ(sc("start RunningSvc").exit_code, 0);
+  ASSERT_TRUE(wait_for_service_state(*scm_, open("RunningSvc"), svc::kRunning, {10s, 5ms}));
+
+  const auto active = sc("query");
+  EXPECT_EQ(active.exit_code, 0);
+  EXPECT_NE(active.output.find("SERVICE_NAME: RunningSvc\nDISPLAY_NAME: Running one\n"
+                               "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+                               "        STATE              : 4  RUNNING\n"),
+            std::string::npos)
+      << active.output;
+  EXPECT_EQ(active.output.find("IdleSvc"), std::string::npos) << active.output;
+  const auto all = sc("query state= all");
+  EXPECT_NE(all.output.find("SERVICE_NAME: IdleSvc\n"), std::string::npos) << all.output;
+  EXPECT_NE(all.output.find("SERVICE_NAME: RunningSvc\n"), std::string::npos) << all.output;
+  const auto inactive = sc("query state= inactive");
+  EXPECT_NE(inactive.output.find("SERVICE_NAME: IdleSvc\n"), std::string::npos) << inactive.output;
+  EXPECT_EQ(inactive.output.find("RunningSvc"), std::string::npos) << inactive.output;
+  EXPECT_NE(sc("query state= sometimes").exit_code, 0);
+}
+
+// Only the installation step creates a host root; every other tool reports a mistyped one and
+// leaves nothing behind.
+TEST_F(ScmEndToEnd, ToolsRefuseAHostRootThatDoesNotExist) {
+  const auto typo = root_ / "no-such-root";
+  const std::string with_typo = "VEXA_HOST_ROOT='" + typo.string() + "' ";
+  const std::string commands[] = {
+      "/sc.exe query VEXAService",
+      "/sc.exe query",
+      "/reg.exe query HKLM\\SOFTWARE",
+      "/pipe_tool.exe open some-pipe",
+      "/vexa_host.exe host-path C:\\ProgramData",
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    const auto result = run(with_typo + kBin + command);
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.output.find("host root not found: " + typo.string()), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(typo));
+  }
+
+  // A service binary that does not exist is refused before anything is made.
+  const auto missing_binary = run(with_typo + kBin + "/vexa_host.exe install --service-binary /no/such/vexa_service.exe");
+  EXPECT_EQ(missing_binary.exit_code, 2);
+  EXPECT_NE(missing_binary.output.find("service binary not found or not executable: /no/such/vexa_service.exe"),
+            std::string::npos)
+      << missing_binary.output;
+  EXPECT_FALSE(std::filesystem::exists(typo));
+
+  const auto installed = run(with_typo + kBin + "/vexa_host.exe install --no-service");
+  EXPECT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_TRUE(std::filesystem::is_directory(typo / "drives" / "C" / "ProgramData" / "VEXA"));
+}
+
 TEST_F(ScmEndToEnd, KilledServiceIsReportedStoppedWithProcessAborted) {
   ASSERT_EQ(sc("create Crashy binPath= \"" + kServiceImage + " --name Crashy\"").exit_code, 0);
   auto h = open("Crashy");

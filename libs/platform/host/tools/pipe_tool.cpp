@@ -105,12 +105,24 @@ asio::awaitable<int> talk(platform::PipeClient& pipe) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  constexpr const char* kUsage =
+      "usage: pipe_tool.exe serve NAME [--sddl TEXT] [--write-as-client WINPATH]...\n"
+      "       pipe_tool.exe open NAME [--level Identification|Impersonation] [--wait-stdin]\n";
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() < 2) {
-    std::fputs("usage: pipe_tool.exe serve|open NAME [options]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
+  const auto root = host::host_root();
+  if (!host::host_root_exists(root)) {
+    fmt::print(stderr, "{}\n", host::host_root_not_found_text(root));
+    return 2;
+  }
   const std::string path = std::string(platform::kPipePrefix) + args[1];
-  host::HostNamedPipes pipes(host::host_root());
+  host::HostNamedPipes pipes(root);
   asio::io_context io;
   int exit_code = 0;
   std::unique_ptr<platform::PipeServer> server;  // lives until io.run() returns

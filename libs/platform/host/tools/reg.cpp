@@ -320,7 +320,53 @@ int remove(Registry& registry, const Args& a) {
   return 0;
 }
 
+bool asks_for_help(std::string_view arg) { return arg == "/?" || arg == "-?" || arg == "-h" || arg == "--help"; }
+
+void print_usage() {
+  fmt::print(
+      "REG Operation [Parameter List]\n\n"
+      "  Operation  [ QUERY | ADD | DELETE ]\n\n"
+      "Return Code:\n\n"
+      "  0 - Successful\n"
+      "  1 - Failed\n\n"
+      "For help on a specific operation type:\n\n"
+      "  REG Operation /?\n\n"
+      "Acts on the registry of the host root named by VEXA_HOST_ROOT.\n");
+}
+
+void print_operation_usage(std::string_view command) {
+  const auto op = upper(command);
+  if (op == "QUERY") {
+    fmt::print(
+        "REG QUERY KeyName [/v ValueName | /ve] [/reg:32 | /reg:64]\n\n"
+        "  KeyName    ROOTKEY\\SubKey, ROOTKEY one of HKLM | HKCU | HKCR | HKU\n"
+        "  /v         queries the named value\n"
+        "  /ve        queries the default value (empty name)\n"
+        "  without /v or /ve, every value and subkey of the key is listed\n");
+  } else if (op == "ADD") {
+    fmt::print(
+        "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f] [/reg:32 | /reg:64]\n\n"
+        "  /t         REG_SZ | REG_MULTI_SZ | REG_EXPAND_SZ | REG_DWORD | REG_QWORD | REG_BINARY | REG_NONE |\n"
+        "             REG_DWORD_BIG_ENDIAN (REG_SZ when omitted)\n"
+        "  /s         the separator between the strings of REG_MULTI_SZ data (\\0 when omitted)\n"
+        "  /d         the data\n"
+        "  /f         overwrites an existing value without asking\n");
+  } else {
+    fmt::print(
+        "REG DELETE KeyName [/v ValueName | /ve | /va] [/f] [/reg:32 | /reg:64]\n\n"
+        "  /v         deletes the named value\n"
+        "  /ve        deletes the default value (empty name)\n"
+        "  /va        deletes every value under the key\n"
+        "  without /v, /ve or /va, the key and all its subkeys are deleted\n"
+        "  /f         deletes without asking\n");
+  }
+}
+
 int run(const std::vector<std::string>& argv) {
+  if (!argv.empty() && asks_for_help(argv[0])) {
+    print_usage();
+    return 0;
+  }
   if (argv.size() < 2) {
     fmt::print("ERROR: Invalid syntax.\nType \"REG /?\" for usage.\n");
     return 1;
@@ -333,6 +379,10 @@ int run(const std::vector<std::string>& argv) {
   if (!is_query && !is_add && !is_delete) {
     fmt::print("ERROR: Invalid syntax.\nType \"REG /?\" for usage.\n");
     return 1;
+  }
+  if (asks_for_help(argv[1])) {
+    print_operation_usage(a.command);
+    return 0;
   }
   auto key = parse_key(argv[1]);
   if (!key) {
@@ -371,7 +421,12 @@ int run(const std::vector<std::string>& argv) {
   }
   if (a.all_values && a.value_name) return syntax_error(a.command);
 
-  auto registry = host::HostRegistry::open(host::host_root());
+  const auto root = host::host_root();
+  if (!host::host_root_exists(root)) {
+    fmt::print("ERROR: {}\n", host::host_root_not_found_text(root));
+    return 1;
+  }
+  auto registry = host::HostRegistry::open(root);
   if (!registry) return os_error(registry.error());
   if (is_query) return query(**registry, a);
   if (is_add) return add(**registry, a);

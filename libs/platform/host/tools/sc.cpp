@@ -35,16 +35,25 @@ int failed(std::string_view call, std::uint32_t code) {
   return static_cast<int>(code);
 }
 
-int usage(std::string_view command) {
+void print_usage() {
   fmt::print(
       "DESCRIPTION:\n        SC is a command line program used for communicating with the\n"
       "        Service Control Manager and services.\nUSAGE:\n"
       "        sc <server> [command] [service name] <option1> <option2>...\n\n"
       "        Commands: query, queryex, qc, start, stop, control, create, config, delete\n"
+      "        query/queryex without a service name lists services: state= <active|inactive|all>\n"
       "        create/config options: binPath= <path> start= <demand|auto|delayed-auto|disabled>\n"
       "                               DisplayName= <name> type= <own|share> error= <normal|severe|critical|ignore>\n");
+}
+
+int usage(std::string_view command) {
+  print_usage();
   if (!command.empty()) fmt::print("\n[SC] unknown or incomplete command: {}\n", command);
   return kInvalidCommandLine;
+}
+
+bool asks_for_help(std::string_view arg) {
+  return arg == "/?" || arg == "-?" || arg == "-h" || arg == "--help" || iequals(arg, "help");
 }
 
 std::string accepted_flags(std::uint32_t accepted) {
@@ -53,8 +62,10 @@ std::string accepted_flags(std::uint32_t accepted) {
                      accepted & svc::kAcceptShutdown ? "ACCEPTS_SHUTDOWN" : "IGNORES_SHUTDOWN");
 }
 
-void print_status(std::string_view name, const ServiceStatus& s, const std::uint32_t* pid) {
+void print_status(std::string_view name, const ServiceStatus& s, const std::uint32_t* pid,
+                  const std::string* display_name = nullptr) {
   fmt::print("\nSERVICE_NAME: {}\n", name);
+  if (display_name != nullptr) fmt::print("DISPLAY_NAME: {}\n", *display_name);
   fmt::print("        TYPE               : {:x}  {}\n", s.service_type, service_type_name(s.service_type));
   fmt::print("        STATE              : {}  {}\n", s.current_state, service_state_name(s.current_state));
   fmt::print("                                {}\n", accepted_flags(s.controls_accepted));
@@ -136,17 +147,62 @@ std::optional<std::uint32_t> parse_control(std::string_view v) {
   return code;
 }
 
+// "sc query [state= active|inactive|all]": every service of the table in that state, by name,
+// as Windows' tool enumerates them (active ones unless told otherwise).
+int list_services(HostServiceControlManager& scm, const ScManagerHandle& manager, const std::vector<std::string>& args,
+                  bool extended) {
+  enum class Wanted { Active, Inactive, All } wanted = Wanted::Active;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (!iequals(args[i], "state=") || i + 1 >= args.size()) return usage(args[0]);
+    const auto& v = args[i + 1];
+    if (iequals(v, "active")) wanted = Wanted::Active;
+    else if (iequals(v, "inactive")) wanted = Wanted::Inactive;
+    else if (iequals(v, "all")) wanted = Wanted::All;
+    else return usage(args[0]);
+  }
+  auto names = scm.service_names();
+  if (!names) return failed("EnumServicesStatus", names.error().code);
+  for (const auto& name : *names) {
+    auto service = scm.open_service(manager, name, svc::kServiceQueryStatus | svc::kServiceQueryConfig);
+    if (!service) continue;  // deleted meanwhile, or closed to this account
+    auto status = scm.query_service_status(*service);
+    if (!status) continue;
+    const bool stopped = status->status.current_state == svc::kStopped;
+    if ((wanted == Wanted::Active && stopped) || (wanted == Wanted::Inactive && !stopped)) continue;
+    const auto config = scm.query_service_config(*service);
+    const std::string display_name = config ? config->display_name : std::string();
+    print_status(service->name, status->status, extended ? &status->process_id : nullptr, &display_name);
+  }
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
-  if (args.size() < 2) return usage("");
+  if (args.empty() || asks_for_help(args[0])) {
+    print_usage();
+    return 0;
+  }
   const std::string& command = args[0];
-  const std::string& name = args[1];
-  auto opened = HostServiceControlManager::open(vexa::platform::host::host_root());
+  const bool listing = (iequals(command, "query") || iequals(command, "queryex")) &&
+                       (args.size() == 1 || iequals(args[1], "state="));
+  if (args.size() < 2 && !listing) return usage(command);
+  if (args.size() >= 2 && asks_for_help(args[1])) {
+    print_usage();
+    return 0;
+  }
+  const auto root = vexa::platform::host::host_root();
+  if (!vexa::platform::host::host_root_exists(root)) {
+    fmt::print(stderr, "[SC] {}\n", vexa::platform::host::host_root_not_found_text(root));
+    return static_cast<int>(win::kPathNotFound);
+  }
+  auto opened = HostServiceControlManager::open(root);
   if (!opened) return failed("OpenSCManager", opened.error().code);
   auto& scm = **opened;
   const bool creating = iequals(command, "create");
   auto manager = scm.open_manager(creating ? svc::kScManagerCreateService | svc::kScManagerConnect
-                                           : svc::kScManagerConnect);
+                                           : svc::kScManagerConnect | (listing ? svc::kScManagerEnumerateService : 0));
   if (!manager) return failed("OpenSCManager", manager.error().code);
+  if (listing) return list_services(scm, *manager, args, iequals(command, "queryex"));
+  const std::string& name = args[1];
 
   if (creating || iequals(command, "config")) {
     const auto o = parse_options(args, 2);
