@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "libs/runtime/named_thread.h"
+
 namespace vexa::log {
 namespace {
 
@@ -24,7 +26,10 @@ class Sink {
   explicit Sink(Config config) : config_(std::move(config)) {}
 
   void start(std::shared_ptr<Sink> self) {
-    writer_ = std::thread([self = std::move(self)] { self->run(); });
+    writer_ = std::thread([self = std::move(self)] {
+      runtime::set_current_thread_name("log-writer");
+      self->run();
+    });
     std::lock_guard lock(mutex_);
     writer_id_ = writer_.get_id();
   }

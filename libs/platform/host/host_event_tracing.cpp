@@ -23,6 +23,7 @@
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
+#include "libs/runtime/named_thread.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -388,7 +389,10 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
   auto s = it->second;
   if (wants_processes && !s->enabled) {
     s->enabled = true;
-    s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable { state->poll(s, std::move(initial)); });
+    s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable {
+      runtime::set_current_thread_name("etw-process-poll");
+      state->poll(s, std::move(initial));
+    });
   }
   return 0;
 }

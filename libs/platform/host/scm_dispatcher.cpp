@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "libs/runtime/log.h"
+#include "libs/runtime/named_thread.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -102,6 +103,7 @@ WinResult<void> HostServiceDispatcher::run_service_dispatcher(std::string_view n
   log::info(kLogTarget, "service {} connected to the service control manager", args.front());
 
   std::thread main_thread([&] {
+    runtime::set_current_thread_name("service-main");
     service_main(args);
     // A main that returns ends the dispatch even when it never reported SERVICE_STOPPED.
     listener->stop();

@@ -14,6 +14,7 @@
 #include "libs/platform/host/scm_control.h"
 #include "libs/platform/utf16.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/named_thread.h"
 
 extern char** environ;
 
@@ -167,6 +168,7 @@ WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch) {
   }
   // The caller may live on (the desktop program, a test): reap the child when it ends.
   std::thread([pidfd = std::move(spawned->pidfd), pid = spawned->pid] {
+    runtime::set_current_thread_name("scm-reaper");
     siginfo_t info{};
     if (pidfd.valid()) {
       while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) < 0 && errno == EINTR) {
@@ -397,6 +399,13 @@ WinResult<ServiceStatus> HostServiceControlManager::deliver(std::string_view nam
     return std::unexpected(answer.error());
   }
   if (*answer != 0) return fail(*answer);
+  // The service took the stop but reports its own STOP_PENDING a moment later: the caller learns
+  // that the stop is under way, as it does on Windows, rather than a RUNNING that reads as refused.
+  if (control == svc::kControlStop && row->status.current_state == svc::kRunning) {
+    ServiceStatus stopping = row->status;
+    stopping.current_state = svc::kStopPending;
+    return stopping;
+  }
   return row->status;
 }
 

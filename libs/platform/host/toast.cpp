@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "libs/runtime/log.h"
+#include "libs/runtime/named_thread.h"
 #include "libs/runtime/sqlite.h"
 
 namespace vexa::platform::host {
@@ -58,7 +59,10 @@ class HostShownToast final : public ShownToast {
   HostShownToast(std::filesystem::path root, std::int64_t id, std::shared_ptr<ToastEventHandler> handler,
                  std::chrono::milliseconds poll_interval)
       : thread_([this, root = std::move(root), id, handler = std::move(handler), poll_interval](
-                    std::stop_token stop) { poll(stop, root, id, *handler, poll_interval); }) {}
+                    std::stop_token stop) {
+          runtime::set_current_thread_name("toast-events");
+          poll(stop, root, id, *handler, poll_interval);
+        }) {}
 
   ~HostShownToast() override {
     thread_.request_stop();

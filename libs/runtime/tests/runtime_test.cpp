@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
@@ -91,6 +92,42 @@ TEST(NamedThread, NamesTheThreadAndStopsItOnDestruction) {
   EXPECT_EQ(seen_name, "network-change-monitor");
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(current_thread_name(), "<unnamed>");
+}
+
+std::string system_thread_name() {
+  char name[64] = {};
+  (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+}
+
+// top -H, ps -L and debuggers show the system's name, of which Linux keeps 15 bytes.
+TEST(NamedThread, SystemSeesTheNameCutToFifteenBytes) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"vexa-worker-3", "vexa-worker-3"},
+      {"exactly-15-byte", "exactly-15-byte"},
+      {"network-change-monitor", "network-change-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown, kept;
+    NamedThread(c.name, [&] {
+      shown = system_thread_name();
+      kept = current_thread_name();
+    }).join();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(kept, c.name);
+  }
+}
+
+TEST(NamedThread, FirstThreadKeepsTheProgramsSystemName) {
+  const auto before = system_thread_name();
+  set_current_thread_name("main");
+  EXPECT_EQ(system_thread_name(), before);
+  EXPECT_EQ(current_thread_name(), "main");
+  set_current_thread_name("<unnamed>");
 }
 
 }  // namespace
