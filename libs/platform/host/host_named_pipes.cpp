@@ -32,6 +32,7 @@
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/log_rate_limit.h"
+#include "libs/runtime/named_thread.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -81,6 +82,30 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& file, Uni
   }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat open_file{};
+  struct stat named{};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+// Removes the socket and lock files of every ended instance in the folder (a process that ended
+// without closing its instance, a name used once), so that the folder holds only live pipes. An
+// instance is ended when its lock can be taken; the files go while that lock is held, and a
+// creator that locked a lock file removed meanwhile notices it (`same_file`) and starts over.
+void remove_ended_instances(const std::filesystem::path& folder) {
+  constexpr std::string_view kSuffix = ".instance";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto file = entry.path().filename().string();
+    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix)) continue;
+    UniqueFd lock(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !same_file(lock.get(), entry.path())) continue;
+    ::unlink((folder / file.substr(0, file.size() - kSuffix.size())).c_str());
+    ::unlink(entry.path().c_str());
+  }
 }
 
 bool wait_readable(int fd, int timeout_ms) {
@@ -188,7 +213,10 @@ class Instance {
       notify_read_ = UniqueFd(fds[0]);
       notify_write_ = UniqueFd(fds[1]);
     }
-    acceptor_ = std::thread([this] { accept_loop(); });
+    acceptor_ = std::thread([this] {
+      runtime::set_current_thread_name("pipe-acceptor");
+      accept_loop();
+    });
   }
   ~Instance() { end(); }
   Instance(const Instance&) = delete;
@@ -463,14 +491,18 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
   if (auto fault = faults_.take("pipe", "create", *name)) return std::unexpected(*fault);
   const auto folder = root_ / "pipes";
   if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+  remove_ended_instances(folder);
   const auto lock_file = folder / (*name + ".instance");
-  UniqueFd lock(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock.valid()) return std::unexpected(win_error_for_path(errno, lock_file));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    // An instance of the name exists: the first-instance flag refuses, and without it the one
-    // instance this machine allows is taken.
-    return fail(options.first_instance ? win::kAccessDenied : win::kPipeBusy);
-  }
+  UniqueFd lock;
+  do {
+    lock = UniqueFd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.valid()) return std::unexpected(win_error_for_path(errno, lock_file));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      // An instance of the name exists: the first-instance flag refuses, and without it the one
+      // instance this machine allows is taken.
+      return fail(options.first_instance ? win::kAccessDenied : win::kPipeBusy);
+    }
+  } while (!same_file(lock.get(), lock_file));  // removed as ended by another creator meanwhile
   const auto socket_file = folder / *name;
   ::unlink(socket_file.c_str());  // left by a process that ended without closing its instance
   UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

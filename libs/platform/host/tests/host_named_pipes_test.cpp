@@ -1,5 +1,7 @@
 #include "libs/platform/host/host_named_pipes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -231,6 +234,35 @@ TEST_F(HostNamedPipesTest, CancelEndsPendingWaitsAndReads) {
   (*client)->close();
   std::vector<std::uint8_t> big(1 << 20, 0x55);
   EXPECT_EQ(run(io_, (*server)->write_all(big)).error().code, win::kNoData) << "writing to a closed pipe";
+}
+
+// A process that ended without closing its instances leaves their files behind (as does a name
+// used once); the next creation clears every ended one and leaves live instances alone.
+TEST_F(HostNamedPipesTest, CreatingAPipeRemovesTheFilesOfEndedInstances) {
+  const auto folder = root_.path() / "pipes";
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"crashed", "crashed.instance", "held", "held.instance"}) std::ofstream(folder / file) << "";
+  // Another process's live instance: its lock is held.
+  const int held = ::open((folder / "held.instance").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto live = pipes_.create(io_.get_executor(), "\\\\.\\pipe\\vexa-live", create_options_);
+  ASSERT_TRUE(live);
+
+  auto next = pipes_.create(io_.get_executor(), kPipe, create_options_);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(std::filesystem::exists(folder / "crashed"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "crashed.instance"));
+  for (const char* file : {"held", "held.instance", "vexa-live", "vexa-live.instance", "vexa-test-pipe"})
+    EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+
+  (*live)->close();
+  ::close(held);
+  auto last = pipes_.create(io_.get_executor(), "\\\\.\\pipe\\vexa-next", create_options_);
+  ASSERT_TRUE(last);
+  for (const char* file : {"held", "held.instance", "vexa-live", "vexa-live.instance"})
+    EXPECT_FALSE(std::filesystem::exists(folder / file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(folder / "vexa-next"));
 }
 
 }  // namespace
