@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,9 +33,7 @@ struct CipherContext {
 
 enum class KeyRead { Read, Missing, Untrusted };
 
-// The key folder is shared by every account (sticky, like /tmp), so anyone could place a file
-// under another account's name; only a key owned by the account and closed to everyone else
-// is used.
+// Only a key owned by the account and closed to everyone else is used.
 KeyRead read_key(const std::filesystem::path& file, std::uint32_t uid, Key& key) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Untrusted;
@@ -45,18 +44,69 @@ KeyRead read_key(const std::filesystem::path& file, std::uint32_t uid, Key& key)
                                                                                        : KeyRead::Untrusted;
 }
 
+enum class FolderState { Ready, Missing, Untrusted };
+
+// The account's key folder must be its own and closed to everyone else: whoever can create files
+// in it could take the key's name first and deny the account its key.
+FolderState folder_state(const std::filesystem::path& folder, std::uint32_t uid) {
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? FolderState::Missing : FolderState::Untrusted;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return FolderState::Untrusted;
+  return FolderState::Ready;
+}
+
+}  // namespace
+
+WinResult<void> make_key_folder(const std::filesystem::path& root, std::uint32_t uid) {
+  const auto protect = root / "security" / "protect";
+  const auto folder = protect / Accounts(root).sid_for_uid(uid);
+  if (::mkdir(protect.c_str(), 0755) == 0) ::chmod(protect.c_str(), 0755);
+  const bool created = ::mkdir(folder.c_str(), 0700) == 0;
+  const int error = errno;
+  if (created && current_fs_uid() != uid) {
+    // Made by the installer for another account: it becomes that account's, or goes again.
+    if (::chown(folder.c_str(), uid, static_cast<gid_t>(-1)) != 0) ::rmdir(folder.c_str());
+  } else if (!created && (error == EACCES || error == EPERM) && ::geteuid() == 0) {
+    // The shared folder admits only its owner. A process with the system's rights acting for an
+    // account (its file-system identity) creates the account's folder, as the system's own
+    // data-protection service does on Windows.
+    const auto acting = ::syscall(SYS_setfsuid, 0);
+    if (::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), uid, static_cast<gid_t>(-1)) != 0)
+      ::rmdir(folder.c_str());
+    ::syscall(SYS_setfsuid, acting);
+  }
+  return folder_state(folder, uid) == FolderState::Ready ? WinResult<void>{} : fail(win::kAccessDenied);
+}
+
+namespace {
+
 // The account's key, created (readable by its owner only) when it has none yet.
-WinResult<Key> load_or_create_key(const std::filesystem::path& folder, const std::string& sid, std::uint32_t uid) {
+WinResult<Key> load_or_create_key(const std::filesystem::path& root, const std::string& sid, std::uint32_t uid) {
+  const auto protect = root / "security" / "protect";
+  const auto folder = protect / sid;
+  switch (folder_state(folder, uid)) {
+    case FolderState::Ready: break;
+    case FolderState::Untrusted: return fail(win::kAccessDenied);
+    case FolderState::Missing:
+      if (auto made = make_key_folder(root, uid); !made) return std::unexpected(made.error());
+      break;
+  }
   Key key{};
-  const auto file = folder / (sid + ".key");
+  const auto file = folder / "key";
   switch (read_key(file, uid, key)) {
     case KeyRead::Read: return key;
     case KeyRead::Untrusted: return fail(win::kAccessDenied);
     case KeyRead::Missing: break;
   }
-  if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+  // A key kept straight in the shared folder (as roots made before the per-account folders did)
+  // moves into the account's own folder, so that what it protected stays readable.
+  if (const auto earlier = protect / (sid + ".key"); read_key(earlier, uid, key) == KeyRead::Read) {
+    if (::link(earlier.c_str(), file.c_str()) == 0 || errno == EEXIST) ::unlink(earlier.c_str());
+    if (read_key(file, uid, key) == KeyRead::Read) return key;
+    return fail(win::kAccessDenied);
+  }
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail(win::kGenFailure);
-  const auto temp = folder / (sid + ".key.new" + std::to_string(::getpid()));
+  const auto temp = folder / ("key.new" + std::to_string(::getpid()));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(win::kAccessDenied);
   const bool written = ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
@@ -88,7 +138,7 @@ WinResult<std::vector<std::uint8_t>> HostDataProtection::protect(std::span<const
   if (auto fault = faults_.take("protect", "protect")) return std::unexpected(*fault);
   const std::uint32_t uid = current_fs_uid();
   const std::string sid = Accounts(root_).sid_for_uid(uid);
-  auto key = load_or_create_key(root_ / "security" / "protect", sid, uid);
+  auto key = load_or_create_key(root_, sid, uid);
   if (!key) return std::unexpected(key.error());
   std::vector<std::uint8_t> blob = header_for(sid);
   const std::size_t aad_size = blob.size();
@@ -121,8 +171,11 @@ WinResult<std::vector<std::uint8_t>> HostDataProtection::unprotect(std::span<con
   const std::string sid = Accounts(root_).sid_for_uid(uid);
   if (blob_sid != sid) return fail(win::kNteBadKeyState);
   Key key{};
-  if (read_key(root_ / "security" / "protect" / (sid + ".key"), uid, key) != KeyRead::Read)
-    return fail(win::kNteBadKeyState);
+  const auto protect = root_ / "security" / "protect";
+  const bool own_key = folder_state(protect / sid, uid) == FolderState::Ready &&
+                       read_key(protect / sid / "key", uid, key) == KeyRead::Read;
+  // A key of the earlier layout is read where it is; the account's next protect moves it.
+  if (!own_key && read_key(protect / (sid + ".key"), uid, key) != KeyRead::Read) return fail(win::kNteBadKeyState);
   const std::uint8_t* nonce = blob.data() + aad_size;
   const std::uint8_t* cipher = nonce + kNonceSize;
   const std::size_t cipher_size = blob.size() - aad_size - kNonceSize - kTagSize;

@@ -1,5 +1,7 @@
 #include "libs/platform/host/machine.h"
 
+#include <unistd.h>
+
 #include "libs/platform/file_system.h"
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/deferred_open.h"
@@ -28,8 +30,19 @@ WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::
     if (ec) return std::unexpected(WinError{win::kAccessDenied});
   }
   // Any account may create pipes and consume faults (sticky, like /tmp).
-  for (const char* shared : {"pipes", "faults", "security/protect"})
+  for (const char* shared : {"pipes", "faults"})
     std::filesystem::permissions(root / shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
+  // Data-protection keys: each account's own folder, in a folder only the installer writes.
+  std::filesystem::permissions(root / "security/protect",
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec,
+                               ec);
+  // Made now for LocalSystem and the installing account, so that no other account can take their
+  // names first; an installer without the system's rights cannot make LocalSystem's, which then
+  // is made by the first protect of a process with those rights.
+  for (const std::uint32_t uid : {Accounts(root).local_system_uid(), static_cast<std::uint32_t>(::getuid())})
+    (void)make_key_folder(root, uid);
   HostFileSystem files(root);
   const std::string user = user_name.empty() ? linux_user_name() : user_name;
   for (const KnownFolder folder : kAllKnownFolders) {

@@ -1,5 +1,6 @@
 #include "libs/platform/host/host_data_protection.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,22 +92,62 @@ TEST_F(HostDataProtectionTest, AnotherAccountProtectsWithItsOwnKey) {
   EXPECT_EQ(protection_.unprotect(*blob).error().code, win::kNteBadKeyState);
 }
 
-// The key folder is open to every account; a key file another account planted under this
-// account's name, or a key anyone else can read, is never used.
-TEST_F(HostDataProtectionTest, PlantedOrExposedKeysAreRefused) {
+// Each account's keys are in its own folder, where only it (and the system) can create files:
+// another account can neither plant a key under the account's name nor take the folder's name
+// first. A key or folder anyone else could use is never trusted.
+TEST_F(HostDataProtectionTest, KeysCannotBePlantedAndExposedKeysAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  const auto protect = root_.path() / "security" / "protect";
   const std::string sid = Accounts(root_.path()).sid_for_uid(0);
-  const auto key_file = root_.path() / "security" / "protect" / (sid + ".key");
-  as_uid(12345, [&] { std::ofstream(key_file) << std::string(32, 'k'); });
-  ASSERT_TRUE(std::filesystem::exists(key_file));
-  EXPECT_EQ(protection_.protect(bytes("config")).error().code, win::kAccessDenied);
+  const std::string other_sid = Accounts(root_.path()).sid_for_uid(4711);
+  bool planted = true;
+  bool squatted = true;
+  as_uid(12345, [&] {
+    planted = std::ofstream(protect / sid / "key").is_open() || std::ofstream(protect / (sid + ".key")).is_open();
+    squatted = ::mkdir((protect / other_sid).c_str(), 0777) == 0;
+  });
+  EXPECT_FALSE(planted);
+  EXPECT_FALSE(squatted);
 
-  std::filesystem::remove(key_file);
   auto blob = protection_.protect(bytes("config"));
   ASSERT_TRUE(blob);
+  const auto key_file = protect / sid / "key";
   std::filesystem::permissions(key_file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
   EXPECT_EQ(protection_.unprotect(*blob).error().code, win::kNteBadKeyState);
   EXPECT_EQ(protection_.protect(bytes("config")).error().code, win::kAccessDenied);
+
+  // A folder under the account's name that another account owns (left by an older root) is refused.
+  std::filesystem::remove_all(protect / sid);
+  std::filesystem::create_directory(protect / sid);
+  ASSERT_EQ(::chown((protect / sid).c_str(), 12345, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(protection_.protect(bytes("config")).error().code, win::kAccessDenied);
+}
+
+// An account acting through a process with the system's rights gets its folder made for it.
+TEST_F(HostDataProtectionTest, AccountWithoutAFolderGetsOneClosedToOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  WinResult<std::vector<std::uint8_t>> blob = std::unexpected(WinError{0});
+  as_uid(12345, [&] { blob = protection_.protect(bytes("x")); });
+  ASSERT_TRUE(blob) << blob.error().code;
+  const auto folder = root_.path() / "security" / "protect" / Accounts(root_.path()).sid_for_uid(12345);
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Keys kept straight in the shared folder by earlier roots still unprotect, and move into the
+// account's folder at its next protect.
+TEST_F(HostDataProtectionTest, KeyOfTheEarlierLayoutStaysInUse) {
+  auto blob = protection_.protect(bytes("config"));
+  ASSERT_TRUE(blob);
+  const auto protect = root_.path() / "security" / "protect";
+  const std::string sid = Accounts(root_.path()).sid_for_uid(::geteuid());
+  std::filesystem::rename(protect / sid / "key", protect / (sid + ".key"));
+  EXPECT_EQ(protection_.unprotect(*blob).value(), bytes("config"));
+  ASSERT_TRUE(protection_.protect(bytes("more")));
+  EXPECT_FALSE(std::filesystem::exists(protect / (sid + ".key")));
+  EXPECT_EQ(protection_.unprotect(*blob).value(), bytes("config"));
 }
 
 TEST_F(HostDataProtectionTest, AlteredOrForeignBytesAreInvalidData) {
