@@ -256,9 +256,9 @@ TEST_F(ScmEndToEnd, ToolsRefuseAHostRootThatDoesNotExist) {
   const std::string commands[] = {
       "/sc.exe query VEXAService",
       "/sc.exe query",
-      "/reg.exe query HKLM\\SOFTWARE",
+      "/reg.exe query 'HKLM\\SOFTWARE'",
       "/pipe_tool.exe open some-pipe",
-      "/vexa_host.exe host-path C:\\ProgramData",
+      "/vexa_host.exe host-path 'C:\\ProgramData'",
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command);
