@@ -5,10 +5,19 @@
 //   vexa_host.exe windows-path HOST_PATH        prints the Windows form of a host path
 //   vexa_host.exe host-path WINDOWS_PATH        prints the host form of a Windows path
 //   vexa_host.exe protect|unprotect IN OUT      data protection for the running account
+//   vexa_host.exe follow-log FILE [--from BYTES] prints FILE from byte BYTES on, then what is
+//                                               appended, until standard output closes
 // Exit codes: 0 success, 1 usage, 2 the operation failed (its Windows error is printed).
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,6 +31,7 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/unique_fd.h"
 
 namespace host = vexa::platform::host;
 using vexa::platform::WinError;
@@ -29,12 +39,14 @@ using vexa::platform::WinPath;
 
 namespace {
 
-int usage() {
+int usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: vexa_host.exe [--root DIR] install [--user NAME] [--service-binary PATH | --no-service]\n"
       "       vexa_host.exe [--root DIR] prepare | windows-path HOST_PATH | host-path WINDOWS_PATH\n"
-      "       vexa_host.exe [--root DIR] protect|unprotect IN OUT\n",
-      stderr);
+      "       vexa_host.exe [--root DIR] protect|unprotect IN OUT\n"
+      "       vexa_host.exe follow-log FILE [--from BYTES]\n"
+      "Only install and prepare create a missing root; the other commands need an existing one.\n",
+      out);
   return 1;
 }
 
@@ -48,6 +60,65 @@ std::filesystem::path own_folder() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The log follower of scripts/run. Unlike `tail -F`, it notices that its reader has gone even
+// while the file is quiet (a pipe whose reading end closed polls as POLLERR, a hung-up terminal
+// as POLLHUP) and ends then, so that the script goes on to stop what it started. A file that is
+// replaced or shortened is followed from its start.
+int follow_log(const std::filesystem::path& file, off_t from) {
+  constexpr auto kPollInterval = std::chrono::milliseconds(200);
+  ::signal(SIGPIPE, SIG_IGN);
+  host::UniqueFd fd;
+  ino_t inode = 0;
+  off_t at = from;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    if (!fd.valid()) {
+      fd = host::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      struct stat st{};
+      if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+        inode = st.st_ino;
+        if (st.st_size < at) at = 0;
+        ::lseek(fd.get(), at, SEEK_SET);
+      }
+    }
+    bool replaced = false;
+    if (fd.valid()) {
+      struct stat now{};
+      struct stat open_file{};
+      replaced = ::stat(file.c_str(), &now) != 0 || now.st_ino != inode;
+      if (::fstat(fd.get(), &open_file) == 0 && open_file.st_size < at) {
+        at = 0;
+        ::lseek(fd.get(), 0, SEEK_SET);
+      }
+      for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n))) return 0;
+        at += n;
+      }
+      if (replaced) {
+        fd = host::UniqueFd();
+        at = 0;
+      }
+    }
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (::poll(&out, 1, static_cast<int>(kPollInterval.count())) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0)
+      return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +130,24 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return usage();
   const std::string command = args[0];
+  if (command == "--help" || command == "-h" || command == "/?") {
+    usage(stdout);
+    return 0;
+  }
+  if (command == "follow-log" && (args.size() == 2 || (args.size() == 4 && args[2] == "--from"))) {
+    long long from = 0;
+    if (args.size() == 4) {
+      const auto& text = args[3];
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), from);
+      if (ec != std::errc() || end != text.data() + text.size() || from < 0) return usage();
+    }
+    return follow_log(args[1], static_cast<off_t>(from));
+  }
+  // Installation (and the bare machine) create a root; everything else acts on an existing one.
+  if (command != "install" && command != "prepare" && !host::host_root_exists(root)) {
+    fmt::print(stderr, "{}\n", host::host_root_not_found_text(root));
+    return 2;
+  }
 
   if (command == "install") {
     host::InstallOptions options{root, {}, own_folder() / "vexa_service.exe"};
@@ -71,6 +160,17 @@ int main(int argc, char** argv) {
         options.service_executable.clear();
       } else {
         return usage();
+      }
+    }
+    if (!options.service_executable.empty()) {
+      // Checked before anything is created: a mistyped path must not leave a registration that
+      // can never start.
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(options.service_executable, ec) ||
+          ::access(options.service_executable.c_str(), X_OK) != 0) {
+        fmt::print(stderr, "install failed: service binary not found or not executable: {}\n",
+                   options.service_executable.string());
+        return 2;
       }
     }
     auto result = host::install_product(options);
