@@ -1,0 +1,249 @@
+#include "libs/shell/bridge.h"
+
+#include <fmt/core.h>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+
+namespace vexa::shell::bridge {
+namespace {
+
+std::expected<std::string, std::string> text_member(const json::Value& m, std::string_view key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  auto got = json::read<std::string>(*it);
+  if (!got) return std::unexpected(got.error().text);
+  return *got;
+}
+
+std::expected<std::uint64_t, std::string> id_member(const json::Value& m, std::string_view key) {
+  auto it = m.find(key);
+  if (it == m.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+  auto got = json::read<std::uint64_t>(*it);
+  if (!got) return std::unexpected(got.error().text);
+  return *got;
+}
+
+// The bootstrap's page half, shared by both carriers. CARRIER sets `send` once the carrier is up.
+constexpr std::string_view kBootstrap = R"JS((function () {
+  if (window.__VEXA_BRIDGE__) return;
+  const label = __LABEL__;
+  const globals = __GLOBALS__;
+  for (const name of Object.keys(globals)) window[name] = globals[name];
+  window.__VEXA_WINDOW_LABEL__ = label;
+  let nextId = 1;
+  let nextHid = 1;
+  const pending = new Map();
+  const handlers = new Map();
+  let queue = [];
+  let send = null;
+  const post = (message) => {
+    const text = JSON.stringify(message);
+    if (send) send(text); else queue.push(text);
+  };
+  const flush = () => { const q = queue; queue = []; for (const t of q) send(t); };
+  const receive = (message) => {
+    if (typeof message === 'string') message = JSON.parse(message);
+    if (message.t === 'reply') {
+      const p = pending.get(message.id);
+      if (!p) return;
+      pending.delete(message.id);
+      if (message.ok) p.resolve(message.value); else p.reject(message.value);
+    } else if (message.t === 'event') {
+      for (const [hid, h] of handlers) {
+        if (h.event !== message.event) continue;
+        try { h.handler({ event: message.event, id: hid, payload: message.payload }); }
+        catch (e) { console.error(e); }
+      }
+    }
+  };
+  const bridge = {
+    label,
+    invoke(cmd, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        post({ t: 'invoke', id, cmd, args: args === undefined ? {} : args });
+      });
+    },
+    listen(event, handler) {
+      const hid = nextHid++;
+      handlers.set(hid, { event, handler });
+      post({ t: 'listen', event, hid });
+      return Promise.resolve(() => bridge.unlisten(hid));
+    },
+    unlisten(hid) { if (handlers.delete(hid)) post({ t: 'unlisten', hid }); },
+    emit(event, payload) { post({ t: 'emit', event, payload: payload === undefined ? null : payload, target: null }); },
+    emitTo(target, event, payload) { post({ t: 'emit', event, payload: payload === undefined ? null : payload, target }); },
+    __receive: receive,
+  };
+  Object.defineProperty(window, '__VEXA_BRIDGE__', { value: bridge });
+  __CARRIER__
+})();
+)JS";
+
+constexpr std::string_view kScriptMessageCarrier = R"JS(send = (text) => window.webkit.messageHandlers.vexa.postMessage(text);
+  flush();)JS";
+
+constexpr std::string_view kWebSocketCarrier = R"JS(const socket = new WebSocket(__URL__);
+  socket.onopen = () => { send = (text) => socket.send(text); flush(); };
+  socket.onmessage = (e) => receive(e.data);
+  socket.onclose = () => {
+    send = null;
+    for (const p of pending.values()) p.reject('bridge closed');
+    pending.clear();
+  };)JS";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+// JSON text is a script expression, except for U+2028/U+2029 in old engines and "</script>"
+// when inlined into HTML: escape both.
+std::string script_safe(std::string text) {
+  replace_all(text, "</", "<\\/");
+  replace_all(text, "\xE2\x80\xA8", "\\u2028");
+  replace_all(text, "\xE2\x80\xA9", "\\u2029");
+  return text;
+}
+
+}  // namespace
+
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().text);
+  const json::Value& m = *parsed;
+  if (!m.is_object()) return std::unexpected("bridge message is not an object");
+  auto t = text_member(m, "t");
+  if (!t) return std::unexpected(t.error());
+  if (*t == "invoke") {
+    auto id = id_member(m, "id");
+    if (!id) return std::unexpected(id.error());
+    auto cmd = text_member(m, "cmd");
+    if (!cmd) return std::unexpected(cmd.error());
+    auto args = m.find("args");
+    return Invoke{*id, *cmd, args == m.end() || args->is_null() ? json::Value::object() : *args};
+  }
+  if (*t == "listen") {
+    auto event = text_member(m, "event");
+    if (!event) return std::unexpected(event.error());
+    auto hid = id_member(m, "hid");
+    if (!hid) return std::unexpected(hid.error());
+    return Listen{*event, *hid};
+  }
+  if (*t == "unlisten") {
+    auto hid = id_member(m, "hid");
+    if (!hid) return std::unexpected(hid.error());
+    return Unlisten{*hid};
+  }
+  if (*t == "emit") {
+    auto event = text_member(m, "event");
+    if (!event) return std::unexpected(event.error());
+    Emit e{*event, json::Value(nullptr), std::nullopt};
+    if (auto p = m.find("payload"); p != m.end()) e.payload = *p;
+    if (auto target = m.find("target"); target != m.end() && !target->is_null()) {
+      auto label = json::read<std::string>(*target);
+      if (!label) return std::unexpected(label.error().text);
+      e.target = *label;
+    }
+    return e;
+  }
+  return std::unexpected(fmt::format("unknown bridge message `{}`", *t));
+}
+
+std::expected<BackendMessage, std::string> parse_backend_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().text);
+  const json::Value& m = *parsed;
+  if (!m.is_object()) return std::unexpected("bridge message is not an object");
+  auto t = text_member(m, "t");
+  if (!t) return std::unexpected(t.error());
+  if (*t == "reply") {
+    auto id = id_member(m, "id");
+    if (!id) return std::unexpected(id.error());
+    auto ok = m.find("ok");
+    if (ok == m.end() || !ok->is_boolean()) return std::unexpected("missing field `ok`");
+    auto value = m.find("value");
+    return Reply{*id, ok->get<bool>(), value == m.end() ? json::Value(nullptr) : *value};
+  }
+  if (*t == "event") {
+    auto event = text_member(m, "event");
+    if (!event) return std::unexpected(event.error());
+    auto payload = m.find("payload");
+    return Event{*event, payload == m.end() ? json::Value(nullptr) : *payload};
+  }
+  return std::unexpected(fmt::format("unknown bridge message `{}`", *t));
+}
+
+std::string render_reply(std::uint64_t id, bool ok, std::string_view rendered_value) {
+  std::string out = fmt::format(R"({{"t":"reply","id":{},"ok":{},"value":)", id, ok ? "true" : "false");
+  out.reserve(out.size() + rendered_value.size() + 1);
+  out += rendered_value;
+  out.push_back('}');
+  return out;
+}
+
+std::string render_event(std::string_view event, std::string_view rendered_payload) {
+  std::string out = R"({"t":"event","event":)";
+  json::append_quoted(out, event);
+  out += R"(,"payload":)";
+  out.reserve(out.size() + rendered_payload.size() + 1);
+  out += rendered_payload;
+  out.push_back('}');
+  return out;
+}
+
+std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args) {
+  json::Writer w;
+  w.begin_object().key("t").string("invoke").key("id").u64(id).key("cmd").string(cmd).key("args").value(args).end_object();
+  return std::move(w).take();
+}
+
+std::string render_listen(std::string_view event, std::uint64_t hid) {
+  json::Writer w;
+  w.begin_object().key("t").string("listen").key("event").string(event).key("hid").u64(hid).end_object();
+  return std::move(w).take();
+}
+
+std::string render_unlisten(std::uint64_t hid) {
+  json::Writer w;
+  w.begin_object().key("t").string("unlisten").key("hid").u64(hid).end_object();
+  return std::move(w).take();
+}
+
+std::string render_emit(std::string_view event, const json::Value& payload, std::optional<std::string_view> target) {
+  json::Writer w;
+  w.begin_object().key("t").string("emit").key("event").string(event).key("payload").value(payload).key("target");
+  if (target) w.string(*target); else w.null();
+  w.end_object();
+  return std::move(w).take();
+}
+
+std::string bootstrap_script(std::string_view label, const std::map<std::string, json::Value>& globals,
+                             Carrier carrier, std::string_view socket_url) {
+  json::Value g = json::Value::object();
+  for (const auto& [name, value] : globals) g[name] = value;
+  std::string script(kBootstrap);
+  std::string carrier_text(carrier == Carrier::ScriptMessage ? kScriptMessageCarrier : kWebSocketCarrier);
+  replace_all(carrier_text, "__URL__", script_safe(quoted(socket_url)));
+  replace_all(script, "__CARRIER__", carrier_text);
+  replace_all(script, "__LABEL__", script_safe(quoted(label)));
+  replace_all(script, "__GLOBALS__", script_safe(json::render(g)));
+  return script;
+}
+
+std::string receive_script(std::string_view message) {
+  std::string out = "window.__VEXA_BRIDGE__&&window.__VEXA_BRIDGE__.__receive(";
+  out += script_safe(std::string(message));
+  out += ");";
+  return out;
+}
+
+}  // namespace vexa::shell::bridge

@@ -1,0 +1,49 @@
+#pragma once
+// The headless back-end: for tests, tools and machines without a display. Windows are records
+// mirrored to "<root>/desktop/windows/<label>.json"; monitors come from
+// "<root>/desktop/monitors.json" (one 1920x1080 monitor at (0, 0), scale 1.0, when absent; a
+// damaged file fails the query).
+//
+// With `loopback_host` (VEXA_TEST_BRIDGE=1) it also runs the loopback host: HTTP and WebSocket
+// on 127.0.0.1 at a random port, libsoup 3 on the shell's UI loop. Its address and a random
+// per-run token go to "<root>/desktop/bridge.json" (mode 0600, {"url":...,"token":...}). Every
+// request must carry the token (query "token", cookie "vexa_bridge_token" or "Authorization:
+// Bearer"), compared in constant time, and an Origin header, when present, must be the host's
+// own; anything else is answered 403. Pages are the context's asset table with the bootstrap
+// injected; "/bridge?label=L" is the WebSocket of a page of window L (created from its context
+// entry, or as a bare record, when absent); when the last page of a window closes, the window is
+// destroyed. Release builds refuse to start the host (one ERROR line, no host).
+//
+// All methods run on the shell's UI thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/shell/shell.h"
+
+namespace vexa::shell {
+
+struct HeadlessOptions {
+  std::filesystem::path root;  // the host root
+  bool loopback_host = false;
+};
+
+// Options from the environment: VEXA_HOST_ROOT (host_root()) and VEXA_TEST_BRIDGE=1.
+[[nodiscard]] HeadlessOptions headless_options_from_env();
+
+[[nodiscard]] std::unique_ptr<Backend> make_headless_backend(HeadlessOptions options);
+
+// Test handles over the records a headless shell keeps in `root`.
+[[nodiscard]] std::filesystem::path windows_folder(const std::filesystem::path& root);
+[[nodiscard]] std::filesystem::path bridge_file(const std::filesystem::path& root);
+[[nodiscard]] std::filesystem::path monitors_file(const std::filesystem::path& root);
+[[nodiscard]] std::optional<WindowRecord> read_window_record(const std::filesystem::path& root, std::string_view label);
+void write_monitors(const std::filesystem::path& root, const std::vector<Monitor>& monitors);
+[[nodiscard]] std::expected<std::vector<Monitor>, ShellError> read_monitors(const std::filesystem::path& root);
+
+}  // namespace vexa::shell

@@ -1,0 +1,630 @@
+#include "libs/shell/shell.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "libs/json/writer.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
+#include "libs/shell/bridge.h"
+
+namespace vexa::shell {
+namespace {
+
+constexpr std::string_view kTarget = "VEXA::shell";
+
+struct Job {
+  std::function<void()> fn;
+};
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  try {
+    job->fn();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "UI job failed: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "UI job failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<Job*>(data); }
+
+double distance_to(const Monitor& m, std::int32_t x, std::int32_t y) {
+  const double dx = x < m.x ? m.x - x : (x >= m.x + static_cast<std::int64_t>(m.width) ? x - (m.x + static_cast<double>(m.width) - 1) : 0);
+  const double dy = y < m.y ? m.y - y : (y >= m.y + static_cast<std::int64_t>(m.height) ? y - (m.y + static_cast<double>(m.height) - 1) : 0);
+  return std::hypot(dx, dy);
+}
+
+}  // namespace
+
+std::string_view window_event_name(WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::CloseRequested: return "close_requested";
+    case WindowEventKind::Focused: return "focused";
+    case WindowEventKind::Unfocused: return "unfocused";
+    case WindowEventKind::Moved: return "moved";
+    case WindowEventKind::Resized: return "resized";
+    case WindowEventKind::Shown: return "shown";
+    case WindowEventKind::Hidden: return "hidden";
+    case WindowEventKind::Minimized: return "minimized";
+    case WindowEventKind::Destroyed: return "destroyed";
+  }
+  return "unknown";
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The UI thread and its loop. Shared with responders (weakly), so that an answer given after the
+// shell is gone is dropped instead of touching freed memory.
+struct Shell::Loop {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  std::thread::id ui_thread_id;
+  std::mutex mutex;
+  bool alive = false;  // jobs are accepted
+  std::promise<int> finished;
+  bool finished_set = false;
+
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (!alive) return false;
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, free_job);
+    return true;
+  }
+};
+
+Shell::Shell(Context context, std::unique_ptr<Backend> backend)
+    : context_(std::move(context)), backend_(std::move(backend)), loop_(std::make_shared<Loop>()) {}
+
+std::expected<std::unique_ptr<Shell>, ShellError> Shell::create(Context context, std::unique_ptr<Backend> backend) {
+  std::unique_ptr<Shell> shell(new Shell(std::move(context), std::move(backend)));
+  std::promise<std::expected<void, ShellError>> started;
+  auto started_future = started.get_future();
+  Loop& l = *shell->loop_;
+  const bool default_context = shell->backend_->uses_default_context();
+  l.context = default_context ? g_main_context_ref(g_main_context_default()) : g_main_context_new();
+  l.loop = g_main_loop_new(l.context, FALSE);
+  {
+    std::lock_guard lock(l.mutex);
+    l.alive = true;
+  }
+  Shell* self = shell.get();
+  l.thread = std::thread([self, &started] {
+    Loop& loop = *self->loop_;
+    runtime::set_current_thread_name("shell-ui");
+    loop.ui_thread_id = std::this_thread::get_id();
+    g_main_context_push_thread_default(loop.context);
+    auto result = self->backend_->start(*self);
+    const bool ok = result.has_value();
+    started.set_value(std::move(result));
+    if (ok) g_main_loop_run(loop.loop);
+    {
+      std::lock_guard lock(loop.mutex);
+      loop.alive = false;
+    }
+    // Jobs that were queued before the loop closed still run, so nobody waits on them for ever.
+    while (g_main_context_iteration(loop.context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(loop.context);
+  });
+  auto result = started_future.get();
+  if (!result) {
+    l.thread.join();
+    return std::unexpected(result.error());
+  }
+  return shell;
+}
+
+Shell::~Shell() {
+  if (loop_->thread.joinable()) {
+    if (!loop_->post([this] { finish_exit(0); })) {
+    }
+    loop_->thread.join();
+  }
+  if (loop_->loop) g_main_loop_unref(loop_->loop);
+  if (loop_->context) g_main_context_unref(loop_->context);
+}
+
+int Shell::run() {
+  {
+    std::lock_guard lock(mutex_);
+    building_ = false;
+  }
+  if (loop_->thread.joinable()) loop_->thread.join();
+  return exit_code_.value_or(0);
+}
+
+bool Shell::on_ui_thread() const { return std::this_thread::get_id() == loop_->ui_thread_id; }
+
+std::expected<void, ShellError> Shell::run_on_ui(std::function<void()> job) {
+  if (!loop_->post(std::move(job))) return std::unexpected(ShellError{"the UI event loop is gone"});
+  return {};
+}
+
+template <class R>
+std::expected<R, ShellError> Shell::on_ui_wait(std::function<std::expected<R, ShellError>()> job) {
+  if (on_ui_thread()) return job();
+  auto promise = std::make_shared<std::promise<std::expected<R, ShellError>>>();
+  auto future = promise->get_future();
+  auto posted = run_on_ui([promise, job = std::move(job)] { promise->set_value(job()); });
+  if (!posted) return std::unexpected(posted.error());
+  return future.get();
+}
+
+void Shell::on_run_event(std::function<void(const RunEvent&)> handler) {
+  std::lock_guard lock(mutex_);
+  run_handlers_.push_back(std::move(handler));
+}
+
+void Shell::request_exit(int code) {
+  auto posted = run_on_ui([this, code] {
+    if (exit_code_) return;
+    bool prevented = false;
+    RunEvent event{RunEvent::Kind::ExitRequested, code, [&prevented] { prevented = true; }};
+    std::vector<std::function<void(const RunEvent&)>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = run_handlers_;
+    }
+    for (auto& h : handlers) h(event);
+    if (prevented) {
+      log::info(kTarget, "exit with code {} prevented", code);
+      return;
+    }
+    finish_exit(code);
+  });
+  (void)posted;
+}
+
+void Shell::finish_exit(int code) {
+  if (exit_code_) return;
+  exit_code_ = code;
+  std::vector<std::function<void(const RunEvent&)>> handlers;
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = run_handlers_;
+    for (auto& [_, p] : plugins_by_name_) plugins.push_back(p);
+  }
+  RunEvent event{RunEvent::Kind::Exit, code, {}};
+  for (auto& h : handlers) h(event);
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_by_label_) labels.push_back(label);
+  for (const auto& label : labels) destroy_on_ui(label);
+  for (auto& p : plugins) p->detach(*this);
+  backend_->stop();
+  g_main_loop_quit(loop_->loop);
+}
+
+bool Shell::manage_erased(std::type_index type, const std::string& name, std::shared_ptr<void> value) {
+  std::unique_lock lock(mutex_);
+  if (states_by_type_.contains(type)) {
+    if (building_) {
+      lock.unlock();
+      panic("state for type '{}' is already being managed", name);
+    }
+    return false;
+  }
+  states_by_type_.emplace(type, std::move(value));
+  return true;
+}
+
+std::shared_ptr<void> Shell::state_erased(std::type_index type, const std::string& name) const {
+  auto found = try_state_erased(type);
+  if (!found) panic("state() called before manage() for {}", name);
+  return found;
+}
+
+std::shared_ptr<void> Shell::try_state_erased(std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  auto it = states_by_type_.find(type);
+  return it == states_by_type_.end() ? nullptr : it->second;
+}
+
+void Shell::add_command(std::string name, CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  commands_by_name_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
+  std::shared_ptr<Plugin> shared(std::move(plugin));
+  {
+    std::lock_guard lock(mutex_);
+    plugins_by_name_.insert_or_assign(std::string(shared->name()), shared);
+  }
+  shared->attach(*this);
+}
+
+void Shell::dispatch(Invocation inv) {
+  inv.shell = this;
+  const std::string& name = inv.command;
+  if (name.starts_with("plugin:")) {
+    const auto bar = name.find('|');
+    if (bar == std::string::npos) return inv.reject(fmt::format("Command {} not found", name));
+    const std::string plugin_name = name.substr(7, bar - 7);
+    const std::string command = name.substr(bar + 1);
+    std::shared_ptr<Plugin> plugin;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = plugins_by_name_.find(plugin_name);
+      if (it != plugins_by_name_.end()) plugin = it->second;
+    }
+    if (!plugin) return inv.reject(fmt::format("plugin {} not found", plugin_name));
+    if (!context_.permissions.allows(name, inv.window_label, inv.local))
+      return inv.reject(fmt::format("Command {} not allowed by ACL", name));
+    if (!plugin->has_command(command)) return inv.reject(fmt::format("Command {} not found", name));
+    plugin->invoke(command, std::move(inv));
+    return;
+  }
+  if (!inv.local) return inv.reject(fmt::format("Command {} not allowed by ACL", name));
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = commands_by_name_.find(name);
+    if (it != commands_by_name_.end()) handler = it->second;
+  }
+  if (!handler) return inv.reject(fmt::format("Command {} not found", name));
+  Invocation keep = inv;
+  try {
+    handler(std::move(inv));
+  } catch (const std::exception& e) {
+    keep.reject(fmt::format("command {} failed: {}", name, e.what()));
+  }
+}
+
+std::expected<void, ShellError> Shell::emit(std::string_view event, const json::Value& payload) {
+  return emit_rendered(std::nullopt, event, json::render(payload));
+}
+
+std::expected<void, ShellError> Shell::emit_to(std::string_view label, std::string_view event,
+                                               const json::Value& payload) {
+  return emit_rendered(label, event, json::render(payload));
+}
+
+std::expected<void, ShellError> Shell::emit_rendered(std::optional<std::string_view> label, std::string_view event,
+                                                     std::string payload_json) {
+  if (!valid_event_name(event))
+    return std::unexpected(ShellError{fmt::format(
+        "invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are accepted", event)});
+  std::optional<std::string> target;
+  if (label) target = std::string(*label);
+  return run_on_ui([this, target = std::move(target), event = std::string(event),
+                    payload = std::move(payload_json)]() mutable {
+    deliver_event(std::move(target), std::move(event), std::move(payload));
+  });
+}
+
+void Shell::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
+  const std::string message = bridge::render_event(event, payload_json);
+  for (const auto& [window_label, events] : page_listeners_by_label_) {
+    if (label && window_label != *label) continue;
+    auto it = events.find(event);
+    if (it == events.end() || it->second.empty()) continue;
+    backend_->send_to_page(window_label, message);
+  }
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, entry] : listeners_by_id_)
+      if (entry.first == event) handlers.push_back(entry.second);
+  }
+  for (auto& h : handlers) h(event, payload_json);
+}
+
+std::uint64_t Shell::listen(std::string event, EventHandler handler) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  listeners_by_id_.emplace(id, std::make_pair(std::move(event), std::move(handler)));
+  return id;
+}
+
+void Shell::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  listeners_by_id_.erase(id);
+}
+
+void Shell::send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered) {
+  if (rendered.size() > kMaxBridgeMessageBytes) {
+    log::warn(kTarget, "answer of {} bytes to window {} refused: larger than the bridge limit", rendered.size(), label);
+    backend_->send_to_page(label, bridge::render_reply(id, false, "\"answer larger than the bridge limit\""));
+    return;
+  }
+  backend_->send_to_page(label, bridge::render_reply(id, ok, rendered));
+}
+
+void Shell::page_message(std::string_view label_view, bool local, std::string_view text) {
+  const std::string label(label_view);
+  auto parsed = bridge::parse_page_message(text);
+  if (!parsed) {
+    log::warn(kTarget, "bad bridge message from window {}: {}", label, parsed.error());
+    return;
+  }
+  if (auto* m = std::get_if<bridge::Invoke>(&*parsed)) {
+    std::weak_ptr<Loop> weak_loop = loop_;
+    const std::uint64_t id = m->id;
+    Invocation inv;
+    inv.command = std::move(m->cmd);
+    inv.args = std::move(m->args);
+    inv.window_label = label;
+    inv.local = local;
+    // The answer may come from any thread, even after the shell is gone: it reaches the page only
+    // through the loop, and is dropped once the loop no longer takes jobs.
+    inv.responder = Responder([this, weak_loop, label, id](bool ok, std::string rendered) {
+      auto loop = weak_loop.lock();
+      if (!loop) return;
+      auto deliver = [this, label, id, ok, rendered = std::move(rendered)] { send_reply(label, id, ok, rendered); };
+      if (std::this_thread::get_id() == loop->ui_thread_id) deliver(); else loop->post(std::move(deliver));
+    });
+    dispatch(std::move(inv));
+  } else if (auto* l = std::get_if<bridge::Listen>(&*parsed)) {
+    page_listeners_by_label_[label][l->event].push_back(l->hid);
+  } else if (auto* u = std::get_if<bridge::Unlisten>(&*parsed)) {
+    for (auto& [_, hids] : page_listeners_by_label_[label]) std::erase(hids, u->hid);
+  } else if (auto* e = std::get_if<bridge::Emit>(&*parsed)) {
+    if (!valid_event_name(e->event)) {
+      log::warn(kTarget, "window {} emitted an event with an invalid name", label);
+      return;
+    }
+    deliver_event(e->target, e->event, json::render(e->payload));
+  }
+}
+
+void Shell::page_closed(std::string_view label) {
+  auto it = page_listeners_by_label_.find(label);
+  if (it != page_listeners_by_label_.end()) page_listeners_by_label_.erase(it);
+}
+
+std::expected<WindowRecord, ShellError> Shell::create_window(const WindowEntry& entry) {
+  return on_ui_wait<WindowRecord>([this, entry]() -> std::expected<WindowRecord, ShellError> {
+    if (exit_code_) return std::unexpected(ShellError{"the shell is exiting"});
+    if (entry.label.empty() || !valid_event_name(entry.label))
+      return std::unexpected(ShellError{fmt::format("invalid window label `{}`", entry.label)});
+    if (windows_by_label_.contains(entry.label))
+      return std::unexpected(ShellError{fmt::format("a window with label `{}` already exists", entry.label)});
+    WindowRecord r;
+    r.label = entry.label;
+    r.url = entry.url;
+    r.title = entry.title.value_or(context_.product_name);
+    r.width = entry.width;
+    r.height = entry.height;
+    r.min_width = entry.min_width;
+    r.min_height = entry.min_height;
+    r.max_width = entry.max_width;
+    r.max_height = entry.max_height;
+    r.visible = entry.visible;
+    r.decorations = entry.decorations;
+    r.resizable = entry.resizable;
+    r.always_on_top = entry.always_on_top;
+    r.skip_taskbar = entry.skip_taskbar;
+    r.closable = entry.closable;
+    auto handle = backend_->create_window(r);
+    if (!handle) return std::unexpected(handle.error());
+    r.native_handle = *handle;
+    windows_by_label_.emplace(r.label, r);
+    if (r.visible) raise_window_event(WindowEvent{r.label, WindowEventKind::Shown});
+    return r;
+  });
+}
+
+std::expected<WindowRecord, ShellError> Shell::create_window_from_context(std::string_view label) {
+  const WindowEntry* entry = context_.window_entry(label);
+  if (entry == nullptr) return std::unexpected(ShellError{fmt::format("no window entry with label `{}`", label)});
+  return create_window(*entry);
+}
+
+std::expected<WindowRecord, ShellError> Shell::ensure_window(std::string_view label) {
+  auto it = windows_by_label_.find(label);
+  if (it != windows_by_label_.end()) return it->second;
+  if (const WindowEntry* entry = context_.window_entry(label)) return create_window(*entry);
+  WindowEntry bare;
+  bare.label = std::string(label);
+  return create_window(bare);
+}
+
+std::optional<WindowRecord> Shell::window(std::string_view label) {
+  auto got = on_ui_wait<WindowRecord>([this, label = std::string(label)]() -> std::expected<WindowRecord, ShellError> {
+    auto it = windows_by_label_.find(label);
+    if (it == windows_by_label_.end()) return std::unexpected(ShellError{"no such window"});
+    return it->second;
+  });
+  if (!got) return std::nullopt;
+  return *got;
+}
+
+std::vector<std::string> Shell::window_labels() {
+  auto got = on_ui_wait<std::vector<std::string>>([this]() -> std::expected<std::vector<std::string>, ShellError> {
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_by_label_) labels.push_back(label);
+    return labels;
+  });
+  return got.value_or(std::vector<std::string>{});
+}
+
+std::expected<void, ShellError> Shell::update_window(std::string_view label,
+                                                     const std::function<void(WindowRecord&)>& change) {
+  auto got = on_ui_wait<bool>([this, label = std::string(label), &change]() -> std::expected<bool, ShellError> {
+    auto it = windows_by_label_.find(label);
+    if (it == windows_by_label_.end())
+      return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    WindowRecord before = it->second;
+    change(it->second);
+    WindowRecord& r = it->second;
+    if (r.min_width && r.width < *r.min_width) r.width = *r.min_width;
+    if (r.min_height && r.height < *r.min_height) r.height = *r.min_height;
+    if (r.max_width && r.width > *r.max_width) r.width = *r.max_width;
+    if (r.max_height && r.height > *r.max_height) r.height = *r.max_height;
+    backend_->apply(r);
+    const WindowRecord after = r;
+    if (after.visible && !before.visible) raise_window_event({label, WindowEventKind::Shown});
+    if (!after.visible && before.visible) raise_window_event({label, WindowEventKind::Hidden});
+    if (after.minimized && !before.minimized) raise_window_event({label, WindowEventKind::Minimized});
+    if (after.focused != before.focused)
+      raise_window_event({label, after.focused ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+    if (after.x != before.x || after.y != before.y)
+      raise_window_event({label, WindowEventKind::Moved, after.x, after.y});
+    if (after.width != before.width || after.height != before.height)
+      raise_window_event({label, WindowEventKind::Resized, 0, 0, after.width, after.height});
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+std::expected<void, ShellError> Shell::show(std::string_view label) {
+  return update_window(label, [](WindowRecord& r) {
+    r.visible = true;
+    r.minimized = false;
+  });
+}
+
+std::expected<void, ShellError> Shell::hide(std::string_view label) {
+  return update_window(label, [](WindowRecord& r) { r.visible = false; });
+}
+
+std::expected<void, ShellError> Shell::close(std::string_view label) {
+  auto got = on_ui_wait<bool>([this, label = std::string(label)]() -> std::expected<bool, ShellError> {
+    if (!windows_by_label_.contains(label))
+      return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    raise_window_event({label, WindowEventKind::CloseRequested});
+    destroy_on_ui(label);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+std::expected<void, ShellError> Shell::destroy(std::string_view label) {
+  auto got = on_ui_wait<bool>([this, label = std::string(label)]() -> std::expected<bool, ShellError> {
+    if (!windows_by_label_.contains(label))
+      return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    destroy_on_ui(label);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+void Shell::destroy_on_ui(const std::string& label) {
+  auto it = windows_by_label_.find(label);
+  if (it == windows_by_label_.end()) return;
+  WindowRecord record = it->second;
+  windows_by_label_.erase(it);
+  page_listeners_by_label_.erase(label);
+  backend_->destroy_window(record);
+  raise_window_event({label, WindowEventKind::Destroyed});
+  if (windows_by_label_.empty() && !exit_code_) {
+    bool prevented = false;
+    RunEvent event{RunEvent::Kind::ExitRequested, std::nullopt, [&prevented] { prevented = true; }};
+    std::vector<std::function<void(const RunEvent&)>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = run_handlers_;
+    }
+    for (auto& h : handlers) h(event);
+    if (!prevented) finish_exit(0);
+  }
+}
+
+std::uint64_t Shell::on_window_event(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  window_handlers_by_id_.emplace(id, std::move(handler));
+  return id;
+}
+
+void Shell::raise_window_event(const WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, h] : window_handlers_by_id_) handlers.push_back(h);
+  }
+  for (auto& h : handlers) h(event);
+}
+
+void Shell::native_window_event(const WindowEvent& event) {
+  auto it = windows_by_label_.find(event.label);
+  if (it == windows_by_label_.end()) return;
+  WindowRecord& r = it->second;
+  switch (event.kind) {
+    case WindowEventKind::Moved: r.x = event.x; r.y = event.y; break;
+    case WindowEventKind::Resized: r.width = event.width; r.height = event.height; break;
+    case WindowEventKind::Focused: r.focused = true; break;
+    case WindowEventKind::Unfocused: r.focused = false; break;
+    case WindowEventKind::Shown: r.visible = true; break;
+    case WindowEventKind::Hidden: r.visible = false; break;
+    case WindowEventKind::Minimized: r.minimized = true; break;
+    case WindowEventKind::CloseRequested:
+      raise_window_event(event);
+      destroy_on_ui(event.label);
+      return;
+    case WindowEventKind::Destroyed:
+      destroy_on_ui(event.label);
+      return;
+  }
+  raise_window_event(event);
+}
+
+void Shell::set_page_global(std::string_view label, std::string name, json::Value value) {
+  std::lock_guard lock(mutex_);
+  page_globals_by_label_[std::string(label)].insert_or_assign(std::move(name), std::move(value));
+}
+
+std::map<std::string, json::Value> Shell::page_globals(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = page_globals_by_label_.find(label);
+  if (it == page_globals_by_label_.end()) return {};
+  return it->second;
+}
+
+std::expected<std::vector<Monitor>, ShellError> Shell::monitors() {
+  return on_ui_wait<std::vector<Monitor>>([this] { return backend_->monitors(); });
+}
+
+std::expected<Monitor, ShellError> Shell::primary_monitor() {
+  auto all = monitors();
+  if (!all) return std::unexpected(all.error());
+  for (const auto& m : *all)
+    if (m.primary) return m;
+  if (all->empty()) return std::unexpected(ShellError{"no monitor"});
+  return all->front();
+}
+
+std::expected<Monitor, ShellError> Shell::monitor_from_point(std::int32_t x, std::int32_t y) {
+  auto all = monitors();
+  if (!all) return std::unexpected(all.error());
+  if (all->empty()) return std::unexpected(ShellError{"no monitor"});
+  const Monitor* best = &all->front();
+  double best_distance = std::numeric_limits<double>::infinity();
+  for (const auto& m : *all) {
+    const double d = distance_to(m, x, y);
+    if (d < best_distance) {
+      best_distance = d;
+      best = &m;
+    }
+  }
+  return *best;
+}
+
+std::expected<Monitor, ShellError> Shell::current_monitor(std::string_view label) {
+  auto w = window(label);
+  if (!w) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+  return monitor_from_point(w->x + static_cast<std::int32_t>(w->width / 2), w->y + static_cast<std::int32_t>(w->height / 2));
+}
+
+}  // namespace vexa::shell

@@ -1,0 +1,237 @@
+#pragma once
+// The webview desktop shell: the app handle every desktop area is written against.
+//
+// Threads: the shell owns one UI thread running a GLib main loop (GTK and WebKit under the GTK
+// back-end, the loopback host under the headless one). Windows, page subscriptions and back-end
+// state are touched only there; `run_on_ui` posts work to it from any thread. Everything public
+// here may be called from any thread unless it says otherwise.
+//
+// Life: `Shell::create` builds the shell and starts its UI thread; while it is being built (until
+// `run`) a second `manage<T>` of one type is a fault that stops the program; afterwards it keeps
+// the first and returns false. `run` blocks until the loop ends and returns the exit code.
+//
+// Commands: own commands by snake_case name (`add_command`), accepted only from the program's
+// own pages; plug-in commands as "plugin:NAME|cmd", checked against the context's permission
+// table with the calling window's label. Texts: "Command NAME not found", "plugin NAME not found",
+// "Command KEY not allowed by ACL".
+//
+// Events: names of letters, digits, "-", "/", ":" and "_"; the payload is rendered once and the
+// same text goes to every window (or to one label) and to back-end listeners.
+//
+// Run events: ExitRequested (with the code asked for, none when the last window went; `prevent`
+// keeps the loop running) and Exit (the loop is about to end).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "libs/json/value.h"
+#include "libs/shell/context.h"
+#include "libs/shell/invocation.h"
+#include "libs/shell/window.h"
+
+namespace vexa::shell {
+
+// The exit code that asks for the program to be started again.
+inline constexpr int kRestartExitCode = 2147483647;
+// The largest bridge message either carrier passes; larger ones are refused, never cut.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 64u * 1024 * 1024;
+
+struct ShellError {
+  std::string text;
+};
+
+class Backend;
+class Plugin;
+
+struct RunEvent {
+  enum class Kind : std::uint8_t { ExitRequested, Exit } kind;
+  std::optional<int> code;
+  // ExitRequested only: keeps the loop running.
+  std::function<void()> prevent;
+};
+
+using CommandHandler = std::function<void(Invocation)>;
+// A back-end listener: the event name and the payload as rendered JSON text.
+using EventHandler = std::function<void(std::string_view event, const std::string& payload_json)>;
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+[[nodiscard]] bool valid_event_name(std::string_view name);
+
+class Shell {
+ public:
+  // Starts the UI thread and the back-end on it.
+  static std::expected<std::unique_ptr<Shell>, ShellError> create(Context context, std::unique_ptr<Backend> backend);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  [[nodiscard]] const Context& context() const { return context_; }
+  [[nodiscard]] Backend& backend() { return *backend_; }
+
+  // Runs the loop until exit; returns the exit code. Call once, from the thread that created the
+  // shell.
+  int run();
+  // True until `run` is called.
+  [[nodiscard]] bool is_building() const {
+    std::lock_guard lock(mutex_);
+    return building_;
+  }
+  // Asks the loop to end with `code` (kRestartExitCode for a restart). Run-event handlers may
+  // prevent it.
+  void request_exit(int code);
+  void on_run_event(std::function<void(const RunEvent&)> handler);
+
+  // Posts `job` to the UI thread. Fails once the loop is gone.
+  std::expected<void, ShellError> run_on_ui(std::function<void()> job);
+  [[nodiscard]] bool on_ui_thread() const;
+
+  // Managed state by type.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_erased(std::type_index(typeid(T)), type_name_of(typeid(T)), std::move(value));
+  }
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T)), type_name_of(typeid(T))));
+  }
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(try_state_erased(std::type_index(typeid(T))));
+  }
+
+  // Commands.
+  void add_command(std::string name, CommandHandler handler);
+  void add_plugin(std::unique_ptr<Plugin> plugin);
+  // Routes one invocation (from a page or a tool) to its handler or answers with the refusal.
+  void dispatch(Invocation invocation);
+
+  // Events.
+  std::expected<void, ShellError> emit(std::string_view event, const json::Value& payload);
+  std::expected<void, ShellError> emit_to(std::string_view label, std::string_view event, const json::Value& payload);
+  // Same, with a payload already rendered (the one-render path).
+  std::expected<void, ShellError> emit_rendered(std::optional<std::string_view> label, std::string_view event,
+                                                std::string payload_json);
+  std::uint64_t listen(std::string event, EventHandler handler);
+  void unlisten(std::uint64_t id);
+
+  // Windows. Creation and changes happen on the UI thread; these calls wait for it.
+  std::expected<WindowRecord, ShellError> create_window(const WindowEntry& entry);
+  std::expected<WindowRecord, ShellError> create_window_from_context(std::string_view label);
+  [[nodiscard]] std::optional<WindowRecord> window(std::string_view label);
+  [[nodiscard]] std::vector<std::string> window_labels();
+  std::expected<void, ShellError> update_window(std::string_view label, const std::function<void(WindowRecord&)>& change);
+  std::expected<void, ShellError> show(std::string_view label);
+  std::expected<void, ShellError> hide(std::string_view label);
+  std::expected<void, ShellError> close(std::string_view label);    // CloseRequested, then destroy
+  std::expected<void, ShellError> destroy(std::string_view label);  // no CloseRequested
+  std::uint64_t on_window_event(WindowEventHandler handler);
+  // A page global set before the window's pages start (name -> JSON value).
+  void set_page_global(std::string_view label, std::string name, json::Value value);
+  [[nodiscard]] std::map<std::string, json::Value> page_globals(std::string_view label);
+
+  std::expected<std::vector<Monitor>, ShellError> monitors();
+  std::expected<Monitor, ShellError> primary_monitor();
+  std::expected<Monitor, ShellError> monitor_from_point(std::int32_t x, std::int32_t y);
+  std::expected<Monitor, ShellError> current_monitor(std::string_view label);
+
+  // --- Called by back-ends, on the UI thread. ---
+  // A bridge message from a page of window `label`.
+  void page_message(std::string_view label, bool local, std::string_view text);
+  // A page of `label` went away: its subscriptions go with it.
+  void page_closed(std::string_view label);
+  // The native window changed (moved, resized, focus, ...); the record is updated and handlers run.
+  void native_window_event(const WindowEvent& event);
+  // The back-end adopts a window that a page opened for a label without a record.
+  std::expected<WindowRecord, ShellError> ensure_window(std::string_view label);
+
+ private:
+  Shell(Context context, std::unique_ptr<Backend> backend);
+  bool manage_erased(std::type_index type, const std::string& name, std::shared_ptr<void> value);
+  std::shared_ptr<void> state_erased(std::type_index type, const std::string& name) const;
+  std::shared_ptr<void> try_state_erased(std::type_index type) const;
+  void start_ui_thread();
+  void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json);
+  void send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered);
+  void finish_exit(int code);
+  void raise_window_event(const WindowEvent& event);
+  void destroy_on_ui(const std::string& label);
+  template <class R>
+  std::expected<R, ShellError> on_ui_wait(std::function<std::expected<R, ShellError>()> job);
+
+  struct Loop;
+  Context context_;
+  std::unique_ptr<Backend> backend_;
+  std::shared_ptr<Loop> loop_;
+
+  mutable std::mutex mutex_;  // guards what follows
+  bool building_ = true;
+  std::map<std::type_index, std::shared_ptr<void>> states_by_type_;
+  std::map<std::string, CommandHandler, std::less<>> commands_by_name_;
+  std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_by_name_;
+  std::map<std::uint64_t, std::pair<std::string, EventHandler>> listeners_by_id_;
+  std::map<std::uint64_t, WindowEventHandler> window_handlers_by_id_;
+  std::vector<std::function<void(const RunEvent&)>> run_handlers_;
+  std::map<std::string, std::map<std::string, json::Value>, std::less<>> page_globals_by_label_;
+  std::uint64_t next_id_ = 1;
+
+  // UI thread only.
+  std::map<std::string, WindowRecord, std::less<>> windows_by_label_;
+  // label -> event -> page handler ids subscribed in that window
+  std::map<std::string, std::map<std::string, std::vector<std::uint64_t>>, std::less<>> page_listeners_by_label_;
+  std::optional<int> exit_code_;
+  bool exit_requested_by_last_window_ = false;
+};
+
+// A managed state taken for a command parameter; the error text is the shell's state error.
+template <class T>
+[[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state_arg(const Invocation& inv, std::string_view field) {
+  auto found = inv.shell == nullptr ? nullptr : inv.shell->try_state<T>();
+  if (!found)
+    return std::unexpected(fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        field, inv.command));
+  return found;
+}
+
+// A shell plug-in: a namespace of commands reached as "plugin:NAME|cmd".
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  [[nodiscard]] virtual bool has_command(std::string_view command) const = 0;
+  // Runs one allowed call on the UI thread; `command` is the part after "|".
+  virtual void invoke(std::string_view command, Invocation invocation) = 0;
+  // Called once the plug-in is added, and before the loop ends.
+  virtual void attach(Shell&) {}
+  virtual void detach(Shell&) {}
+};
+
+// What a back-end does for the shell; all calls arrive on the UI thread.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  // Called on the UI thread once the loop runs (the GTK back-end initialises GTK here).
+  virtual std::expected<void, ShellError> start(Shell& shell) = 0;
+  virtual void stop() = 0;
+  // Creates the native window (hidden unless record.visible); returns its native handle.
+  virtual std::expected<std::uint64_t, ShellError> create_window(const WindowRecord& record) = 0;
+  // GTK and WebKit need the process's default main context; others get a private one.
+  [[nodiscard]] virtual bool uses_default_context() const { return false; }
+  virtual void apply(const WindowRecord& record) = 0;
+  virtual void destroy_window(const WindowRecord& record) = 0;
+  // Sends one bridge message to every page of `label`; false when it has none.
+  virtual bool send_to_page(std::string_view label, const std::string& message) = 0;
+  virtual std::expected<std::vector<Monitor>, ShellError> monitors() = 0;
+};
+
+}  // namespace vexa::shell

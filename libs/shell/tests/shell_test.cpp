@@ -1,0 +1,371 @@
+#include "libs/shell/shell.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "libs/json/writer.h"
+#include "libs/runtime/panic.h"
+#include "libs/shell/tests/shell_fixture.h"
+
+namespace vexa::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ShellFixture;
+
+class ShellCommands : public ShellFixture {};
+
+TEST_F(ShellCommands, RefusalsCarryTheExactTexts) {
+  struct Case {
+    std::string_view name;
+    std::string label;
+    std::string cmd;
+    std::string args;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"missing_argument", "main", "get_flag", "{}",
+       "invalid args `key` for command `get_flag`: command get_flag missing required key key"},
+      {"wrong_type", "main", "background_service_control", R"({"run":"yes"})",
+       "invalid args `run` for command `background_service_control`: invalid type: string \"yes\", expected a boolean"},
+      {"negative_unsigned", "main", "prepare_main_window", R"({"generation":-1})",
+       "invalid args `generation` for command `prepare_main_window`: invalid value: integer `-1`, expected u64"},
+      {"unknown_command", "main", "no_such_command", "{}", "Command no_such_command not found"},
+      {"plugin_from_unknown_label", "new_window", "plugin:window|show", "{}",
+       "Command plugin:window|show not allowed by ACL"},
+      {"ungranted_plugin_command", "main", "plugin:window|set_always_on_top", "{}",
+       "Command plugin:window|set_always_on_top not allowed by ACL"},
+      {"unknown_plugin", "main", "plugin:nothing|x", "{}", "plugin nothing not found"},
+      {"body_error", "main", "background_service_control", R"({"run":true})", "service not connected"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto client = connect(c.label);
+    ASSERT_TRUE(client);
+    auto got = client->invoke(c.cmd, json::parse(c.args).value());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), json::Value(c.want));
+  }
+}
+
+TEST_F(ShellCommands, AnswersResolveOnceFromAnyThread) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->invoke("echo", json::parse(R"({"a":[1,2.5,"x"],"extra":null})").value()).value(),
+            json::parse(R"({"a":[1,2.5,"x"],"extra":null})").value());
+  EXPECT_EQ(client->invoke("later", json::Value::object()).value(), json::Value("from another thread"));
+  EXPECT_EQ(client->invoke("plugin:window|show", json::Value::object()).value(), json::Value("show"));
+  EXPECT_EQ(client->invoke("get_flag", json::parse(R"({"key":"on","ignored":1})").value()).value(), json::Value(true));
+}
+
+TEST_F(ShellCommands, PluginCommandsAreRefusedToForeignPages) {
+  Invocation inv;
+  inv.command = "plugin:window|show";
+  inv.window_label = "main";
+  inv.local = false;
+  std::promise<std::pair<bool, std::string>> answer;
+  inv.responder = Responder([&](bool ok, std::string text) { answer.set_value({ok, text}); });
+  shell_->dispatch(inv);
+  inv = {};
+  EXPECT_EQ(answer.get_future().get(), std::make_pair(false, std::string("\"Command plugin:window|show not allowed by ACL\"")));
+
+  Invocation own;
+  own.command = "echo";
+  own.window_label = "main";
+  own.local = false;
+  std::promise<std::pair<bool, std::string>> own_answer;
+  own.responder = Responder([&](bool ok, std::string text) { own_answer.set_value({ok, text}); });
+  shell_->dispatch(own);
+  own = {};
+  EXPECT_EQ(own_answer.get_future().get(), std::make_pair(false, std::string("\"Command echo not allowed by ACL\"")));
+}
+
+TEST_F(ShellCommands, DroppedInvocationRejectsInsteadOfHanging) {
+  shell_->add_command("forget", [](Invocation) {});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto got = client->invoke("forget", json::Value::object(), 5s);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), json::Value("command was dropped without an answer"));
+}
+
+class ShellEvents : public ShellFixture {};
+
+TEST_F(ShellEvents, EmitReachesSubscribedWindowsAndBackendListeners) {
+  auto main = connect("main");
+  auto tray = connect("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(main->listen("option_changed"));
+  ASSERT_TRUE(tray->listen("option_changed"));
+  std::promise<std::string> backend_saw;
+  shell_->listen("option_changed", [&](std::string_view, const std::string& payload) { backend_saw.set_value(payload); });
+  // A round trip orders the subscriptions before the emission.
+  ASSERT_TRUE(main->invoke("__flush__", json::Value::object()));
+  ASSERT_TRUE(tray->invoke("__flush__", json::Value::object()));
+
+  ASSERT_TRUE(shell_->emit("option_changed", json::parse(R"({"key":"theme","value":1.0})").value()));
+  for (auto* c : {main.get(), tray.get()}) {
+    auto e = c->next_event(5s);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->event, "option_changed");
+    EXPECT_EQ(json::render(e->payload), R"({"key":"theme","value":1.0})");
+  }
+  EXPECT_EQ(backend_saw.get_future().get(), R"({"key":"theme","value":1.0})");
+
+  ASSERT_TRUE(shell_->emit_to("vpn_tray", "option_changed", json::Value(2)));
+  auto only = tray->next_event(5s);
+  ASSERT_TRUE(only.has_value());
+  EXPECT_EQ(only->payload, json::Value(2));
+  EXPECT_FALSE(main->next_event(100ms).has_value());
+}
+
+TEST_F(ShellEvents, PageEmitGoesToTargetWindow) {
+  auto main = connect("main");
+  auto tray = connect("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(tray->listen("navigation_loaded"));
+  ASSERT_TRUE(tray->invoke("__flush__", json::Value::object()));
+  ASSERT_TRUE(main->emit("navigation_loaded", json::Value("home"), "vpn_tray"));
+  auto e = tray->next_event(5s);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->payload, json::Value("home"));
+}
+
+TEST_F(ShellEvents, InvalidEventNamesAreRefused) {
+  for (std::string_view name : {"", "has space", "dot.name", "ünï"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(shell_->emit(name, json::Value(nullptr)).has_value());
+  }
+  for (std::string_view name : {"hotkey-3", "tauri://x", "a/b_c:d-E9"}) EXPECT_TRUE(shell_->emit(name, json::Value(nullptr)));
+}
+
+class ShellWindows : public ShellFixture {};
+
+TEST_F(ShellWindows, ContextWindowIsCreatedHiddenAndMirroredToTheRoot) {
+  std::vector<WindowEvent> seen;
+  std::mutex m;
+  shell_->on_window_event([&](const WindowEvent& e) {
+    std::lock_guard lock(m);
+    seen.push_back(e);
+  });
+  auto created = shell_->create_window_from_context("main");
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  EXPECT_FALSE(created->visible);
+  EXPECT_FALSE(created->decorations);
+  EXPECT_NE(created->native_handle, 0u);
+  auto record = read_window_record(root_, "main");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->width, 1600u);
+  EXPECT_EQ(record->native_handle, created->native_handle);
+  EXPECT_FALSE(shell_->create_window_from_context("main").has_value());
+
+  ASSERT_TRUE(shell_->update_window("main", [](WindowRecord& r) { r.width = 100; r.height = 100; }));
+  EXPECT_EQ(shell_->window("main")->width, 900u);  // never below the minimum size
+  ASSERT_TRUE(shell_->show("main"));
+  EXPECT_TRUE(read_window_record(root_, "main")->visible);
+
+  auto other = shell_->create_window_from_context("vpn_tray");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(other->native_handle, created->native_handle);
+  ASSERT_TRUE(shell_->close("main"));
+  EXPECT_FALSE(read_window_record(root_, "main").has_value());
+  std::lock_guard lock(m);
+  std::vector<std::pair<std::string, WindowEventKind>> kinds;
+  for (const auto& e : seen) kinds.emplace_back(e.label, e.kind);
+  const std::vector<std::pair<std::string, WindowEventKind>> want = {
+      {"main", WindowEventKind::Resized},
+      {"main", WindowEventKind::Shown},
+      {"main", WindowEventKind::CloseRequested},
+      {"main", WindowEventKind::Destroyed},
+  };
+  EXPECT_EQ(kinds, want);
+}
+
+TEST_F(ShellWindows, PageSocketIsAWindowAndItsCloseDestroysIt) {
+  std::promise<void> destroyed;
+  shell_->on_window_event([&](const WindowEvent& e) {
+    if (e.label == "side_panel" && e.kind == WindowEventKind::Destroyed) destroyed.set_value();
+  });
+  shell_->on_run_event([](const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent();
+  });
+  {
+    auto page = connect("side_panel");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->invoke("__flush__", json::Value::object()));
+    EXPECT_TRUE(read_window_record(root_, "side_panel").has_value());
+  }
+  EXPECT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(read_window_record(root_, "side_panel").has_value());
+}
+
+TEST_F(ShellWindows, MonitorsComeFromTheRootFile) {
+  auto defaults = shell_->monitors();
+  ASSERT_TRUE(defaults.has_value());
+  ASSERT_EQ(defaults->size(), 1u);
+  EXPECT_EQ(defaults->front(), (Monitor{"\\\\.\\DISPLAY1", 0, 0, 1920, 1080, 1.0, true}));
+
+  write_monitors(root_, {Monitor{"left", 0, 0, 1920, 1080, 1.0, false}, Monitor{"right", 1920, 0, 2560, 1440, 1.5, true}});
+  EXPECT_EQ(shell_->primary_monitor()->name, "right");
+  EXPECT_EQ(shell_->monitor_from_point(100, 100)->name, "left");
+  EXPECT_EQ(shell_->monitor_from_point(5000, 200)->name, "right");
+  EXPECT_EQ(shell_->monitor_from_point(-50, 5000)->name, "left");
+
+  std::ofstream(monitors_file(root_)) << "[{\"name\":";
+  auto damaged = shell_->monitors();
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(damaged.error().text.starts_with("monitor query failed: "));
+}
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(ShellState, ManagedStateByType) {
+  auto root = testing::make_temp_root();
+  auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
+  ASSERT_TRUE(shell.has_value());
+  auto& s = **shell;
+  EXPECT_TRUE(s.manage(std::make_shared<Counter>(Counter{1})));
+  EXPECT_EQ(s.state<Counter>()->value, 1);
+  // While the shell is being built a second registration is a fault.
+  EXPECT_THROW(s.manage(std::make_shared<Counter>(Counter{2})), vexa::Panic);
+  EXPECT_THROW((void)s.state<std::string>(), vexa::Panic);
+
+  std::promise<bool> later;
+  auto running = std::async(std::launch::async, [&] { return s.run(); });
+  while (s.is_building()) std::this_thread::yield();
+  // Once running, a second registration keeps the first.
+  ASSERT_TRUE(s.run_on_ui([&] { later.set_value(s.manage(std::make_shared<Counter>(Counter{3}))); }));
+  EXPECT_FALSE(later.get_future().get());
+  EXPECT_EQ(s.state<Counter>()->value, 1);
+  s.request_exit(0);
+  EXPECT_EQ(running.get(), 0);
+  shell->reset();
+  std::filesystem::remove_all(root);
+}
+
+TEST(ShellState, StateArgumentNamesFieldAndCommand) {
+  Invocation inv;
+  inv.command = "open_main_window";
+  auto got = state_arg<Counter>(inv, "navigationLoaded");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("state not managed for field `navigationLoaded` on command `open_main_window`"))
+      << got.error();
+}
+
+TEST(ShellRun, PreventKeepsTheLoopAndExitEndsWithTheCodeAsked) {
+  auto root = testing::make_temp_root();
+  auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
+  ASSERT_TRUE(shell.has_value());
+  auto& s = **shell;
+  std::vector<std::optional<int>> requested;
+  bool saw_exit = false;
+  s.on_run_event([&](const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::Exit) {
+      saw_exit = true;
+      return;
+    }
+    requested.push_back(e.code);
+    if (requested.size() == 1) e.prevent();
+  });
+  s.request_exit(3);
+  std::promise<void> still_running;
+  ASSERT_TRUE(s.run_on_ui([&] { still_running.set_value(); }));
+  still_running.get_future().get();
+  s.request_exit(kRestartExitCode);
+  EXPECT_EQ(s.run(), kRestartExitCode);
+  EXPECT_EQ(requested, (std::vector<std::optional<int>>{3, kRestartExitCode}));
+  EXPECT_TRUE(saw_exit);
+  auto gone = s.run_on_ui([] {});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().text, "the UI event loop is gone");
+  shell->reset();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vexa::shell
+
+namespace vexa::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopbackHost : public testing::ShellFixture {};
+
+TEST_F(LoopbackHost, BridgeFileIsPrivateAndRequestsNeedTheToken) {
+  struct stat st {};
+  ASSERT_EQ(::stat(bridge_file(root_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(endpoint_.url.starts_with("http://127.0.0.1:"));
+
+  auto no_token = http_get(endpoint_.url + "index.html");
+  ASSERT_TRUE(no_token.has_value()) << no_token.error();
+  EXPECT_EQ(no_token->status, 403u);
+  auto wrong_token = http_get(endpoint_.url + "index.html?token=" + std::string(endpoint_.token.size(), 'a'));
+  EXPECT_EQ(wrong_token->status, 403u);
+  auto foreign_origin = http_get(endpoint_.url + "index.html?token=" + endpoint_.token, {{"Origin", "https://example.invalid"}});
+  EXPECT_EQ(foreign_origin->status, 403u);
+
+  auto page = http_get(endpoint_.url + "?label=vpn_tray&token=" + endpoint_.token);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200u);
+  EXPECT_EQ(page->headers["Content-Type"].substr(0, 9), "text/html");
+  EXPECT_NE(page->body.find("window.__VEXA_BRIDGE__"), std::string::npos);
+  EXPECT_NE(page->body.find("const label = \"vpn_tray\""), std::string::npos);
+  EXPECT_LT(page->body.find("window.__VEXA_BRIDGE__"), page->body.find("placeholder_ping"));
+  auto by_header = http_get(endpoint_.url + "index.html", {{"Authorization", "Bearer " + endpoint_.token}});
+  EXPECT_EQ(by_header->status, 200u);
+}
+
+TEST_F(LoopbackHost, SocketWithoutTokenOrFromForeignOriginIsRefused) {
+  BridgeClient::Options no_token;
+  no_token.send_token = false;
+  EXPECT_FALSE(BridgeClient::connect(endpoint_, no_token).has_value());
+  BridgeClient::Options foreign;
+  foreign.origin = "https://example.invalid";
+  EXPECT_FALSE(BridgeClient::connect(endpoint_, foreign).has_value());
+  BridgeClient::Options own;
+  own.origin = endpoint_.url.substr(0, endpoint_.url.size() - 1);
+  EXPECT_TRUE(BridgeClient::connect(endpoint_, own).has_value());
+}
+
+TEST_F(LoopbackHost, LargeMessagesPassWholeAndOversizedOnesAreRefused) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // An 8 MiB attachment as a JSON array of byte values is about 33 MB; 40 MB passes both ways.
+  json::Value args = json::Value::object();
+  args["blob"] = std::string(40'000'000, 'x');
+  auto echoed = client->invoke("echo", args, 60s);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ((*echoed)["blob"].get_ref<const std::string&>().size(), 40'000'000u);
+
+  std::string oversized = R"({"t":"invoke","id":99,"cmd":"echo","args":{"blob":")";
+  oversized.append(65u * 1024 * 1024, 'y');
+  oversized += R"("}})";
+  ASSERT_TRUE(client->send_text(std::move(oversized)));
+  // Refused whole, never cut: the carrier closes that page's socket and nothing is invoked.
+  EXPECT_TRUE(client->wait_closed(60s).has_value());
+  auto after = connect();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->invoke("__flush__", json::Value::object()).has_value());
+}
+
+TEST(LoopbackHostOff, NoHostWithoutTheTestSwitch) {
+  auto root = testing::make_temp_root();
+  auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
+  ASSERT_TRUE(shell.has_value());
+  EXPECT_FALSE(std::filesystem::exists(bridge_file(root)));
+  (*shell)->request_exit(0);
+  EXPECT_EQ((*shell)->run(), 0);
+  shell->reset();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vexa::shell
