@@ -308,6 +308,8 @@ TEST_F(XmlReportTaskTest, FailedFetchRemovesTheStaleReport) {
       {"fill status", 0, 5, std::nullopt, std::nullopt, "Status(5)"},
       {"fill longer than asked", 0, 0, std::nullopt, 999, "InvalidReportLength(999)"},
       {"fill of nothing", 0, 0, std::nullopt, 0, "InvalidReportLength(0)"},
+      {"just over 64 MiB", 0, 0, 67108865, std::nullopt, "report of 67108865 bytes exceeds the limit of 67108864 bytes"},
+      {"2 GiB", 0, 0, 2147483647, std::nullopt, "report of 2147483647 bytes exceeds the limit of 67108864 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));

@@ -60,7 +60,7 @@ TEST(LatencyProbeOutput, RejectsValuesOutsideTheRangeWithTheValueInTheMessage) {
   };
   const Case cases[] = {
       {"0", "0"},           {"-0", "-0"},   {"-3", "-3"},   {"60000.01", "60000.01"}, {"60000.1", "60000.1"},
-      {"inf", "inf"},       {"-Infinity", "-inf"},          {"NaN", "nan"},           {"1e39", "inf"},
+      {"inf", "inf"},       {"-Infinity", "-inf"},          {"NaN", "NaN"}, {"-nan", "NaN"},           {"1e39", "inf"},
       {"1e-50", "0"},       {"-1e99999999999999999999", "-inf"},
   };
   for (const auto& c : cases) {

@@ -19,6 +19,8 @@ std::string ReportFetchError::text() const {
       return fmt::format("InvalidReportLength({})", value);
     case Kind::BufferUnavailable:
       return fmt::format("report buffer of {} bytes could not be allocated", value);
+    case Kind::ReportTooLarge:
+      return fmt::format("report of {} bytes exceeds the limit of {} bytes", value, kMaxXmlReportBytes);
   }
   return {};
 }
@@ -29,6 +31,7 @@ std::expected<std::vector<std::uint8_t>, ReportFetchError> fetch_xml_report(Vend
     return std::unexpected(ReportFetchError{ReportFetchError::Kind::Status, status});
   }
   if (length <= 0) return std::unexpected(ReportFetchError{ReportFetchError::Kind::InvalidReportLength, length});
+  if (length > kMaxXmlReportBytes) return std::unexpected(ReportFetchError{ReportFetchError::Kind::ReportTooLarge, length});
   const std::int32_t first_length = length;
   std::vector<std::uint8_t> buffer;
   try {

@@ -23,15 +23,20 @@ namespace vexa::sensor_worker {
 
 inline constexpr std::string_view kXmlReportLogTarget = "sensor_worker_x86_64_pc_windows_msvc::platform::xml_report";
 
-// A failed fetch; its text is the binding error's debug form: "Status(-1)", "InvalidReportLength(0)".
+// The largest report length taken from the library. Real reports are a few hundred KiB; the
+// library may announce up to 2 GiB, which the worker would otherwise allocate and zero.
+inline constexpr std::int32_t kMaxXmlReportBytes = 64 * 1024 * 1024;
+
+// A failed fetch; its text is the binding error's debug form: "Status(-1)", "InvalidReportLength(0)",
+// or for a length above the limit "report of 67108865 bytes exceeds the limit of 67108864 bytes".
 struct ReportFetchError {
-  enum class Kind { Status, InvalidReportLength, BufferUnavailable } kind;
+  enum class Kind { Status, InvalidReportLength, BufferUnavailable, ReportTooLarge } kind;
   std::int32_t value = 0;
   [[nodiscard]] std::string text() const;
 };
 
-// At most two calls of `xml_report`: the length, then the fill into a zeroed buffer of that
-// length. The bytes written, stripped of trailing zero bytes.
+// At most two calls of `xml_report`: the length (refused above kMaxXmlReportBytes), then the fill
+// into a zeroed buffer of that length. The bytes written, stripped of trailing zero bytes.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ReportFetchError> fetch_xml_report(VendorReadings& hwinfo);
 
 struct XmlReportEnvironment {

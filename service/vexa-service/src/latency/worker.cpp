@@ -258,9 +258,12 @@ std::expected<float, std::string> parse_probe_rtt(std::span<const std::uint8_t> 
   auto value = parse_float(text);
   if (!value) return std::unexpected(fmt::format("failed to parse latency_probe output '{}': {}", text, value.error()));
   const float rtt = *value;
-  if (!std::isfinite(rtt) || !(rtt > 0.0f) || rtt > kMaxRttMs)
+  if (!std::isfinite(rtt) || !(rtt > 0.0f) || rtt > kMaxRttMs) {
+    // {fmt} writes "nan"; the line gives a NaN of either sign as "NaN".
+    const std::string shown = std::isnan(rtt) ? std::string("NaN") : fmt::format("{}", rtt);
     return std::unexpected(fmt::format(
-        "rejecting invalid RTT value from latency_probe: {} ms (must be finite and within (0, {}])", rtt, kMaxRttMs));
+        "rejecting invalid RTT value from latency_probe: {} ms (must be finite and within (0, {}])", shown, kMaxRttMs));
+  }
   return rtt;
 }
 
