@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "libs/platform/host/accounts.h"
+#include "libs/platform/host/errno_map.h"
 
 namespace vexa::platform::host {
 
@@ -14,9 +17,14 @@ WinResult<WinPath> HostKnownFolders::get(KnownFolder folder) {
     return std::unexpected(WinError{hresult_from_win32(fault->code)});
   WinPath path = default_known_folder_path(folder, user_name_);
   auto host = drives_.to_host(path);
+  if (!host) return std::unexpected(WinError{hresult_from_win32(host.error().code)});
   struct stat st{};
-  if (!host || ::stat(host->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(WinError{hresult_from_win32(win::kFileNotFound)});
+  // A folder this account may not look into is denied, not missing: the caller reports the cause.
+  if (::stat(host->path.c_str(), &st) != 0) {
+    const auto code = errno == ENOENT || errno == ENOTDIR ? win::kFileNotFound : win_error_from_errno(errno).code;
+    return std::unexpected(WinError{hresult_from_win32(code)});
+  }
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(WinError{hresult_from_win32(win::kFileNotFound)});
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "libs/runtime/log.h"
 #include "libs/runtime/sqlite.h"
 #include "service/vexa-service/tests/temp_folder.h"
 
@@ -107,6 +108,33 @@ TEST_F(SharedDatabaseTest, ConcurrentFirstCallersGetTheSameDatabase) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->default_tree().insert("seen", "yes"));
   EXPECT_EQ(b->default_tree().get("seen").value(), "yes");
+}
+
+// Every user of the database asks for it at start-up; a database that cannot be opened (its
+// path is a folder) is one ERROR line in the log, not one per call, and a different failure is
+// logged again.
+TEST_F(SharedDatabaseTest, TheSameFailureIsLoggedOnceHoweverOftenItRecurs) {
+  std::filesystem::create_directories(location().native_path);
+  const auto log_file = folder_.path() / "service.log";
+  log::init({.file = log_file});
+  bool program_data = true;
+  SharedDatabase shared([&]() -> std::optional<DatabaseLocation> {
+    if (!program_data) return std::nullopt;
+    return location();
+  }, options());
+  for (int call = 0; call < 4; ++call) EXPECT_FALSE(shared.open());
+  program_data = false;
+  EXPECT_FALSE(shared.open());
+  log::shutdown();
+
+  std::ifstream in(log_file);
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" ERROR [vexa_service] shared SQLite database unavailable: ") != std::string::npos) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("failed to open SQLite database at C:\\ProgramData\\VEXA\\service.db: "), std::string::npos)
+      << errors[0];
+  EXPECT_NE(errors[1].find("ProgramData directory is unavailable"), std::string::npos) << errors[1];
 }
 
 TEST(SharedDatabaseError, TextsNameTheirValues) {

@@ -76,7 +76,18 @@ std::optional<store::Database> SharedDatabase::open() {
     return std::move(*result);
   }
   if (result.error().migration && result.error().migration->makes_database_unavailable()) *slot = Unavailable{};
-  log::error(kDatabaseLogTarget, "shared {} database unavailable: {}", store::kStoreName, result.error().text());
+  // Every user asks for the database in turn (four calls within milliseconds at start-up): the
+  // same failure is logged as an ERROR once, and each repeat only counted.
+  auto text = result.error().text();
+  if (text == last_failure_) {
+    ++repeated_failures_;
+    log::debug(kDatabaseLogTarget, "shared {} database still unavailable (attempt {}), same error as before",
+               store::kStoreName, repeated_failures_ + 1);
+  } else {
+    log::error(kDatabaseLogTarget, "shared {} database unavailable: {}", store::kStoreName, text);
+    last_failure_ = std::move(text);
+    repeated_failures_ = 0;
+  }
   return std::nullopt;
 }
 

@@ -92,6 +92,9 @@ class SharedDatabase {
   // Held for the whole open, retry, quarantine and migration sequence, so concurrent callers wait
   // and then see its outcome. A lock left poisoned by a panic is taken over unchanged.
   PoisonMutex<Slot> slot_;
+  // The last failure logged as an ERROR and how often it has recurred since; guarded by slot_.
+  std::string last_failure_;
+  int repeated_failures_ = 0;
 };
 
 }  // namespace vexa::service::database

@@ -1,5 +1,7 @@
 #include "service/vexa-service/src/platform/windows/service_entry.h"
 
+#include <cstdio>
+
 #include <fmt/core.h>
 
 #include "libs/platform/com.h"
@@ -13,11 +15,18 @@ namespace vexa::service::platform_windows {
 namespace {
 
 // Opens the service log under ProgramData; without ProgramData the service runs with no log.
+// A start without a log says why on standard error, which the service control manager keeps in
+// its record of the service (as the log writer does when the file itself cannot be opened).
 void start_service_log(const vexa::platform::Platform& platform) {
+  const auto no_log = [](vexa::platform::WinError error) {
+    const auto report = fmt::format("Error writing log: ProgramData is unavailable: {}\n",
+                                    vexa::platform::windows_error_text(error));
+    std::fwrite(report.data(), 1, report.size(), stderr);
+  };
   auto program_data = platform.known_folders->get(vexa::platform::KnownFolder::ProgramData);
-  if (!program_data) return;
+  if (!program_data) return no_log(program_data.error());
   auto log_path = platform.files->native_path(program_data->join(kServiceLogRelativePath));
-  if (!log_path) return;
+  if (!log_path) return no_log(log_path.error());
   log::Config config;
   config.file = *log_path;
   config.max_level = log::Level::Info;
