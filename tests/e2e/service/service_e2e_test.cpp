@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
+#include "libs/runtime/sqlite.h"
 #include "libs/runtime/store.h"
 #include "tests/e2e/support/installed_service.h"
 
@@ -134,6 +136,58 @@ TEST_F(ServiceEndToEnd, CorruptDatabaseIsQuarantinedAndReplacedWithAMigratedOne)
 
   auto database = store::Database::open(product_folder() / "service.db").value();
   EXPECT_EQ(database.default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+}
+
+// A database written by something else, whose tree table lacks its primary key (every run would
+// add another row under the same key), counts as corrupt: set aside, and a fresh one is used.
+TEST_F(ServiceEndToEnd, TreeTableWithoutItsPrimaryKeyIsQuarantinedAndReplaced) {
+  {
+    auto raw = sqlite::Database::open(product_folder() / "service.db").value();
+    ASSERT_TRUE(raw.exec("CREATE TABLE tree_default (key BLOB NOT NULL, value BLOB NOT NULL);"
+                         "INSERT INTO tree_default VALUES (CAST('lastSystem' AS BLOB), x'01'),"
+                         " (CAST('lastSystem' AS BLOB), x'02')"));
+  }
+  start_and_stop();
+
+  const auto log = service_log();
+  EXPECT_NE(log.find("quarantined corrupted SQLite database C:\\ProgramData\\VEXA\\service.db to "
+                     "C:\\ProgramData\\VEXA\\service.db.corrupt-"),
+            std::string::npos)
+      << log;
+  auto database = store::Database::open(product_folder() / "service.db");
+  ASSERT_TRUE(database) << database.error().text;
+  EXPECT_EQ(database->default_tree().get("liveBoostLedgerSchemaVersion").value(), std::string(1, '\x01'));
+}
+
+// What people look at while the service runs: sc.exe lists it and reports a stop under way, and
+// the system shows its threads by name (ps -L, top -H).
+TEST_F(ServiceEndToEnd, RunningServiceIsListedAndItsThreadsAreNamed) {
+  ASSERT_EQ(sc("start VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kRunning));
+  ASSERT_TRUE(wait_for_log("VEXA Service starting"));
+  const auto listed = sc("query");
+  EXPECT_NE(listed.output.find("SERVICE_NAME: VEXAService\nDISPLAY_NAME: VEXA Service\n"), std::string::npos)
+      << listed.output;
+
+  auto manager = scm().open_manager(svc::kScManagerConnect).value();
+  auto service = scm().open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
+  const auto pid = scm().query_service_status(service).value().process_id;
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  EXPECT_TRUE(names.contains("vexa_service.ex")) << "the first thread keeps the program's name";
+  EXPECT_TRUE(names.contains("log-writer"));
+  EXPECT_TRUE(names.contains("service-main"));
+  EXPECT_GE(names.size(), 4u);
+
+  const auto stopping = sc("stop VEXAService");
+  EXPECT_EQ(stopping.exit_code, 0);
+  EXPECT_NE(stopping.output.find("STOP_PENDING"), std::string::npos) << stopping.output;
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
 }
 
 TEST_F(ServiceEndToEnd, UnsupportedSchemaMarkerRunsTheServiceInDegradedMode) {
