@@ -1,0 +1,198 @@
+// scripts/run as people use it, with this build's programs (VEXA_BIN) and a temporary host root:
+// whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
+// its output), the service it started is stopped.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "libs/platform/host/scm_manager.h"
+#include "libs/platform/service_control.h"
+
+namespace vexa::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace svc = platform::svc;
+
+enum class Ending { OutputClosed, Interrupt, Terminate, HangUp };
+
+struct ServiceState {
+  std::uint32_t state = 0;
+  std::uint32_t pid = 0;
+};
+
+ServiceState service_state(const std::filesystem::path& root) {
+  auto scm = platform::host::HostServiceControlManager::open(root);
+  if (!scm) return {};
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect);
+  if (!manager) return {};
+  auto service = (*scm)->open_service(*manager, "VEXAService", svc::kServiceQueryStatus);
+  if (!service) return {};
+  auto status = (*scm)->query_service_status(*service);
+  if (!status) return {};
+  return {status->status.current_state, status->process_id};
+}
+
+// The script started in its own process group (as a shell starts a foreground job), its
+// standard output and error going into a pipe the test reads.
+class RunScript {
+ public:
+  explicit RunScript(const std::filesystem::path& root) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::dup2(fds[1], STDERR_FILENO);
+      ::setenv("VEXA_HOST_ROOT", root.c_str(), 1);
+      ::setenv("VEXA_BIN", VEXA_BIN_DIR, 1);
+      ::execl("/bin/bash", "bash", VEXA_RUN_SCRIPT, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    output_fd_ = fds[0];
+  }
+  ~RunScript() {
+    close_output();
+    if (pid_ > 0 && !ended_) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads the script's output until `text` has appeared (false when the time runs out or the
+  // output ends first).
+  bool read_until(std::string_view text, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= 0ms || !read_some(left)) return false;
+    }
+    return true;
+  }
+  // Reads what is left until the script closes its end (or the time runs out).
+  void drain(std::chrono::milliseconds limit) { read_until("\x01never printed\x01", limit); }
+
+  void close_output() {
+    if (output_fd_ >= 0) ::close(output_fd_);
+    output_fd_ = -1;
+  }
+  void signal_group(int signal) const { ::kill(-pid_, signal); }
+  void signal_script(int signal) const { ::kill(pid_, signal); }
+
+  // Waits for the script to end; false when it has not ended in time.
+  bool wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return ended_ = true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && output_fd_ >= 0; }
+  [[nodiscard]] const std::string& output() const { return output_; }
+
+ private:
+  bool read_some(std::chrono::milliseconds limit) {
+    if (output_fd_ < 0) return false;
+    pollfd p{output_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(output_fd_, buffer, sizeof buffer);
+    if (n <= 0) {
+      close_output();
+      return false;
+    }
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  bool ended_ = false;
+  std::string output_;
+};
+
+class RunScriptEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-run-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    if (const auto left = service_state(root_); left.pid != 0) ::kill(static_cast<pid_t>(left.pid), SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
+  struct Case {
+    std::string_view name;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"reader_closes_the_output", Ending::OutputClosed},
+      {"ctrl_c", Ending::Interrupt},
+      {"sigterm_to_the_script_alone", Ending::Terminate},
+      {"terminal_closed", Ending::HangUp},
+  };
+  const auto log = root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A line of an earlier run: the script shows only this run's part of the log, after a marker.
+    const std::string earlier = "line of an earlier run\n";
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::trunc) << earlier;
+
+    RunScript script(root_);
+    ASSERT_TRUE(script.started());
+    ASSERT_TRUE(script.read_until("VEXA Service starting", 120s)) << script.output();
+    EXPECT_NE(script.output().find("----- service.log of this run (from byte " + std::to_string(earlier.size()) +
+                                   ") -----"),
+              std::string::npos)
+        << script.output();
+    EXPECT_EQ(script.output().find("line of an earlier run"), std::string::npos) << script.output();
+    EXPECT_NE(script.output().find("  vexa_service.exe"), std::string::npos) << script.output();
+    EXPECT_EQ(script.output().find("scm_test_service.exe"), std::string::npos) << script.output();
+    const auto running = service_state(root_);
+    ASSERT_EQ(running.state, svc::kRunning);
+
+    switch (c.ending) {
+      case Ending::OutputClosed: script.close_output(); break;
+      case Ending::Interrupt: script.signal_group(SIGINT); break;
+      case Ending::Terminate: script.signal_script(SIGTERM); break;
+      case Ending::HangUp: script.signal_group(SIGHUP); break;
+    }
+    script.drain(60s);
+    ASSERT_TRUE(script.wait(60s)) << script.output();
+    const auto after = service_state(root_);
+    EXPECT_EQ(after.state, svc::kStopped) << script.output();
+    EXPECT_EQ(after.pid, 0u);
+    // STOPPED is reported just before the process ends.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (::kill(static_cast<pid_t>(running.pid), 0) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(static_cast<pid_t>(running.pid), 0), 0) << "the service process is still there";
+  }
+}
+
+}  // namespace
+}  // namespace vexa::e2e
