@@ -114,16 +114,29 @@ std::string script_safe(std::string text) {
   return text;
 }
 
+// A bridge message: a JSON object whose member "t" names its kind.
+struct TaggedMessage {
+  json::Value body;
+  std::string tag;
+};
+
+std::expected<TaggedMessage, std::string> parse_tagged(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().text);
+  if (!parsed->is_object()) return std::unexpected("bridge message is not an object");
+  auto t = text_member(*parsed, "t");
+  if (!t) return std::unexpected(t.error());
+  return TaggedMessage{std::move(*parsed), std::move(*t)};
+}
+
 }  // namespace
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error().text);
-  const json::Value& m = *parsed;
-  if (!m.is_object()) return std::unexpected("bridge message is not an object");
-  auto t = text_member(m, "t");
-  if (!t) return std::unexpected(t.error());
-  if (*t == "invoke") {
+  auto tagged = parse_tagged(text);
+  if (!tagged) return std::unexpected(tagged.error());
+  const json::Value& m = tagged->body;
+  const std::string& t = tagged->tag;
+  if (t == "invoke") {
     auto id = id_member(m, "id");
     if (!id) return std::unexpected(id.error());
     auto cmd = text_member(m, "cmd");
@@ -131,19 +144,19 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     auto args = m.find("args");
     return Invoke{*id, *cmd, args == m.end() || args->is_null() ? json::Value::object() : *args};
   }
-  if (*t == "listen") {
+  if (t == "listen") {
     auto event = text_member(m, "event");
     if (!event) return std::unexpected(event.error());
     auto hid = id_member(m, "hid");
     if (!hid) return std::unexpected(hid.error());
     return Listen{*event, *hid};
   }
-  if (*t == "unlisten") {
+  if (t == "unlisten") {
     auto hid = id_member(m, "hid");
     if (!hid) return std::unexpected(hid.error());
     return Unlisten{*hid};
   }
-  if (*t == "emit") {
+  if (t == "emit") {
     auto event = text_member(m, "event");
     if (!event) return std::unexpected(event.error());
     Emit e{*event, json::Value(nullptr), std::nullopt};
@@ -155,17 +168,15 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     }
     return e;
   }
-  return std::unexpected(fmt::format("unknown bridge message `{}`", *t));
+  return std::unexpected(fmt::format("unknown bridge message `{}`", t));
 }
 
 std::expected<BackendMessage, std::string> parse_backend_message(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error().text);
-  const json::Value& m = *parsed;
-  if (!m.is_object()) return std::unexpected("bridge message is not an object");
-  auto t = text_member(m, "t");
-  if (!t) return std::unexpected(t.error());
-  if (*t == "reply") {
+  auto tagged = parse_tagged(text);
+  if (!tagged) return std::unexpected(tagged.error());
+  const json::Value& m = tagged->body;
+  const std::string& t = tagged->tag;
+  if (t == "reply") {
     auto id = id_member(m, "id");
     if (!id) return std::unexpected(id.error());
     auto ok = m.find("ok");
@@ -173,13 +184,13 @@ std::expected<BackendMessage, std::string> parse_backend_message(std::string_vie
     auto value = m.find("value");
     return Reply{*id, ok->get<bool>(), value == m.end() ? json::Value(nullptr) : *value};
   }
-  if (*t == "event") {
+  if (t == "event") {
     auto event = text_member(m, "event");
     if (!event) return std::unexpected(event.error());
     auto payload = m.find("payload");
     return Event{*event, payload == m.end() ? json::Value(nullptr) : *payload};
   }
-  return std::unexpected(fmt::format("unknown bridge message `{}`", *t));
+  return std::unexpected(fmt::format("unknown bridge message `{}`", t));
 }
 
 std::string render_reply(std::uint64_t id, bool ok, std::string_view rendered_value) {
