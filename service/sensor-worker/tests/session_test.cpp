@@ -117,10 +117,14 @@ class SessionTest : public ::testing::Test {
   }
 
   // Until the XML report task has handed the library back, polls are skipped; tests that count on a
-  // poll wait for it first.
-  asio::awaitable<void> xml_report_returned() {
-    while (!xml_report_ran_) co_await runtime::sleep(1ms);
-    co_await runtime::sleep(20ms);
+  // poll wait for it first. The session starts the task right after the first update, so once a
+  // ping is answered it is queued; the pool has one thread, so a job queued later ends after it.
+  asio::awaitable<void> xml_report_returned(ServiceEnd& service) {
+    const bool synced = co_await service.sync();
+    EXPECT_TRUE(synced);
+    auto marker = blocking_.spawn([] {});
+    (void)co_await marker.join();
+    EXPECT_TRUE(xml_report_ran_);
   }
 
   std::atomic<bool> xml_report_ran_{false};
@@ -130,8 +134,8 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<platform::KnownFolders> known_folders_;
   std::shared_ptr<FakeLibraryState> library_;
   std::unique_ptr<FakeLoader> loader_;
-  ManualSessionClock clock_;
-  runtime::BlockingPool blocking_;
+  runtime::ManualClock clock_;
+  runtime::BlockingPool blocking_{runtime::BlockingPoolOptions{.name = "session-test", .max_threads = 1}};
 };
 
 bool is_telemetry(const std::optional<link::WorkerMessage>& m) { return m && std::holds_alternative<link::Telemetry>(*m); }
@@ -163,7 +167,7 @@ TEST_F(SessionTest, HandshakeInitTelemetryPingHeartbeatAndShutdown) {
       auto got = co_await service.receive();
       EXPECT_TRUE(is_heartbeat(got));
     }
-    co_await xml_report_returned();
+    co_await xml_report_returned(service);
     // 5 s later: the periodic heartbeat and the next poll, in either order.
     clock_.advance(5s);
     auto a = co_await service.receive();
@@ -205,7 +209,7 @@ TEST_F(SessionTest, ConnectionStateBringsAnUpdateAtOnceAndSetsTheInterval) {
       EXPECT_TRUE(is_telemetry(got));
     }
     {
-      co_await xml_report_returned();
+      co_await xml_report_returned(service);
       const link::ServiceMessage message = link::SetConnectionState{true};
       co_await service.send(message);
     }
@@ -270,7 +274,7 @@ TEST_F(SessionTest, SleepingStopsUpdatesButNotHeartbeatsAndWakingBringsOneAtOnce
     }
     }
     {
-      co_await xml_report_returned();
+      co_await xml_report_returned(service);
       const link::ServiceMessage message = link::SetSleepState{false};
       co_await service.send(message);
     }
@@ -343,9 +347,12 @@ TEST_F(SessionTest, EnvelopeDifferingOnlyInPackageVersionMatches) {
 }
 
 TEST_F(SessionTest, HandshakeFailures) {
-  auto result = run(WorkerArgs{}, [&](ServiceEnd&) -> asio::awaitable<void> {
+  auto result = run(WorkerArgs{}, [&](ServiceEnd& service) -> asio::awaitable<void> {
+    co_await clock_.until_waiting();  // the handshake deadline
     clock_.advance(5s);
-    co_await runtime::sleep(50ms);  // the session ends on its own; the pipe stays open meanwhile
+    // The session ends on its own; the pipe stays open until it has.
+    auto ended = co_await service.receive();
+    EXPECT_FALSE(ended.has_value());
   });
   EXPECT_EQ(result.error(), (SessionFailure{1, "handshake timeout"}));
 

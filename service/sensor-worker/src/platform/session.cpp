@@ -114,7 +114,7 @@ class Session {
 
     const SteadyTime handshake_deadline = deps_.clock.now() + deps_.durations.handshake_wait;
     ensure_reading();
-    auto first = co_await runtime::select(read_task_.on_done(), deps_.clock.at(handshake_deadline));
+    auto first = co_await runtime::select(read_task_.on_done(), deps_.clock.deadline(handshake_deadline));
     if (first.index() == 1) co_return fail("handshake timeout");
     read_task_ = {};
     auto read = std::move(std::get<0>(first));
@@ -132,7 +132,7 @@ class Session {
 
     auto reply = codec::encode_handshake_envelope(local);
     auto sent = co_await runtime::select(runtime::on_complete(writer_->send(std::move(reply))),
-                                         deps_.clock.at(deps_.clock.now() + deps_.durations.reply_wait));
+                                         deps_.clock.deadline(deps_.clock.now() + deps_.durations.reply_wait));
     if (sent.index() == 1) co_return fail("handshake reply timeout");
     if (!std::get<0>(sent)) co_return fail("failed to send handshake reply: " + std::get<0>(sent).error());
     log::info(kTarget, "service handshake matched");
@@ -173,11 +173,11 @@ class Session {
       ensure_reading();
       std::optional<SessionResult> ended;
       if (sleeping_) {
-        auto event = co_await runtime::select(deps_.clock.at(next_heartbeat_), read_task_.on_done());
+        auto event = co_await runtime::select(deps_.clock.deadline(next_heartbeat_), read_task_.on_done());
         if (event.index() == 0) ended = co_await heartbeat_tick();
         else ended = co_await message_step(std::move(std::get<1>(event)));
       } else {
-        auto event = co_await runtime::select(deps_.clock.at(next_heartbeat_), deps_.clock.at(next_poll_),
+        auto event = co_await runtime::select(deps_.clock.deadline(next_heartbeat_), deps_.clock.deadline(next_poll_),
                                               read_task_.on_done());
         if (event.index() == 0) ended = co_await heartbeat_tick();
         else if (event.index() == 1) ended = co_await poll_step();

@@ -28,14 +28,19 @@
 #include "libs/platform/named_pipe.h"
 #include "libs/platform/sensor_library.h"
 #include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/timer.h"
 #include "libs/system/deque.h"
-#include "service/sensor-worker/src/platform/session_clock.h"
 #include "service/sensor-worker/src/platform/worker_args.h"
 #include "service/sensor-worker/src/platform/worker_hooks.h"
 
 namespace vexa::sensor_worker {
 
 using namespace std::chrono_literals;
+
+// The session's times: the monotonic time that schedules polls, heartbeats and the handshake
+// deadlines, and the wall time of the update timestamps, both read from the session's clock.
+using SteadyTime = runtime::Clock::time_point;
+using WallTime = runtime::WallTime;
 
 struct SessionDurations {
   std::chrono::nanoseconds handshake_wait = 5s;     // for the service's envelope, from the connect
@@ -60,7 +65,7 @@ struct SessionDeps {
   platform::NamedPipes& pipes;
   platform::SensorLibraryLoader& library_loader;
   platform::KnownFolders& known_folders;
-  SessionClock& clock;
+  runtime::TimeSource& clock;  // the steady clock; a manual one in tests
   runtime::BlockingPool& blocking;
   std::unique_ptr<LiveCollector> live;
   ReportHooks report;

@@ -8,6 +8,7 @@
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/runtime/timer.h"
 #include "service/sensor-worker/src/cache_file/cache_file.h"
 #include "service/sensor-worker/src/debug_data/debug_data.h"
 #include "service/sensor-worker/src/live/adapter_table.h"
@@ -61,13 +62,13 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
   asio::io_context context(1);
   runtime::BlockingPool blocking(runtime::BlockingPoolOptions{.name = "sensor-blocking"});
   pool = &blocking;
-  SystemSessionClock clock;
+  const auto clock = runtime::steady_clock();
   std::optional<std::expected<SessionResult, PanicInfo>> outcome;
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
         // Named first: g++ 12 destroys a temporary of a co_await expression twice.
-        SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, clock,
+        SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, *clock,
                          blocking, make_live_collector(live_facilities),
                          make_report_hooks(saves, *environment.files, *environment.known_folders),
                          environment.durations};
