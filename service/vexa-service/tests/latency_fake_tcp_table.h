@@ -2,6 +2,8 @@
 // A TCP table a test fills by hand, with the two-call protocol of the real one: `read` fails with
 // 122 when the rows no longer fit the size that `required_size` gave.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -30,10 +32,16 @@ class FakeTcpTable final : public platform::TcpTable {
     std::lock_guard lock(mu_);
     return reads_;
   }
+  // Waits at most `within` until `count` table reads have begun; true when they have.
+  bool wait_for_reads(int count, std::chrono::nanoseconds within) {
+    std::unique_lock lock(mu_);
+    return read_cv_.wait_for(lock, within, [&] { return reads_ >= count; });
+  }
 
   platform::WinResult<std::uint32_t> required_size(platform::AddressFamily family) override {
     std::lock_guard lock(mu_);
     ++reads_;
+    read_cv_.notify_all();
     if (family != platform::AddressFamily::Inet) return std::unexpected(platform::WinError{platform::win::kNotSupported});
     if (auto code = std::exchange(size_error_, std::nullopt)) return std::unexpected(platform::WinError{*code});
     const auto size = platform::tcp_table_bytes(family, static_cast<std::uint32_t>(rows_.size()));
@@ -53,6 +61,7 @@ class FakeTcpTable final : public platform::TcpTable {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable read_cv_;
   std::vector<platform::TcpRow> rows_;
   std::optional<std::vector<platform::TcpRow>> grow_;
   std::optional<std::uint32_t> size_error_;

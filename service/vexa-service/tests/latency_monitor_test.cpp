@@ -1,14 +1,14 @@
-// The latency monitor task with hand-driven ticks, a TCP table the test fills and a probe starter
-// that records the runs it is asked for.
+// The latency monitor task on a manual clock, with a TCP table the test fills and a probe starter
+// that records the runs it is asked for. When tracking starts a tick is due at once; later ticks
+// come when the test advances the clock by the tick period.
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/ipc/server_message.h"
 #include "libs/runtime/local_set.h"
-#include "libs/runtime/notify.h"
 #include "libs/runtime/runtime.h"
+#include "libs/runtime/timer.h"
 #include "service/vexa-service/src/latency/monitor.h"
 #include "service/vexa-service/tests/latency_fake_tcp_table.h"
 
@@ -21,23 +21,6 @@ using testing::connection;
 
 constexpr std::uint32_t kGamePid = 4242;
 constexpr auto kWait = 10s;  // bound of every wait for something that must happen
-
-// Ticks fired by the test.
-class ManualTicks final : public TickSource {
- public:
-  void fire() { notify_.notify_one(); }
-  [[nodiscard]] int resumes() const { return resumes_.load(); }
-  void resume() override { ++resumes_; }
-  std::optional<std::monostate> poll_tick(const std::shared_ptr<runtime::detail::Parker>& parker) override {
-    return event_.poll(parker);
-  }
-  void forget_tick(runtime::detail::Parker& parker) override { event_.forget(parker); }
-
- private:
-  runtime::Notify notify_;
-  runtime::Notify::NotifiedEvent event_ = notify_.on_notified();
-  std::atomic<int> resumes_{0};
-};
 
 class LatencyMonitorTest : public ::testing::Test {
  protected:
@@ -64,7 +47,8 @@ class LatencyMonitorTest : public ::testing::Test {
                                 std::move(probe_path),
                                 table_,
                                 [runs = *runs_tx_](ProbeRun run) { (void)runs.try_send(std::move(run)); },
-                                ticks_};
+                                clock_,
+                                kTickPeriod};
     loopback_tx_.reset();
     games_rx_.reset();
     auto monitor = run_latency_monitor(std::move(inputs));
@@ -85,7 +69,14 @@ class LatencyMonitorTest : public ::testing::Test {
     if (!message) return std::nullopt;
     return std::get<ipc::game_metric::GameLatency>(std::get<ipc::server::LatencyOrFps>(*message).metrics).latency_ms;
   }
-  bool no_report_for(std::chrono::milliseconds quiet) { return !next_report(quiet).has_value(); }
+  // The next tick falls due.
+  void tick() { clock_->advance(kTickPeriod); }
+  // The monitor has handled what woke it and waits for its next tick again.
+  void settled() {
+    auto waiting = runtime::with_timeout(kWait, clock_->on_waiting(1));
+    auto got = runtime::LocalSet().block_on(std::move(waiting));
+    ASSERT_TRUE(got && got->has_value()) << "the monitor did not wait for its next tick again";
+  }
 
   std::optional<ProbeRun> next_run(std::chrono::nanoseconds within = kWait) {
     auto waiting = runtime::with_timeout(within, runs_rx_->on_recv());
@@ -100,16 +91,17 @@ class LatencyMonitorTest : public ::testing::Test {
     if (!joined) return std::unexpected(joined.error());
     return *joined;
   }
-  bool ended_within(std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!task_.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    return task_.is_finished();
+  // The task's end, waited for at most kWait.
+  bool ended() {
+    auto ending = runtime::with_timeout(kWait, task_.on_done());
+    auto got = runtime::LocalSet().block_on(std::move(ending));
+    return got && got->has_value();
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{"latency-test", 2}};
   runtime::CancellationToken shutdown_;
   std::shared_ptr<testing::FakeTcpTable> table_ = std::make_shared<testing::FakeTcpTable>();
-  std::shared_ptr<ManualTicks> ticks_ = std::make_shared<ManualTicks>();
+  std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::optional<runtime::Sender<OutboundFrame>> loopback_tx_;
   std::optional<runtime::Receiver<OutboundFrame>> loopback_rx_;
   std::optional<runtime::Sender<GamesSet>> games_tx_;
@@ -121,13 +113,14 @@ class LatencyMonitorTest : public ::testing::Test {
 
 TEST_F(LatencyMonitorTest, WithoutGamesNothingTicksUntilTheFirstGamesSetIsReportedAtOnce) {
   start();
-  ticks_->fire();
-  EXPECT_TRUE(no_report_for(50ms));
-  EXPECT_EQ(table_->reads(), 0);
-
+  clock_->advance(kTickPeriod * 3);  // idle: no tick falls due
   send_games({{"blackdesert64", kGamePid}, {"cs2", 99}});
-  EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}, {"cs2", std::nullopt}}));
-  EXPECT_EQ(ticks_->resumes(), 1);
+  const ipc::GameMetricMap none{{"blackdesert64", std::nullopt}, {"cs2", std::nullopt}};
+  EXPECT_EQ(next_report(), none);  // the games set's own report
+  EXPECT_EQ(next_report(), none);  // the tick due at once
+  settled();
+  EXPECT_EQ(table_->reads(), 1);
+  EXPECT_EQ(clock_->next_wake(), clock_->now() + kTickPeriod);
 }
 
 TEST_F(LatencyMonitorTest, TickProbesTheFirstServerPortConnectionAndReportsTheValueLater) {
@@ -141,7 +134,6 @@ TEST_F(LatencyMonitorTest, TickProbesTheFirstServerPortConnectionAndReportsTheVa
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
 
-  ticks_->fire();
   auto run = next_run();
   ASSERT_TRUE(run);
   EXPECT_EQ(run->target, platform::IpAddress(Ipv4Address{203, 0, 113, 7}));
@@ -154,7 +146,7 @@ TEST_F(LatencyMonitorTest, TickProbesTheFirstServerPortConnectionAndReportsTheVa
 
   run->state->last_rtt_ms = 42.5f;
   run->state->end_probe();
-  ticks_->fire();
+  tick();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", 42.5f}}));
   auto second = next_run();
   ASSERT_TRUE(second);
@@ -166,13 +158,12 @@ TEST_F(LatencyMonitorTest, GameWithARunInFlightGetsNoSecondRun) {
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
-  ticks_->fire();
   ASSERT_TRUE(next_run());
   ASSERT_TRUE(next_report());
 
-  ticks_->fire();
+  tick();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
-  EXPECT_FALSE(next_run(20ms));
+  EXPECT_EQ(runs_rx_->size(), 0u);  // a run is started before the tick's report
 }
 
 TEST_F(LatencyMonitorTest, GamesOutsideTheTableOrWithoutAServerConnectionAreNeverProbed) {
@@ -184,11 +175,11 @@ TEST_F(LatencyMonitorTest, GamesOutsideTheTableOrWithoutAServerConnectionAreNeve
   start();
   send_games({{"cs2", 1}, {"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
-  for (int tick = 0; tick < 3; ++tick) {
-    ticks_->fire();
+  for (int ticks = 0; ticks < 3; ++ticks) {
+    if (ticks > 0) tick();
     EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"cs2", std::nullopt}, {"blackdesert64", std::nullopt}}));
   }
-  EXPECT_FALSE(next_run(20ms));
+  EXPECT_EQ(runs_rx_->size(), 0u);
   EXPECT_EQ(table_->reads(), 3);
 }
 
@@ -197,13 +188,12 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
-  ticks_->fire();
   auto run = next_run();
   ASSERT_TRUE(run);
   run->state->last_rtt_ms = 30.0f;
   run->state->end_probe();
   ASSERT_TRUE(next_report());
-  ticks_->fire();
+  tick();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", 30.0f}}));
   ASSERT_TRUE(next_run());  // in flight again
 
@@ -211,7 +201,7 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
   // The new process has its own connection and its own flag.
   table_->set_rows({connection(kGamePid + 1, Ipv4Address{203, 0, 113, 9}, 8889)});
-  ticks_->fire();
+  tick();
   auto fresh = next_run();
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->state, run->state);
@@ -220,20 +210,24 @@ TEST_F(LatencyMonitorTest, RestartedGameStartsAFreshStateAndTheOldPairGoes) {
 
 TEST_F(LatencyMonitorTest, TableFailureSkipsThatTicksReportOnly) {
   table_->set_rows({connection(kGamePid, Ipv4Address{203, 0, 113, 7}, 8889)});
+  table_->grow_before_next_read({connection(5, Ipv4Address{1, 1, 1, 1}, 443)});
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
 
-  table_->grow_before_next_read({connection(5, Ipv4Address{1, 1, 1, 1}, 443)});
-  ticks_->fire();
-  EXPECT_TRUE(no_report_for(50ms));
-  EXPECT_FALSE(next_run(1ms));
+  // The tick due at once finds the table grown between its two calls.
+  settled();
+  EXPECT_EQ(table_->reads(), 1);
+  EXPECT_EQ(loopback_rx_->size(), 0u);
+  EXPECT_EQ(runs_rx_->size(), 0u);
 
   table_->fail_next_size_query(platform::win::kNotSupported);
-  ticks_->fire();
-  EXPECT_TRUE(no_report_for(50ms));
+  tick();
+  settled();
+  EXPECT_EQ(table_->reads(), 2);
+  EXPECT_EQ(loopback_rx_->size(), 0u);
 
-  ticks_->fire();
+  tick();
   EXPECT_TRUE(next_report());
   EXPECT_TRUE(next_run());
 }
@@ -243,21 +237,23 @@ TEST_F(LatencyMonitorTest, WithoutAProbeTicksStillReadTheTableAndReportNone) {
   start(std::nullopt);
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
-  ticks_->fire();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
   EXPECT_EQ(table_->reads(), 1);
-  EXPECT_FALSE(next_run(20ms));
+  EXPECT_EQ(runs_rx_->size(), 0u);
 }
 
 TEST_F(LatencyMonitorTest, EmptyGamesSetReportsOnceAndStopsTicking) {
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
+  ASSERT_TRUE(next_report());  // the tick due at once
   send_games({});
   EXPECT_EQ(next_report(), ipc::GameMetricMap{});
-  ticks_->fire();
-  EXPECT_TRUE(no_report_for(50ms));
-  EXPECT_EQ(table_->reads(), 0);
+  // The wait that took the games set has let go of its tick, and no later wait takes one.
+  EXPECT_EQ(clock_->waiting(), 0u);
+  tick();
+  EXPECT_EQ(clock_->waiting(), 0u);
+  EXPECT_EQ(table_->reads(), 1);
 }
 
 TEST_F(LatencyMonitorTest, ClosedGamesChannelKeepsTheTrackedGamesUntilShutdown) {
@@ -265,7 +261,8 @@ TEST_F(LatencyMonitorTest, ClosedGamesChannelKeepsTheTrackedGamesUntilShutdown) 
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(next_report());
   games_tx_.reset();
-  ticks_->fire();
+  EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
+  tick();
   EXPECT_EQ(next_report(), (ipc::GameMetricMap{{"blackdesert64", std::nullopt}}));
   shutdown_.cancel();
   EXPECT_TRUE(join().has_value());
@@ -280,9 +277,9 @@ TEST_F(LatencyMonitorTest, EndsOnShutdownAndWhenTheQueuesReceiverIsGone) {
 TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
   start();
   loopback_rx_.reset();
-  EXPECT_FALSE(ended_within(20ms));
+  EXPECT_FALSE(task_.is_finished());  // nothing to report yet, so nothing tells it
   send_games({{"blackdesert64", kGamePid}});
-  EXPECT_TRUE(ended_within(10000ms));
+  EXPECT_TRUE(ended());
   EXPECT_TRUE(join().has_value());
 }
 
@@ -293,15 +290,12 @@ TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatRepor
   }
   start();
   send_games({{"blackdesert64", kGamePid}});
-  for (int i = 0; i < 10000 && loopback_rx_->size() < kLoopbackCapacity; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(loopback_rx_->size(), kLoopbackCapacity);  // the games set's report took the last place
-
-  // The tick's report now waits for room; the cancellation comes while it waits.
-  ticks_->fire();
-  for (int i = 0; i < 10000 && table_->reads() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(table_->reads(), 1);
+  // The games set's report took the last place; the tick due at once has read the table and its
+  // report now waits for room. The cancellation comes while it waits.
+  ASSERT_TRUE(table_->wait_for_reads(1, kWait));
+  ASSERT_EQ(loopback_rx_->size(), kLoopbackCapacity);
   shutdown_.cancel();
-  EXPECT_FALSE(ended_within(50ms));
+  EXPECT_FALSE(task_.is_finished());
 
   ASSERT_TRUE(loopback_rx_->try_recv().has_value());
   EXPECT_TRUE(join().has_value());
@@ -310,35 +304,23 @@ TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatRepor
   EXPECT_NE(queued.back(), OutboundFrame{6});  // the tick's report went in before the monitor ended
 }
 
-// The service's tick source, on the real clock with a short period.
-class SteadyTickEvent {
- public:
-  using result_type = std::monostate;
-  explicit SteadyTickEvent(SteadyTicks& ticks) : ticks_(&ticks) {}
-  std::optional<std::monostate> poll(const std::shared_ptr<runtime::detail::Parker>& p) { return ticks_->poll_tick(p); }
-  void forget(runtime::detail::Parker& p) { ticks_->forget_tick(p); }
+TEST_F(LatencyMonitorTest, TicksMissedWhileAReportWaitsForRoomAreNotCaughtUp) {
+  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) {
+    OutboundFrame filler{6};
+    ASSERT_TRUE(loopback_tx_->try_send(std::move(filler)).has_value());
+  }
+  start();
+  send_games({{"blackdesert64", kGamePid}});
+  ASSERT_TRUE(table_->wait_for_reads(1, kWait));  // the tick due at once waits for room
+  clock_->advance(kTickPeriod * 2 + 1s);            // two more ticks fall due meanwhile
+  (void)loopback_rx_->drain();
 
- private:
-  SteadyTicks* ticks_;
-};
-
-std::chrono::nanoseconds time_to_next_tick(SteadyTicks& ticks) {
-  const auto started = std::chrono::steady_clock::now();
-  auto waiting = runtime::wait(SteadyTickEvent(ticks));
-  EXPECT_TRUE(runtime::LocalSet().block_on(std::move(waiting)).has_value());
-  return std::chrono::steady_clock::now() - started;
-}
-
-TEST(LatencySteadyTicks, TickIsDueAtOnceOnResumeThenEveryPeriodAndMissedTicksAreSkipped) {
-  constexpr auto kPeriod = 200ms;
-  SteadyTicks ticks(kPeriod);
-  std::this_thread::sleep_for(kPeriod * 2);  // idle, as while no game runs
-  ticks.resume();
-  EXPECT_LT(time_to_next_tick(ticks), 150ms);
-  EXPECT_GE(time_to_next_tick(ticks), 120ms);
-  std::this_thread::sleep_for(kPeriod * 2 + 50ms);  // a report held up past two ticks
-  EXPECT_LT(time_to_next_tick(ticks), 150ms);
-  EXPECT_GE(time_to_next_tick(ticks), 120ms);  // no catching up back to back
+  // One late tick, then the rhythm from there: no second tick back to back.
+  EXPECT_TRUE(next_report());
+  EXPECT_TRUE(next_report());
+  settled();
+  EXPECT_EQ(table_->reads(), 2);
+  EXPECT_EQ(clock_->next_wake(), clock_->now() + kTickPeriod);
 }
 
 }  // namespace

@@ -14,20 +14,6 @@
 namespace vexa::service::latency {
 namespace {
 
-// The tick source as an event for `select`.
-class TickEvent {
- public:
-  using result_type = std::monostate;
-  explicit TickEvent(TickSource& source) : source_(&source) {}
-  std::optional<std::monostate> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
-    return source_->poll_tick(parker);
-  }
-  void forget(runtime::detail::Parker& parker) { source_->forget_tick(parker); }
-
- private:
-  TickSource* source_;
-};
-
 // What woke the monitor.
 struct Wake {
   enum class Kind : std::uint8_t { Cancelled, GamesSet, GamesClosed, Tick };
@@ -43,31 +29,14 @@ Wake from_games(std::optional<GamesSet> games) {
 // Waits for the shutdown, a games set (while the channel is open) and a tick (while games are
 // tracked). Events are named locals: g++ 12 mishandles temporaries inside co_await expressions.
 asio::awaitable<Wake> next_wake(const runtime::CancellationToken& shutdown, const runtime::Receiver<GamesSet>& games,
-                                bool games_open, TickSource* ticks) {
+                                bool games_open, runtime::Interval& ticks, bool ticking) {
   auto cancelled = shutdown.on_cancelled();
-  if (games_open && ticks != nullptr) {
-    auto games_set = games.on_recv();
-    TickEvent tick(*ticks);
-    auto got = co_await runtime::select(std::move(cancelled), std::move(games_set), std::move(tick));
-    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
-    if (got.index() == 1) co_return from_games(std::move(std::get<1>(got)));
-    co_return Wake{Wake::Kind::Tick, {}};
-  }
-  if (games_open) {
-    auto games_set = games.on_recv();
-    auto got = co_await runtime::select(std::move(cancelled), std::move(games_set));
-    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
-    co_return from_games(std::move(std::get<1>(got)));
-  }
-  if (ticks != nullptr) {
-    TickEvent tick(*ticks);
-    auto got = co_await runtime::select(std::move(cancelled), std::move(tick));
-    if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
-    co_return Wake{Wake::Kind::Tick, {}};
-  }
-  auto only = runtime::wait(std::move(cancelled));
-  (void)co_await std::move(only);
-  co_return Wake{Wake::Kind::Cancelled, {}};
+  auto games_set = runtime::when(games_open, games.on_recv());
+  auto tick = runtime::when(ticking, ticks.on_tick());
+  auto got = co_await runtime::select(std::move(cancelled), std::move(games_set), std::move(tick));
+  if (got.index() == 0) co_return Wake{Wake::Kind::Cancelled, {}};
+  if (got.index() == 1) co_return from_games(std::move(std::get<1>(got)));
+  co_return Wake{Wake::Kind::Tick, {}};
 }
 
 // Replaces the tracked pairs with those of `games`; pairs kept keep their state.
@@ -96,28 +65,6 @@ void start_probes(const TrackedGames& tracked, const EndpointsByProcess& endpoin
 
 }  // namespace
 
-SteadyTicks::SteadyTicks(runtime::Clock::duration period) : period_(period), next_(runtime::Clock::now()) {}
-
-void SteadyTicks::resume() {
-  next_ = runtime::Clock::now();
-  deadline_.reset();
-}
-
-std::optional<std::monostate> SteadyTicks::poll_tick(const std::shared_ptr<runtime::detail::Parker>& parker) {
-  if (!deadline_) deadline_.emplace(next_);
-  auto due = deadline_->poll(parker);
-  if (!due) return std::nullopt;
-  deadline_.reset();
-  const auto now = runtime::Clock::now();
-  next_ += period_;
-  if (next_ <= now) next_ = now + period_;
-  return std::monostate{};
-}
-
-void SteadyTicks::forget_tick(runtime::detail::Parker& parker) {
-  if (deadline_) deadline_->forget(parker);
-}
-
 asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
   TrackedGames tracked;
   codec::ServerEncodeBuffer buffer;
@@ -126,8 +73,9 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
     log::error(kMonitorLogTarget,
                "failed to determine a usable latency_probe binary; latency measurement is disabled");
 
+  auto ticks = inputs.clock->interval(inputs.tick_period, runtime::MissedTicks::Skip);
   for (;;) {
-    auto waking = next_wake(inputs.shutdown, inputs.games, games_open, tracked.empty() ? nullptr : inputs.ticks.get());
+    auto waking = next_wake(inputs.shutdown, inputs.games, games_open, ticks, !tracked.empty());
     Wake wake = co_await std::move(waking);
 
     switch (wake.kind) {
@@ -143,7 +91,7 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
       case Wake::Kind::GamesSet: {
         const bool was_idle = tracked.empty();
         apply_games_set(tracked, wake.games);
-        if (was_idle && !tracked.empty()) inputs.ticks->resume();
+        if (was_idle && !tracked.empty()) ticks.reset();  // a tick is due at once
         const bool queued = co_await report_game_latency(tracked, buffer, inputs.loopback);
         if (!queued) co_return;
         continue;
@@ -195,7 +143,8 @@ asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform
                               std::move(probe_path),
                               std::move(platform.tcp_table),
                               std::move(start_probe),
-                              std::make_shared<SteadyTicks>(durations.tick_period)};
+                              runtime::steady_clock(),
+                              std::chrono::duration_cast<runtime::Clock::duration>(durations.tick_period)};
   auto monitor = run_latency_monitor(std::move(inputs));
   co_await std::move(monitor);
 }

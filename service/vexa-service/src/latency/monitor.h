@@ -37,33 +37,6 @@ namespace vexa::service::latency {
 inline constexpr auto kMonitorLogTarget = "vexa_service::latency::monitor";
 inline constexpr std::chrono::seconds kTickPeriod{3};
 
-// When the monitor's ticks fall due. The monitor waits for a tick only while it tracks games and
-// calls `resume` when tracking starts again, after which a tick is due at once. Only the monitor's
-// task touches it. The poll/forget pair is the event protocol of libs/runtime/select.h.
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual void resume() = 0;
-  [[nodiscard]] virtual std::optional<std::monostate> poll_tick(const std::shared_ptr<runtime::detail::Parker>& parker) = 0;
-  virtual void forget_tick(runtime::detail::Parker& parker) = 0;
-};
-
-// Ticks every `period` on the steady clock. Ticks that fell due while nobody waited (a report
-// held up by a full queue) are skipped, not delivered back to back: one tick, then the rhythm
-// again from then on.
-class SteadyTicks final : public TickSource {
- public:
-  explicit SteadyTicks(runtime::Clock::duration period);
-  void resume() override;
-  std::optional<std::monostate> poll_tick(const std::shared_ptr<runtime::detail::Parker>& parker) override;
-  void forget_tick(runtime::detail::Parker& parker) override;
-
- private:
-  runtime::Clock::duration period_;
-  runtime::Clock::time_point next_;
-  std::optional<runtime::Deadline> deadline_;
-};
-
 // Starts one probe run and does not wait for it.
 using ProbeStarter = std::function<void(ProbeRun run)>;
 
@@ -75,7 +48,11 @@ struct LatencyMonitorInputs {
   std::optional<platform::WinPath> probe_path;
   std::shared_ptr<platform::TcpTable> tcp_table;
   ProbeStarter start_probe;
-  std::shared_ptr<TickSource> ticks;
+  // The monitor ticks every `tick_period` of `clock` while it tracks games, the first tick at once
+  // when tracking starts. A tick that fell due while a report waited for room is delivered once,
+  // then the rhythm starts again from there (no catching up back to back).
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
+  runtime::Clock::duration tick_period = kTickPeriod;
 };
 
 [[nodiscard]] asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs);
@@ -97,8 +74,8 @@ struct LatencyMonitorDurations {
 [[nodiscard]] std::optional<platform::WinPath> find_latency_probe(platform::Processes& processes,
                                                                   platform::FileSystem& files);
 
-// The latency monitor task as the service starts it: finds the probe, then runs the monitor with
-// steady ticks, starting each probe run as a task of its own on this task's executor.
+// The latency monitor task as the service starts it: finds the probe, then runs the monitor on the
+// steady clock, starting each probe run as a task of its own on this task's executor.
 [[nodiscard]] asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform,
                                                                runtime::Sender<OutboundFrame> loopback,
                                                                runtime::Receiver<GamesSet> games,
