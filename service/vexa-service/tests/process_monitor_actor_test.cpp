@@ -1,5 +1,5 @@
-// The process monitor actor with a scripted inventory, a fake notification source and fake
-// identity reads, on a single-threaded executor like the service main's local task set.
+// The process monitor actor with a scripted inventory, a fake notification source, fake identity
+// reads and a manual clock, on a single-threaded executor like the service main's local task set.
 
 #include <chrono>
 #include <map>
@@ -24,6 +24,7 @@ Observation observed(std::uint32_t pid, std::string path, FileTime created) {
 struct Harness {
   asio::io_context ctx{1};
   runtime::BlockingPool pool;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   runtime::CancellationToken shutdown;
   runtime::Watch<bool> connection{false};
   runtime::Watch<TrackedKeys> tracked_keys{std::make_shared<const std::set<std::string>>()};
@@ -72,8 +73,7 @@ struct Harness {
     p.masks = [](std::uint32_t) { return std::optional<ipc::ProcessMaskSnapshot>(ipc::ProcessMaskSnapshot{u128{3}, std::nullopt}); };
     p.sampler = [] { return std::expected<std::vector<SampledProcess>, WindowsError>(std::vector<SampledProcess>{}); };
     p.processor_count = [] { return 4u; };
-    p.durations.inventory_period = 1h;
-    p.durations.publish_period = 20ms;
+    p.clock = clock;
     return p;
   }
 
@@ -134,6 +134,7 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
   constexpr FileTime kStarted = 133'000'000'000'000'000ull;
   h.identities[20] = ProcessIdentity{"quake3", "C:\\Games\\quake3.exe", kStarted, 20};
   ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 20, kStarted, 5, ProcessRef{1, 0, 4}, "quake3.exe"}));
+  h.clock->advance(kGamesPublishPeriod);  // the changed set goes to the desktop at the next publish tick
   ASSERT_TRUE(h.run_until([&] {
     auto updates = h.of<ipc::server::GamesUpdate>();
     return !updates.empty() && updates.back().games.count("quake3") == 1;

@@ -19,29 +19,9 @@ namespace {
 
 struct InventoryTick {};
 
-// An event that may be disarmed for a pass: a disarmed one never becomes ready.
-template <runtime::Event E>
-struct Maybe {
-  using result_type = typename E::result_type;
-  std::optional<E> event;
-  std::optional<result_type> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
-    if (!event) return std::nullopt;
-    return event->poll(parker);
-  }
-  void forget(runtime::detail::Parker& parker) {
-    if (event) event->forget(parker);
-  }
-};
-template <runtime::Event E>
-Maybe<E> armed_if(bool armed, E event) {
-  Maybe<E> out;
-  if (armed) out.event.emplace(std::move(event));
-  return out;
-}
-
 asio::awaitable<void> inventory_ticker(runtime::Sender<InventoryTick> ticks, runtime::CancellationToken token,
-                                       std::chrono::nanoseconds period) {
-  runtime::Interval interval(std::chrono::duration_cast<runtime::Clock::duration>(period));
+                                       std::shared_ptr<runtime::TimeSource> clock, std::chrono::nanoseconds period) {
+  auto interval = clock->interval(std::chrono::duration_cast<runtime::Clock::duration>(period));
   while (true) {
     auto cancelled = token.on_cancelled();
     auto tick = interval.on_tick();
@@ -71,7 +51,8 @@ class MonitorActor {
         notifications_(notifications),
         ticks_(ticks),
         emitter_{in.outbox, in.frame_monitor_games, in.latency_games, in.games_watch, codec::ServerEncodeBuffer{}},
-        ticker_(std::chrono::duration_cast<runtime::Clock::duration>(platform.durations.publish_period)) {}
+        ticker_(platform.clock->interval(
+            std::chrono::duration_cast<runtime::Clock::duration>(platform.durations.publish_period))) {}
 
   asio::awaitable<std::expected<void, ProcessMonitorError>> run() {
     last_connected_ = in_.connection.get_and_mark_seen();
@@ -82,12 +63,12 @@ class MonitorActor {
     bool notifications_open = true, ticks_open = true, requests_open = true, keys_open = true;
     while (true) {
       auto connection = in_.connection.on_changed();
-      auto notification = armed_if(notifications_open, notifications_.on_recv());
-      auto tick = armed_if(ticks_open, ticks_.on_recv());
-      auto request = armed_if(requests_open && connected(), in_.snapshot_requests.on_recv());
-      auto publish = armed_if(games_dirty_, ticker_.on_tick());
+      auto notification = runtime::when(notifications_open, notifications_.on_recv());
+      auto tick = runtime::when(ticks_open, ticks_.on_recv());
+      auto request = runtime::when(requests_open && connected(), in_.snapshot_requests.on_recv());
+      auto publish = runtime::when(games_dirty_, ticker_.on_tick());
       auto shutdown = in_.shutdown.on_cancelled();
-      auto keys = armed_if(keys_open, in_.tracked_keys.on_changed());
+      auto keys = runtime::when(keys_open, in_.tracked_keys.on_changed());
       auto ready = co_await runtime::select(std::move(connection), std::move(notification), std::move(tick),
                                             std::move(request), std::move(publish), std::move(shutdown),
                                             std::move(keys));
@@ -263,7 +244,7 @@ class MonitorActor {
   asio::awaitable<EmissionResult> on_start(const ProcessEvent& event) {
     std::optional<ProcessRef> parent = event.parent;
     if (parent && parent->sequence_number) {
-      if (auto recorded = find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock()))
+      if (auto recorded = find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock->now()))
         parent = recorded;
     }
     const IdentityQuery query = platform_.identity(event.pid);
@@ -275,7 +256,7 @@ class MonitorActor {
                                                 parent, in_.games_registry, keys(), tracked_);
     } else if (std::holds_alternative<ProcessGone>(query)) {
       record_inherited_child(recent_starts_, event.pid, event.image_name, event.sequence_number, parent, tracked_,
-                             platform_.clock());
+                             platform_.clock->now());
       co_return std::nullopt;
     } else {
       auto observation =
@@ -408,7 +389,7 @@ ProcessMonitorPlatform make_process_monitor_platform(ProcessApi api, std::shared
   p.notification_source = etw_notification_source(std::move(event_tracing), blocking);
   p.identity = [api](std::uint32_t pid) { return query_process_identity(api, pid); };
   p.masks = [api](std::uint32_t pid) { return masks_of(api, pid); };
-  p.sampler = [api, clock = p.clock] { return enumerate_process_observations(api, clock); };
+  p.sampler = [api, clock = p.clock] { return enumerate_process_observations(api, *clock); };
   p.processor_count = [api] { return api.cpu_sets().active_processor_count(); };
   return p;
 }
@@ -418,7 +399,7 @@ asio::awaitable<std::expected<void, ProcessMonitorError>> run_process_monitor(Pr
   auto executor = co_await asio::this_coro::executor;
   auto [tick_tx, tick_rx] = runtime::make_channel<InventoryTick>(1);
   runtime::CancellationToken ticker_token = inputs.shutdown.child();
-  auto ticker = runtime::spawn(executor, inventory_ticker(std::move(tick_tx), ticker_token, platform.durations.inventory_period));
+  auto ticker = runtime::spawn(executor, inventory_ticker(std::move(tick_tx), ticker_token, platform.clock, platform.durations.inventory_period));
 
   runtime::CancellationToken worker_token = inputs.shutdown.child();
   struct CancelOnExit {

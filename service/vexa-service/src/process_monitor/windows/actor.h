@@ -39,6 +39,7 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/task.h"
+#include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/main/shared_handles.h"
 #include "service/vexa-service/src/process_monitor/types.h"
@@ -86,7 +87,7 @@ struct ProcessMonitorPlatform {
   MaskReader masks;                           // current masks of a process for a start update
   ProcessSampler sampler;                     // enumerate_process_observations
   std::function<std::uint32_t()> processor_count;  // active logical processors, all groups
-  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();  // ticks, recent starts, CPU samples
   ProcessMonitorDurations durations;
 };
 

@@ -302,7 +302,7 @@ std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identi
 }
 
 std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_observations(const ProcessApi& api,
-                                                                                      const MonotonicClock& now) {
+                                                                                      const runtime::TimeSource& clock) {
   log::debug(kIdentityLogTarget, "Enumerating running processes...");
   auto snapshot = api.processes->snapshot();
   if (!snapshot) return std::unexpected(win(snapshot.error()));
@@ -312,7 +312,7 @@ std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_obser
     SampledProcess p;
     p.name = normalize_path_string(e.exe_file);
     p.pid = e.pid;
-    p.sampled_at = now();
+    p.sampled_at = clock.now();
     auto handle = api.processes->open(e.pid, access::kQueryLimitedInformation | access::kVmRead);
     if (!handle) handle = api.processes->open(e.pid, access::kQueryLimitedInformation);
     if (handle) {

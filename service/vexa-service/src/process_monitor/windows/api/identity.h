@@ -23,6 +23,7 @@
 
 #include "libs/platform/cpu_sets.h"
 #include "libs/platform/processes.h"
+#include "libs/runtime/timer.h"
 #include "libs/system/desired_mask.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
 #include "service/vexa-service/src/process_monitor/cpu_set_topology.h"
@@ -178,8 +179,8 @@ struct SampledProcess {
   std::optional<std::uint64_t> cpu_time;  // kernel + user, 100-ns units
   std::chrono::steady_clock::time_point sampled_at;
 };
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+// Samples every running process; `clock` stamps each sample.
 [[nodiscard]] std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_observations(
-    const ProcessApi& api, const MonotonicClock& now);
+    const ProcessApi& api, const runtime::TimeSource& clock);
 
 }  // namespace vexa::service::process_monitor
