@@ -1,3 +1,4 @@
+// The keep-alive task on a manual clock: each advance by the period is one tick.
 #include "service/vexa-service/src/main/keep_alive.h"
 
 #include <gtest/gtest.h>
@@ -10,27 +11,37 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto kWait = 10s;  // bound of every wait for something that must happen
+
 struct Fixture {
   runtime::Runtime rt{runtime::RuntimeOptions{"keep-alive-test", 2}};
   runtime::CancellationToken shutdown;
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> connected = runtime::make_watch(false);
   std::pair<runtime::Sender<OutboundFrame>, runtime::Receiver<OutboundFrame>> loopback =
       runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
 
-  runtime::TaskHandle<void> start(std::chrono::milliseconds period) {
-    return rt.spawn(keep_alive_task(shutdown, connected.first.subscribe(), loopback.first, period));
+  runtime::TaskHandle<void> start() {
+    return rt.spawn(keep_alive_task(shutdown, connected.first.subscribe(), loopback.first, kKeepAlivePeriod, clock));
   }
-  // Waits (bounded) until `n` frames are queued.
-  bool wait_for_frames(std::size_t n) {
-    for (int i = 0; i < 2000 && loopback.second.size() < n; ++i) std::this_thread::sleep_for(1ms);
-    return loopback.second.size() >= n;
+  // Waits until the task has handled every tick that fell due and waits for the next one.
+  void settled() {
+    auto waiting = runtime::with_timeout(kWait, clock->on_waiting(1));
+    auto got = runtime::LocalSet().block_on(std::move(waiting));
+    ASSERT_TRUE(got && got->has_value()) << "the task did not wait for its next tick";
+  }
+  // Moves the clock on by `ticks` periods once the task waits, and waits until it has handled them.
+  void tick(int ticks = 1) {
+    settled();
+    clock->advance(kKeepAlivePeriod * ticks);
+    settled();
   }
 };
 
 TEST(KeepAlive, SendsNothingWhileNoClientIsConnected) {
   Fixture f;
-  auto task = f.start(1ms);
-  std::this_thread::sleep_for(30ms);
+  auto task = f.start();
+  f.tick(5);
   EXPECT_EQ(f.loopback.second.size(), 0u);
   f.shutdown.cancel();
   EXPECT_TRUE(runtime::LocalSet().block_on(task.join()).has_value());
@@ -38,15 +49,17 @@ TEST(KeepAlive, SendsNothingWhileNoClientIsConnected) {
 
 TEST(KeepAlive, SendsTheSingleByteSixPerTickWhileConnectedAndStopsOnDisconnect) {
   Fixture f;
-  auto task = f.start(1ms);
   f.connected.first.set(true);
-  ASSERT_TRUE(f.wait_for_frames(3));
+  auto task = f.start();
+  f.tick(2);  // the tick due at start and two more
+  ASSERT_EQ(f.loopback.second.size(), 3u);
   auto frame = f.loopback.second.try_recv().value();
   EXPECT_EQ(frame, (std::vector<std::uint8_t>{6}));
+
   f.connected.first.set(false);
-  std::this_thread::sleep_for(10ms);
+  f.tick();  // may race the change and send once more
   (void)f.loopback.second.drain();
-  std::this_thread::sleep_for(20ms);
+  f.tick(3);
   EXPECT_EQ(f.loopback.second.size(), 0u);
   f.shutdown.cancel();
   EXPECT_TRUE(runtime::LocalSet().block_on(task.join()).has_value());
@@ -55,15 +68,15 @@ TEST(KeepAlive, SendsTheSingleByteSixPerTickWhileConnectedAndStopsOnDisconnect) 
 TEST(KeepAlive, EndsWhenTheFlagsWriterOrTheQueuesReceiverIsGone) {
   {
     Fixture f;
-    auto task = f.start(1ms);
+    auto task = f.start();
     { auto writer = std::move(f.connected.first); }
     EXPECT_TRUE(runtime::LocalSet().block_on(task.join()).has_value());
   }
   {
     Fixture f;
-    auto task = f.start(1ms);
     f.connected.first.set(true);
-    { auto receiver = std::move(f.loopback.second); }
+    auto task = f.start();
+    { auto receiver = std::move(f.loopback.second); }  // the tick due at start finds it gone
     EXPECT_TRUE(runtime::LocalSet().block_on(task.join()).has_value());
   }
 }

@@ -11,10 +11,11 @@ constexpr auto kTarget = "vexa_service";
 }  // namespace
 
 asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown, runtime::WatchReceiver<bool> client_connected,
-                                      runtime::Sender<OutboundFrame> loopback, runtime::Clock::duration period) {
+                                      runtime::Sender<OutboundFrame> loopback, runtime::Clock::duration period,
+                                      std::shared_ptr<runtime::TimeSource> clock) {
   log::info(kTarget, "keep-alive task started");
   codec::ServerEncodeBuffer buffer;
-  runtime::Interval ticker(period);
+  auto ticker = clock->interval(period);
   bool enabled = client_connected.get_and_mark_seen();
   const ipc::ServerMessage keep_alive{ipc::server::KeepAlive{}};
 

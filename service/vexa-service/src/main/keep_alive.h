@@ -8,6 +8,7 @@
 // has room (the ticker does not skip them).
 
 #include <chrono>
+#include <memory>
 
 #include <asio.hpp>
 
@@ -24,6 +25,7 @@ inline constexpr std::chrono::milliseconds kKeepAlivePeriod{250};
 [[nodiscard]] asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown,
                                                     runtime::WatchReceiver<bool> client_connected,
                                                     runtime::Sender<OutboundFrame> loopback,
-                                                    runtime::Clock::duration period = kKeepAlivePeriod);
+                                                    runtime::Clock::duration period = kKeepAlivePeriod,
+                                                    std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock());
 
 }  // namespace vexa::service
