@@ -91,11 +91,12 @@ class LatencyMonitorTest : public ::testing::Test {
     if (!joined) return std::unexpected(joined.error());
     return *joined;
   }
-  // The task's end, waited for at most kWait.
-  bool ended() {
+  // The task's result, taken when it ends within kWait; nothing when it is still running then.
+  std::optional<runtime::TaskResult<void>> ended() {
     auto ending = runtime::with_timeout(kWait, task_.on_done());
     auto got = runtime::LocalSet().block_on(std::move(ending));
-    return got && got->has_value();
+    if (!got || !got->has_value()) return std::nullopt;
+    return std::move(**got);
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{"latency-test", 2}};
@@ -279,8 +280,9 @@ TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
   loopback_rx_.reset();
   EXPECT_FALSE(task_.is_finished());  // nothing to report yet, so nothing tells it
   send_games({{"blackdesert64", kGamePid}});
-  EXPECT_TRUE(ended());
-  EXPECT_TRUE(join().has_value());
+  const auto result = ended();
+  ASSERT_TRUE(result.has_value()) << "the monitor did not end";
+  EXPECT_TRUE(result->has_value());
 }
 
 TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatReport) {
