@@ -24,6 +24,9 @@ class TcpTable;
 class CpuSets;
 class EventTracing;
 class Sockets;
+class SingleInstance;
+class UrlLauncher;
+class Dialogs;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -43,6 +46,9 @@ struct Platform {
   std::shared_ptr<EventTracing> event_tracing;
   std::shared_ptr<TcpTable> tcp_table;
   std::shared_ptr<Sockets> sockets;
+  std::shared_ptr<SingleInstance> single_instance;
+  std::shared_ptr<UrlLauncher> url_launcher;
+  std::shared_ptr<Dialogs> dialogs;
   // Further facilities join here as they are built.
 };
 

@@ -7,6 +7,7 @@
 #include "libs/platform/host/deferred_open.h"
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_data_protection.h"
+#include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_known_folders.h"
@@ -69,6 +70,9 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.event_tracing = make_event_tracing(root);
   platform.tcp_table = make_tcp_table(root);
   platform.sockets = make_sockets();
+  platform.single_instance = make_single_instance(root);
+  platform.url_launcher = make_url_launcher(root, platform.files);
+  platform.dialogs = make_dialogs(root);
   return platform;
 }
 

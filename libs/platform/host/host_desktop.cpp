@@ -1,0 +1,395 @@
+#include "libs/platform/host/host_desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "libs/platform/file_system.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/named_thread.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::string_view kTarget = "VEXA::platform::desktop";
+
+std::filesystem::path desktop_folder(const std::filesystem::path& root) { return root / "desktop"; }
+
+// A short file name for an identity: socket paths are limited to 107 bytes, so the name is a
+// hash and the folder is reached through a descriptor.
+std::string identity_file_name(std::string_view identity) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : identity) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+class InstanceFolder {
+ public:
+  explicit InstanceFolder(const std::filesystem::path& root) {
+    path_ = desktop_folder(root) / "instance" / std::to_string(::geteuid());
+    std::error_code ec;
+    std::filesystem::create_directories(path_, ec);
+    ::chmod(path_.c_str(), 0700);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~InstanceFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstanceFolder(const InstanceFolder&) = delete;
+  InstanceFolder& operator=(const InstanceFolder&) = delete;
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // An address for `name` in the folder that stays short whatever the root's length.
+  [[nodiscard]] sockaddr_un address(const std::string& name) const {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d/%s", fd_, name.c_str());
+    return a;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+int lock_identity(const InstanceFolder& folder, const std::string& name) {
+  const auto lock_path = folder.path() / (name + ".lock");
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class HostInstanceClaim final : public InstanceClaim {
+ public:
+  HostInstanceClaim(std::unique_ptr<InstanceFolder> folder, std::string name, int lock_fd, int listen_fd,
+                    std::function<void(std::string)> on_message)
+      : folder_(std::move(folder)), name_(std::move(name)), lock_fd_(lock_fd), listen_fd_(listen_fd),
+        on_message_(std::move(on_message)) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] {
+      runtime::set_current_thread_name("instance-rx");
+      serve();
+    });
+  }
+  ~HostInstanceClaim() override {
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    ::unlink((folder_->path() / (name_ + ".sock")).c_str());
+    ::close(listen_fd_);
+    ::close(lock_fd_);
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      handle(conn);
+      ::close(conn);
+    }
+  }
+
+  void handle(int conn) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+      log::warn(kTarget, "single-instance message from another account refused");
+      return;
+    }
+    timeval tv{2, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    unsigned char size_bytes[4];
+    if (!read_all(conn, size_bytes, 4)) return;
+    const std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
+                               (static_cast<std::uint32_t>(size_bytes[3]) << 24);
+    if (size > kMaxInstanceMessageBytes) return;
+    std::string message(size, '\0');
+    if (!read_all(conn, message.data(), size)) return;
+    on_message_(std::move(message));
+    (void)write_all(conn, "\1", 1);
+  }
+
+  std::unique_ptr<InstanceFolder> folder_;
+  std::string name_;
+  int lock_fd_;
+  int listen_fd_;
+  std::function<void(std::string)> on_message_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+class HostSingleInstance final : public SingleInstance {
+ public:
+  explicit HostSingleInstance(std::filesystem::path root) : root_(std::move(root)) {}
+
+  WinResult<std::unique_ptr<InstanceClaim>> claim(std::string_view identity,
+                                                   std::function<void(std::string)> on_message) override {
+    auto folder = std::make_unique<InstanceFolder>(root_);
+    if (!folder->ok()) return std::unexpected(WinError{win::kAccessDenied});
+    const std::string name = identity_file_name(identity);
+    const int lock_fd = lock_identity(*folder, name);
+    if (lock_fd == -2) return std::unexpected(WinError{win::kAlreadyExists});
+    if (lock_fd < 0) return std::unexpected(WinError{win::kAccessDenied});
+    // A socket left by an instance that died is ours to replace: we hold the lock.
+    ::unlink((folder->path() / (name + ".sock")).c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = folder->address(name + ".sock");
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+      if (fd >= 0) ::close(fd);
+      ::close(lock_fd);
+      return std::unexpected(WinError{win::kAccessDenied});
+    }
+    return std::make_unique<HostInstanceClaim>(std::move(folder), name, lock_fd, fd, std::move(on_message));
+  }
+
+  WinResult<void> deliver(std::string_view identity, std::string_view message) override {
+    if (message.size() > kMaxInstanceMessageBytes) return std::unexpected(WinError{win::kInvalidParameter});
+    InstanceFolder folder(root_);
+    if (!folder.ok()) return std::unexpected(WinError{win::kFileNotFound});
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(WinError{win::kNotEnoughMemory});
+    sockaddr_un addr = folder.address(identity_file_name(identity) + ".sock");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return std::unexpected(WinError{win::kFileNotFound});
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto size = static_cast<std::uint32_t>(message.size());
+    const unsigned char size_bytes[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
+                                         static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+    char ack = 0;
+    const bool ok = write_all(fd, size_bytes, 4) && write_all(fd, message.data(), message.size()) && read_all(fd, &ack, 1);
+    ::close(fd);
+    if (!ok) return std::unexpected(WinError{win::kFileNotFound});
+    return {};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class HostHeldInstance final : public HeldInstance {
+ public:
+  explicit HostHeldInstance(int fd) : fd_(fd) {}
+  ~HostHeldInstance() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+std::mutex g_append_mutex;
+
+void append_line(const std::filesystem::path& path, const std::string& line) {
+  std::lock_guard lock(g_append_mutex);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_EX);
+  const std::string text = line + "\n";
+  (void)!::write(fd, text.data(), text.size());
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class HostUrlLauncher final : public UrlLauncher {
+ public:
+  HostUrlLauncher(std::filesystem::path root, std::shared_ptr<FileSystem> files)
+      : root_(std::move(root)), files_(std::move(files)) {}
+
+  WinResult<void> open_url(std::string_view url) override {
+    nlohmann::ordered_json line = {{"op", "open_url"}, {"url", std::string(url)}};
+    append_line(desktop_folder(root_) / "opened.jsonl", line.dump());
+    return {};
+  }
+
+  WinResult<void> reveal_in_folder(const WinPath& path) override {
+    if (files_ && !files_->exists(path)) return std::unexpected(WinError{win::kFileNotFound});
+    nlohmann::ordered_json line = {{"op", "reveal"}, {"path", path.text()}};
+    append_line(desktop_folder(root_) / "opened.jsonl", line.dump());
+    return {};
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<FileSystem> files_;
+};
+
+class HostDialogs final : public Dialogs {
+ public:
+  explicit HostDialogs(std::filesystem::path root) : root_(std::move(root)) {}
+
+  WinResult<std::optional<std::vector<std::string>>> pick_open(const FileDialogRequest& request) override {
+    record("open", request.title, request);
+    auto answer = next_answer();
+    std::optional<std::vector<std::string>> out;
+    if (answer.is_array()) {
+      std::vector<std::string> paths;
+      for (const auto& p : answer)
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+      if (!request.multiple && paths.size() > 1) paths.resize(1);
+      out = std::move(paths);
+    } else if (answer.is_string()) {
+      out = std::vector<std::string>{answer.get<std::string>()};
+    }
+    return out;
+  }
+
+  WinResult<std::optional<std::string>> pick_save(const FileDialogRequest& request) override {
+    record("save", request.title, request);
+    auto answer = next_answer();
+    if (answer.is_string()) return std::optional<std::string>(answer.get<std::string>());
+    return std::optional<std::string>{};
+  }
+
+  WinResult<bool> message(const MessageRequest& request) override {
+    nlohmann::ordered_json line = {{"kind", "message"}, {"title", request.title}, {"text", request.text}};
+    append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
+    auto answer = next_answer();
+    if (answer.is_boolean()) return answer.get<bool>();
+    // An empty queue is the user closing the box: OK for a box with only OK.
+    return request.buttons == MessageButtons::Ok;
+  }
+
+ private:
+  void record(std::string_view kind, const std::string& title, const FileDialogRequest& request) {
+    nlohmann::ordered_json filters = nlohmann::ordered_json::array();
+    for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+    nlohmann::ordered_json line = {{"kind", std::string(kind)}, {"title", title}, {"filters", filters},
+                                   {"multiple", request.multiple}, {"directory", request.directory}};
+    append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
+  }
+
+  // Takes the first queued answer; null when none is queued or it does not parse.
+  nlohmann::ordered_json next_answer() {
+    std::lock_guard lock(g_append_mutex);
+    const auto path = desktop_folder(root_) / "dialog_answers.jsonl";
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::flock(fd, LOCK_EX);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;) text.append(buf, n);
+    std::string first;
+    std::string rest;
+    std::istringstream in(text);
+    bool taken = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (!taken) {
+        first = line;
+        taken = true;
+      } else {
+        rest += line + "\n";
+      }
+    }
+    (void)!::ftruncate(fd, 0);
+    (void)!::pwrite(fd, rest.data(), rest.size(), 0);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (!taken) return nullptr;
+    auto parsed = nlohmann::ordered_json::parse(first, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::ordered_json(nullptr) : parsed;
+  }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+std::shared_ptr<SingleInstance> make_single_instance(const std::filesystem::path& root) {
+  return std::make_shared<HostSingleInstance>(root);
+}
+
+std::shared_ptr<UrlLauncher> make_url_launcher(const std::filesystem::path& root, std::shared_ptr<FileSystem> files) {
+  return std::make_shared<HostUrlLauncher>(root, std::move(files));
+}
+
+std::shared_ptr<Dialogs> make_dialogs(const std::filesystem::path& root) { return std::make_shared<HostDialogs>(root); }
+
+std::unique_ptr<HeldInstance> hold_instance_identity(const std::filesystem::path& root, std::string_view identity) {
+  InstanceFolder folder(root);
+  if (!folder.ok()) return nullptr;
+  const int fd = lock_identity(folder, identity_file_name(identity));
+  if (fd < 0) return nullptr;
+  return std::make_unique<HostHeldInstance>(fd);
+}
+
+std::vector<std::string> opened_items(const std::filesystem::path& root) {
+  return read_lines(desktop_folder(root) / "opened.jsonl");
+}
+
+void queue_dialog_answer(const std::filesystem::path& root, std::string_view answer_json) {
+  append_line(desktop_folder(root) / "dialog_answers.jsonl", std::string(answer_json));
+}
+
+std::vector<std::string> shown_dialogs(const std::filesystem::path& root) {
+  return read_lines(desktop_folder(root) / "dialogs_shown.jsonl");
+}
+
+}  // namespace vexa::platform::host

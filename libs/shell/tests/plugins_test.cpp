@@ -1,0 +1,456 @@
+// The plug-ins over a headless shell in a prepared host root, driven through the bridge as the
+// pages drive them.
+
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "libs/json/writer.h"
+#include "libs/platform/file_system.h"
+#include "libs/platform/host/host_desktop.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/registry.h"
+#include "libs/platform/single_instance.h"
+#include "libs/runtime/log.h"
+#include "libs/shell/plugins/autostart.h"
+#include "libs/shell/plugins/deep_link.h"
+#include "libs/shell/plugins/dialog.h"
+#include "libs/shell/plugins/opener.h"
+#include "libs/shell/plugins/process.h"
+#include "libs/shell/plugins/single_instance.h"
+#include "libs/shell/plugins/store_sync.h"
+#include "libs/shell/tests/shell_fixture.h"
+
+namespace vexa::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = platform::host;
+
+const platform::WinPath kExe("C:\\Program Files\\VEXA\\VEXA.exe");
+const platform::WinPath kStores("C:\\Users\\Public\\stores");
+
+json::Value J(std::string_view text) { return json::parse(text).value(); }
+
+std::string registry_text(platform::Registry& reg, std::string_view key_path, std::string_view name) {
+  auto hkcu = platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
+  auto key = reg.open_key(hkcu, key_path, platform::reg::kKeyRead);
+  if (!key) return "<no key>";
+  auto value = reg.query_value(*key, name);
+  if (!value) return "<no value>";
+  return platform::registry_value_as_text(*value).value_or("<not text>");
+}
+
+// A headless shell with the real plug-ins over the host root's facilities.
+class PluginFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::make_temp_root();
+    ASSERT_TRUE(host::prepare_host_root(root_).has_value());
+    platform_ = host::make_platform(root_);
+  }
+
+  void start(std::function<void(Context&)> configure = {}) {
+    Context c = testing::test_context();
+    for (const char* key :
+         {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
+          "plugin:deep-link|register", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+          "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart", "plugin:store-sync|load",
+          "plugin:store-sync|patch", "plugin:store-sync|save", "plugin:store-sync|get_store_path",
+          "plugin:store-sync|set_store_collection_path"})
+      c.permissions.grant(key, Grant{true, testing::kAppWindows});
+    c.deep_link_schemes = {"vexa"};
+    if (configure) configure(c);
+    auto shell = Shell::create(std::move(c), make_headless_backend(HeadlessOptions{root_, true}));
+    ASSERT_TRUE(shell.has_value()) << shell.error().text;
+    shell_ = std::move(*shell);
+    shell_->on_run_event([](const RunEvent& e) {
+      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent();
+    });
+    shell_->add_command("__flush__", [](Invocation inv) { inv.resolve_null(); });
+    autostart_ = std::make_shared<Autostart>(platform_.registry, kExe, "VEXA");
+    shell_->add_plugin(make_autostart_plugin(autostart_));
+    deep_link_ = std::make_shared<DeepLink>(platform_.registry, kExe, shell_->context().deep_link_schemes,
+                                            std::vector<std::string>{kExe.text(), "vexa://auth?code=1"});
+    shell_->add_plugin(make_deep_link_plugin(deep_link_));
+    shell_->add_plugin(make_opener_plugin(std::make_shared<Opener>(platform_.url_launcher, shell_->context().opener_scope)));
+    shell_->add_plugin(make_dialog_plugin(platform_.dialogs));
+    shell_->add_plugin(make_process_plugin());
+    store_ = std::make_shared<StoreSync>(StoreSyncOptions{platform_.files, kStores, {"graph_overlay_no_persist"}, {"graph_overlay_no_persist"}});
+    shell_->add_plugin(make_store_sync_plugin(store_));
+    auto endpoint = read_bridge_endpoint(root_);
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+    endpoint_ = *endpoint;
+  }
+
+  void TearDown() override {
+    if (shell_) {
+      shell_->request_exit(0);
+      shell_->run();
+      shell_.reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::unique_ptr<BridgeClient> connect(std::string label = "main") {
+    BridgeClient::Options o;
+    o.label = std::move(label);
+    auto c = BridgeClient::connect(endpoint_, o);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+    return c ? std::move(*c) : nullptr;
+  }
+
+  std::filesystem::path host_path(const platform::WinPath& p) { return platform_.files->native_path(p).value(); }
+
+  std::filesystem::path root_;
+  platform::Platform platform_;
+  std::unique_ptr<Shell> shell_;
+  BridgeEndpoint endpoint_;
+  std::shared_ptr<Autostart> autostart_;
+  std::shared_ptr<DeepLink> deep_link_;
+  std::shared_ptr<StoreSync> store_;
+};
+
+TEST_F(PluginFixture, AutostartWritesAndRemovesTheRunEntry) {
+  start();
+  auto page = connect();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->invoke("plugin:autostart|is_enabled", J("{}")).value(), json::Value(false));
+  ASSERT_TRUE(page->invoke("plugin:autostart|enable", J("{}")));
+  EXPECT_EQ(registry_text(*platform_.registry, kRunKey, "VEXA"), "\"C:\\Program Files\\VEXA\\VEXA.exe\"");
+  EXPECT_EQ(page->invoke("plugin:autostart|is_enabled", J("{}")).value(), json::Value(true));
+  EXPECT_EQ(shell_->state<Autostart>()->is_enabled().value(), true);
+  ASSERT_TRUE(page->invoke("plugin:autostart|disable", J("{}")));
+  EXPECT_EQ(registry_text(*platform_.registry, kRunKey, "VEXA"), "<no value>");
+  EXPECT_EQ(page->invoke("plugin:autostart|is_enabled", J("{}")).value(), json::Value(false));
+  // Disabling what is not there is no error.
+  EXPECT_TRUE(page->invoke("plugin:autostart|disable", J("{}")));
+}
+
+TEST_F(PluginFixture, DeepLinkRegistersTheSchemeForThisUser) {
+  start();
+  auto page = connect();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->invoke("plugin:deep-link|register", J(R"({"protocol":"vexa"})")));
+  EXPECT_EQ(registry_text(*platform_.registry, "Software\\Classes\\vexa", ""), "URL:vexa");
+  EXPECT_EQ(registry_text(*platform_.registry, "Software\\Classes\\vexa", "URL Protocol"), "");
+  EXPECT_EQ(registry_text(*platform_.registry, "Software\\Classes\\vexa\\shell\\open\\command", ""),
+            "\"C:\\Program Files\\VEXA\\VEXA.exe\" \"%1\"");
+  EXPECT_EQ(deep_link_->is_registered("vexa").value(), true);
+  EXPECT_EQ(deep_link_->current(), std::vector<std::string>{"vexa://auth?code=1"});
+
+  // A scheme that would name another key is refused before the registry is touched.
+  for (const char* bad : {"..\\..\\Microsoft", "vexa\\shell", "", "1abc", "a b"}) {
+    SCOPED_TRACE(bad);
+    json::Value args = json::Value::object();
+    args["protocol"] = bad;
+    auto got = page->invoke("plugin:deep-link|register", args);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), json::Value(fmt::format("invalid URL scheme `{}`", bad)));
+  }
+  // The deep-link queries are not granted to pages.
+  EXPECT_EQ(page->invoke("plugin:deep-link|get_current", J("{}")).error(),
+            json::Value("Command plugin:deep-link|get_current not allowed by ACL"));
+}
+
+TEST_F(PluginFixture, OpenerOpensOnlyWhatTheScopeAllows) {
+  start();
+  auto page = connect();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->invoke("plugin:opener|open_url", J(R"({"url":"https://example.com/help?a=1"})")));
+  ASSERT_TRUE(page->invoke("plugin:opener|open_url", J(R"({"url":"mailto:support@example.com"})")));
+  for (const char* bad : {"file:///C:/Windows/System32/calc.exe", "javascript:alert(1)", "ms-settings:display",
+                          "https://example.com/\nsecond"}) {
+    SCOPED_TRACE(bad);
+    json::Value args = json::Value::object();
+    args["url"] = bad;
+    auto got = page->invoke("plugin:opener|open_url", args);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), json::Value(std::string("Not allowed to open url ") + bad));
+  }
+  EXPECT_EQ(host::opened_items(root_),
+            (std::vector<std::string>{R"({"op":"open_url","url":"https://example.com/help?a=1"})",
+                                      R"({"op":"open_url","url":"mailto:support@example.com"})"}));
+  auto missing = page->invoke("plugin:opener|reveal_item_in_dir", J(R"({"path":"C:\\nothing\\here.txt"})"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().get<std::string>().starts_with("failed to reveal C:\\nothing\\here.txt")) << missing.error();
+}
+
+TEST_F(PluginFixture, DialogsAnswerFromTheScriptedQueue) {
+  start();
+  auto page = connect();
+  ASSERT_TRUE(page);
+  host::queue_dialog_answer(root_, R"(["C:\\Users\\Public\\a.png"])");
+  host::queue_dialog_answer(root_, "null");
+  EXPECT_EQ(page->invoke("plugin:dialog|open",
+                         J(R"({"options":{"title":"Pick","filters":[{"name":"Images","extensions":["png"]}]}})"))
+                .value(),
+            json::Value("C:\\Users\\Public\\a.png"));
+  EXPECT_EQ(page->invoke("plugin:dialog|save", J(R"({"options":{"title":"Save as"}})")).value(), json::Value(nullptr));
+  // Nothing queued: the user cancels.
+  EXPECT_EQ(page->invoke("plugin:dialog|open", J("{}")).value(), json::Value(nullptr));
+  auto shown = host::shown_dialogs(root_);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0],
+            R"({"kind":"open","title":"Pick","filters":[{"name":"Images","extensions":["png"]}],"multiple":false,"directory":false})");
+}
+
+TEST_F(PluginFixture, ProcessRestartEndsTheLoopWithTheRestartCode) {
+  start();
+  auto page = connect();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->invoke("plugin:process|restart", J("{}")));
+  EXPECT_EQ(shell_->run(), kRestartExitCode);
+  shell_.reset();
+}
+
+// --- single instance ---
+
+// Counts deliveries and can refuse them all, around the host facility.
+class CountingInstances final : public platform::SingleInstance {
+ public:
+  explicit CountingInstances(std::shared_ptr<platform::SingleInstance> inner) : inner_(std::move(inner)) {}
+  platform::WinResult<std::unique_ptr<platform::InstanceClaim>> claim(std::string_view id,
+                                                                      std::function<void(std::string)> fn) override {
+    return inner_->claim(id, std::move(fn));
+  }
+  platform::WinResult<void> deliver(std::string_view id, std::string_view message) override {
+    ++deliveries;
+    return inner_->deliver(id, message);
+  }
+  std::atomic<int> deliveries{0};
+
+ private:
+  std::shared_ptr<platform::SingleInstance> inner_;
+};
+
+TEST_F(PluginFixture, SecondStartHandsArgumentsAndFolderToTheFirst) {
+  start();
+  std::promise<std::pair<std::vector<std::string>, std::string>> received;
+  SingleInstanceOptions first;
+  first.identity = "com.vexa.test";
+  first.on_second_start = [&](Shell& s, std::vector<std::string> args, std::string cwd) {
+    EXPECT_TRUE(s.on_ui_thread());
+    received.set_value({std::move(args), std::move(cwd)});
+  };
+  first.exit_process = [](int) { ADD_FAILURE() << "the first instance must not exit"; };
+  shell_->add_plugin(make_single_instance_plugin(platform_.single_instance, first));
+
+  // A second start, in a second shell of the same user.
+  auto second_shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root_, false}));
+  ASSERT_TRUE(second_shell.has_value());
+  std::optional<int> exit_code;
+  SingleInstanceOptions second;
+  second.identity = "com.vexa.test";
+  second.arguments = {"C:\\Program Files\\VEXA\\VEXA.exe", "vexa://open?page=home"};
+  second.working_folder = "C:\\Users\\Public";
+  second.exit_process = [&](int code) { exit_code = code; };
+  (*second_shell)->add_plugin(make_single_instance_plugin(platform_.single_instance, second));
+  EXPECT_EQ(exit_code, 0);
+  auto got = received.get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  auto [args, cwd] = got.get();
+  EXPECT_EQ(args, second.arguments);
+  EXPECT_EQ(cwd, "C:\\Users\\Public");
+  (*second_shell)->request_exit(0);
+  (*second_shell)->run();
+}
+
+TEST_F(PluginFixture, SecondStartGivesUpAfterItsTriesWhenNobodyReceives) {
+  start();
+  auto held = host::hold_instance_identity(root_, "com.vexa.hung");
+  ASSERT_TRUE(held);
+  auto counting = std::make_shared<CountingInstances>(platform_.single_instance);
+  std::optional<int> exit_code;
+  SingleInstanceOptions second;
+  second.identity = "com.vexa.hung";
+  second.interval = 1ms;
+  second.exit_process = [&](int code) { exit_code = code; };
+  shell_->add_plugin(make_single_instance_plugin(counting, second));
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(counting->deliveries.load(), 40);
+}
+
+TEST(HandOver, MessageRoundTripsAndRefusesOtherShapes) {
+  const std::vector<std::string> args = {"C:\\x\\VEXA.exe", "--flag", "ünï \"quoted\""};
+  auto parsed = parse_hand_over(render_hand_over(args, "C:\\work"));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->arguments, args);
+  EXPECT_EQ(parsed->working_folder, "C:\\work");
+  for (const char* bad : {"", "[]", R"({"args":"x","cwd":"y"})", R"({"args":[1],"cwd":"y"})", R"({"args":[]})"})
+    EXPECT_FALSE(parse_hand_over(bad).has_value()) << bad;
+}
+
+// --- store-sync ---
+
+TEST(StoreVersions, CompareNumericallyPartByPart) {
+  EXPECT_LT(compare_versions("0.1.2", "0.1.10"), 0);
+  EXPECT_GT(compare_versions("0.2.0", "0.1.9"), 0);
+  EXPECT_EQ(compare_versions("0.1.04", "0.1.4"), 0);
+  EXPECT_LT(compare_versions("0.1", "0.1.0"), 0);
+  for (const char* bad : {"../x", "a/b", ".hidden", "a\\b", "", "x y"}) EXPECT_FALSE(valid_store_name(bad)) << bad;
+  EXPECT_TRUE(valid_store_name("graph_overlay_no_persist"));
+}
+
+class StoreSyncTest : public PluginFixture {
+ protected:
+  std::shared_ptr<StoreSync> fresh_store() {
+    return std::make_shared<StoreSync>(StoreSyncOptions{platform_.files, kStores, {}, {}});
+  }
+  std::string document(std::string_view name) {
+    std::ifstream in(host_path(kStores / (std::string(name) + ".json")));
+    if (!in) return "<none>";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(StoreSyncTest, MigrationsRunOnceEachInAscendingOrderAcrossRestarts) {
+  std::vector<std::string> ran;
+  auto register_steps = [&](StoreSync& s) {
+    // Registered out of order on purpose.
+    for (const char* v : {"0.1.3", "0.1.0", "0.1.4", "0.1.2", "0.1.1"})
+      s.add_migration("graph_overlay", v, [&ran, v](json::Value& state) -> std::expected<void, std::string> {
+        ran.push_back(v);
+        state["steps"].push_back(v);
+        return {};
+      });
+  };
+  {
+    auto s = fresh_store();
+    register_steps(*s);
+    auto state = s->state("graph_overlay").value();
+    EXPECT_EQ(json::render(state), R"({"steps":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]})");
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"0.1.0", "0.1.1", "0.1.2", "0.1.3", "0.1.4"}));
+  EXPECT_EQ(document("graph_overlay"),
+            R"({"state":{"steps":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]},"migrations":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]})");
+  ran.clear();
+  {
+    // The next run: nothing again; a step added by a later release runs alone.
+    auto s = fresh_store();
+    register_steps(*s);
+    s->add_migration("graph_overlay", "0.1.10", [&ran](json::Value&) -> std::expected<void, std::string> {
+      ran.push_back("0.1.10");
+      return {};
+    });
+    ASSERT_TRUE(s->state("graph_overlay"));
+  }
+  EXPECT_EQ(ran, std::vector<std::string>{"0.1.10"});
+}
+
+TEST_F(StoreSyncTest, FailedMigrationStopsTheLaterStepsUntilTheNextLoad) {
+  int attempts = 0;
+  auto s = fresh_store();
+  s->add_migration("live_boost", "0.1.0", [&](json::Value&) -> std::expected<void, std::string> {
+    ++attempts;
+    return std::unexpected(std::string("boom"));
+  });
+  bool later_ran = false;
+  s->add_migration("live_boost", "0.1.1", [&](json::Value&) -> std::expected<void, std::string> {
+    later_ran = true;
+    return {};
+  });
+  EXPECT_EQ(s->state("live_boost").value(), json::Value::object());
+  EXPECT_FALSE(later_ran);
+  ASSERT_TRUE(s->unload("live_boost"));
+  ASSERT_TRUE(s->state("live_boost"));
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(StoreSyncTest, NoPersistStoresNeverReachTheDisk) {
+  auto s = std::make_shared<StoreSync>(StoreSyncOptions{platform_.files, kStores, {"private_store"}, {}});
+  for (const char* name : {"graph_overlay_no_persist", "graph_overlay_associations_no_persist", "private_store"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(s->set(name, "systemMetrics", J("[1,2,3]")));
+    ASSERT_TRUE(s->save(name));
+    EXPECT_EQ(s->get(name, "systemMetrics").value(), J("[1,2,3]"));
+  }
+  ASSERT_TRUE(s->save_all());
+  // Even a page lifting the deny list cannot make a "_no_persist" store persistent.
+  s->deny_save({"graph_overlay_no_persist"}, false);
+  ASSERT_TRUE(s->set("graph_overlay_no_persist", "x", json::Value(1)));
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(host_path(kStores), ec)) files.push_back(e.path().filename());
+  EXPECT_TRUE(files.empty()) << files.front();
+}
+
+TEST_F(StoreSyncTest, UnreadableDocumentIsMovedAsideWithOneWarning) {
+  const auto folder = host_path(kStores);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "font_preferences.json") << "{\"state\": {\"font\": ";
+  const auto log_file = root_ / "shell.log";
+  log::init(log::Config{log_file});
+  auto s = fresh_store();
+  EXPECT_EQ(s->state("font_preferences").value(), json::Value::object());
+  ASSERT_TRUE(s->set("font_preferences", "font", json::Value("Inter")));
+  log::flush_sync();
+  log::shutdown();
+
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("font_preferences.json.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream kept(aside[0]);
+  std::string kept_text((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(kept_text, "{\"state\": {\"font\": ");
+  EXPECT_EQ(document("font_preferences"), R"({"state":{"font":"Inter"},"migrations":[]})");
+  std::ifstream in(log_file);
+  int warnings = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("WARN") != std::string::npos && line.find("font_preferences") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(StoreSyncTest, PatchesReachOtherWindowsAndWatchersButDeniedStoresStayLocal) {
+  start();
+  auto main = connect("main");
+  auto tray = connect("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(tray->listen(kStoreChangeEvent));
+  ASSERT_TRUE(tray->invoke("__flush__", J("{}")));
+  std::promise<std::string> watcher_saw;
+  std::atomic<bool> first_seen{false};
+  store_->watch("live_boost", [&](std::string_view, const json::Value& state) {
+    if (!first_seen.exchange(true)) watcher_saw.set_value(json::render(state));
+  });
+
+  EXPECT_EQ(main->invoke("plugin:store-sync|load", J(R"({"store":"live_boost"})")).value(), json::Value::object());
+  ASSERT_TRUE(main->invoke("plugin:store-sync|patch", J(R"({"store":"live_boost","state":{"enabled":true}})")));
+  auto e = tray->next_event(5s);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(json::render(e->payload), R"({"store":"live_boost","state":{"enabled":true},"source":"main"})");
+  EXPECT_EQ(watcher_saw.get_future().get(), R"({"enabled":true})");
+  EXPECT_EQ(document("live_boost"), R"({"state":{"enabled":true},"migrations":[]})");
+
+  // The back-end's own change reaches the pages as well.
+  {
+    auto lock = store_->lock("live_boost");
+    ASSERT_TRUE(lock.has_value());
+    lock->state()["coreDirectorMode"] = "auto";
+  }
+  auto backend_change = tray->next_event(5s);
+  ASSERT_TRUE(backend_change.has_value());
+  EXPECT_EQ(json::render(backend_change->payload),
+            R"({"store":"live_boost","state":{"enabled":true,"coreDirectorMode":"auto"},"source":null})");
+
+  ASSERT_TRUE(main->invoke("plugin:store-sync|patch",
+                           J(R"({"store":"graph_overlay_no_persist","state":{"systemMetrics":{}}})")));
+  ASSERT_TRUE(tray->invoke("__flush__", J("{}")));
+  EXPECT_FALSE(tray->next_event(200ms).has_value());
+
+  auto bad = main->invoke("plugin:store-sync|load", J(R"({"store":"../../evil"})"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), json::Value("invalid store name `../../evil`"));
+  EXPECT_EQ(main->invoke("plugin:store-sync|set_store_collection_path", J(R"({"path":"C:\\Windows"})")).error(),
+            json::Value("the store folder is fixed by the program"));
+  EXPECT_EQ(main->invoke("plugin:store-sync|get_store_path", J(R"({"store":"live_boost"})")).value(),
+            json::Value("C:\\Users\\Public\\stores\\live_boost.json"));
+}
+
+}  // namespace
+}  // namespace vexa::shell
