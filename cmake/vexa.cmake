@@ -36,10 +36,10 @@ function(vexa_add_program name)
     RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 endfunction()
 
-# vexa_add_test(NAME LABEL label SOURCES ... [DEPS ...] [E2E])
+# vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E])
 # Unit tests carry their component's label; tests that start real programs also carry "e2e".
 function(vexa_add_test name)
-  cmake_parse_arguments(A "E2E" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "E2E" "" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT VEXA_BUILD_TESTS)
     return()
   endif()
