@@ -1,0 +1,164 @@
+// Thin wrappers over the shell's window, monitor, updater, autostart, dialog, opener and process
+// operations, each with a harmless simulated form outside the shell.
+import { inShell, invoke, listen, windowLabel } from "./bridge";
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+export interface Monitor {
+  name: string | null;
+  size: PhysicalSize;
+  position: { x: number; y: number };
+  scaleFactor: number;
+}
+
+export interface AppWindow {
+  readonly label: string;
+  isMaximized(): Promise<boolean>;
+  isVisible(): Promise<boolean>;
+  isMinimized(): Promise<boolean>;
+  isFocused(): Promise<boolean>;
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  close(): Promise<void>;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  setFocus(): Promise<void>;
+  setSize(size: PhysicalSize): Promise<void>;
+  onResized(handler: () => void): Promise<() => void>;
+  onFocusChanged(handler: (focused: boolean) => void): Promise<() => void>;
+}
+
+function shellWindow(label: string): AppWindow {
+  const call = <T>(cmd: string, extra: Record<string, unknown> = {}) => invoke<T>(`plugin:window|${cmd}`, { label, ...extra });
+  const on = async (event: string, handler: (payload: unknown) => void) => {
+    const release = await listen(event, (e) => handler(e.payload));
+    return () => void release();
+  };
+  return {
+    label,
+    isMaximized: () => call<boolean>("is_maximized"),
+    isVisible: () => call<boolean>("is_visible"),
+    isMinimized: () => call<boolean>("is_minimized"),
+    isFocused: () => call<boolean>("is_focused"),
+    minimize: () => call("minimize"),
+    toggleMaximize: () => call("toggle_maximize"),
+    close: () => call("close"),
+    show: () => call("show"),
+    hide: () => call("hide"),
+    setFocus: () => call("set_focus"),
+    setSize: (size) => call("set_size", { value: { Physical: size } }),
+    onResized: (handler) => on("vexa://resize", () => handler()),
+    onFocusChanged: (handler) => on("vexa://focus", (payload) => handler(payload === true)),
+  };
+}
+
+const nothing = async () => {};
+const simulatedMain: AppWindow = {
+  label: "main",
+  isMaximized: async () => false,
+  isVisible: async () => true,
+  isMinimized: async () => false,
+  isFocused: async () => true,
+  minimize: nothing,
+  toggleMaximize: nothing,
+  close: nothing,
+  show: nothing,
+  hide: nothing,
+  setFocus: nothing,
+  setSize: nothing,
+  onResized: async () => () => {},
+  onFocusChanged: async () => () => {},
+};
+
+export function currentWindow(): AppWindow {
+  return inShell() ? shellWindow(windowLabel()) : simulatedMain;
+}
+
+export async function allWindows(): Promise<AppWindow[]> {
+  if (!inShell()) return [simulatedMain];
+  const labels = await invoke<{ label: string }[]>("plugin:window|get_all_windows");
+  return labels.map((w) => shellWindow(typeof w === "string" ? w : w.label));
+}
+
+export async function availableMonitors(): Promise<Monitor[]> {
+  if (!inShell()) return [{ name: null, size: { width: 1920, height: 1080 }, position: { x: 0, y: 0 }, scaleFactor: 1 }];
+  return invoke<Monitor[]>("plugin:window|available_monitors");
+}
+
+export interface Update {
+  version: string;
+  date: string | null;
+  body: string | null;
+  download(onProgress?: (event: unknown) => void): Promise<void>;
+  install(): Promise<void>;
+}
+
+export async function checkForUpdate(headers: Record<string, string> = {}): Promise<Update | null> {
+  if (!inShell()) return null;
+  const found = await invoke<{ rid: number; version: string; date?: string | null; body?: string | null } | null>(
+    "plugin:updater|check",
+    { headers },
+  );
+  if (!found) return null;
+  return {
+    version: found.version,
+    date: found.date ?? null,
+    body: found.body ?? null,
+    download: async (onProgress) => {
+      const release = onProgress ? await listen("updater://progress", (e) => onProgress(e.payload)) : null;
+      try {
+        await invoke("plugin:updater|download", { rid: found.rid });
+      } finally {
+        if (release) await release();
+      }
+    },
+    install: () => invoke("plugin:updater|install", { rid: found.rid }),
+  };
+}
+
+let simulatedAutostart = false;
+export const autostart = {
+  enable: async () => {
+    if (inShell()) await invoke("plugin:autostart|enable");
+    else simulatedAutostart = true;
+  },
+  disable: async () => {
+    if (inShell()) await invoke("plugin:autostart|disable");
+    else simulatedAutostart = false;
+  },
+  isEnabled: async () => (inShell() ? invoke<boolean>("plugin:autostart|is_enabled") : simulatedAutostart),
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+export interface OpenDialogOptions extends SaveDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  return inShell() ? invoke<string | null>("plugin:dialog|save", { options }) : null;
+}
+export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  return inShell() ? invoke<string | string[] | null>("plugin:dialog|open", { options }) : null;
+}
+
+export async function openUrl(url: string): Promise<void> {
+  if (inShell()) await invoke("plugin:opener|open_url", { url });
+  else window.open(url, "_blank", "noopener");
+}
+export async function revealItemInDir(path: string): Promise<void> {
+  if (inShell()) await invoke("plugin:opener|reveal_item_in_dir", { path });
+}
+export async function relaunch(): Promise<void> {
+  if (inShell()) await invoke("plugin:process|restart");
+}

@@ -1,0 +1,89 @@
+// The nine languages, activation (each catalogue is a lazy chunk, loaded once) and the system
+// language. Translating, plurals, "#", element tags, escapes and number and date styles are the
+// catalogue runtime's; numbers and dates fall back to "en" after the active language.
+import { setupI18n, type Messages } from "@lingui/core";
+import { invoke } from "../bridge/bridge";
+
+export const languages = [
+  { code: "en", name: "English", dir: "ltr" },
+  { code: "fr", name: "Français", dir: "ltr" },
+  { code: "it", name: "Italiano", dir: "ltr" },
+  { code: "de", name: "Deutsch", dir: "ltr" },
+  { code: "es", name: "Español", dir: "ltr" },
+  { code: "cs", name: "Česky", dir: "ltr" },
+  { code: "uk", name: "Українська", dir: "ltr" },
+  { code: "ar", name: "العربية", dir: "rtl" },
+  { code: "zh", name: "简体中文", dir: "ltr" },
+] as const;
+export type LanguageCode = (typeof languages)[number]["code"];
+export const systemLanguageOption = "Use system language";
+
+export const isLanguageCode = (code: string): code is LanguageCode => languages.some((l) => l.code === code);
+
+type Loader = () => Promise<{ default: Messages }>;
+const loaders: Record<LanguageCode, Loader> = {
+  en: () => import("../../locales/compiled/en.json") as Promise<{ default: Messages }>,
+  fr: () => import("../../locales/compiled/fr.json") as Promise<{ default: Messages }>,
+  it: () => import("../../locales/compiled/it.json") as Promise<{ default: Messages }>,
+  de: () => import("../../locales/compiled/de.json") as Promise<{ default: Messages }>,
+  es: () => import("../../locales/compiled/es.json") as Promise<{ default: Messages }>,
+  cs: () => import("../../locales/compiled/cs.json") as Promise<{ default: Messages }>,
+  uk: () => import("../../locales/compiled/uk.json") as Promise<{ default: Messages }>,
+  ar: () => import("../../locales/compiled/ar.json") as Promise<{ default: Messages }>,
+  zh: () => import("../../locales/compiled/zh.json") as Promise<{ default: Messages }>,
+};
+
+export const i18n = setupI18n();
+const loaded = new Set<string>();
+
+// Tests load their own messages this way instead of a catalogue file.
+export function preloadCatalogue(code: LanguageCode, messages: Messages): void {
+  i18n.load(code, messages);
+  loaded.add(code);
+}
+
+export async function activate(code: LanguageCode): Promise<void> {
+  if (!loaded.has(code)) {
+    const module = await loaders[code]();
+    i18n.load(code, module.default);
+    loaded.add(code);
+  }
+  i18n.activate(code, code === "en" ? ["en"] : [code, "en"]);
+  if (typeof document !== "undefined") {
+    document.documentElement.lang = code;
+    document.documentElement.dir = code === "ar" ? "rtl" : "ltr";
+  }
+}
+
+export async function activateSystemLanguage(): Promise<LanguageCode> {
+  const name = await invoke<unknown>("get_language");
+  const part = String(name ?? "").split("-")[0]!.toLowerCase();
+  const code = isLanguageCode(part) ? part : null;
+  if (!code) console.warn(`system language not supported! ${part}`);
+  await activate(code ?? "en");
+  return code ?? "en";
+}
+
+// The option `language`: "Use system language" or a display name. False when no name matches.
+export async function activateForOption(value: string): Promise<boolean> {
+  if (value === systemLanguageOption) {
+    await activateSystemLanguage();
+    return true;
+  }
+  const language = languages.find((l) => l.name === value);
+  if (!language) return false;
+  await activate(language.code);
+  return true;
+}
+
+// The language the update check sends: the system's locale name unchanged, else the code.
+export async function updateCheckLanguage(option: string): Promise<string> {
+  if (option === systemLanguageOption) return String(await invoke("get_language"));
+  return languages.find((l) => l.name === option)?.code ?? "en";
+}
+
+export const hasActiveLanguage = (): boolean => Boolean(i18n.locale);
+
+export function translate(id: string, values?: Record<string, unknown>): string {
+  return i18n._(id, values);
+}
