@@ -1,0 +1,5 @@
+import { AreaPage } from "../../../../shell/startup/AreaPage";
+
+export default function Page() {
+  return <AreaPage route="/health/optimizer-scheduler" />;
+}

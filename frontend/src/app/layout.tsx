@@ -1,0 +1,26 @@
+import "@mantine/core/styles.css";
+import "@mantine/notifications/styles.css";
+import "./globals.css";
+import type { Metadata } from "next";
+import type { ReactNode } from "react";
+import { headBootstrap } from "../shell/startup/headBootstrap";
+import { LinkTransitions } from "../shell/startup/LinkTransitions";
+import { RootProvidersGate } from "../shell/startup/RootProvidersGate";
+
+export const metadata: Metadata = { title: "VEXA" };
+
+export default function RootLayout({ children }: { children: ReactNode }) {
+  return (
+    <html lang="en" dir="ltr" suppressHydrationWarning>
+      <head>
+        <script dangerouslySetInnerHTML={{ __html: headBootstrap }} />
+        <link rel="preload" href="/fonts/inter.woff2" as="font" type="font/woff2" crossOrigin="anonymous" />
+        <link rel="preload" href="/fonts/jetbrains-mono.woff2" as="font" type="font/woff2" crossOrigin="anonymous" />
+      </head>
+      <body>
+        <LinkTransitions />
+        <RootProvidersGate>{children}</RootProvidersGate>
+      </body>
+    </html>
+  );
+}

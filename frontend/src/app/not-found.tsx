@@ -1,0 +1,5 @@
+import { NotFoundPage } from "../shell/startup/NotFoundPage";
+
+export default function NotFound() {
+  return <NotFoundPage />;
+}

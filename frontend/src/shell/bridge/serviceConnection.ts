@@ -1,0 +1,81 @@
+// The service connection state of one main-window page tree. "Service connected" is shown as a
+// toast when a connection comes back, never for the page's first connection, and at most once
+// per 3000 ms.
+import { errorDetail } from "./errors";
+
+export type ConnectionStatus = "connected" | "reconnecting" | "disconnected";
+
+export interface ConnectionState {
+  status: ConnectionStatus;
+  reconnectAttempts: number;
+  initialCheckComplete: boolean;
+  optimizerError: unknown;
+}
+
+export const toastWindowMs = 3000;
+const toastSweepMs = 10000;
+const toastStaleMs = 6000;
+
+// Drops a toast whose key was shown less than 3000 ms ago.
+export class ToastDeduplicator {
+  private readonly lastByKey = new Map<string, number>();
+  private lastSweep: number;
+  constructor(private readonly now: () => number) {
+    this.lastSweep = now();
+  }
+  admit(key: string): boolean {
+    const t = this.now();
+    if (t - this.lastSweep >= toastSweepMs) {
+      for (const [k, at] of this.lastByKey) if (t - at > toastStaleMs) this.lastByKey.delete(k);
+      this.lastSweep = t;
+    }
+    const last = this.lastByKey.get(key);
+    if (last !== undefined && t - last < toastWindowMs) return false;
+    this.lastByKey.set(key, t);
+    return true;
+  }
+}
+
+export interface ConnectionEffects {
+  log(line: string): void;
+  toast(text: string): void;
+  now(): number;
+}
+
+export class ServiceConnectionMachine {
+  state: ConnectionState = { status: "disconnected", reconnectAttempts: 0, initialCheckComplete: false, optimizerError: null };
+  private everConnected = false;
+  private readonly toasts: ToastDeduplicator;
+
+  constructor(private readonly effects: ConnectionEffects) {
+    this.toasts = new ToastDeduplicator(effects.now);
+  }
+
+  // The answer of `get_service_connection_status` (or null when subscribing or the call failed).
+  initial(connected: boolean | null, error?: unknown): ConnectionState {
+    if (error !== undefined) this.effects.log(`ServiceConnection: failed to listen for connection events: ${errorDetail(error)}`);
+    if (connected === true) {
+      this.everConnected = true;
+      this.state = { ...this.state, status: "connected", reconnectAttempts: 0 };
+    } else if (connected === false) {
+      this.state = { ...this.state, status: "disconnected", reconnectAttempts: 0 };
+    }
+    this.state = { ...this.state, initialCheckComplete: true };
+    return this.state;
+  }
+
+  changed(connected: boolean): ConnectionState {
+    if (connected) {
+      if (this.state.status !== "connected") {
+        this.effects.log("Service connected");
+        if (this.everConnected && this.toasts.admit("service-connected")) this.effects.toast("Service connected");
+        this.everConnected = true;
+      }
+      this.state = { ...this.state, status: "connected", reconnectAttempts: 0 };
+    } else if (this.state.status === "connected") {
+      this.effects.log("Service disconnected - attempt 0");
+      this.state = { ...this.state, status: "reconnecting", reconnectAttempts: this.state.reconnectAttempts + 1 };
+    }
+    return this.state;
+  }
+}

@@ -1,0 +1,21 @@
+"use client";
+// Renders its children only once a language is active; a language change re-renders them.
+import { I18nProvider } from "@lingui/react";
+import { useLingui } from "@lingui/react";
+import type { ReactNode } from "react";
+import { i18n, translate } from "./catalogue";
+
+export function CatalogueProvider({ children }: { children: ReactNode }) {
+  return <I18nProvider i18n={i18n}>{children}</I18nProvider>;
+}
+
+// The text of a catalogue id, re-rendered when the language changes.
+export function useText(): (id: string, values?: Record<string, unknown>) => string {
+  useLingui();
+  return translate;
+}
+
+export function Text({ id, values }: { id: string; values?: Record<string, unknown> }) {
+  useLingui();
+  return <>{translate(id, values)}</>;
+}

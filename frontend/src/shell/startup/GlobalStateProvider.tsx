@@ -1,0 +1,90 @@
+"use client";
+import { createContext, useContext, useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { invoke, subscribe } from "../bridge/bridge";
+
+// The fields the shell reads of a system state; the record's full shape is the service's.
+export interface SystemState {
+  gpus?: { memory?: { total?: number } }[];
+  [field: string]: unknown;
+}
+
+type Setter<T> = Dispatch<SetStateAction<T>>;
+export interface GlobalState {
+  authState: unknown;
+  setAuthState: Setter<unknown>;
+  authLoading: boolean;
+  system: SystemState | null;
+  setSystem: (s: SystemState | null) => void;
+  systemUpdateTick: number;
+  checkUpdates: number;
+  setCheckUpdates: Setter<number>;
+  releaseNotesTick: number;
+  setReleaseNotesTick: Setter<number>;
+  profileIconRefreshKey: number;
+  setProfileIconRefreshKey: Setter<number>;
+  settingsVisible: boolean;
+  setSettingsVisible: Setter<boolean>;
+  profileContextVisible: boolean;
+  setProfileContextVisible: Setter<boolean>;
+}
+
+const Context = createContext<GlobalState | null>(null);
+
+export function sortGpus(system: SystemState): SystemState {
+  if (!Array.isArray(system.gpus)) return system;
+  const gpus = [...system.gpus].sort((a, b) => (b.memory?.total ?? 0) - (a.memory?.total ?? 0));
+  return { ...system, gpus };
+}
+
+export function GlobalStateProvider({ children }: { children: ReactNode }) {
+  const [authState, setAuthState] = useState<unknown>(null);
+  const [authLoading, setAuthLoading] = useState(true);
+  const [system, setSystemRaw] = useState<SystemState | null>(null);
+  const [systemUpdateTick, setTick] = useState(0);
+  const [checkUpdates, setCheckUpdates] = useState(0);
+  const [releaseNotesTick, setReleaseNotesTick] = useState(0);
+  const [profileIconRefreshKey, setProfileIconRefreshKey] = useState(0);
+  const [settingsVisible, setSettingsVisible] = useState(false);
+  const [profileContextVisible, setProfileContextVisible] = useState(false);
+  const setSystem = (s: SystemState | null) => {
+    setSystemRaw(s ? sortGpus(s) : null);
+    if (s) setTick((t) => t + 1);
+  };
+  useEffect(() => {
+    invoke("get_auth_state").then(
+      (state) => {
+        setAuthState(state ?? null);
+        setAuthLoading(false);
+      },
+      () => setAuthLoading(false),
+    );
+    const stopAuth = subscribe("auth_state_change", (e) => setAuthState(e.payload ?? null));
+    // A failure of this call is left to the unhandled-rejection log.
+    void invoke<SystemState | null>("get_system_state").then((s) => {
+      if (s) setSystem(s);
+    });
+    const stopSystem = subscribe<SystemState>("system_update", (e) => setSystem(e.payload));
+    return () => {
+      stopAuth();
+      stopSystem();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <Context.Provider
+      value={{
+        authState, setAuthState, authLoading, system, setSystem, systemUpdateTick, checkUpdates, setCheckUpdates,
+        releaseNotesTick, setReleaseNotesTick, profileIconRefreshKey, setProfileIconRefreshKey,
+        settingsVisible, setSettingsVisible, profileContextVisible, setProfileContextVisible,
+      }}
+    >
+      {children}
+    </Context.Provider>
+  );
+}
+
+export function useGlobalState(): GlobalState {
+  const value = useContext(Context);
+  if (!value) throw new Error("useGlobalState must be used within a GlobalStateProvider");
+  return value;
+}

@@ -1,0 +1,48 @@
+"use client";
+// The main window's shared providers, outermost first; each inner one may use the outer ones.
+import type { ReactNode } from "react";
+import { ServiceConnectionProvider } from "../bridge/ServiceConnectionProvider";
+import { CatalogueProvider } from "../i18n/CatalogueProvider";
+import { OptionsStateProvider } from "../options/OptionsStateProvider";
+import { ActiveGamesProvider, EmailVerificationProvider, HealthProvider, SupportUnreadProvider, UpdateChannelProvider } from "./areaProviders";
+import { CapabilitiesProvider } from "./CapabilitiesProvider";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { GlobalStateProvider } from "./GlobalStateProvider";
+import { KitExtras, LayoutProvider, ThemeProvider } from "./kit";
+import { StartupEffects } from "./StartupEffects";
+import { ThemeSync } from "./ThemeSync";
+
+export function MainProviders({ children }: { children: ReactNode }) {
+  return (
+    <OptionsStateProvider>
+      <GlobalStateProvider>
+        <ActiveGamesProvider>
+          <SupportUnreadProvider>
+            <LayoutProvider>
+              <CapabilitiesProvider>
+                <ThemeProvider>
+                  <ThemeSync broadcast />
+                  <KitExtras>
+                    <HealthProvider>
+                      <StartupEffects>
+                        <ErrorBoundary>
+                          <CatalogueProvider>
+                            <ServiceConnectionProvider>
+                              <UpdateChannelProvider>
+                                <EmailVerificationProvider>{children}</EmailVerificationProvider>
+                              </UpdateChannelProvider>
+                            </ServiceConnectionProvider>
+                          </CatalogueProvider>
+                        </ErrorBoundary>
+                      </StartupEffects>
+                    </HealthProvider>
+                  </KitExtras>
+                </ThemeProvider>
+              </CapabilitiesProvider>
+            </LayoutProvider>
+          </SupportUnreadProvider>
+        </ActiveGamesProvider>
+      </GlobalStateProvider>
+    </OptionsStateProvider>
+  );
+}

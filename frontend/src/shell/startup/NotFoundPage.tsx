@@ -1,0 +1,26 @@
+"use client";
+import { Button, Center, Stack, Text as KitText, Title } from "@mantine/core";
+import Link from "next/link";
+import { ids } from "../../i18n/ids";
+import { Text } from "../i18n/CatalogueProvider";
+
+export function NotFoundPage() {
+  return (
+    <Center h="100vh">
+      <Stack align="center" gap="sm">
+        <KitText size="3rem" fw={700}>
+          404
+        </KitText>
+        <Title order={2}>
+          <Text id={ids.notFoundHeading} />
+        </Title>
+        <KitText c="dimmed">
+          <Text id={ids.notFoundText} />
+        </KitText>
+        <Button component={Link} href="/">
+          <Text id={ids.backToHome} />
+        </Button>
+      </Stack>
+    </Center>
+  );
+}

@@ -1,0 +1,21 @@
+"use client";
+// The area providers of the main window's stack, in the neutral state their areas start from;
+// each area replaces its own with the real one.
+import { createContext, useContext, type ReactNode } from "react";
+
+function neutralProvider<T>(value: T) {
+  const Context = createContext<T>(value);
+  const Provider = ({ children }: { children: ReactNode }) => <Context.Provider value={value}>{children}</Context.Provider>;
+  return [Provider, () => useContext(Context)] as const;
+}
+
+export const [ActiveGamesProvider, useActiveGames] = neutralProvider({ games: [] as string[], anyRunning: false });
+export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
+export const [HealthProvider, useHealth] = neutralProvider({ status: "idle" as "idle" | "ready" });
+export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
+export const [EmailVerificationProvider, useEmailVerification] = neutralProvider({ required: false });
+export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
+// The start-up gate waits for these; until their areas exist they are ready at once.
+export const [ArtworkProvider, useArtwork] = neutralProvider({ status: "ready" as "loading" | "ready" });
+export const [InterfaceFontProvider, useInterfaceFont] = neutralProvider({ applied: true });
+export const [BackgroundProvider, useBackground] = neutralProvider({ resolved: true });

@@ -1,0 +1,172 @@
+// Browser tests: Debian's chromium driven by playwright-core (never a downloaded browser).
+// Fixtures:
+//   exportServer  the static export (out/) on 127.0.0.1, resolving routes as the program's asset
+//                 table does, so pages run against the simulated back-end
+//   browser       one chromium per test file
+//   vexaApp       the real build/bin/VEXA.exe on a fresh host root with VEXA_TEST_BRIDGE=1,
+//                 opening pages as windows of a label; skipped while the program is not built
+//   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace a
+//                 command's reply
+// Figures (reported, never asserted) go to test-results/figures.json.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page, type WebSocketRoute } from "playwright-core";
+import { test as base } from "vitest";
+
+export const frontendDir = resolve(__dirname, "../..");
+export const repoDir = resolve(frontendDir, "..");
+export const exportDir = join(frontendDir, "out");
+export const resultsDir = join(frontendDir, "test-results");
+export const vexaExe = join(repoDir, "build/bin/VEXA.exe");
+export const chromiumPath = process.env.VEXA_CHROMIUM ?? "/usr/bin/chromium";
+
+const contentTypes: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+  ".txt": "text/plain",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+
+// The asset table's route resolution: the key, key.html, key/index.html, else /index.html.
+export function resolveExportPath(root: string, requestPath: string): string {
+  let p = decodeURIComponent(requestPath.split("?")[0]!);
+  if (p.length > 1 && p.endsWith("/")) p = p.slice(0, -1);
+  const key = p === "" || p === "/" ? "/index.html" : p;
+  for (const candidate of [key, `${key}.html`, `${key}/index.html`]) {
+    const file = join(root, candidate);
+    if (file.startsWith(root) && existsSync(file) && statSync(file).isFile()) return file;
+  }
+  return join(root, "index.html");
+}
+
+export async function serveExport(root = exportDir): Promise<{ url: string; close(): Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    const file = resolveExportPath(root, req.url ?? "/");
+    res.writeHead(200, { "content-type": contentTypes[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const address = server.address() as { port: number };
+  return { url: `http://127.0.0.1:${address.port}`, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+// Figures of the run, printed at its end by the global teardown.
+export function recordFigure(name: string, value: number, unit: string): void {
+  mkdirSync(resultsDir, { recursive: true });
+  const file = join(resultsDir, "figures.json");
+  const figures = existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : {};
+  figures[name] = { value, unit };
+  writeFileSync(file, `${JSON.stringify(figures, null, 2)}\n`);
+}
+
+export interface VexaApp {
+  root: string;
+  // Opens `path` as a page of window `label` through the loopback host.
+  open(path: string, label: string, page?: Page): Promise<Page>;
+  log(): string;
+  process: ChildProcess;
+}
+
+async function waitForFile(file: string, child: ChildProcess, ms: number): Promise<void> {
+  const end = Date.now() + ms;
+  while (!existsSync(file)) {
+    if (child.exitCode !== null) throw new Error(`VEXA.exe exited with ${child.exitCode} before its loopback host started`);
+    if (Date.now() > end) throw new Error(`no ${file} after ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export const test = base.extend<{
+  browser: Browser;
+  context: BrowserContext;
+  exportServer: { url: string };
+  vexaApp: VexaApp;
+}>({
+  browser: async ({}, use) => {
+    const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    await use(browser);
+    await browser.close();
+  },
+  context: async ({ browser }, use) => {
+    const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: "dark" });
+    await context.addInitScript(() => {
+      (globalThis as { __VEXA_BRIDGE_MARKS__?: unknown[] }).__VEXA_BRIDGE_MARKS__ = [];
+    });
+    await use(context);
+    await context.close();
+  },
+  exportServer: async ({}, use) => {
+    if (!existsSync(join(exportDir, "index.html"))) throw new Error("no static export: run `npm run build` first");
+    const server = await serveExport();
+    await use(server);
+    await server.close();
+  },
+  vexaApp: async ({ context }, use) => {
+    const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
+    const env = { ...process.env, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
+    const hostTool = join(repoDir, "build/bin/vexa_host.exe");
+    if (existsSync(hostTool)) {
+      const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
+      await new Promise((r) => install.on("exit", r));
+    }
+    const child = spawn(vexaExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    child.stdout?.on("data", (d) => (output += d));
+    child.stderr?.on("data", (d) => (output += d));
+    try {
+      const bridgeFile = join(root, "desktop/bridge.json");
+      await waitForFile(bridgeFile, child, 20000);
+      const { url, token } = JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
+      await use({
+        root,
+        process: child,
+        log: () => output,
+        open: async (path, label, given) => {
+          const page = given ?? (await context.newPage());
+          const target = new URL(path, url);
+          target.searchParams.set("token", token);
+          target.searchParams.set("label", label);
+          await page.goto(target.toString());
+          return page;
+        },
+      });
+    } finally {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r(null) : child.on("exit", r)));
+      rmSync(root, { recursive: true, force: true });
+    }
+  },
+});
+
+export const hasVexaExe = existsSync(vexaExe);
+export const noVexaReason = `${vexaExe} is not built yet`;
+
+// Routes the page's bridge socket through the test: every message passes both ways, and the
+// test can inject events and replace the reply of a command.
+export async function routeBridge(page: Page) {
+  const replies = new Map<string, unknown>();
+  let pageSide: WebSocketRoute | null = null;
+  await page.routeWebSocket(/\/bridge\?/, (ws) => {
+    pageSide = ws;
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string };
+      if (message.t === "invoke" && message.cmd && replies.has(message.cmd)) {
+        ws.send(JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) }));
+        return;
+      }
+      server.send(text);
+    });
+  });
+  return {
+    replyTo: (cmd: string, value: unknown) => replies.set(cmd, value),
+    inject: (event: string, payload: unknown) => pageSide?.send(JSON.stringify({ t: "event", event, payload })),
+  };
+}

@@ -1,0 +1,95 @@
+// The static export against the simulated back-end.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect } from "vitest";
+import { recordFigure, resultsDir, test } from "./harness";
+
+const loadFailure = "Failed to load options, falling back to defaults. Please contact support for more information.";
+
+describe("static export", () => {
+  test("home at 1600x972 renders and is saved as a screenshot", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    const started = Date.now();
+    await page.goto(`${exportServer.url}/`);
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    recordFigure("home_first_heading_ms", Date.now() - started, "ms");
+    expect(await page.title()).toBe("VEXA");
+    expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe("dark");
+    mkdirSync(resultsDir, { recursive: true });
+    await page.screenshot({ path: join(resultsDir, "home-1600x972.png") });
+  });
+
+  test("a failing load_options emits error_event with the text and keeps the defaults", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("vexa-simulated-backend:option:captureSound", JSON.stringify("nessuno"));
+    });
+    // error_event reaches other windows through the simulated back-end; listen from a second tab.
+    const other = await context.newPage();
+    await other.goto(`${exportServer.url}/ci-lingui`);
+    const seen = other.evaluate(
+      () =>
+        new Promise<unknown>((resolve) => {
+          addEventListener("storage", (e) => {
+            if (e.key === "vexa-simulated-backend:event" && e.newValue && JSON.parse(e.newValue).event === "error_event")
+              resolve(JSON.parse(e.newValue).payload);
+          });
+        }),
+    );
+    await page.goto(`${exportServer.url}/?mock_load_options_error=1`);
+    expect(await seen).toBe(loadFailure);
+    // No language was activated, so the catalogue-dependent content stays unrendered.
+    expect(await page.getByRole("heading", { name: "Home" }).count()).toBe(0);
+    const log = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log);
+    expect(log).toContain("OptionsContext initialization failed: simulated option database failure");
+  });
+
+  test("an unknown command rejects naming it", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/`);
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    const error = await page.evaluate(async () => {
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;
+      return sim.invoke("no_such_command", {}).then(
+        () => "resolved",
+        (e: Error) => e.message,
+      );
+    });
+    expect(error).toContain("no_such_command");
+  });
+
+  test("a language chosen in the main window switches the VPN tray to right to left and back", async ({ context, exportServer }) => {
+    const main = await context.newPage();
+    await main.goto(`${exportServer.url}/`);
+    await main.getByRole("heading", { name: "Home" }).waitFor();
+    const tray = await context.newPage();
+    await tray.goto(`${exportServer.url}/vpn_tray`);
+    await tray.waitForFunction(() => document.documentElement.lang === "en" || document.documentElement.lang !== "");
+    const write = (language: string) =>
+      main.evaluate((value) => {
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;
+        return sim.invoke("set_value", { key: "language", value });
+      }, language);
+    await write("العربية");
+    await tray.waitForFunction(() => document.documentElement.lang === "ar" && document.documentElement.dir === "rtl");
+    await main.waitForFunction(() => document.documentElement.dir === "rtl");
+    await write("English");
+    await tray.waitForFunction(() => document.documentElement.lang === "en" && document.documentElement.dir === "ltr");
+  });
+
+  test("the main window reveals itself through prepare_main_window then reveal_main_window", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const calls: string[] = [];
+      (globalThis as { __calls?: string[] }).__calls = calls;
+      (globalThis as { __VEXA_MAIN_WINDOW_GENERATION__?: number }).__VEXA_MAIN_WINDOW_GENERATION__ = 1;
+    });
+    await page.goto(`${exportServer.url}/`);
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    // Outside the shell the window layer is the simulated main window; the reveal still runs.
+    const marks = await page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).map((m) => m.name));
+    const prepare = marks.indexOf("prepare_main_window");
+    expect(prepare).toBeGreaterThanOrEqual(0);
+    expect(marks.indexOf("reveal_main_window")).toBeGreaterThan(prepare);
+  });
+});

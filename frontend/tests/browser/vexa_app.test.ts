@@ -1,0 +1,57 @@
+// The front-end against the real VEXA.exe through its loopback host.
+import { describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, routeBridge, test } from "./harness";
+
+describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test("main reveals itself and the host's main record turns visible", async ({ vexaApp }) => {
+    const page = await vexaApp.open("/", "main");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    const { readFileSync } = await import("node:fs");
+    const { join } = await import("node:path");
+    await expect
+      .poll(() => JSON.parse(readFileSync(join(vexaApp.root, "desktop/windows/main.json"), "utf8")).visible, { timeout: 5000 })
+      .toBe(true);
+  });
+
+  test("a reload keeps the body hidden until the gate opens", async ({ vexaApp }) => {
+    const page = await vexaApp.open("/", "main");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    await page.reload({ waitUntil: "commit" });
+    const hiddenAtStart = await page.evaluate(() => document.documentElement.hasAttribute("data-vexa-startup-pending"));
+    expect(hiddenAtStart).toBe(true);
+    await page.waitForFunction(() => !document.documentElement.hasAttribute("data-vexa-startup-pending"));
+  });
+
+  test("a language set from main reaches vpn_tray", async ({ vexaApp }) => {
+    const main = await vexaApp.open("/", "main");
+    await main.getByRole("heading", { name: "Home" }).waitFor();
+    const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
+    const set = (value: string) =>
+      main.evaluate((v) => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: "language", value: v }), value);
+    await set("العربية");
+    await tray.waitForFunction(() => document.documentElement.lang === "ar" && document.documentElement.dir === "rtl");
+    await set("English");
+    await tray.waitForFunction(() => document.documentElement.dir === "ltr");
+  });
+
+  test("thrown errors and unhandled rejections reach the program's log", async ({ vexaApp }) => {
+    const page = await vexaApp.open("/", "main");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error("page fault");
+      });
+      void Promise.reject(new Error("lost promise"));
+    });
+    await expect.poll(() => vexaApp.log(), { timeout: 5000 }).toContain("Runtime Error:");
+    await expect.poll(() => vexaApp.log(), { timeout: 5000 }).toContain("Unhandled Promise Rejection:");
+  });
+
+  test("a replaced reply reaches the page through the routed bridge", async ({ context, vexaApp }) => {
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    bridge.replyTo("get_build_info", { version: "9.9.9", build_date: "x", profile: "routed", branch: "beta" });
+    await vexaApp.open("/", "main", page);
+    await page.getByText("9.9.9 · routed · beta").waitFor();
+  });
+});
