@@ -50,4 +50,8 @@ class AssetTable {
 // VEXA_SHELL_PLACEHOLDER_FRONTEND): an index page that invokes, listens and shows both.
 [[nodiscard]] AssetTable placeholder_assets();
 
+// The program's front-end (target vexa_shell_frontend): the exported pages of frontend/, or the
+// placeholder when the build embeds none (CMake option VEXA_EMBED_FRONTEND).
+[[nodiscard]] AssetTable frontend_assets();
+
 }  // namespace vexa::shell

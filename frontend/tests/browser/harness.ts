@@ -108,7 +108,7 @@ export const test = base.extend<{
     await use(server);
     await server.close();
   },
-  vexaApp: async ({ context }, use) => {
+  vexaApp: async ({ context, skip }, use) => {
     const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
     const env = { ...process.env, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
@@ -124,6 +124,8 @@ export const test = base.extend<{
       const bridgeFile = join(root, "desktop/bridge.json");
       await waitForFile(bridgeFile, child, 20000);
       const { url, token } = JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
+      const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
+      if (!home.includes("/_next/")) skip("VEXA.exe serves the placeholder front-end, not frontend_assets()");
       await use({
         root,
         process: child,

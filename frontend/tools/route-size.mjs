@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// The route-size check: brotli bytes of the JavaScript each exported route loads beyond "/",
+// against route-budgets.json. Chunks no page loads up front (lazy chunks) are reported on their
+// own lines against the "lazy" budget. Fails naming every route or chunk over its budget.
+//   node tools/route-size.mjs [--out DIR] [--budgets FILE]
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { brotliCompressSync, constants } from "node:zlib";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+function walk(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? walk(path) : [path];
+  });
+}
+
+export function routeOf(htmlPath, outDir) {
+  const rel = `/${relative(outDir, htmlPath).replace(/\\/g, "/")}`.replace(/\.html$/, "");
+  return rel === "/index" ? "/" : rel.replace(/\/index$/, "");
+}
+
+const brotliBytes = new Map();
+function compressed(file) {
+  if (!brotliBytes.has(file))
+    brotliBytes.set(file, brotliCompressSync(readFileSync(file), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length);
+  return brotliBytes.get(file);
+}
+
+export function measure(outDir) {
+  const files = walk(outDir);
+  const scriptsByRoute = new Map();
+  for (const html of files.filter((f) => f.endsWith(".html"))) {
+    const text = readFileSync(html, "utf8");
+    const scripts = new Set([...text.matchAll(/<script[^>]*\ssrc="([^"]+\.js)"/g)].map((m) => m[1]));
+    scriptsByRoute.set(routeOf(html, outDir), scripts);
+  }
+  const home = scriptsByRoute.get("/") ?? new Set();
+  const upfront = new Set([...scriptsByRoute.values()].flatMap((s) => [...s]));
+  const sum = (scripts) => [...scripts].reduce((n, src) => n + compressed(join(outDir, src)), 0);
+  const routes = new Map();
+  for (const [route, scripts] of scriptsByRoute) {
+    routes.set(route, route === "/" ? sum(scripts) : sum([...scripts].filter((s) => !home.has(s))));
+  }
+  const lazy = new Map();
+  for (const file of files.filter((f) => f.endsWith(".js"))) {
+    const src = `/${relative(outDir, file).replace(/\\/g, "/")}`;
+    if (!upfront.has(src)) lazy.set(src, compressed(file));
+  }
+  return { routes, lazy };
+}
+
+export function check({ routes, lazy }, budgets) {
+  const lines = [];
+  const faults = [];
+  for (const route of [...routes.keys()].sort()) {
+    const bytes = routes.get(route);
+    const budget = budgets[route] ?? budgets["*"];
+    lines.push(`${route.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
+    if (budget !== undefined && bytes > budget) faults.push(`route ${route}: ${bytes} brotli bytes of JavaScript over its budget of ${budget}`);
+  }
+  for (const [chunk, bytes] of [...lazy].sort()) {
+    const budget = budgets[chunk] ?? budgets.lazy;
+    lines.push(`lazy ${chunk.padEnd(35)} ${String(bytes).padStart(8)} / ${budget}`);
+    if (budget !== undefined && bytes > budget) faults.push(`lazy chunk ${chunk}: ${bytes} brotli bytes over its budget of ${budget}`);
+  }
+  return { lines, faults };
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const arg = (name, fallback) => {
+    const i = process.argv.indexOf(name);
+    return i > 0 ? resolve(process.argv[i + 1]) : fallback;
+  };
+  const outDir = arg("--out", join(root, "out"));
+  const budgets = JSON.parse(readFileSync(arg("--budgets", join(root, "route-budgets.json")), "utf8")).budgets;
+  const { lines, faults } = check(measure(outDir), budgets);
+  console.log(lines.join("\n"));
+  if (faults.length > 0) {
+    for (const f of faults) console.error(f);
+    process.exit(1);
+  }
+  console.log("route sizes within their budgets");
+}
