@@ -16,7 +16,7 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/server_message.h"
 #include "libs/runtime/log.h"
-#include "service/vexa-service/src/platform/windows/connection_replies.h"
+#include "service/vexa-service/src/platform/windows/connection_receive.h"
 #include "service/vexa-service/tests/pipe_test_harness.h"
 
 namespace vexa::service::platform_windows {

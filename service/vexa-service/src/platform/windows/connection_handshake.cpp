@@ -1,0 +1,153 @@
+#include "service/vexa-service/src/platform/windows/connection_handshake.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/ipc/schema.h"
+#include "libs/codec/frame.h"
+#include "libs/codec/handshake.h"
+#include "libs/crypto/x25519.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/timer.h"
+#include "service/vexa-service/src/platform/windows/connection_io.h"
+
+namespace vexa::service::platform_windows {
+
+namespace {
+
+constexpr std::string_view kTarget = "vexa_service::platform::windows::pipe_server";
+
+using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// The key exchange itself, without its time limit; the error is the failed step's text.
+asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(platform::PipeStream& pipe) {
+  auto keys = crypto::X25519KeyPair::generate();
+  if (!keys) co_return std::unexpected(keys.error().text);
+  std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
+  if (auto written = co_await pipe.write_all(mine); !written) {
+    co_return std::unexpected(platform::os_error_text(written.error()));
+  }
+  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
+  if (auto read = co_await read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
+  auto secret = keys->shared_secret(theirs);
+  if (!secret) co_return std::unexpected(secret.error().text);
+  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Server);
+  if (!session) co_return std::unexpected(session.error().text);
+  co_return std::move(*session);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> negotiate_session_cipher(
+    platform::PipeStream& pipe, std::chrono::milliseconds limit) {
+  auto cipher = co_await runtime::with_timeout(limit, key_exchange(pipe));
+  if (!cipher) {
+    log::warn(kTarget, "timed out negotiating split cipher after {}; recreating pipe", duration_text(limit));
+    co_return std::unexpected(ConnectionOutcome::Reconnect);
+  }
+  if (!*cipher) {
+    log::error(kTarget, "failed to negotiate split cipher: {}", cipher->error());
+    co_return std::unexpected(ConnectionOutcome::Reconnect);
+  }
+  co_return std::move(**cipher);
+}
+
+asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::PipeStream& pipe,
+                                                                     crypto::SessionCipher& session,
+                                                                     std::chrono::milliseconds limit) {
+  const codec::HandshakeEnvelope local = ipc::service_pipe_handshake_envelope();
+  const std::string local_magic = codec::handshake_magic_text(local.magic);
+  log::info(kTarget, "pipe server: waiting for handshake (version={}, magic={}, sig_client={}, sig_server={}, pkg={})",
+            local.version, local_magic, local.primary_to_secondary_signature, local.secondary_to_primary_signature,
+            local.package_version);
+
+  Cipher receive(session.receive);
+  auto frame = co_await runtime::with_timeout(limit,
+                                              read_pipe_frame(pipe, codec::kClientToServiceFrames, &receive));
+  if (!frame) {
+    log::error(kTarget, "pipe server: timed out waiting for handshake envelope");
+    co_return ConnectionOutcome::Reconnect;
+  }
+  if (!*frame) {
+    log::error(kTarget, "pipe server: failed to read handshake frame: {}", frame->error().text());
+    co_return ConnectionOutcome::Reconnect;
+  }
+  if (!**frame) {
+    log::warn(kTarget, "pipe server: peer closed pipe before handshake completed");
+    co_return ConnectionOutcome::Reconnect;
+  }
+  auto remote = codec::decode_handshake_envelope(***frame);
+  if (!remote) {
+    log::error(kTarget,
+               "pipe server: failed to decode handshake envelope: {}; treating as connection-scoped "
+               "HandshakeMalformed (close this pipe, recreate the server, keep accepting clients)",
+               remote.error().text());
+    co_return ConnectionOutcome::HandshakeMalformed;
+  }
+
+  const auto comparison = codec::compare_handshake(local, *remote);
+  std::optional<ConnectionOutcome> outcome;
+  switch (comparison.kind) {
+    case codec::HandshakeComparison::Kind::Match:
+      log::info(kTarget, "pipe server: handshake matched, activating connection");
+      break;
+    case codec::HandshakeComparison::Kind::MagicMismatch:
+      log::error(kTarget,
+                 "pipe server: handshake magic mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 local_magic, codec::handshake_magic_text(remote->magic), local.package_version,
+                 remote->package_version, local.primary_to_secondary_signature,
+                 remote->primary_to_secondary_signature, local.secondary_to_primary_signature,
+                 remote->secondary_to_primary_signature);
+      outcome = ConnectionOutcome::ProtocolMismatch;
+      break;
+    case codec::HandshakeComparison::Kind::VersionMismatch:
+      log::error(kTarget,
+                 "pipe server: handshake version mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 local.version, remote->version, local.package_version, remote->package_version,
+                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
+                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature);
+      outcome = ConnectionOutcome::ProtocolMismatch;
+      break;
+    case codec::HandshakeComparison::Kind::PrimaryToSecondarySignatureMismatch:
+      log::error(kTarget, "pipe server: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
+                 local.package_version, remote->package_version);
+      outcome = ConnectionOutcome::ProtocolMismatch;
+      break;
+    case codec::HandshakeComparison::Kind::SecondaryToPrimarySignatureMismatch:
+      log::error(kTarget, "pipe server: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature,
+                 local.package_version, remote->package_version);
+      outcome = ConnectionOutcome::ProtocolMismatch;
+      break;
+  }
+
+  std::vector<std::uint8_t> reply = codec::encode_handshake_envelope(local);
+  Cipher send(session.send);
+  auto sent = co_await write_pipe_frame(pipe, codec::kServiceToClientFrames, reply, &send);
+  if (!sent) {
+    if (outcome) {
+      log::error(kTarget, "pipe server: failed to send handshake reply: {}; outcome stays as {}", sent.error().text(),
+                 connection_outcome_name(*outcome));
+    } else {
+      log::error(kTarget,
+                 "pipe server: handshake matched but reply send failed: {}; routing to Reconnect so the "
+                 "connection state is never published on a handshake the peer did not receive",
+                 sent.error().text());
+      outcome = ConnectionOutcome::Reconnect;
+    }
+  }
+  co_return outcome;
+}
+
+}  // namespace vexa::service::platform_windows

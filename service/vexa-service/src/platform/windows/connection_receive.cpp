@@ -1,0 +1,497 @@
+#include "service/vexa-service/src/platform/windows/connection_receive.h"
+
+#include <array>
+#include <cctype>
+#include <concepts>
+#include <memory>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "common/ipc/client_message.h"
+#include "libs/codec/frame.h"
+#include "libs/platform/win_error.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/timer.h"
+#include "service/vexa-service/src/platform/windows/connection_forward.h"
+#include "service/vexa-service/src/platform/windows/connection_io.h"
+
+namespace vexa::service::platform_windows {
+
+namespace {
+
+constexpr std::string_view kProcessMonitorTarget = "vexa_service::process_monitor";
+
+ipc::ServerMessage failed_run(const std::string& run_id, std::string_view action_id) {
+  return ipc::ServerMessage{ipc::server::RestrictedActionUpdate{
+      .run_id = run_id,
+      .event = ipc::RestrictedActionEvent{ipc::action_event::Failed{optimizer_channel_full_error(action_id)}}}};
+}
+
+using runtime::Clock;
+using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
+
+constexpr std::string_view kTarget = kPipeServerLogTarget;
+constexpr std::uint32_t kKeepAliveLogEvery = 6000;
+
+// How the receive loop goes on after one message.
+enum class Next : std::uint8_t { Continue, EndKeep, EndStop };
+
+Next end_for(ForwardError error) {
+  return (error == ForwardError::ServiceShutdown || error == ForwardError::ReceiverClosed) ? Next::EndStop
+                                                                                           : Next::EndKeep;
+}
+
+// What "pipe server handling <label>" names for each message. The VPN's interface-details poll has
+// none: the desktop sends it all the time, so it is not logged.
+using Label = std::optional<std::string_view>;
+Label vpn_label(const ipc::vpn::Hello&) { return "vpn.hello"; }
+Label vpn_label(const ipc::vpn::CreateInterface&) { return "vpn.create_interface"; }
+Label vpn_label(const ipc::vpn::SwitchInterface&) { return "vpn.switch_interface"; }
+Label vpn_label(const ipc::vpn::RemoveInterface&) { return "vpn.remove_interface"; }
+Label vpn_label(const ipc::vpn::RequestInterfaceDetails&) { return std::nullopt; }
+Label vpn_label(const ipc::vpn::UpdateSplitTunnel&) { return "vpn.update_split_tunnel"; }
+Label vpn_label(const ipc::vpn::RequestRecoveryReadback&) { return "vpn.recovery_readback"; }
+
+Label handling_label(const ipc::client::Optimizer&) { return "optimizer.request"; }
+Label handling_label(const ipc::client::FrameMonitor&) { return "frame_monitor.request"; }
+Label handling_label(const ipc::client::Vpn& message) {
+  return std::visit([](const auto& request) { return vpn_label(request); },
+                    static_cast<const ipc::VpnRequest::variant&>(message.request));
+}
+Label handling_label(const ipc::client::BackgroundService&) { return "background_service"; }
+Label handling_label(const ipc::client::SetGameMask&) { return "set_game_mask"; }
+Label handling_label(const ipc::client::ClearGameMask&) { return "clear_game_mask"; }
+Label handling_label(const ipc::client::Pid&) { return "pid"; }
+Label handling_label(const ipc::client::KeepAlive&) { return "keep_alive"; }
+Label handling_label(const ipc::client::ServiceControl&) { return "service_control"; }
+Label handling_label(const ipc::client::BackgroundIsolation&) { return "background_isolation"; }
+Label handling_label(const ipc::client::RequestProcessSnapshot&) { return "request_process_snapshot"; }
+Label handling_label(const ipc::client::ClearProcessIsolation&) { return "clear_process_isolation"; }
+Label handling_label(const ipc::client::SetTrackedProcessKeys&) { return "set_tracked_process_keys"; }
+Label handling_label(const ipc::client::ResolveExternalMaskConflict&) { return "resolve_external_mask_conflict"; }
+Label handling_label(const ipc::client::SetGameMaskForIdentity&) { return "set_game_mask_for_identity"; }
+Label handling_label(const ipc::client::ClearGameMaskForIdentity&) { return "clear_game_mask_for_identity"; }
+Label handling_label(const ipc::client::ContextMenuAction&) { return "context_menu_action"; }
+
+// What the connection does when the VPN host's inbox cannot take a request, by the request's type.
+struct VpnQueueFull {
+  enum class Kind : std::uint8_t {
+    Drop,                // WARN and go on
+    AnswerReceiverFull,  // WARN and answer "receiver full"
+    AnswerSplitTunnel,   // WARN and answer with the split-tunnel update's own error
+    Stop,                // ERROR and stop the service
+  };
+  Kind kind = Kind::Drop;
+  std::string_view name;         // AnswerReceiverFull: the request as the log names it
+  std::string_view reply_label;  // AnswerReceiverFull: the reply as a dropped reply's WARN names it
+  std::uint64_t request_id = 0;  // AnswerSplitTunnel
+};
+VpnQueueFull when_vpn_queue_full(const ipc::vpn::CreateInterface&) {
+  return {VpnQueueFull::Kind::AnswerReceiverFull, "create interface", "vpn create_interface receiver-full reply"};
+}
+VpnQueueFull when_vpn_queue_full(const ipc::vpn::SwitchInterface&) {
+  return {VpnQueueFull::Kind::AnswerReceiverFull, "switch interface", "vpn switch_interface receiver-full reply"};
+}
+VpnQueueFull when_vpn_queue_full(const ipc::vpn::RemoveInterface&) { return {VpnQueueFull::Kind::Stop}; }
+VpnQueueFull when_vpn_queue_full(const ipc::vpn::UpdateSplitTunnel& request) {
+  return {.kind = VpnQueueFull::Kind::AnswerSplitTunnel, .request_id = request.request_id};
+}
+VpnQueueFull when_vpn_queue_full(const auto&) { return {VpnQueueFull::Kind::Drop}; }
+
+// The five mask requests all go to the process-mask coordinator, tagged with the epoch.
+template <typename T, typename Variant>
+struct IsAlternativeOf;
+template <typename T, typename... Ts>
+struct IsAlternativeOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+template <typename T>
+concept MaskRequest = IsAlternativeOf<T, MaskCoordinatorRequest::Request>::value;
+
+std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
+  static constexpr std::array<std::string_view, 10> kByKind = {
+      "invalid_path", "invalid_label", "invalid_command", "invalid_entry", "unsupported_command",
+      "unsupported_child_creation", "read_only", "unexpected_registration", "unsupported_scope",
+      "applies_to_conflict"};
+  if (error.kind >= 1 && error.kind <= 10) return kByKind[error.kind - 1];
+  if (error.kind == 11) {
+    switch (error.os_error) {
+      case platform::win::kFileNotFound:
+      case platform::win::kPathNotFound: return "not_found";
+      case platform::win::kAccessDenied: return "access_denied";
+      case platform::win::kFileExists:
+      case platform::win::kAlreadyExists: return "already_exists";
+      default: return "failed";
+    }
+  }
+  if (error.kind == 12) return "invalid_path";
+  return "failed";
+}
+
+class Receiver {
+ public:
+  explicit Receiver(ReceiveInputs& r)
+      : r_(r), in_(r.inputs), d_(r.inputs.durations), connection_(r.connection), buffer_(r.buffer) {}
+
+  asio::awaitable<ReceiveEnd> run() {
+    Cipher receive(r_.receive_cipher);
+    for (;;) {
+      auto woke = co_await runtime::select(
+          r_.send_task.on_done(), connection_.on_cancelled(),
+          runtime::on_complete(read_pipe_frame(r_.pipe, codec::kClientToServiceFrames, &receive)));
+      if (woke.index() == 0) {
+        log::info(kTarget, "send task completed early");
+        auto& finished = std::get<0>(woke);
+        if (!finished) {
+          log::error(kTarget, "send task join failed: {}", finished.error().text);
+          end_.stop = true;
+        } else if (!*finished) {
+          log::error(kTarget, "send task failed: {}", finished->error().text);
+          end_.stop = false;
+        } else {
+          log::info(kTarget, "send task completed normally");
+          end_.stop = in_.shutdown.is_cancelled();
+        }
+        end_.send_task_result = std::move(finished);
+        co_return std::move(end_);
+      }
+      if (woke.index() == 1) {
+        if (in_.shutdown.is_cancelled()) {
+          log::info(kTarget, "received shutdown signal");
+          end_.stop = true;
+        } else {
+          log::info(kTarget, "connection send task completed");
+        }
+        co_return std::move(end_);
+      }
+      auto& frame = std::get<2>(woke);
+      if (!frame) {
+        log::error(kTarget, "failed to read client frame: {}", frame.error().text());
+        co_return std::move(end_);
+      }
+      if (!*frame) {
+        log::info(kTarget, "client closed the pipe");
+        co_return std::move(end_);
+      }
+      if (in_.shutdown.is_cancelled()) {
+        log::info(kTarget, "received shutdown signal");
+        end_.stop = true;
+        co_return std::move(end_);
+      }
+      auto message = ipc::decode_client_message(**frame);
+      if (!message) {
+        log::error(kTarget, "failed to decode message: {}", message.error().text());
+        co_return std::move(end_);
+      }
+      if (std::holds_alternative<ipc::client::KeepAlive>(*message)) {
+        if (++keep_alive_streak_ % kKeepAliveLogEvery == 0) log::info(kTarget, "pipe server at kas={}", keep_alive_streak_);
+        continue;
+      }
+      const Label label = std::visit([](const auto& m) { return handling_label(m); },
+                                     static_cast<const ipc::ClientMessage::variant&>(*message));
+      if (label) log::info(kTarget, "pipe server handling {} [kas={}]", *label, keep_alive_streak_);
+      keep_alive_streak_ = 0;
+      const Next next = co_await dispatch(*message);
+      if (next != Next::Continue) {
+        end_.stop = next == Next::EndStop;
+        co_return std::move(end_);
+      }
+      log::info(kTarget, "pipe server waiting for message");
+    }
+  }
+
+ private:
+  // Hands the message to the handler of its type; the handler takes it over.
+  asio::awaitable<Next> dispatch(ipc::ClientMessage& message) {
+    return std::visit([this](auto& m) { return handle(std::move(m)); },
+                      static_cast<ipc::ClientMessage::variant&>(message));
+  }
+
+  asio::awaitable<Next> handle(ipc::client::Optimizer message) { co_return co_await optimizer(std::move(message.request)); }
+  asio::awaitable<Next> handle(ipc::client::FrameMonitor message) {
+    FrameMonitorInboxItem request{std::move(message.request)};
+    co_return co_await forward(in_.frame_monitor, std::move(request), "failed to forward frame monitor request");
+  }
+  asio::awaitable<Next> handle(ipc::client::Vpn message) { co_return co_await vpn(std::move(message.request)); }
+  asio::awaitable<Next> handle(ipc::client::BackgroundService message) {
+    r_.background_service.set(message.enabled);
+    co_return Next::Continue;
+  }
+  template <MaskRequest M>
+  asio::awaitable<Next> handle(M message) {
+    MaskCoordinatorRequest::Request request(std::move(message));
+    const std::string what = fmt::format("failed to forward {}", M::kTypeName);
+    co_return co_await forward_mask(std::move(request), what);
+  }
+  asio::awaitable<Next> handle(ipc::client::Pid) { co_return Next::Continue; }
+  // Counted by the loop before dispatch; never reaches here.
+  asio::awaitable<Next> handle(ipc::client::KeepAlive) { co_return Next::Continue; }
+  asio::awaitable<Next> handle(ipc::client::ServiceControl message) {
+    co_return co_await forward(in_.service_control, std::move(message),
+                               "failed to forward ServiceControl to background_control");
+  }
+  asio::awaitable<Next> handle(ipc::client::BackgroundIsolation message) {
+    co_return co_await forward(in_.isolation_settings, std::move(message), "failed to forward BackgroundIsolation");
+  }
+  asio::awaitable<Next> handle(ipc::client::RequestProcessSnapshot) {
+    co_return co_await forward(in_.process_snapshot, ProcessSnapshotRequest{},
+                               "failed to forward RequestProcessSnapshot to process_monitor");
+  }
+  asio::awaitable<Next> handle(ipc::client::ClearProcessIsolation message) {
+    co_return co_await forward(in_.clear_isolation, std::move(message), "failed to forward ClearProcessIsolation");
+  }
+  asio::awaitable<Next> handle(ipc::client::SetTrackedProcessKeys message) {
+    co_return co_await tracked_keys(std::move(message.keys));
+  }
+  asio::awaitable<Next> handle(ipc::client::ContextMenuAction message) {
+    co_return co_await context_menu(std::move(message));
+  }
+
+  // Waiting forward with the connection's deadline; logs `what` on failure.
+  template <typename T>
+  asio::awaitable<Next> forward(const runtime::Sender<T>& to, std::type_identity_t<T>&& item, std::string_view what) {
+    auto result = co_await forward_to_actor(to, std::move(item), Clock::now() + d_.forward_deadline, in_.shutdown,
+                                            connection_);
+    if (result) co_return Next::Continue;
+    log::error(kTarget, "{}: {}", what, forward_error_text(result.error()));
+    co_return end_for(result.error());
+  }
+
+  // The coordinator's queue is never waited on: polling form, tagged with this connection's epoch.
+  asio::awaitable<Next> forward_mask(MaskCoordinatorRequest::Request&& request, std::string_view what) {
+    MaskCoordinatorRequest tagged{r_.epoch, std::move(request)};
+    auto result = co_await forward_polling(in_.coordinator, std::move(tagged), Clock::now() + d_.forward_deadline,
+                                           in_.shutdown, connection_);
+    if (result) co_return Next::Continue;
+    log::error(kTarget, "{}: {}", what, forward_error_text(result.error()));
+    co_return end_for(result.error());
+  }
+
+  // An encoded reply through the loopback queue (polling form).
+  asio::awaitable<Next> deliver_reply(const ipc::ServerMessage& reply, std::string_view encode_failed,
+                                      std::string_view deliver_failed, bool stop_on_encode_failure) {
+    auto frame = ipc::encode_server_message(buffer_, reply);
+    if (!frame) {
+      log::error(kTarget, "{}: {}", encode_failed, frame.error().text());
+      co_return stop_on_encode_failure ? Next::EndStop : Next::EndKeep;
+    }
+    auto result = co_await forward_polling(in_.loopback_tx, std::move(*frame), Clock::now() + d_.forward_deadline,
+                                           in_.shutdown, connection_);
+    if (result) co_return Next::Continue;
+    log::error(kTarget, "{}: {}", deliver_failed, forward_error_text(result.error()));
+    co_return end_for(result.error());
+  }
+
+  asio::awaitable<Next> optimizer(ipc::OptimizerRequest request) {
+    if (std::holds_alternative<ipc::optimizer::ListPrograms>(request)) {
+      (void)in_.program_updater.try_send(ProgramUpdateNudge{});
+      co_return Next::Continue;
+    }
+    auto sent = in_.optimizer.try_send(OptimizerInboxItem{request});
+    if (sent) co_return Next::Continue;
+    if (sent.error() == runtime::TrySendError::Closed) {
+      log::error(kTarget, "failed to send message to optimizer (optimizer closed)");
+      co_return Next::EndStop;
+    }
+    log::error(kTarget, "failed to send message to optimizer (optimizer full)");
+    std::optional<ipc::ServerMessage> reply;
+    bool windows_customize = false;
+    if (const auto* verify = std::get_if<ipc::optimizer::ContractVerification>(&request)) {
+      reply = ipc::ServerMessage{ipc::server::VerificationReply{
+          .request_id = verify->request_id,
+          .result = ipc::VerificationResult{
+              ipc::verification_result::Err{ipc::OptimizerVerificationTransportError::ServiceBusy}}}};
+    } else if (const auto* customize = std::get_if<ipc::optimizer::WindowsCustomizeAdmin>(&request)) {
+      windows_customize = true;
+      reply = ipc::ServerMessage{ipc::server::AdminOperationReply{
+          .request_id = customize->request_id,
+          .result = ipc::AdminOperationResult{
+              ipc::admin_result::Err{optimizer_channel_full_error("windows_customize_admin")}}}};
+    } else {
+      reply = to_optimizer_error_reply(request);
+      if (!reply) {
+        queue_process_monitor_update(in_.loopback_tx, buffer_,
+                                     ipc::ServerMessage{ipc::server::OptimizerFailed{optimizer_channel_full_error("unknown")}},
+                                     "optimizer_failed message");
+        queue_process_monitor_update(in_.loopback_tx, buffer_, ipc::ServerMessage{ipc::server::TaskFinished{"unknown"}},
+                                     "optimizer finished message");
+        co_return Next::Continue;
+      }
+    }
+    co_return co_await deliver_reply(*reply, "failed to encode optimizer queue rejection",
+                                     "failed to deliver optimizer queue rejection", !windows_customize);
+  }
+
+  asio::awaitable<Next> vpn(ipc::VpnRequest request) {
+    const VpnQueueFull when_full = std::visit([](const auto& r) { return when_vpn_queue_full(r); },
+                                              static_cast<const ipc::VpnRequest::variant&>(request));
+    auto sent = in_.vpn.try_send(std::move(request));
+    if (sent) co_return Next::Continue;
+    if (sent.error() == runtime::TrySendError::Closed) {
+      log::error(kTarget, "failed to send message to vpn host (closed)");
+      co_return Next::EndStop;
+    }
+    switch (when_full.kind) {
+      case VpnQueueFull::Kind::Drop:
+        log::warn(kTarget, "failed to send non-critical message to vpn host (full)");
+        co_return Next::Continue;
+      case VpnQueueFull::Kind::AnswerReceiverFull: {
+        log::warn(kTarget, "failed to send {} to vpn host (full)", when_full.name);
+        const ipc::ServerMessage receiver_full{
+            ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}}}};
+        queue_process_monitor_update(in_.loopback_tx, buffer_, receiver_full, when_full.reply_label);
+        co_return Next::Continue;
+      }
+      case VpnQueueFull::Kind::AnswerSplitTunnel: {
+        log::warn(kTarget, "failed to send update split tunnel request {} to vpn host (full)", when_full.request_id);
+        const ipc::ServerMessage reply{ipc::server::Vpn{split_tunnel_queue_full_response(when_full.request_id)}};
+        co_return co_await deliver_reply(reply, "failed to encode split tunnel queue-full reply",
+                                         "failed to deliver split tunnel queue-full reply", false);
+      }
+      case VpnQueueFull::Kind::Stop:
+        log::error(kTarget, "failed to send remove interface to vpn host (full)");
+        co_return Next::EndStop;
+    }
+    co_return Next::Continue;
+  }
+
+  asio::awaitable<Next> tracked_keys(std::vector<std::string> keys) {
+    std::set<std::string> normalised;
+    for (const auto& key : keys) {
+      std::string_view trimmed = key;
+      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+      if (trimmed.empty()) continue;
+      normalised.insert(normalize_path_string(trimmed));
+    }
+    if (!in_.tracked_keys_watch.send(std::make_shared<const std::set<std::string>>(std::move(normalised)))) {
+      log::warn(kTarget, "failed to publish tracked process keys to monitor: {}", "no receiver");
+    }
+    co_return co_await forward(in_.tracked_keys, std::move(keys), "failed to forward SetTrackedProcessKeys");
+  }
+
+  asio::awaitable<Next> context_menu(ipc::client::ContextMenuAction message) {
+    std::optional<std::string> error_code;
+    const std::uint64_t now = in_.tick_count_ms();
+    const std::uint64_t age = now > message.issued_at_ms ? now - message.issued_at_ms : 0;
+    if (age > static_cast<std::uint64_t>(d_.context_menu_expiry.count())) {
+      log::warn(kTarget, "refusing expired context menu action {}", message.request_id);
+      error_code = "service_timeout";
+    } else {
+      auto apply = in_.apply_context_menu;
+      const bool is_admin = r_.identity->is_admin;
+      auto worker = in_.blocking->spawn([apply, action = std::move(message.action), is_admin] {
+        return apply(action, is_admin);
+      });
+      auto joined = co_await worker.join();
+      if (!joined) {
+        log::error(kTarget, "Context-menu worker failed: {}", joined.error().text);
+        error_code = "failed";
+      } else if (!*joined) {
+        log::error(kTarget, "Failed to apply context-menu change: {}", joined->error().text);
+        error_code = std::string(context_menu_error_code(joined->error()));
+      }
+    }
+    const ipc::ServerMessage reply{
+        ipc::server::ContextMenuResult{.request_id = message.request_id, .error_code = error_code}};
+    co_return co_await deliver_reply(reply, "failed to encode context menu action result",
+                                     "failed to deliver context menu action result", false);
+  }
+
+  ReceiveInputs& r_;
+  PipeServerInputs& in_;
+  const PipeServerDurations& d_;
+  const runtime::CancellationToken& connection_;
+  codec::ServerEncodeBuffer& buffer_;
+  ReceiveEnd end_;
+  std::uint32_t keep_alive_streak_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<ReceiveEnd> receive_client_messages(ReceiveInputs inputs) {
+  Receiver receiver(inputs);
+  co_return co_await receiver.run();
+}
+
+ipc::OptimizerFailureContext optimizer_channel_full_error(std::string_view action_id) {
+  return ipc::OptimizerFailureContext{
+      .operation = std::string(action_id),
+      .severity = ipc::OptimizerErrorSeverity::Transient,
+      .message_id = "ERROR_SYSTEM_BUSY",
+      .technical_details = "Optimizer message channel full",
+  };
+}
+
+std::optional<ipc::ServerMessage> to_optimizer_error_reply(const ipc::OptimizerRequest& request) {
+  using namespace ipc::optimizer;
+  return std::visit(
+      [](const auto& r) -> std::optional<ipc::ServerMessage> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, RunOptimizer>) return failed_run(r.run_id, "run_optimizer");
+        else if constexpr (std::is_same_v<R, RunFileVerifier>) return failed_run(r.run_id, "run_file_verifier");
+        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>) return failed_run(r.run_id, "delete_temp_files");
+        else if constexpr (std::is_same_v<R, RemoveOneDrive>) return failed_run(r.run_id, "remove_onedrive");
+        else if constexpr (std::is_same_v<R, InstallUpdates>) return failed_run(r.run_id, "install_updates");
+        else if constexpr (std::is_same_v<R, DiskCleanup>) return failed_run(r.run_id, "disk_cleanup");
+        else if constexpr (std::is_same_v<R, DisableGameMode>) return failed_run(r.run_id, "disable_game_mode");
+        else if constexpr (std::is_same_v<R, NetworkAdmin>) return failed_run(r.run_id, "network_admin_request");
+        else if constexpr (std::is_same_v<R, OptimizerPing>)
+          return ipc::ServerMessage{ipc::server::OptimizerRequestAck{.token = r.token, .ready = false}};
+        else return std::nullopt;
+      },
+      static_cast<const ipc::OptimizerRequest::variant&>(request));
+}
+
+ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id) {
+  return ipc::VpnResponse{ipc::vpn_response::SplitTunnelUpdateError{
+      .request_id = request_id,
+      .context = ipc::SplitTunnelFailureContext{
+          .operation = "queue",
+          .message_id = "ERROR_SPLIT_TUNNEL_GENERIC",
+          .technical_details = "UpdateSplitTunnel not applied: VPN host queue is full",
+          .interpolation_values = std::nullopt,
+      }}};
+}
+
+std::string normalize_path_string(std::string_view text) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto trim = [&](std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+  };
+  std::string_view s = trim(text);
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
+  s = trim(s);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\0') continue;
+    out.push_back(c == '/' ? '\\' : c);
+  }
+  return out;
+}
+
+void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback, codec::ServerEncodeBuffer& buffer,
+                                  const ipc::ServerMessage& message, std::string_view label) {
+  auto frame = ipc::encode_server_message(buffer, message);
+  if (!frame) {
+    log::warn(kProcessMonitorTarget, "failed to encode {}: {}", label, frame.error().text());
+    return;
+  }
+  auto sent = loopback.try_send(std::move(*frame));
+  if (sent) return;
+  if (sent.error() == runtime::TrySendError::Closed) {
+    log::warn(kProcessMonitorTarget, "loopback closed; dropping {}: {}", label, "receiving side is gone");
+  } else {
+    log::warn(kProcessMonitorTarget, "loopback outbound queue full; dropping {}", label);
+  }
+}
+
+}  // namespace vexa::service::platform_windows
