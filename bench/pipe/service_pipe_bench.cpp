@@ -35,7 +35,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/runtime/runtime.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 
 extern char** environ;
@@ -72,10 +72,10 @@ asio::awaitable<std::optional<vexa::crypto::SessionCipher>> exchange_keys(vexa::
   if (role == vexa::crypto::Role::Server) {
     auto written = co_await pipe.write_all(mine);
     if (!written) co_return std::nullopt;
-    auto read = co_await pw::read_exact(pipe, theirs);
+    auto read = co_await vexa::service::read_exact(pipe, theirs);
     if (!read) co_return std::nullopt;
   } else {
-    auto read = co_await pw::read_exact(pipe, theirs);
+    auto read = co_await vexa::service::read_exact(pipe, theirs);
     if (!read) co_return std::nullopt;
     auto written = co_await pipe.write_all(mine);
     if (!written) co_return std::nullopt;
@@ -96,19 +96,19 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
   PayloadCipherRef<DirectionCipher> receive(session->receive);
   PayloadCipherRef<DirectionCipher> send(session->send);
   for (;;) {
-    auto frame = co_await pw::read_pipe_frame(pipe, vexa::codec::kClientToServiceFrames, &receive);
+    auto frame = co_await vexa::service::read_pipe_frame(pipe, vexa::codec::kClientToServiceFrames, &receive);
     if (!frame) co_return 4;
     if (!*frame) co_return 0;  // the desktop end closed the pipe
     Bytes& command = **frame;
     if (!command.empty() && command[0] == kEcho) {
-      auto written = co_await pw::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
+      auto written = co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
       if (!written) co_return 5;
     } else if (command.size() == 9 && command[0] == kStream) {
       const std::uint32_t count = read_u32(command, 1);
       const std::uint32_t size = read_u32(command, 5);
       for (std::uint32_t i = 0; i < count; ++i) {
         Bytes payload(size, 0x5a);
-        auto written = co_await pw::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
+        auto written = co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
         if (!written) co_return 5;
       }
     } else {
@@ -195,9 +195,9 @@ asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
   PayloadCipherRef<DirectionCipher> receive(link.session->receive);
   Bytes payload(size, 0x5a);
   payload[0] = kEcho;
-  auto written = co_await pw::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
+  auto written = co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
   if (!written) co_return false;
-  auto back = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &receive);
+  auto back = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);
   co_return back && *back && (*back)->size() == size && (**back)[0] == kEcho;
 }
 
@@ -208,10 +208,10 @@ asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size
   for (std::uint32_t value : {count, size}) {
     for (int i = 0; i < 4; ++i) command.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
-  auto written = co_await pw::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
+  auto written = co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
   if (!written) co_return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto frame = co_await pw::read_pipe_frame(*link.client, kDesktopReads, &receive);
+    auto frame = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);
     if (!frame || !*frame || (*frame)->size() != size) co_return false;
   }
   co_return true;

@@ -19,7 +19,7 @@ struct Fixture {
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::pair<runtime::WatchSender<bool>, runtime::WatchReceiver<bool>> connected = runtime::make_watch(false);
   std::pair<runtime::Sender<OutboundFrame>, runtime::Receiver<OutboundFrame>> loopback =
-      runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
+      runtime::make_channel<OutboundFrame>(kLoopbackQueueCapacity);
 
   runtime::TaskHandle<void> start() {
     return rt.spawn(keep_alive_task(shutdown, connected.first.subscribe(), loopback.first, kKeepAlivePeriod, clock));

@@ -25,7 +25,7 @@ constexpr auto kWait = 10s;  // bound of every wait for something that must happ
 class LatencyMonitorTest : public ::testing::Test {
  protected:
   LatencyMonitorTest() {
-    auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
+    auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackQueueCapacity);
     loopback_rx_.emplace(std::move(loopback_rx));
     loopback_tx_.emplace(std::move(loopback_tx));
     auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
@@ -286,7 +286,7 @@ TEST_F(LatencyMonitorTest, EndsWhenTheNextReportFindsTheQueuesReceiverGone) {
 }
 
 TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatReport) {
-  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) {
+  for (std::size_t i = 0; i + 1 < kLoopbackQueueCapacity; ++i) {
     OutboundFrame filler{6};
     ASSERT_TRUE(loopback_tx_->try_send(std::move(filler)).has_value());
   }
@@ -295,19 +295,19 @@ TEST_F(LatencyMonitorTest, ShutdownDuringAReportOnAFullQueueIsSeenAfterThatRepor
   // The games set's report took the last place; the tick due at once has read the table and its
   // report now waits for room. The cancellation comes while it waits.
   ASSERT_TRUE(table_->wait_for_reads(1, kWait));
-  ASSERT_EQ(loopback_rx_->size(), kLoopbackCapacity);
+  ASSERT_EQ(loopback_rx_->size(), kLoopbackQueueCapacity);
   shutdown_.cancel();
   EXPECT_FALSE(task_.is_finished());
 
   ASSERT_TRUE(loopback_rx_->try_recv().has_value());
   EXPECT_TRUE(join().has_value());
   const auto queued = loopback_rx_->drain();
-  ASSERT_EQ(queued.size(), kLoopbackCapacity);
+  ASSERT_EQ(queued.size(), kLoopbackQueueCapacity);
   EXPECT_NE(queued.back(), OutboundFrame{6});  // the tick's report went in before the monitor ended
 }
 
 TEST_F(LatencyMonitorTest, TicksMissedWhileAReportWaitsForRoomAreNotCaughtUp) {
-  for (std::size_t i = 0; i + 1 < kLoopbackCapacity; ++i) {
+  for (std::size_t i = 0; i + 1 < kLoopbackQueueCapacity; ++i) {
     OutboundFrame filler{6};
     ASSERT_TRUE(loopback_tx_->try_send(std::move(filler)).has_value());
   }

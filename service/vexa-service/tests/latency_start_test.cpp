@@ -92,7 +92,7 @@ TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
 
   runtime::Runtime rt{runtime::RuntimeOptions{"latency-start-test", 2}};
   runtime::CancellationToken shutdown;
-  auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackCapacity);
+  auto [loopback_tx, loopback_rx] = runtime::make_channel<OutboundFrame>(kLoopbackQueueCapacity);
   auto [games_tx, games_rx] = runtime::make_channel<GamesSet>(kLatencyGamesCapacity);
   LatencyMonitorPlatform platform{processes_with_service_in(service_folder), files_,
                                   std::make_shared<platform::host::HostTcpTable>(folder_.path())};

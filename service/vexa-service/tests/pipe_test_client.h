@@ -21,7 +21,7 @@
 #include "libs/crypto/x25519.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/runtime/timer.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows::testing {
 

@@ -42,7 +42,7 @@ class PipeServerHarness {
         vpn_(options.vpn_capacity),
         frame_monitor_(options.actor_capacity),
         coordinator_(options.actor_capacity),
-        connections_(kCoordinatorConnectionChannelCapacity),
+        connections_(kCoordinatorConnectionCapacity),
         program_updater_(options.actor_capacity),
         service_control_(options.actor_capacity),
         isolation_(options.actor_capacity),

@@ -27,11 +27,11 @@ struct Harness {
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   runtime::CancellationToken shutdown;
   runtime::Watch<bool> connection{false};
-  runtime::Watch<TrackedKeys> tracked_keys{std::make_shared<const std::set<std::string>>()};
+  runtime::Watch<TrackedProcessKeySet> tracked_keys{std::make_shared<const std::set<std::string>>()};
   std::pair<runtime::Sender<ProcessSnapshotRequest>, runtime::Receiver<ProcessSnapshotRequest>> requests =
       runtime::make_channel<ProcessSnapshotRequest>(8);
-  std::pair<runtime::Sender<OutboxFrame>, runtime::Receiver<OutboxFrame>> outbox =
-      runtime::make_channel<OutboxFrame>(256);
+  std::pair<runtime::Sender<OutboundFrame>, runtime::Receiver<OutboundFrame>> outbox =
+      runtime::make_channel<OutboundFrame>(256);
   runtime::Watch<TrackedGames> games_watch{TrackedGames{}};
   runtime::Watch<ProcessInventory> inventory_watch{ProcessInventory{}};
   std::pair<runtime::Sender<GamesSet>, runtime::Receiver<GamesSet>> frame_games = runtime::make_channel<GamesSet>(16);

@@ -19,7 +19,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "libs/system/telemetry.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
 #include "service/vexa-service/tests/temp_folder.h"
@@ -61,7 +61,7 @@ class FakeChild final : public platform::ChildProcess {
 };
 
 asio::awaitable<void> send(platform::PipeStream& pipe, std::vector<std::uint8_t> payload) {
-  auto written = co_await platform_windows::write_pipe_frame(pipe, codec::kWorkerFrames, payload, nullptr);
+  auto written = co_await write_pipe_frame(pipe, codec::kWorkerFrames, payload, nullptr);
   (void)written;
 }
 
@@ -86,7 +86,7 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
     }
   }
   if (!pipe) co_return;
-  auto envelope = co_await platform_windows::read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
+  auto envelope = co_await read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
   if (!envelope || !*envelope) co_return;
   auto reply = codec::encode_handshake_envelope(link::worker_link_handshake_envelope());
   co_await send(*pipe, std::move(reply));
@@ -108,7 +108,7 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
     co_return;
   }
   for (;;) {
-    auto frame = co_await platform_windows::read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
+    auto frame = co_await read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
     if (!frame || !*frame) break;
     auto message = link::decode_service_message(**frame);
     if (!message) break;

@@ -9,10 +9,21 @@
 #include "libs/runtime/task.h"
 #include "service/vexa-service/src/latency/report.h"
 #include "service/vexa-service/src/latency/tcp_endpoints.h"
-#include "service/vexa-service/src/platform/windows/service_entry.h"
 
 namespace vexa::service::latency {
 namespace {
+
+constexpr std::string_view kLatencyProbeFileName = "latency_probe.exe";
+
+// The folder of the running executable joined with "latency_probe.exe"; nothing when the
+// executable's path is unknown or has no parent. The file is not checked.
+std::optional<platform::WinPath> build_latency_probe_path(platform::Processes& processes) {
+  auto executable = processes.current_executable();
+  if (!executable) return std::nullopt;
+  auto folder = executable->parent();
+  if (!folder) return std::nullopt;
+  return folder->join(kLatencyProbeFileName);
+}
 
 // What woke the monitor.
 struct Wake {
@@ -115,7 +126,7 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
 }
 
 std::optional<platform::WinPath> find_latency_probe(platform::Processes& processes, platform::FileSystem& files) {
-  auto path = platform_windows::build_latency_probe_path(processes);
+  auto path = build_latency_probe_path(processes);
   if (!path) return std::nullopt;
   // The query follows links, so a link to a file counts as that file.
   const auto metadata = files.metadata(*path);

@@ -30,9 +30,13 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/latency/worker.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/process_monitor/types.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::latency {
+
+// The games sets the process monitor sends (process_monitor/types.h).
+using process_monitor::GamesSet;
 
 inline constexpr auto kMonitorLogTarget = "vexa_service::latency::monitor";
 inline constexpr std::chrono::seconds kTickPeriod{3};

@@ -15,7 +15,8 @@
 #include "libs/codec/encode_buffer.h"
 #include "libs/runtime/channel.h"
 #include "service/vexa-service/src/latency/game_probe_state.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/process_monitor/types.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::latency {
 

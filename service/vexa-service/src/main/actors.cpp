@@ -91,11 +91,11 @@ ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<Pr
 
 CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor, runtime::Sender<OutboundFrame>,
                                                  runtime::CancellationToken shutdown) {
-  auto [requests_tx, requests_rx] = runtime::make_channel<CoordinatorRequest>(kCoordinatorRequestCapacity);
-  auto [connections_tx, connections_rx] = runtime::make_channel<ConnectionEvent>(kUnbounded);
+  auto [requests_tx, requests_rx] = runtime::make_channel<MaskCoordinatorRequest>(kCoordinatorRequestCapacity);
+  auto [connections_tx, connections_rx] = runtime::make_channel<MaskCoordinatorConnectionEvent>(kCoordinatorConnectionCapacity);
   auto task = runtime::spawn(
       executor,
-      [](runtime::Receiver<CoordinatorRequest> requests, runtime::Receiver<ConnectionEvent> connections,
+      [](runtime::Receiver<MaskCoordinatorRequest> requests, runtime::Receiver<MaskCoordinatorConnectionEvent> connections,
          runtime::CancellationToken token) -> asio::awaitable<void> {
         co_await token.cancelled();
         // Ends once both senders are gone: the pipe server's and isolation's clones, and the handle's.
@@ -122,10 +122,10 @@ asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs input
   co_await drop_until_cancelled(inputs.settings, inputs.shutdown);
 }
 
-std::expected<void, platform_windows::ContextMenuApplyError> apply_context_menu_registry_entry(
+std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(
     const ipc::ContextMenuAction&, bool) {
   const platform::WinError not_implemented{platform::win::kCallNotImplemented};
-  return std::unexpected(platform_windows::ContextMenuApplyError{
+  return std::unexpected(ContextMenuApplyError{
       .kind = 11, .os_error = not_implemented.code, .text = platform::os_error_text(not_implemented)});
 }
 

@@ -26,10 +26,18 @@
 #include "libs/runtime/task.h"
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service {
+
+// What the process monitor publishes (process_monitor/types.h): the games set, a copy of which
+// goes to the frame monitor and another to the latency monitor; every tracked process, on the games
+// snapshot watch; every process inventory, on the process list watch.
+using process_monitor::GamesSet;
+using process_monitor::ProcessInventory;
+using process_monitor::TrackedGames;
 
 // The result of an actor that can fail: success, or the error's display text.
 using ActorResult = std::expected<void, std::string>;
@@ -62,8 +70,8 @@ using system_monitor::SystemMonitorInputs;
 
 // Task 8: the process-mask coordinator's handle: its two senders and its task.
 struct CoordinatorHandle {
-  runtime::Sender<CoordinatorRequest> requests;
-  runtime::Sender<ConnectionEvent> connections;
+  runtime::Sender<MaskCoordinatorRequest> requests;
+  runtime::Sender<MaskCoordinatorConnectionEvent> connections;
   runtime::TaskHandle<void> task;
 };
 [[nodiscard]] CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor,
@@ -83,7 +91,7 @@ struct BackgroundIsolationInputs {
   runtime::Receiver<ipc::client::ClearProcessIsolation> clear_requests;
   runtime::Receiver<std::vector<std::string>> tracked_keys;
   runtime::WatchReceiver<ProcessInventory> processes;
-  runtime::Sender<CoordinatorRequest> coordinator;
+  runtime::Sender<MaskCoordinatorRequest> coordinator;
   runtime::CancellationToken shutdown;
 };
 [[nodiscard]] asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs);
@@ -91,7 +99,7 @@ struct BackgroundIsolationInputs {
 // The context-menu worker (`apply_context_menu_registry_entry`), run by the pipe connection on the
 // blocking pool. Until the shell-integration module exists it changes nothing and answers with the
 // operating-system error 120 (the call is not implemented), which the client sees as "failed".
-[[nodiscard]] std::expected<void, platform_windows::ContextMenuApplyError> apply_context_menu_registry_entry(
+[[nodiscard]] std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(
     const ipc::ContextMenuAction& action, bool is_admin);
 
 // Task 12, the pipe server, is platform_windows::pipe_server_loop (pipe_server.h).

@@ -16,7 +16,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service {
 

@@ -15,7 +15,7 @@
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/platform/windows/service_entry.h"
-#include "service/vexa-service/src/platform/windows/service_main.h"
+#include "service/vexa-service/src/main/service_main.h"
 
 int main() {
   using namespace vexa::service;
@@ -37,12 +37,12 @@ int main() {
       .read_details = [registry = platform.registry, wmi](const vexa::system::SystemDetailsSink& sink) {
         return vexa::system::read_system_details(*registry, *wmi, sink);
       }};
-  platform_windows::ServiceMainDependencies dependencies{
+  ServiceMainDependencies dependencies{
       platform, dispatcher,
       std::make_shared<database::SharedDatabase>(database::program_data_locator(platform.known_folders, platform.files)),
       {}, {}, std::move(system_api)};
   auto result = platform_windows::run_service_dispatcher(
-      platform, *dispatcher, [&](std::vector<std::string> args) { platform_windows::service_main(std::move(args), dependencies); });
+      platform, *dispatcher, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); });
   // Lines still queued reach the file before the process ends.
   vexa::log::shutdown();
   if (!result) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,19 +14,118 @@
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
-#include "service/vexa-service/src/main/system_telemetry.h"
 #include "service/vexa-service/src/platform/windows/background_startup.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
+#include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/process_monitor/windows/api/cpu_maps.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/vpn_service/config_store.h"
+#include "service/vexa-service/src/wiring/channels.h"
+#include "service/vexa-service/src/wiring/system_telemetry.h"
 
 namespace vexa::service {
+
+// The executable games registry ("<process>.exe" -> (process name, display name)), built once at
+// start-up from the built-in games table; read by the process monitor one lookup at a time.
+struct ExecutableGamesRegistry {
+  std::shared_mutex mutex;
+  games_registry::ExecutableGamesRegistry games;  // guarded by mutex
+};
+
 namespace {
 
-using runtime::make_channel;
 using runtime::make_watch;
+
+template <typename T>
+struct ChannelEnds {
+  runtime::Sender<T> tx;
+  runtime::Receiver<T> rx;
+};
+template <typename T>
+ChannelEnds<T> channel(std::size_t capacity) {
+  auto [tx, rx] = runtime::make_channel<T>(capacity);
+  return {std::move(tx), std::move(rx)};
+}
+template <typename T>
+struct WatchEnds {
+  runtime::WatchSender<T> tx;
+  runtime::WatchReceiver<T> rx;
+};
+template <typename T>
+WatchEnds<T> watch(T initial) {
+  auto [tx, rx] = make_watch<T>(std::move(initial));
+  return {std::move(tx), std::move(rx)};
+}
+
+// Both ends of every handle of the table in run_service.h. The actors and the pipe server take
+// their ends out of it; an end taken is left moved-from.
+struct ServiceHandles {
+  ChannelEnds<OutboundFrame> loopback;
+  ChannelEnds<FrameMonitorInboxItem> frame_requests;
+  ChannelEnds<OptimizerInboxItem> optimizer;
+  ChannelEnds<ipc::HardwareSample> hardware;
+  ChannelEnds<ProgramUpdateNudge> nudges;
+  ChannelEnds<ipc::VpnRequest> vpn;
+  std::shared_ptr<SystemTelemetryState> telemetry;
+  runtime::Notify system_monitor_wake;
+  ChannelEnds<GamesSet> frame_games;
+  ChannelEnds<GamesSet> latency_games;
+  WatchEnds<TrackedGames> games_watch;
+  ChannelEnds<ipc::client::ServiceControl> service_control;
+  ChannelEnds<ipc::client::BackgroundIsolation> isolation;
+  ChannelEnds<ipc::client::ClearProcessIsolation> clear_isolation;
+  ChannelEnds<std::vector<std::string>> tracked_keys;
+  ChannelEnds<ProcessSnapshotRequest> snapshot_requests;
+  WatchEnds<ProcessInventory> process_list;
+  runtime::Notify event_logs_cleared;
+  std::shared_ptr<ExecutableGamesRegistry> games_registry;
+  WatchEnds<TrackedProcessKeySet> tracked_keys_watch;
+};
+
+// Building the shared handles, in their fixed order; the system telemetry starts from the stored
+// `lastSystem`.
+ServiceHandles build_handles(const ServiceEnvironment& env) {
+  ServiceHandles h{
+      .loopback = channel<OutboundFrame>(kLoopbackQueueCapacity),
+      .frame_requests = channel<FrameMonitorInboxItem>(kFrameMonitorRequestCapacity),
+      .optimizer = channel<OptimizerInboxItem>(kOptimizerRequestCapacity),
+      .hardware = channel<ipc::HardwareSample>(kHardwareSampleCapacity),
+      .nudges = channel<ProgramUpdateNudge>(kProgramUpdateNudgeCapacity),
+      .vpn = channel<ipc::VpnRequest>(kVpnRequestCapacity),
+      .telemetry = std::make_shared<SystemTelemetryState>(),
+      .frame_games = channel<GamesSet>(kFrameMonitorGamesCapacity),
+      .latency_games = channel<GamesSet>(kLatencyGamesCapacity),
+      .games_watch = watch(TrackedGames{}),
+      .service_control = channel<ipc::client::ServiceControl>(kServiceControlCapacity),
+      .isolation = channel<ipc::client::BackgroundIsolation>(kIsolationSettingsCapacity),
+      .clear_isolation = channel<ipc::client::ClearProcessIsolation>(kClearIsolationCapacity),
+      .tracked_keys = channel<std::vector<std::string>>(kTrackedKeysCapacity),
+      .snapshot_requests = channel<ProcessSnapshotRequest>(kProcessSnapshotRequestCapacity),
+      .process_list = watch<ProcessInventory>(std::make_shared<const std::vector<process_monitor::InventoryEntry>>()),
+      .games_registry = std::make_shared<ExecutableGamesRegistry>(),
+      .tracked_keys_watch = watch<TrackedProcessKeySet>(std::make_shared<const std::set<std::string>>()),
+  };
+  h.telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
+  h.games_registry->games = games_registry::build_executable_games_registry();
+  return h;
+}
+
+// The service-wide flags and token every stage shares.
+struct ServiceSignals {
+  runtime::CancellationToken shutdown;
+  runtime::WatchSender<bool> sleeping;
+  runtime::WatchSender<bool> client_connected;
+};
+
+// What `start_actors` hands on: the tasks to join in order, the optimizer host's task (joined on
+// its own), and the coordinator's senders for the pipe server.
+struct StartedActors {
+  ServiceTaskHandles tasks;
+  runtime::TaskHandle<ActorResult> optimizer_host;
+  runtime::Sender<MaskCoordinatorRequest> coordinator_requests;
+  runtime::Sender<MaskCoordinatorConnectionEvent> coordinator_connections;
+};
 
 using PipeServerResult = std::expected<void, platform_windows::PipeServerError>;
 
@@ -49,73 +149,18 @@ void log_main_future_end(const runtime::TaskResult<PipeServerResult>& pipe, cons
   }
 }
 
-}  // namespace
-
-asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment env) {
-  auto& platform = *env.platform;
+// Starting the actors, in their fixed order, each with its ends of the handles.
+StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, const ServiceSignals& signals,
+                           bool stored_vpn_config_found) {
   auto& rt = *env.runtime;
-
-  // Preparing.
-  platform.remove_legacy_sys_file();
-  runtime::CancellationToken shutdown;
-  auto [sleeping_tx, sleeping_first_rx] = make_watch(false);
-  auto [connected_tx, connected_first_rx] = make_watch(false);
-  { auto dropped = std::move(connected_first_rx); }
-  if (auto r = platform.register_control_handler(shutdown, sleeping_tx); !r) co_return r;
-  if (!env.database->open()) {
-    log::warn(kMainLogTarget, "shared {} database is unavailable; starting non-persistence features in degraded mode",
-              store::kStoreName);
-  }
-  if (auto r = platform.set_running(); !r) co_return r;
-
-  // Building the shared handles, in their fixed order.
-  auto [loopback_tx, loopback_rx] = make_channel<OutboundFrame>(kLoopbackCapacity);
-  auto [frame_requests_tx, frame_requests_rx] = make_channel<FrameMonitorInboxItem>(kFrameMonitorRequestCapacity);
-  auto [optimizer_tx, optimizer_rx] = make_channel<OptimizerInboxItem>(kOptimizerRequestCapacity);
-  auto [hardware_tx, hardware_rx] = make_channel<ipc::HardwareSample>(kHardwareSampleCapacity);
-  auto [nudge_tx, nudge_rx] = make_channel<ProgramUpdateNudge>(kProgramUpdateNudgeCapacity);
-  auto [vpn_tx, vpn_rx] = make_channel<ipc::VpnRequest>(kVpnRequestCapacity);
-
-  auto telemetry = std::make_shared<SystemTelemetryState>();
-  telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
-  runtime::Notify system_monitor_wake;
-
-  auto [frame_games_tx, frame_games_rx] = make_channel<GamesSet>(kFrameMonitorGamesCapacity);
-  auto [latency_games_tx, latency_games_rx] = make_channel<GamesSet>(kLatencyGamesCapacity);
-  auto [games_watch_tx, games_watch_rx] = make_watch(TrackedGames{});
-  auto [service_control_tx, service_control_rx] = make_channel<ipc::client::ServiceControl>(kServiceControlCapacity);
-  auto [isolation_tx, isolation_rx] = make_channel<ipc::client::BackgroundIsolation>(kIsolationSettingsCapacity);
-  auto [clear_isolation_tx, clear_isolation_rx] =
-      make_channel<ipc::client::ClearProcessIsolation>(kClearIsolationCapacity);
-  auto [tracked_keys_tx, tracked_keys_rx] = make_channel<std::vector<std::string>>(kTrackedKeysCapacity);
-  auto [snapshot_requests_tx, snapshot_requests_rx] = make_channel<ProcessSnapshotRequest>(kProcessSnapshotRequestCapacity);
-  auto [process_list_tx, process_list_rx] =
-      make_watch<ProcessInventory>(std::make_shared<const std::vector<process_monitor::InventoryEntry>>());
-  runtime::Notify event_logs_cleared;
-  auto games_registry = std::make_shared<ExecutableGamesRegistry>();
-  games_registry->games = games_registry::build_executable_games_registry();
-  auto [tracked_keys_watch_tx, tracked_keys_watch_rx] =
-      make_watch<TrackedKeys>(std::make_shared<const std::set<std::string>>());
-
-  std::optional<ipc::VpnInterfaceConfig> stored_vpn_config;
-  if (auto database = env.database->open())
-    stored_vpn_config = vpn_service::load_last_vpn_config(database->default_tree(), *env.data_protection);
-  const bool stored_vpn_config_found = stored_vpn_config.has_value();
-  if (stored_vpn_config) {
-    log::warn(kMainLogTarget, "last vpn config was present!");
-    // The channel is new and empty: this is the first request the VPN host reads.
-    // Named and moved: g++ 12 destroys temporaries of a co_await expression twice.
-    ipc::VpnRequest create{ipc::vpn::CreateInterface{std::move(*stored_vpn_config)}};
-    (void)co_await vpn_tx.send(std::move(create));
-  }
-
-  // Starting the actors, in their fixed order.
   const auto executor = rt.executor();
-  auto frame_monitor = rt.spawn(run_frame_monitor(connected_tx.subscribe(), loopback_tx, std::move(frame_requests_rx),
-                                                  std::move(hardware_rx), std::move(frame_games_rx), shutdown));
+  auto frame_monitor =
+      rt.spawn(run_frame_monitor(signals.client_connected.subscribe(), h.loopback.tx, std::move(h.frame_requests.rx),
+                                 std::move(h.hardware.rx), std::move(h.frame_games.rx), signals.shutdown));
   latency::LatencyMonitorPlatform latency_platform{env.processes, env.files, env.tcp_table};
-  auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(
-      std::move(latency_platform), loopback_tx, std::move(latency_games_rx), shutdown, env.durations.latency));
+  auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(std::move(latency_platform), h.loopback.tx,
+                                                                      std::move(h.latency_games.rx), signals.shutdown,
+                                                                      env.durations.latency));
   system_monitor::SystemMonitorEnv system_monitor_env{
       .link = {.pipes = env.pipes, .processes = env.processes, .files = env.files},
       .api = env.system_api,
@@ -123,80 +168,95 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
       .blocking = &rt.blocking_pool(),
       .durations = env.durations.system_monitor};
   auto system_monitor = rt.spawn(system_monitor::run_system_monitor(
-      SystemMonitorInputs{telemetry, system_monitor_wake, connected_tx.subscribe(), sleeping_tx.subscribe(),
-                          loopback_tx, std::move(hardware_tx), event_logs_cleared, shutdown},
+      SystemMonitorInputs{h.telemetry, h.system_monitor_wake, signals.client_connected.subscribe(),
+                          signals.sleeping.subscribe(), h.loopback.tx, std::move(h.hardware.tx), h.event_logs_cleared,
+                          signals.shutdown},
       std::move(system_monitor_env)));
-  auto optimizer_host = rt.spawn(run_optimizer_host(std::move(optimizer_rx), loopback_tx, event_logs_cleared, shutdown));
-  auto vpn_host = rt.spawn_blocking([executor, requests = std::move(vpn_rx), loopback = loopback_tx, token = shutdown,
-                                     sleeping = sleeping_tx.subscribe(), stored_vpn_config_found]() mutable {
-    return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
-                          stored_vpn_config_found);
-  });
-  auto updater = rt.spawn_blocking([loopback = loopback_tx, nudges = std::move(nudge_rx)]() mutable {
+  auto optimizer_host =
+      rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared, signals.shutdown));
+  auto vpn_host =
+      rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
+                         sleeping = signals.sleeping.subscribe(), stored_vpn_config_found]() mutable {
+        return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
+                              stored_vpn_config_found);
+      });
+  auto updater = rt.spawn_blocking([loopback = h.loopback.tx, nudges = std::move(h.nudges.rx)]() mutable {
     return program_updater(std::move(loopback), std::move(nudges));
   });
-  auto keep_alive =
-      rt.spawn(keep_alive_task(shutdown, connected_tx.subscribe(), loopback_tx, env.durations.keep_alive_period));
-  auto coordinator = start_process_mask_coordinator(executor, loopback_tx, shutdown);
+  auto keep_alive = rt.spawn(keep_alive_task(signals.shutdown, signals.client_connected.subscribe(), h.loopback.tx,
+                                             env.durations.keep_alive_period));
+  auto coordinator = start_process_mask_coordinator(executor, h.loopback.tx, signals.shutdown);
   auto ledger_store = std::make_shared<background_control::StoppedServicesStore>(
       env.database->open(), [database = env.database] { return database->open(); });
-  auto background_control = rt.spawn(service_control_actor_shell(
-      std::move(games_watch_rx), std::move(service_control_rx), loopback_tx, shutdown, std::move(ledger_store)));
+  auto background_control =
+      rt.spawn(service_control_actor_shell(std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx,
+                                           signals.shutdown, std::move(ledger_store)));
   auto background_isolation = rt.spawn(background_isolation_actor(BackgroundIsolationInputs{
-      games_watch_tx.subscribe(), std::move(isolation_rx), std::move(clear_isolation_rx), std::move(tracked_keys_rx),
-      std::move(process_list_rx), coordinator.requests, shutdown}));
+      h.games_watch.tx.subscribe(), std::move(h.isolation.rx), std::move(h.clear_isolation.rx),
+      std::move(h.tracked_keys.rx), std::move(h.process_list.rx), coordinator.requests, signals.shutdown}));
   auto coordinator_requests = coordinator.requests;
   auto coordinator_connections = coordinator.connections;
-  ServiceTaskHandles tasks{std::move(frame_monitor),   std::move(system_monitor),       std::move(vpn_host),
-                           std::move(updater),         std::move(keep_alive),           std::move(latency_monitor),
-                           std::move(background_control), std::move(background_isolation), std::move(coordinator)};
+  return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor), std::move(system_monitor),
+                                                   std::move(vpn_host), std::move(updater), std::move(keep_alive),
+                                                   std::move(latency_monitor), std::move(background_control),
+                                                   std::move(background_isolation), std::move(coordinator)},
+                       .optimizer_host = std::move(optimizer_host),
+                       .coordinator_requests = std::move(coordinator_requests),
+                       .coordinator_connections = std::move(coordinator_connections)};
+}
 
-  // The process monitor and the pipe server run on this thread, side by side. The CPU-set map is
-  // built once per service process, on first use.
+// Serving: the process monitor and the pipe server run on this thread, side by side, until both
+// have ended. The pipe server takes the service-wide ends of the handles.
+asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const ServiceEnvironment& env,
+                            ServiceSignals& signals) {
+  auto& rt = *env.runtime;
+  // The CPU-set map is built once per service process, on first use.
   const auto local = co_await asio::this_coro::executor;
-  process_monitor::ProcessApi process_api{env.processes, std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets)};
+  process_monitor::ProcessApi process_api{env.processes,
+                                          std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets)};
   auto process_monitor_platform =
       process_monitor::make_process_monitor_platform(process_api, env.event_tracing, rt.blocking_pool());
   process_monitor_platform.durations = env.durations.process_monitor;
   auto process_monitor_task = process_monitor::spawn_process_monitor(
       local,
-      process_monitor::ProcessMonitorInputs{.shutdown = shutdown,
-                                            .connection = connected_tx.subscribe(),
-                                            .tracked_keys = std::move(tracked_keys_watch_rx),
-                                            .snapshot_requests = std::move(snapshot_requests_rx),
-                                            .games_registry = process_monitor::registry_lookup(games_registry),
-                                            .outbox = loopback_tx,
-                                            .games_watch = std::move(games_watch_tx),
-                                            .inventory_watch = std::move(process_list_tx),
-                                            .frame_monitor_games = std::move(frame_games_tx),
-                                            .latency_games = std::move(latency_games_tx)},
+      process_monitor::ProcessMonitorInputs{.shutdown = signals.shutdown,
+                                            .connection = signals.client_connected.subscribe(),
+                                            .tracked_keys = std::move(h.tracked_keys_watch.rx),
+                                            .snapshot_requests = std::move(h.snapshot_requests.rx),
+                                            .games_registry = process_monitor::registry_lookup(h.games_registry),
+                                            .outbox = h.loopback.tx,
+                                            .games_watch = std::move(h.games_watch.tx),
+                                            .inventory_watch = std::move(h.process_list.tx),
+                                            .frame_monitor_games = std::move(h.frame_games.tx),
+                                            .latency_games = std::move(h.latency_games.tx)},
       std::move(process_monitor_platform));
   platform_windows::PipeServerInputs pipe_inputs{
       .pipes = env.pipes,
       .impersonation = env.impersonation,
       .blocking = &rt.blocking_pool(),
-      .shutdown = shutdown,
-      .loopback_rx = std::move(loopback_rx),
-      .loopback_tx = std::move(loopback_tx),
-      .client_connected = std::move(connected_tx),
+      .shutdown = signals.shutdown,
+      .loopback_rx = std::move(h.loopback.rx),
+      .loopback_tx = std::move(h.loopback.tx),
+      .client_connected = std::move(signals.client_connected),
       .attach_system_telemetry =
-          [telemetry](runtime::Sender<OutboundFrame> updates, const runtime::WatchSender<bool>& client_connected,
-                      codec::ServerEncodeBuffer& buffer) {
+          [telemetry = h.telemetry](runtime::Sender<OutboundFrame> updates,
+                                    const runtime::WatchSender<bool>& client_connected,
+                                    codec::ServerEncodeBuffer& buffer) {
             return register_system_connection(*telemetry, std::move(updates), client_connected, buffer);
           },
-      .system_monitor_wake = system_monitor_wake,
-      .frame_monitor = std::move(frame_requests_tx),
-      .optimizer = std::move(optimizer_tx),
-      .program_updater = std::move(nudge_tx),
-      .vpn = std::move(vpn_tx),
-      .service_control = std::move(service_control_tx),
-      .isolation_settings = std::move(isolation_tx),
-      .clear_isolation = std::move(clear_isolation_tx),
-      .tracked_keys = std::move(tracked_keys_tx),
-      .process_snapshot = std::move(snapshot_requests_tx),
-      .tracked_keys_watch = std::move(tracked_keys_watch_tx),
-      .coordinator = std::move(coordinator_requests),
-      .coordinator_connections = std::move(coordinator_connections),
+      .system_monitor_wake = h.system_monitor_wake,
+      .frame_monitor = std::move(h.frame_requests.tx),
+      .optimizer = std::move(h.optimizer.tx),
+      .program_updater = std::move(h.nudges.tx),
+      .vpn = std::move(h.vpn.tx),
+      .service_control = std::move(h.service_control.tx),
+      .isolation_settings = std::move(h.isolation.tx),
+      .clear_isolation = std::move(h.clear_isolation.tx),
+      .tracked_keys = std::move(h.tracked_keys.tx),
+      .process_snapshot = std::move(h.snapshot_requests.tx),
+      .tracked_keys_watch = std::move(h.tracked_keys_watch.tx),
+      .coordinator = std::move(actors.coordinator_requests),
+      .coordinator_connections = std::move(actors.coordinator_connections),
       .apply_context_menu = apply_context_menu_registry_entry,
       .tick_count_ms = [] { return vexa::platform::tick_count_ms(); },
       .reconcile_background_startup =
@@ -210,12 +270,14 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   auto pipe_result = co_await pipe_server.join();
   auto local_result = co_await process_monitor_task.join();
   log_main_future_end(pipe_result, local_result);
+}
 
-  // Shutting down.
-  shutdown.cancel();
+// Joining: the actors in their order, bounded by the cleanup timeout as a whole.
+asio::awaitable<void> join(StartedActors& actors, platform_windows::ServicePlatform& platform,
+                           const RunServiceDurations& durations) {
   auto joined = co_await runtime::with_timeout(
-      env.durations.cleanup_timeout,
-      join_service_tasks(std::move(tasks), optimizer_host, platform, env.durations.join));
+      durations.cleanup_timeout,
+      join_service_tasks(std::move(actors.tasks), actors.optimizer_host, platform, durations.join));
   if (!joined) {
     log::warn(kMainLogTarget, "cleanup timeout after Elapsed(())");
   } else if (!*joined) {
@@ -223,6 +285,46 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   } else {
     log::info(kMainLogTarget, "cleanup finished successfully");
   }
+}
+
+}  // namespace
+
+asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment env) {
+  auto& platform = *env.platform;
+
+  // Preparing.
+  platform.remove_legacy_sys_file();
+  auto [sleeping_tx, sleeping_first_rx] = make_watch(false);
+  auto [connected_tx, connected_first_rx] = make_watch(false);
+  { auto dropped = std::move(connected_first_rx); }
+  ServiceSignals signals{
+      .shutdown = {}, .sleeping = std::move(sleeping_tx), .client_connected = std::move(connected_tx)};
+  if (auto r = platform.register_control_handler(signals.shutdown, signals.sleeping); !r) co_return r;
+  if (!env.database->open()) {
+    log::warn(kMainLogTarget, "shared {} database is unavailable; starting non-persistence features in degraded mode",
+              store::kStoreName);
+  }
+  if (auto r = platform.set_running(); !r) co_return r;
+
+  ServiceHandles h = build_handles(env);
+  std::optional<ipc::VpnInterfaceConfig> stored_vpn_config;
+  if (auto database = env.database->open())
+    stored_vpn_config = vpn_service::load_last_vpn_config(database->default_tree(), *env.data_protection);
+  const bool stored_vpn_config_found = stored_vpn_config.has_value();
+  if (stored_vpn_config) {
+    log::warn(kMainLogTarget, "last vpn config was present!");
+    // The channel is new and empty: this is the first request the VPN host reads.
+    // Named and moved: g++ 12 destroys temporaries of a co_await expression twice.
+    ipc::VpnRequest create{ipc::vpn::CreateInterface{std::move(*stored_vpn_config)}};
+    (void)co_await h.vpn.tx.send(std::move(create));
+  }
+
+  StartedActors actors = start_actors(h, env, signals, stored_vpn_config_found);
+  co_await serve(h, actors, env, signals);
+
+  // Shutting down.
+  signals.shutdown.cancel();
+  co_await join(actors, platform, env.durations);
 
   if (auto r = platform.set_stopped(); !r) co_return r;
   log::info(kMainLogTarget, "service exiting");

@@ -1,12 +1,40 @@
 #pragma once
 // run_service: the service's main task. The service main blocks its thread on it.
 //
+// The handles it creates (capacities in wiring/channels.h; "loopback" is the queue the pipe
+// connection's send task drains to the desktop):
+//
+//   channel                 writer -> reader                          capacity  when full
+//   loopback                every actor, connection -> send task      256       try_send drops and WARNs;
+//                                                                                keep-alive waits for room
+//   frame monitor requests  connection -> frame monitor               64        connection waits 250 ms, then
+//                                                                                ends the connection
+//   optimizer requests      connection -> optimizer host              256       connection answers "busy" itself
+//   hardware samples        system monitor -> frame monitor           64        dropped
+//   program update nudges   connection -> program updater             8         dropped silently
+//   VPN requests            connection -> VPN host                    128       by request type (connection_receive)
+//   frame monitor games     process monitor -> frame monitor          16        process monitor waits
+//   latency games           process monitor -> latency monitor        16        process monitor waits
+//   service control         connection -> background control          8         connection waits 250 ms, then ends
+//   isolation settings      connection -> background isolation        8         connection waits 250 ms, then ends
+//   clear isolation         connection -> background isolation        8         connection waits 250 ms, then ends
+//   tracked keys            connection -> background isolation        8         connection waits 250 ms, then ends
+//   process snapshot reqs   connection -> process monitor             8         connection waits 250 ms, then ends
+//   coordinator requests    connection, isolation -> coordinator      128       connection polls 250 ms, then
+//                                                                                ends the connection
+//   coordinator connections connection -> coordinator                 no bound  never full
+//   per connection: frames  frame monitor -> send task                16        dropped
+//   per connection: telemetry system monitor -> send task             16        dropped
+//   watches (latest value wins, never full): sleeping, client connected, games snapshot, process
+//   list, tracked process keys; notifications: system monitor wake, event logs cleared.
+//
 // Start-up, in order: remove a stale driver file, register the control handler, open the shared
 // database (degraded mode when it cannot), report RUNNING, create every shared handle, read the
 // stored `lastSystem` and `lastVpnConfig`, queue the stored VPN configuration for the VPN host,
 // start the actors in their fixed order, then run the pipe server and the process monitor (both
 // on this thread) until both have ended. Shutdown: cancel the token, join the actors in order
-// within the cleanup timeout, report STOPPED.
+// within the cleanup timeout, report STOPPED. The body is split the same way: building the
+// handles, starting the actors, serving, joining.
 //
 // Runs on the service main's local task set (its own thread); the actors run on the runtime's
 // workers and blocking pool.

@@ -106,9 +106,6 @@ struct GameProcess {
 // Every tracked process (registry games, overrides, inherited children): the games watch.
 using TrackedGames = std::set<GameProcess>;
 
-// The desktop's tracked process keys (arbitrary overrides), replaced whole on each change.
-using TrackedKeys = std::shared_ptr<const std::set<std::string>>;
-
 // A games-registry hit.
 struct RegistryGame {
   std::string process_key;

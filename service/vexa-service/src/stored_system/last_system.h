@@ -9,7 +9,7 @@
 
 #include "libs/runtime/store.h"
 #include "libs/system/inventory.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/wiring/system_telemetry.h"
 
 namespace vexa::service::stored_system {
 

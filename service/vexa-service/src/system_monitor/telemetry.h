@@ -26,7 +26,8 @@
 #include "libs/runtime/channel.h"
 #include "libs/system/telemetry.h"
 #include "libs/system/wmi_queries.h"
-#include "service/vexa-service/src/main/shared_handles.h"
+#include "service/vexa-service/src/wiring/channels.h"
+#include "service/vexa-service/src/wiring/system_telemetry.h"
 
 namespace vexa::service::system_monitor {
 

@@ -31,17 +31,14 @@
 #include "libs/platform/access_token.h"
 #include "libs/platform/named_pipe.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::platform_windows {
 
 inline constexpr std::string_view kPipeSecurityLogTarget = "vexa_service::platform::windows::pipe_security";
 
-struct PipeClientIdentity {
-  std::string sid;                                // "S-1-5-21-..."
-  std::shared_ptr<platform::AccessToken> token;   // open for the life of the record
-  bool is_admin = false;
-};
-using SharedClientIdentity = std::shared_ptr<const PipeClientIdentity>;
+// `PipeClientIdentity` and `SharedClientIdentity` are the service's wiring (wiring/channels.h):
+// the actors receive them in their inbox items.
 
 // True when the groups hold BUILTIN\Administrators enabled and not for deny only.
 [[nodiscard]] bool holds_enabled_administrators(const std::vector<platform::TokenGroup>& groups);

@@ -4,8 +4,8 @@
 // the system telemetry hook, and its durations. The service main creates the handles (one set per
 // service run); the pipe server loop lends them to one connection at a time.
 //
-// Items of the actors' inboxes that the connection produces are defined here, next to the
-// connection that sends them; each actor reads the type of its own inbox.
+// The items the connection hands to the actors, and the capacities of their channels, are the
+// service's wiring (wiring/channels.h), shared with the actors.
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +25,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/watch.h"
-#include "service/vexa-service/src/platform/windows/client_identity.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::platform {
 class NamedPipes;
@@ -36,65 +36,12 @@ namespace vexa::service::platform_windows {
 
 using namespace std::chrono_literals;
 
-// One encoded ServerMessage (wire index first, then the payload), neither enciphered nor framed.
-// Moved through the queues, so the send task owns it and enciphers it in place without a copy.
-using OutboundFrame = std::vector<std::uint8_t>;
-
-inline constexpr std::size_t kLoopbackQueueCapacity = 256;
-inline constexpr std::size_t kFrameMonitorQueueCapacity = 16;
-inline constexpr std::size_t kTelemetryQueueCapacity = 16;
-
-// Optimizer host inbox: client requests, and the notice of a new client.
-struct OptimizerNewClient {
-  SharedClientIdentity identity;
-};
-using OptimizerInboxItem = std::variant<ipc::OptimizerRequest, OptimizerNewClient>;
-
-// Frame monitor inbox: client requests, and the notice of a new client with its frame queue.
-struct FrameMonitorClientConnected {
-  SharedClientIdentity identity;
-  runtime::Sender<OutboundFrame> frames;
-};
-using FrameMonitorInboxItem = std::variant<ipc::FrameMonitorRequest, FrameMonitorClientConnected>;
-
-struct ProgramUpdateNudge {};
-struct ProcessSnapshotRequest {};
-
-// The process keys the user tracks besides the registered games, normalised.
-using TrackedProcessKeySet = std::shared_ptr<const std::set<std::string>>;
-
-// A mask request of the connection with `epoch` (ClientMessage 4, 5, 13, 14, 15 as sent).
-struct MaskCoordinatorRequest {
-  using Request = std::variant<ipc::client::SetGameMask, ipc::client::ClearGameMask,
-                               ipc::client::ResolveExternalMaskConflict, ipc::client::SetGameMaskForIdentity,
-                               ipc::client::ClearGameMaskForIdentity>;
-  std::uint64_t epoch = 0;
-  Request request;
-};
-struct MaskCoordinatorConnectionEvent {
-  enum class Kind : std::uint8_t { Opened, Closed };
-  Kind kind = Kind::Opened;
-  std::uint64_t epoch = 0;
-  friend bool operator==(const MaskCoordinatorConnectionEvent&, const MaskCoordinatorConnectionEvent&) = default;
-};
-// The coordinator's connection channel is meant to be unbounded; it is created with this capacity.
-inline constexpr std::size_t kCoordinatorConnectionChannelCapacity = 4096;
-
 // `with_system_telemetry`: under the system telemetry lock, encodes the current system snapshot
 // (ServerMessage 0) into `buffer`, makes `telemetry` the destination of live telemetry and
 // publishes true on `client_connected`. The error is the encoder's text.
 using AttachSystemTelemetry = std::function<std::expected<OutboundFrame, std::string>(
     runtime::Sender<OutboundFrame> telemetry, const runtime::WatchSender<bool>& client_connected,
     codec::ServerEncodeBuffer& buffer)>;
-
-// `apply_context_menu_registry_entry`: its error kinds 1 to 12; kind 11 carries a Windows error.
-struct ContextMenuApplyError {
-  std::uint8_t kind = 11;
-  std::uint32_t os_error = 0;  // kind 11: a Win32 number
-  std::string text;
-};
-using ApplyContextMenuEntry =
-    std::function<std::expected<void, ContextMenuApplyError>(const ipc::ContextMenuAction& action, bool is_admin)>;
 
 // Every duration of the pipe server, the connection and its send task.
 struct PipeServerDurations {

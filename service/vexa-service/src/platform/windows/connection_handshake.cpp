@@ -12,7 +12,7 @@
 #include "libs/crypto/x25519.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows {
 
@@ -70,8 +70,7 @@ asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::P
             local.package_version);
 
   Cipher receive(session.receive);
-  auto frame = co_await runtime::with_timeout(limit,
-                                              read_pipe_frame(pipe, codec::kClientToServiceFrames, &receive));
+  auto frame = co_await runtime::with_timeout(limit, read_pipe_frame(pipe, codec::kClientToServiceFrames, &receive));
   if (!frame) {
     log::error(kTarget, "pipe server: timed out waiting for handshake envelope");
     co_return ConnectionOutcome::Reconnect;
@@ -104,9 +103,8 @@ asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::P
                  "pipe server: handshake magic mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
                  "sigs(client={}/{}, server={}/{})",
                  local_magic, codec::handshake_magic_text(remote->magic), local.package_version,
-                 remote->package_version, local.primary_to_secondary_signature,
-                 remote->primary_to_secondary_signature, local.secondary_to_primary_signature,
-                 remote->secondary_to_primary_signature);
+                 remote->package_version, local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
+                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature);
       outcome = ConnectionOutcome::ProtocolMismatch;
       break;
     case codec::HandshakeComparison::Kind::VersionMismatch:
@@ -119,15 +117,17 @@ asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::P
       outcome = ConnectionOutcome::ProtocolMismatch;
       break;
     case codec::HandshakeComparison::Kind::PrimaryToSecondarySignatureMismatch:
-      log::error(kTarget, "pipe server: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
-                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
-                 local.package_version, remote->package_version);
+      log::error(kTarget,
+                 "pipe server: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature, local.package_version,
+                 remote->package_version);
       outcome = ConnectionOutcome::ProtocolMismatch;
       break;
     case codec::HandshakeComparison::Kind::SecondaryToPrimarySignatureMismatch:
-      log::error(kTarget, "pipe server: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
-                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature,
-                 local.package_version, remote->package_version);
+      log::error(kTarget,
+                 "pipe server: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature, local.package_version,
+                 remote->package_version);
       outcome = ConnectionOutcome::ProtocolMismatch;
       break;
   }

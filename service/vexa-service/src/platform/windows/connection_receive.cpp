@@ -19,7 +19,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/platform/windows/connection_forward.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows {
 
@@ -113,10 +113,11 @@ template <typename T>
 concept MaskRequest = IsAlternativeOf<T, MaskCoordinatorRequest::Request>::value;
 
 std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
-  static constexpr std::array<std::string_view, 10> kByKind = {
-      "invalid_path", "invalid_label", "invalid_command", "invalid_entry", "unsupported_command",
-      "unsupported_child_creation", "read_only", "unexpected_registration", "unsupported_scope",
-      "applies_to_conflict"};
+  static constexpr std::array<std::string_view, 10> kByKind = {"invalid_path",        "invalid_label",
+                                                               "invalid_command",     "invalid_entry",
+                                                               "unsupported_command", "unsupported_child_creation",
+                                                               "read_only",           "unexpected_registration",
+                                                               "unsupported_scope",   "applies_to_conflict"};
   if (error.kind >= 1 && error.kind <= 10) return kByKind[error.kind - 1];
   if (error.kind == 11) {
     switch (error.os_error) {
@@ -188,7 +189,8 @@ class Receiver {
         co_return std::move(end_);
       }
       if (std::holds_alternative<ipc::client::KeepAlive>(*message)) {
-        if (++keep_alive_streak_ % kKeepAliveLogEvery == 0) log::info(kTarget, "pipe server at kas={}", keep_alive_streak_);
+        if (++keep_alive_streak_ % kKeepAliveLogEvery == 0)
+          log::info(kTarget, "pipe server at kas={}", keep_alive_streak_);
         continue;
       }
       const Label label = std::visit([](const auto& m) { return handling_label(m); },
@@ -211,7 +213,9 @@ class Receiver {
                       static_cast<ipc::ClientMessage::variant&>(message));
   }
 
-  asio::awaitable<Next> handle(ipc::client::Optimizer message) { co_return co_await optimizer(std::move(message.request)); }
+  asio::awaitable<Next> handle(ipc::client::Optimizer message) {
+    co_return co_await optimizer(std::move(message.request));
+  }
   asio::awaitable<Next> handle(ipc::client::FrameMonitor message) {
     FrameMonitorInboxItem request{std::move(message.request)};
     co_return co_await forward(in_.frame_monitor, std::move(request), "failed to forward frame monitor request");
@@ -254,8 +258,8 @@ class Receiver {
   // Waiting forward with the connection's deadline; logs `what` on failure.
   template <typename T>
   asio::awaitable<Next> forward(const runtime::Sender<T>& to, std::type_identity_t<T>&& item, std::string_view what) {
-    auto result = co_await forward_to_actor(to, std::move(item), Clock::now() + d_.forward_deadline, in_.shutdown,
-                                            connection_);
+    auto result =
+        co_await forward_to_actor(to, std::move(item), Clock::now() + d_.forward_deadline, in_.shutdown, connection_);
     if (result) co_return Next::Continue;
     log::error(kTarget, "{}: {}", what, forward_error_text(result.error()));
     co_return end_for(result.error());
@@ -314,9 +318,10 @@ class Receiver {
     } else {
       reply = to_optimizer_error_reply(request);
       if (!reply) {
-        queue_process_monitor_update(in_.loopback_tx, buffer_,
-                                     ipc::ServerMessage{ipc::server::OptimizerFailed{optimizer_channel_full_error("unknown")}},
-                                     "optimizer_failed message");
+        queue_process_monitor_update(
+            in_.loopback_tx, buffer_,
+            ipc::ServerMessage{ipc::server::OptimizerFailed{optimizer_channel_full_error("unknown")}},
+            "optimizer_failed message");
         queue_process_monitor_update(in_.loopback_tx, buffer_, ipc::ServerMessage{ipc::server::TaskFinished{"unknown"}},
                                      "optimizer finished message");
         co_return Next::Continue;
@@ -384,9 +389,8 @@ class Receiver {
     } else {
       auto apply = in_.apply_context_menu;
       const bool is_admin = r_.identity->is_admin;
-      auto worker = in_.blocking->spawn([apply, action = std::move(message.action), is_admin] {
-        return apply(action, is_admin);
-      });
+      auto worker = in_.blocking->spawn(
+          [apply, action = std::move(message.action), is_admin] { return apply(action, is_admin); });
       auto joined = co_await worker.join();
       if (!joined) {
         log::error(kTarget, "Context-menu worker failed: {}", joined.error().text);
@@ -432,17 +436,26 @@ std::optional<ipc::ServerMessage> to_optimizer_error_reply(const ipc::OptimizerR
   return std::visit(
       [](const auto& r) -> std::optional<ipc::ServerMessage> {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RunOptimizer>) return failed_run(r.run_id, "run_optimizer");
-        else if constexpr (std::is_same_v<R, RunFileVerifier>) return failed_run(r.run_id, "run_file_verifier");
-        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>) return failed_run(r.run_id, "delete_temp_files");
-        else if constexpr (std::is_same_v<R, RemoveOneDrive>) return failed_run(r.run_id, "remove_onedrive");
-        else if constexpr (std::is_same_v<R, InstallUpdates>) return failed_run(r.run_id, "install_updates");
-        else if constexpr (std::is_same_v<R, DiskCleanup>) return failed_run(r.run_id, "disk_cleanup");
-        else if constexpr (std::is_same_v<R, DisableGameMode>) return failed_run(r.run_id, "disable_game_mode");
-        else if constexpr (std::is_same_v<R, NetworkAdmin>) return failed_run(r.run_id, "network_admin_request");
+        if constexpr (std::is_same_v<R, RunOptimizer>)
+          return failed_run(r.run_id, "run_optimizer");
+        else if constexpr (std::is_same_v<R, RunFileVerifier>)
+          return failed_run(r.run_id, "run_file_verifier");
+        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>)
+          return failed_run(r.run_id, "delete_temp_files");
+        else if constexpr (std::is_same_v<R, RemoveOneDrive>)
+          return failed_run(r.run_id, "remove_onedrive");
+        else if constexpr (std::is_same_v<R, InstallUpdates>)
+          return failed_run(r.run_id, "install_updates");
+        else if constexpr (std::is_same_v<R, DiskCleanup>)
+          return failed_run(r.run_id, "disk_cleanup");
+        else if constexpr (std::is_same_v<R, DisableGameMode>)
+          return failed_run(r.run_id, "disable_game_mode");
+        else if constexpr (std::is_same_v<R, NetworkAdmin>)
+          return failed_run(r.run_id, "network_admin_request");
         else if constexpr (std::is_same_v<R, OptimizerPing>)
           return ipc::ServerMessage{ipc::server::OptimizerRequestAck{.token = r.token, .ready = false}};
-        else return std::nullopt;
+        else
+          return std::nullopt;
       },
       static_cast<const ipc::OptimizerRequest::variant&>(request));
 }

@@ -12,7 +12,7 @@
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows {
 

@@ -45,14 +45,6 @@ std::string service_name_text() {
   return name;
 }
 
-std::optional<vexa::platform::WinPath> build_latency_probe_path(vexa::platform::Processes& processes) {
-  auto executable = processes.current_executable();
-  if (!executable) return std::nullopt;
-  auto folder = executable->parent();
-  if (!folder) return std::nullopt;
-  return folder->join(kLatencyProbeFileName);
-}
-
 std::string DispatcherError::debug_text() const {
   if (kind == Kind::ComInitialize)
     return fmt::format("ComInitialize({})", vexa::platform::hresult_debug_text(error.code));

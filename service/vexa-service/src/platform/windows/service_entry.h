@@ -1,7 +1,6 @@
 #pragma once
 // The first code that runs in vexa_service: the entry that starts the service log and hands the
-// service table to the service control manager's dispatcher, plus two small routines used across
-// the service (the service name and the latency probe's path).
+// service table to the service control manager's dispatcher, plus the service name.
 //
 // Threads: the entry thread enters the dispatcher and stays there for the life of the service;
 // the control handler runs on it. The manager runs `service_main` on a thread of its own.
@@ -23,16 +22,11 @@ namespace vexa::service::platform_windows {
 
 inline constexpr auto kPlatformLogTarget = "vexa_service::platform::windows";
 inline constexpr std::string_view kServiceLogRelativePath = "VEXA\\service.log";
-inline constexpr std::string_view kLatencyProbeFileName = "latency_probe.exe";
 
 // The service name as UTF-16 code units, without a terminator.
 [[nodiscard]] std::u16string build_service_name();
 // The same name as UTF-8, for the platform layer.
 [[nodiscard]] std::string service_name_text();
-
-// The folder of the running executable joined with "latency_probe.exe"; nothing when the
-// executable's path is unknown or has no parent. The file is not checked.
-[[nodiscard]] std::optional<vexa::platform::WinPath> build_latency_probe_path(vexa::platform::Processes& processes);
 
 // Why the entry could not run the service.
 struct DispatcherError {

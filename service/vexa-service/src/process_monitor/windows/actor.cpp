@@ -324,7 +324,7 @@ class MonitorActor {
     const ipc::ServerMessage message{ipc::server::ProcessSnapshot{std::move(entries)}};
     auto bytes = ipc::encode_server_message(emitter_.encode_buffer, message);
     if (!bytes) co_return ProcessMonitorError{ProcessMonitorError::Kind::Encode, bytes.error().text()};
-    OutboxFrame frame = std::move(*bytes);
+    OutboundFrame frame = std::move(*bytes);
     auto sent = co_await in_.outbox.send(std::move(frame));
     if (!sent) log::warn(kEmissionLogTarget, "process_monitor: snapshot send failed: {}", "channel closed");
     co_return std::nullopt;

@@ -41,11 +41,11 @@
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
-#include "service/vexa-service/src/main/shared_handles.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
 #include "service/vexa-service/src/process_monitor/windows/emission.h"
 #include "service/vexa-service/src/process_monitor/windows/notifications.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::process_monitor {
 
@@ -64,10 +64,10 @@ struct ProcessMonitorDurations {
 struct ProcessMonitorInputs {
   runtime::CancellationToken shutdown;
   runtime::WatchReceiver<bool> connection;            // true while a desktop is connected
-  runtime::WatchReceiver<TrackedKeys> tracked_keys;   // the desktop's arbitrary overrides
+  runtime::WatchReceiver<TrackedProcessKeySet> tracked_keys;   // the desktop's arbitrary overrides
   runtime::Receiver<ProcessSnapshotRequest> snapshot_requests;  // capacity 8
   GamesRegistryLookup games_registry;                 // registry_lookup(executable games registry)
-  runtime::Sender<OutboxFrame> outbox;              // the pipe server's loopback queue (256)
+  runtime::Sender<OutboundFrame> outbox;              // the pipe server's loopback queue (256)
   runtime::WatchSender<TrackedGames> games_watch;     // background control and isolation
   runtime::WatchSender<ProcessInventory> inventory_watch;  // background isolation
   runtime::Sender<GamesSet> frame_monitor_games;      // capacity 16

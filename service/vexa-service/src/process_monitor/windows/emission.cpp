@@ -29,7 +29,7 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 asio::awaitable<EmissionResult> send_message(Emitter& emitter, const ipc::ServerMessage& message) {
   auto bytes = ipc::encode_server_message(emitter.encode_buffer, message);
   if (!bytes) co_return ProcessMonitorError{ProcessMonitorError::Kind::Encode, bytes.error().text()};
-  OutboxFrame frame = std::move(*bytes);
+  OutboundFrame frame = std::move(*bytes);
   auto sent = co_await emitter.outbox.send(std::move(frame));
   if (!sent) co_return ProcessMonitorError{ProcessMonitorError::Kind::ChannelClosed, {}};
   co_return std::nullopt;

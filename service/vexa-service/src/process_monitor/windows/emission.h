@@ -23,14 +23,11 @@
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/process_monitor/windows/reconciliation.h"
+#include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::process_monitor {
 
 inline constexpr std::string_view kEmissionLogTarget = "vexa_service::process_monitor::windows::emission";
-
-// An encoded ServerMessage on its way to the connected desktop (the pipe server's loopback item,
-// moved through the queue).
-using OutboxFrame = std::vector<std::uint8_t>;
 
 // Why the actor ends with a failure. Displayed as "Channel closed", or the encoder's text.
 struct ProcessMonitorError {
@@ -45,7 +42,7 @@ using EmissionResult = std::optional<ProcessMonitorError>;
 
 // The outputs the emissions write to, and the encode buffer they share (16 KiB at start).
 struct Emitter {
-  runtime::Sender<OutboxFrame> outbox;
+  runtime::Sender<OutboundFrame> outbox;
   runtime::Sender<GamesSet> frame_monitor_games;
   runtime::Sender<GamesSet> latency_games;
   runtime::WatchSender<TrackedGames> games_watch;

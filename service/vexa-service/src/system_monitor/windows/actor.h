@@ -35,8 +35,9 @@
 #include "libs/runtime/watch.h"
 #include "libs/system/cpu_info.h"
 #include "libs/system/system_details.h"
-#include "service/vexa-service/src/main/shared_handles.h"
 #include "service/vexa-service/src/system_monitor/windows/worker_manager.h"
+#include "service/vexa-service/src/wiring/channels.h"
+#include "service/vexa-service/src/wiring/system_telemetry.h"
 
 namespace vexa::service::system_monitor {
 

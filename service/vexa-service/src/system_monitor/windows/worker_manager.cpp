@@ -24,21 +24,21 @@ std::int64_t whole_ms(Clock::duration d) {
 
 std::string os_error_text(const std::optional<std::uint32_t>& code) { return debug::debug_string(code); }
 
-IoError io_error_of(const platform_windows::PipeIoError& e) {
+IoError io_error_of(const PipeIoError& e) {
   switch (e.kind) {
-    case platform_windows::PipeIoError::Kind::Os:
+    case PipeIoError::Kind::Os:
       return IoError::from_os(e.os);
-    case platform_windows::PipeIoError::Kind::TooLarge:
+    case PipeIoError::Kind::TooLarge:
       return IoError::custom(IoErrorKind::InvalidData, e.text());
-    case platform_windows::PipeIoError::Kind::EarlyEof:
-    case platform_windows::PipeIoError::Kind::Truncated:
+    case PipeIoError::Kind::EarlyEof:
+    case PipeIoError::Kind::Truncated:
       return IoError::custom(IoErrorKind::UnexpectedEof, e.text());
   }
   return IoError::custom(IoErrorKind::Other, e.text());
 }
 
-bool is_broken_pipe(const platform_windows::PipeIoError& e) {
-  return e.kind == platform_windows::PipeIoError::Kind::Os &&
+bool is_broken_pipe(const PipeIoError& e) {
+  return e.kind == PipeIoError::Kind::Os &&
          (e.os.code == platform::win::kBrokenPipe || e.os.code == platform::win::kNoData);
 }
 
@@ -86,13 +86,13 @@ asio::awaitable<std::expected<T, runtime::Elapsed>> bounded(WorkerManager& m, st
 }
 
 asio::awaitable<WorkerFrameRead> read_frame(std::shared_ptr<platform::PipeServer> pipe) {
-  auto read = co_await platform_windows::read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
+  auto read = co_await read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
   co_return read;
 }
 
-asio::awaitable<std::expected<void, platform_windows::PipeIoError>> write_frame(std::shared_ptr<platform::PipeServer> pipe,
+asio::awaitable<std::expected<void, PipeIoError>> write_frame(std::shared_ptr<platform::PipeServer> pipe,
                                                                                 std::vector<std::uint8_t> payload) {
-  auto written = co_await platform_windows::write_pipe_frame(*pipe, codec::kWorkerFrames, payload, nullptr);
+  auto written = co_await write_pipe_frame(*pipe, codec::kWorkerFrames, payload, nullptr);
   co_return written;
 }
 
@@ -113,7 +113,7 @@ asio::awaitable<std::expected<WorkerFrameRead, runtime::Elapsed>> read_with_dead
 // Reads frames until the stream ends or fails; each outcome waits for room in the one-slot queue.
 asio::awaitable<void> read_frames(std::shared_ptr<platform::PipeServer> pipe, runtime::Sender<WorkerFrameRead> out) {
   for (;;) {
-    auto read = co_await platform_windows::read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
+    auto read = co_await read_pipe_frame(*pipe, codec::kWorkerFrames, nullptr);
     const bool last = !read || !read->has_value();
     auto sent = co_await out.send(std::move(read));
     if (!sent || last) co_return;

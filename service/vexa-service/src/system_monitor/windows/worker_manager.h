@@ -35,7 +35,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
-#include "service/vexa-service/src/platform/windows/connection_io.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/system_monitor/worker_link_errors.h"
 
 namespace vexa::service::system_monitor {
@@ -64,7 +64,7 @@ struct WorkerLinkPlatform {
 };
 
 // One read of the worker pipe: a frame, the end of the stream (nullopt), or the read's error.
-using WorkerFrameRead = std::expected<std::optional<std::vector<std::uint8_t>>, platform_windows::PipeIoError>;
+using WorkerFrameRead = std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>;
 
 struct WorkerManager {
   WorkerLinkPlatform platform;

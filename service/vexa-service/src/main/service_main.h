@@ -14,7 +14,7 @@
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/main/run_service.h"
 
-namespace vexa::service::platform_windows {
+namespace vexa::service {
 
 struct ServiceMainDependencies {
   vexa::platform::Platform platform;
@@ -28,4 +28,4 @@ struct ServiceMainDependencies {
 
 void service_main(std::vector<std::string> args, const ServiceMainDependencies& dependencies);
 
-}  // namespace vexa::service::platform_windows
+}  // namespace vexa::service

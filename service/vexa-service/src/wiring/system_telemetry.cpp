@@ -1,4 +1,4 @@
-#include "service/vexa-service/src/main/system_telemetry.h"
+#include "service/vexa-service/src/wiring/system_telemetry.h"
 
 #include <utility>
 

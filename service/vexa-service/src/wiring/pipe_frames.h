@@ -20,7 +20,7 @@
 #include "libs/codec/frame.h"
 #include "libs/platform/named_pipe.h"
 
-namespace vexa::service::platform_windows {
+namespace vexa::service {
 
 struct PipeIoError {
   enum class Kind : std::uint8_t {
@@ -53,4 +53,4 @@ struct PipeIoError {
                                                                                 std::span<std::uint8_t> payload,
                                                                                 codec::PayloadCipher* cipher);
 
-}  // namespace vexa::service::platform_windows
+}  // namespace vexa::service

@@ -1,4 +1,4 @@
-#include "service/vexa-service/src/platform/windows/service_main.h"
+#include "service/vexa-service/src/main/service_main.h"
 
 #include <exception>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/platform/windows/service_entry.h"
 
-namespace vexa::service::platform_windows {
+namespace vexa::service {
 
 void service_main(std::vector<std::string> args, const ServiceMainDependencies& dependencies) {
   // The start arguments are kept for the life of the call and have no effect on the service.
@@ -17,12 +17,12 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
   try {
     rt.emplace(dependencies.runtime);
   } catch (const std::system_error& e) {
-    log::error(kPlatformLogTarget, "failed to start runtime Os {{ code: {}, message: \"{}\" }}", e.code().value(),
+    log::error(platform_windows::kPlatformLogTarget, "failed to start runtime Os {{ code: {}, message: \"{}\" }}", e.code().value(),
                e.what());
     return;
   }
 
-  auto platform = std::make_shared<ServicePlatform>(dependencies.dispatcher, dependencies.platform.files,
+  auto platform = std::make_shared<platform_windows::ServicePlatform>(dependencies.dispatcher, dependencies.platform.files,
                                                     dependencies.platform.processes);
   ServiceEnvironment environment{.platform = platform,
                                  .runtime = &*rt,
@@ -43,12 +43,12 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
     runtime::LocalSet local;
     auto result = local.block_on(run_service(std::move(environment)));
     if (!result) {
-      log::error(kPlatformLogTarget, "run_service failed {}", result.error().text);
+      log::error(platform_windows::kPlatformLogTarget, "run_service failed {}", result.error().text);
     } else if (!*result) {
-      log::error(kPlatformLogTarget, "run_service failed {}", result->error().debug_text());
+      log::error(platform_windows::kPlatformLogTarget, "run_service failed {}", result->error().debug_text());
     }
   }
   rt->shutdown();
 }
 
-}  // namespace vexa::service::platform_windows
+}  // namespace vexa::service
