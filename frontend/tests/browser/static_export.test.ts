@@ -64,7 +64,8 @@ describe("static export", () => {
     await main.getByRole("heading", { name: "Home" }).waitFor();
     const tray = await context.newPage();
     await tray.goto(`${exportServer.url}/vpn_tray`);
-    await tray.waitForFunction(() => document.documentElement.lang === "en" || document.documentElement.lang !== "");
+    // The tray follows option changes once its option store has loaded.
+    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
     const write = (language: string) =>
       main.evaluate((value) => {
         const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;
@@ -91,5 +92,31 @@ describe("static export", () => {
     const prepare = marks.indexOf("prepare_main_window");
     expect(prepare).toBeGreaterThanOrEqual(0);
     expect(marks.indexOf("reveal_main_window")).toBeGreaterThan(prepare);
+  });
+
+  test("a reload keeps the body hidden until the start-up gate opens; small windows are never gated", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/`);
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.hasAttribute("data-vexa-startup-pending"))).toBe(false);
+    await page.evaluate(() => {
+      // Records the marker as the reloaded document's head script leaves it.
+      sessionStorage.setItem("probe", "1");
+    });
+    await page.addInitScript(() => {
+      if (sessionStorage.getItem("probe"))
+        document.addEventListener("DOMContentLoaded", () => {
+          sessionStorage.setItem("markerAtLoad", String(document.documentElement.hasAttribute("data-vexa-startup-pending")));
+        });
+    });
+    await page.reload();
+    await page.waitForFunction(() => !document.documentElement.hasAttribute("data-vexa-startup-pending"));
+    expect(await page.evaluate(() => sessionStorage.getItem("markerAtLoad"))).toBe("true");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+
+    const tray = await context.newPage();
+    await tray.goto(`${exportServer.url}/vpn_tray`);
+    await tray.reload();
+    expect(await tray.evaluate(() => document.documentElement.hasAttribute("data-vexa-startup-pending"))).toBe(false);
   });
 });
