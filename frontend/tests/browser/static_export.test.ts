@@ -81,9 +81,7 @@ describe("static export", () => {
   test("the main window reveals itself through prepare_main_window then reveal_main_window", async ({ context, exportServer }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
-      const calls: string[] = [];
-      (globalThis as { __calls?: string[] }).__calls = calls;
-      (globalThis as { __VEXA_MAIN_WINDOW_GENERATION__?: number }).__VEXA_MAIN_WINDOW_GENERATION__ = 1;
+      globalThis.__VEXA_MAIN_WINDOW_GENERATION__ = 1;
     });
     await page.goto(`${exportServer.url}/`);
     await page.getByRole("heading", { name: "Home" }).waitFor();
@@ -92,6 +90,8 @@ describe("static export", () => {
     const prepare = marks.indexOf("prepare_main_window");
     expect(prepare).toBeGreaterThanOrEqual(0);
     expect(marks.indexOf("reveal_main_window")).toBeGreaterThan(prepare);
+    // pipTray is off by default: the picture-in-picture tray is stopped once capabilities are ready.
+    await expect.poll(() => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).map((m) => m.name))).toContain("stop_tray_app");
   });
 
   test("a reload keeps the body hidden until the start-up gate opens; small windows are never gated", async ({ context, exportServer }) => {
@@ -118,5 +118,33 @@ describe("static export", () => {
     await tray.goto(`${exportServer.url}/vpn_tray`);
     await tray.reload();
     expect(await tray.evaluate(() => document.documentElement.hasAttribute("data-vexa-startup-pending"))).toBe(false);
+  });
+
+  test("thrown errors and unhandled rejections reach the log", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/`);
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error("page fault");
+      });
+      void Promise.reject({ code: 7 });
+    });
+    const logged = () =>
+      page.evaluate(() => ((globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []).join(""));
+    await expect.poll(logged).toContain("Runtime Error:\nMessage: Uncaught Error: page fault\n");
+    await expect.poll(logged).toContain('Unhandled Promise Rejection:\nReason: {\n  "code": 7\n}\n');
+  });
+
+  test("a rendering failure shows the fallback and logs the error", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/?mock_render_error=1`);
+    await page.getByRole("heading", { name: "Something went wrong, please contact support" }).waitFor();
+    await page.getByText("If this keeps happening, export debug info and send it to support.").waitFor();
+    await page.getByRole("button", { name: "Export debug info" }).click();
+    const log = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+    expect(log.some((l) => l.startsWith("Error: Error - simulated rendering failure\n") && l.includes("Component Stack:"))).toBe(true);
+    const menu = await page.evaluate(() => document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    expect(menu).toBe(false);
   });
 });

@@ -10,7 +10,14 @@ import { invoke, shellBridge } from "../bridge/bridge";
 import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
 import { Text } from "../i18n/CatalogueProvider";
 
+// Outside the shell, "?mock_render_error" makes the page fail to render (the error fallback).
+function useSimulatedRenderFailure(): void {
+  if (typeof window !== "undefined" && !shellBridge() && new URLSearchParams(location.search).has("mock_render_error"))
+    throw new Error("simulated rendering failure");
+}
+
 export function AreaPage({ route }: { route: string }) {
+  useSimulatedRenderFailure();
   const { i18n } = useLingui();
   const connection = useServiceConnection();
   const [build, setBuild] = useState<BuildInfo | null>(null);

@@ -2,28 +2,15 @@
 // The main window's start-up effects, run once after the first render, in order.
 import { useEffect, useRef, type ReactNode } from "react";
 import { invoke } from "../bridge/bridge";
-import { errorDetail, logInvokeFailure, safeLogError } from "../bridge/errors";
+import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
 import { useOptionsState } from "../options/OptionsStateProvider";
 import { useCapabilities } from "./CapabilitiesProvider";
 import { useGlobalState } from "./GlobalStateProvider";
 import { installGlobalErrorCapture, suppressContextMenu } from "./globalErrorCapture";
+import { afterFirstFrame, revealMainWindow } from "./reveal";
 
-export const revealFallbackMs = 150;
 export const firstUpdateCheckMs = 4000;
-
-// Two animation frames or 150 ms, whichever comes first (a hidden window may draw no frame).
-export function afterFirstFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, revealFallbackMs);
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        clearTimeout(timer);
-        resolve();
-      }),
-    );
-  });
-}
 
 // Leftover locks of a closed dialog, when no modal dialog is open.
 export function cleanStaleModals(): void {
@@ -41,22 +28,17 @@ export function cleanStaleModals(): void {
 
 let revealed = false;
 
-async function reveal(): Promise<boolean> {
-  const w = currentWindow();
-  if (w.label !== "main") return false;
-  if (revealed) return true;
+// Once per page.
+async function reveal(): Promise<void> {
+  if (revealed) return;
   revealed = true;
-  const generation = globalThis.__VEXA_MAIN_WINDOW_GENERATION__ ?? 0;
-  try {
-    const prepared = await invoke<boolean>("prepare_main_window", { generation });
-    if (prepared === true) {
-      await afterFirstFrame();
-      await invoke("reveal_main_window", { generation });
-    }
-  } catch (error) {
-    safeLogError(`failed to show window: ${errorDetail(error)}`);
-  }
-  return true;
+  await revealMainWindow({
+    label: currentWindow().label,
+    generation: globalThis.__VEXA_MAIN_WINDOW_GENERATION__ ?? 0,
+    invoke,
+    afterFirstFrame: () => afterFirstFrame(),
+    log: safeLogError,
+  });
 }
 
 export function StartupEffects({ children }: { children: ReactNode }) {
