@@ -147,4 +147,40 @@ describe("static export", () => {
     const menu = await page.evaluate(() => document.body.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
     expect(menu).toBe(false);
   });
+
+  test("the head bootstrap applies defaults and stored theme attributes before the page runs", async ({ browser, exportServer }) => {
+    const attributes = async (colorScheme: "light" | "dark", stored: Record<string, string>, breakStorage = false) => {
+      const context = await browser.newContext({ colorScheme });
+      const page = await context.newPage();
+      const errors: string[] = [];
+      page.on("console", (m) => errors.push(m.text()));
+      await page.addInitScript(
+        ([items, broken]) => {
+          for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+          if (broken)
+            Storage.prototype.getItem = () => {
+              throw new Error("storage unavailable");
+            };
+        },
+        [stored, breakStorage] as const,
+      );
+      // The catalogue check page has no theme synchronisation of its own.
+      await page.goto(`${exportServer.url}/ci-lingui`);
+      const got = await page.evaluate(() =>
+        Object.fromEntries(["theme", "border", "scaling", "viz-style"].map((k) => [k, document.documentElement.getAttribute(`data-${k}`)])),
+      );
+      await context.close();
+      return { got, errors };
+    };
+    expect((await attributes("dark", {})).got).toEqual({ theme: "dark", border: "playful", scaling: "100", "viz-style": "gradient" });
+    expect((await attributes("light", { "data-theme": "system", "data-border": "rounded", "data-scaling": "" })).got).toEqual({
+      theme: "light",
+      border: "rounded",
+      scaling: "100",
+      "viz-style": "gradient",
+    });
+    const broken = await attributes("light", { "data-theme": "light" }, true);
+    expect(broken.got.theme).toBe("dark");
+    expect(broken.errors.some((e) => e.startsWith("Failed to initialize theme:"))).toBe(true);
+  });
 });

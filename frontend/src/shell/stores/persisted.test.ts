@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { createStore } from "zustand/vanilla";
 import { installFakeBridge, removeFakeBridge, settle } from "../testing/fakeBridge";
+import { installMemoryStorage, otherTabWrites, removeMemoryStorage } from "../testing/memoryStorage";
 import { registerPersistedStore } from "./persisted";
 
 interface Prefs {
@@ -45,5 +46,25 @@ describe("persisted store in the shell", () => {
       beforeApply: (doc) => (typeof doc.theme === "string" ? (doc as Partial<Prefs>) : null),
     }).start();
     expect(store.getState().theme).toBe("default");
+  });
+});
+
+describe("persisted store outside the shell", () => {
+  afterEach(removeMemoryStorage);
+
+  test("reads and writes local storage; invalid JSON is removed; other tabs' changes apply", async () => {
+    removeFakeBridge();
+    const storage = installMemoryStorage();
+    storage.setItem("vexa-store:font_preferences", "{not json");
+    const store = createStore<Prefs>(() => ({ theme: "default", blur: 0, transient: false }));
+    await registerPersistedStore("font_preferences", store).start();
+    expect(storage.getItem("vexa-store:font_preferences")).toBeNull();
+    expect(store.getState().theme).toBe("default");
+
+    store.setState({ theme: "ember" });
+    expect(JSON.parse(storage.getItem("vexa-store:font_preferences")!)).toEqual({ theme: "ember", blur: 0, transient: false });
+
+    otherTabWrites("vexa-store:font_preferences", JSON.stringify({ theme: "frost", blur: 2, transient: false }));
+    expect(store.getState()).toEqual({ theme: "frost", blur: 2, transient: false });
   });
 });

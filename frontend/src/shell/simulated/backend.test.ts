@@ -1,0 +1,55 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { defaultOptions } from "../../contract/options";
+import { installMemoryStorage, removeMemoryStorage } from "../testing/memoryStorage";
+import { settle } from "../testing/fakeBridge";
+import { SimulatedBackend, storagePrefix } from "./backend";
+
+describe("simulated back-end", () => {
+  let backend: SimulatedBackend;
+  let changes: unknown[];
+  beforeEach(async () => {
+    installMemoryStorage();
+    backend = new SimulatedBackend();
+    changes = [];
+    await backend.listen("option_changed", (e) => changes.push(e.payload));
+  });
+  afterEach(() => {
+    removeMemoryStorage();
+    vi.restoreAllMocks();
+  });
+
+  test("an unknown command warns and rejects naming it", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await expect(backend.invoke("frobnicate", {})).rejects.toThrow("frobnicate");
+    expect(warn.mock.calls[0]?.[0]).toContain("frobnicate");
+  });
+
+  const writes: [string, Record<string, unknown>, unknown][] = [
+    ["set_value", { key: "favoritedVpnServers", value: '["de-1"]' }, ["de-1"]],
+    ["set_value", { key: "captureKeybind", value: "F10" }, "F10"],
+    ["set_flag", { key: "trayIcon", flag: false }, false],
+    ["set_unsigned_int", { key: "selectedVpnServer", value: 7 }, 7],
+    ["set_signed_int", { key: "overlayFontHeight", value: -4 }, -4],
+    ["delete_option", { key: "backgroundImagePath" }, null],
+  ];
+  test.each(writes)("%s %j announces option_changed and is loaded back", async (cmd, args, value) => {
+    await backend.invoke(cmd, args);
+    await settle();
+    expect(changes).toEqual([{ key: args.key, value }]);
+    const record = (await backend.invoke("load_options", {})) as Record<string, unknown>;
+    expect(record[args.key as string]).toEqual(value === null ? (defaultOptions() as never)[args.key as string] : value);
+    expect(Object.keys(record)).toEqual(Object.keys(defaultOptions()));
+  });
+
+  test("overlayItems is refused like the back-end does", async () => {
+    await expect(backend.invoke("set_value", { key: "overlayItems", value: "[]" })).rejects.toThrow(
+      "overlayItems must be mutated through dedicated overlay commands",
+    );
+  });
+
+  test("state lives in local storage under the back-end's prefix", async () => {
+    await backend.invoke("set_flag", { key: "pipTray", flag: true });
+    expect(localStorage.getItem(`${storagePrefix}option:pipTray`)).toBe("true");
+    expect(await new SimulatedBackend().invoke("get_flag", { key: "pipTray" })).toBe(true);
+  });
+});
