@@ -1,5 +1,6 @@
 // Thin wrappers over the shell's window, monitor, updater, autostart, dialog, opener and process
-// operations, each with a harmless simulated form outside the shell.
+// operations, each with a harmless simulated form outside the shell. Window commands name the
+// window: "plugin:window|<command>" {label, ...}.
 import { inShell, invoke, listen, windowLabel } from "./bridge";
 
 export interface PhysicalSize {
@@ -48,9 +49,10 @@ function shellWindow(label: string): AppWindow {
     show: () => call("show"),
     hide: () => call("hide"),
     setFocus: () => call("set_focus"),
-    setSize: (size) => call("set_size", { value: { Physical: size } }),
-    onResized: (handler) => on("vexa://resize", () => handler()),
-    onFocusChanged: (handler) => on("vexa://focus", (payload) => handler(payload === true)),
+    setSize: (size) => call("set_size", { width: size.width, height: size.height }),
+    // Sent by the shell to the window concerned.
+    onResized: (handler) => on("window://resized", () => handler()),
+    onFocusChanged: (handler) => on("window://focus-changed", (payload) => handler(payload === true)),
   };
 }
 

@@ -5,6 +5,7 @@ import { invoke } from "../bridge/bridge";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
 import { useOptionsState } from "../options/OptionsStateProvider";
+import { startOptimizerStores } from "./areaProviders";
 import { useCapabilities } from "./CapabilitiesProvider";
 import { useGlobalState } from "./GlobalStateProvider";
 import { installGlobalErrorCapture, suppressContextMenu } from "./globalErrorCapture";
@@ -52,6 +53,7 @@ export function StartupEffects({ children }: { children: ReactNode }) {
     started.current = true;
     cleanStaleModals();
     addEventListener("focus", cleanStaleModals);
+    startOptimizerStores().catch((error: unknown) => safeLogError(`optimizer stores failed to start: ${String(error)}`));
     let timer: ReturnType<typeof setTimeout> | undefined;
     void (async () => {
       try {

@@ -19,3 +19,7 @@ export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switc
 export const [ArtworkProvider, useArtwork] = neutralProvider({ status: "ready" as "loading" | "ready" });
 export const [InterfaceFontProvider, useInterfaceFont] = neutralProvider({ applied: true });
 export const [BackgroundProvider, useBackground] = neutralProvider({ resolved: true });
+
+// Start-up effect 2: the optimizer's report store and saved configurations start here once the
+// optimizer area registers them.
+export async function startOptimizerStores(): Promise<void> {}
