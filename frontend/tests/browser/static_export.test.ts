@@ -183,4 +183,24 @@ describe("static export", () => {
     expect(broken.got.theme).toBe("dark");
     expect(broken.errors.some((e) => e.startsWith("Failed to initialize theme:"))).toBe(true);
   });
+
+  test("the page's first service connection shows no toast; a reconnection shows one", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/`);
+    await page.getByText("service connected").waitFor();
+    const toasts = page.getByText("Service connected", { exact: true });
+    expect(await toasts.count()).toBe(0);
+    const connection = (connected: boolean) =>
+      page.evaluate((c) => {
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+        sim.emit("service_connection_changed", { connected: c }, null);
+      }, connected);
+    await connection(false);
+    await page.getByText("service not connected").waitFor();
+    await connection(true);
+    await connection(false);
+    await connection(true);
+    await toasts.first().waitFor();
+    expect(await toasts.count()).toBe(1);
+  });
 });
