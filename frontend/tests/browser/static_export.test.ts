@@ -203,4 +203,17 @@ describe("static export", () => {
     await toasts.first().waitFor();
     expect(await toasts.count()).toBe(1);
   });
+
+  test("another window's theme choice reaches this one through local storage", async ({ context, exportServer }) => {
+    const main = await context.newPage();
+    await main.goto(`${exportServer.url}/`);
+    await main.getByRole("heading", { name: "Home" }).waitFor();
+    const other = await context.newPage();
+    await other.goto(`${exportServer.url}/ci-lingui`);
+    await other.evaluate(() => localStorage.setItem("data-theme", "light"));
+    await main.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
+    await other.evaluate(() => localStorage.removeItem("data-theme"));
+    // Removed: back to "system", which is dark in this browser.
+    await main.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
+  });
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, settle } from "../testing/fakeBridge";
-import { inShell, invoke, reloadText, subscribe } from "./bridge";
+import { convertFileSrc, inShell, invoke, reloadText, subscribe } from "./bridge";
 import { errorDetail, logInvokeFailure, safeLogError } from "./errors";
 
 describe("bridge", () => {
@@ -90,5 +90,16 @@ describe("log bridge", () => {
     logInvokeFailure("set_flag", error);
     await settle();
     expect(bridge.logged()).toEqual([`invoke("set_flag") failed: ${text}`]);
+  });
+});
+
+describe("local file paths", () => {
+  afterEach(removeFakeBridge);
+
+  test("outside the shell a path is unchanged; inside it goes through the asset scheme", () => {
+    const path = "C:\\Users\\me\\AppData\\Local\\VexaDigital\\assets\\font one.ttf";
+    expect(convertFileSrc(path)).toBe(path);
+    installFakeBridge();
+    expect(convertFileSrc(path)).toBe(`vexa-asset://localhost/${encodeURIComponent(path)}`);
   });
 });
