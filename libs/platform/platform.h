@@ -27,6 +27,7 @@ class Sockets;
 class SingleInstance;
 class UrlLauncher;
 class Dialogs;
+class SystemInfo;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -49,6 +50,7 @@ struct Platform {
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<UrlLauncher> url_launcher;
   std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<SystemInfo> system_info;
   // Further facilities join here as they are built.
 };
 

@@ -18,6 +18,7 @@
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_sockets.h"
+#include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/toast.h"
 #include "libs/platform/known_folders.h"
@@ -73,6 +74,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.single_instance = make_single_instance(root);
   platform.url_launcher = make_url_launcher(root, platform.files);
   platform.dialogs = make_dialogs(root);
+  platform.system_info = make_system_info(root);
   return platform;
 }
 

@@ -7,6 +7,8 @@
 //   vexa_host.exe protect|unprotect IN OUT      data protection for the running account
 //   vexa_host.exe follow-log FILE [--from BYTES] prints FILE from byte BYTES on, then what is
 //                                               appended, until standard output closes
+//   vexa_host.exe ui-language NAME|clear        poses the user's UI language ("de-DE")
+//   vexa_host.exe boot-time RFC3339|clear       poses the boot moment ("2026-12-15T08:12:03.456Z")
 // Exit codes: 0 success, 1 usage, 2 the operation failed (its Windows error is printed).
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/unique_fd.h"
@@ -45,6 +48,7 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] prepare | windows-path HOST_PATH | host-path WINDOWS_PATH\n"
       "       vexa_host.exe [--root DIR] protect|unprotect IN OUT\n"
       "       vexa_host.exe follow-log FILE [--from BYTES]\n"
+      "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
   return 1;
@@ -203,6 +207,21 @@ int main(int argc, char** argv) {
     if (!output) return failed(command, output.error());
     std::ofstream(args[2], std::ios::binary).write(reinterpret_cast<const char*>(output->data()),
                                                    static_cast<std::streamsize>(output->size()));
+    return 0;
+  }
+  if ((command == "ui-language" || command == "boot-time") && args.size() == 2) {
+    const auto file = command == "ui-language" ? host::ui_language_file(root) : host::boot_time_file(root);
+    std::error_code ec;
+    if (args[1] == "clear") {
+      std::filesystem::remove(file, ec);
+      return 0;
+    }
+    if (command == "boot-time" && !host::parse_utc_rfc3339(args[1])) {
+      fmt::print(stderr, "boot-time needs a UTC time such as 2026-12-15T08:12:03.456Z\n");
+      return 1;
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << args[1];
     return 0;
   }
   return usage();

@@ -1,0 +1,33 @@
+#pragma once
+// Events from the back-end to the windows. `emit_to_all_webviews` is the one road every area
+// publishes by: while the program shuts down (the app token is cancelled) it skips the event with
+// one WARN line; otherwise the payload is rendered once and the shell delivers the same text to
+// every window and then to the back-end listeners. `emit_to_window` is its twin for one label.
+// Neither logs a failure: the emitter decides what a failure means.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/json/value.h"
+#include "libs/shell/shell.h"
+
+namespace vexa::app {
+
+inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
+
+[[nodiscard]] std::expected<void, shell::ShellError> emit_to_all_webviews(shell::Shell& shell, std::string_view event,
+                                                                          const json::Value& payload);
+[[nodiscard]] std::expected<void, shell::ShellError> emit_to_window(shell::Shell& shell, std::string_view label,
+                                                                    std::string_view event, const json::Value& payload);
+// `vpn_polling_changed` with the text or null; the outcome is dropped.
+void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text);
+// "failed to emit" for a failed emission, nothing for a successful one.
+[[nodiscard]] std::optional<std::string> emit_error_text(const std::expected<void, shell::ShellError>& result);
+
+// The back-end listener of "navigation_loaded": wakes every waiter of `NavigationLoaded` at that
+// moment. Registered once by the setup.
+void listen_navigation_loaded(shell::Shell& shell);
+
+}  // namespace vexa::app

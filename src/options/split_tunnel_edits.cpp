@@ -1,0 +1,60 @@
+#include "src/options/split_tunnel_edits.h"
+
+#include <array>
+
+namespace vexa::app {
+
+bool is_split_tunnel_option(std::string_view key) {
+  static constexpr std::array<std::string_view, 5> kKeys = {"splitTunnelEnabled", "splitTunnelMode",
+                                                            "splitTunnelDnsMode", "splitTunnelApps",
+                                                            "splitTunnelRoutes"};
+  for (auto k : kKeys)
+    if (k == key) return true;
+  return false;
+}
+
+void SplitTunnelEditRegistry::note_option_change(std::string_view key) {
+  if (!is_split_tunnel_option(key)) return;
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return;
+  ++entries->generation;
+}
+
+std::uint64_t SplitTunnelEditRegistry::generation() {
+  auto entries = entries_.lock();
+  return entries->generation;
+}
+
+void SplitTunnelEditRegistry::add(std::uint64_t request_id, ipc::SplitTunnelConfig config) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return;
+  entries->edits_by_request_id.insert_or_assign(request_id,
+                                                PendingSplitTunnelEdit{std::move(config), entries->generation});
+}
+
+std::optional<PendingSplitTunnelEdit> SplitTunnelEditRegistry::take(std::uint64_t request_id) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return std::nullopt;
+  auto node = entries->edits_by_request_id.extract(request_id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::map<std::uint64_t, PendingSplitTunnelEdit> SplitTunnelEditRegistry::take_all() {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return {};
+  return std::exchange(entries->edits_by_request_id, {});
+}
+
+void SplitTunnelEditRegistry::forget(std::uint64_t request_id) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return;
+  entries->edits_by_request_id.erase(request_id);
+}
+
+SplitTunnelEditRegistry& split_tunnel_edits() {
+  static SplitTunnelEditRegistry registry;
+  return registry;
+}
+
+}  // namespace vexa::app

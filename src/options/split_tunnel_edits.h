@@ -1,0 +1,50 @@
+#pragma once
+// Split-tunnel edits sent to the service and not yet answered, and the option-change generation
+// that tells an answer overtaken by a later change of the split-tunnel options. Both live under
+// one mutex, which a panic inside it poisons; a poisoned registry is left untouched.
+//
+// VPN control registers an edit when it sends `UpdateSplitTunnel`; the pipe client takes the
+// answered entry (or all of them when the connection ends) and forgets failed ones.
+// One process-wide registry (`split_tunnel_edits()`); any thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "common/ipc/vpn.h"
+#include "libs/runtime/poison_mutex.h"
+
+namespace vexa::app {
+
+struct PendingSplitTunnelEdit {
+  ipc::SplitTunnelConfig config;  // as sent
+  std::uint64_t generation = 0;   // the option-change generation when it was sent
+};
+
+class SplitTunnelEditRegistry {
+ public:
+  // Advances the generation for the five split-tunnel keys (exact match); other keys do nothing.
+  void note_option_change(std::string_view key);
+  [[nodiscard]] std::uint64_t generation();
+  // Records the edit with the current generation.
+  void add(std::uint64_t request_id, ipc::SplitTunnelConfig config);
+  [[nodiscard]] std::optional<PendingSplitTunnelEdit> take(std::uint64_t request_id);
+  [[nodiscard]] std::map<std::uint64_t, PendingSplitTunnelEdit> take_all();
+  // Drops one entry; an unknown id, or a poisoned registry, changes nothing.
+  void forget(std::uint64_t request_id);
+
+ private:
+  struct Entries {
+    std::uint64_t generation = 0;
+    std::map<std::uint64_t, PendingSplitTunnelEdit> edits_by_request_id;
+  };
+  PoisonMutex<Entries> entries_;
+};
+
+[[nodiscard]] SplitTunnelEditRegistry& split_tunnel_edits();
+[[nodiscard]] bool is_split_tunnel_option(std::string_view key);
+inline void note_split_tunnel_option_change(std::string_view key) { split_tunnel_edits().note_option_change(key); }
+inline void forget_pending_split_tunnel_edit(std::uint64_t request_id) { split_tunnel_edits().forget(request_id); }
+
+}  // namespace vexa::app

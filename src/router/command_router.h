@@ -1,0 +1,58 @@
+#pragma once
+// The command router: every own command of the front-end reaches one of eight command groups
+// (each a fixed list of names with the handler of one area) or, when no group lists it, the
+// default dispatcher. A handler takes the invocation whole and answers it, at once or later; it
+// returns false only for a name it does not serve, and the router returns exactly that flag.
+// Names compare exactly (case, blanks, every byte); no prefix match, no alias.
+//
+// Built once at start, read-only afterwards; any thread, concurrently.
+
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "libs/shell/shell.h"
+
+namespace vexa::app {
+
+using CommandHandlerFn = std::function<bool(shell::Invocation)>;
+
+struct CommandGroup {
+  std::span<const std::string_view> names;
+  CommandHandlerFn handler;
+};
+
+// The refusal of a command whose area is not built in this program.
+inline constexpr std::string_view kNotAvailable = "not_available";
+// Answers "not_available" for every invocation; the handler of a group whose area is missing.
+[[nodiscard]] bool answer_not_available(shell::Invocation inv);
+
+// The group names in router order: VPN and installed apps (22), overlay and hotkeys (23),
+// optimizer (19), tray apps (2), Windows customisation with picture-in-picture and startup items
+// (22), context menu (2), disk usage (5), Windows updates (1).
+[[nodiscard]] std::span<const std::span<const std::string_view>> router_group_names();
+
+class CommandRouter {
+ public:
+  // `groups` in router order; `fallback` is the default dispatcher.
+  CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn fallback);
+  // The router of this program: the eight groups (areas not built answer "not_available") and
+  // `invoke_dispatcher`.
+  [[nodiscard]] static CommandRouter standard();
+
+  // route_invocation: hands the invocation to the first group listing its name, else to the
+  // default dispatcher; returns that handler's flag.
+  bool route(shell::Invocation inv) const;
+
+  // Installs the router as the shell's handler of own commands: every name the router can
+  // serve is registered; an unknown one gets the shell's "Command NAME not found".
+  static void install(shell::Shell& shell, std::shared_ptr<const CommandRouter> router,
+                      std::span<const std::string_view> default_names);
+
+ private:
+  std::vector<CommandGroup> groups_;
+  CommandHandlerFn fallback_;
+};
+
+}  // namespace vexa::app

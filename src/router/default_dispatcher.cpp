@@ -1,0 +1,278 @@
+#include "src/router/default_dispatcher.h"
+
+#include <array>
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
+
+#include "common/background_control/preset_lists.h"
+#include "libs/platform/service_control.h"
+#include "libs/platform/system_info.h"
+#include "libs/platform/utf16.h"
+#include "libs/platform/win_error.h"
+#include "libs/platform/win_time.h"
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/options/option_store.h"
+#include "src/router/command_router.h"
+#include "src/tray/tray_icons.h"
+
+#ifndef VEXA_BUILD_DATE
+#define VEXA_BUILD_DATE "1970-01-01 00:00:00 UTC"
+#endif
+
+namespace vexa::app {
+namespace {
+
+using Handler = void (*)(shell::Invocation);
+
+// The front-end's lines in the log carry this tag.
+constexpr std::string_view kFrontEndLogTag = "[webview]: ";
+constexpr std::string_view kServiceName = "VEXAService";
+
+void capabilities_command(shell::Invocation inv) { inv.resolve(capabilities()); }
+
+void qpc_command(shell::Invocation inv) {
+  json::Value out = json::Value::array();
+  out.push_back(platform::query_performance_counter());
+  out.push_back(platform::kPerformanceFrequency);
+  inv.resolve(out);
+}
+
+void boot_time_command(shell::Invocation inv) {
+  auto& app = services(*inv.shell);
+  inv.resolve(json::Value(rfc3339_millis(app.platform.system_info->boot_time())));
+}
+
+void language_command(shell::Invocation inv) {
+  auto& app = services(*inv.shell);
+  auto units = app.platform.system_info->user_default_ui_locale_name();
+  std::expected<std::string, std::string> name = units ? locale_name_text(*units)
+                                                       : std::unexpected(platform::windows_error_text(units.error()));
+  if (!name) {
+    log::error(kTarget, "{}", name.error());
+    inv.reject_value(json::Value(nullptr));
+    return;
+  }
+  inv.resolve(json::Value(*name));
+}
+
+void service_connection_command(shell::Invocation inv) { inv.resolve(json::Value(service_connected_flag().load())); }
+
+void presets_command(shell::Invocation inv) { inv.resolve(background_control_preset_definitions()); }
+
+void build_info_command(shell::Invocation inv) { inv.resolve(build_info()); }
+
+void log_message_command(shell::Invocation inv) {
+  auto message = shell::arg<std::string>(inv, "message");
+  if (!message) return inv.reject(message.error());
+  log::warn(kTarget, "{}{}", kFrontEndLogTag, log::escape_controls(*message));
+  inv.resolve_null();
+}
+
+void pre_update_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  if (!update_in_progress_flag().exchange(true)) {
+    auto& app = services(*inv.shell);
+    if (auto stopped = platform::stop_service(*app.platform.service_manager, kServiceName); !stopped)
+      log::error("VEXA::pipe_handler::windows", "failed to stop service pre-update: {}",
+                 platform::windows_error_text(stopped.error()));
+    remove_main_tray(*inv.shell);
+    remove_tray_app(*inv.shell, kVpnTrayAppId);
+    remove_tray_app(*inv.shell, kPipTrayAppId);
+  }
+  inv.resolve_null();
+}
+
+struct Entry {
+  std::string_view name;
+  Handler handler;  // nullptr: the area is not built, "not_available"
+};
+
+constexpr std::array<Entry, 73> kCommands = {{
+    {"logout", nullptr},
+    {"set_flag", set_flag_command},
+    {"get_flag", get_flag_command},
+    {"set_value", set_value_command},
+    {"set_signed_int", set_signed_int_command},
+    {"set_unsigned_int", set_unsigned_int_command},
+    {"delete_option", delete_option_command},
+    {"load_options", nullptr},
+    {"pre_update", pre_update_command},
+    {"log_message", log_message_command},
+    {"restart_system", nullptr},
+    {"abort_system_restart", nullptr},
+    {"get_system_boot_time", boot_time_command},
+    {"get_qpc_timestamp", qpc_command},
+    {"get_language", language_command},
+    {"get_build_info", build_info_command},
+    {"get_capabilities", capabilities_command},
+    {"get_service_connection_status", service_connection_command},
+    {"get_background_control_preset_definitions", presets_command},
+    {"validate_pid", nullptr},
+    {"validate_process_name", nullptr},
+    {"new_profile_icon", nullptr},
+    {"load_profile_icon", load_profile_icon_command},
+    {"open_main_window", nullptr},
+    {"prepare_main_window", nullptr},
+    {"reveal_main_window", nullptr},
+    {"get_system_state", nullptr},
+    {"get_core_director_state", nullptr},
+    {"get_service_control_state", nullptr},
+    {"get_background_isolation_state", nullptr},
+    {"background_service_control", nullptr},
+    {"request_process_snapshot", nullptr},
+    {"clear_process_isolation", nullptr},
+    {"get_cpu_topologies", nullptr},
+    {"get_cpu_thread_status", nullptr},
+    {"get_recommended_masks", nullptr},
+    {"get_recommended_profiles_batch", nullptr},
+    {"get_active_games", nullptr},
+    {"get_available_games", nullptr},
+    {"game_details", nullptr},
+    {"get_active_game_icon", nullptr},
+    {"update_recordings", nullptr},
+    {"create_recording", nullptr},
+    {"start_recording", nullptr},
+    {"stop_recording", nullptr},
+    {"save_recording", nullptr},
+    {"load_recording", nullptr},
+    {"delete_recording", nullptr},
+    {"set_recording_title", nullptr},
+    {"list_saved_recordings", nullptr},
+    {"recording_statistics", nullptr},
+    {"hardware_statistics", nullptr},
+    {"frame_chart", nullptr},
+    {"get_auth_url", nullptr},
+    {"update_token", nullptr},
+    {"get_auth_state", nullptr},
+    {"reset_password", nullptr},
+    {"update_username", nullptr},
+    {"check_email_verification", nullptr},
+    {"resend_verification_email", nullptr},
+    {"get_public_feature_flags", nullptr},
+    {"copy_custom_font", nullptr},
+    {"remove_custom_font", nullptr},
+    {"copy_background_image", nullptr},
+    {"remove_background_image", nullptr},
+    {"get_native_window_visibility", nullptr},
+    {"get_natter_token", nullptr},
+    {"send_natter_message", nullptr},
+    {"fetch_natter_history", nullptr},
+    {"store_attachment_data", nullptr},
+    {"clear_attachment_data", nullptr},
+    {"export_debug_info", nullptr},
+    {"generate_debug_log_for_support", nullptr},
+}};
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+json::Value string_array(const std::vector<std::string>& items) {
+  json::Value out = json::Value::array();
+  for (const auto& s : items) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+std::atomic<bool>& service_connected_flag() {
+  static std::atomic<bool> connected{false};
+  return connected;
+}
+
+std::atomic<bool>& update_in_progress_flag() {
+  static std::atomic<bool> updating{false};
+  return updating;
+}
+
+std::span<const std::string_view> default_command_names() { return kNames; }
+
+bool invoke_dispatcher(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  if (name.size() < kShortestCommand || name.size() > kLongestCommand) return false;
+  for (const auto& entry : kCommands) {
+    if (entry.name.size() != name.size() || entry.name != name) continue;
+    if (entry.handler == nullptr) return answer_not_available(std::move(inv));
+    entry.handler(std::move(inv));
+    return true;
+  }
+  return false;
+}
+
+json::Value capabilities() {
+  json::Value out = json::Value::object();
+  out["platform"] = "windows";
+  for (const char* name : {"serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer",
+                           "processMonitor", "liveBoost", "optimizer", "vpn", "overlay", "tray", "gameTools",
+                           "diskUsage", "personalize"})
+    out[name] = true;
+  return out;
+}
+
+json::Value background_control_preset_definitions() {
+  using namespace background_control;
+  json::Value isolation = json::Value::object();
+  for (auto [key, preset] : {std::pair{"standard", IsolationPreset::Standard},
+                             std::pair{"creator", IsolationPreset::Creator},
+                             std::pair{"extreme", IsolationPreset::Extreme}}) {
+    json::Value entry = json::Value::object();
+    entry["processes"] = string_array(background_isolation_process_lists(preset));
+    entry["services"] = string_array(background_isolation_service_lists(preset));
+    isolation[key] = std::move(entry);
+  }
+  json::Value control = json::Value::object();
+  control["recommended"] = string_array(service_control_preset_services(ServiceControlMode::Recommended));
+  control["aggressive"] = string_array(service_control_preset_services(ServiceControlMode::Aggressive));
+  control["maximum"] = string_array(service_control_preset_services(ServiceControlMode::Maximum));
+  json::Value protected_list = json::Value::array();
+  for (auto name : protected_services()) protected_list.push_back(std::string(name));
+  control["protected"] = std::move(protected_list);
+  json::Value out = json::Value::object();
+  out["isolation"] = std::move(isolation);
+  out["serviceControl"] = std::move(control);
+  return out;
+}
+
+json::Value build_info() {
+  json::Value out = json::Value::object();
+  out["version"] = VEXA_VERSION;
+  out["build_date"] = VEXA_BUILD_DATE;
+  out["profile"] = VEXA_BUILD_PROFILE;
+  out["branch"] = "stable";
+  return out;
+}
+
+std::string rfc3339_millis(std::chrono::system_clock::time_point when) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
+  const auto days = std::chrono::floor<std::chrono::days>(millis);
+  const std::chrono::year_month_day ymd{days};
+  const std::chrono::hh_mm_ss time{millis - days};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+std::expected<std::string, std::string> locale_name_text(std::u16string_view units) {
+  const auto nul = units.find(u'\0');
+  const auto text = nul == std::u16string_view::npos ? units : units.substr(0, nul);
+  if (nul == std::u16string_view::npos && units.size() >= 85)
+    return std::unexpected(platform::windows_error_text(platform::WinError{13}));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::unexpected(std::string("invalid utf-16: lone surrogate found"));
+  }
+  return platform::utf16_to_utf8(text);
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,186 @@
+#include "src/setup/app_setup.h"
+
+#include <atomic>
+
+#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
+#include "src/app/app.h"
+#include "src/events/emit.h"
+#include "src/options/update_channel.h"
+#include "src/setup/background_tasks.h"
+#include "src/setup/cleanups.h"
+#include "src/setup/scheduler_startup.h"
+#include "src/stores/live_boost.h"
+#include "src/tray/main_window.h"
+#include "src/tray/tray_icons.h"
+
+namespace vexa::app {
+namespace {
+
+constexpr std::string_view kSetupTarget = "VEXA::setup";
+constexpr std::string_view kOverlayPipeName = "\\\\.\\pipe\\vexa-overlay-pipe";
+constexpr std::string_view kDeepLinkScheme = "vexa";
+
+// The foreground observer lives in a slot of the thread that installed it.
+thread_local bool foreground_hook_installed = false;
+
+// The foreground observer comes with the frame monitor; until then its installation always
+// succeeds and observes nothing, so no retry task is started.
+std::expected<void, std::string> create_foreground_message_window(ForegroundGameState&) {
+  foreground_hook_installed = true;
+  return {};
+}
+
+// Picture-in-picture's process-wide slot and its marker state.
+struct PipMarker {};
+std::atomic<bool>& pip_initialised() {
+  static std::atomic<bool> initialised{false};
+  return initialised;
+}
+
+// The deep-link plug-in registers the scheme for the current user; this program's shell does not
+// carry that plug-in yet, so the scheme stays unregistered and links reach it only through a
+// second start's arguments.
+std::expected<void, std::string> register_deep_link(shell::Shell&, std::string_view scheme) {
+  log::warn(kSetupTarget, "deep-link registration of the scheme {} is not available in this build", scheme);
+  return {};
+}
+
+class TaskList {
+ public:
+  TaskList(shell::Shell& shell, runtime::CancellationToken token) : shell_(shell), token_(std::move(token)) {}
+
+  // Logged here, in start order, rather than from the task's first step on a worker.
+  void add(std::string name, runtime::TaskHandle<void> handle) {
+    log::info(kTarget, "task {} started", name);
+    tasks_.push_back(BackgroundTask{std::move(name), std::move(handle)});
+  }
+  // A task whose area is not built: it keeps what it was handed until the token ends it.
+  template <class... Inputs>
+  void add_placeholder(std::string name, Inputs... inputs) {
+    add(name, services(shell_).runtime->spawn(
+                  [](std::string name, runtime::CancellationToken token, Inputs... held) -> asio::awaitable<void> {
+                    co_await placeholder_task(std::move(name), std::move(token));
+                  }(name, token_, std::move(inputs)...)));
+  }
+  [[nodiscard]] std::vector<BackgroundTask> take() { return std::move(tasks_); }
+  [[nodiscard]] const runtime::CancellationToken& token() const { return token_; }
+
+ private:
+  shell::Shell& shell_;
+  runtime::CancellationToken token_;
+  std::vector<BackgroundTask> tasks_;
+};
+
+}  // namespace
+
+void drop_foreground_hook() { foreground_hook_installed = false; }
+void release_pip_windows() {}
+
+std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
+  auto& app = services(shell);
+  log::info(kSetupTarget, "setup: opening the option database");
+  auto opened = open_option_database(handover.database_path, handover.database_options);
+  if (!opened) panic("{}", opened.error());
+  const OptionDatabase db = *opened;
+
+  auto stores = shell.try_state<FrontendStores>();
+  if (!stores) {
+    stores = unavailable_frontend_stores();
+    shell.manage(stores);
+  }
+  log::info(kSetupTarget, "setup: start-up clean-ups");
+  clear_legacy_graph_overlay_runtime_store(*stores);
+  purge_legacy_overlay_mappings(db);
+  remove_legacy_driver_health_store(*stores);
+  migrate_legacy_update_channel(db);
+
+  shell.manage(std::make_shared<OptionDatabase>(db));
+  // The statistics and graph overlay runtimes and the pending context-menu results come with
+  // their areas.
+
+  const auto token = shell.state<AppCancellationToken>()->token;
+  TaskList tasks(shell, token);
+
+  log::info(kSetupTarget, "setup: foreground observer");
+  if (!foreground_hook_installed) {
+    if (auto installed = create_foreground_message_window(*shell.state<ForegroundGameState>()); !installed)
+      tasks.add_placeholder("retry_foreground_observer_setup");
+  }
+
+  log::info(kSetupTarget, "setup: picture-in-picture");
+  if (!pip_initialised().exchange(true)) {
+    if (!shell.try_state<PipMarker>()) shell.manage(std::make_shared<PipMarker>());
+  } else {
+    release_pip_windows();
+  }
+  if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(shell, true, true);
+
+  log::info(kSetupTarget, "setup: deep-link registration");
+  if (auto registered = register_deep_link(shell, kDeepLinkScheme); !registered) return registered;
+
+  tasks.add_placeholder("live_boost_overlay_refresh_task", std::move(handover.desktop.live_boost_refresh));
+  tasks.add_placeholder("notify_overlay_items_changed", shell.state<OverlayMessageSender>()->sender,
+                        std::move(handover.desktop.sidecar_notifications));
+  tasks.add_placeholder("notify_overlay_association_reset", shell.state<OverlayMessageSender>()->sender,
+                        std::move(handover.desktop.association_resets));
+  // The overlay program and its pipe come with overlay control; the launch is a blocking job that
+  // ends at once, handed to the sidecar like the real one.
+  auto launch = std::make_shared<runtime::TaskHandle<void>>(app.runtime->spawn_blocking([] {}));
+  tasks.add_placeholder("overlay_sidecar_task", std::string(kOverlayPipeName),
+                        std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys), db, launch);
+
+  log::info(kSetupTarget, "setup: tray icons and main window");
+  const auto tray_icon = get_option_flag(db.tree, "trayIcon");
+  bool consider_main_window = true;
+  if (tray_icon.value_or(true)) {
+    create_tray_apps(shell, false, true);
+    if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
+  }
+  if (consider_main_window && !shell.window(kMainWindowLabel)) {
+    auto lifecycle = shell.state<MainWindowLifecycleState>();
+    if (auto generation = begin_main_window_generation(*lifecycle, false)) {
+      if (!get_main_window(shell, *generation)) clear_main_window_generation(*lifecycle, *generation);
+    }
+  }
+
+  if (auto background = get_option_flag(db.tree, "backgroundService")) {
+    auto sender = shell.state<ServiceRequestSender>()->sender;
+    tasks.add("push_background_service_setting",
+              app.runtime->spawn([](runtime::Sender<ipc::ClientMessage> queue, bool enabled) -> asio::awaitable<void> {
+                if (!queue.try_send(ipc::ClientMessage(ipc::client::BackgroundService{enabled})))
+                  log::warn(kTarget, "failed to queue the background-service setting");
+                co_return;
+              }(sender, *background)));
+  }
+  tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
+  tasks.add_placeholder("pipe_handler_supervisor", std::move(*handover.desktop.service_requests));
+
+  if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
+    log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
+
+  tasks.add_placeholder("vpn_watchdog");
+  log::info(kSetupTarget, "setup: optimizer scheduler");
+  if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
+  tasks.add_placeholder("load_recording_index", shell.state<ProgramList>());
+  tasks.add_placeholder("refresh_manager", handover.auth);
+  tasks.add_placeholder("pending_login_refresh");
+  tasks.add_placeholder("core_director_actor", std::move(handover.managed.core_director_inbox),
+                        std::move(handover.managed.core_director_config_changed),
+                        std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>());
+  tasks.add_placeholder("tray_actor", std::move(handover.desktop.main_tray_refresh));
+  tasks.add_placeholder("service_control_coalescer", std::move(handover.managed.service_control_changed));
+  tasks.add_placeholder("background_isolation_coalescer", std::move(handover.managed.background_isolation_changed));
+  tasks.add_placeholder("tracked_process_keys_coalescer", std::move(handover.managed.process_keys_changed));
+
+  if (!shell.window(kMainWindowLabel))
+    log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
+
+  tasks.add_placeholder("ui_heartbeat_task");
+  shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
+  listen_navigation_loaded(shell);
+  log::info(kSetupTarget, "setup: done");
+  return {};
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,36 @@
+#pragma once
+// The setup: run once, after every plug-in and every shared state object is in place and before
+// the event loop. Opens the option database, runs the clean-ups, registers the state that needs
+// the database, starts every long-running task in its fixed order, creates the tray icons and the
+// (hidden) main window, and registers the task list that the shut-down drains.
+//
+// Its only error is a failed deep-link registration, which stops the start; a database that
+// cannot be opened is a panic; everything else is logged and the start goes on.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "libs/shell/shell.h"
+#include "src/auth/auth_init.h"
+#include "src/setup/option_database.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app {
+
+struct SetupHandover {
+  std::filesystem::path database_path;
+  DesktopStateEnds desktop;
+  ManagedStateEnds managed;
+  AuthSetupItems auth;
+  OptionDatabaseOpenOptions database_options;
+};
+
+[[nodiscard]] std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover);
+
+// The foreground observer of the main thread: installed by the setup, dropped at exit.
+void drop_foreground_hook();
+// Gives back every window picture-in-picture changed (nothing to give back until it exists).
+void release_pip_windows();
+
+}  // namespace vexa::app

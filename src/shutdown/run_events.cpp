@@ -1,0 +1,108 @@
+#include "src/shutdown/run_events.h"
+
+#include <fmt/core.h>
+
+#include "libs/platform/service_control.h"
+#include "libs/platform/win_error.h"
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/options/option_store.h"
+#include "src/setup/app_setup.h"
+#include "src/setup/background_tasks.h"
+#include "src/state/shared_state.h"
+#include "src/tray/main_window.h"
+#include "src/tray/tray_icons.h"
+
+namespace vexa::app {
+namespace {
+
+constexpr std::string_view kServiceName = "VEXAService";
+
+void on_exit_requested(shell::Shell& shell, const shell::RunEvent& event) {
+  const bool main_exists = shell.window(kMainWindowLabel).has_value();
+  log::info(kTarget, "{}", exit_request_line(event.code, main_exists));
+  if (event.code == kQuitExitCode || event.code == shell::kRestartExitCode) return;
+  auto icons = shell.try_state<TrayIcons>();
+  if (!icons) return;
+  for (auto id : {kMainTrayAppId, kVpnTrayAppId, kPipTrayAppId}) {
+    if (icons->contains(id)) {
+      if (event.prevent) event.prevent();
+      return;
+    }
+  }
+}
+
+void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
+  log::info(kTarget, "shutdown: begin");
+  if (auto overlay = shell.try_state<OverlayMessageSender>()) {
+    if (!overlay->sender.try_send(OverlayMessage::Quit))
+      log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
+  }
+  release_pip_windows();
+  // Display modes are saved only by the display settings of Windows customisation, which this
+  // build does not change; there is nothing pending to restore.
+  if (auto disk = shell.try_state<DiskUsageState>()) disk->cancel_requested.store(true);
+  drop_foreground_hook();
+  if (auto token = shell.try_state<AppCancellationToken>()) {
+    token->token.cancel();
+    log::info(kTarget, "shutdown: cancellation token cancelled");
+  }
+  if (auto registry = shell.try_state<BackgroundTaskHandles>()) {
+    std::vector<BackgroundTask> tasks;
+    bool poisoned = false;
+    {
+      auto list = registry->tasks.lock();
+      poisoned = list.poisoned();
+      if (!poisoned) tasks = std::exchange(*list, {});
+    }
+    if (!poisoned) {
+      const auto count = tasks.size();
+      auto running = join_background_tasks(std::move(tasks), join_limit);
+      if (running.empty()) {
+        log::info(kTarget, "shutdown: {} tasks ended", count);
+      } else {
+        std::string names;
+        for (const auto& name : running) names += (names.empty() ? "" : ", ") + name;
+        log::warn(kTarget, "shutdown: {} of {} tasks still running after {} ms: {}", running.size(), count,
+                  join_limit.count(), names);
+      }
+    }
+  }
+  if (auto db = shell.try_state<OptionDatabase>()) {
+    if (get_option_flag(db->tree, "backgroundService") == false) {
+      auto& app = services(shell);
+      if (auto stopped = platform::stop_service(*app.platform.service_manager, kServiceName); !stopped)
+        log::error("VEXA::pipe_handler::windows", "failed to stop VEXAService {}",
+                   platform::windows_error_text(stopped.error()));
+      else
+        log::info(kTarget, "shutdown: VEXAService stopped");
+    }
+  }
+  log::info(kTarget, "shutdown: done");
+}
+
+}  // namespace
+
+std::string exit_request_line(std::optional<int> code, bool main_window_exists) {
+  return fmt::format("exit, code: {} main_window_exists={}", code ? fmt::format("Some({})", *code) : "None",
+                     main_window_exists);
+}
+
+void handle_run_event(shell::Shell& shell, const shell::RunEvent& event, std::chrono::milliseconds join_limit) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::ExitRequested: on_exit_requested(shell, event); break;
+    case shell::RunEvent::Kind::Exit: on_exit(shell, join_limit); break;
+  }
+}
+
+std::atomic<bool>& exit_requested_flag() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+void request_app_exit(shell::Shell& shell) {
+  if (exit_requested_flag().exchange(true)) return;
+  shell.request_exit(kQuitExitCode);
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,96 @@
+#include "src/state/registration.h"
+
+#include "src/tray/main_window.h"
+#include "src/tray/tray_icons.h"
+
+namespace vexa::app {
+namespace {
+
+template <class T>
+std::shared_ptr<T> make() {
+  return std::make_shared<T>();
+}
+
+}  // namespace
+
+ManagedStateEnds register_managed_state(shell::Shell& shell) {
+  auto [director_tx, director_rx] = runtime::make_channel<CoreDirectorMessage>(kCoreDirectorCapacity);
+  shell.manage(std::make_shared<CoreDirectorSender>(CoreDirectorSender{director_tx}));
+  auto [config_tx, config_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<CoreDirectorConfigChanged>(CoreDirectorConfigChanged{config_tx}));
+  shell.manage(make<CoreDirectorConfigGeneration>());
+  auto [connection_tx, connection_rx] = runtime::make_watch<ServiceConnectionState>(ServiceConnectionState{});
+  shell.manage(std::make_shared<ServiceConnectionWatch>(ServiceConnectionWatch{connection_tx}));
+  auto [control_tx, control_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<ServiceControlChangeSender>(ServiceControlChangeSender{control_tx}));
+  auto [isolation_tx, isolation_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<BackgroundIsolationChangeSender>(BackgroundIsolationChangeSender{isolation_tx}));
+  auto [keys_tx, keys_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<LiveBoostProcessKeysChangeSender>(LiveBoostProcessKeysChangeSender{keys_tx}));
+  shell.manage(make<ServiceControlUpdatePayload>());
+  shell.manage(make<BackgroundIsolationUpdatePayload>());
+  shell.manage(make<CoreDirectorUpdatePayload>());
+  shell.manage(make<RecommendedProfileStore>());
+  return ManagedStateEnds{std::move(director_rx), std::move(config_rx), std::move(connection_rx),
+                          std::move(control_rx),  std::move(isolation_rx), std::move(keys_rx)};
+}
+
+DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
+  shell.manage(make<AttachmentStore>());
+  shell.manage(make<ActiveGameState>());
+  shell.manage(make<AvailableGamesState>());
+  shell.manage(make<RecordingSnapshots>());
+  shell.manage(make<ProgramList>());
+  shell.manage(make<OptimizerStateSlot>());
+  shell.manage(make<OptimizerReportStoreLock>());
+  auto [scheduler_tx, scheduler_rx] = runtime::make_channel<OptimizerSchedulerRequest>(kUnbounded);
+  shell.manage(std::make_shared<OptimizerSchedulerSender>(OptimizerSchedulerSender{scheduler_tx}));
+  auto scheduler_slot = make<OptimizerSchedulerReceiver>();
+  scheduler_slot->receiver.emplace(std::move(scheduler_rx));
+  shell.manage(scheduler_slot);
+  shell.manage(make<DiskUsageState>());
+  shell.manage(make<VpnStateSlot>());
+  shell.manage(make<VpnPollingCoordinator>());
+  shell.manage(make<ServerListSlot>());
+  shell.manage(make<VpnServerListLoadState>());
+  shell.manage(make<VpnPingRunState>());
+  auto [overlay_tx, overlay_rx] = runtime::make_channel<OverlayMessage>(kOverlayMessageCapacity);
+  shell.manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}));
+  auto [hotkeys_tx, hotkeys_rx] = runtime::make_watch<HotkeyTable>(HotkeyTable{});
+  shell.manage(std::make_shared<HotkeyTableSender>(HotkeyTableSender{hotkeys_tx}));
+  auto [sidecar_tx, sidecar_rx] = runtime::make_channel<json::Value>(kUnbounded);
+  shell.manage(std::make_shared<OverlaySidecarNotificationOutbox>(OverlaySidecarNotificationOutbox{sidecar_tx}));
+  auto [reset_tx, reset_rx] = runtime::make_channel<json::Value>(kUnbounded);
+  shell.manage(std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{reset_tx}));
+  shell.manage(make<GraphOverlayAssociationStore>());
+  shell.manage(make<OverlayItemsMutationLock>());
+  auto registry = make<ExternalOverlayRegistryState>();
+  registry->entries.push_back(ExternalOverlayEntry{"graph_overlay", "VEXA Graph Overlay", "/graph_overlay",
+                                                   "graph_overlay", "Ctrl+Shift+R", 48712, 500, 1000, true});
+  shell.manage(registry);
+  auto [refresh_tx, refresh_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<LiveBoostRefreshSender>(LiveBoostRefreshSender{refresh_tx}));
+  shell.manage(make<VpnTrayFocused>());
+  shell.manage(make<PipTrayFocused>());
+  shell.manage(make<TrayLock>());
+  shell.manage(make<MainTrayMenuState>());
+  auto [tray_tx, tray_rx] = runtime::make_watch<bool>(false);
+  shell.manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tray_tx}));
+  return DesktopStateEnds{{}, std::move(overlay_rx), std::move(hotkeys_rx), std::move(sidecar_rx),
+                          std::move(reset_rx), std::move(refresh_rx), std::move(tray_rx)};
+}
+
+void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests) {
+  shell.manage(make<LastSystemSnapshot>());
+  shell.manage(make<ForegroundGameState>());
+  shell.manage(make<AppCancellationToken>());
+  shell.manage(make<CpuInfoSlot>());
+  shell.manage(make<ProcessSnapshotState>());
+  shell.manage(make<NavigationLoaded>());
+  shell.manage(make<MainWindowLifecycleState>());
+  shell.manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(service_requests)}));
+  // The tray icons are kept here until the shell shows them.
+  shell.manage(make<TrayIcons>());
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,272 @@
+#pragma once
+// The shared state objects of the desktop program, one type each, registered with the shell at
+// start and looked up by type by command handlers, tasks and hooks. Nothing is added or removed
+// after start-up.
+//
+// Objects of areas still to be built are placeholders: they exist under their real type, in their
+// registration order and with their start value, so that the area replaces the body and not the
+// wiring. Each says in one line what it will hold.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ipc/client_message.h"
+#include "libs/json/value.h"
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/notify.h"
+#include "libs/runtime/watch.h"
+
+namespace vexa::app {
+
+// Channels the Parts call unbounded.
+inline constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+inline constexpr std::size_t kServiceRequestCapacity = 128;
+inline constexpr std::size_t kOverlayMessageCapacity = 64;
+inline constexpr std::size_t kCoreDirectorCapacity = 128;
+
+// A watched boolean that carries no data: `true` marks a change, the watcher re-reads.
+using ChangeSignal = runtime::WatchSender<bool>;
+using ChangeWatcher = runtime::WatchReceiver<bool>;
+
+// The program's one cancellation token; every start-up task holds a clone.
+struct AppCancellationToken {
+  runtime::CancellationToken token;
+};
+
+// Sending end of the service request queue (the pipe client is the only consumer).
+struct ServiceRequestSender {
+  runtime::Sender<ipc::ClientMessage> sender;
+};
+
+// --- Objects of `register_managed_state` -------------------------------------------------------
+
+// Core director inbox (mask results forwarded by the pipe client); the messages come with the
+// core director.
+struct CoreDirectorMessage {
+  json::Value body;
+};
+struct CoreDirectorSender {
+  runtime::Sender<CoreDirectorMessage> sender;
+};
+struct CoreDirectorConfigChanged {
+  ChangeSignal signal;
+};
+struct CoreDirectorConfigGeneration {
+  std::atomic<std::uint64_t> value{0};
+};
+struct ServiceConnectionState {
+  std::uint64_t generation = 0;
+  bool connected = false;
+};
+struct ServiceConnectionWatch {
+  runtime::WatchSender<ServiceConnectionState> sender;
+};
+struct ServiceControlChangeSender {
+  ChangeSignal signal;
+};
+struct BackgroundIsolationChangeSender {
+  ChangeSignal signal;
+};
+struct LiveBoostProcessKeysChangeSender {
+  ChangeSignal signal;
+};
+// Last payloads received from the service, whole; JSON until their records exist.
+struct ServiceControlUpdatePayload {
+  std::mutex mu;
+  json::Value value = json::Value::object();
+};
+struct BackgroundIsolationUpdatePayload {
+  std::mutex mu;
+  json::Value value = json::Value::object();
+};
+struct CoreDirectorUpdatePayload {
+  std::mutex mu;
+  json::Value value = json::Value::object();
+};
+struct RecommendedProfileStore {
+  std::mutex mu;
+  std::map<std::string, json::Value> profiles_by_game;
+};
+
+// What `register_managed_state` hands back for the setup: the receiving ends.
+struct ManagedStateEnds {
+  runtime::Receiver<CoreDirectorMessage> core_director_inbox;
+  ChangeWatcher core_director_config_changed;
+  runtime::WatchReceiver<ServiceConnectionState> service_connection;
+  ChangeWatcher service_control_changed;
+  ChangeWatcher background_isolation_changed;
+  ChangeWatcher process_keys_changed;
+};
+
+// --- Objects of `desktop_main` (rows 1 to 36) ---------------------------------------------------
+
+struct AttachmentStore {  // support-chat attachments by id
+  std::mutex mu;
+  std::map<std::string, std::vector<std::uint8_t>> bytes_by_id;
+};
+struct ActiveGameState {  // the game in the foreground with a running boost
+  std::mutex mu;
+  json::Value game;
+};
+struct AvailableGamesState {  // games the service reports
+  std::mutex mu;
+  json::Value games = json::Value::array();
+};
+struct RecordingSnapshots {  // recording id -> snapshot
+  std::mutex mu;
+  std::map<std::string, json::Value> by_id;
+};
+struct ProgramList {  // the latest program list from the service
+  std::mutex mu;
+  std::vector<std::string> programs;
+};
+struct OptimizerStateSlot {
+  std::mutex mu;
+  json::Value state = json::Value::object();
+};
+struct OptimizerReportStoreLock {
+  std::mutex mu;
+};
+struct OptimizerSchedulerRequest {
+  json::Value body;
+};
+struct OptimizerSchedulerSender {
+  runtime::Sender<OptimizerSchedulerRequest> sender;
+};
+// The receiving end until the scheduler runner takes it (once per process).
+struct OptimizerSchedulerReceiver {
+  std::mutex mu;
+  std::optional<runtime::Receiver<OptimizerSchedulerRequest>> receiver;
+};
+struct DiskUsageState {
+  std::atomic<bool> cancel_requested{false};
+};
+struct VpnStateSlot {
+  std::mutex mu;
+  json::Value state = json::Value::object();
+};
+struct VpnPollingCoordinator {
+  std::mutex mu;
+  std::vector<std::string> pollers;
+};
+struct ServerListSlot {
+  std::mutex mu;
+  json::Value servers = json::Value::array();
+};
+struct VpnServerListLoadState {
+  std::atomic<bool> loading{false};
+};
+struct VpnPingRunState {
+  std::atomic<bool> running{false};
+};
+enum class OverlayMessage : std::uint8_t { Quit, Refresh };
+struct OverlayMessageSender {
+  runtime::Sender<OverlayMessage> sender;
+};
+using HotkeyTable = std::map<std::int32_t, std::optional<std::string>>;
+struct HotkeyTableSender {
+  runtime::WatchSender<HotkeyTable> sender;
+};
+struct OverlaySidecarNotificationOutbox {
+  runtime::Sender<json::Value> sender;
+};
+struct OverlayAssociationResetOutbox {
+  runtime::Sender<json::Value> sender;
+};
+struct GraphOverlayAssociationStore {
+  std::mutex mu;
+  std::map<std::string, json::Value> by_item;
+};
+struct OverlayItemsMutationLock {
+  std::mutex mu;
+};
+struct ExternalOverlayEntry {
+  std::string label;
+  std::string title;
+  std::string page;
+  std::string store;
+  std::string default_hotkey;
+  std::uint32_t hotkey_id = 0;
+  std::uint32_t interval_ms = 0;
+  std::uint32_t timeout_ms = 0;
+  bool flag = true;
+};
+struct ExternalOverlayRegistryState {
+  std::vector<ExternalOverlayEntry> entries;
+};
+struct LiveBoostRefreshSender {
+  ChangeSignal signal;
+};
+struct VpnTrayFocused {
+  std::atomic<bool> focused{false};
+};
+struct PipTrayFocused {
+  std::atomic<bool> focused{false};
+};
+struct TrayLock {
+  std::mutex mu;
+};
+struct MainTrayMenuState {
+  std::mutex mu;
+  std::optional<json::Value> menu;
+};
+struct MainTrayRefreshSender {
+  ChangeSignal signal;
+};
+struct LastSystemSnapshot {
+  std::mutex mu;
+  std::optional<json::Value> system;
+};
+struct ForegroundGameState {
+  std::mutex mu;
+  std::optional<std::uint32_t> pid;
+};
+struct CpuInfoSlot {
+  std::mutex mu;
+  std::optional<json::Value> cpu;
+};
+struct ProcessSnapshotState {
+  std::mutex mu;
+  json::Value snapshot = json::Value::array();
+};
+// Woken by the front-end event "navigation_loaded"; a wake-all that keeps no permit.
+struct NavigationLoaded {
+  std::mutex mu;
+  std::uint64_t occurrences = 0;
+  std::vector<runtime::Notify> waiters;
+  // Wakes every task waiting at this moment.
+  void notify_waiters() {
+    std::vector<runtime::Notify> woken;
+    {
+      std::lock_guard lock(mu);
+      ++occurrences;
+      woken.swap(waiters);
+    }
+    for (auto& n : woken) n.notify_one();
+  }
+  // A notification that the next occurrence wakes.
+  runtime::Notify register_waiter() {
+    std::lock_guard lock(mu);
+    return waiters.emplace_back();
+  }
+};
+
+// What `desktop_main` hands to the setup: the other ends of its channels and signals.
+struct DesktopStateEnds {
+  std::optional<runtime::Receiver<ipc::ClientMessage>> service_requests;  // set by desktop_main
+  runtime::Receiver<OverlayMessage> overlay_messages;
+  runtime::WatchReceiver<HotkeyTable> hotkeys;
+  runtime::Receiver<json::Value> sidecar_notifications;
+  runtime::Receiver<json::Value> association_resets;
+  ChangeWatcher live_boost_refresh;
+  ChangeWatcher main_tray_refresh;
+};
+
+}  // namespace vexa::app

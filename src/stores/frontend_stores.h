@@ -1,0 +1,42 @@
+#pragma once
+// The front-end's named JSON stores as the back-end uses them: a store's top-level keys, its file,
+// its save deny list and change watches. They are kept by the shell's store persistence plug-in;
+// `FrontendStores` is the narrow view the desktop program needs of it, registered as shared state.
+// Until the plug-in is part of the shell, `unavailable_frontend_stores()` answers every call with
+// "front-end store persistence is not available", and the areas that read stores log that as
+// their own failure.
+//
+// Implementations are thread-safe; watch callbacks run on the thread that changed the store.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "libs/json/value.h"
+
+namespace vexa::app {
+
+inline constexpr std::string_view kStoresUnavailable = "front-end store persistence is not available";
+
+class FrontendStores {
+ public:
+  virtual ~FrontendStores() = default;
+  // The value of one top-level key; the error "key not found: KEY" when absent.
+  [[nodiscard]] virtual std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view store, std::string_view key,
+                                                             json::Value value) = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> file_path(std::string_view store) = 0;
+  // The store is never written to disk again.
+  virtual void deny_save(std::string_view store) = 0;
+  // Calls `on_change` after every change of the store; returns the watch id.
+  [[nodiscard]] virtual std::expected<std::uint64_t, std::string> watch(std::string_view store,
+                                                                        std::function<void()> on_change) = 0;
+};
+
+[[nodiscard]] std::shared_ptr<FrontendStores> unavailable_frontend_stores();
+
+}  // namespace vexa::app

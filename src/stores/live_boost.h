@@ -1,0 +1,31 @@
+#pragma once
+// The front-end store "live_boost" as the back-end reads it, and its change listener.
+//
+// `signal_live_boost_coalescers` runs after every change of the store: it raises the overlay's
+// live-boost refresh first (so the overlay's values never go stale behind the service's), then
+// the service-control, background-isolation and process-keys coalescers, each whatever the
+// outcome of the one before; a signal nobody watches any more is one WARN line.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/json/value.h"
+#include "libs/shell/shell.h"
+#include "src/stores/frontend_stores.h"
+
+namespace vexa::app {
+
+inline constexpr std::string_view kLiveBoostStore = "live_boost";
+
+void signal_live_boost_coalescers(shell::Shell& shell);
+// The custom preset `id` under `key` ("customServiceControlPresetsById",
+// "customIsolationPresetsById"): an object whose member "id" is the same text; else nothing.
+[[nodiscard]] std::optional<json::Value> read_live_boost_store_key(FrontendStores& stores, std::string_view key,
+                                                                   std::string_view id);
+// The text under `key`: "key not found: KEY" when absent, the reader's type error when not a text.
+[[nodiscard]] std::expected<std::string, std::string> live_boost_store_value(FrontendStores& stores,
+                                                                             std::string_view key);
+
+}  // namespace vexa::app

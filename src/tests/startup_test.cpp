@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+#include "libs/json/writer.h"
+#include "src/main/argument_modes.h"
+#include "src/router/command_router.h"
+#include "src/router/default_dispatcher.h"
+#include "src/setup/scheduler_startup.h"
+#include "src/shutdown/run_events.h"
+
+namespace vexa::app {
+namespace {
+
+TEST(ArgumentModes, OnlyAWellFormedProcessIdAfterAnExactFlagIsAMode) {
+  struct Case {
+    std::vector<std::string> args;
+    ArgumentMode mode;
+    std::uint32_t pid;
+  };
+  const Case cases[] = {
+      {{"VEXA.exe"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", "abc"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", "-5"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", ""}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", "+"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", "4294967296"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", " 12"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--PIP-WATCHDOG", "1234"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--shutdown", "1234"}, ArgumentMode::Normal, 0},
+      {{"VEXA.exe", "--pip-watchdog", "+1234"}, ArgumentMode::PipWatchdog, 1234},
+      {{"VEXA.exe", "--pip-watchdog", "4294967295", "extra"}, ArgumentMode::PipWatchdog, 4294967295u},
+      {{"VEXA.exe", "--pip-watchdog-launch", "0"}, ArgumentMode::PipWatchdogLaunch, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 2 ? c.args[1] + " " + c.args[2] : "short");
+    const auto got = decide_mode(c.args);
+    EXPECT_EQ(got.mode, c.mode);
+    if (c.mode != ArgumentMode::Normal) EXPECT_EQ(got.pid, c.pid);
+  }
+}
+
+TEST(CommandRouter, GroupsHoldNinetySixDistinctNamesAndTheDispatcherSeventyThreeOthers) {
+  std::set<std::string_view> names;
+  std::size_t group_total = 0;
+  for (auto group : router_group_names()) {
+    group_total += group.size();
+    names.insert(group.begin(), group.end());
+  }
+  EXPECT_EQ(group_total, 96u);
+  EXPECT_EQ(names.size(), 96u);
+  const auto defaults = default_command_names();
+  EXPECT_EQ(defaults.size(), 73u);
+  for (auto name : defaults) {
+    EXPECT_FALSE(names.contains(name)) << name;
+    EXPECT_GE(name.size(), kShortestCommand);
+    EXPECT_LE(name.size(), kLongestCommand);
+  }
+}
+
+TEST(CommandRouter, FirstListingGroupTakesTheCallAndItsFlagIsReturned) {
+  static constexpr std::array<std::string_view, 1> kFirst = {"same"};
+  static constexpr std::array<std::string_view, 2> kSecond = {"same", "other"};
+  std::vector<std::string> seen;
+  auto handler = [&seen](std::string tag, bool flag) {
+    return [&seen, tag, flag](shell::Invocation inv) {
+      seen.push_back(tag + ":" + inv.command);
+      return flag;
+    };
+  };
+  CommandRouter router({{kFirst, handler("first", false)}, {kSecond, handler("second", true)}},
+                       handler("default", true));
+  auto call = [&](std::string name) {
+    shell::Invocation inv;
+    inv.command = std::move(name);
+    return router.route(std::move(inv));
+  };
+  EXPECT_FALSE(call("same"));
+  EXPECT_TRUE(call("other"));
+  EXPECT_TRUE(call("Same"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first:same", "second:other", "default:Same"}));
+}
+
+TEST(DefaultDispatcher, NamesOutsideTheLengthsAreNeverHandled) {
+  for (std::string name : {std::string("abcde"), std::string(42, 'a'), std::string("Get_flag")}) {
+    shell::Invocation inv;
+    inv.command = name;
+    EXPECT_FALSE(invoke_dispatcher(std::move(inv))) << name;
+  }
+}
+
+TEST(DefaultDispatcher, SmallCommandsHaveTheirShapes) {
+  EXPECT_EQ(json::render(capabilities()),
+            R"({"platform":"windows","serviceIpc":true,"systemMonitor":true,"latencyMonitor":true,)"
+            R"("authentication":true,"frameAnalyzer":true,"processMonitor":true,"liveBoost":true,"optimizer":true,)"
+            R"("vpn":true,"overlay":true,"tray":true,"gameTools":true,"diskUsage":true,"personalize":true})");
+  const auto presets = background_control_preset_definitions();
+  EXPECT_EQ(json::render(presets), json::render(background_control_preset_definitions()));
+  EXPECT_EQ(presets["serviceControl"]["protected"].size(), 39u);
+  EXPECT_EQ(presets["isolation"]["extreme"]["processes"].size(), 125u);
+  std::vector<std::string> keys;
+  for (auto it = presets["serviceControl"].begin(); it != presets["serviceControl"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"recommended", "aggressive", "maximum", "protected"}));
+  const auto info = build_info();
+  EXPECT_EQ(info["version"], "1.2.3");
+  EXPECT_EQ(info["branch"], "stable");
+  EXPECT_EQ(info.size(), 4u);
+}
+
+TEST(DefaultDispatcher, BootTimeAndLocaleTexts) {
+  using namespace std::chrono;
+  const auto when = sys_days(year{2026} / 12 / 15) + hours(8) + minutes(12) + seconds(3) + milliseconds(456);
+  EXPECT_EQ(rfc3339_millis(when), "2026-12-15T08:12:03.456Z");
+  EXPECT_EQ(rfc3339_millis(sys_days(year{2026} / 1 / 2) + milliseconds(5)), "2026-01-02T00:00:00.005Z");
+  EXPECT_EQ(locale_name_text(u"en-US"), "en-US");
+  EXPECT_EQ(locale_name_text(std::u16string(u"de-DE\0xx", 8)), "de-DE");
+  EXPECT_FALSE(locale_name_text(std::u16string(1, char16_t(0xD800))).has_value());
+  EXPECT_FALSE(locale_name_text(std::u16string(85, u'a')).has_value());
+}
+
+TEST(RunEvents, ExitLineNamesTheCodeAndTheMainWindow) {
+  EXPECT_EQ(exit_request_line(std::nullopt, false), "exit, code: None main_window_exists=false");
+  EXPECT_EQ(exit_request_line(69, true), "exit, code: Some(69) main_window_exists=true");
+}
+
+TEST(SchedulerStartup, DefaultStateIsExact) {
+  EXPECT_EQ(json::render(default_optimizer_scheduler_state()),
+            R"({"cycleHours":24,"enabled":false,"metadata":{"lastRanAt":null,"lastResult":null,"nextDueAt":null,"pendingDrift":false}})");
+}
+
+}  // namespace
+}  // namespace vexa::app

@@ -1,0 +1,225 @@
+// VEXA.exe end to end: the real program on a fresh installed host root, driven through its
+// loopback bridge as the windows `main` and `vpn_tray`.
+#include <sqlite3.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "libs/http/tests/fake_http_server.h"
+#include "libs/runtime/store.h"
+#include "tests/e2e/desktop/desktop_program.h"
+
+namespace vexa::e2e {
+namespace {
+
+constexpr auto kSetupDone = "[VEXA::setup] setup: done";
+
+class DesktopE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(root_.install("vexa-desktop-e2e")); }
+
+  // Starts the program and waits until its setup is done (the n-th time in this root).
+  std::unique_ptr<DesktopProcess> start(std::vector<std::string> args = {}) {
+    std::error_code ec;
+    std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
+    const auto before = root_.count_in_log(kSetupDone);
+    auto program = std::make_unique<DesktopProcess>(root_.root(), std::move(args));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    return program;
+  }
+
+  // The stored bytes of one option (nullopt: absent), read through a second connection.
+  std::optional<std::string> stored(const std::string& key) {
+    auto db = store::Database::open(root_.database());
+    EXPECT_TRUE(db.has_value());
+    if (!db) return std::nullopt;
+    auto value = db->default_tree().get(key);
+    EXPECT_TRUE(value.has_value());
+    return value ? *value : std::nullopt;
+  }
+
+  void seed(const std::vector<std::pair<std::string, std::string>>& options) {
+    auto db = store::Database::open(root_.database());
+    ASSERT_TRUE(db.has_value());
+    for (const auto& [k, v] : options) ASSERT_TRUE(db->default_tree().insert(k, v).has_value());
+  }
+
+  DesktopRoot root_;
+};
+
+TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
+  auto program = start();
+  auto main = root_.window("main");
+  auto tray = root_.window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(main->listen("option_changed").has_value());
+  ASSERT_TRUE(tray->listen("option_changed").has_value());
+
+  auto capabilities = main->invoke("get_capabilities", json::Value::object());
+  ASSERT_TRUE(capabilities.has_value());
+  std::vector<std::string> keys;
+  for (auto it = capabilities->begin(); it != capabilities->end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> want = {"platform", "serviceIpc", "systemMonitor", "latencyMonitor", "authentication",
+                                         "frameAnalyzer", "processMonitor", "liveBoost", "optimizer", "vpn", "overlay",
+                                         "tray", "gameTools", "diskUsage", "personalize"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ((*capabilities)["platform"], "windows");
+
+  EXPECT_EQ(tray->invoke("get_flag", {{"key", "neverWritten"}}), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("Enable_VPN", json::Value::object()),
+            std::unexpected(json::Value("Command Enable_VPN not found")));
+  EXPECT_EQ(main->invoke("enable_vpn", json::Value::object()), std::unexpected(json::Value("not_available")));
+
+  EXPECT_EQ(main->invoke("set_flag", {{"key", "trayIcon"}, {"flag", true}}), json::Value(nullptr));
+  EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
+  const json::Value announced = {{"key", "trayIcon"}, {"value", true}};
+  for (auto* window : {main.get(), tray.get()}) {
+    auto event = window->next_event(10s);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->event, "option_changed");
+    EXPECT_EQ(event->payload, announced);
+  }
+
+  EXPECT_EQ(main->invoke("set_unsigned_int", {{"key", "probe"}, {"value", 16777216}}), json::Value(nullptr));
+  EXPECT_EQ(stored("probe"), std::string("\x00\x00\x00\x01", 4));
+  EXPECT_EQ(main->invoke("get_flag", {{"key", "probe"}}), json::Value(true));
+
+  EXPECT_EQ(main->invoke("set_value", {{"key", "overlayItems"}, {"value", "[]"}}),
+            std::unexpected(json::Value("overlayItems must be mutated through dedicated overlay commands")));
+  EXPECT_EQ(stored("overlayItems"), std::nullopt);
+  // The refusal announced nothing: the next event each window sees is the later write's.
+  ASSERT_EQ(main->next_event(10s)->payload["key"], "probe");
+  EXPECT_EQ(main->invoke("set_flag", {{"key", "after"}, {"flag", false}}), json::Value(nullptr));
+  EXPECT_EQ(main->next_event(10s)->payload["key"], "after");
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(DesktopE2e, SelectedBranchReachesTheFileAndTheUpdateCheck) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->invoke("set_value", {{"key", "selectedBranch"}, {"value", "nightly"}}), json::Value(nullptr));
+  const auto file = root_.maker_folder() / "selected_branch";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (read_file(file) != "nightly" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(file), "nightly");
+  EXPECT_EQ(std::filesystem::file_size(file), 7u);
+
+  http::testing::FakeHttpServer server;
+  const auto checked = root_.service().run("VEXA_UPDATE_URL=" + server.base_url() + " VEXA_UPDATE_CHECK_TOAST_WAIT_MS=0 " +
+                                           kBin + "/vexa_update_check.exe --version 1.2.3");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u) << checked.output;
+  EXPECT_EQ(requests[0].header("x-branch"), "nightly");
+}
+
+TEST_F(DesktopE2e, LegacyOptionsAreMigratedAtStartWithoutAnnouncement) {
+  ASSERT_NO_FATAL_FAILURE(seed({{"nightlyUpdates", std::string("\x01", 1)},
+                                {"overlay_fps_x", "1"},
+                                {"overlayFontColor", "#ffffff"}}));
+  auto program = start();
+  EXPECT_EQ(stored("selectedBranch"), "nightly");
+  EXPECT_EQ(stored("overlayFontColor"), "#ffffff");
+  EXPECT_EQ(stored("nightlyUpdates"), std::nullopt);
+  EXPECT_EQ(stored("overlay_fps_x"), std::nullopt);
+  EXPECT_EQ(root_.count_in_log("option_changed"), 0u);
+}
+
+TEST_F(DesktopE2e, CorruptDatabaseIsMovedAsideAndAFreshOneUsed) {
+  std::filesystem::create_directories(root_.maker_folder());
+  { std::ofstream(root_.database(), std::ios::binary) << std::string(4096, 'x'); }
+  auto program = start();
+  bool moved = false;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.maker_folder()))
+    moved = moved || entry.path().filename().string().starts_with("vexa.db.corrupt-");
+  EXPECT_TRUE(moved) << root_.log();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->invoke("set_flag", {{"key", "k"}, {"flag", true}}), json::Value(nullptr));
+  EXPECT_EQ(stored("k"), std::string("\x01", 1));
+}
+
+TEST_F(DesktopE2e, DatabaseLockedThroughEveryAttemptStopsTheStartAndStaysIntact) {
+  ASSERT_NO_FATAL_FAILURE(seed({{"keep", "me"}}));
+  // Another process's exclusive lock keeps every reader out until it ends.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(root_.database().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  DesktopProcess program(root_.root(), {});
+  const auto code = program.wait(60s);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(code, 101) << root_.log();
+  EXPECT_NE(root_.log().find("failed to open option database"), std::string::npos);
+  EXPECT_EQ(stored("keep"), "me");
+}
+
+TEST_F(DesktopE2e, ArgumentModesDoTheirOneJob) {
+  DesktopProcess zero(root_.root(), {"--pip-watchdog", "0"});
+  EXPECT_EQ(zero.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.maker_folder() / "vexa.log"));
+
+  // The copy inherits the launcher's standard input and watches until it closes.
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  DesktopProcess launch(root_.root(), {"--pip-watchdog-launch", std::to_string(::getpid())}, input[0]);
+  ::close(input[0]);
+  EXPECT_EQ(launch.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.maker_folder() / "vexa.log"));
+  // The copy it started watches this test process.
+  bool found = false;
+  const std::string wanted = std::string("--pip-watchdog") + '\0' + std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto cmdline = read_file(entry.path() / "cmdline");
+    if (cmdline.find(wanted) != std::string::npos && cmdline.find("VEXA.exe") != std::string::npos &&
+        cmdline.find("launch") == std::string::npos) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  ::close(input[1]);
+
+  auto normal = start({"--pip-watchdog", "abc"});
+  EXPECT_EQ(root_.count_in_log("VEXA starting - pid: "), 1u);
+  EXPECT_NE(root_.log().find("argument_count: 3"), std::string::npos);
+}
+
+TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackWhileTheMainTrayIconExists) {
+  auto program = start();
+  {
+    auto main = root_.window("main");
+    auto tray = root_.window("vpn_tray");
+    ASSERT_TRUE(main && tray);
+    ASSERT_EQ(main->invoke("get_flag", {{"key", "trayIcon"}}), json::Value(nullptr));
+  }
+  EXPECT_TRUE(root_.wait_for_log("[VEXA] exit, code: None main_window_exists=false"));
+  EXPECT_FALSE(program->wait(300ms).has_value());
+  auto again = root_.window("main");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->invoke("get_capabilities", json::Value::object())->size(), 15u);
+}
+
+TEST_F(DesktopE2e, WithoutTrayIconTheLastWindowEndsTheProgramInOrderAndStopsTheService) {
+  ASSERT_NO_FATAL_FAILURE(seed({{"trayIcon", std::string("\x00", 1)}, {"backgroundService", std::string("\x00", 1)}}));
+  ASSERT_NO_FATAL_FAILURE(root_.service().start());
+  auto program = start();
+  { auto main = root_.window("main"); ASSERT_TRUE(main); }
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kStopped));
+  const auto query = root_.service().sc("query VEXAService");
+  EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
+  EXPECT_TRUE(lines_in_order(root_.log(), {"VEXA starting - pid: ", "setup: opening the option database",
+                                           "setup: start-up clean-ups", "setup: tray icons and main window",
+                                           "task publish_selected_branch started", "task pipe_handler_supervisor started",
+                                           "task ui_heartbeat_task started", "setup: done",
+                                           "exit, code: None main_window_exists=false", "shutdown: begin",
+                                           "shutdown: cancellation token cancelled", "tasks ended",
+                                           "shutdown: VEXAService stopped", "shutdown: done"}));
+}
+
+}  // namespace
+}  // namespace vexa::e2e

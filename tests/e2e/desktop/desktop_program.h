@@ -1,0 +1,147 @@
+#pragma once
+// VEXA.exe started for real on a temporary, installed host root with the loopback bridge
+// (VEXA_TEST_BRIDGE=1), so that a test can act as windows of given labels; its log and option
+// database are read from the root. The program is killed and reaped when the test ends.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/shell/client/bridge_client.h"
+#include "tests/e2e/support/installed_service.h"
+
+extern char** environ;
+
+namespace vexa::e2e {
+
+using namespace std::chrono_literals;
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One started VEXA.exe.
+class DesktopProcess {
+ public:
+  // `stdin_fd` < 0: standard input reads /dev/null.
+  DesktopProcess(const std::filesystem::path& root, std::vector<std::string> args, int stdin_fd = -1,
+                 std::vector<std::string> extra_env = {"VEXA_TEST_BRIDGE=1"}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_TEST_BRIDGE=")) continue;
+      env.emplace_back(entry);
+    }
+    env.push_back("VEXA_HOST_ROOT=" + root.string());
+    for (auto& e : extra_env) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = kBin + "/VEXA.exe";
+    std::vector<std::string> all = {program};
+    for (auto& a : args) all.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string err = (root / ("vexa-" + std::to_string(++count_) + ".stderr")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DesktopProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code, or nullopt when it has not ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+  bool running() {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  static inline int count_ = 0;
+  pid_t pid_ = -1;
+};
+
+// An installed root (service registered) with the maker folder, and the paths the desktop uses.
+class DesktopRoot {
+ public:
+  void install(const std::string& prefix) { ASSERT_NO_FATAL_FAILURE(service_.install(prefix)); }
+  InstalledService& service() { return service_; }
+  const std::filesystem::path& root() const { return service_.root(); }
+  std::filesystem::path maker_folder() const {
+    for (const auto& user : std::filesystem::directory_iterator(root() / "drives" / "C" / "Users")) {
+      auto folder = user.path() / "AppData" / "Local" / "VexaDigital";
+      if (std::filesystem::exists(folder)) return folder;
+    }
+    return {};
+  }
+  std::filesystem::path database() const { return maker_folder() / "vexa.db"; }
+  std::string log() const { return read_file(maker_folder() / "vexa.log"); }
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::size_t count_in_log(const std::string& text) const {
+    const auto log_text = log();
+    std::size_t n = 0;
+    for (auto at = log_text.find(text); at != std::string::npos; at = log_text.find(text, at + 1)) ++n;
+    return n;
+  }
+  // A page of window `label` on the running program's loopback host.
+  std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
+    auto endpoint = shell::read_bridge_endpoint(root());
+    EXPECT_TRUE(endpoint.has_value()) << (endpoint ? "" : endpoint.error());
+    if (!endpoint) return nullptr;
+    auto client = shell::BridgeClient::connect(*endpoint, shell::BridgeClient::Options{label});
+    EXPECT_TRUE(client.has_value()) << (client ? "" : client.error());
+    return client ? std::move(*client) : nullptr;
+  }
+
+ private:
+  InstalledService service_;
+};
+
+}  // namespace vexa::e2e
