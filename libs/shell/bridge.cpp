@@ -37,9 +37,14 @@ constexpr std::string_view kBootstrap = R"JS((function () {
   const handlers = new Map();
   let queue = [];
   let send = null;
+  // Messages past the bridge limit are refused whole, before they leave the page.
+  const limit = __LIMIT__;
+  const tooLarge = (text) => text.length > limit || (text.length * 3 > limit && new TextEncoder().encode(text).length > limit);
   const post = (message) => {
     const text = JSON.stringify(message);
+    if (tooLarge(text)) return false;
     if (send) send(text); else queue.push(text);
+    return true;
   };
   const flush = () => { const q = queue; queue = []; for (const t of q) send(t); };
   const receive = (message) => {
@@ -63,7 +68,10 @@ constexpr std::string_view kBootstrap = R"JS((function () {
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        post({ t: 'invoke', id, cmd, args: args === undefined ? {} : args });
+        if (!post({ t: 'invoke', id, cmd, args: args === undefined ? {} : args })) {
+          pending.delete(id);
+          reject('message larger than the bridge limit');
+        }
       });
     },
     listen(event, handler) {
@@ -246,6 +254,7 @@ std::string bootstrap_script(std::string_view label, const std::map<std::string,
   replace_all(carrier_text, "__URL__", script_safe(quoted(socket_url)));
   replace_all(script, "__CARRIER__", carrier_text);
   replace_all(script, "__LABEL__", script_safe(quoted(label)));
+  replace_all(script, "__LIMIT__", std::to_string(kMaxMessageBytes));
   replace_all(script, "__GLOBALS__", script_safe(json::render(g)));
   return script;
 }

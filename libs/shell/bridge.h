@@ -24,6 +24,9 @@
 
 namespace vexa::shell::bridge {
 
+// The largest message either carrier passes (the shell's kMaxBridgeMessageBytes).
+inline constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+
 struct Invoke {
   std::uint64_t id;
   std::string cmd;

@@ -17,6 +17,7 @@ namespace vexa::shell {
 namespace {
 
 constexpr std::string_view kTarget = "VEXA::shell";
+static_assert(kMaxBridgeMessageBytes == bridge::kMaxMessageBytes);
 
 struct Job {
   std::function<void()> fn;

@@ -13,6 +13,7 @@
 #include "libs/platform/registry.h"
 #include "libs/platform/single_instance.h"
 #include "libs/runtime/log.h"
+#include "libs/shell/asset_scope.h"
 #include "libs/shell/plugins/autostart.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "libs/shell/plugins/dialog.h"
@@ -450,6 +451,43 @@ TEST_F(StoreSyncTest, PatchesReachOtherWindowsAndWatchersButDeniedStoresStayLoca
             json::Value("the store folder is fixed by the program"));
   EXPECT_EQ(main->invoke("plugin:store-sync|get_store_path", J(R"({"store":"live_boost"})")).value(),
             json::Value("C:\\Users\\Public\\stores\\live_boost.json"));
+}
+
+}  // namespace
+}  // namespace vexa::shell
+
+namespace vexa::shell {
+namespace {
+
+TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
+  auto root = testing::make_temp_root();
+  ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
+  auto platform = platform::host::make_platform(root);
+  const platform::WinPath assets("C:\\Users\\Public\\VexaDigital\\assets");
+  ASSERT_TRUE(platform.files->create_directories(assets / "img"));
+  ASSERT_TRUE(platform.files->write_text(assets / "img\\a b.png", "png"));
+  ASSERT_TRUE(platform.files->write_text(platform::WinPath("C:\\Users\\Public\\secret.txt"), "secret"));
+  const auto native_assets = platform.files->native_path(assets).value();
+  std::filesystem::create_symlink(native_assets.parent_path() / "secret.txt", native_assets / "link.txt");
+  std::filesystem::create_directories(native_assets.parent_path() / "assets-evil");
+  std::ofstream(native_assets.parent_path() / "assets-evil" / "x.png") << "x";
+  const std::vector<std::string> scope = {"C:\\Users\\Public\\VexaDigital\\assets\\**"};
+
+  auto served = resolve_scoped_asset("/C:/Users/Public/VexaDigital/assets/img/a%20b.png", scope, *platform.files);
+  ASSERT_TRUE(served.has_value()) << served.error();
+  EXPECT_EQ(served->filename(), "a b.png");
+
+  for (const char* refused : {"/C:/Users/Public/VexaDigital/assets/../secret.txt",
+                              "/C:/Users/Public/VexaDigital/assets/img/..%5C..%5C..%5Csecret.txt",
+                              "/C:/Users/Public/VexaDigital/assets/link.txt",
+                              "/C:/Users/Public/VexaDigital/assets-evil/x.png",
+                              "/C:/Users/Public/VexaDigital/assets/missing.png", "/relative/path.png"}) {
+    SCOPED_TRACE(refused);
+    auto got = resolve_scoped_asset(refused, scope, *platform.files);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "asset protocol not configured to allow the path: " + percent_decode(refused).substr(1));
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,0 +1,475 @@
+#include "libs/shell/gtk/gtk_backend.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+#include <map>
+
+#include "libs/runtime/log.h"
+#include "libs/shell/asset_scope.h"
+#include "libs/shell/bridge.h"
+#include "libs/shell/headless/headless_backend.h"
+#include "libs/shell/plugins/opener.h"
+
+namespace vexa::shell {
+namespace {
+
+constexpr std::string_view kTarget = "VEXA::shell::gtk";
+
+bool own_page(const char* uri) {
+  return uri != nullptr && (std::string_view(uri) == kAppOrigin || std::string_view(uri).starts_with(std::string(kAppOrigin) + "/"));
+}
+
+std::string page_url(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  std::string path = url;
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return std::string(kAppOrigin) + path;
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& content_type, std::vector<std::uint8_t> bytes) {
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
+  GError* error = g_error_new_literal(g_quark_from_static_string("vexa-shell"), 404, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+struct NativeWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string label;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkOptions options) : options_(std::move(options)) {}
+  ~GtkBackend() override { stop(); }
+
+  std::string_view name() const override { return "gtk"; }
+  bool uses_default_context() const override { return true; }
+
+  std::expected<void, ShellError> start(Shell& shell) override {
+    shell_ = &shell;
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellError{"GTK cannot open a display"});
+    // A context of our own, made and released on this thread: the process-wide default one would
+    // be torn down by an exit handler on another thread, which WebKit refuses.
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string app(kAppScheme), asset(kAssetScheme);
+    webkit_web_context_register_uri_scheme(context_, app.c_str(), &GtkBackend::on_app_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context_, asset.c_str(), &GtkBackend::on_asset_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
+    current() = this;
+    return {};
+  }
+
+  void stop() override {
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [_, w] : windows) close_native(*w);
+    if (context_ != nullptr) {
+      g_object_unref(context_);
+      context_ = nullptr;
+    }
+    if (current() == this) current() = nullptr;
+  }
+
+  std::expected<std::uint64_t, ShellError> create_window(const WindowRecord& record) override {
+    auto w = std::make_unique<NativeWindow>();
+    w->label = record.label;
+    w->content = webkit_user_content_manager_new();
+    const std::string bootstrap =
+        bridge::bootstrap_script(record.label, shell_->page_globals(record.label), bridge::Carrier::ScriptMessage);
+    WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(w->content, "script-message-received::vexa", G_CALLBACK(&GtkBackend::on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler(w->content, "vexa");
+
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
+                                           "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+    g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_object_set_data(G_OBJECT(w->window), "vexa-backend", this);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+    apply_to(*w, record, true);
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(w->window);
+    std::uint64_t handle = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) handle = GDK_WINDOW_XID(gdk_window);
+    if (handle == 0) handle = reinterpret_cast<std::uintptr_t>(w->window);
+    if (record.visible) gtk_widget_show(w->window);
+    webkit_web_view_load_uri(w->view, page_url(record.url).c_str());
+    windows_[record.label] = std::move(w);
+    return handle;
+  }
+
+  void apply(const WindowRecord& record) override {
+    auto it = windows_.find(record.label);
+    if (it != windows_.end()) apply_to(*it->second, record, false);
+  }
+
+  void destroy_window(const WindowRecord& record) override {
+    auto it = windows_.find(record.label);
+    if (it == windows_.end()) return;
+    auto w = std::move(it->second);
+    windows_.erase(it);
+    close_native(*w);
+  }
+
+  bool send_to_page(std::string_view label, const std::string& message) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return false;
+    if (message.size() > kMaxBridgeMessageBytes) {
+      log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(), label);
+      return false;
+    }
+    const std::string script = bridge::receive_script(message);
+    webkit_web_view_evaluate_javascript(it->second->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  std::expected<std::vector<Monitor>, ShellError> monitors() override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::unexpected(ShellError{"monitor query failed: no display"});
+    std::vector<Monitor> out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      const int scale = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      Monitor mon;
+      mon.name = model != nullptr ? model : fmt::format("\\\\.\\DISPLAY{}", i + 1);
+      mon.x = r.x * scale;
+      mon.y = r.y * scale;
+      mon.width = static_cast<std::uint32_t>(r.width * scale);
+      mon.height = static_cast<std::uint32_t>(r.height * scale);
+      mon.scale = scale;
+      mon.primary = gdk_monitor_is_primary(m) != FALSE || (n == 1);
+      out.push_back(std::move(mon));
+    }
+    return out;
+  }
+
+  std::expected<void, ShellError> snapshot(std::string_view label, const std::filesystem::path& png,
+                                           std::function<void(std::expected<void, ShellError>)> done) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    struct Pending {
+      std::filesystem::path png;
+      std::function<void(std::expected<void, ShellError>)> done;
+    };
+    auto* pending = new Pending{png, std::move(done)};
+    webkit_web_view_get_snapshot(
+        it->second->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            std::string text = error ? error->message : "snapshot failed";
+            g_clear_error(&error);
+            return p->done(std::unexpected(ShellError{text}));
+          }
+          const auto status = cairo_surface_write_to_png(surface, p->png.c_str());
+          cairo_surface_destroy(surface);
+          if (status != CAIRO_STATUS_SUCCESS) return p->done(std::unexpected(ShellError{"cannot write the PNG"}));
+          p->done({});
+        },
+        pending);
+    return {};
+  }
+
+ private:
+  static GtkBackend*& current() {
+    static GtkBackend* backend = nullptr;
+    return backend;
+  }
+
+  void close_native(NativeWindow& w) {
+    g_signal_handlers_disconnect_by_data(w.content, &w);
+    g_signal_handlers_disconnect_by_data(w.window, &w);
+    g_signal_handlers_disconnect_by_data(w.view, this);
+    webkit_user_content_manager_unregister_script_message_handler(w.content, "vexa");
+    gtk_widget_destroy(w.window);
+    g_object_unref(w.content);
+  }
+
+  void apply_to(NativeWindow& w, const WindowRecord& r, bool creating) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_set_title(win, r.title.c_str());
+    gtk_window_set_decorated(win, r.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(win, r.resizable ? TRUE : FALSE);
+    gtk_window_set_keep_above(win, r.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(win, r.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_deletable(win, r.closable ? TRUE : FALSE);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (r.min_width || r.min_height) {
+      geometry.min_width = static_cast<int>(r.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(r.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (r.max_width || r.max_height) {
+      geometry.max_width = static_cast<int>(r.max_width.value_or(32767));
+      geometry.max_height = static_cast<int>(r.max_height.value_or(32767));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (creating || w.width != static_cast<int>(r.width) || w.height != static_cast<int>(r.height)) {
+      if (creating) gtk_window_set_default_size(win, static_cast<int>(r.width), static_cast<int>(r.height));
+      else gtk_window_resize(win, static_cast<int>(r.width), static_cast<int>(r.height));
+      w.width = static_cast<int>(r.width);
+      w.height = static_cast<int>(r.height);
+    }
+    if (creating || w.x != r.x || w.y != r.y) {
+      gtk_window_move(win, r.x, r.y);
+      w.x = r.x;
+      w.y = r.y;
+    }
+    if (creating) return;
+    const bool shown = gtk_widget_get_visible(w.window) != FALSE;
+    if (r.visible && !shown) gtk_widget_show(w.window);
+    if (!r.visible && shown) gtk_widget_hide(w.window);
+    if (r.minimized) gtk_window_iconify(win); else if (r.visible) gtk_window_deiconify(win);
+    if (r.maximized) gtk_window_maximize(win); else gtk_window_unmaximize(win);
+    if (r.focused && r.visible) gtk_window_present(win);
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    GtkBackend* self = current();
+    if (self == nullptr) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const std::size_t size = std::strlen(text);
+    if (size > kMaxBridgeMessageBytes) {
+      log::warn(kTarget, "message of {} bytes from window {} refused: larger than the bridge limit", size, w->label);
+    } else {
+      const bool local = own_page(webkit_web_view_get_uri(w->view));
+      self->shell_->page_message(w->label, local, std::string_view(text, size));
+    }
+    g_free(text);
+  }
+
+  // Navigation stays on the program's own pages; anything else goes to the opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (own_page(uri) || (uri != nullptr && std::string_view(uri) == "about:blank"))) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && !own_page(uri)) self->hand_to_opener(uri);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr) self->hand_to_opener(uri);
+    return nullptr;
+  }
+
+  void hand_to_opener(const char* uri) {
+    auto opener = shell_->try_state<Opener>();
+    if (!opener) {
+      log::info(kTarget, "navigation away from the program's pages refused");
+      return;
+    }
+    if (auto r = opener->open_url(uri); !r) log::info(kTarget, "link not opened: {}", log::escape_controls(r.error()));
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+    GtkBackend* self = current();
+    if (self == nullptr) return finish_with_error(request, "the shell is gone");
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = self->shell_->context().assets.get(path != nullptr ? path : "/");
+    if (!asset) return finish_with_error(request, asset.error());
+    finish_with_bytes(request, asset->content_type, std::move(asset->bytes));
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    GtkBackend* self = current();
+    if (self == nullptr) return finish_with_error(request, "the shell is gone");
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string wanted = path != nullptr ? path : "";
+    if (view == nullptr || !own_page(webkit_web_view_get_uri(view)) || !self->options_.files)
+      return finish_with_error(request, std::string(kAssetScopeRefusal) + percent_decode(wanted));
+    auto file = resolve_scoped_asset(wanted, self->shell_->context().asset_scope, *self->options_.files);
+    if (!file) return finish_with_error(request, file.error());
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr))
+      return finish_with_error(request, std::string(kAssetScopeRefusal) + percent_decode(wanted));
+    std::vector<std::uint8_t> bytes(contents, contents + length);
+    g_free(contents);
+    const std::string type = content_type_for(file->string(), bytes);
+    finish_with_bytes(request, type, std::move(bytes));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (GtkBackend* self = current()) self->shell_->native_window_event({w->label, WindowEventKind::CloseRequested});
+    return TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    GtkBackend* self = current();
+    if (self == nullptr) return FALSE;
+    const std::string label = w->label;
+    if (e->x != w->x || e->y != w->y) {
+      w->x = e->x;
+      w->y = e->y;
+      self->shell_->native_window_event({label, WindowEventKind::Moved, e->x, e->y});
+    }
+    if (e->width != w->width || e->height != w->height) {
+      w->width = e->width;
+      w->height = e->height;
+      self->shell_->native_window_event({label, WindowEventKind::Resized, 0, 0, static_cast<std::uint32_t>(e->width),
+                                         static_cast<std::uint32_t>(e->height)});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (GtkBackend* self = current()) self->shell_->native_window_event({w->label, WindowEventKind::Focused});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    if (GtkBackend* self = current()) self->shell_->native_window_event({w->label, WindowEventKind::Unfocused});
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<NativeWindow*>(data);
+    GtkBackend* self = current();
+    if (self == nullptr) return FALSE;
+    if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+      self->shell_->native_window_event({w->label, WindowEventKind::Minimized});
+    return FALSE;
+  }
+
+  GtkOptions options_;
+  Shell* shell_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+};
+
+}  // namespace
+
+bool gtk_display_available() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) { return std::make_unique<GtkBackend>(std::move(options)); }
+
+std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files) {
+  const char* forced = std::getenv("VEXA_SHELL");
+  const std::string_view choice = forced != nullptr ? forced : "";
+  const bool gtk = choice == "gtk" || (choice != "headless" && gtk_display_available());
+  if (gtk) {
+    GtkOptions o;
+    o.root = headless_options_from_env().root;
+    o.files = std::move(files);
+    return make_gtk_backend(std::move(o));
+  }
+  return make_headless_backend(headless_options_from_env());
+}
+
+std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png) {
+  auto* gtk = dynamic_cast<GtkBackend*>(&shell.backend());
+  if (gtk == nullptr) return std::unexpected(ShellError{"snapshots need the GTK back-end"});
+  auto promise = std::make_shared<std::promise<std::expected<void, ShellError>>>();
+  auto future = promise->get_future();
+  auto posted = shell.run_on_ui([gtk, promise, label = std::string(label), png] {
+    auto started = gtk->snapshot(label, png, [promise](std::expected<void, ShellError> r) { promise->set_value(std::move(r)); });
+    if (!started) promise->set_value(std::unexpected(started.error()));
+  });
+  if (!posted) return std::unexpected(posted.error());
+  return future.get();
+}
+
+}  // namespace vexa::shell
+
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, WebKit and their font and script libraries keep caches for the life of the process and
+// never free them: not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libcairo.so\n"
+         "leak:libharfbuzz.so\n"
+         "leak:libfreetype.so\n"
+         "leak:libX11.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n";
+}
+
+// WebKit's script engine releases shared_ptr control blocks through this program's copy of the
+// inline library code, where the vptr check meets types it knows nothing of (ubsan.supp).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" VEXA_SHELL_UBSAN_SUPPRESSIONS; }
+#endif

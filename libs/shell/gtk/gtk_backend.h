@@ -1,0 +1,50 @@
+#pragma once
+// The GTK back-end: WebKitGTK 4.1 windows for people. Pages come from "vexa-app://localhost/"
+// (registered secure and CORS-enabled), served from the context's asset table; local files from
+// "vexa-asset://localhost/<Windows path>", limited to the context's asset scope (asset_scope.h).
+// The bootstrap (bridge object, label, page globals) is a user script injected at document start
+// in the top frame; pages reach the back-end through the script-message handler "vexa" and the
+// back-end answers by evaluating script in the page. Only pages of the app scheme count as the
+// program's own; a window never navigates to another origin: such links, and links opening new
+// windows, go to the opener (managed state `Opener`, when registered). Media of the program's own
+// pages plays without a user gesture.
+//
+// Trays use Ayatana AppIndicator when a status-notifier host is on the session bus; otherwise
+// they are records like the headless back-end's.
+//
+// GTK wants the process's default main context: the shell's UI thread runs it, and nothing else
+// in the process may iterate it.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "libs/platform/file_system.h"
+#include "libs/shell/headless/headless_backend.h"
+#include "libs/shell/shell.h"
+
+namespace vexa::shell {
+
+inline constexpr std::string_view kAppScheme = "vexa-app";
+inline constexpr std::string_view kAppOrigin = "vexa-app://localhost";
+inline constexpr std::string_view kAssetScheme = "vexa-asset";
+
+struct GtkOptions {
+  std::filesystem::path root;                     // the host root (tray records without a host)
+  std::shared_ptr<platform::FileSystem> files;    // maps the asset scheme's Windows paths
+};
+
+[[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);
+
+// True when GTK can open a display here.
+[[nodiscard]] bool gtk_display_available();
+
+// The back-end VEXA_SHELL asks for ("headless" or "gtk"); without it, GTK when a display is
+// available, else headless.
+[[nodiscard]] std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files);
+
+// Writes a PNG of what window `label` shows (its page's visible area). Waits for the UI thread.
+std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png);
+
+}  // namespace vexa::shell
