@@ -8,17 +8,27 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/headless/headless_backend.h"
+#include "libs/shell/plugins/autostart.h"
+#include "libs/shell/plugins/deep_link.h"
+#include "libs/shell/plugins/dialog.h"
+#include "libs/shell/plugins/opener.h"
+#include "libs/shell/plugins/process.h"
+#include "libs/shell/plugins/single_instance.h"
+#include "libs/shell/plugins/store_sync.h"
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
 #include "src/context/app_context.h"
 #include "src/main/argument_modes.h"
 #include "src/main/data_folder.h"
+#include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/app_setup.h"
 #include "src/shutdown/run_events.h"
 #include "src/state/registration.h"
+#include "src/stores/frontend_stores.h"
+#include "src/stores/store_migrations.h"
 
 namespace vexa::app {
 namespace {
@@ -28,6 +38,48 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 // The back-end: headless (a test's loopback host with VEXA_TEST_BRIDGE=1, or no display at all)
 // until the GTK back-end is part of the shell.
 std::unique_ptr<shell::Backend> make_backend() { return shell::make_headless_backend(shell::headless_options_from_env()); }
+
+// The plug-ins in their fixed order: launch at logon, deep link, single instance, opener,
+// updater, dialogs, process control, front-end store persistence. The single-instance plug-in
+// ends a later start here, after it handed its arguments over.
+void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args) {
+  auto executable = platform.processes->current_executable();
+  if (!executable) panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
+  shell.add_plugin(shell::make_autostart_plugin(
+      std::make_shared<shell::Autostart>(platform.registry, *executable, shell.context().product_name)));
+  shell.add_plugin(shell::make_deep_link_plugin(std::make_shared<shell::DeepLink>(
+      platform.registry, *executable, shell.context().deep_link_schemes, args)));
+  shell::SingleInstanceOptions single;
+  single.arguments = args;
+  std::error_code ec;
+  single.working_folder = std::filesystem::current_path(ec).string();
+  single.on_second_start = [](shell::Shell& s, std::vector<std::string> arguments, std::string folder) {
+    handle_single_instance_invocation(s, arguments, folder);
+  };
+  shell.add_plugin(shell::make_single_instance_plugin(platform.single_instance, std::move(single)));
+  shell.add_plugin(shell::make_opener_plugin(
+      std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
+  // The updater plug-in (endpoint and signature key from the context) joins here once the shell
+  // has one.
+  shell.add_plugin(shell::make_dialog_plugin(platform.dialogs));
+  shell.add_plugin(shell::make_process_plugin());
+
+  auto local = platform.known_folders->get(platform::KnownFolder::LocalAppData);
+  if (!local) panic("failed to resolve the local application data folder: {}", platform::windows_error_text(local.error()));
+  shell::StoreSyncOptions stores;
+  stores.files = platform.files;
+  stores.folder = local->join(shell.context().identifier).join("stores");
+  stores.save_deny = {"graph_overlay_no_persist", "graph_overlay_associations_no_persist"};
+  stores.sync_deny = {"graph_overlay_no_persist"};
+  auto sync = std::make_shared<shell::StoreSync>(std::move(stores));
+  for (const auto& step : store_migrations())
+    sync->add_migration(step.store, step.version, [apply = step.apply](json::Value& state) -> std::expected<void, std::string> {
+      apply(state);
+      return {};
+    });
+  shell.add_plugin(shell::make_store_sync_plugin(sync));
+  shell.manage<FrontendStores>(make_frontend_stores(sync, platform.files));
+}
 
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
@@ -40,7 +92,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   std::optional<shell::Context> context;
   if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
-                                                      [&] { context = generate_context(shell::placeholder_assets()); });
+                                                      [&] { context = generate_context(shell::frontend_assets()); });
       !built) {
     panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
   }
@@ -50,9 +102,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto created = shell::Shell::create(std::move(*context), make_backend());
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
-  // The shell's plug-ins (launch at logon, deep link, single instance with
-  // handle_single_instance_invocation, opener, updater, dialogs, process control, store
-  // persistence) are added here, in that order, as the shell provides them.
+  add_plugins(*shell, platform, args);
 
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);

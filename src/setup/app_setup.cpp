@@ -4,6 +4,7 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
@@ -38,12 +39,12 @@ std::atomic<bool>& pip_initialised() {
   return initialised;
 }
 
-// The deep-link plug-in registers the scheme for the current user; this program's shell does not
-// carry that plug-in yet, so the scheme stays unregistered and links reach it only through a
-// second start's arguments.
-std::expected<void, std::string> register_deep_link(shell::Shell&, std::string_view scheme) {
-  log::warn(kSetupTarget, "deep-link registration of the scheme {} is not available in this build", scheme);
-  return {};
+// The per-user registration through the deep-link plug-in; a shell without it (tests of single
+// areas) registers nothing.
+std::expected<void, std::string> register_deep_link(shell::Shell& shell, std::string_view scheme) {
+  auto deep_link = shell.try_state<shell::DeepLink>();
+  if (!deep_link) return {};
+  return deep_link->register_scheme(scheme);
 }
 
 class TaskList {

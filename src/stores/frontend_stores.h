@@ -2,9 +2,8 @@
 // The front-end's named JSON stores as the back-end uses them: a store's top-level keys, its file,
 // its save deny list and change watches. They are kept by the shell's store persistence plug-in;
 // `FrontendStores` is the narrow view the desktop program needs of it, registered as shared state.
-// Until the plug-in is part of the shell, `unavailable_frontend_stores()` answers every call with
-// "front-end store persistence is not available", and the areas that read stores log that as
-// their own failure.
+// A program without that plug-in (tests of single areas) uses `unavailable_frontend_stores()`,
+// which answers every call with "front-end store persistence is not available".
 //
 // Implementations are thread-safe; watch callbacks run on the thread that changed the store.
 
@@ -17,6 +16,8 @@
 #include <string_view>
 
 #include "libs/json/value.h"
+#include "libs/platform/file_system.h"
+#include "libs/shell/plugins/store_sync.h"
 
 namespace vexa::app {
 
@@ -38,5 +39,8 @@ class FrontendStores {
 };
 
 [[nodiscard]] std::shared_ptr<FrontendStores> unavailable_frontend_stores();
+// The stores of the shell's store-sync plug-in; file paths mapped through `files`.
+[[nodiscard]] std::shared_ptr<FrontendStores> make_frontend_stores(std::shared_ptr<shell::StoreSync> sync,
+                                                                   std::shared_ptr<platform::FileSystem> files);
 
 }  // namespace vexa::app

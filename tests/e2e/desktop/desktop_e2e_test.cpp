@@ -188,7 +188,18 @@ TEST_F(DesktopE2e, ArgumentModesDoTheirOneJob) {
   EXPECT_NE(root_.log().find("argument_count: 3"), std::string::npos);
 }
 
-TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackWhileTheMainTrayIconExists) {
+TEST_F(DesktopE2e, SecondStartHandsItsArgumentsOverAndExits) {
+  auto program = start();
+  DesktopProcess second(root_.root(), {"--some-argument"});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(root_.count_in_log("VEXA starting - pid: "), 2u);
+  EXPECT_TRUE(root_.wait_for_log("second start with 2 arguments"));
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackByTheTrayIconUntilAShutdownStart) {
+  ASSERT_NO_FATAL_FAILURE(seed({{"backgroundService", std::string("\x00", 1)}}));
+  ASSERT_NO_FATAL_FAILURE(root_.service().start());
   auto program = start();
   {
     auto main = root_.window("main");
@@ -197,10 +208,19 @@ TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackWhileTheMainTrayIconExists) {
     ASSERT_EQ(main->invoke("get_flag", {{"key", "trayIcon"}}), json::Value(nullptr));
   }
   EXPECT_TRUE(root_.wait_for_log("[VEXA] exit, code: None main_window_exists=false"));
-  EXPECT_FALSE(program->wait(300ms).has_value());
   auto again = root_.window("main");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->invoke("get_capabilities", json::Value::object())->size(), 15u);
+  EXPECT_TRUE(program->running());
+
+  DesktopProcess shutdown(root_.root(), {"--shutdown"});
+  EXPECT_EQ(shutdown.wait(), 0);
+  EXPECT_EQ(program->wait(), 69) << root_.log();
+  EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kStopped));
+  const auto query = root_.service().sc("query VEXAService");
+  EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
+  EXPECT_TRUE(lines_in_order(root_.log(), {"exit, code: Some(69) main_window_exists=", "shutdown: begin",
+                                           "shutdown: VEXAService stopped", "shutdown: done"}));
 }
 
 TEST_F(DesktopE2e, WithoutTrayIconTheLastWindowEndsTheProgramInOrderAndStopsTheService) {
