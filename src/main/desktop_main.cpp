@@ -7,6 +7,7 @@
 #include "libs/platform/system_info.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/shell/gtk/gtk_backend.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/plugins/autostart.h"
 #include "libs/shell/plugins/deep_link.h"
@@ -35,9 +36,13 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
-// The back-end: headless (a test's loopback host with VEXA_TEST_BRIDGE=1, or no display at all)
-// until the GTK back-end is part of the shell.
-std::unique_ptr<shell::Backend> make_backend() { return shell::make_headless_backend(shell::headless_options_from_env()); }
+// The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
+// otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
+std::unique_ptr<shell::Backend> make_backend(std::shared_ptr<platform::FileSystem> files) {
+  auto headless = shell::headless_options_from_env();
+  if (headless.loopback_host) return shell::make_headless_backend(std::move(headless));
+  return shell::make_backend_from_env(std::move(files));
+}
 
 // The plug-ins in their fixed order: launch at logon, deep link, single instance, opener,
 // updater, dialogs, process control, front-end store persistence. The single-instance plug-in
@@ -99,7 +104,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
 
-  auto created = shell::Shell::create(std::move(*context), make_backend());
+  auto created = shell::Shell::create(std::move(*context), make_backend(platform.files));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);
