@@ -208,6 +208,8 @@ void Shell::finish_exit(int code) {
   std::vector<std::string> labels;
   for (const auto& [label, _] : windows_by_label_) labels.push_back(label);
   for (const auto& label : labels) destroy_on_ui(label);
+  for (const auto& [id, _] : trays_by_id_) backend_->remove_tray(id);
+  trays_by_id_.clear();
   for (auto& p : plugins) p->detach(*this);
   backend_->stop();
   g_main_loop_quit(loop_->loop);
@@ -591,6 +593,87 @@ std::map<std::string, json::Value> Shell::page_globals(std::string_view label) {
   auto it = page_globals_by_label_.find(label);
   if (it == page_globals_by_label_.end()) return {};
   return it->second;
+}
+
+std::expected<void, ShellError> Shell::create_tray(const TrayIcon& tray) {
+  auto got = on_ui_wait<bool>([this, tray]() -> std::expected<bool, ShellError> {
+    if (exit_code_) return std::unexpected(ShellError{"the shell is exiting"});
+    if (tray.id.empty()) return std::unexpected(ShellError{"a tray icon needs an id"});
+    if (trays_by_id_.contains(tray.id))
+      return std::unexpected(ShellError{fmt::format("a tray icon with id `{}` already exists", tray.id)});
+    if (tray.icon.rgba.size() != static_cast<std::size_t>(tray.icon.width) * tray.icon.height * 4)
+      return std::unexpected(ShellError{"the tray image's size does not match its pixels"});
+    if (auto r = backend_->create_tray(tray); !r) return std::unexpected(r.error());
+    trays_by_id_.emplace(tray.id, tray);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+std::expected<void, ShellError> Shell::update_tray(std::string_view id, const std::function<void(TrayIcon&)>& change) {
+  auto got = on_ui_wait<bool>([this, id = std::string(id), &change]() -> std::expected<bool, ShellError> {
+    auto it = trays_by_id_.find(id);
+    if (it == trays_by_id_.end()) return std::unexpected(ShellError{fmt::format("tray icon `{}` not found", id)});
+    TrayIcon next = it->second;
+    change(next);
+    next.id = id;
+    if (next.icon.rgba.size() != static_cast<std::size_t>(next.icon.width) * next.icon.height * 4)
+      return std::unexpected(ShellError{"the tray image's size does not match its pixels"});
+    if (auto r = backend_->update_tray(next); !r) return std::unexpected(r.error());
+    it->second = std::move(next);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+std::expected<void, ShellError> Shell::remove_tray(std::string_view id) {
+  auto got = on_ui_wait<bool>([this, id = std::string(id)]() -> std::expected<bool, ShellError> {
+    auto it = trays_by_id_.find(id);
+    if (it == trays_by_id_.end()) return std::unexpected(ShellError{fmt::format("tray icon `{}` not found", id)});
+    trays_by_id_.erase(it);
+    backend_->remove_tray(id);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+std::optional<TrayIcon> Shell::tray(std::string_view id) {
+  auto got = on_ui_wait<TrayIcon>([this, id = std::string(id)]() -> std::expected<TrayIcon, ShellError> {
+    auto it = trays_by_id_.find(id);
+    if (it == trays_by_id_.end()) return std::unexpected(ShellError{"no such tray"});
+    return it->second;
+  });
+  if (!got) return std::nullopt;
+  return *got;
+}
+
+std::vector<std::string> Shell::tray_ids() {
+  auto got = on_ui_wait<std::vector<std::string>>([this]() -> std::expected<std::vector<std::string>, ShellError> {
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : trays_by_id_) ids.push_back(id);
+    return ids;
+  });
+  return got.value_or(std::vector<std::string>{});
+}
+
+std::uint64_t Shell::on_tray_event(TrayEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  tray_handlers_by_id_.emplace(id, std::move(handler));
+  return id;
+}
+
+void Shell::native_tray_event(const TrayEvent& event) {
+  if (!trays_by_id_.contains(event.tray_id)) return;
+  std::vector<TrayEventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, h] : tray_handlers_by_id_) handlers.push_back(h);
+  }
+  for (auto& h : handlers) h(event);
 }
 
 std::expected<std::vector<Monitor>, ShellError> Shell::monitors() {

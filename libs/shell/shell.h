@@ -36,6 +36,7 @@
 #include "libs/json/value.h"
 #include "libs/shell/context.h"
 #include "libs/shell/invocation.h"
+#include "libs/shell/tray.h"
 #include "libs/shell/window.h"
 
 namespace vexa::shell {
@@ -63,6 +64,7 @@ using CommandHandler = std::function<void(Invocation)>;
 // A back-end listener: the event name and the payload as rendered JSON text.
 using EventHandler = std::function<void(std::string_view event, const std::string& payload_json)>;
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
+using TrayEventHandler = std::function<void(const TrayEvent&)>;
 
 [[nodiscard]] bool valid_event_name(std::string_view name);
 
@@ -138,6 +140,14 @@ class Shell {
   void set_page_global(std::string_view label, std::string name, json::Value value);
   [[nodiscard]] std::map<std::string, json::Value> page_globals(std::string_view label);
 
+  // Tray icons by id. Changes happen on the UI thread; these calls wait for it.
+  std::expected<void, ShellError> create_tray(const TrayIcon& tray);
+  std::expected<void, ShellError> update_tray(std::string_view id, const std::function<void(TrayIcon&)>& change);
+  std::expected<void, ShellError> remove_tray(std::string_view id);
+  [[nodiscard]] std::optional<TrayIcon> tray(std::string_view id);
+  [[nodiscard]] std::vector<std::string> tray_ids();
+  std::uint64_t on_tray_event(TrayEventHandler handler);
+
   std::expected<std::vector<Monitor>, ShellError> monitors();
   std::expected<Monitor, ShellError> primary_monitor();
   std::expected<Monitor, ShellError> monitor_from_point(std::int32_t x, std::int32_t y);
@@ -150,6 +160,8 @@ class Shell {
   void page_closed(std::string_view label);
   // The native window changed (moved, resized, focus, ...); the record is updated and handlers run.
   void native_window_event(const WindowEvent& event);
+  // A click or menu choice on a tray icon.
+  void native_tray_event(const TrayEvent& event);
   // The back-end adopts a window that a page opened for a label without a record.
   std::expected<WindowRecord, ShellError> ensure_window(std::string_view label);
 
@@ -179,12 +191,14 @@ class Shell {
   std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_by_name_;
   std::map<std::uint64_t, std::pair<std::string, EventHandler>> listeners_by_id_;
   std::map<std::uint64_t, WindowEventHandler> window_handlers_by_id_;
+  std::map<std::uint64_t, TrayEventHandler> tray_handlers_by_id_;
   std::vector<std::function<void(const RunEvent&)>> run_handlers_;
   std::map<std::string, std::map<std::string, json::Value>, std::less<>> page_globals_by_label_;
   std::uint64_t next_id_ = 1;
 
   // UI thread only.
   std::map<std::string, WindowRecord, std::less<>> windows_by_label_;
+  std::map<std::string, TrayIcon, std::less<>> trays_by_id_;
   // label -> event -> page handler ids subscribed in that window
   std::map<std::string, std::map<std::string, std::vector<std::uint64_t>>, std::less<>> page_listeners_by_label_;
   std::optional<int> exit_code_;
@@ -232,6 +246,10 @@ class Backend {
   // Sends one bridge message to every page of `label`; false when it has none.
   virtual bool send_to_page(std::string_view label, const std::string& message) = 0;
   virtual std::expected<std::vector<Monitor>, ShellError> monitors() = 0;
+  // Tray icons: shown as given (create), changed to the new state (update), gone (remove).
+  virtual std::expected<void, ShellError> create_tray(const TrayIcon& tray) = 0;
+  virtual std::expected<void, ShellError> update_tray(const TrayIcon& tray) = 0;
+  virtual void remove_tray(std::string_view id) = 0;
 };
 
 }  // namespace vexa::shell

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "libs/shell/bridge.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/plugins/opener.h"
+#include "libs/shell/tray_records.h"
 
 namespace vexa::shell {
 namespace {
@@ -52,6 +54,28 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
+bool status_notifier_host_running() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+struct NativeTray {
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  int icon_serial = 0;
+};
+
 struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -86,6 +110,11 @@ class GtkBackend final : public Backend {
   }
 
   void stop() override {
+    for (auto& [_, t] : trays_) {
+      app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(t->indicator);
+    }
+    trays_.clear();
     auto windows = std::move(windows_);
     windows_.clear();
     for (auto& [_, w] : windows) close_native(*w);
@@ -190,6 +219,59 @@ class GtkBackend final : public Backend {
     return out;
   }
 
+  std::expected<void, ShellError> create_tray(const TrayIcon& tray) override {
+    if (!indicators_checked_) {
+      indicators_ = status_notifier_host_running();
+      indicators_checked_ = true;
+      if (!indicators_) log::info(kTarget, "no status-notifier host: tray icons are kept as records");
+    }
+    if (!indicators_) return write_record(tray);
+    auto native = std::make_unique<NativeTray>();
+    native->id = tray.id;
+    native->indicator = app_indicator_new(tray.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    trays_[tray.id] = std::move(native);
+    return update_tray(tray);
+  }
+
+  std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
+    auto it = trays_.find(tray.id);
+    if (it == trays_.end()) return write_record(tray);
+    NativeTray& t = *it->second;
+    if (!tray.icon.rgba.empty()) {
+      const auto folder = options_.root / "desktop" / "tray-icons";
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      // A new name for every image: the indicator host caches icons by name.
+      const std::string name = fmt::format("{}-{}", tray.id, ++t.icon_serial);
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(tray.icon.width), static_cast<int>(tray.icon.height),
+                                                   static_cast<int>(tray.icon.width * 4), nullptr, nullptr);
+      const auto file = folder / (name + ".png");
+      const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+      if (!saved) return std::unexpected(ShellError{fmt::format("cannot write the icon of tray `{}`", tray.id)});
+      app_indicator_set_icon_theme_path(t.indicator, folder.c_str());
+      app_indicator_set_icon_full(t.indicator, name.c_str(), tray.tooltip.c_str());
+    }
+    app_indicator_set_title(t.indicator, tray.title.c_str());
+    GtkWidget* menu = build_menu(tray.id, tray.menu);
+    app_indicator_set_menu(t.indicator, GTK_MENU(menu));
+    t.menu = menu;
+    app_indicator_set_status(t.indicator, tray.visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return {};
+  }
+
+  void remove_tray(std::string_view id) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) {
+      remove_tray_record(options_.root, id);
+      return;
+    }
+    app_indicator_set_status(it->second->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(it->second->indicator);
+    trays_.erase(it);
+  }
+
   std::expected<void, ShellError> snapshot(std::string_view label, const std::filesystem::path& png,
                                            std::function<void(std::expected<void, ShellError>)> done) {
     auto it = windows_.find(label);
@@ -220,6 +302,48 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  std::expected<void, ShellError> write_record(const TrayIcon& tray) {
+    if (!write_tray_record(options_.root, tray))
+      return std::unexpected(ShellError{fmt::format("cannot write the record of tray icon `{}`", tray.id)});
+    return {};
+  }
+
+  GtkWidget* build_menu(const std::string& tray_id, const std::vector<TrayMenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* w = nullptr;
+      if (item.separator) {
+        w = gtk_separator_menu_item_new();
+      } else if (item.checked) {
+        w = gtk_check_menu_item_new_with_label(item.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), *item.checked ? TRUE : FALSE);
+      } else {
+        w = gtk_menu_item_new_with_label(item.text.c_str());
+      }
+      gtk_widget_set_sensitive(w, item.enabled ? TRUE : FALSE);
+      if (!item.children.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(tray_id, item.children));
+      } else if (!item.separator) {
+        g_object_set_data_full(G_OBJECT(w), "vexa-tray", g_strdup(tray_id.c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(w), "vexa-item", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(w, "activate", G_CALLBACK(&GtkBackend::on_menu_item), nullptr);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+  }
+
+  static void on_menu_item(GtkMenuItem* item, gpointer) {
+    GtkBackend* self = current();
+    if (self == nullptr) return;
+    TrayEvent e;
+    e.kind = TrayEvent::Kind::MenuItem;
+    e.tray_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vexa-tray"));
+    e.item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vexa-item"));
+    self->shell_->native_tray_event(e);
+  }
+
   static GtkBackend*& current() {
     static GtkBackend* backend = nullptr;
     return backend;
@@ -405,6 +529,9 @@ class GtkBackend final : public Backend {
   GtkOptions options_;
   Shell* shell_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  bool indicators_checked_ = false;
+  bool indicators_ = false;
+  std::map<std::string, std::unique_ptr<NativeTray>, std::less<>> trays_;
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
 };
 

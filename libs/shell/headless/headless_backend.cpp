@@ -17,6 +17,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/bridge.h"
+#include "libs/shell/tray_records.h"
 
 namespace vexa::shell {
 namespace {
@@ -194,6 +195,14 @@ class HeadlessBackend final : public Backend {
   }
 
   std::expected<std::vector<Monitor>, ShellError> monitors() override { return read_monitors(options_.root); }
+
+  std::expected<void, ShellError> create_tray(const TrayIcon& tray) override { return update_tray(tray); }
+  std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
+    if (!write_tray_record(options_.root, tray))
+      return std::unexpected(ShellError{fmt::format("cannot write the record of tray icon `{}`", tray.id)});
+    return {};
+  }
+  void remove_tray(std::string_view id) override { remove_tray_record(options_.root, id); }
 
  private:
   std::expected<void, ShellError> start_host() {

@@ -2,7 +2,7 @@
 // The headless back-end: for tests, tools and machines without a display. Windows are records
 // mirrored to "<root>/desktop/windows/<label>.json"; monitors come from
 // "<root>/desktop/monitors.json" (one 1920x1080 monitor at (0, 0), scale 1.0, when absent; a
-// damaged file fails the query).
+// damaged file fails the query); tray icons are records in "<root>/desktop/trays/" (tray_records.h).
 //
 // With `loopback_host` (VEXA_TEST_BRIDGE=1) it also runs the loopback host: HTTP and WebSocket
 // on 127.0.0.1 at a random port, libsoup 3 on the shell's UI loop. Its address and a random

@@ -14,6 +14,7 @@
 #include "libs/platform/single_instance.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/asset_scope.h"
+#include "libs/shell/tray_records.h"
 #include "libs/shell/plugins/autostart.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "libs/shell/plugins/dialog.h"
@@ -488,6 +489,48 @@ TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
     EXPECT_EQ(got.error(), "asset protocol not configured to allow the path: " + percent_decode(refused).substr(1));
   }
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vexa::shell
+
+namespace vexa::shell {
+namespace {
+
+using Trays = testing::ShellFixture;
+
+TEST_F(Trays, HeadlessTraysAreRecordsAndTheirEventsReachTheHandlers) {
+  TrayIcon tray;
+  tray.id = "main_tray_app";
+  tray.tooltip = "VEXA";
+  tray.icon = TrayImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
+  tray.menu = {{"open", "Open VEXA"}, {"", "", true, true}, {"quit", "Quit", true, false, false}};
+  ASSERT_TRUE(shell_->create_tray(tray));
+  EXPECT_FALSE(shell_->create_tray(tray).has_value());
+  auto record = read_tray_record(root_, "main_tray_app");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(json::render(*record),
+            R"({"id":"main_tray_app","tooltip":"VEXA","title":"","visible":true,"showMenuOnLeftClick":true,)"
+            R"("icon":{"width":2,"height":1},"menu":[{"id":"open","text":"Open VEXA","enabled":true,"separator":false},)"
+            R"({"id":"","text":"","enabled":true,"separator":true},{"id":"quit","text":"Quit","enabled":true,"separator":false,"checked":false}]})");
+
+  ASSERT_TRUE(shell_->update_tray("main_tray_app", [](TrayIcon& t) { t.visible = false; }));
+  EXPECT_EQ((*read_tray_record(root_, "main_tray_app"))["visible"], false);
+  EXPECT_FALSE(shell_->update_tray("main_tray_app", [](TrayIcon& t) { t.icon.width = 3; }).has_value());
+
+  std::promise<TrayEvent> seen;
+  shell_->on_tray_event([&](const TrayEvent& e) { seen.set_value(e); });
+  TrayEvent click;
+  click.kind = TrayEvent::Kind::MenuItem;
+  click.tray_id = "main_tray_app";
+  click.item_id = "quit";
+  ASSERT_TRUE(shell_->run_on_ui([this, click] { shell_->native_tray_event(click); }));
+  auto got = seen.get_future().get();
+  EXPECT_EQ(got.item_id, "quit");
+
+  ASSERT_TRUE(shell_->remove_tray("main_tray_app"));
+  EXPECT_FALSE(read_tray_record(root_, "main_tray_app").has_value());
+  EXPECT_TRUE(shell_->tray_ids().empty());
 }
 
 }  // namespace

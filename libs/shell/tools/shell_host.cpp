@@ -42,6 +42,7 @@ options:
   --single-instance     one instance per user: a second start hands its arguments and working
                         folder to the first (which writes them to <root>/desktop/second_start.json)
                         and exits 0
+  --tray                a tray icon "main_tray_app" (menu: Open, Quit; Quit ends the program with 0)
   --prevent-exits N     prevent the first N exit requests (run events)
   --probe SIZE,...      once the page has shown its answer, have it send a string of each SIZE
                         characters through the bridge and back (command echo); each outcome is a
@@ -61,6 +62,7 @@ the shell cannot start
 int main(int argc, char** argv) {
   using namespace vexa;
   bool single_instance = false;
+  bool tray = false;
   int prevent_exits = 0;
   std::optional<std::filesystem::path> snapshot;
   std::vector<std::uint64_t> probes;
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::cout << kUsage;
       return 0;
+    } else if (a == "--tray") {
+      tray = true;
     } else if (a == "--single-instance") {
       single_instance = true;
     } else if (a == "--prevent-exits" && i + 1 < argc) {
@@ -209,6 +213,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)shell.show("main");
+  if (tray) {
+    shell::TrayIcon icon;
+    icon.id = "main_tray_app";
+    icon.tooltip = "VEXA";
+    icon.icon.width = icon.icon.height = 16;
+    for (int i = 0; i < 16 * 16; ++i) icon.icon.rgba.insert(icon.icon.rgba.end(), {0x1e, 0x87, 0xe3, 0xff});
+    icon.menu = {{"open", "Open VEXA"}, {"", "", true, true}, {"quit", "Quit"}};
+    if (auto r = shell.create_tray(icon); !r) std::cerr << "shell_host: " << r.error().text << "\n";
+    shell.on_tray_event([&shell](const shell::TrayEvent& e) {
+      if (e.kind == shell::TrayEvent::Kind::MenuItem && e.item_id == "quit") shell.request_exit(0);
+      if (e.kind == shell::TrayEvent::Kind::MenuItem && e.item_id == "open") (void)shell.show("main");
+    });
+  }
   std::ofstream(root / "desktop" / "host_ready") << ::getpid() << "\n";
   const int code = shell.run();
   if (snapshot_thread.joinable()) snapshot_thread.join();

@@ -299,7 +299,7 @@ TEST_F(ShellE2E, GtkShowsMainAndItsInvokeAnswersThroughTheScriptMessageHandler) 
   const auto png = root_ / "main.png";
   auto program = std::make_unique<Program>(
       std::vector<std::string>{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", kBin + "/shell_host.exe",
-                               "--probe", "40000000,68157440", "--snapshot", png.string()},
+                               "--tray", "--probe", "40000000,68157440", "--snapshot", png.string()},
       std::vector<std::string>{"VEXA_HOST_ROOT=" + root_.string(), "VEXA_SHELL=gtk"}, root_ / "host_output.txt");
   ASSERT_EQ(program->wait(120s), 0) << output();
   // 40 MB passes the script-message handler and the evaluated script whole; 65 MiB is refused.
