@@ -27,6 +27,7 @@ class Sockets;
 class SingleInstance;
 class UrlLauncher;
 class Dialogs;
+class UpdateInstaller;
 class SystemInfo;
 
 struct Platform {
@@ -50,6 +51,7 @@ struct Platform {
   std::shared_ptr<SingleInstance> single_instance;
   std::shared_ptr<UrlLauncher> url_launcher;
   std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<UpdateInstaller> update_installer;
   std::shared_ptr<SystemInfo> system_info;
   // Further facilities join here as they are built.
 };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "libs/platform/file_system.h"
 #include "libs/runtime/log.h"
@@ -360,7 +361,48 @@ class HostDialogs final : public Dialogs {
   std::filesystem::path root_;
 };
 
+class HostUpdateInstaller final : public UpdateInstaller {
+ public:
+  explicit HostUpdateInstaller(std::filesystem::path root) : root_(std::move(root)) {}
+
+  WinResult<void> install(std::span<const std::uint8_t> package, std::string_view file_name) override {
+    if (file_name.empty() || file_name.find_first_of("/\\:") != std::string_view::npos || file_name == "." ||
+        file_name == "..")
+      return std::unexpected(WinError{win::kInvalidParameter});
+    const auto folder = desktop_folder(root_) / "updates";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    {
+      std::ofstream out(folder / std::string(file_name), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+      if (!out) return std::unexpected(WinError{win::kAccessDenied});
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(package.data(), package.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      hex.push_back(kHex[b >> 4]);
+      hex.push_back(kHex[b & 15]);
+    }
+    nlohmann::ordered_json line = {{"file", std::string(file_name)}, {"bytes", package.size()}, {"sha256", hex}};
+    append_line(folder / "installed.jsonl", line.dump());
+    return {};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace
+
+std::shared_ptr<UpdateInstaller> make_update_installer(const std::filesystem::path& root) {
+  return std::make_shared<HostUpdateInstaller>(root);
+}
+
+std::vector<std::string> installed_updates(const std::filesystem::path& root) {
+  return read_lines(desktop_folder(root) / "updates" / "installed.jsonl");
+}
 
 std::shared_ptr<SingleInstance> make_single_instance(const std::filesystem::path& root) {
   return std::make_shared<HostSingleInstance>(root);

@@ -10,6 +10,8 @@
 //   in first out: a list of paths or null for the open picker, a path or null for the save
 //   picker, true or false for a message box); an empty queue answers as a cancel would. Every
 //   dialog shown is appended to "dialogs_shown.jsonl".
+// - update installs never run here: the package goes to "updates/<file name>" and one line
+//   {"file":...,"bytes":N,"sha256":...} is appended to "updates/installed.jsonl".
 // The functions below are the test handles over that state.
 
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "libs/platform/dialogs.h"
 #include "libs/platform/single_instance.h"
+#include "libs/platform/update_installer.h"
 #include "libs/platform/url_launcher.h"
 
 namespace vexa::platform {
@@ -32,6 +35,7 @@ namespace vexa::platform::host {
 [[nodiscard]] std::shared_ptr<UrlLauncher> make_url_launcher(const std::filesystem::path& root,
                                                              std::shared_ptr<FileSystem> files);
 [[nodiscard]] std::shared_ptr<Dialogs> make_dialogs(const std::filesystem::path& root);
+[[nodiscard]] std::shared_ptr<UpdateInstaller> make_update_installer(const std::filesystem::path& root);
 
 // Holds `identity` for this user without receiving (an instance that hangs during start-up),
 // until the returned object is destroyed. Empty when another holder has it.
@@ -49,5 +53,8 @@ class HeldInstance {
 void queue_dialog_answer(const std::filesystem::path& root, std::string_view answer_json);
 // One line of "dialogs_shown.jsonl" each: {"kind":"open"|"save"|"message","title":...,...}.
 [[nodiscard]] std::vector<std::string> shown_dialogs(const std::filesystem::path& root);
+
+// One line of "updates/installed.jsonl" each.
+[[nodiscard]] std::vector<std::string> installed_updates(const std::filesystem::path& root);
 
 }  // namespace vexa::platform::host

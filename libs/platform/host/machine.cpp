@@ -74,6 +74,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.single_instance = make_single_instance(root);
   platform.url_launcher = make_url_launcher(root, platform.files);
   platform.dialogs = make_dialogs(root);
+  platform.update_installer = make_update_installer(root);
   platform.system_info = make_system_info(root);
   return platform;
 }
