@@ -16,6 +16,7 @@
 #include "libs/shell/asset_scope.h"
 #include "libs/shell/tray_records.h"
 #include "libs/shell/plugins/autostart.h"
+#include "libs/shell/plugins/core.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "libs/shell/plugins/dialog.h"
 #include "libs/shell/plugins/opener.h"
@@ -531,6 +532,70 @@ TEST_F(Trays, HeadlessTraysAreRecordsAndTheirEventsReachTheHandlers) {
   ASSERT_TRUE(shell_->remove_tray("main_tray_app"));
   EXPECT_FALSE(read_tray_record(root_, "main_tray_app").has_value());
   EXPECT_TRUE(shell_->tray_ids().empty());
+}
+
+}  // namespace
+}  // namespace vexa::shell
+
+namespace vexa::shell {
+namespace {
+
+TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
+  start([](Context& c) {
+    for (const char* key : {"plugin:window|title", "plugin:window|is_visible", "plugin:window|inner_size",
+                            "plugin:window|set_size", "plugin:window|show", "plugin:window|hide",
+                            "plugin:window|current_monitor", "plugin:window|get_all_windows", "plugin:window|center",
+                            "plugin:window|outer_position", "plugin:app|version", "plugin:app|identifier",
+                            "plugin:path|join", "plugin:path|basename", "plugin:path|resolve_directory",
+                            "plugin:event|emit_to", "plugin:window|set_always_on_top"})
+      c.permissions.grant(key, Grant{true, testing::kAppWindows});
+  });
+  add_core_plugins(*shell_, platform_.known_folders);
+  ASSERT_TRUE(shell_->create_window_from_context("main"));
+  auto main = connect("main");
+  auto tray = connect("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  struct Case {
+    std::string cmd, args, want;
+  };
+  const Case kCases[] = {
+      {"plugin:window|title", "{}", R"("VEXA")"},
+      {"plugin:window|is_visible", "{}", "false"},
+      {"plugin:window|show", "{}", "null"},
+      {"plugin:window|is_visible", "{}", "true"},
+      {"plugin:window|set_size", R"({"width":100,"height":100})", "null"},
+      // The entry's minimum size holds.
+      {"plugin:window|inner_size", "{}", R"({"width":900,"height":700})"},
+      {"plugin:window|center", "{}", "null"},
+      {"plugin:window|outer_position", "{}", R"({"x":510,"y":190})"},
+      {"plugin:window|inner_size", R"({"label":"vpn_tray"})", R"({"width":300,"height":460})"},
+      {"plugin:window|current_monitor", "{}",
+       R"({"name":"\\\\.\\DISPLAY1","position":{"x":0,"y":0},"size":{"width":1920,"height":1080},"scaleFactor":1.0,"primary":true})"},
+      {"plugin:window|get_all_windows", "{}", R"(["main","vpn_tray"])"},
+      {"plugin:app|version", "{}", R"("1.2.3")"},
+      {"plugin:app|identifier", "{}", R"("com.vexa-digital-llc.vexa")"},
+      {"plugin:path|join", R"({"paths":["C:\\Users","me","..\\you","a.txt"]})", R"("C:\\Users\\you\\a.txt")"},
+      {"plugin:path|basename", R"({"path":"C:\\x\\report.json"})", R"("report.json")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    auto got = main->invoke(c.cmd, J(c.args));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(json::render(*got), c.want);
+  }
+  auto folder = main->invoke("plugin:path|resolve_directory", J(R"({"directory":"AppLocalData","path":"stores"})"));
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  EXPECT_TRUE(folder->get<std::string>().ends_with("\\AppData\\Local\\com.vexa-digital-llc.vexa\\stores")) << *folder;
+
+  ASSERT_TRUE(tray->listen("ping"));
+  ASSERT_TRUE(tray->invoke("__flush__", J("{}")));
+  ASSERT_TRUE(main->invoke("plugin:event|emit_to", J(R"({"target":"vpn_tray","event":"ping","payload":{"n":1}})")));
+  auto e = tray->next_event(std::chrono::seconds(5));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(json::render(e->payload), R"({"n":1})");
+  EXPECT_EQ(main->invoke("plugin:window|set_always_on_top", J("{}")).error(),
+            json::Value("invalid args `value` for command `plugin:window|set_always_on_top`: command "
+                        "plugin:window|set_always_on_top missing required key value"));
 }
 
 }  // namespace
