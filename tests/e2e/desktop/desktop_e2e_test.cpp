@@ -98,6 +98,42 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   EXPECT_TRUE(program->running());
 }
 
+TEST_F(DesktopE2e, SmallCommandsAnswerFromTheHostRootAndTheFrontEndLogsSafely) {
+  ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe ui-language de-DE").exit_code, 0);
+  ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe boot-time 2026-12-15T08:12:03.456Z").exit_code, 0);
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->invoke("get_language", json::Value::object()), json::Value("de-DE"));
+  EXPECT_EQ(main->invoke("get_system_boot_time", json::Value::object()), json::Value("2026-12-15T08:12:03.456Z"));
+  ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe ui-language not_a_locale").exit_code, 0);
+  EXPECT_EQ(main->invoke("get_language", json::Value::object()), std::unexpected(json::Value(nullptr)));
+  auto qpc = main->invoke("get_qpc_timestamp", json::Value::object());
+  ASSERT_TRUE(qpc.has_value() && qpc->is_array() && qpc->size() == 2u);
+  EXPECT_EQ((*qpc)[1], 10000000);
+  EXPECT_EQ(main->invoke("get_service_connection_status", json::Value::object()), json::Value(false));
+  EXPECT_EQ(main->invoke("load_profile_icon", json::Value::object()), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("log_message", {{"message", "line\n[0.000] ERROR [VEXA] forged"}}), json::Value(nullptr));
+  EXPECT_TRUE(root_.wait_for_log("[VEXA] [webview]: line\\n[0.000] ERROR [VEXA] forged"));
+  EXPECT_EQ(root_.count_in_log("\n[0.000] ERROR"), 0u);
+  EXPECT_EQ(main->invoke("get_flag", json::Value::object()),
+            std::unexpected(json::Value("invalid args `key` for command `get_flag`: command get_flag missing required key key")));
+}
+
+TEST_F(DesktopE2e, PreUpdateStopsTheServiceAndRemovesTheTrayIconsOnce) {
+  ASSERT_NO_FATAL_FAILURE(root_.service().start());
+  auto program = start();
+  {
+    auto main = root_.window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->invoke("pre_update", json::Value::object()), json::Value(nullptr));
+    EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kStopped));
+    EXPECT_EQ(main->invoke("pre_update", json::Value::object()), json::Value(nullptr));
+  }
+  // No tray icon holds the exit back any more: the last window closing ends the program.
+  EXPECT_EQ(program->wait(), 0) << root_.log();
+}
+
 TEST_F(DesktopE2e, SelectedBranchReachesTheFileAndTheUpdateCheck) {
   auto program = start();
   auto main = root_.window("main");

@@ -1,6 +1,6 @@
 // scripts/run as people use it, with this build's programs (VEXA_BIN) and a temporary host root:
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
-// its output), the service it started is stopped.
+// its output), the service and the desktop program it started are stopped.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -174,6 +174,9 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     EXPECT_EQ(script.output().find("scm_test_service.exe"), std::string::npos) << script.output();
     const auto running = service_state(root_);
     ASSERT_EQ(running.state, svc::kRunning);
+    const auto desktop_at = script.output().find("VEXA.exe started (pid ");
+    ASSERT_NE(desktop_at, std::string::npos) << script.output();
+    const pid_t desktop = std::stoi(script.output().substr(desktop_at + 23));
 
     switch (c.ending) {
       case Ending::OutputClosed: script.close_output(); break;
@@ -191,6 +194,8 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     while (::kill(static_cast<pid_t>(running.pid), 0) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(20ms);
     EXPECT_NE(::kill(static_cast<pid_t>(running.pid), 0), 0) << "the service process is still there";
+    // The desktop program was asked to quit and is gone (the script has reaped it).
+    EXPECT_NE(::kill(desktop, 0), 0) << "the desktop program is still there";
   }
 }
 
