@@ -10,6 +10,8 @@
 #include "libs/shell/gtk/gtk_backend.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/plugins/autostart.h"
+#include "libs/shell/plugins/core.h"
+#include "libs/shell/plugins/updater.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "libs/shell/plugins/dialog.h"
 #include "libs/shell/plugins/opener.h"
@@ -48,6 +50,8 @@ std::unique_ptr<shell::Backend> make_backend(std::shared_ptr<platform::FileSyste
 // updater, dialogs, process control, front-end store persistence. The single-instance plug-in
 // ends a later start here, after it handed its arguments over.
 void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args) {
+  // The shell's own namespaces (window, event, app, path, webview) first.
+  shell::add_core_plugins(shell, platform.known_folders);
   auto executable = platform.processes->current_executable();
   if (!executable) panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
   shell.add_plugin(shell::make_autostart_plugin(
@@ -64,8 +68,8 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
   shell.add_plugin(shell::make_single_instance_plugin(platform.single_instance, std::move(single)));
   shell.add_plugin(shell::make_opener_plugin(
       std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
-  // The updater plug-in (endpoint and signature key from the context) joins here once the shell
-  // has one.
+  shell.add_plugin(shell::make_updater_plugin(std::make_shared<shell::Updater>(
+      shell::UpdaterOptions{shell.context().updater, shell.context().version}, platform.update_installer)));
   shell.add_plugin(shell::make_dialog_plugin(platform.dialogs));
   shell.add_plugin(shell::make_process_plugin());
 

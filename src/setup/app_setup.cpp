@@ -180,6 +180,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add_placeholder("ui_heartbeat_task");
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
   listen_navigation_loaded(shell);
+  listen_tray_events(shell);
   log::info(kSetupTarget, "setup: done");
   return {};
 }

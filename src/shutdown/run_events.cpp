@@ -22,14 +22,7 @@ void on_exit_requested(shell::Shell& shell, const shell::RunEvent& event) {
   const bool main_exists = shell.window(kMainWindowLabel).has_value();
   log::info(kTarget, "{}", exit_request_line(event.code, main_exists));
   if (event.code == kQuitExitCode || event.code == shell::kRestartExitCode) return;
-  auto icons = shell.try_state<TrayIcons>();
-  if (!icons) return;
-  for (auto id : {kMainTrayAppId, kVpnTrayAppId, kPipTrayAppId}) {
-    if (icons->contains(id)) {
-      if (event.prevent) event.prevent();
-      return;
-    }
-  }
+  if (any_tray_app_exists(shell) && event.prevent) event.prevent();
 }
 
 void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {

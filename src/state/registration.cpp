@@ -89,8 +89,6 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
   shell.manage(make<NavigationLoaded>());
   shell.manage(make<MainWindowLifecycleState>());
   shell.manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(service_requests)}));
-  // The tray icons are kept here until the shell shows them.
-  shell.manage(make<TrayIcons>());
 }
 
 }  // namespace vexa::app

@@ -121,13 +121,17 @@ TEST_F(DesktopE2e, SmallCommandsAnswerFromTheHostRootAndTheFrontEndLogsSafely) {
 }
 
 TEST_F(DesktopE2e, PreUpdateStopsTheServiceAndRemovesTheTrayIconsOnce) {
+  ASSERT_NO_FATAL_FAILURE(seed({{"pipTray", std::string("\x01", 1)}}));
   ASSERT_NO_FATAL_FAILURE(root_.service().start());
   auto program = start();
+  EXPECT_TRUE(std::filesystem::exists(root_.root() / "desktop" / "trays" / "pip_tray_app.json"));
   {
     auto main = root_.window("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->invoke("pre_update", json::Value::object()), json::Value(nullptr));
     EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kStopped));
+    EXPECT_FALSE(std::filesystem::exists(root_.root() / "desktop" / "trays" / "main_tray_app.json"));
+    EXPECT_FALSE(std::filesystem::exists(root_.root() / "desktop" / "trays" / "pip_tray_app.json"));
     EXPECT_EQ(main->invoke("pre_update", json::Value::object()), json::Value(nullptr));
   }
   // No tray icon holds the exit back any more: the last window closing ends the program.
@@ -237,6 +241,8 @@ TEST_F(DesktopE2e, ClosingTheLastWindowsIsHeldBackByTheTrayIconUntilAShutdownSta
   ASSERT_NO_FATAL_FAILURE(seed({{"backgroundService", std::string("\x00", 1)}}));
   ASSERT_NO_FATAL_FAILURE(root_.service().start());
   auto program = start();
+  EXPECT_TRUE(std::filesystem::exists(root_.root() / "desktop" / "trays" / "main_tray_app.json"));
+  EXPECT_FALSE(std::filesystem::exists(root_.root() / "desktop" / "trays" / "pip_tray_app.json"));
   {
     auto main = root_.window("main");
     auto tray = root_.window("vpn_tray");
