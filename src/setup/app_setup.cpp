@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "libs/runtime/log.h"
+#include "libs/platform/processes.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
@@ -11,6 +12,7 @@
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
+#include "src/setup/ui_heartbeat.h"
 #include "src/stores/live_boost.h"
 #include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
@@ -177,7 +179,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   if (!shell.window(kMainWindowLabel))
     log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
 
-  tasks.add_placeholder("ui_heartbeat_task");
+  UiHeartbeatInputs heartbeat;
+  heartbeat.post = [&shell](std::function<void()> job) -> std::expected<void, std::string> {
+    auto posted = shell.run_on_ui(std::move(job));
+    if (!posted) return std::unexpected(posted.error().text);
+    return {};
+  };
+  heartbeat.token = token;
+  heartbeat.pid = app.platform.processes->current_process_id();
+  tasks.add("ui_heartbeat_task", app.runtime->spawn(ui_heartbeat_task(std::move(heartbeat))));
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
   listen_navigation_loaded(shell);
   listen_tray_events(shell);

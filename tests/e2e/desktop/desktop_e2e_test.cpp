@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/http/tests/fake_http_server.h"
+#include "libs/json/reader.h"
 #include "libs/runtime/store.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
@@ -50,6 +51,18 @@ class DesktopE2e : public ::testing::Test {
 
   DesktopRoot root_;
 };
+
+TEST_F(DesktopE2e, MainWindowIsCreatedHiddenForTheFirstGeneration) {
+  auto program = start();
+  auto record = json::parse(read_file(root_.root() / "desktop" / "windows" / "main.json"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["visible"], false);
+  auto endpoint = shell::read_bridge_endpoint(root_.root());
+  ASSERT_TRUE(endpoint.has_value());
+  auto page = shell::http_get(endpoint->url + "index.html?label=main&token=" + endpoint->token);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":1"), std::string::npos) << page->body.substr(0, 2000);
+}
 
 TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   auto program = start();
