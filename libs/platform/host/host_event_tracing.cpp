@@ -35,20 +35,6 @@ void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, in
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint64_t boot_time_seconds() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key) {
-    if (key == "btime") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
 // The session marker's file name: the UTF-8 name with "%" and "/" escaped.
 std::string marker_file_name(std::u16string_view name) {
   std::string out;
@@ -159,14 +145,6 @@ struct HostEventTracing::State {
     cv.notify_all();
   }
 
-  [[nodiscard]] FileTime creation_time_of(std::int64_t start_ticks) const {
-    const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    const auto ticks = static_cast<std::uint64_t>(start_ticks);
-    const auto seconds = static_cast<std::int64_t>(boot_seconds + ticks / hz);
-    const auto nanos = static_cast<std::int64_t>((ticks % hz) * 1'000'000'000 / hz);
-    return filetime_from_unix(seconds, nanos);
-  }
-
   std::string image_of(std::uint32_t pid) const {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
@@ -245,7 +223,7 @@ struct HostEventTracing::State {
   }
 
   SeenProcess describe(std::uint32_t pid, std::int64_t ticks) const {
-    return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_of(ticks), image_of(pid)};
+    return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid)};
   }
 
   // `seen`: pid -> what was seen of it; entries without an image (kernel threads) are never reported.
@@ -287,7 +265,6 @@ struct HostEventTracing::State {
     }
   }
 
-  std::uint64_t boot_seconds = boot_time_seconds();
 };
 
 HostEventTracing::HostEventTracing(std::filesystem::path root, std::chrono::milliseconds poll_interval)

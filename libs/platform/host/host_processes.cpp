@@ -45,20 +45,6 @@ std::optional<std::filesystem::path> exe_path(std::uint32_t pid) {
   return std::filesystem::path(text);
 }
 
-std::uint64_t boot_time_seconds() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  std::uint64_t value = 0;
-  while (in >> key) {
-    if (key == "btime") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
 std::uint64_t status_kib(std::string_view status, std::string_view key) {
   const auto pos = status.find(key);
   if (pos == std::string_view::npos) return 0;
@@ -130,12 +116,7 @@ class HostProcess : public virtual ProcessHandle {
   WinResult<FileTime> creation_time() const override {
     auto fields = proc_stat_fields(pid_);
     if (!fields || !alive()) return fail(win::kInvalidParameter);
-    const std::uint64_t ticks = std::stoull((*fields)[19]);
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    const std::uint64_t boot = boot_time_seconds();
-    const auto seconds = static_cast<std::int64_t>(boot + ticks / static_cast<std::uint64_t>(hz));
-    const auto nanos = static_cast<std::int64_t>((ticks % static_cast<std::uint64_t>(hz)) * 1'000'000'000 / hz);
-    return filetime_from_unix(seconds, nanos);
+    return creation_time_from_start_ticks(std::stoull((*fields)[19]));
   }
 
   WinResult<std::uint32_t> exit_code() override {

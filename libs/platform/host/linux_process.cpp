@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/host_file_system.h"
 
 extern char** environ;
 
@@ -41,6 +42,31 @@ std::int64_t process_start_ticks(pid_t pid) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ticks);
   if (ec != std::errc{} || end != text.data() + text.size()) return 0;
   return ticks;
+}
+
+std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc_root) {
+  std::ifstream in(proc_root / "stat");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("btime ")) continue;
+    const std::string_view text = std::string_view(line).substr(6);
+    std::int64_t seconds = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec == std::errc()) return seconds;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t boot_time_seconds() {
+  static const auto seconds = static_cast<std::uint64_t>(read_boot_time("/proc").value_or(0));
+  return seconds;
+}
+
+FileTime creation_time_from_start_ticks(std::uint64_t start_ticks) {
+  const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  const auto seconds = static_cast<std::int64_t>(boot_time_seconds() + start_ticks / hz);
+  const auto nanos = static_cast<std::int64_t>((start_ticks % hz) * 1'000'000'000 / hz);
+  return filetime_from_unix(seconds, nanos);
 }
 
 bool process_alive(pid_t pid, std::int64_t start_ticks) {

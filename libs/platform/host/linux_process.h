@@ -13,6 +13,7 @@
 
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/win_error.h"
+#include "libs/platform/win_time.h"
 
 namespace vexa::platform::host {
 
@@ -22,6 +23,15 @@ namespace vexa::platform::host {
 
 // The process's start time in clock ticks since boot; 0 when it is gone or a zombie.
 [[nodiscard]] std::int64_t process_start_ticks(pid_t pid);
+// "btime" of <proc_root>/stat: when the machine booted, in seconds since 1970; nullopt when absent.
+[[nodiscard]] std::optional<std::int64_t> read_boot_time(const std::filesystem::path& proc_root);
+// The boot time of this machine (read_boot_time of /proc, 0 when absent). Read once per program:
+// the kernel derives it from the wall clock, so a clock step would otherwise move every creation
+// time below and a process would no longer match its own identity.
+[[nodiscard]] std::uint64_t boot_time_seconds();
+// The creation time of a process that started `start_ticks` clock ticks after boot.
+[[nodiscard]] FileTime creation_time_from_start_ticks(std::uint64_t start_ticks);
+
 // True while `pid` is the same live (not zombie) process that started at `start_ticks`
 // (0: any process with that id).
 [[nodiscard]] bool process_alive(pid_t pid, std::int64_t start_ticks);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/host/os_release.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/wmi.h"
 
@@ -37,21 +38,6 @@ std::optional<std::string> read_line(const fs::path& path) {
   line = trim(line);
   if (line.empty()) return std::nullopt;
   return line;
-}
-
-std::map<std::string, std::string> read_os_release(const fs::path& etc_root) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(etc_root / "os-release");
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || line.starts_with('#')) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    out[line.substr(0, eq)] = value;
-  }
-  return out;
 }
 
 // One map per processor of /proc/cpuinfo.

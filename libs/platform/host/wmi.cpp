@@ -18,6 +18,8 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/cpu_topology.h"
+#include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/os_release.h"
 #include "libs/platform/host/wmi_wql.h"
 
 namespace vexa::platform::host {
@@ -455,23 +457,6 @@ std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes,
 // ---- seeding from this machine ----
 namespace {
 
-std::map<std::string, std::string> read_os_release(const fs::path& etc_root) {
-  std::map<std::string, std::string> out;
-  auto text = read_text(etc_root / "os-release");
-  if (!text) return out;
-  std::istringstream in(*text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || line.starts_with('#')) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    out[line.substr(0, eq)] = value;
-  }
-  return out;
-}
-
 // "key : value" lines of the first processor in /proc/cpuinfo.
 std::map<std::string, std::string> read_cpuinfo(const fs::path& proc_root) {
   std::map<std::string, std::string> out;
@@ -492,21 +477,6 @@ std::map<std::string, std::string> read_cpuinfo(const fs::path& proc_root) {
     out.emplace(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return out;
-}
-
-std::optional<std::int64_t> boot_time(const fs::path& proc_root) {
-  auto text = read_text(proc_root / "stat");
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("btime ")) {
-      std::int64_t v = 0;
-      auto s = std::string_view(line).substr(6);
-      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-      if (ec == std::errc()) return v;
-    }
-  return std::nullopt;
 }
 
 std::int32_t local_offset_minutes(std::int64_t unix_seconds) {
@@ -550,7 +520,7 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   if (auto it = os.find("VERSION_ID"); it != os.end()) os_row["Version"] = it->second;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) os_row["CSName"] = std::string(host);
-  if (auto bt = boot_time(proc_root)) os_row["LastBootUpTime"] = cim_datetime(*bt, local_offset_minutes(*bt));
+  if (auto bt = read_boot_time(proc_root)) os_row["LastBootUpTime"] = cim_datetime(*bt, local_offset_minutes(*bt));
   os_class.instances.push_back(std::move(os_row));
   if (auto r = seed_class(wmi, std::move(os_class)); !r) return r;
 
