@@ -15,13 +15,13 @@
 namespace vexa::platform::host {
 namespace {
 
-struct FaultSpec {
+struct Fault {
   std::uint32_t code = 0;
   std::optional<std::uint32_t> count;  // nullopt: every call
   std::uint32_t skip = 0;
 };
 
-std::optional<FaultSpec> parse(std::string_view text) {
+std::optional<Fault> parse(std::string_view text) {
   auto skip_space = [&] {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
       text.remove_prefix(1);
@@ -39,29 +39,29 @@ std::optional<FaultSpec> parse(std::string_view text) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   auto code = number(hex ? 16 : 10);
   if (!code) return std::nullopt;
-  FaultSpec spec{*code, std::nullopt, 0};
+  Fault fault{*code, std::nullopt, 0};
   skip_space();
-  if (text.empty()) return spec;
+  if (text.empty()) return fault;
   if (text.front() == '*') {
     text.remove_prefix(1);
   } else {
-    spec.count = number(10);
-    if (!spec.count) return std::nullopt;
+    fault.count = number(10);
+    if (!fault.count) return std::nullopt;
   }
   skip_space();
   if (!text.empty()) {
     auto skip = number(10);
     if (!skip) return std::nullopt;
-    spec.skip = *skip;
+    fault.skip = *skip;
   }
-  return spec;
+  return fault;
 }
 
-std::string format(const FaultSpec& spec) {
-  if (spec.skip != 0)
-    return spec.count ? fmt::format("{} {} {}\n", spec.code, *spec.count, spec.skip)
-                      : fmt::format("{} * {}\n", spec.code, spec.skip);
-  return spec.count ? fmt::format("{} {}\n", spec.code, *spec.count) : fmt::format("{}\n", spec.code);
+std::string format(const Fault& fault) {
+  if (fault.skip != 0)
+    return fault.count ? fmt::format("{} {} {}\n", fault.code, *fault.count, fault.skip)
+                       : fmt::format("{} * {}\n", fault.code, fault.skip);
+  return fault.count ? fmt::format("{} {}\n", fault.code, *fault.count) : fmt::format("{}\n", fault.code);
 }
 
 enum class Outcome { NoFault, Passed, Failed };
@@ -74,24 +74,24 @@ Outcome take_from(const std::filesystem::path& file, WinError& error) {
   char buffer[64];
   const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, 0);
   if (n <= 0) return Outcome::NoFault;
-  auto spec = parse(std::string_view(buffer, static_cast<std::size_t>(n)));
-  if (!spec) return Outcome::NoFault;
-  if (spec->count && *spec->count == 0) return Outcome::NoFault;
+  auto fault = parse(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (!fault) return Outcome::NoFault;
+  if (fault->count && *fault->count == 0) return Outcome::NoFault;
   Outcome outcome = Outcome::Failed;
-  if (spec->skip > 0) {
-    --spec->skip;
+  if (fault->skip > 0) {
+    --fault->skip;
     outcome = Outcome::Passed;
-  } else if (spec->count) {
-    --*spec->count;
+  } else if (fault->count) {
+    --*fault->count;
   } else {
-    error = WinError{spec->code};
+    error = WinError{fault->code};
     return outcome;
   }
   // Rewritten in place rather than removed: the fault folder is shared by every account, and a
   // thread acting as a client may not delete another account's file there.
-  const std::string text = format(*spec);
+  const std::string text = format(*fault);
   if (::ftruncate(fd.get(), 0) == 0) (void)::pwrite(fd.get(), text.data(), text.size(), 0);
-  error = WinError{spec->code};
+  error = WinError{fault->code};
   return outcome;
 }
 
@@ -141,7 +141,7 @@ bool FaultTable::set(std::string_view facility, std::string_view op, std::uint32
   // its files are open to all.
   if (::mkdir(folder_.c_str(), 01777) == 0) ::chmod(folder_.c_str(), 01777);
   const auto file = file_for(facility, op, qualifier);
-  const std::string text = format(FaultSpec{code, count, skip});
+  const std::string text = format(Fault{code, count, skip});
   // Written beside and renamed, so a reader never sees half a line.
   const auto temp = folder_ / fmt::format(".tmp{}-{}", ::getpid(), ::gettid());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -19,7 +19,7 @@ inline void set_text(VendorText& field, std::string_view text) {
   std::memcpy(field.data(), text.data(), std::min(text.size(), field.size()));
 }
 
-struct ReadingSpec {
+struct Reading {
   std::int32_t sensor_location = kSensorLocSystem;
   std::string sensor_name;
   std::string label;
@@ -33,22 +33,22 @@ struct ReadingSpec {
   std::string sensor_text2;
 };
 
-inline SensorReadResult make_reading(std::int32_t sensor_index, const ReadingSpec& spec) {
+inline SensorReadResult make_reading(std::int32_t sensor_index, const Reading& reading) {
   SensorReadResult r{};
-  r.IsValid = spec.is_valid;
-  r.value = spec.value;
+  r.IsValid = reading.is_valid;
+  r.value = reading.value;
   auto& s = r.tSensorInfo.tSensorLocation;
-  s.eSensorLocation = spec.sensor_location;
+  s.eSensorLocation = reading.sensor_location;
   s.iLocationIndex = sensor_index;
-  set_text(s.szLocationName, spec.sensor_name);
-  set_text(s.szLocationName2, spec.sensor_text2);
+  set_text(s.szLocationName, reading.sensor_name);
+  set_text(s.szLocationName2, reading.sensor_text2);
   auto& l = r.tSensorInfo.tReadingLocation;
-  l.eReadingLocation = spec.reading_location;
-  l.iLocationIndex = spec.core;
-  l.iLocationIndex2 = spec.thread;
-  set_text(l.szLocationName, spec.label);
-  r.tSensorInfo.tReadingType.eType = static_cast<std::int32_t>(spec.type);
-  r.tSensorInfo.tReadingType.eSubType = spec.sub_type;
+  l.eReadingLocation = reading.reading_location;
+  l.iLocationIndex = reading.core;
+  l.iLocationIndex2 = reading.thread;
+  set_text(l.szLocationName, reading.label);
+  r.tSensorInfo.tReadingType.eType = static_cast<std::int32_t>(reading.type);
+  r.tSensorInfo.tReadingType.eSubType = reading.sub_type;
   return r;
 }
 
@@ -65,8 +65,8 @@ class FakeVendor final : public VendorReadings {
   std::optional<std::int32_t> filled_length;    // overrides the second call's length
 
   // Places a reading at (its type, sensor, index).
-  void add(std::int32_t sensor, std::int32_t index, const ReadingSpec& spec) {
-    readings[{static_cast<std::uint32_t>(spec.type), sensor, index}] = make_reading(sensor, spec);
+  void add(std::int32_t sensor, std::int32_t index, const Reading& reading) {
+    readings[{static_cast<std::uint32_t>(reading.type), sensor, index}] = make_reading(sensor, reading);
     count = std::max(count, sensor + 1);
   }
 

@@ -13,7 +13,7 @@ namespace vexa::sensor_worker {
 namespace {
 
 using testing::FakeVendor;
-using testing::ReadingSpec;
+using testing::Reading;
 
 // One sensor's readings mapped through `map_sensor_labels`, as the collector would.
 class LabelMappingTest : public ::testing::Test {
@@ -23,9 +23,9 @@ class LabelMappingTest : public ::testing::Test {
                                gpu_names,    coverage,  type == ReadingKind::Temp, adapters};
     return map_sensor_labels(context, index);
   }
-  bool put_and_map(std::int32_t sensor, const ReadingSpec& spec, bool prune = true) {
-    vendor.add(sensor, 0, spec);
-    return map(sensor, 0, spec.type, prune);
+  bool put_and_map(std::int32_t sensor, const Reading& reading, bool prune = true) {
+    vendor.add(sensor, 0, reading);
+    return map(sensor, 0, reading.type, prune);
   }
 
   FakeVendor vendor;
@@ -96,14 +96,14 @@ TEST_F(LabelMappingTest, FirstCpuReadingNamesTheCpu) {
 }
 
 TEST_F(LabelMappingTest, PackagePowerKeepsMaximumAndWindowLength) {
-  const ReadingSpec base{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "CPU Package Power",
+  const Reading base{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "CPU Package Power",
                          .type = ReadingKind::Power, .reading_location = kReadingLocPackage};
   const double values[] = {40, 55, 30};
   const double maxima[] = {40, 55, 55};
   for (int i = 0; i < 3; ++i) {
-    auto spec = base;
-    spec.value = values[i];
-    EXPECT_TRUE(put_and_map(0, spec));
+    auto reading = base;
+    reading.value = values[i];
+    EXPECT_TRUE(put_and_map(0, reading));
     EXPECT_EQ(system.cpu.maximum_power, maxima[i]);
     EXPECT_EQ(system.cpu.current_power, values[i]);
   }
@@ -122,13 +122,13 @@ TEST_F(LabelMappingTest, PackagePowerKeepsMaximumAndWindowLength) {
 }
 
 TEST_F(LabelMappingTest, TotalCpuUtilityIsClamped) {
-  ReadingSpec spec{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Total CPU Utility",
-                   .type = ReadingKind::Usage, .value = 120, .reading_location = kReadingLocPackage};
-  EXPECT_TRUE(put_and_map(0, spec));
+  Reading reading{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Total CPU Utility",
+                  .type = ReadingKind::Usage, .value = 120, .reading_location = kReadingLocPackage};
+  EXPECT_TRUE(put_and_map(0, reading));
   EXPECT_EQ(system.cpu.current_load, 100.0);
   EXPECT_TRUE(coverage.cpu_load_from_vendor);
-  spec.value = -5;
-  put_and_map(0, spec);
+  reading.value = -5;
+  put_and_map(0, reading);
   EXPECT_EQ(system.cpu.current_load, 0.0);
 }
 
@@ -238,8 +238,8 @@ TEST_F(LabelMappingTest, MemoryTemperaturesAppend) {
 }
 
 TEST_F(LabelMappingTest, GpuReadingsFillTheirRecord) {
-  const ReadingSpec gpu{.sensor_location = kSensorLocGpu, .sensor_name = "GeForce RTX 4080 SUPER"};
-  auto spec = [&](std::string label, ReadingKind type, double value, std::int32_t sub_type = 0) {
+  const Reading gpu{.sensor_location = kSensorLocGpu, .sensor_name = "GeForce RTX 4080 SUPER"};
+  auto reading = [&](std::string label, ReadingKind type, double value, std::int32_t sub_type = 0) {
     auto s = gpu;
     s.label = std::move(label);
     s.type = type;
@@ -247,7 +247,7 @@ TEST_F(LabelMappingTest, GpuReadingsFillTheirRecord) {
     s.sub_type = sub_type;
     return s;
   };
-  EXPECT_TRUE(put_and_map(2, spec("GPU Core Load", ReadingKind::Usage, 77)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Core Load", ReadingKind::Usage, 77)));
   ASSERT_EQ(system.gpus.size(), 1u);
   const auto& g = system.gpus[0];
   EXPECT_EQ(g.index, 2u);
@@ -257,28 +257,28 @@ TEST_F(LabelMappingTest, GpuReadingsFillTheirRecord) {
   EXPECT_TRUE(coverage.gpu_load_sensors.contains(2));
   EXPECT_EQ(g.temperature_history.size(), 64u);
 
-  EXPECT_TRUE(put_and_map(2, spec("GPU Memory Junction Temperature", ReadingKind::Temp, 80)));
-  EXPECT_TRUE(put_and_map(2, spec("GPU Memory Junction Temperature", ReadingKind::Temp, 82)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Memory Junction Temperature", ReadingKind::Temp, 80)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Memory Junction Temperature", ReadingKind::Temp, 82)));
   EXPECT_EQ(g.extra_temperatures.at("GPU Memory Junction Temperature"), 82);
-  EXPECT_TRUE(put_and_map(2, spec("GPU Fan1", ReadingKind::Fan, 1200, 3)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Fan1", ReadingKind::Fan, 1200, 3)));
   EXPECT_TRUE(g.fan_speeds.empty());
-  EXPECT_TRUE(put_and_map(2, spec("GPU Fan1", ReadingKind::Fan, 1200, 0)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Fan1", ReadingKind::Fan, 1200, 0)));
   EXPECT_EQ(g.fan_speeds, (std::vector<double>{1200}));
-  EXPECT_FALSE(put_and_map(2, spec("Power Limit", ReadingKind::Other, 0, 9)));
-  EXPECT_TRUE(put_and_map(2, spec("Power Limit", ReadingKind::Other, 1, 9)));
-  EXPECT_TRUE(put_and_map(2, spec("Thermal Limit", ReadingKind::Other, 1, 9)));
+  EXPECT_FALSE(put_and_map(2, reading("Power Limit", ReadingKind::Other, 0, 9)));
+  EXPECT_TRUE(put_and_map(2, reading("Power Limit", ReadingKind::Other, 1, 9)));
+  EXPECT_TRUE(put_and_map(2, reading("Thermal Limit", ReadingKind::Other, 1, 9)));
   EXPECT_EQ(g.perf_limiting_reason, "Thermal Limit");
-  EXPECT_TRUE(put_and_map(2, spec("GPU Core Voltage (SOC)", ReadingKind::Volt, 0.9)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Core Voltage (SOC)", ReadingKind::Volt, 0.9)));
   EXPECT_EQ(g.core_voltage, 0.9);
-  EXPECT_TRUE(put_and_map(2, spec("GPU Memory Voltage", ReadingKind::Volt, 1.3)));
+  EXPECT_TRUE(put_and_map(2, reading("GPU Memory Voltage", ReadingKind::Volt, 1.3)));
   EXPECT_EQ(g.core_voltage, 0.9);
-  EXPECT_FALSE(put_and_map(2, spec("GPU Clock Effective", ReadingKind::Clock, 1.3)));
+  EXPECT_FALSE(put_and_map(2, reading("GPU Clock Effective", ReadingKind::Clock, 1.3)));
 }
 
 TEST_F(LabelMappingTest, DiskIdentityFollowsNameAndSerial) {
   const auto disk = [&](std::string name, std::string serial, ReadingKind type = ReadingKind::Temp,
                         std::int32_t sub_type = 0) {
-    return ReadingSpec{.sensor_location = kSensorLocDisk, .sensor_name = std::move(name), .label = "Drive",
+    return Reading{.sensor_location = kSensorLocDisk, .sensor_name = std::move(name), .label = "Drive",
                        .type = type, .value = 30, .sub_type = sub_type, .sensor_text2 = std::move(serial)};
   };
   disk_names = {"Other Disk"};

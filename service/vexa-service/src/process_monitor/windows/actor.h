@@ -100,7 +100,7 @@ struct ProcessMonitorPlatform {
 // The masks of a process as a start update carries them: present only when bound.
 [[nodiscard]] std::optional<ipc::ProcessMaskSnapshot> masks_of(const ProcessApi& api, std::uint32_t pid);
 
-// CPU use between two samplings of one process instance (Part of the snapshot reply).
+// CPU use between two samplings of one process instance (part of the snapshot reply).
 struct CpuSample {
   FileTime creation_time = 0;
   std::uint64_t cpu_time = 0;
