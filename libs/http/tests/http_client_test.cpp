@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/http/tests/fake_http_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::http {
 namespace {
@@ -15,19 +16,6 @@ namespace {
 using testing::FakeHttpServer;
 using testing::FakeResponse;
 using namespace std::chrono_literals;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-http-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(HttpClient, GetSendsPathAgentAndHeadersAndReadsTheAnswer) {
   FakeHttpServer server;

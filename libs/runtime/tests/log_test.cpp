@@ -1,4 +1,5 @@
 #include "libs/runtime/log.h"
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,23 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vexa_log_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,7 +60,7 @@ struct FailureReports {
 class LogTest : public ::testing::Test {
  protected:
   void TearDown() override { shutdown(); }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST(LogFormat, LineHasExactBytes) {

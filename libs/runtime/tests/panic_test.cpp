@@ -17,28 +17,12 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/poison_mutex.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vexa_panic_test_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::string> log_lines(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,7 +49,7 @@ class PanicTest : public ::testing::Test {
     return log_lines(file_);
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   fs::path file_ = dir_.path() / "panic.log";
 };
 
@@ -190,7 +174,7 @@ TEST(PanicHook, BeforeItIsInstalledPanicsGoToStandardError) {
 }
 
 TEST(PanicDeath, TerminateHandlerLogsLikeAPanicFlushesAndAborts) {
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir.path() / "terminate.log";
   EXPECT_DEATH(
       {
@@ -208,7 +192,7 @@ TEST(PanicDeath, TerminateHandlerLogsLikeAPanicFlushesAndAborts) {
 }
 
 TEST(PanicDeath, PanicReachingTerminateIsLoggedOnce) {
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir.path() / "terminate.log";
   EXPECT_DEATH(
       {
@@ -227,7 +211,7 @@ constexpr int kAssertLine = __LINE__ + 1;
 void check_queue_drained(int queued) { VEXA_ASSERT(queued == 0, "{} items still queued", queued); }
 
 TEST(PanicDeath, AssertLogsTheConditionFlushesAndAborts) {
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir.path() / "assert.log";
   check_queue_drained(0);
   EXPECT_DEATH(

@@ -22,18 +22,6 @@ using namespace std::string_literals;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vexa-store-" + std::to_string(rd()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   static Database open_ok(const std::filesystem::path& path, OpenOptions options = {}) {
     auto db = Database::open(path, options);
     if (!db) throw std::runtime_error("open failed: " + db.error().text);
@@ -69,7 +57,8 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(db.apply(batch).has_value());
   }
 
-  std::filesystem::path dir_;
+  TempFolder folder_{"vexa-store"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 std::optional<std::string> value_of(const Tree& tree, std::string_view key) {

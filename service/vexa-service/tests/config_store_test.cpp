@@ -4,7 +4,7 @@
 
 #include "libs/codec/record.h"
 #include "libs/platform/data_protection.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::vpn_service {
 namespace {
@@ -42,7 +42,7 @@ class LastVpnConfig : public ::testing::Test {
   void store_value(const std::vector<std::uint8_t>& bytes) {
     ASSERT_TRUE(database_->default_tree().insert(kLastVpnConfigKey, std::span<const std::uint8_t>(bytes)));
   }
-  testing::TempFolder folder_;
+  TempFolder folder_;
   std::optional<store::Database> database_;
   ReversingProtection protection_;
 };

@@ -14,7 +14,7 @@
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/latency/monitor.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::latency {
 namespace {
@@ -48,7 +48,7 @@ class LatencyStartTest : public ::testing::Test {
     return std::make_shared<ProcessesWithExecutable>(real_processes_, drives_.to_windows(folder / "vexa_service.exe"));
   }
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   platform::host::DriveTable drives_{folder_.path()};
   std::shared_ptr<platform::Processes> real_processes_ =
       std::make_shared<platform::host::HostProcesses>(folder_.path());

@@ -17,7 +17,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/local_set.h"
 #include "service/vexa-service/src/latency/worker.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::latency {
 namespace {
@@ -53,7 +53,7 @@ class LatencyWorkerTest : public ::testing::Test {
     return result ? std::move(*result) : std::unexpected(std::string("the run was cancelled"));
   }
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   platform::host::DriveTable drives_{folder_.path()};
   std::shared_ptr<platform::Processes> processes_ = std::make_shared<platform::host::HostProcesses>(folder_.path());
 };

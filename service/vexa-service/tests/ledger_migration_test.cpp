@@ -9,7 +9,7 @@
 
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::database {
 namespace {
@@ -83,7 +83,7 @@ class LedgerMigration : public ::testing::Test {
   void put(std::string_view key, const std::string& value) { ASSERT_TRUE(tree().insert(key, value)); }
   std::optional<std::string> get(std::string_view key) { return tree().get(key).value(); }
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   std::optional<store::Database> database_;
 };
 
@@ -158,7 +158,7 @@ TEST_F(LedgerMigration, UnacceptableSourcesAreDiscardedAndReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempFolder folder;
+    TempFolder folder;
     auto database = store::Database::open(folder.path() / "service.db").value();
     ASSERT_TRUE(database.default_tree().insert(c.key, c.value));
     std::expected<LedgerMigrationReport, LedgerMigrationError> report;

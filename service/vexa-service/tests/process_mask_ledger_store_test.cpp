@@ -1,4 +1,5 @@
 #include "service/vexa-service/src/process_masks/ledger_store.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "service/vexa-service/tests/temp_folder.h"
 
 namespace vexa::service::process_masks {
 namespace {
@@ -34,7 +34,7 @@ class ProcessMaskLedgerStoreTest : public ::testing::Test {
     ASSERT_TRUE(database_->default_tree().insert(kProcessMaskLedgerKey, value));
   }
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   std::optional<store::Database> database_;
   std::optional<ProcessMaskLedgerStore> store_;
 };

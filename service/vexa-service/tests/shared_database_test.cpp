@@ -7,7 +7,7 @@
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/sqlite.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::database {
 namespace {
@@ -30,7 +30,7 @@ class SharedDatabaseTest : public ::testing::Test {
     return SharedDatabase([this] { return std::optional(location()); }, options());
   }
 
-  testing::TempFolder folder_;
+  TempFolder folder_;
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 

@@ -22,7 +22,7 @@
 #include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::system_monitor {
 namespace {
@@ -161,7 +161,7 @@ class FakeProcesses final : public platform::Processes {
 };
 
 struct Harness {
-  testing::TempFolder root;
+  TempFolder root;
   runtime::Runtime rt;
   std::shared_ptr<WorkerLog> log = std::make_shared<WorkerLog>();
   std::shared_ptr<platform::NamedPipes> pipes;

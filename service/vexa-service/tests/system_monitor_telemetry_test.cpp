@@ -13,7 +13,7 @@
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/system_monitor/telemetry.h"
 #include "service/vexa-service/src/system_monitor/worker_link_errors.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::system_monitor {
 namespace {
@@ -191,7 +191,7 @@ TEST(LastSystem, LargeSnapshotKeepsTheNewestEventsThatFitAndReadsBack) {
 }
 
 TEST(LastSystem, SmallSnapshotIsStoredUnchangedAndReadAtTheNextStart) {
-  testing::TempFolder folder;
+  TempFolder folder;
   auto database = store::Database::open((folder.path() / "service.db").string());
   ASSERT_TRUE(database.has_value());
   SystemTelemetryState telemetry;

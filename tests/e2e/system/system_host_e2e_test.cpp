@@ -15,29 +15,15 @@
 #include "libs/runtime/log.h"
 #include "libs/system/cpu_info_reader.h"
 #include "libs/system/system_details.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::system {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempRoot {
- public:
-  TempRoot() : path_(fs::temp_directory_path() / ("vexa-system-e2e-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(path_);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(SystemOnThisMachine, CpuInfoDescribesTheRealProcessor) {
-  TempRoot root;  // no topology file: the real machine
+  TempFolder root;  // no topology file: the real machine
   auto processor = platform::host::HostProcessorInformation::open(root.path());
   ASSERT_TRUE(processor.has_value());
   auto info = read_cpu_info(**processor);
@@ -58,7 +44,7 @@ TEST(SystemOnThisMachine, CpuInfoDescribesTheRealProcessor) {
 }
 
 TEST(SystemOnThisMachine, TopologyFileLetsTheHostPoseAsATwoCcdPart) {
-  TempRoot root;
+  TempFolder root;
   platform::ProcessorTopologyModel model;
   model.vendor = platform::vendor_bytes_of("AuthenticAMD");
   for (unsigned i = 0; i < 8; ++i) model.cores.push_back({{{3ULL << (2 * i), 0}}, true, 0});
@@ -79,7 +65,7 @@ TEST(SystemOnThisMachine, TopologyFileLetsTheHostPoseAsATwoCcdPart) {
 using Json = nlohmann::ordered_json;
 
 TEST(SystemDetailsOnThisMachine, RegistryFirstThenEveryWorkingQueryWhileFailingOnesAreReported) {
-  TempRoot root;
+  TempFolder root;
   {
     auto registry = platform::host::HostRegistry::open(root.path());
     ASSERT_TRUE(registry.has_value());
@@ -121,7 +107,7 @@ TEST(SystemDetailsOnThisMachine, RegistryFirstThenEveryWorkingQueryWhileFailingO
 }
 
 TEST(SystemDetailsOnThisMachine, GoneReceiverStopsBeforeWmiAndUnavailableWmiFollowsTheRegistry) {
-  TempRoot root;
+  TempFolder root;
   ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());
   auto registry = platform::host::HostRegistry::open(root.path());
   ASSERT_TRUE(registry.has_value());
@@ -162,7 +148,7 @@ std::string read_all(const fs::path& path) {
 }
 
 TEST(SystemDetailsOnThisMachine, RegistryValuesAreSentAsStoredAndAMissingVersionKeyIsLoggedOnce) {
-  TempRoot root;  // not seeded: only the keys written here exist
+  TempFolder root;  // not seeded: only the keys written here exist
   const auto hklm = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
   {
     auto registry = platform::host::HostRegistry::open(root.path());
@@ -212,7 +198,7 @@ TEST(SystemDetailsOnThisMachine, RegistryValuesAreSentAsStoredAndAMissingVersion
 }
 
 TEST(SystemDetailsOnThisMachine, GoneReceiverNeverConnectsToWmi) {
-  TempRoot root;
+  TempFolder root;
   ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());
   auto registry = platform::host::HostRegistry::open(root.path());
   ASSERT_TRUE(registry.has_value());

@@ -1,4 +1,5 @@
 #include "libs/platform/host/cpu_topology.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,22 +11,6 @@ namespace vexa::platform::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexa-cpu-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -59,7 +44,7 @@ std::vector<std::uint8_t> records(ProcessorInformation& info, std::uint32_t rela
 }
 
 TEST(HostCpuTopology, SysfsSmtCoresAndSharedCachesBecomeOneRecordEach) {
-  TempDir sys;
+  TempFolder sys;
   write(sys.path() / "devices/system/cpu/online", "0-3");
   for (unsigned cpu = 0; cpu < 4; ++cpu) {
     const std::string siblings = cpu < 2 ? "0-1" : "2-3";
@@ -83,7 +68,7 @@ TEST(HostCpuTopology, SysfsSmtCoresAndSharedCachesBecomeOneRecordEach) {
 }
 
 TEST(HostCpuTopology, SysfsHybridPartGivesPerformanceCoresClassOne) {
-  TempDir sys;
+  TempFolder sys;
   write(sys.path() / "devices/system/cpu/online", "0-3");
   fake_cpu(sys.path(), 0, "0-1");
   fake_cpu(sys.path(), 1, "0-1");
@@ -100,7 +85,7 @@ TEST(HostCpuTopology, SysfsHybridPartGivesPerformanceCoresClassOne) {
 }
 
 TEST(HostCpuTopology, ProcessorsPastSixtyFourGoToTheNextGroup) {
-  TempDir sys;
+  TempFolder sys;
   write(sys.path() / "devices/system/cpu/online", "70");
   fake_cpu(sys.path(), 70, "70");
   auto model = read_sysfs_topology(sys.path());
@@ -110,7 +95,7 @@ TEST(HostCpuTopology, ProcessorsPastSixtyFourGoToTheNextGroup) {
 }
 
 TEST(HostCpuTopology, TopologyFilePosesAsAnotherCpuIncludingTheVendor) {
-  TempDir root;
+  TempFolder root;
   ProcessorTopologyModel model;
   model.vendor = vendor_bytes_of("GenuineIntel");
   model.cores.push_back(LogicalProcessorCore{{{0x3, 0}}, true, 1});
@@ -130,7 +115,7 @@ TEST(HostCpuTopology, TopologyFilePosesAsAnotherCpuIncludingTheVendor) {
 }
 
 TEST(HostCpuTopology, MalformedTopologyFileIsInvalidDataNotAnotherMachine) {
-  TempDir root;
+  TempFolder root;
   write(root.path() / kTopologyFileName, R"({"vendor": "AuthenticAMD", "cores": [{"mask": "zz"}]})");
   auto info = HostProcessorInformation::open(root.path());
   ASSERT_FALSE(info.has_value());
@@ -138,7 +123,7 @@ TEST(HostCpuTopology, MalformedTopologyFileIsInvalidDataNotAnotherMachine) {
 }
 
 TEST(HostCpuTopology, ThisMachineHasAtLeastOneCoreAndAVendor) {
-  TempDir root;
+  TempFolder root;
   auto info = HostProcessorInformation::open(root.path());
   ASSERT_TRUE(info.has_value());
   EXPECT_FALSE(records(**info, kRelationProcessorCore).empty());

@@ -1,4 +1,5 @@
 #include "libs/platform/host/toast.h"
+#include "tests/support/temp_folder.h"
 
 #include <stdlib.h>
 
@@ -17,19 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kXml =
     R"(<toast activationType="protocol" launch="vexa://x"><visual><binding template="ToastGeneric"><text>T</text></binding></visual></toast>)";
-
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexa-toast-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Event {
   bool dismissed = false;
@@ -72,7 +60,7 @@ ToastRequest request(std::string tag = "update-available") {
 }
 
 TEST(HostToast, ShownToastIsListedWithItsIdentityTagGroupAndDocument) {
-  TempRoot root;
+  TempFolder root;
   auto notifier = make_toast_notifier(root.path(), 1ms);
   auto shown = notifier->show(request(), std::make_shared<RecordingHandler>());
   ASSERT_TRUE(shown.has_value()) << shown.error().code;
@@ -96,7 +84,7 @@ TEST(HostToast, DismissalReachesTheHandlerOnAnotherThreadWithItsReason) {
       std::nullopt};
   for (const auto& reason : reasons) {
     SCOPED_TRACE(reason ? static_cast<int>(*reason) : -1);
-    TempRoot root;
+    TempFolder root;
     auto handler = std::make_shared<RecordingHandler>();
     auto shown = make_toast_notifier(root.path(), 1ms)->show(request(), handler);
     ASSERT_TRUE(shown.has_value());
@@ -116,7 +104,7 @@ TEST(HostToast, DismissalReachesTheHandlerOnAnotherThreadWithItsReason) {
 }
 
 TEST(HostToast, ActivationReachesTheHandlerWithItsArguments) {
-  TempRoot root;
+  TempFolder root;
   auto handler = std::make_shared<RecordingHandler>();
   auto shown = make_toast_notifier(root.path(), 1ms)->show(request(), handler);
   ASSERT_TRUE(shown.has_value());
@@ -130,7 +118,7 @@ TEST(HostToast, ActivationReachesTheHandlerWithItsArguments) {
 }
 
 TEST(HostToast, ReleasedToastDeliversNoLaterEvent) {
-  TempRoot root;
+  TempFolder root;
   auto handler = std::make_shared<RecordingHandler>();
   auto shown = make_toast_notifier(root.path(), 1ms)->show(request(), handler);
   ASSERT_TRUE(shown.has_value());
@@ -142,7 +130,7 @@ TEST(HostToast, ReleasedToastDeliversNoLaterEvent) {
 }
 
 TEST(HostToast, RefusedIdentityAndBadDocumentFailWithTheirHresults) {
-  TempRoot root;
+  TempFolder root;
   ToastCenter center(root.path());
   ASSERT_TRUE(center.refuse_app("com.example.app").has_value());
   auto notifier = make_toast_notifier(root.path(), 1ms);
@@ -161,7 +149,7 @@ TEST(HostToast, RefusedIdentityAndBadDocumentFailWithTheirHresults) {
 }
 
 TEST(HostToast, SameTagAndGroupReplacesTheToastOnScreen) {
-  TempRoot root;
+  TempFolder root;
   auto notifier = make_toast_notifier(root.path(), 1ms);
   auto first = notifier->show(request(), std::make_shared<RecordingHandler>());
   auto other_tag = notifier->show(request("other"), std::make_shared<RecordingHandler>());

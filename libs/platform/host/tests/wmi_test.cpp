@@ -9,28 +9,13 @@
 #include "libs/platform/host/machine_seed.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/wmi_wql.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::platform::host {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexa-wmi-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -72,7 +57,7 @@ HResult query_error(WmiLocator& wmi, std::string_view language, std::string_view
 }
 
 TEST(HostWmi, WhereClauseOfTheReliabilityQuerySelectsByIdentifierAndInstant) {
-  TempDir root;
+  TempFolder root;
   HostWmi wmi(root.path());
   ASSERT_TRUE(wmi.set_class(kCimv2Namespace, reliability_class()).has_value());
   auto rows = run(wmi,
@@ -88,7 +73,7 @@ TEST(HostWmi, WhereClauseOfTheReliabilityQuerySelectsByIdentifierAndInstant) {
 }
 
 TEST(HostWmi, ValuesArriveInTheVariantTypesWindowsUses) {
-  TempDir root;
+  TempFolder root;
   HostWmi wmi(root.path());
   WmiClassData data{"Test_Types",
                     {{"U32", cim::kUInt32}, {"U64", cim::kUInt64}, {"U16", cim::kUInt16}, {"Flag", cim::kBoolean},
@@ -110,7 +95,7 @@ TEST(HostWmi, ValuesArriveInTheVariantTypesWindowsUses) {
 }
 
 TEST(HostWmi, QueryErrorsCarryTheWmiHresults) {
-  TempDir root;
+  TempFolder root;
   HostWmi wmi(root.path());
   ASSERT_TRUE(wmi.set_class(kCimv2Namespace, reliability_class()).has_value());
   struct Case {
@@ -137,7 +122,7 @@ TEST(HostWmi, QueryErrorsCarryTheWmiHresults) {
 }
 
 TEST(HostWmi, InjectedFaultsHitOneClassAndOneOperation) {
-  TempDir root;
+  TempFolder root;
   HostWmi wmi(root.path());
   ASSERT_TRUE(wmi.set_class(kCimv2Namespace, reliability_class()).has_value());
   ASSERT_TRUE(wmi.add_fault({"ExecQuery", "Win32_NTLogEvent", 0x80041033}).has_value());
@@ -174,7 +159,7 @@ TEST(Wql, ParsesNotIsNullAndNumbers) {
 }
 
 struct FakeMachine {
-  TempDir dir;
+  TempFolder dir;
   fs::path sys() const { return dir.path() / "sys"; }
   fs::path proc() const { return dir.path() / "proc"; }
   fs::path etc() const { return dir.path() / "etc"; }
@@ -193,7 +178,7 @@ struct FakeMachine {
 
 TEST(HostWmiSeed, BootTimeOsAndProcessorComeFromTheMachineAndSeedingIsIdempotent) {
   FakeMachine machine;
-  TempDir root;
+  TempFolder root;
   ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());
   HostWmi wmi(root.path());
   auto os = run(wmi, "SELECT LastBootUpTime, Caption FROM Win32_OperatingSystem");
@@ -226,7 +211,7 @@ TEST(HostWmiSeed, CimDateTimeWritesTheOffsetInMinutes) {
 TEST(MachineSeed, MachineWithoutFirmwareTablesStillHasTheBiosKey) {
   FakeMachine machine;
   fs::remove_all(machine.sys() / "class" / "dmi");
-  TempDir root;
+  TempFolder root;
   auto registry = HostRegistry::open(root.path());
   ASSERT_TRUE(registry.has_value());
   ASSERT_TRUE(seed_registry_from_host(**registry, machine.sources()).has_value());
@@ -240,7 +225,7 @@ TEST(MachineSeed, MachineWithoutFirmwareTablesStillHasTheBiosKey) {
 
 TEST(MachineSeed, RegistryGetsOsBiosAndProcessorFactsWithoutOverwriting) {
   FakeMachine machine;
-  TempDir root;
+  TempFolder root;
   auto registry = HostRegistry::open(root.path());
   ASSERT_TRUE(registry.has_value());
   const auto hklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
