@@ -1,7 +1,6 @@
 #include "latency_probe/probe_args.h"
 #include "libs/runtime/utf8.h"
 
-#include <array>
 #include <limits>
 #include <locale>
 #include <vector>
@@ -32,48 +31,6 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes one UTF-8 sequence at `pos`; returns kInvalid (consuming one byte) for a malformed one.
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    ++pos;
-    return kInvalid;
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return kInvalid;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kInvalid;
-  }
-  pos += length;
-  return cp;
-}
-
 // The C.UTF-8 locale carries the Unicode case tables; without it only ASCII is lower-cased.
 const std::locale& unicode_locale() {
   static const std::locale locale = [] {
@@ -101,7 +58,7 @@ std::string to_lower_unicode(std::string_view text) {
   std::vector<Unit> units;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    units.push_back({decode_utf8(text, pos), text[start]});
+    units.push_back({next_utf8(text, pos, kInvalid), text[start]});
   }
 
   const auto& ctype = std::use_facet<std::ctype<wchar_t>>(unicode_locale());

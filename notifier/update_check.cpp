@@ -7,6 +7,7 @@
 
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/utf8.h"
 #include "notifier/state.h"
 
 namespace vexa::notifier {
@@ -15,32 +16,13 @@ namespace {
 constexpr std::string_view kLogTarget = "vexa_update_check";
 
 // Decodes UTF-8 into code points; nullopt for any malformed, overlong or surrogate sequence.
-std::optional<std::vector<char32_t>> decode_utf8(std::span<const std::uint8_t> bytes) {
+std::optional<std::vector<char32_t>> code_points(std::span<const std::uint8_t> bytes) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::uint8_t b = bytes[i];
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-      length = 1, cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += length;
+  for (std::string_view rest = as_chars(bytes); !rest.empty();) {
+    const Utf8Char c = decode_utf8(rest);
+    if (c.length == 0) return std::nullopt;
+    out.push_back(c.code_point);
+    rest.remove_prefix(c.length);
   }
   return out;
 }
@@ -112,7 +94,7 @@ std::optional<std::string> find_version_argument(std::span<const std::string> ar
 std::string update_branch_from(std::optional<std::span<const std::uint8_t>> contents) {
   const std::string fallback(kDefaultBranch);
   if (!contents) return fallback;
-  auto text = decode_utf8(*contents);
+  auto text = code_points(*contents);
   if (!text) return fallback;
   auto first = text->begin();
   auto last = text->end();

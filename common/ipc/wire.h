@@ -26,6 +26,7 @@
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
 #include "libs/codec/record.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::ipc {
 
@@ -42,8 +43,6 @@ struct EncodeError {
   [[nodiscard]] std::string text() const { return "message holds a text that is not valid UTF-8"; }
   friend bool operator==(const EncodeError&, const EncodeError&) = default;
 };
-
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 
 // A SizeCounter that also remembers whether any text it counted is not UTF-8. It offers the
 // method names of codec::SizeCounter, so codec::write drives it like the plain counter.
@@ -68,7 +67,7 @@ class TextCheckingSizeCounter {
   void length(std::uint64_t n) { counter_.length(n); }
   void option_tag(bool present) { counter_.option_tag(present); }
   void str(std::string_view s) {
-    if (texts_valid_ && !is_valid_utf8(s)) texts_valid_ = false;
+    if (texts_valid_ && !is_utf8(s)) texts_valid_ = false;
     counter_.str(s);
   }
   void bytes(std::span<const std::uint8_t> b) { counter_.bytes(b); }

@@ -40,10 +40,6 @@ namespace vexa::codec {
 template <typename T>
 using DecodeResult = std::expected<T, DecodeError>;
 
-// Length of the longest valid UTF-8 prefix of `s` (overlong forms, surrogates and code points above
-// U+10FFFF are invalid).
-[[nodiscard]] std::size_t utf8_valid_prefix(std::span<const std::uint8_t> s);
-
 struct ChargeSchedule {
   enum class ItemCharge : std::uint8_t {
     Declared,  // the reservation the record definition declares (in-memory size when it declares none)

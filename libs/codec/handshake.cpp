@@ -7,6 +7,7 @@
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::codec {
 namespace {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "libs/runtime/named_thread.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::log {
 namespace {
@@ -294,31 +295,10 @@ std::string escape_controls(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    // Decode one UTF-8 sequence; a malformed one costs its first byte only.
-    std::size_t len = 0;
-    char32_t c = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      c = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xF4) {
-      len = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-      c = b0 & (0x7F >> len);
-      if (i + len > text.size()) len = 0;
-      for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
-          len = 0;
-          break;
-        }
-        c = (c << 6) | (b & 0x3F);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (len != 0 && (c < kMinimum[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) len = 0;
-    }
+    // A malformed sequence costs its first byte only.
+    const auto [c, len] = decode_utf8(text.substr(i));
     if (len == 0) {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", b0);
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "libs/runtime/utf8.h"
+
 namespace vexa::store {
 
 namespace detail {
@@ -288,37 +290,6 @@ std::expected<void, Error> configure(DatabaseState& s, const OpenOptions& option
   return create_tree(s, kDefaultTree);
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    static constexpr std::array<std::uint32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // SQLite's side files of a database, by the suffix after the database's file name.
 constexpr std::array<std::string_view, 3> kSideFileSuffixes = {"-journal", "-wal", "-shm"};
 
@@ -496,7 +467,7 @@ std::filesystem::path quarantine_path(const std::filesystem::path& database_path
                                       std::string_view fallback_file_name) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string name = database_path.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = fallback_file_name;
+  if (name.empty() || !is_utf8(name)) name = fallback_file_name;
   return database_path.parent_path() / fmt::format("{}.corrupt-{}", name, std::max<std::int64_t>(seconds, 0));
 }
 

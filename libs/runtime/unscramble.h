@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "libs/runtime/utf8.h"
 
 namespace vexa {
 
@@ -65,37 +68,11 @@ struct ScrambledText {
   std::array<std::uint8_t, N> bytes{};
 };
 
-namespace detail {
-[[nodiscard]] constexpr bool is_utf8(std::span<const char> text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b0 < 0xC2 || b0 > 0xF4) return false;
-    const std::size_t len = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (i + len > text.size()) return false;
-    std::uint32_t c = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-    i += len;
-  }
-  return true;
-}
-}  // namespace detail
-
 // Scrambles a string literal at compile time (without its terminating NUL). A text that is not
 // UTF-8 does not compile.
 template <std::size_t N>
 [[nodiscard]] consteval ScrambledText<N - 1> scramble(const ScrambleKey& key, const char (&text)[N]) {
-  if (!detail::is_utf8(std::span<const char>(text, N - 1))) throw "scrambled texts must be UTF-8";
+  if (!is_utf8(std::string_view(text, N - 1))) throw "scrambled texts must be UTF-8";
   ScrambledText<N - 1> out;
   for (std::size_t i = 0; i + 1 < N; ++i) out.bytes[i] = static_cast<std::uint8_t>(text[i]);
   scramble_in_place(key, out.bytes);

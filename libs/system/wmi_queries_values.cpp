@@ -10,6 +10,7 @@
 
 #include "libs/platform/win_error.h"
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::system {
 namespace {
@@ -98,18 +99,8 @@ std::expected<WmiValue, WmiError> to_float(const WmiValue& value, std::string_vi
 
 // One UTF-16 unit as UTF-8 (surrogates become U+FFFD).
 std::string char16_text(std::uint16_t unit) {
-  std::uint32_t cp = unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit;
   std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? char32_t{0xFFFD} : char32_t{unit});
   return out;
 }
 
@@ -189,17 +180,11 @@ constexpr char32_t kWhiteSpace[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0x
 
 bool is_white_space(char32_t c) { return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace); }
 
-// Decodes the code point at `i` (UTF-8, assumed valid); `len` receives its byte count.
+// Decodes the code point at `i`; `len` receives its byte count (1 for a malformed byte, read as U+FFFD).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-  if (i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
+  const Utf8Char c = decode_utf8(s.substr(i));
+  len = c.length == 0 ? 1 : c.length;
+  return c.length == 0 ? 0xFFFD : c.code_point;
 }
 
 std::string_view trim_white_space(std::string_view s) {

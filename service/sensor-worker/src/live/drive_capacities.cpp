@@ -9,6 +9,7 @@
 
 #include "libs/platform/storage_devices.h"
 #include "libs/platform/volumes.h"
+#include "libs/runtime/utf8.h"
 #include "service/sensor-worker/src/live/device_records.h"
 #include "service/sensor-worker/src/live/name_shortening.h"
 #include "service/sensor-worker/src/live/vendor_readings.h"
@@ -75,7 +76,7 @@ std::optional<std::string> descriptor_serial(std::span<const std::uint8_t> bytes
   const auto* end = std::find(begin, bytes.data() + bytes.size(), std::uint8_t{0});
   if (end == bytes.data() + bytes.size()) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_utf8(text)) return std::nullopt;
   const std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
@@ -96,7 +97,7 @@ std::optional<std::string> nvme_serial(platform::PhysicalDrive& drive) {
   const std::size_t serial_at = 8 + static_cast<std::size_t>(data_offset) + 4;
   if (serial_at + 20 > b.size()) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(b.data() + serial_at), 20);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_utf8(text)) return std::nullopt;
   const std::string_view trimmed = trim_unicode(text);
   if (!serial_counts(trimmed)) return std::nullopt;
   return std::string(trimmed);

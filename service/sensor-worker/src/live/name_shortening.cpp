@@ -14,17 +14,9 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // The code point at `pos` and its length in bytes. Malformed bytes count as one U+FFFD each, so a
 // scan always advances.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return {U'\uFFFD', 1};
-  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[pos + k]);
-    if ((cc & 0xC0) != 0x80) return {U'\uFFFD', 1};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return {cp, len};
+  const Utf8Char c = decode_utf8(s.substr(pos));
+  if (c.length == 0) return {U'\uFFFD', 1};
+  return {c.code_point, c.length};
 }
 
 // Simple Unicode lower-casing for the scripts that adapter names use (Latin, Greek, Cyrillic);

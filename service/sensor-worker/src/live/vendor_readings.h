@@ -70,7 +70,4 @@ class VendorReadings {
 // The reading's label (`szLocationName` of its reading location).
 [[nodiscard]] std::string read_sdk_text_field(const SensorReadResult& reading);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vexa::sensor_worker

@@ -9,6 +9,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::sensor_worker {
 namespace {
@@ -159,8 +160,7 @@ void refresh_sensors(Hwinfo& hwinfo, std::vector<std::int32_t> sensor_indices) {
 std::string vendor_text_of(const vendor::Text& text) {
   const auto end = std::find(text.begin(), text.end(), '\0');
   std::string_view bytes(text.data(), static_cast<std::size_t>(end - text.begin()));
-  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (codec::utf8_valid_prefix(view) != bytes.size()) return {};
+  if (!is_utf8(bytes)) return {};
   return std::string(bytes);
 }
 

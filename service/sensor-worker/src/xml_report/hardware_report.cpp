@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "libs/runtime/utf8.h"
 #include "service/sensor-worker/src/live/vendor_readings.h"
 #include "service/sensor-worker/src/xml_report/xml_reader.h"
 
@@ -125,15 +126,15 @@ HardwareReport parse_xml_report(std::span<const std::uint8_t> bytes) {
     if (event.kind == XmlEventKind::Eof) break;
     if (event.kind == XmlEventKind::Start) {
       if (event.name == "ScanTime") {
-        if (auto raw = reader.read_raw_content(); raw && is_valid_utf8(*raw)) report.scan_time = std::string(*raw);
+        if (auto raw = reader.read_raw_content(); raw && is_utf8(*raw)) report.scan_time = std::string(*raw);
       } else if (event.name == "SubNodes") {
         report.root = std::exchange(current, {});
         nesting = true;
       } else if (event.name == "NodeName") {
         if (nesting) stack.push_back(std::exchange(current, {}));
-        if (auto raw = reader.read_raw_content(); raw && is_valid_utf8(*raw)) current.name = std::string(*raw);
+        if (auto raw = reader.read_raw_content(); raw && is_utf8(*raw)) current.name = std::string(*raw);
       } else if (event.name == "Property") {
-        if (auto raw = reader.read_raw_content(); raw && is_valid_utf8(*raw)) {
+        if (auto raw = reader.read_raw_content(); raw && is_utf8(*raw)) {
           if (auto property = read_property_record(*raw)) current.properties.push_back(std::move(*property));
         }
       }

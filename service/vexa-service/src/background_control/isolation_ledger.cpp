@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "libs/codec/decoder.h"
+#include "libs/runtime/utf8.h"
 #include "service/vexa-service/src/text/unicode_lower.h"
 
 namespace vexa::service::background_control {
@@ -17,8 +18,7 @@ constexpr codec::ChargeSchedule kUnbudgeted{std::numeric_limits<std::uint64_t>::
 constexpr std::uint64_t kMinEntryBytes = 2;
 
 bool valid_executable_name(std::string_view name) {
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  return codec::utf8_valid_prefix(bytes) == bytes.size() && name.find('\0') == std::string_view::npos;
+  return is_utf8(name) && name.find('\0') == std::string_view::npos;
 }
 
 IsolationMergeError conflict(std::uint32_t pid, std::string_view first, std::string_view second) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "libs/codec/decoder.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::service::background_control {
 namespace {
@@ -48,7 +49,7 @@ class LedgerReader {
     auto length = varint();
     if (!length || *length > bytes_.size() - pos_ || !charge(*length)) return std::nullopt;
     const auto view = bytes_.subspan(pos_, static_cast<std::size_t>(*length));
-    if (codec::utf8_valid_prefix(view) != view.size()) return std::nullopt;
+    if (!is_utf8(view)) return std::nullopt;
     pos_ += view.size();
     return std::string(reinterpret_cast<const char*>(view.data()), view.size());
   }
@@ -71,20 +72,6 @@ class LedgerReader {
   std::size_t pos_ = 0;
   std::uint64_t charged_ = 0;
 };
-
-// Decodes one UTF-8 sequence at `i` (the text is known to be valid) and advances past it.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  const int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) {
@@ -147,12 +134,12 @@ std::expected<std::vector<StoppedService>, StoppedServicesDecodeError> decode_st
 }
 
 bool is_valid_service_name(std::string_view name) {
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  if (codec::utf8_valid_prefix(bytes) != bytes.size()) return false;
+  if (!is_utf8(name)) return false;
   std::uint64_t utf16_units = 0;
   bool all_white_space = true;
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t cp = next_code_point(name, i);
+  for (std::string_view rest = name; !rest.empty();) {
+    const auto [cp, length] = decode_utf8(rest);
+    rest.remove_prefix(length);
     if (cp == 0 || cp == U'/' || cp == U'\\') return false;
     utf16_units += cp >= 0x10000 ? 2 : 1;
     all_white_space = all_white_space && is_white_space(cp);

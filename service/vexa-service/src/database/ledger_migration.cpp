@@ -9,6 +9,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/utf8.h"
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
 #include "service/vexa-service/src/text/unicode_lower.h"
@@ -72,8 +73,7 @@ bool is_zero_mask(const process_masks::DesiredMask& mask) {
 }
 
 bool valid_executable_name(std::string_view name) {
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-  return codec::utf8_valid_prefix(bytes) == bytes.size() && name.find('\0') == std::string_view::npos;
+  return is_utf8(name) && name.find('\0') == std::string_view::npos;
 }
 
 // Builds the pid -> record map of a decoded process-mask ledger; any fault discards the ledger.

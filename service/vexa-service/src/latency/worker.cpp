@@ -14,6 +14,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::service::latency {
 namespace {
@@ -172,45 +173,14 @@ std::string output_text(std::span<const std::uint8_t> bytes) {
   // Each maximal prefix of a valid sequence that breaks off counts as one replaced sequence.
   std::string text;
   text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;
-      if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;
-      if (lead == 0xF4) second_high = 0x8F;
-    }
-    if (length == 0) {
-      append_replacement(text);
-      ++i;
-      continue;
-    }
-    std::size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const std::uint8_t b = bytes[i + valid];
-      const bool ok = valid == 1 ? (b >= second_low && b <= second_high) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+  for (std::string_view rest = as_chars(bytes); !rest.empty();) {
+    if (const std::size_t length = decode_utf8(rest).length; length != 0) {
+      text.append(rest.substr(0, length));
+      rest.remove_prefix(length);
     } else {
       append_replacement(text);
+      rest.remove_prefix(utf8_malformed_length(rest));
     }
-    i += valid;
   }
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_white_space(text[begin])) ++begin;
