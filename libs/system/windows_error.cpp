@@ -17,6 +17,10 @@ void debug_text(debug::DebugWriter& w, const WindowsError& e) {
       .finish();
 }
 
+WindowsError WindowsError::from(platform::WinError error) {
+  return WindowsError{platform::hresult_from_win32(error.code), std::string(platform::message_text(error.code))};
+}
+
 WindowsError windows_error_from_win32(std::uint32_t code) {
   const std::string_view text = platform::message_text(code);
   return WindowsError{platform::hresult_from_win32(code), text.empty() ? std::string("Unknown error") : std::string(text)};

@@ -22,7 +22,7 @@ ProcessIdentityKey key_of(const ProcessIdentity& identity) {
   return ProcessIdentityKey{identity.pid, identity.key, identity.creation_time};
 }
 
-std::string not_supported_text() { return WindowsError{kEnotSupported, std::nullopt}.text(); }
+std::string not_supported_text() { return WindowsError::from(platform::WinError{kEnotSupported}).text(); }
 
 // The process runs in exactly processor group 0.
 std::expected<bool, WindowsError> only_group_zero(const ProcessApi& api, const platform::ProcessHandle& process) {
