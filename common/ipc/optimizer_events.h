@@ -65,17 +65,10 @@ constexpr auto codec_enum(ActionStage) {
 }
 
 namespace file_verifier {
-#define VEXA_IPC_EMPTY_RECORD(Name, Text)                                \
-  struct Name {                                                          \
-    static constexpr std::string_view kTypeName = Text;                  \
-    template <typename V, typename Self>                                 \
-    static void fields(V&, Self&) {}                                     \
-    friend bool operator==(const Name&, const Name&) = default;          \
-  };
-VEXA_IPC_EMPTY_RECORD(Verified, "verified")
-VEXA_IPC_EMPTY_RECORD(Repaired, "repaired")
-VEXA_IPC_EMPTY_RECORD(RestartRequired, "restart_required")
-VEXA_IPC_EMPTY_RECORD(FilesNotRepaired, "files_not_repaired")
+VEXA_EMPTY_RECORD(Verified, "verified")
+VEXA_EMPTY_RECORD(Repaired, "repaired")
+VEXA_EMPTY_RECORD(RestartRequired, "restart_required")
+VEXA_EMPTY_RECORD(FilesNotRepaired, "files_not_repaired")
 struct RepairSourceUnavailable {
   static constexpr std::string_view kTypeName = "repair_source_unavailable";
   std::uint32_t code = 0;  // set by the optimizer runner, carried unchanged
@@ -90,7 +83,7 @@ struct RepairFailed {
   static void fields(V& v, Self& r) { v("code", r.code); }
   friend bool operator==(const RepairFailed&, const RepairFailed&) = default;
 };
-VEXA_IPC_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
+VEXA_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
 }  // namespace file_verifier
 
 struct FileVerifierResult
@@ -408,8 +401,7 @@ struct VerificationResult : std::variant<verification_result::Ok, verification_r
 };
 
 namespace admin_result {
-VEXA_IPC_EMPTY_RECORD(Ok, "Ok")
-#undef VEXA_IPC_EMPTY_RECORD
+VEXA_EMPTY_RECORD(Ok, "Ok")
 struct Err {
   static constexpr std::string_view kTypeName = "Err";
   OptimizerFailureContext context;

@@ -110,25 +110,16 @@ constexpr auto codec_enum(MachineStartupSource) {
 namespace admin_op {
 // Indices 0 to 9: the requested state of one machine-wide Windows setting, named after its key in
 // the desktop's personalisation catalogue.
-#define VEXA_IPC_ADMIN_SWITCH(Name)                                   \
-  struct Name {                                                       \
-    static constexpr std::string_view kTypeName = #Name;              \
-    bool enabled = false;                                             \
-    template <typename V, typename Self>                              \
-    static void fields(V& v, Self& r) { v("enabled", r.enabled); }    \
-    friend bool operator==(const Name&, const Name&) = default;       \
-  };
-VEXA_IPC_ADMIN_SWITCH(RecommendedSection)    // "start.recommendedSection"
-VEXA_IPC_ADMIN_SWITCH(TaskbarWidgets)        // "taskbar.widgets"
-VEXA_IPC_ADMIN_SWITCH(DelayFeatureUpdates)   // "system.delayFeatureUpdates"
-VEXA_IPC_ADMIN_SWITCH(BlockAutoRestart)      // "system.blockAutoRestart"
-VEXA_IPC_ADMIN_SWITCH(LocationServices)      // "privacy.locationServices"
-VEXA_IPC_ADMIN_SWITCH(Recall)                // "privacy.recall"
-VEXA_IPC_ADMIN_SWITCH(StorageSense)          // "system.storageSense"
-VEXA_IPC_ADMIN_SWITCH(WebSearchSuggestions)  // "suggestions.webSearchSuggestions"
-VEXA_IPC_ADMIN_SWITCH(DesktopSpotlight)      // "suggestions.desktopSpotlight"
-VEXA_IPC_ADMIN_SWITCH(SettingsHome)          // "suggestions.settingsHome"
-#undef VEXA_IPC_ADMIN_SWITCH
+VEXA_ONE_FIELD_RECORD(RecommendedSection, "RecommendedSection", bool, enabled)  // "start.recommendedSection"
+VEXA_ONE_FIELD_RECORD(TaskbarWidgets, "TaskbarWidgets", bool, enabled)  // "taskbar.widgets"
+VEXA_ONE_FIELD_RECORD(DelayFeatureUpdates, "DelayFeatureUpdates", bool, enabled)  // "system.delayFeatureUpdates"
+VEXA_ONE_FIELD_RECORD(BlockAutoRestart, "BlockAutoRestart", bool, enabled)  // "system.blockAutoRestart"
+VEXA_ONE_FIELD_RECORD(LocationServices, "LocationServices", bool, enabled)  // "privacy.locationServices"
+VEXA_ONE_FIELD_RECORD(Recall, "Recall", bool, enabled)  // "privacy.recall"
+VEXA_ONE_FIELD_RECORD(StorageSense, "StorageSense", bool, enabled)  // "system.storageSense"
+VEXA_ONE_FIELD_RECORD(WebSearchSuggestions, "WebSearchSuggestions", bool, enabled)  // "suggestions.webSearchSuggestions"
+VEXA_ONE_FIELD_RECORD(DesktopSpotlight, "DesktopSpotlight", bool, enabled)  // "suggestions.desktopSpotlight"
+VEXA_ONE_FIELD_RECORD(SettingsHome, "SettingsHome", bool, enabled)  // "suggestions.settingsHome"
 
 struct MachineStartupItem {
   static constexpr std::string_view kTypeName = "MachineStartupItem";
@@ -167,23 +158,7 @@ struct RunOptimizer {
   friend bool operator==(const RunOptimizer&, const RunOptimizer&) = default;
 };
 
-#define VEXA_IPC_RUN_ONLY(Name)                                    \
-  struct Name {                                                    \
-    static constexpr std::string_view kTypeName = #Name;           \
-    std::string run_id;                                            \
-    template <typename V, typename Self>                           \
-    static void fields(V& v, Self& r) { v("run_id", r.run_id); }   \
-    friend bool operator==(const Name&, const Name&) = default;    \
-  };
-#define VEXA_IPC_NO_PAYLOAD(Name)                                  \
-  struct Name {                                                    \
-    static constexpr std::string_view kTypeName = #Name;           \
-    template <typename V, typename Self>                           \
-    static void fields(V&, Self&) {}                               \
-    friend bool operator==(const Name&, const Name&) = default;    \
-  };
-
-VEXA_IPC_RUN_ONLY(RunFileVerifier)
+VEXA_ONE_FIELD_RECORD(RunFileVerifier, "RunFileVerifier", std::string, run_id)
 
 // `local_data_dir` / `data_dir`: the signed-in user's LocalAppData and RoamingAppData folders.
 struct DeleteTemporaryFiles {
@@ -210,15 +185,13 @@ struct RemoveOneDrive {
   }
   friend bool operator==(const RemoveOneDrive&, const RemoveOneDrive&) = default;
 };
-VEXA_IPC_RUN_ONLY(InstallUpdates)
-VEXA_IPC_RUN_ONLY(DiskCleanup)
+VEXA_ONE_FIELD_RECORD(InstallUpdates, "InstallUpdates", std::string, run_id)
+VEXA_ONE_FIELD_RECORD(DiskCleanup, "DiskCleanup", std::string, run_id)
 // Answered by the program list; the pipe server turns it into a trigger, never the optimizer host.
-VEXA_IPC_NO_PAYLOAD(ListPrograms)
-VEXA_IPC_NO_PAYLOAD(ClearEventLogs)
-VEXA_IPC_RUN_ONLY(DisableGameMode)
-VEXA_IPC_NO_PAYLOAD(ResyncTime)
-#undef VEXA_IPC_RUN_ONLY
-#undef VEXA_IPC_NO_PAYLOAD
+VEXA_EMPTY_RECORD(ListPrograms, "ListPrograms")
+VEXA_EMPTY_RECORD(ClearEventLogs, "ClearEventLogs")
+VEXA_ONE_FIELD_RECORD(DisableGameMode, "DisableGameMode", std::string, run_id)
+VEXA_EMPTY_RECORD(ResyncTime, "ResyncTime")
 
 struct NetworkAdmin {
   static constexpr std::string_view kTypeName = "NetworkAdmin";

@@ -43,28 +43,13 @@ using RecordingMap = std::unordered_map<std::string, Recording>;
 
 namespace server {
 
-#define VEXA_IPC_SERVER_EMPTY(Name)                               \
-  struct Name {                                                   \
-    static constexpr std::string_view kTypeName = #Name;          \
-    template <typename V, typename Self>                          \
-    static void fields(V&, Self&) {}                              \
-    friend bool operator==(const Name&, const Name&) = default;   \
-  };
-#define VEXA_IPC_SERVER_ONE(Name, Type, field)                           \
-  struct Name {                                                          \
-    static constexpr std::string_view kTypeName = #Name;                 \
-    Type field{};                                                        \
-    template <typename V, typename Self>                                 \
-    static void fields(V& v, Self& r) { v(#field, r.field); }            \
-    friend bool operator==(const Name&, const Name&) = default;          \
-  };
 
 // 0: live system state; the telemetry form also carries a new inventory or new details.
-VEXA_IPC_SERVER_ONE(SystemUpdate, system::IncomingSystem, system)
+VEXA_ONE_FIELD_RECORD(SystemUpdate, "SystemUpdate", system::IncomingSystem, system)
 // 1: whole recordings.
-VEXA_IPC_SERVER_ONE(Recordings, RecordingMap, recordings)
+VEXA_ONE_FIELD_RECORD(Recordings, "Recordings", RecordingMap, recordings)
 // 2: the program names (a set: no repeats, order without meaning); the desktop emits programs_update.
-VEXA_IPC_SERVER_ONE(Programs, std::vector<std::string>, names)
+VEXA_ONE_FIELD_RECORD(Programs, "Programs", std::vector<std::string>, names)
 // 3: one step of the action run `run_id`.
 struct RestrictedActionUpdate {
   static constexpr std::string_view kTypeName = "RestrictedActionUpdate";
@@ -91,15 +76,15 @@ struct FrontendEvent {
   friend bool operator==(const FrontendEvent&, const FrontendEvent&) = default;
 };
 // 5: sent only when the service itself shuts down; the desktop then exits (unless updating).
-VEXA_IPC_SERVER_EMPTY(ConnectionClosing)
+VEXA_EMPTY_RECORD(ConnectionClosing, "ConnectionClosing")
 // 6: every 250 ms while a client is connected.
-VEXA_IPC_SERVER_EMPTY(KeepAlive)
+VEXA_EMPTY_RECORD(KeepAlive, "KeepAlive")
 // 7: the desktop restarts Explorer when it runs in that Windows session.
-VEXA_IPC_SERVER_ONE(RestartExplorer, std::uint32_t, session_id)
+VEXA_ONE_FIELD_RECORD(RestartExplorer, "RestartExplorer", std::uint32_t, session_id)
 // 8: the desktop emits `task` followed by "_finished".
-VEXA_IPC_SERVER_ONE(TaskFinished, std::string, task)
+VEXA_ONE_FIELD_RECORD(TaskFinished, "TaskFinished", std::string, task)
 // 9: the desktop emits optimizer_failed.
-VEXA_IPC_SERVER_ONE(OptimizerFailed, OptimizerFailureContext, context)
+VEXA_ONE_FIELD_RECORD(OptimizerFailed, "OptimizerFailed", OptimizerFailureContext, context)
 // 10: the report of a verified optimizer run, persisted by the desktop.
 struct VerifiedOptimizerReport {
   static constexpr std::string_view kTypeName = "VerifiedOptimizerReport";
@@ -117,31 +102,31 @@ struct VerifiedOptimizerReport {
   friend bool operator==(const VerifiedOptimizerReport&, const VerifiedOptimizerReport&) = default;
 };
 // 11: a mask failure that belongs to no correlated operation.
-VEXA_IPC_SERVER_ONE(MaskError, CpuMaskError, error)
+VEXA_ONE_FIELD_RECORD(MaskError, "MaskError", CpuMaskError, error)
 // 12: per-game latency (0) or frame rate (1).
-VEXA_IPC_SERVER_ONE(LatencyOrFps, ipc::LatencyOrFps, metrics)
+VEXA_ONE_FIELD_RECORD(LatencyOrFps, "LatencyOrFps", ipc::LatencyOrFps, metrics)
 // 13: a tracked game process started, runs or ended.
-VEXA_IPC_SERVER_ONE(GameMaskStopped, GameMaskUpdate, update)
+VEXA_ONE_FIELD_RECORD(GameMaskStopped, "GameMaskStopped", GameMaskUpdate, update)
 // 14: an answer or event of the VPN host.
-VEXA_IPC_SERVER_ONE(Vpn, VpnResponse, response)
+VEXA_ONE_FIELD_RECORD(Vpn, "Vpn", VpnResponse, response)
 // 15: the known games, first message of every connection after the system snapshot.
-VEXA_IPC_SERVER_ONE(GamesRegistry, GamesMap, games)
+VEXA_ONE_FIELD_RECORD(GamesRegistry, "GamesRegistry", GamesMap, games)
 // 16: the current games; the desktop emits games_update.
-VEXA_IPC_SERVER_ONE(GamesUpdate, GamesMap, games)
+VEXA_ONE_FIELD_RECORD(GamesUpdate, "GamesUpdate", GamesMap, games)
 // 17: CPU facts and topology.
-VEXA_IPC_SERVER_ONE(CpuInfo, system::CpuInfo, info)
+VEXA_ONE_FIELD_RECORD(CpuInfo, "CpuInfo", system::CpuInfo, info)
 // 18: a recording was deleted.
-VEXA_IPC_SERVER_ONE(RecordingDeleted, std::string, id)
+VEXA_ONE_FIELD_RECORD(RecordingDeleted, "RecordingDeleted", std::string, id)
 // 19: service-control state; the desktop emits service_control_update.
-VEXA_IPC_SERVER_ONE(ServiceControlUpdate, ServiceControlUpdatePayload, state)
+VEXA_ONE_FIELD_RECORD(ServiceControlUpdate, "ServiceControlUpdate", ServiceControlUpdatePayload, state)
 // 20: background-isolation state; the desktop emits background_isolation_update.
-VEXA_IPC_SERVER_ONE(BackgroundIsolationUpdate, BackgroundIsolationUpdatePayload, state)
+VEXA_ONE_FIELD_RECORD(BackgroundIsolationUpdate, "BackgroundIsolationUpdate", BackgroundIsolationUpdatePayload, state)
 // 21: the answer to a process-snapshot request, in the service's order.
-VEXA_IPC_SERVER_ONE(ProcessSnapshot, std::vector<ProcessSnapshotEntry>, processes)
+VEXA_ONE_FIELD_RECORD(ProcessSnapshot, "ProcessSnapshot", std::vector<ProcessSnapshotEntry>, processes)
 // 22: the answer to a clear-isolation request.
-VEXA_IPC_SERVER_ONE(BackgroundIsolationClearResult, ipc::BackgroundIsolationClearResult, result)
+VEXA_ONE_FIELD_RECORD(BackgroundIsolationClearResult, "BackgroundIsolationClearResult", ipc::BackgroundIsolationClearResult, result)
 // 23: the result of one correlated mask operation.
-VEXA_IPC_SERVER_ONE(MaskOperationResult, ipc::MaskOperationResult, result)
+VEXA_ONE_FIELD_RECORD(MaskOperationResult, "MaskOperationResult", ipc::MaskOperationResult, result)
 // 24: the answer to a contract verification request.
 struct VerificationReply {
   static constexpr std::string_view kTypeName = "VerificationReply";
@@ -202,7 +187,7 @@ struct RecordingProgress {
   friend bool operator==(const RecordingProgress&, const RecordingProgress&) = default;
 };
 // 28: a recording file operation failed.
-VEXA_IPC_SERVER_ONE(RecordingFileFailed, std::string, id)
+VEXA_ONE_FIELD_RECORD(RecordingFileFailed, "RecordingFileFailed", std::string, id)
 // 29: the answer to an OptimizerPing: its token and whether the optimizer host is ready.
 struct OptimizerRequestAck {
   static constexpr std::string_view kTypeName = "OptimizerRequestAck";
@@ -216,8 +201,6 @@ struct OptimizerRequestAck {
   friend bool operator==(const OptimizerRequestAck&, const OptimizerRequestAck&) = default;
 };
 
-#undef VEXA_IPC_SERVER_EMPTY
-#undef VEXA_IPC_SERVER_ONE
 }  // namespace server
 
 // Alternatives in wire order, index 0 to 29.

@@ -134,34 +134,19 @@ struct VpnRecoveryReadback {
 };
 
 namespace vpn_response {
-#define VEXA_IPC_VPN_EMPTY(Name)                                  \
-  struct Name {                                                   \
-    static constexpr std::string_view kTypeName = #Name;          \
-    template <typename V, typename Self>                          \
-    static void fields(V&, Self&) {}                              \
-    friend bool operator==(const Name&, const Name&) = default;   \
-  };
-#define VEXA_IPC_VPN_ONE(Name, Type, field)                              \
-  struct Name {                                                          \
-    static constexpr std::string_view kTypeName = #Name;                 \
-    Type field{};                                                        \
-    template <typename V, typename Self>                                 \
-    static void fields(V& v, Self& r) { v(#field, r.field); }            \
-    friend bool operator==(const Name&, const Name&) = default;          \
-  };
-VEXA_IPC_VPN_EMPTY(CreateSuccess)
-VEXA_IPC_VPN_EMPTY(SwitchSuccess)
-VEXA_IPC_VPN_EMPTY(SwitchWithoutInterface)
-VEXA_IPC_VPN_ONE(HelloStateSync, VpnHelloState, state)
-VEXA_IPC_VPN_EMPTY(CreateDuplicate)
-VEXA_IPC_VPN_EMPTY(HandshakeEstablished)
-VEXA_IPC_VPN_EMPTY(HandshakeTimeout)
-VEXA_IPC_VPN_EMPTY(HandshakeStalled)
-VEXA_IPC_VPN_EMPTY(RemoveSuccess)
-VEXA_IPC_VPN_EMPTY(RemoveNotFound)
-VEXA_IPC_VPN_ONE(InterfaceData, Host, host)
-VEXA_IPC_VPN_EMPTY(InterfaceDataNotFound)
-VEXA_IPC_VPN_ONE(SplitTunnelUpdateSuccess, std::uint64_t, request_id)
+VEXA_EMPTY_RECORD(CreateSuccess, "CreateSuccess")
+VEXA_EMPTY_RECORD(SwitchSuccess, "SwitchSuccess")
+VEXA_EMPTY_RECORD(SwitchWithoutInterface, "SwitchWithoutInterface")
+VEXA_ONE_FIELD_RECORD(HelloStateSync, "HelloStateSync", VpnHelloState, state)
+VEXA_EMPTY_RECORD(CreateDuplicate, "CreateDuplicate")
+VEXA_EMPTY_RECORD(HandshakeEstablished, "HandshakeEstablished")
+VEXA_EMPTY_RECORD(HandshakeTimeout, "HandshakeTimeout")
+VEXA_EMPTY_RECORD(HandshakeStalled, "HandshakeStalled")
+VEXA_EMPTY_RECORD(RemoveSuccess, "RemoveSuccess")
+VEXA_EMPTY_RECORD(RemoveNotFound, "RemoveNotFound")
+VEXA_ONE_FIELD_RECORD(InterfaceData, "InterfaceData", Host, host)
+VEXA_EMPTY_RECORD(InterfaceDataNotFound, "InterfaceDataNotFound")
+VEXA_ONE_FIELD_RECORD(SplitTunnelUpdateSuccess, "SplitTunnelUpdateSuccess", std::uint64_t, request_id)
 struct SplitTunnelUpdateError {
   static constexpr std::string_view kTypeName = "SplitTunnelUpdateError";
   std::optional<std::uint64_t> request_id;
@@ -173,12 +158,12 @@ struct SplitTunnelUpdateError {
   }
   friend bool operator==(const SplitTunnelUpdateError&, const SplitTunnelUpdateError&) = default;
 };
-VEXA_IPC_VPN_EMPTY(SuspendedTeardown)
-VEXA_IPC_VPN_EMPTY(NetworkChanged)
-VEXA_IPC_VPN_ONE(Error, std::string, message)
-VEXA_IPC_VPN_EMPTY(HandshakeRecovering)
-VEXA_IPC_VPN_ONE(CleanupRequired, std::string, reason)
-VEXA_IPC_VPN_ONE(RecoveryReadback, VpnRecoveryReadback, readback)
+VEXA_EMPTY_RECORD(SuspendedTeardown, "SuspendedTeardown")
+VEXA_EMPTY_RECORD(NetworkChanged, "NetworkChanged")
+VEXA_ONE_FIELD_RECORD(Error, "Error", std::string, message)
+VEXA_EMPTY_RECORD(HandshakeRecovering, "HandshakeRecovering")
+VEXA_ONE_FIELD_RECORD(CleanupRequired, "CleanupRequired", std::string, reason)
+VEXA_ONE_FIELD_RECORD(RecoveryReadback, "RecoveryReadback", VpnRecoveryReadback, readback)
 struct SwitchCleanupRequired {
   static constexpr std::string_view kTypeName = "SwitchCleanupRequired";
   std::string reason;
@@ -190,8 +175,6 @@ struct SwitchCleanupRequired {
   }
   friend bool operator==(const SwitchCleanupRequired&, const SwitchCleanupRequired&) = default;
 };
-#undef VEXA_IPC_VPN_EMPTY
-#undef VEXA_IPC_VPN_ONE
 }  // namespace vpn_response
 
 // Alternatives in wire order, index 0 to 20.

@@ -73,17 +73,6 @@ class TextCheckingSizeCounter {
   void bytes(std::span<const std::uint8_t> b) { counter_.bytes(b); }
   void raw(std::span<const std::uint8_t> b) { counter_.raw(b); }
 
-  template <typename T, typename F>
-  void option(const std::optional<T>& v, F&& write_value) {
-    option_tag(v.has_value());
-    if (v) write_value(*this, *v);
-  }
-  template <typename Range, typename F>
-  void list(const Range& items, F&& write_item) {
-    length(static_cast<std::uint64_t>(std::size(items)));
-    for (const auto& item : items) write_item(*this, item);
-  }
-
  private:
   codec::SizeCounter counter_;
   bool texts_valid_ = true;

@@ -18,8 +18,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -92,17 +90,6 @@ class Encoder {
   // Bytes without a length (fixed-size arrays such as keys and magics).
   void raw(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
 
-  template <typename T, typename F>
-  void option(const std::optional<T>& v, F&& write_value) {
-    option_tag(v.has_value());
-    if (v) write_value(*this, *v);
-  }
-  template <typename Range, typename F>
-  void list(const Range& items, F&& write_item) {
-    length(static_cast<std::uint64_t>(std::size(items)));
-    for (const auto& item : items) write_item(*this, item);
-  }
-
  private:
   void append(const std::uint8_t* p, std::size_t n) {
     if (n == 0) return;
@@ -169,17 +156,6 @@ class SizeCounter {
     size_ += b.size();
   }
   void raw(std::span<const std::uint8_t> b) { size_ += b.size(); }
-
-  template <typename T, typename F>
-  void option(const std::optional<T>& v, F&& write_value) {
-    option_tag(v.has_value());
-    if (v) write_value(*this, *v);
-  }
-  template <typename Range, typename F>
-  void list(const Range& items, F&& write_item) {
-    length(static_cast<std::uint64_t>(std::size(items)));
-    for (const auto& item : items) write_item(*this, item);
-  }
 
  private:
   // Zig-zag changes the varint width only; the fixed form keeps the natural width either way.

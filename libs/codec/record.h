@@ -178,9 +178,11 @@ void write(Enc& e, const T& v) {
       for (const auto& item : v) write(e, item);
     }
   } else if constexpr (detail::IsOptional<T>::value) {
-    e.option(v, [](auto& enc, const auto& value) { write(enc, value); });
+    e.option_tag(v.has_value());
+    if (v) write(e, *v);
   } else if constexpr (detail::IsVector<T>::value || detail::IsMap<T>::value) {
-    e.list(v, [](auto& enc, const auto& item) { write(enc, item); });
+    e.length(static_cast<std::uint64_t>(std::size(v)));
+    for (const auto& item : v) write(e, item);
   } else if constexpr (detail::IsTuple<T>::value) {
     std::apply([&](const auto&... member) { (write(e, member), ...); }, v);
   } else if constexpr (DescribedEnum<T>) {
@@ -487,3 +489,23 @@ struct DebugForm<vexa::codec::u128> {
 };
 
 }  // namespace vexa::debug
+
+// The two record shapes that recur in message catalogues: no field, and one field. `TypeName` is
+// the record's name in diagnostic text.
+//   VEXA_EMPTY_RECORD(CreateSuccess, "CreateSuccess")
+//   VEXA_ONE_FIELD_RECORD(Programs, "Programs", std::vector<std::string>, names)
+#define VEXA_EMPTY_RECORD(Name, TypeName)                        \
+  struct Name {                                                  \
+    static constexpr std::string_view kTypeName = TypeName;      \
+    template <typename V, typename Self>                         \
+    static void fields(V&, Self&) {}                             \
+    friend bool operator==(const Name&, const Name&) = default;  \
+  };
+#define VEXA_ONE_FIELD_RECORD(Name, TypeName, Type, field)       \
+  struct Name {                                                  \
+    static constexpr std::string_view kTypeName = TypeName;      \
+    Type field{};                                                \
+    template <typename V, typename Self>                         \
+    static void fields(V& v, Self& r) { v(#field, r.field); }    \
+    friend bool operator==(const Name&, const Name&) = default;  \
+  };

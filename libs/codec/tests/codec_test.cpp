@@ -9,6 +9,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
+#include "libs/codec/record.h"
 
 namespace vexa::codec {
 namespace {
@@ -119,8 +120,8 @@ TEST(Codec, FloatsTextsOptionsAndBoolsHaveTheirWireForms) {
   e.f64(-2.5);
   e.boolean(true);
   e.str("abc");
-  e.option(std::optional<std::uint16_t>{}, [](auto& enc, std::uint16_t v) { enc.u16(v); });
-  e.option(std::optional<std::uint16_t>{300}, [](auto& enc, std::uint16_t v) { enc.u16(v); });
+  write(e, std::optional<std::uint16_t>{});
+  write(e, std::optional<std::uint16_t>{300});
   e.variant_index(3);
   const Bytes want{0x00, 0x00, 0x80, 0x3F,                          // f32 1.0
                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0,  // f64 -2.5
