@@ -126,7 +126,7 @@ std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(
     const ipc::ContextMenuAction&, bool) {
   const platform::WinError not_implemented{platform::win::kCallNotImplemented};
   return std::unexpected(ContextMenuApplyError{
-      .kind = 11, .os_error = not_implemented.code, .text = platform::os_error_text(not_implemented)});
+      .kind = ContextMenuApplyErrorKind::Os, .os_error = not_implemented.code, .text = platform::os_error_text(not_implemented)});
 }
 
 }  // namespace vexa::service

@@ -77,10 +77,24 @@ struct MaskCoordinatorConnectionEvent {
 };
 
 // `apply_context_menu_registry_entry` (run by the connection on the blocking pool): its error
-// kinds 1 to 12; kind 11 carries a Windows error.
+// kinds, in their order (1 to 12).
+enum class ContextMenuApplyErrorKind : std::uint8_t {
+  InvalidPath = 1,
+  InvalidLabel,
+  InvalidCommand,
+  InvalidEntry,
+  UnsupportedCommand,
+  UnsupportedChildCreation,
+  ReadOnly,
+  UnexpectedRegistration,
+  UnsupportedScope,
+  AppliesToConflict,
+  Os,            // a failed Windows call; `os_error` holds its Win32 number
+  PathRejected,  // a path refused past the grammar check; reported like InvalidPath
+};
 struct ContextMenuApplyError {
-  std::uint8_t kind = 11;
-  std::uint32_t os_error = 0;  // kind 11: a Win32 number
+  ContextMenuApplyErrorKind kind = ContextMenuApplyErrorKind::Os;
+  std::uint32_t os_error = 0;  // kind Os: a Win32 number
   std::string text;
 };
 using ApplyContextMenuEntry =

@@ -118,8 +118,10 @@ std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
                                                                "unsupported_command", "unsupported_child_creation",
                                                                "read_only",           "unexpected_registration",
                                                                "unsupported_scope",   "applies_to_conflict"};
-  if (error.kind >= 1 && error.kind <= 10) return kByKind[error.kind - 1];
-  if (error.kind == 11) {
+  using Kind = ContextMenuApplyErrorKind;
+  if (error.kind >= Kind::InvalidPath && error.kind <= Kind::AppliesToConflict)
+    return kByKind[static_cast<std::size_t>(error.kind) - 1];
+  if (error.kind == Kind::Os) {
     switch (error.os_error) {
       case platform::win::kFileNotFound:
       case platform::win::kPathNotFound: return "not_found";
@@ -129,7 +131,7 @@ std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
       default: return "failed";
     }
   }
-  if (error.kind == 12) return "invalid_path";
+  if (error.kind == Kind::PathRejected) return "invalid_path";
   return "failed";
 }
 
