@@ -44,16 +44,16 @@ struct ProcessFilter : std::variant<filter::Pid, filter::Name> {
 // One sensor sample taken while a recording ran; each slot is absent when the sensor gave nothing.
 struct HardwareSample {
   static constexpr std::string_view kTypeName = "HardwareSample";
-  std::optional<float> cpu_load;
-  std::optional<float> cpu_frequency;
-  std::optional<float> cpu_power;
-  std::optional<float> cpu_temperature;
-  std::optional<float> gpu_load;
-  std::optional<float> gpu_frequency;
-  std::optional<float> gpu_power;
-  std::optional<float> gpu_temperature;
+  std::optional<float> cpu_load;  // %
+  std::optional<float> cpu_frequency;  // MHz
+  std::optional<float> cpu_power;  // W
+  std::optional<float> cpu_temperature;  // °C
+  std::optional<float> gpu_load;  // %
+  std::optional<float> gpu_frequency;  // MHz
+  std::optional<float> gpu_power;  // W
+  std::optional<float> gpu_temperature;  // °C
   std::optional<float> gpu_vram_usage;
-  std::optional<float> ram_load;
+  std::optional<float> ram_load;  // %
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {

@@ -67,13 +67,13 @@ struct Motherboard {
 // One logical processor of a core. On the wire 25 bytes, 33 with a temperature.
 struct CpuThread {
   static constexpr std::string_view kTypeName = "CpuThread";
-  std::optional<double> temperature;
+  std::optional<double> temperature;  // °C
   SamplerHistory<double> frequency_history;
-  double frequency = 0.0;
+  double frequency = 0.0;  // MHz
   SamplerHistory<double> load_history;
   double load = 0.0;
   SamplerHistory<double> voltage_history;
-  double voltage = 0.0;
+  double voltage = 0.0;  // V
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {
@@ -108,36 +108,36 @@ struct Cpu {
   std::optional<std::string> manufacturer;
   std::vector<CpuCore> cores;
   std::optional<double> current_temperature;
-  double current_frequency = 0.0;
+  double current_frequency = 0.0;  // MHz
   double current_load = 0.0;
-  double current_voltage = 0.0;
-  std::optional<double> current_power;
+  double current_voltage = 0.0;  // V
+  std::optional<double> current_power;  // W
   std::optional<double> maximum_temperature;
-  std::optional<double> maximum_power;
-  double maximum_frequency = 0.0;
+  std::optional<double> maximum_power;  // W
+  double maximum_frequency = 0.0;  // MHz
   double maximum_load = 0.0;
   std::optional<double> average_temperature;
-  double average_frequency = 0.0;
-  std::optional<double> average_power;
+  double average_frequency = 0.0;  // MHz
+  std::optional<double> average_power;  // W
   double average_load = 0.0;
   std::optional<double> current_maximum_temperature;
   double current_maximum_load = 0.0;
-  double current_maximum_frequency = 0.0;
+  double current_maximum_frequency = 0.0;  // MHz
   std::uint64_t logical_processor_count = 0;
-  std::uint32_t base_frequency = 0;
-  std::uint32_t l2_cache_size = 0;
-  std::uint32_t l3_cache_size = 0;
+  std::uint32_t base_frequency = 0;  // MHz (WMI MaxClockSpeed)
+  std::uint32_t l2_cache_size = 0;  // KiB
+  std::uint32_t l3_cache_size = 0;  // KiB
   bool virtualization_enabled = false;
   Deque<std::optional<double>> load_history;
   Deque<std::optional<double>> temperature_history;
   CStateResidency package_c_state_residency{};
-  std::optional<float> thermal_design_power;
+  std::optional<float> thermal_design_power;  // W
   std::optional<float> thermal_throttle_limit;
   std::optional<float> thermal_trip_limit;
   std::optional<float> htc_temp_limit;
   std::optional<float> precision_boost_clock_limit;
-  std::optional<float> boost_max_frequency;
-  std::optional<float> minimum_frequency;
+  std::optional<float> boost_max_frequency;  // MHz
+  std::optional<float> minimum_frequency;  // MHz
   std::optional<float> pbo_scalar;
   OptionalF32Pair package_power_tracking{};
   OptionalF32Pair electrical_design_current{};
