@@ -35,19 +35,17 @@
 
 namespace vexa::sensor_worker {
 
-using namespace std::chrono_literals;
-
 // The session's times: the monotonic time that schedules polls, heartbeats and the handshake
 // deadlines, and the wall time of the update timestamps, both read from the session's clock.
 using SteadyTime = runtime::Clock::time_point;
 using WallTime = runtime::WallTime;
 
 struct SessionDurations {
-  std::chrono::nanoseconds handshake_wait = 5s;     // for the service's envelope, from the connect
-  std::chrono::nanoseconds reply_wait = 5s;         // for writing the worker's envelope
-  std::chrono::nanoseconds heartbeat_period = 5s;   // first tick one period after the loop starts
-  std::chrono::nanoseconds poll_connected = 1s;     // while a desktop client is connected
-  std::chrono::nanoseconds poll_disconnected = 5s;  // otherwise
+  std::chrono::nanoseconds handshake_wait = std::chrono::seconds{5};     // for the service's envelope, from the connect
+  std::chrono::nanoseconds reply_wait = std::chrono::seconds{5};         // for writing the worker's envelope
+  std::chrono::nanoseconds heartbeat_period = std::chrono::seconds{5};   // first tick one period after the loop starts
+  std::chrono::nanoseconds poll_connected = std::chrono::seconds{1};     // while a desktop client is connected
+  std::chrono::nanoseconds poll_disconnected = std::chrono::seconds{5};  // otherwise
 };
 
 inline constexpr std::uint32_t kBaseInitFlags = 0x184C0;      // bits 6, 7, 10, 15 and 16

@@ -34,7 +34,6 @@ class Impersonation;
 
 namespace vexa::service::platform_windows {
 
-using namespace std::chrono_literals;
 
 // `with_system_telemetry`: under the system telemetry lock, encodes the current system snapshot
 // (ServerMessage 0) into `buffer`, makes `telemetry` the destination of live telemetry and
@@ -45,18 +44,18 @@ using AttachSystemTelemetry = std::function<std::expected<OutboundFrame, std::st
 
 // Every duration of the pipe server, the connection and its send task.
 struct PipeServerDurations {
-  std::chrono::milliseconds key_exchange_limit = 5s;
-  std::chrono::milliseconds handshake_limit = 5s;
-  std::chrono::milliseconds forward_deadline = 250ms;
-  std::chrono::milliseconds frame_write_deadline = 2500ms;
-  std::chrono::milliseconds closing_write_deadline = 100ms;
-  std::chrono::milliseconds send_task_grace = 250ms;
-  std::chrono::milliseconds context_menu_expiry = 5000ms;
-  std::chrono::milliseconds recreate_backoff_first = 50ms;
-  std::chrono::milliseconds recreate_backoff_max = 750ms;
-  std::chrono::milliseconds recreate_retry_other = 250ms;
-  std::chrono::milliseconds waiting_reminder = 300s;
-  std::chrono::milliseconds startup_drain_limit = 2s;
+  std::chrono::milliseconds key_exchange_limit = std::chrono::seconds{5};
+  std::chrono::milliseconds handshake_limit = std::chrono::seconds{5};
+  std::chrono::milliseconds forward_deadline = std::chrono::milliseconds{250};
+  std::chrono::milliseconds frame_write_deadline = std::chrono::milliseconds{2500};
+  std::chrono::milliseconds closing_write_deadline = std::chrono::milliseconds{100};
+  std::chrono::milliseconds send_task_grace = std::chrono::milliseconds{250};
+  std::chrono::milliseconds context_menu_expiry = std::chrono::milliseconds{5000};
+  std::chrono::milliseconds recreate_backoff_first = std::chrono::milliseconds{50};
+  std::chrono::milliseconds recreate_backoff_max = std::chrono::milliseconds{750};
+  std::chrono::milliseconds recreate_retry_other = std::chrono::milliseconds{250};
+  std::chrono::milliseconds waiting_reminder = std::chrono::seconds{300};
+  std::chrono::milliseconds startup_drain_limit = std::chrono::seconds{2};
 };
 
 // Everything the service main hands to the pipe server loop.
