@@ -1,6 +1,7 @@
 #include "libs/runtime/unscramble.h"
 
 #include "libs/runtime/panic.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa {
 
@@ -10,7 +11,7 @@ std::string unscramble_str(const ScrambleKey& key, std::span<const std::uint8_t>
     const auto k = i == 0 ? key.first : key.table[scramble_table_index(i)];
     text[i] = static_cast<char>(stored[i] ^ k);
   }
-  if (!detail::is_utf8(text)) panic("scrambled text of {} bytes does not unscramble to UTF-8", stored.size());
+  if (!is_utf8(text)) panic("scrambled text of {} bytes does not unscramble to UTF-8", stored.size());
   return text;
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "tests/support/temp_folder.h"
 // Dropping root's privileges in a child process is the one honest way to see a denied file
 // when the tests run as root (root passes every permission check).
 #include <sys/wait.h>
