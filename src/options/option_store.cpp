@@ -5,6 +5,7 @@
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
+#include "libs/runtime/utf8.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
@@ -89,7 +90,7 @@ void answer(const shell::Invocation& inv, const std::expected<void, std::string>
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) { return detail::is_utf8(std::span<const char>(text.data(), text.size())); }
+bool valid_utf8(std::string_view text) { return is_utf8(text); }
 
 bool flag_value(std::string_view stored) { return !stored.empty() && stored.back() == '\x01'; }
 
