@@ -3,7 +3,9 @@
 //   echo of the same message (goal: within 3x);
 // - Event: one 100 KB event to four windows, against one JSON render plus four socket writes of
 //   the result (goal: within 1.5x).
-// The same small WebSocket client measures both sides.
+// The same small WebSocket client measures both sides. The loopback host exists only outside
+// release builds (and RelWithDebInfo), so measure with an optimised build of another type, e.g.
+// -DCMAKE_BUILD_TYPE=Bench -DCMAKE_CXX_FLAGS="-O2 -DNDEBUG" -DVEXA_SANITIZE=OFF.
 
 #include <benchmark/benchmark.h>
 
@@ -202,8 +204,10 @@ struct BenchShell {
     shell->on_run_event([](const shell::RunEvent& e) {
       if (e.kind == shell::RunEvent::Kind::ExitRequested && !e.code) e.prevent();
     });
-    endpoint = *shell::read_bridge_endpoint(root);
+    // Release builds refuse the loopback host: nothing to measure there.
+    if (auto e = shell::read_bridge_endpoint(root)) endpoint = *e;
   }
+  [[nodiscard]] bool ok() const { return !endpoint.url.empty(); }
   ~BenchShell() {
     shell->request_exit(0);
     shell->run();
@@ -237,6 +241,7 @@ BENCHMARK(BM_RawWebSocketEcho)->UseRealTime();
 
 void BM_InvokeRoundTrip(benchmark::State& state) {
   BenchShell bench;
+  if (!bench.ok()) return state.SkipWithError("no loopback host in this build (release builds refuse it)");
   LoopThread client_loop;
   Socket socket(client_loop, bench.socket_url("main"));
   if (!socket.ok()) return state.SkipWithError("no connection");
@@ -279,6 +284,7 @@ BENCHMARK(BM_RenderOnceAndFourSocketWrites)->UseRealTime();
 
 void BM_EventToFourWindows(benchmark::State& state) {
   BenchShell bench;
+  if (!bench.ok()) return state.SkipWithError("no loopback host in this build (release builds refuse it)");
   LoopThread client_loop;
   std::vector<std::unique_ptr<Socket>> sockets;
   for (const char* label : {"main", "vpn_tray", "pip_controls", "graph_overlay"}) {

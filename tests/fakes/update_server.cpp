@@ -8,15 +8,24 @@ UpdateServer::UpdateServer(std::optional<http::testing::TlsFiles> tls) : server_
 
 std::string UpdateServer::endpoint_template() const { return server_.base_url() + "/{{target}}/{{arch}}/{{current_version}}"; }
 
+void UpdateServer::on_request(std::function<void(const http::testing::RecordedRequest&)> observer) {
+  *observer_ = std::move(observer);
+}
+
 void UpdateServer::publish(std::optional<Release> release) {
   if (!release) {
-    server_.set_handler([](const http::testing::RecordedRequest&) { return http::testing::FakeResponse{204, {}, ""}; });
+    server_.set_handler([observer = observer_](const http::testing::RecordedRequest& r) {
+      if (*observer) (*observer)(r);
+      return http::testing::FakeResponse{204, {}, ""};
+    });
     return;
   }
   const std::string signature = signer_.sign_base64(release->package);
   const std::string package_path = "/download/" + release->file_name;
   const std::string base = server_.base_url();
-  server_.set_handler([release = *release, signature, package_path, base](const http::testing::RecordedRequest& r) {
+  server_.set_handler([release = *release, signature, package_path, base, observer = observer_](
+                          const http::testing::RecordedRequest& r) {
+    if (*observer) (*observer)(r);
     if (r.target == package_path) {
       std::string body(release.package.begin(), release.package.end());
       if (release.tamper && !body.empty()) body[0] = static_cast<char>(body[0] ^ 1);

@@ -4,6 +4,7 @@
 // made for the test. Requests are recorded (FakeHttpServer::requests).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ class UpdateServer {
   // nullopt: 204 (no update).
   void publish(std::optional<Release> release);
   [[nodiscard]] std::vector<http::testing::RecordedRequest> requests() const { return server_.requests(); }
+  // Called with every request as it arrives, before it is answered (on the server's thread).
+  void on_request(std::function<void(const http::testing::RecordedRequest&)> observer);
 
  private:
   http::testing::FakeHttpServer server_;
   MinisignSigner signer_;
+  std::shared_ptr<std::function<void(const http::testing::RecordedRequest&)>> observer_ =
+      std::make_shared<std::function<void(const http::testing::RecordedRequest&)>>();
 };
 
 }  // namespace vexa::fakes

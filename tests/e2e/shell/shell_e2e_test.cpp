@@ -22,6 +22,7 @@
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/machine.h"
 #include "libs/shell/client/bridge_client.h"
+#include "libs/shell/plugins/updater.h"
 
 extern char** environ;
 
@@ -385,6 +386,36 @@ TEST_F(ShellE2E, RegQueryShowsTheDeepLinkRegistration) {
   const std::string command = reg_query("HKCU\\Software\\Classes\\vexa\\shell\\open\\command");
   EXPECT_NE(command.find("    (Default)    REG_SZ    \""), std::string::npos) << command;
   EXPECT_NE(command.find("shell_host.exe\" \"%1\"\n"), std::string::npos) << command;
+}
+
+TEST_F(ShellE2E, UpdaterTakesOnlyTheSignedPackageOfTheFakeUpdateServer) {
+  std::ofstream(root_ / "script.json") << R"({"update_server":{"release":{"version":"1.3.0","package_bytes":1000}}})";
+  Program fakes({kBin + "/fake_services.exe", "--script", (root_ / "script.json").string(), "--ready",
+                 (root_ / "ready.json").string(), "--requests", (root_ / "requests.jsonl").string()},
+                {}, root_ / "fakes_output.txt");
+  ASSERT_TRUE(fakes.started());
+  ASSERT_TRUE(wait_for_file(root_ / "ready.json", fakes)) << read_file(root_ / "fakes_output.txt");
+  auto ready = json::parse(read_file(root_ / "ready.json"));
+  ASSERT_TRUE(ready.has_value());
+  UpdaterOptions o;
+  o.settings.endpoints = {(*ready)["update_server"]["endpoint"].get<std::string>()};
+  o.settings.public_key = (*ready)["update_server"]["public_key"].get<std::string>();
+  o.current_version = "1.2.3";
+  Updater updater(o, platform::host::make_update_installer(root_));
+  auto found = updater.check({{"x-branch", "beta"}});
+  ASSERT_TRUE(found.has_value()) << found.error();
+  ASSERT_TRUE(found->has_value());
+  ASSERT_TRUE(updater.download(**found));
+  ASSERT_TRUE(updater.install());
+  ASSERT_EQ(platform::host::installed_updates(root_).size(), 1u);
+
+  std::ifstream requests(root_ / "requests.jsonl");
+  std::vector<json::Value> lines;
+  for (std::string line; std::getline(requests, line);) lines.push_back(json::parse(line).value());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["target"], "/windows/x86_64/1.2.3");
+  EXPECT_EQ(lines[0]["headers"]["x-branch"], "beta");
+  EXPECT_EQ(lines[1]["target"], "/download/VEXA_1.3.0_x64-setup.exe");
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// fake_services.exe: runs the fake outside services a script names, on loopback, until it is
+// stopped (SIGTERM or SIGINT), and writes every request they receive as one JSON line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+#include "tests/fakes/update_server.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: fake_services.exe --script FILE --ready FILE [--requests FILE]
+
+Runs the fake outside services that the script (a JSON object) names, each on 127.0.0.1 at a
+port of its own, until SIGTERM or SIGINT.
+
+script:
+  {"update_server": {"release": null | {"version": "1.3.0", "notes": "...", "pub_date": "...",
+                                        "file_name": "VEXA_1.3.0_x64-setup.exe",
+                                        "package_bytes": 4096, "tamper": false}}}
+  release null answers every check with 204 (no update); a release is signed with a key made for
+  this run (tamper: the package served differs from the one signed).
+
+--ready FILE     written once every service listens:
+                 {"update_server": {"endpoint": "<template for the updater's settings>",
+                                    "public_key": "<base64 minisign public key>"}}
+--requests FILE  every request received, one line each:
+                 {"service": "update_server", "method": "GET", "target": "/windows/x86_64/1.2.3",
+                  "headers": {"name": "value", ...}, "body": "..."}
+--help           this text
+
+exit codes: 0 stopped by a signal, 2 usage or script errors
+)";
+
+std::atomic<bool> g_stop{false};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vexa;
+  std::string script_path, ready_path, requests_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "fake_services: " << a << " needs a value\ntry --help\n";
+      return 2;
+    }
+    if (a == "--script") script_path = argv[++i];
+    else if (a == "--ready") ready_path = argv[++i];
+    else if (a == "--requests") requests_path = argv[++i];
+    else {
+      std::cerr << "fake_services: unknown option " << a << "\ntry --help\n";
+      return 2;
+    }
+  }
+  if (script_path.empty() || ready_path.empty()) {
+    std::cerr << "fake_services: --script and --ready are required\ntry --help\n";
+    return 2;
+  }
+  std::ifstream in(script_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto script = json::parse(text.str());
+  if (!in || !script || !script->is_object()) {
+    std::cerr << "fake_services: the script is not a JSON object\n";
+    return 2;
+  }
+
+  std::mutex out_mutex;
+  std::ofstream requests;
+  if (!requests_path.empty()) requests.open(requests_path, std::ios::app);
+  auto record = [&](std::string_view service, const http::testing::RecordedRequest& r) {
+    if (!requests.is_open()) return;
+    json::Value headers = json::Value::object();
+    for (const auto& h : r.headers) headers[h.name] = h.value;
+    json::Value line = json::Value::object();
+    line["service"] = service;
+    line["method"] = r.method;
+    line["target"] = r.target;
+    line["headers"] = std::move(headers);
+    line["body"] = r.body;
+    std::lock_guard lock(out_mutex);
+    requests << json::render(line) << std::endl;
+  };
+
+  json::Value ready = json::Value::object();
+  std::unique_ptr<fakes::UpdateServer> update_server;
+  for (const auto& [name, config] : script->items()) {
+    if (name != "update_server") {
+      std::cerr << "fake_services: unknown service " << name << "\n";
+      return 2;
+    }
+    update_server = std::make_unique<fakes::UpdateServer>();
+    update_server->on_request([&](const http::testing::RecordedRequest& r) { record("update_server", r); });
+    std::optional<fakes::Release> release;
+    if (auto r = config.find("release"); r != config.end() && r->is_object()) {
+      fakes::Release rel;
+      rel.version = r->value("version", rel.version);
+      rel.notes = r->value("notes", rel.notes);
+      rel.pub_date = r->value("pub_date", rel.pub_date);
+      rel.file_name = r->value("file_name", rel.file_name);
+      rel.package.assign(r->value("package_bytes", std::size_t{4096}), 0x5a);
+      rel.tamper = r->value("tamper", false);
+      release = rel;
+    }
+    update_server->publish(release);
+    json::Value info = json::Value::object();
+    info["endpoint"] = update_server->endpoint_template();
+    info["public_key"] = update_server->signer().public_key_base64();
+    ready["update_server"] = std::move(info);
+  }
+
+  signal(SIGTERM, [](int) { g_stop = true; });
+  signal(SIGINT, [](int) { g_stop = true; });
+  {
+    const std::string tmp = ready_path + ".tmp";
+    std::ofstream(tmp) << json::render(ready) << "\n";
+    std::rename(tmp.c_str(), ready_path.c_str());
+  }
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return 0;
+}
