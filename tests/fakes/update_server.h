@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/http/tests/fake_http_server.h"
+#include "tests/fakes/fake_http_server.h"
 #include "tests/fakes/minisign_signer.h"
 
 namespace vexa::fakes {

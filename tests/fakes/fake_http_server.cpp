@@ -1,4 +1,4 @@
-#include "libs/http/tests/fake_http_server.h"
+#include "tests/fakes/fake_http_server.h"
 
 #include <cstdlib>
 #include <mutex>
