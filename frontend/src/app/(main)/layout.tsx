@@ -1,7 +1,12 @@
 import type { ReactNode } from "react";
+import { MainFrame } from "../../shell/frame/MainFrame";
 import { MainFrameGate } from "../../shell/startup/MainFrameGate";
 
-// Every main-window route: the start-up gate and route requests; the frame sits inside.
+// Every main-window route: the start-up gate and route requests, then the frame.
 export default function MainLayout({ children }: { children: ReactNode }) {
-  return <MainFrameGate>{children}</MainFrameGate>;
+  return (
+    <MainFrameGate>
+      <MainFrame>{children}</MainFrame>
+    </MainFrameGate>
+  );
 }

@@ -9,6 +9,7 @@ import { ids } from "../../i18n/ids";
 import { invoke, shellBridge } from "../bridge/bridge";
 import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
 import { Text } from "../i18n/CatalogueProvider";
+import { isMainRoute } from "../frame/navigation";
 
 // Outside the shell, "?mock_render_error" makes the page fail to render (the error fallback).
 function useSimulatedRenderFailure(): void {
@@ -18,6 +19,12 @@ function useSimulatedRenderFailure(): void {
 
 export function AreaPage({ route }: { route: string }) {
   useSimulatedRenderFailure();
+  // A main-window route: the frame shows its heading; the area fills this column.
+  if (isMainRoute(route)) return <div data-area={route} style={{ minHeight: "60vh" }} />;
+  return <WindowInfo route={route} />;
+}
+
+function WindowInfo({ route }: { route: string }) {
   const { i18n } = useLingui();
   const connection = useServiceConnection();
   const [build, setBuild] = useState<BuildInfo | null>(null);

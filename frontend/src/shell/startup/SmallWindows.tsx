@@ -1,14 +1,13 @@
 "use client";
 // The provider stacks of the small windows; each is shown and focused when it mounts.
-import { Center, Loader, Stack, Text as KitText, Title } from "@mantine/core";
 import { useEffect, type ReactNode } from "react";
 import { errorDetail, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import type { CapabilityName } from "../../contract/capabilities";
+import { CapabilityGate } from "../frame/CapabilityGate";
 import { ArtworkProvider, InterfaceFontProvider } from "./areaProviders";
-import { CapabilitiesProvider, useCapabilities } from "./CapabilitiesProvider";
+import { CapabilitiesProvider } from "./CapabilitiesProvider";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GlobalStateProvider } from "./GlobalStateProvider";
 import { KitExtras, LayoutProvider, ThemeProvider } from "./kit";
@@ -29,29 +28,6 @@ function ShowOnMount({ failure }: { failure: string }) {
   return null;
 }
 
-// The capability gate of a window without "Back to Home"; the frame's gate is the page frame's.
-function CapabilityGate({ required, children }: { required: CapabilityName[]; children: ReactNode }) {
-  const { status, capabilities, retry } = useCapabilities();
-  if (status === "loading")
-    return (
-      <Center h="100vh">
-        <Loader aria-label="Loading platform capabilities" />
-      </Center>
-    );
-  const missing = required.find((name) => !capabilities[name]);
-  if (status === "ready" && !missing) return <>{children}</>;
-  return (
-    <Center h="100vh">
-      <Stack align="center" gap="xs">
-        <Title order={3}>{status === "failed" ? "Could not determine platform support" : `${missing} unavailable`}</Title>
-        {status === "failed" && (
-          <KitText onClick={retry}>VEXA could not load platform capabilities. Retry before using system-dependent features.</KitText>
-        )}
-      </Stack>
-    </Center>
-  );
-}
-
 export function VpnTrayStack({ children }: { children: ReactNode }) {
   return (
     <LayoutProvider>
@@ -60,7 +36,7 @@ export function VpnTrayStack({ children }: { children: ReactNode }) {
         <KitExtras>
           <CapabilitiesProvider>
             <ShowOnMount failure="failed to show special window: " />
-            <CapabilityGate required={["tray", "vpn", "serviceIpc", "latencyMonitor"]}>
+            <CapabilityGate path="/vpn_tray" backToHome={false}>
               <OptionsStateProvider>
                 <GlobalStateProvider>
                   <ArtworkProvider>

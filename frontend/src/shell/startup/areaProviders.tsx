@@ -9,7 +9,16 @@ function neutralProvider<T>(value: T) {
   return [Provider, () => useContext(Context)] as const;
 }
 
-export const [ActiveGamesProvider, useActiveGames] = neutralProvider({ games: [] as string[], anyRunning: false });
+export interface ActiveGame {
+  key: string;
+  title: string;
+  creation_time: string | null;
+}
+export const [ActiveGamesProvider, useActiveGames] = neutralProvider({
+  games: [] as ActiveGame[],
+  anyRunning: false,
+  selectedGame: null as ActiveGame | null,
+});
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
 export const [HealthProvider, useHealth] = neutralProvider({ status: "idle" as "idle" | "ready" });
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });

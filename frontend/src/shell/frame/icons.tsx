@@ -1,0 +1,62 @@
+"use client";
+// Icons by name. The standard family is drawn here (24-unit stroke outlines); the sketch and
+// tactical families arrive with the customisation area and fall back to these until then.
+// Chevrons that point along the reading direction carry `data-mirror` and turn in right-to-left
+// languages (globals.css).
+import type { CSSProperties } from "react";
+import { useIconFamily } from "../startup/kit";
+
+const standard: Record<string, string> = {
+  home: "M4 11 12 4l8 7M6 9.5V20h4.5v-5.5h3V20H18V9.5",
+  monitor: "M3.5 5h17v11h-17zM9 20h6M12 16v4",
+  network: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM3.6 9h16.8M3.6 15h16.8M12 3c2.5 2.6 3.6 5.6 3.6 9s-1.1 6.4-3.6 9c-2.5-2.6-3.6-5.6-3.6-9s1.1-6.4 3.6-9z",
+  barChart: "M4 20h16M7 16v-5M12 16V6M17 16v-8",
+  bolt: "M13 3 5 13.5h6L10 21l8-10.5h-6z",
+  liveBoost: "M5 19c1-5 4-9 9-11l-2 4 5-1c-1.5 5-5.5 8-12 8zM14 8l3-4",
+  adjustmentsHorizontal: "M4 7h9M17 7h3M4 12h3M11 12h9M4 17h11M19 17h1M13 5v4M7 10v4M15 15v4",
+  health: "M12 20s-7.5-4.5-7.5-10A4.2 4.2 0 0 1 12 7.4a4.2 4.2 0 0 1 7.5 2.6C19.5 15.5 12 20 12 20zM4.5 12.5h4l1.5-2.5 2.5 5 1.5-2.5h5",
+  lifebuoy: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 8a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM5.6 5.6l3.6 3.6M14.8 14.8l3.6 3.6M18.4 5.6l-3.6 3.6M9.2 14.8l-3.6 3.6",
+  settings:
+    "M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM10.3 3.5h3.4l.5 2.4 1.7 1 2.3-.8 1.7 2.9-1.8 1.6v2l1.8 1.6-1.7 2.9-2.3-.8-1.7 1-.5 2.4h-3.4l-.5-2.4-1.7-1-2.3.8-1.7-2.9L6 13v-2L4.2 9.4l1.7-2.9 2.3.8 1.7-1z",
+  chevronRight: "M9 6l6 6-6 6",
+  chevronLeft: "M15 6l-6 6 6 6",
+  chevronDown: "M6 9l6 6 6-6",
+  windowMinimize: "M6 12h12",
+  windowMaximize: "M6 6h12v12H6z",
+  windowRestore: "M8 8h10v10H8zM6 16V6h10",
+  close: "M6 6l12 12M18 6 6 18",
+  menu: "M4 7h16M4 12h16M4 17h16",
+  warning: "M12 4 2.8 20h18.4zM12 10v4.5M12 17.3v.2",
+  lock: "M6 11h12v9H6zM8.5 11V8a3.5 3.5 0 0 1 7 0v3",
+  book: "M4 5.5C6.5 4.5 9.5 4.5 12 6c2.5-1.5 5.5-1.5 8-.5V19c-2.5-1-5.5-1-8 .5-2.5-1.5-5.5-1.5-8-.5zM12 6v13.5",
+  refresh: "M19 12a7 7 0 1 1-2-4.9M19 4v4h-4",
+  download: "M12 4v11M7 10l5 5 5-5M5 20h14",
+  info: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 11v5M12 7.8v.2",
+};
+
+const mirrored = new Set(["chevronRight", "chevronLeft"]);
+
+export function Icon({ name, size = 18, stroke = 1.75, style, label }: { name: string; size?: number; stroke?: number; style?: CSSProperties; label?: string }) {
+  useIconFamily();
+  const d = standard[name] ?? standard.info!;
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={stroke}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      style={style}
+      data-icon={name}
+      data-mirror={mirrored.has(name) ? "" : undefined}
+      role={label ? "img" : undefined}
+      aria-label={label}
+      aria-hidden={label ? undefined : true}
+    >
+      <path d={d} />
+    </svg>
+  );
+}
