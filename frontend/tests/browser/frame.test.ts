@@ -36,3 +36,201 @@ describe("main frame", () => {
     }
   });
 });
+
+const answer = (page: Page, command: string, value: unknown) =>
+  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [command, value] as const);
+
+const allCaps = (value: boolean, extra: Record<string, unknown> = {}) => ({
+  platform: "windows",
+  ...Object.fromEntries(
+    ["serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer", "processMonitor", "liveBoost", "optimizer", "vpn",
+      "overlay", "tray", "gameTools", "diskUsage", "personalize"].map((k) => [k, value]),
+  ),
+  ...extra,
+});
+
+const sidebarLabels = (page: Page) =>
+  page.locator('nav[aria-label="VEXA"] a, nav[aria-label="VEXA"] button').evaluateAll((els) => els.map((e) => (e.textContent ?? "").trim()));
+
+const crumbTexts = (page: Page) =>
+  page.locator('nav[aria-label="Breadcrumb"] li:not([aria-hidden])').evaluateAll((els) => els.map((e) => (e.textContent ?? "").trim()));
+
+describe("main frame behaviour", () => {
+  test("every main route loads without a console error and shows its heading", async ({ context, exportServer }) => {
+    const errors: string[] = [];
+    const routes: [string, string][] = [
+      ["/", "Home"], ["/analyze", "Frame Analyzer"], ["/optimize", "Optimize"], ["/optimizing", "Optimizing"], ["/live-boost", "Zuzi Vizur"],
+      ["/my-pc", "My PC"], ["/my-pc/cpu", "CPU"], ["/my-pc/gpu", "GPU"], ["/my-pc/ram", "RAM"], ["/my-pc/storage", "Storage"],
+      ["/my-pc/network", "Network"], ["/health", "Health Center"], ["/health/optimizer-history", "Optimizer History"],
+      ["/health/optimizer-scheduler", "Optimization Monitor"], ["/health/reliability", "Reliability"], ["/health/utilities", "Utilities"],
+      ["/health/disk-usage", "Disk Usage"], ["/personalize", "Personalize"], ["/vpn", "VPN"], ["/more/game-overlay", "Game Overlay"],
+      ["/more/graph-overlay", "Graph Overlay"], ["/more/game-tools", "Game Tools"], ["/settings", "Settings"], ["/settings/software", "Software"],
+      ["/settings/account", "Account"], ["/settings/customization", "Customization"], ["/settings/vpn", "VPN"], ["/get-help", "Get Help"],
+    ];
+    const page = await context.newPage();
+    page.on("console", (m) => {
+      if (m.type() === "error") errors.push(`${page.url()}: ${m.text()}`);
+    });
+    page.on("pageerror", (e) => errors.push(`${page.url()}: ${e.message}`));
+    for (const [path, name] of routes) {
+      await page.goto(`${exportServer.url}${path}`);
+      await expect.poll(() => heading(page).textContent(), { timeout: 10000 }).toBe(name);
+    }
+    expect(await sidebarLabels(page)).toEqual(["Home", "My PC", "VPN", "Analyze", "Optimize", "Zuzi Vizur", "PersonalizeNew", "Health Center", "Get Help", "More", "Settings"]);
+    expect(errors).toEqual([]);
+  });
+
+  test("crumbs, not-found and the More group", async ({ context, exportServer }) => {
+    const page = await open(context, `${exportServer.url}/settings/vpn`);
+    await heading(page).filter({ hasText: "VPN" }).waitFor();
+    expect(await crumbTexts(page)).toEqual(["Home", "Settings", "VPN"]);
+    await page.goto(`${exportServer.url}/my-pc/cpu`);
+    await heading(page).filter({ hasText: "CPU" }).waitFor();
+    expect(await crumbTexts(page)).toEqual(["Home", "My PC", "CPU"]);
+    await page.goto(`${exportServer.url}/more/game-tools`);
+    await heading(page).filter({ hasText: "Game Tools" }).waitFor();
+    const more = page.locator('nav[aria-label="Breadcrumb"] li span', { hasText: "More" });
+    expect(await more.count()).toBe(1);
+    expect(await page.getByRole("button", { name: "More" }).getAttribute("aria-expanded")).toBe("true");
+
+    await page.goto(`${exportServer.url}/nope`);
+    await page.getByRole("heading", { name: "Page Not Found" }).waitFor();
+    await page.getByText("The page you are looking for does not exist").waitFor();
+
+    await page.goto(`${exportServer.url}/`);
+    await heading(page).filter({ hasText: "Home" }).waitFor();
+    const moreGroup = page.getByRole("button", { name: "More" });
+    expect(await moreGroup.getAttribute("aria-expanded")).toBe("false");
+    await moreGroup.click();
+    await page.getByRole("link", { name: "Game Tools" }).waitFor();
+    await page.getByRole("link", { name: "VPN" }).click();
+    await heading(page).filter({ hasText: "VPN" }).waitFor();
+    await expect.poll(() => moreGroup.getAttribute("aria-expanded")).toBe("false");
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("link", { name: "Game Tools" }).click();
+    await heading(page).filter({ hasText: "Game Tools" }).waitFor();
+    expect(await moreGroup.getAttribute("aria-expanded")).toBe("true");
+  });
+
+  test("overlay false: More keeps Game Tools and the overlay page is gated", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await answer(page, "get_capabilities", allCaps(true, { overlay: false }));
+    await page.goto(`${exportServer.url}/more/game-overlay`);
+    await page.getByRole("heading", { name: "Overlay unavailable" }).waitFor();
+    await page.getByText("Overlay is not available on Windows in this version of VEXA.").waitFor();
+    await page.getByRole("link", { name: "Back to Home" }).waitFor();
+    // The group no longer holds this page, so it stays closed until opened.
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("link", { name: "Game Tools" }).waitFor();
+    const more = await page.locator('nav[aria-label="VEXA"] a[href^="/more/"]').evaluateAll((els) => els.map((e) => e.textContent));
+    expect(more).toEqual(["Game Tools"]);
+  });
+
+  test("a 16th key gives the notice strip and Retry; all false leaves Home and Get Help", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await answer(page, "get_capabilities", allCaps(true, { extra: true }));
+    await page.goto(`${exportServer.url}/vpn`);
+    await page.getByText("Platform capabilities could not be loaded. Unsupported features remain disabled.").waitFor();
+    await page.getByRole("heading", { name: "Could not determine VPN support" }).waitFor();
+    await page.getByRole("button", { name: "Retry" }).waitFor();
+
+    const other = await context.newPage();
+    await answer(other, "get_capabilities", allCaps(false));
+    await other.goto(`${exportServer.url}/settings`);
+    await heading(other).filter({ hasText: "Settings" }).waitFor();
+    await expect.poll(() => sidebarLabels(other)).toEqual(["Home", "Get Help", "Settings"]);
+  });
+
+  test("error dialog: a failing load_options, and two equal error_event texts show one entry", async ({ context, exportServer }) => {
+    const page = await open(context, `${exportServer.url}/?mock_load_options_error=1`);
+    const dialog = page.getByRole("dialog", { name: "An error occurred" });
+    await dialog.waitFor();
+    await dialog.getByText("Failed to load options, falling back to defaults. Please contact support for more information.").waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "hidden" });
+
+    const other = await open(context, `${exportServer.url}/`);
+    await heading(other).filter({ hasText: "Home" }).waitFor();
+    await other.evaluate(() => {
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+      sim.emit("error_event", "disk on fire", null);
+      sim.emit("error_event", "disk on fire", null);
+      sim.emit("error_event", "login-failed", null);
+    });
+    const d = other.getByRole("dialog", { name: "An error occurred" });
+    await d.getByText("disk on fire").waitFor();
+    await d.getByRole("button", { name: "Close" }).click();
+    await d.getByText("Login failed, please try again.", { exact: false }).waitFor();
+    await d.getByRole("button", { name: "Close" }).click();
+    await d.waitFor({ state: "hidden" });
+  });
+
+  test("banners: service disconnected, and a long uptime dismissed until the boot time changes", async ({ context, exportServer }) => {
+    const page = await open(context, `${exportServer.url}/?mock_service=disconnected`);
+    await page.getByText("Service Disconnected - Reconnecting...").waitFor();
+    await page.close();
+
+    const boot = (hoursAgo: number) => new Date(Date.now() - hoursAgo * 3_600_000 - 30_000).toISOString();
+    const booted = boot(73);
+    const up = await context.newPage();
+    await answer(up, "get_system_state", { details: { system_up_time: booted } });
+    await up.goto(`${exportServer.url}/`);
+    await up.getByText("Your PC has been on for 3 days, 1 hour. A restart can clear stuck services and reclaim memory.").waitFor();
+    await up.getByRole("button", { name: "Dismiss restart recommendation" }).click();
+    await up.getByText("Your PC has been on for").waitFor({ state: "hidden" });
+    const system = (bootTime: string) =>
+      up.evaluate((t) => {
+        const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+        sim.emit("system_update", { details: { system_up_time: t } }, null);
+      }, bootTime);
+    // The same boot time again: still dismissed; another boot time: shown again.
+    await system(booted);
+    await up.waitForTimeout(200);
+    expect(await up.getByText("Your PC has been on for").count()).toBe(0);
+    await system(boot(100));
+    await up.getByText("Your PC has been on for 4 days, 4 hours.", { exact: false }).waitFor();
+  });
+
+  test("release notes on a first start, not on the next", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      if (!sessionStorage.getItem("started")) {
+        sessionStorage.setItem("started", "1");
+        localStorage.removeItem("vexa-store:release_notes");
+      }
+    });
+    await page.goto(`${exportServer.url}/`);
+    const dialog = page.getByRole("dialog", { name: "What’s new in VEXA" });
+    await dialog.getByText("You’ve updated to version 0.0.0-simulated.").waitFor();
+    await dialog.getByRole("button", { name: "Got it" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.reload();
+    await heading(page).filter({ hasText: "Home" }).waitFor();
+    await page.waitForTimeout(300);
+    expect(await dialog.count()).toBe(0);
+  });
+
+  test("an unauthorised update channel goes back to stable once flags and build info have loaded", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() =>
+      localStorage.setItem("vexa-simulated-backend:option:selectedBranch", JSON.stringify("desktop-branch-early-access")),
+    );
+    await page.goto(`${exportServer.url}/`);
+    await heading(page).filter({ hasText: "Home" }).waitFor();
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:selectedBranch")))
+      .toBe(JSON.stringify("stable"));
+
+    const kept = await context.newPage();
+    await answer(kept, "get_public_feature_flags", ["desktop-branch-early-access"]);
+    await kept.addInitScript(() =>
+      localStorage.setItem("vexa-simulated-backend:option:selectedBranch", JSON.stringify("desktop-branch-early-access")),
+    );
+    await kept.goto(`${exportServer.url}/`);
+    await heading(kept).filter({ hasText: "Home" }).waitFor();
+    await kept.waitForTimeout(300);
+    expect(await kept.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:selectedBranch"))).toBe(
+      JSON.stringify("desktop-branch-early-access"),
+    );
+  });
+});

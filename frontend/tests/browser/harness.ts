@@ -98,6 +98,9 @@ export const test = base.extend<{
     const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: "dark" });
     await context.addInitScript(() => {
       (globalThis as { __VEXA_BRIDGE_MARKS__?: unknown[] }).__VEXA_BRIDGE_MARKS__ = [];
+      // The release notes of the simulated build count as seen unless a test says otherwise.
+      if (localStorage.getItem("vexa-store:release_notes") === null)
+        localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" }));
     });
     await use(context);
     await context.close();

@@ -187,7 +187,9 @@ describe("static export", () => {
   test("the page's first service connection shows no toast; a reconnection shows one", async ({ context, exportServer }) => {
     const page = await context.newPage();
     await page.goto(`${exportServer.url}/`);
-    await page.getByText("service connected").waitFor();
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    const banner = page.getByText("Service Disconnected - Reconnecting...");
+    expect(await banner.count()).toBe(0);
     const toasts = page.getByText("Service connected", { exact: true });
     expect(await toasts.count()).toBe(0);
     const connection = (connected: boolean) =>
@@ -196,7 +198,7 @@ describe("static export", () => {
         sim.emit("service_connection_changed", { connected: c }, null);
       }, connected);
     await connection(false);
-    await page.getByText("service not connected").waitFor();
+    await banner.waitFor();
     await connection(true);
     await connection(false);
     await connection(true);

@@ -2,7 +2,7 @@
 import { notifications } from "@mantine/notifications";
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke, listen } from "./bridge";
-import { ServiceConnectionMachine, type ConnectionState } from "./serviceConnection";
+import { optimizerFailureToast, ServiceConnectionMachine, ToastDeduplicator, type ConnectionState } from "./serviceConnection";
 
 export interface ServiceConnection {
   isConnected: boolean;
@@ -32,6 +32,7 @@ export function ServiceConnectionProvider({ children }: { children: ReactNode })
     optimizerError: null,
   });
   const shown = useRef(new Set<unknown>());
+  const [toasts] = useState(() => new ToastDeduplicator(() => Date.now()));
   useEffect(() => {
     const machine = new ServiceConnectionMachine({
       log: (line) => console.info(line),
@@ -41,7 +42,13 @@ export function ServiceConnectionProvider({ children }: { children: ReactNode })
     let cancelled = false;
     let release: (() => Promise<void>) | null = null;
     const releaseOptimizer = listen("optimizer_failed", (e) => {
-      if (!shown.current.has(e.payload)) setState((s) => ({ ...s, optimizerError: e.payload }));
+      const payload = e.payload;
+      setState((s) => ({ ...s, optimizerError: payload }));
+      // After the event's other handlers, so the page can mark the payload as shown first.
+      setTimeout(() => {
+        const toast = optimizerFailureToast(payload, shown.current, toasts);
+        if (toast) notifications.show({ color: "red", message: toast });
+      }, 0);
     });
     (async () => {
       try {

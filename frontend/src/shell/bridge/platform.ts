@@ -89,27 +89,35 @@ export async function availableMonitors(): Promise<Monitor[]> {
   return invoke<Monitor[]>("plugin:window|available_monitors");
 }
 
+// The updater's download progress events.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data?: unknown };
+
 export interface Update {
   version: string;
+  currentVersion: string;
   date: string | null;
   body: string | null;
-  download(onProgress?: (event: unknown) => void): Promise<void>;
+  download(onProgress?: (event: DownloadEvent) => void): Promise<void>;
   install(): Promise<void>;
 }
 
 export async function checkForUpdate(headers: Record<string, string> = {}): Promise<Update | null> {
   if (!inShell()) return null;
-  const found = await invoke<{ rid: number; version: string; date?: string | null; body?: string | null } | null>(
+  const found = await invoke<{ rid: number; version: string; currentVersion: string; date?: string | null; body?: string | null } | null>(
     "plugin:updater|check",
-    { headers },
+    { headers, allowDowngrades: true },
   );
   if (!found) return null;
   return {
     version: found.version,
+    currentVersion: found.currentVersion,
     date: found.date ?? null,
     body: found.body ?? null,
     download: async (onProgress) => {
-      const release = onProgress ? await listen("updater://progress", (e) => onProgress(e.payload)) : null;
+      const release = onProgress ? await listen("updater://progress", (e) => onProgress(e.payload as DownloadEvent)) : null;
       try {
         await invoke("plugin:updater|download", { rid: found.rid });
       } finally {

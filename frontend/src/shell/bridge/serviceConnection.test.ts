@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { ServiceConnectionMachine } from "./serviceConnection";
+import { optimizerFailureToast, ServiceConnectionMachine, ToastDeduplicator } from "./serviceConnection";
 
 function machine() {
   let now = 0;
@@ -48,5 +48,23 @@ describe("service connection", () => {
     const { m, log } = machine();
     expect(m.initial(null, "bridge closed")).toMatchObject({ status: "disconnected", initialCheckComplete: true });
     expect(log).toEqual(["ServiceConnection: failed to listen for connection events: bridge closed"]);
+  });
+});
+
+describe("optimizer failure toasts", () => {
+  test("marked, restore-point and repeated payloads get none", () => {
+    let now = 0;
+    const toasts = new ToastDeduplicator(() => now);
+    const marked = { operation: "run", message_id: "ERROR_A", severity: "error", technical_details: "" };
+    const shown = new Set<unknown>([marked]);
+    expect(optimizerFailureToast(marked, shown, toasts)).toBeNull();
+    const restore = { ...marked, technical_details: "restore_points_unavailable" };
+    expect(optimizerFailureToast(restore, shown, toasts)).toBeNull();
+    const a = { ...marked };
+    expect(optimizerFailureToast(a, shown, toasts)).toBe("ERROR_A");
+    expect(optimizerFailureToast({ ...a }, shown, toasts)).toBeNull();
+    expect(optimizerFailureToast({ ...a, severity: "warning" }, shown, toasts)).toBe("ERROR_A");
+    now = 3000;
+    expect(optimizerFailureToast({ ...a }, shown, toasts)).toBe("ERROR_A");
   });
 });

@@ -79,3 +79,18 @@ export class ServiceConnectionMachine {
     return this.state;
   }
 }
+
+// The optimizer's error texts by message id; the optimizer area fills it.
+export const optimizerMessages = new Map<string, string>();
+
+// The danger toast text for an `optimizer_failed` payload, or null: payloads a page marked as
+// shown and "restore_points_unavailable" get none, nor a repeat of severity and message id
+// within 3000 ms.
+export function optimizerFailureToast(payload: unknown, shown: Set<unknown>, toasts: ToastDeduplicator): string | null {
+  if (shown.has(payload) || typeof payload !== "object" || payload === null) return null;
+  const { message_id, severity, technical_details } = payload as Record<string, unknown>;
+  if (technical_details === "restore_points_unavailable") return null;
+  const id = String(message_id ?? "");
+  if (!toasts.admit(`${String(severity)}\u0000${id}`)) return null;
+  return optimizerMessages.get(id) ?? id;
+}

@@ -38,7 +38,7 @@ export function CapabilityGate({ path, backToHome, children }: { path: string; b
   const failed = status === "failed";
   return (
     <Center mih="60vh" p="md">
-      <Card withBorder radius="lg" padding="xl" maw={460} w="100%" role="alert">
+      <Card withBorder radius="lg" padding="xl" maw={460} w="100%" role="alert" bg="var(--vexa-surface-raised)">
         <Stack align="center" gap="sm" ta="center">
           <ThemeIcon size={52} radius="xl" variant="light" color={failed ? "yellow" : "gray"}>
             <Icon name={failed ? "warning" : "lock"} size={26} />

@@ -53,7 +53,7 @@ export function Banner() {
         position: "fixed",
         top: 0,
         insetInline: "30% 30%",
-        zIndex: 250,
+        zIndex: 310,
         padding: "6px 14px",
         borderRadius: "0 0 12px 12px",
         background: kind === "service" ? "var(--mantine-color-red-9)" : "var(--mantine-color-yellow-9)",

@@ -5,6 +5,8 @@
 //   mock_load_options_error  `load_options` fails
 //   mock_language=xx-YY      `get_language` answers that locale name
 //   mock_service=disconnected `get_service_connection_status` answers false
+// and local-storage answers under `storagePrefix` + "answer:" + command name (JSON), which a test
+// sets before the page loads (capabilities, system state, build info, public flags).
 // Areas add their commands with `registerSimulatedCommands`. It never runs inside the shell.
 import { allCapabilities } from "../../contract/capabilities";
 import { defaultOptions, isOptionKey, type OptionsRecord } from "../../contract/options";
@@ -137,9 +139,17 @@ export class SimulatedBackend {
   }
 }
 
+function storedAnswer(command: string, fallback: () => unknown): SimulatedCommand {
+  return () => {
+    const text = storage()?.getItem(`${storagePrefix}answer:${command}`);
+    return text === null || text === undefined ? fallback() : JSON.parse(text);
+  };
+}
+
 const shellCommands: Record<string, SimulatedCommand> = {
-  get_capabilities: () => allCapabilities("windows", true),
-  get_build_info: () => ({ version: "0.0.0-simulated", build_date: "2026-01-01", profile: "debug", branch: "stable" }),
+  get_capabilities: storedAnswer("get_capabilities", () => allCapabilities("windows", true)),
+  get_build_info: storedAnswer("get_build_info", () => ({ version: "0.0.0-simulated", build_date: "2026-01-01", profile: "debug", branch: "stable" })),
+  get_public_feature_flags: storedAnswer("get_public_feature_flags", () => []),
   get_language: () => query("mock_language") ?? (typeof navigator !== "undefined" ? navigator.language : "en-US"),
   load_options: (_args, b) => {
     if (query("mock_load_options_error") !== null) throw new Error("simulated option database failure");
@@ -192,7 +202,7 @@ const shellCommands: Record<string, SimulatedCommand> = {
   get_service_connection_status: () => query("mock_service") !== "disconnected",
   get_native_window_visibility: () => null,
   get_auth_state: () => null,
-  get_system_state: () => null,
+  get_system_state: storedAnswer("get_system_state", () => null),
   prepare_main_window: () => true,
   reveal_main_window: () => null,
   start_tray_app: () => null,

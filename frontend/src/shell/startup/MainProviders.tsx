@@ -5,6 +5,9 @@ import { ServiceConnectionProvider } from "../bridge/ServiceConnectionProvider";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
 import { ActiveGamesProvider, EmailVerificationProvider, HealthProvider, SupportUnreadProvider, UpdateChannelProvider } from "./areaProviders";
+import { ErrorDialog, ErrorEventListener } from "../notices/ErrorDialog";
+import { Notices } from "../notices/Notices";
+import { UpdateChannelAccessProvider } from "../updateChannel/UpdateChannelAccessProvider";
 import { CapabilitiesProvider } from "./CapabilitiesProvider";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GlobalStateProvider } from "./GlobalStateProvider";
@@ -14,7 +17,9 @@ import { ThemeSync } from "./ThemeSync";
 
 export function MainProviders({ children }: { children: ReactNode }) {
   return (
-    <OptionsStateProvider>
+    <>
+      <ErrorEventListener />
+      <OptionsStateProvider>
       <GlobalStateProvider>
         <ActiveGamesProvider>
           <SupportUnreadProvider>
@@ -23,13 +28,19 @@ export function MainProviders({ children }: { children: ReactNode }) {
                 <ThemeProvider>
                   <ThemeSync broadcast />
                   <KitExtras>
+                    <ErrorDialog />
                     <HealthProvider>
                       <StartupEffects>
                         <ErrorBoundary>
                           <CatalogueProvider>
                             <ServiceConnectionProvider>
                               <UpdateChannelProvider>
-                                <EmailVerificationProvider>{children}</EmailVerificationProvider>
+                                <EmailVerificationProvider>
+                                  <UpdateChannelAccessProvider>
+                                    <Notices />
+                                    {children}
+                                  </UpdateChannelAccessProvider>
+                                </EmailVerificationProvider>
                               </UpdateChannelProvider>
                             </ServiceConnectionProvider>
                           </CatalogueProvider>
@@ -44,5 +55,6 @@ export function MainProviders({ children }: { children: ReactNode }) {
         </ActiveGamesProvider>
       </GlobalStateProvider>
     </OptionsStateProvider>
+    </>
   );
 }

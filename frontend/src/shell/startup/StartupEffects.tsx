@@ -2,6 +2,8 @@
 // The main window's start-up effects, run once after the first render, in order.
 import { useEffect, useRef, type ReactNode } from "react";
 import { invoke } from "../bridge/bridge";
+import { useErrorQueue } from "../notices/ErrorDialog";
+import { forceCloseUpdatePrompt } from "../notices/Notices";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
 import { useOptionsState } from "../options/OptionsStateProvider";
@@ -16,6 +18,8 @@ export const firstUpdateCheckMs = 4000;
 // Leftover locks of a closed dialog, when no modal dialog is open.
 export function cleanStaleModals(): void {
   if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+  forceCloseUpdatePrompt();
+  useErrorQueue.getState().clear();
   const unlock = (el: HTMLElement) => {
     el.style.removeProperty("overflow");
     el.style.removeProperty("pointer-events");
@@ -51,7 +55,9 @@ export function StartupEffects({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    cleanStaleModals();
+    // After this commit: a dialog opened during start-up (the option store's load failure)
+    // mounts its portal in an effect, and must not count as stale.
+    const firstClean = setTimeout(cleanStaleModals, 0);
     addEventListener("focus", cleanStaleModals);
     startOptimizerStores().catch((error: unknown) => safeLogError(`optimizer stores failed to start: ${String(error)}`));
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -65,6 +71,7 @@ export function StartupEffects({ children }: { children: ReactNode }) {
     installGlobalErrorCapture();
     const stopMenu = suppressContextMenu();
     return () => {
+      clearTimeout(firstClean);
       removeEventListener("focus", cleanStaleModals);
       stopMenu();
       if (timer) clearTimeout(timer);

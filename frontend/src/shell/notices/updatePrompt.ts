@@ -1,0 +1,165 @@
+// The update prompt's state machine: when to check, the check's request headers, the offer, the
+// download with its progress, and the install that must never follow a closed prompt.
+import semver from "semver";
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { DownloadEvent } from "../bridge/platform";
+
+export type { DownloadEvent };
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  body: string | null;
+  download(onEvent: (event: DownloadEvent) => void): Promise<void>;
+  install(): Promise<void>;
+}
+
+
+export interface PromptState {
+  offer: UpdateOffer | null;
+  progress: number;
+  phase: "idle" | "downloading" | "downloaded";
+  installing: boolean;
+}
+
+export interface PromptEffects {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  checkForUpdate(headers: Record<string, string>): Promise<UpdateOffer | null>;
+  language(): Promise<string>;
+  relaunch(): Promise<void>;
+  newRequestId(): string;
+  log(line: string): void;
+  offerShown(): void;
+}
+
+export const applicationHeader = "vexa_app";
+
+function readable(version: string): string | null {
+  return semver.clean(version) ?? semver.coerce(version)?.version ?? null;
+}
+
+// A downgrade when the offered version is lower than the running one; unreadable counts as update.
+export function isDowngrade(running: string, offered: string): boolean {
+  const a = readable(running);
+  const b = readable(offered);
+  return a !== null && b !== null && semver.lt(b, a);
+}
+
+export function randomUuidV4(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6]! & 0x0f) | 0x40;
+  b[8] = (b[8]! & 0x3f) | 0x80;
+  const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+export class UpdatePrompt {
+  readonly store: StoreApi<PromptState> = createStore<PromptState>(() => ({ offer: null, progress: 0, phase: "idle", installing: false }));
+  private epoch = 0;
+  private downloadRunning = false;
+  private installLock = false;
+  private skipInstall = false;
+  private lastKey: string | null = null;
+  private deferred: number | null = null;
+
+  constructor(private readonly fx: PromptEffects) {}
+
+  get downloading(): boolean {
+    return this.downloadRunning;
+  }
+
+  // Runs for a raised counter (not 0) once flags and the build's branch are known.
+  async check(counter: number, branch: string, languageOverride?: string): Promise<void> {
+    if (counter === 0) return;
+    if (this.downloadRunning) {
+      this.deferred = counter;
+      return;
+    }
+    const key = `${counter}\u0000${branch}`;
+    if (key === this.lastKey) return;
+    this.lastKey = key;
+    let offer: UpdateOffer | null;
+    try {
+      const token = String(await this.fx.invoke("update_token"));
+      const language = languageOverride ?? (await this.fx.language());
+      offer = await this.fx.checkForUpdate({
+        "x-branch": branch,
+        "x-rid": this.fx.newRequestId(),
+        "x-update-token": token,
+        "x-application": applicationHeader,
+        "x-vexa-language": language,
+      });
+    } catch {
+      return;
+    }
+    if (!offer || this.downloadRunning) return;
+    this.epoch++;
+    this.skipInstall = false;
+    this.installLock = false;
+    this.store.setState({ offer, progress: 0, phase: "idle", installing: false });
+    this.fx.offerShown();
+  }
+
+  // After a download: a deferred request not older than the current counter is dropped.
+  takeDeferred(current: number): boolean {
+    const d = this.deferred;
+    this.deferred = null;
+    return d !== null && d < current;
+  }
+
+  close(): void {
+    if (this.installLock) return;
+    this.epoch++;
+    if (this.downloadRunning) this.skipInstall = true;
+    this.store.setState({ offer: null, progress: 0, phase: "idle" });
+  }
+
+  forceClose(): void {
+    if (!this.downloadRunning) this.close();
+  }
+
+  async start(): Promise<void> {
+    const offer = this.store.getState().offer;
+    if (!offer || this.downloadRunning) return;
+    const mine = this.epoch;
+    this.downloadRunning = true;
+    this.store.setState({ phase: "downloading", progress: 0 });
+    let total = 0;
+    let received = 0;
+    let dismissed = false;
+    try {
+      await offer.download((e) => {
+        if (e.event === "Started") total = e.data.contentLength ?? 0;
+        else if (e.event === "Progress") {
+          received += e.data.chunkLength;
+          if (total > 0 && this.epoch === mine)
+            this.store.setState({ progress: Math.min(100, Math.max(0, Math.round((received / total) * 100))) });
+        } else if (e.event === "Finished") {
+          if (this.epoch !== mine) dismissed = true;
+          else this.store.setState({ progress: 100, phase: "downloaded" });
+        }
+      });
+      if (this.epoch === mine && this.store.getState().phase === "downloading") this.store.setState({ progress: 100, phase: "downloaded" });
+      if (dismissed || this.skipInstall || this.epoch !== mine) return;
+      this.installLock = true;
+      this.store.setState({ installing: true });
+      await this.fx.invoke("pre_update");
+      await offer.install();
+      await this.fx.relaunch();
+    } catch (error) {
+      if (this.epoch === mine) {
+        this.fx.log(`failed to install update: ${error instanceof Error ? error.message : String(error)}`);
+        this.installLock = false;
+        this.store.setState({ installing: false, phase: "idle" });
+      }
+    } finally {
+      this.downloadRunning = false;
+      this.skipInstall = false;
+      if (this.epoch !== mine) {
+        this.installLock = false;
+        this.store.setState({ installing: false });
+      }
+    }
+  }
+}
