@@ -129,6 +129,17 @@ export const test = base.extend<{
       const { url, token } = JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
       const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
       if (!home.includes("/_next/")) skip("VEXA.exe serves the placeholder front-end, not frontend_assets()");
+      // Every page needs the options: without `load_options` no language is activated.
+      const probe = await context.newPage();
+      await probe.goto(`${url}?token=${encodeURIComponent(token)}&label=probe`);
+      const options = await probe.evaluate(() =>
+        globalThis.__VEXA_BRIDGE__!.invoke("load_options").then(
+          () => "ok",
+          (e: unknown) => String(e instanceof Error ? e.message : e),
+        ),
+      );
+      await probe.close();
+      if (options.includes("not_available")) skip("VEXA.exe answers load_options with not_available: its option commands are not built yet");
       await use({
         root,
         process: child,

@@ -53,6 +53,7 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const bridge = await routeBridge(page);
     bridge.replyTo("get_build_info", { version: "9.9.9", build_date: "x", profile: "routed", branch: "beta" });
     await vexaApp.open("/", "main", page);
-    await page.getByText("9.9.9 · routed · beta").waitFor();
+    // A fresh host root has seen no release notes: they name the running version.
+    await page.getByText("You’ve updated to version 9.9.9.").waitFor();
   });
 });
