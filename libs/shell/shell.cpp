@@ -523,6 +523,17 @@ std::expected<void, ShellError> Shell::destroy(std::string_view label) {
   return {};
 }
 
+std::expected<void, ShellError> Shell::start_dragging(std::string_view label) {
+  auto got = on_ui_wait<bool>([this, label = std::string(label)]() -> std::expected<bool, ShellError> {
+    auto it = windows_by_label_.find(label);
+    if (it == windows_by_label_.end()) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    backend_->start_dragging(it->second);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
 void Shell::destroy_on_ui(const std::string& label) {
   auto it = windows_by_label_.find(label);
   if (it == windows_by_label_.end()) return;

@@ -135,6 +135,9 @@ class Shell {
   std::expected<void, ShellError> hide(std::string_view label);
   std::expected<void, ShellError> close(std::string_view label);    // CloseRequested, then destroy
   std::expected<void, ShellError> destroy(std::string_view label);  // no CloseRequested
+  // Lets the user move the window with the pointer held down (an undecorated window's own title
+  // bar); the record follows the native window as it moves.
+  std::expected<void, ShellError> start_dragging(std::string_view label);
   std::uint64_t on_window_event(WindowEventHandler handler);
   // A page global set before the window's pages start (name -> JSON value).
   void set_page_global(std::string_view label, std::string name, json::Value value);
@@ -250,6 +253,8 @@ class Backend {
   virtual std::expected<void, ShellError> create_tray(const TrayIcon& tray) = 0;
   virtual std::expected<void, ShellError> update_tray(const TrayIcon& tray) = 0;
   virtual void remove_tray(std::string_view id) = 0;
+  // Moves the window with the pointer until the button is released; nothing where no pointer is.
+  virtual void start_dragging(const WindowRecord& record) { (void)record; }
 };
 
 }  // namespace vexa::shell

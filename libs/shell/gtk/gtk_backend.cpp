@@ -219,6 +219,18 @@ class GtkBackend final : public Backend {
     return out;
   }
 
+  void start_dragging(const WindowRecord& record) override {
+    auto it = windows_.find(record.label);
+    if (it == windows_.end()) return;
+    GdkDisplay* display = gtk_widget_get_display(it->second->window);
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(it->second->window), 1, x, y, GDK_CURRENT_TIME);
+  }
+
   std::expected<void, ShellError> create_tray(const TrayIcon& tray) override {
     if (!indicators_checked_) {
       indicators_ = status_notifier_host_running();

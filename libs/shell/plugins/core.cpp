@@ -121,8 +121,7 @@ class WindowPlugin final : public CommandPlugin {
       r.visible = true;
       r.minimized = false;
     });
-    // Moving a window by dragging is the native window's: the record changes as it moves.
-    set("start_dragging", [](WindowRecord&) {});
+    change("start_dragging", [](Shell& s, const std::string& l, const Invocation&) { return s.start_dragging(l); });
     change("center", [](Shell& s, const std::string& l, const Invocation&) -> std::expected<void, ShellError> {
       auto m = s.current_monitor(l);
       if (!m) return std::unexpected(m.error());

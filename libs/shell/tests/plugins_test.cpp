@@ -547,7 +547,7 @@ TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
                             "plugin:window|current_monitor", "plugin:window|get_all_windows", "plugin:window|center",
                             "plugin:window|outer_position", "plugin:app|version", "plugin:app|identifier",
                             "plugin:path|join", "plugin:path|basename", "plugin:path|resolve_directory",
-                            "plugin:event|emit_to", "plugin:window|set_always_on_top"})
+                            "plugin:event|emit_to", "plugin:window|set_always_on_top", "plugin:window|start_dragging"})
       c.permissions.grant(key, Grant{true, testing::kAppWindows});
   });
   add_core_plugins(*shell_, platform_.known_folders);
@@ -572,6 +572,7 @@ TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
       {"plugin:window|current_monitor", "{}",
        R"({"name":"\\\\.\\DISPLAY1","position":{"x":0,"y":0},"size":{"width":1920,"height":1080},"scaleFactor":1.0,"primary":true})"},
       {"plugin:window|get_all_windows", "{}", R"(["main","vpn_tray"])"},
+      {"plugin:window|start_dragging", "{}", "null"},
       {"plugin:app|version", "{}", R"("1.2.3")"},
       {"plugin:app|identifier", "{}", R"("com.vexa-digital-llc.vexa")"},
       {"plugin:path|join", R"({"paths":["C:\\Users","me","..\\you","a.txt"]})", R"("C:\\Users\\you\\a.txt")"},
@@ -593,6 +594,8 @@ TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
   auto e = tray->next_event(std::chrono::seconds(5));
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(json::render(e->payload), R"({"n":1})");
+  EXPECT_EQ(main->invoke("plugin:window|start_dragging", J(R"({"label":"nothing"})")).error(),
+            json::Value("window `nothing` not found"));
   EXPECT_EQ(main->invoke("plugin:window|set_always_on_top", J("{}")).error(),
             json::Value("invalid args `value` for command `plugin:window|set_always_on_top`: command "
                         "plugin:window|set_always_on_top missing required key value"));
