@@ -69,7 +69,8 @@ std::vector<std::string> Updater::endpoint_urls() const {
   return out;
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> Updater::check(const std::vector<http::Header>& headers) {
+std::expected<std::optional<UpdateInfo>, std::string> Updater::check(const std::vector<http::Header>& headers,
+                                                                     bool allow_downgrades) {
   if (!has_key()) return std::unexpected(std::string(kNoKey));
   std::string last_error = "no update endpoint configured";
   for (const auto& url : endpoint_urls()) {
@@ -108,7 +109,8 @@ std::expected<std::optional<UpdateInfo>, std::string> Updater::check(const std::
     info.signature = platform->value("signature", "");
     if (info.version.empty() || info.url.empty() || info.signature.empty())
       return std::unexpected(std::string("update check failed: the manifest lacks its version, url or signature"));
-    if (compare_versions(info.version, options_.current_version) <= 0) return std::optional<UpdateInfo>{};
+    const int order = compare_versions(info.version, options_.current_version);
+    if (order == 0 || (order < 0 && !allow_downgrades)) return std::optional<UpdateInfo>{};
     return std::optional<UpdateInfo>(std::move(info));
   }
   return std::unexpected(last_error);
@@ -155,13 +157,15 @@ class UpdaterPlugin final : public CommandPlugin {
     command("check", [u = updater_, state](Invocation inv) {
       auto headers = optional_arg<std::map<std::string, std::string>>(inv, "headers");
       if (reject_on_error(inv, headers)) return;
+      auto allow_downgrades = optional_arg<bool>(inv, "allowDowngrades");
+      if (reject_on_error(inv, allow_downgrades)) return;
       std::vector<http::Header> list;
       for (const auto& [k, v] : headers->value_or(std::map<std::string, std::string>{})) {
         if (!http::is_header_safe(k) || !http::is_header_safe(v)) return inv.reject("invalid header in update check");
         list.push_back({k, v});
       }
-      std::thread([u, state, inv, list = std::move(list)] {
-        auto r = u->check(list);
+      std::thread([u, state, inv, list = std::move(list), downgrades = allow_downgrades->value_or(false)] {
+        auto r = u->check(list, downgrades);
         if (!r) return inv.reject(r.error());
         if (!*r) return inv.resolve_null();
         std::uint64_t rid;

@@ -10,11 +10,12 @@
 //   endpoint that answers decides.
 // - Answer: 204 = no update; 200 with a manifest, either {"version","notes","pub_date",
 //   "platforms":{"<target>-<arch>":{"url","signature"}}} or flat {"version","notes","pub_date",
-//   "url","signature"}; an update is offered only when its version is newer than the current one.
+//   "url","signature"}; an update is offered only when its version is newer than the current one,
+//   or, when the caller allows downgrades, when it differs from it.
 // - The signature is checked when the download ends; a package that fails it is dropped. The
 //   installer only ever receives the package that passed.
 //
-// The "updater" plug-in's commands: check {headers?, timeout?} -> null or {rid, currentVersion,
+// The "updater" plug-in's commands: check {headers?, allowDowngrades?} -> null or {rid, currentVersion,
 // version, date, body}; download {rid} and install {rid}. Network work runs on a thread of its
 // own. The back-end reaches the Updater as managed state.
 
@@ -57,7 +58,8 @@ class Updater {
 
   // The endpoint addresses with the placeholders filled in.
   [[nodiscard]] std::vector<std::string> endpoint_urls() const;
-  std::expected<std::optional<UpdateInfo>, std::string> check(const std::vector<http::Header>& headers = {});
+  std::expected<std::optional<UpdateInfo>, std::string> check(const std::vector<http::Header>& headers = {},
+                                                             bool allow_downgrades = false);
   // Downloads and verifies; the verified package is kept for `install`. Returns its size.
   std::expected<std::size_t, std::string> download(const UpdateInfo& update);
   std::expected<void, std::string> install();

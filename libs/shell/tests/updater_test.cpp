@@ -114,6 +114,22 @@ TEST_F(UpdaterTest, NoUpdateWhenTheServerHasNothingNewer) {
   EXPECT_EQ(updater.check().value(), std::nullopt);
 }
 
+TEST_F(UpdaterTest, AnOlderVersionIsOfferedOnlyWhenDowngradesAreAllowed) {
+  auto updater = make(server_.signer().public_key_base64());
+  fakes::Release older;
+  older.version = "1.2.2";
+  server_.publish(older);
+  EXPECT_EQ(updater.check().value(), std::nullopt);
+  auto found = updater.check({}, true);
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->version, "1.2.2");
+  EXPECT_EQ((*found)->current_version, "1.2.3");
+  fakes::Release same;
+  same.version = "1.2.3";
+  server_.publish(same);
+  EXPECT_EQ(updater.check({}, true).value(), std::nullopt);
+}
+
 TEST_F(UpdaterTest, PlaceholdersAreFilledAlsoWhenPercentEncoded) {
   auto base = server_.endpoint_template();
   base = base.substr(0, base.find("/{{"));
