@@ -87,8 +87,11 @@ export const test = base.extend<{
   browser: Browser;
   context: BrowserContext;
   exportServer: { url: string };
+  // Extra environment of the program (a test file replaces this fixture to point it at fakes).
+  vexaEnv: Record<string, string>;
   vexaApp: VexaApp;
 }>({
+  vexaEnv: async ({}, use) => use({}),
   browser: async ({}, use) => {
     const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     await use(browser);
@@ -111,9 +114,9 @@ export const test = base.extend<{
     await use(server);
     await server.close();
   },
-  vexaApp: async ({ context, skip }, use) => {
+  vexaApp: async ({ context, skip, vexaEnv }, use) => {
     const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
-    const env = { ...process.env, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
+    const env = { ...process.env, ...vexaEnv, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
     if (existsSync(hostTool)) {
       const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
