@@ -27,6 +27,8 @@ export interface AppWindow {
   hide(): Promise<void>;
   setFocus(): Promise<void>;
   setSize(size: PhysicalSize): Promise<void>;
+  // Begins a native move of the window (the page's drag areas, on a primary-button press).
+  startDragging(): Promise<void>;
   onResized(handler: () => void): Promise<() => void>;
   onFocusChanged(handler: (focused: boolean) => void): Promise<() => void>;
 }
@@ -50,6 +52,7 @@ function shellWindow(label: string): AppWindow {
     hide: () => call("hide"),
     setFocus: () => call("set_focus"),
     setSize: (size) => call("set_size", { width: size.width, height: size.height }),
+    startDragging: () => call("start_dragging"),
     // Sent by the shell to the window concerned.
     onResized: (handler) => on("window://resized", () => handler()),
     onFocusChanged: (handler) => on("window://focus-changed", (payload) => handler(payload === true)),
@@ -70,6 +73,7 @@ const simulatedMain: AppWindow = {
   hide: nothing,
   setFocus: nothing,
   setSize: nothing,
+  startDragging: nothing,
   onResized: async () => () => {},
   onFocusChanged: async () => () => {},
 };

@@ -2,7 +2,7 @@
 // The main window's title bar: a drag area with Minimize, Maximize/Restore and Close, laid out
 // left to right in every language.
 import { useLingui } from "@lingui/react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { invoke } from "../bridge/bridge";
 import { errorDetail, safeLogError } from "../bridge/errors";
 import { allWindows, currentWindow, type AppWindow } from "../bridge/platform";
@@ -35,6 +35,14 @@ export async function closeAllWindows(): Promise<void> {
   await Promise.all(windows.map((w) => w.close().catch((error: unknown) => safeLogError(`failed to close ${w.label}: ${errorDetail(error)}`))));
 }
 
+// A primary-button press on a drag area (not on one of its controls) moves the window.
+export function dragWindow(e: ReactMouseEvent): void {
+  if (e.button !== 0 || (e.target as Element).closest("button, a, input")) return;
+  currentWindow()
+    .startDragging()
+    .catch((error: unknown) => safeLogError(`failed to start dragging: ${errorDetail(error)}`));
+}
+
 export function TitleBar() {
   useLingui();
   const [maximized, setMaximized] = useState(false);
@@ -62,7 +70,7 @@ export function TitleBar() {
   const maximizeLabel = textOf(maximized ? "restore" : "maximize");
   const closeLabel = textOf("close");
   return (
-    <div className={css.titleBar} data-drag-region="">
+    <div className={css.titleBar} data-drag-region="" onMouseDown={dragWindow}>
       <div className={css.titleButtons} dir="ltr">
         <button type="button" className={css.titleButton} aria-label={minimizeLabel} title={minimizeLabel} onClick={() => void minimizeMainWindow(currentWindow())}>
           <Icon name="windowMinimize" size={16} />

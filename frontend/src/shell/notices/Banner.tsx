@@ -5,6 +5,7 @@ import { useLingui } from "@lingui/react";
 import { useEffect, useRef, useState } from "react";
 import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
 import { Icon } from "../frame/icons";
+import { dragWindow } from "../frame/TitleBar";
 import { textOf } from "../frame/texts";
 import { useActiveGames } from "../startup/areaProviders";
 import { useGlobalState } from "../startup/GlobalStateProvider";
@@ -49,6 +50,7 @@ export function Banner() {
       role="status"
       aria-live="polite"
       data-drag-region=""
+      onMouseDown={dragWindow}
       style={{
         position: "fixed",
         top: 0,
