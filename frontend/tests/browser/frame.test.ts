@@ -93,9 +93,12 @@ describe("main frame behaviour", () => {
     expect(await more.count()).toBe(1);
     expect(await page.getByRole("button", { name: "More" }).getAttribute("aria-expanded")).toBe("true");
 
-    await page.goto(`${exportServer.url}/nope`);
-    await page.getByRole("heading", { name: "Page Not Found" }).waitFor();
-    await page.getByText("The page you are looking for does not exist").waitFor();
+    for (const path of ["/nope", "/404", "/_not-found", "/settings/nope"]) {
+      await page.goto(`${exportServer.url}${path}`);
+      await page.getByRole("heading", { name: "Page Not Found" }).waitFor();
+      await page.getByText("The page you are looking for does not exist").waitFor();
+      await page.getByRole("link", { name: "Back to home" }).waitFor();
+    }
 
     await page.goto(`${exportServer.url}/`);
     await heading(page).filter({ hasText: "Home" }).waitFor();
