@@ -25,6 +25,9 @@ describe("main frame", () => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
       const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
+      await context.addInitScript(() =>
+        localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" })),
+      );
       for (const [path, name] of [["/", "Home"], ["/my-pc/cpu", "CPU"], ["/settings/vpn", "VPN"], ["/health/disk-usage", "Disk Usage"]] as const) {
         const page = await open(context, `${exportServer.url}${path}`);
         await heading(page).filter({ hasText: name }).waitFor();
