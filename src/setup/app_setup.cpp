@@ -9,6 +9,7 @@
 #include "src/app/app.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
+#include "src/pipe_handler/spawn.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
@@ -157,7 +158,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
               }(sender, *background)));
   }
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
-  tasks.add_placeholder("pipe_handler_supervisor", std::move(*handover.desktop.service_requests));
+  tasks.add("pipe_handler_supervisor", spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
 
   if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());

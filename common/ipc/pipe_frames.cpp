@@ -1,10 +1,10 @@
-#include "service/vexa-service/src/wiring/pipe_frames.h"
+#include "common/ipc/pipe_frames.h"
 
 #include <algorithm>
 
 #include <fmt/core.h>
 
-namespace vexa::service {
+namespace vexa::ipc {
 
 std::string PipeIoError::text() const {
   switch (kind) {
@@ -81,4 +81,4 @@ asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::Pip
   co_return std::expected<void, PipeIoError>{};
 }
 
-}  // namespace vexa::service
+}  // namespace vexa::ipc

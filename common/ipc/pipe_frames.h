@@ -1,0 +1,56 @@
+#pragma once
+// Frames over one end of a platform named pipe (libs/platform/named_pipe.h): exact reads, and the
+// length-prefixed frames of the frame transport (libs/codec/frame.h), whose width and limit come
+// from the direction's `FrameFormat` (4-byte/1 MiB from the desktop, 8-byte/256 MiB to it).
+//
+// The session cipher is applied to a payload only: after it was read completely, or just before a
+// frame that passed the size check is written, so a refused payload consumes no keystream. One
+// task reads and one task writes a pipe end at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "libs/codec/frame.h"
+#include "libs/platform/named_pipe.h"
+
+namespace vexa::ipc {
+
+struct PipeIoError {
+  enum class Kind : std::uint8_t {
+    EarlyEof,   // the pipe ended inside a fixed-size read ("early eof")
+    Truncated,  // the pipe ended inside a frame ("bytes remaining on stream")
+    TooLarge,   // a length over the direction's limit ("frame size too big")
+    Os,         // the pipe's own error
+  };
+  Kind kind;
+  platform::WinError os{0};
+  std::uint64_t length = 0;
+  std::uint64_t limit = 0;
+
+  [[nodiscard]] std::string text() const;
+};
+
+// Reads exactly `out.size()` bytes.
+[[nodiscard]] asio::awaitable<std::expected<void, PipeIoError>> read_exact(platform::PipeStream& pipe,
+                                                                          std::span<std::uint8_t> out);
+
+// One frame's payload (deciphered in place when `cipher` is given); nullopt when the pipe ended
+// cleanly between frames.
+[[nodiscard]] asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoError>> read_pipe_frame(
+    platform::PipeStream& pipe, codec::FrameFormat format, codec::PayloadCipher* cipher);
+
+// Enciphers `payload` in place (when `cipher` is given) and writes it as one frame with a single
+// write of prefix and payload. A payload over the limit is refused before anything happens.
+[[nodiscard]] asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe,
+                                                                                codec::FrameFormat format,
+                                                                                std::span<std::uint8_t> payload,
+                                                                                codec::PayloadCipher* cipher);
+
+}  // namespace vexa::ipc

@@ -1,0 +1,562 @@
+// One connection: connect loop, key exchange and handshake, activation, message loop with its
+// sender task, teardown.
+//
+// Tasks: the connection task (this coroutine: activation, loop, dispatch, teardown), a frame
+// reader (the receive cipher, hands deciphered frames over a one-slot channel so that a loop turn
+// lost to another branch never cuts a frame in half) and the sender task (the send cipher and the
+// pipe's writes). Each cipher is used by one task only, so none is locked.
+#include "src/pipe_handler/pipe_client.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "common/ipc/pipe_frames.h"
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/codec/frame.h"
+#include "libs/codec/handshake.h"
+#include "libs/crypto/session_cipher.h"
+#include "libs/crypto/x25519.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
+#include "src/events/emit.h"
+#include "src/pipe_handler/dispatch.h"
+#include "src/pipe_handler/live_boost_settings.h"
+#include "src/router/default_dispatcher.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app::pipe_handler {
+namespace {
+
+namespace svc = platform::svc;
+using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
+using FrameItem = std::expected<std::optional<std::vector<std::uint8_t>>, std::string>;
+
+constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorPipeBusy = 231;
+constexpr std::uint64_t kServiceFrameLimit = 268'435'456;
+
+std::string hresult_text(std::uint32_t win32) {
+  return platform::windows_error_text(platform::WinError{platform::hresult_from_win32(win32)});
+}
+
+// A random (version 4) UUID in its hyphenated lower-case form.
+std::string new_uuid_v4() {
+  std::array<std::uint8_t, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+// ---- connect -----------------------------------------------------------------------------------
+
+// Opens the pipe once the service runs and LocalSystem owns the pipe; nullptr when the token fired.
+asio::awaitable<std::unique_ptr<platform::PipeClient>> connect(const PipeClientContext& c) {
+  const auto executor = co_await asio::this_coro::executor;
+  bool service_ready = false;
+  std::uint32_t open_attempts = 0;
+  std::uint64_t busy_count = 0;
+  auto retry = c.clock->interval(c.timings.connect_tick);
+  for (;;) {
+    auto woke = co_await runtime::select(c.token.on_cancelled(), retry.on_tick());
+    if (woke.index() == 0) co_return nullptr;
+
+    if (!service_ready) {
+      auto started = platform::start_service_enabling_if_disabled(*c.scm, kServiceName);
+      if (started) {
+        log::debug(kPipeTarget, "service started");
+        service_ready = true;
+        co_await c.clock->sleep(c.timings.after_start);
+      } else if (started.error().code == kErrorServiceAlreadyRunning) {
+        service_ready = true;
+      } else {
+        if (open_attempts % kLogEveryAttempts == 0)
+          log::error(kPipeTarget, "start service failed [{}]: {}", open_attempts, hresult_text(started.error().code));
+        // A user who may not start services still reaches a service that runs.
+        if (started.error().code != kErrorAccessDenied) {
+          ++open_attempts;
+          continue;
+        }
+      }
+    }
+
+    auto opened = c.pipes->open(executor, kServicePipePath,
+                                platform::PipeOpenOptions{.impersonation_level = platform::ImpersonationLevel::Impersonation});
+    if (opened) {
+      std::optional<std::string> refused;
+      auto owner = (*opened)->owner_sid();
+      if (!owner) {
+        refused = "failed to read the pipe owner: " + platform::windows_error_text(owner.error());
+      } else if (*owner != kLocalSystemSid) {
+        refused = "the pipe server is not LocalSystem";
+      }
+      if (!refused) {
+        if (busy_count > 0) log::info(kPipeTarget, "Recovered from {} error 231 occurrences", busy_count);
+        log::debug(kPipeTarget, "opened pipe with {} retries", open_attempts);
+        co_return std::move(*opened);
+      }
+      if (open_attempts % kLogEveryAttempts == 0)
+        log::error(kPipeTarget, "refusing service pipe [{}]: {}", open_attempts, *refused);
+      ++open_attempts;
+      (*opened)->close();
+      continue;
+    }
+
+    if (opened.error().code == kErrorPipeBusy) {
+      if (++busy_count >= kStuckPipeBusyResults) {
+        log::warn(kPipeTarget, "Detected stuck pipe (error 231 x{}), attempting service restart", busy_count);
+        busy_count = 0;
+        if (auto stopped = platform::stop_service(*c.scm, kServiceName); !stopped)
+          log::error(kPipeTarget, "Failed to stop service during recovery: {}", hresult_text(stopped.error().code));
+        co_await wait_for_service_stop(c);
+        service_ready = false;
+      }
+    } else {
+      busy_count = 0;
+    }
+    if (open_attempts % kLogEveryAttempts == 0)
+      log::error(kPipeTarget, "failed to open pipe [{}]: {}", open_attempts, platform::os_error_text(opened.error()));
+    ++open_attempts;
+  }
+}
+
+// ---- session -----------------------------------------------------------------------------------
+
+asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(platform::PipeStream& pipe) {
+  auto keys = crypto::X25519KeyPair::generate();
+  if (!keys) co_return std::unexpected(keys.error().text);
+  std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
+  if (auto written = co_await pipe.write_all(mine); !written)
+    co_return std::unexpected(platform::os_error_text(written.error()));
+  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
+  if (auto read = co_await ipc::read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
+  auto secret = keys->shared_secret(theirs);
+  if (!secret) co_return std::unexpected(secret.error().text);
+  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Client);
+  if (!session) co_return std::unexpected(session.error().text);
+  co_return std::move(*session);
+}
+
+MismatchTexts mismatch_texts(const codec::HandshakeEnvelope& local, const codec::HandshakeEnvelope* remote) {
+  MismatchTexts m{local.package_version, local.primary_to_secondary_signature, local.secondary_to_primary_signature,
+                  "", "", ""};
+  if (remote != nullptr) {
+    m.remote_pkg = remote->package_version;
+    m.remote_client_sig = remote->primary_to_secondary_signature;
+    m.remote_server_sig = remote->secondary_to_primary_signature;
+  }
+  return m;
+}
+
+void log_comparison(const codec::HandshakeEnvelope& l, const codec::HandshakeEnvelope& r,
+                    const codec::HandshakeComparison& cmp) {
+  using K = codec::HandshakeComparison::Kind;
+  switch (cmp.kind) {
+    case K::Match: break;
+    case K::MagicMismatch:
+      log::error(kPipeTarget,
+                 "pipe handler: handshake magic mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 codec::handshake_magic_text(l.magic), codec::handshake_magic_text(r.magic), l.package_version,
+                 r.package_version, l.primary_to_secondary_signature, r.primary_to_secondary_signature,
+                 l.secondary_to_primary_signature, r.secondary_to_primary_signature);
+      break;
+    case K::VersionMismatch:
+      log::error(kPipeTarget,
+                 "pipe handler: handshake version mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 l.version, r.version, l.package_version, r.package_version, l.primary_to_secondary_signature,
+                 r.primary_to_secondary_signature, l.secondary_to_primary_signature, r.secondary_to_primary_signature);
+      break;
+    case K::PrimaryToSecondarySignatureMismatch:
+      log::error(kPipeTarget,
+                 "pipe handler: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 l.primary_to_secondary_signature, r.primary_to_secondary_signature, l.package_version,
+                 r.package_version);
+      break;
+    case K::SecondaryToPrimarySignatureMismatch:
+      log::error(kPipeTarget,
+                 "pipe handler: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 l.secondary_to_primary_signature, r.secondary_to_primary_signature, l.package_version,
+                 r.package_version);
+      break;
+  }
+}
+
+// Key exchange and handshake; the session cipher on a match, the connection's outcome otherwise.
+asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> set_up_session(const PipeClientContext& c,
+                                                                                        platform::PipeClient& pipe) {
+  auto exchanged = co_await runtime::select(c.token.on_cancelled(), runtime::on_complete(key_exchange(pipe)),
+                                            c.clock->after(c.timings.key_exchange_limit));
+  if (exchanged.index() == 0) co_return std::unexpected(ConnectionOutcome::stopped(true));
+  if (exchanged.index() == 2) co_return std::unexpected(ConnectionOutcome::failed("service key exchange timed out"));
+  auto& session = std::get<1>(exchanged);
+  if (!session) co_return std::unexpected(ConnectionOutcome::failed(session.error()));
+
+  const codec::HandshakeEnvelope local = ipc::service_pipe_handshake_envelope();
+  log::info(kPipeTarget, "pipe handler: sending handshake (version={}, magic={}, sig_client={}, sig_server={}, pkg={})",
+            local.version, codec::handshake_magic_text(local.magic), local.primary_to_secondary_signature,
+            local.secondary_to_primary_signature, local.package_version);
+  std::vector<std::uint8_t> bytes = codec::encode_handshake_envelope(local);
+  Cipher send(session->send);
+  if (auto sent = co_await ipc::write_pipe_frame(pipe, codec::kClientToServiceFrames, bytes, &send); !sent) {
+    log::error(kPipeTarget, "pipe handler: failed to send handshake envelope: {}", sent.error().text());
+    co_return std::unexpected(ConnectionOutcome::failed(sent.error().text()));
+  }
+
+  Cipher receive(session->receive);
+  auto reply = co_await runtime::select(
+      c.token.on_cancelled(),
+      runtime::on_complete(ipc::read_pipe_frame(pipe, codec::kServiceToClientHandshakeFrames, &receive)),
+      c.clock->after(c.timings.handshake_reply_limit));
+  if (reply.index() == 0) co_return std::unexpected(ConnectionOutcome::stopped(true));
+  if (reply.index() == 2) {
+    log::error(kPipeTarget, "pipe handler: timed out waiting for handshake reply");
+    co_return std::unexpected(ConnectionOutcome::failed("handshake reply timeout"));
+  }
+  auto& frame = std::get<1>(reply);
+  if (!frame) {
+    log::error(kPipeTarget, "pipe handler: failed to read handshake reply: {}", frame.error().text());
+    co_return std::unexpected(ConnectionOutcome::failed(frame.error().text()));
+  }
+  if (!*frame) {
+    log::warn(kPipeTarget, "pipe handler: peer closed pipe before handshake reply");
+    co_return std::unexpected(ConnectionOutcome::failed("pipe closed during handshake"));
+  }
+  auto remote = codec::decode_handshake_envelope(**frame);
+  if (!remote) {
+    log::error(kPipeTarget,
+               "pipe handler: failed to decode handshake reply: {}; the connected service wrote legacy "
+               "(pre-handshake) traffic on the wire — treating as terminal protocol mismatch (no restart / no "
+               "backoff)",
+               remote.error().text());
+    co_return std::unexpected(ConnectionOutcome::protocol_mismatch(mismatch_texts(local, nullptr)));
+  }
+  const auto comparison = codec::compare_handshake(local, *remote);
+  if (!comparison.matched()) {
+    log_comparison(local, *remote, comparison);
+    co_return std::unexpected(ConnectionOutcome::protocol_mismatch(mismatch_texts(local, &*remote)));
+  }
+  co_return std::move(*session);
+}
+
+// ---- loop tasks ----------------------------------------------------------------------------------
+
+asio::awaitable<void> frame_reader(std::shared_ptr<platform::PipeClient> pipe, crypto::DirectionCipher cipher,
+                                   runtime::Sender<FrameItem> out) {
+  Cipher receive(cipher);
+  const codec::FrameFormat format{8, kServiceFrameLimit};
+  for (;;) {
+    auto frame = co_await ipc::read_pipe_frame(*pipe, format, &receive);
+    if (!frame) {
+      (void)co_await out.send(std::unexpected(frame.error().text()));
+      co_return;
+    }
+    const bool ended = !frame->has_value();
+    if (!co_await out.send(FrameItem(std::move(*frame)))) co_return;
+    if (ended) co_return;
+  }
+}
+
+enum class WriteResult : std::uint8_t { Written, Dropped, IoError };
+
+// Encodes, enciphers and writes one message; a message over the frame limit is neither
+// enciphered nor written.
+asio::awaitable<WriteResult> write_client_frame(const ipc::ClientMessage& message, crypto::DirectionCipher& cipher,
+                                                platform::PipeStream& pipe) {
+  auto encoded = ipc::encode_client_message_to_vec(message);
+  if (!encoded) {
+    log::error(kPipeTarget, "pipe handler dropped client message: failed to encode client message: {}",
+               encoded.error().text());
+    co_return WriteResult::Dropped;
+  }
+  if (auto too_large = codec::check_frame_size(encoded->size(), codec::kClientToServiceFrames)) {
+    log::error(kPipeTarget, "pipe handler dropped client message: client message encodes to {} bytes, over the {}-byte frame limit",
+               too_large->encoded, too_large->limit);
+    co_return WriteResult::Dropped;
+  }
+  Cipher send(cipher);
+  if (auto written = co_await ipc::write_pipe_frame(pipe, codec::kClientToServiceFrames, *encoded, &send); !written) {
+    log::error(kPipeTarget, "pipe handler sender task failed: {}", written.error().text());
+    co_return WriteResult::IoError;
+  }
+  co_return WriteResult::Written;
+}
+
+asio::awaitable<void> sender_task(std::shared_ptr<platform::PipeClient> pipe, crypto::DirectionCipher cipher,
+                                  runtime::Receiver<ipc::ClientMessage> queue, runtime::CancellationToken token) {
+  for (;;) {
+    auto got = co_await runtime::select(token.on_cancelled(), queue.on_recv());
+    if (got.index() == 0) co_return;
+    auto& message = std::get<1>(got);
+    if (!message) co_return;
+    // Requests that carry an action-run id go out only for a run registered on this connection;
+    // no run is registered before the optimizer's action runs exist.
+    if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message)) {
+      const auto index = optimizer->request.index();
+      if (index == 1 || index == 2 || index == 3 || index == 4 || index == 5 || index == 6 || index == 9 ||
+          index == 11)
+        continue;
+    }
+    if (co_await write_client_frame(*message, cipher, *pipe) == WriteResult::IoError) co_return;
+  }
+}
+
+// ---- activation and teardown ---------------------------------------------------------------------
+
+// Publishes the connection: a new generation, connected, `service_connection_changed` to every
+// window.
+std::expected<std::uint64_t, std::string> publish_service_connection_state(shell::Shell& shell) {
+  auto watch = shell.state<ServiceConnectionWatch>();
+  const auto previous = watch->sender.get();
+  if (previous.generation == std::numeric_limits<std::uint64_t>::max())
+    return std::unexpected(std::string("service generation exhausted"));
+  const std::uint64_t generation = previous.generation + 1;
+  watch->sender.set(ServiceConnectionState{generation, true});
+  service_connected_flag().store(true);
+  if (auto emitted = emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", true}});
+      !emitted) {
+    watch->sender.set(ServiceConnectionState{generation, false});
+    service_connected_flag().store(false);
+    return std::unexpected(emit_error_text(emitted).value_or("failed to emit"));
+  }
+  log::debug(kPipeTarget, "service connection established");
+  return generation;
+}
+
+// The connection-loss clean-up: withdraws the connected state of this generation only.
+void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation) {
+  auto watch = shell.state<ServiceConnectionWatch>();
+  const auto current = watch->sender.get();
+  if (current.generation != generation || !current.connected) return;
+  watch->sender.set(ServiceConnectionState{generation, false});
+  service_connected_flag().store(false);
+  if (auto emitted = emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", false}});
+      !emitted)
+    log::warn(kPipeTarget, "failed to emit service_connection_changed: {}", emit_error_text(emitted).value_or(""));
+}
+
+// Activation step 7: the VPN state after a (re)connection, with the transition flags settled.
+void refresh_vpn_state_on_connect(shell::Shell& shell) {
+  auto slot = shell.state<VpnStateSlot>();
+  json::Value snapshot;
+  {
+    std::lock_guard lock(slot->mu);
+    auto& s = slot->state;
+    if (!s.is_object()) s = json::Value::object();
+    auto flag = [&](const char* key) { return s.contains(key) && s[key].is_boolean() && s[key].get<bool>(); };
+    if (flag("switching")) {
+      s["changing"] = false;
+      s["switching"] = false;
+    }
+    if (flag("cleanup_required")) {
+      s["changing"] = false;
+      s["is_reconnecting"] = false;
+    }
+    if (s.contains("network_event") && s["network_event"] == json::Value("handshake_recovering")) {
+      s["changing"] = false;
+      s["network_event"] = nullptr;
+    }
+    s["service_confirmed"] = true;
+    snapshot = s;
+  }
+  (void)emit_to_all_webviews(shell, "vpn_state_changed", snapshot);
+}
+
+// Puts activation's messages in the outgoing queue after the ones already waiting. When the queue
+// is full, what waits in it moves to `overflow` ahead of the message, and the loop forwards the
+// list before anything else: activation never waits for room that only its own loop can make, and
+// the order stays (messages queued earlier first, then activation's in step order).
+bool queue_at_activation(const runtime::Sender<ipc::ClientMessage>& outgoing,
+                         runtime::Receiver<ipc::ClientMessage>& queue, std::vector<ipc::ClientMessage>& overflow,
+                         ipc::ClientMessage message) {
+  if (overflow.empty()) {
+    auto sent = outgoing.try_send(std::move(message));
+    if (sent) return true;
+    if (sent.error() == runtime::TrySendError::Closed) return false;
+    for (auto& waiting : queue.drain()) overflow.push_back(std::move(waiting));
+  }
+  overflow.push_back(std::move(message));
+  return true;
+}
+
+}  // namespace
+
+asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
+                                                  runtime::Receiver<ipc::ClientMessage>& queue) {
+  if (c.token.is_cancelled()) co_return ConnectionOutcome::stopped(true);
+  std::shared_ptr<platform::PipeClient> pipe = co_await connect(c);
+  if (!pipe) co_return ConnectionOutcome::stopped(true);
+
+  auto session = co_await set_up_session(c, *pipe);
+  if (!session) {
+    pipe->close();
+    co_return std::move(session.error());
+  }
+  log::info(kPipeTarget, "pipe handler: handshake matched, activating connection");
+
+  shell::Shell& shell = *c.shell;
+  const auto executor = co_await asio::this_coro::executor;
+
+  // Activation.
+  auto published = publish_service_connection_state(shell);
+  if (!published) {
+    pipe->close();
+    co_return ConnectionOutcome::failed(published.error());
+  }
+  const std::uint64_t generation = *published;
+  DispatchState dispatch{.service_generation = generation,
+                         .optimizer_client_id = new_uuid_v4(),
+                         .client_id_due = c.clock->now(),
+                         .client_id_retry = c.timings.client_id_retry,
+                         .clock = c.clock.get()};
+
+  auto teardown_tail = [&](ConnectionOutcome outcome) {
+    withdraw_service_connection_state(shell, generation);
+    pipe->cancel();
+    pipe->close();
+    return outcome;
+  };
+
+  const auto outgoing = shell.state<ServiceRequestSender>()->sender;
+  std::vector<ipc::ClientMessage> activation;  // what the full outgoing queue could not take
+  if (!queue_at_activation(outgoing, queue, activation, ipc::client::Vpn{ipc::VpnRequest(ipc::vpn::Hello{})}))
+    co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
+  refresh_vpn_state_on_connect(shell);
+  if (!queue_at_activation(outgoing, queue, activation, ipc::client::Pid{c.own_pid}))
+    co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
+  const LiveBoostSettings settings = build_live_boost_settings(shell);
+  if (!queue_at_activation(outgoing, queue, activation, settings.service_control))
+    log::warn(kPipeTarget, "failed to push initial ServiceControl({}) to service: channel closed",
+              service_control_debug_text(settings.service_control));
+  if (!queue_at_activation(outgoing, queue, activation, settings.background_isolation))
+    log::warn(kPipeTarget, "failed to push initial BackgroundIsolation({}) to service: channel closed",
+              background_isolation_debug_text(settings.background_isolation));
+  if (!queue_at_activation(outgoing, queue, activation, settings.tracked_process_keys))
+    log::warn(kPipeTarget, "failed to push initial SetTrackedProcessKeys to service: channel closed");
+
+  auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
+  // The loop's end of the sender queue; dropping it closes the queue.
+  std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
+  auto [frames_tx, frames_rx] = runtime::make_channel<FrameItem>(1);
+  auto sender = runtime::spawn(executor, sender_task(pipe, std::move(session->send), std::move(sender_rx), c.token));
+  auto reader = runtime::spawn(executor, frame_reader(pipe, std::move(session->receive), std::move(frames_tx)));
+
+  auto ticker = c.clock->interval(c.timings.client_tick);
+  std::size_t activation_next = 0;
+  std::optional<ConnectionOutcome> orderly;
+  std::optional<ConnectionOutcome> immediate;
+
+  // Forwards one ordinary message, waiting for room against the token.
+  auto forward = [&](ipc::ClientMessage message) -> asio::awaitable<std::optional<ConnectionOutcome>> {
+    auto sent = co_await runtime::select(c.token.on_cancelled(), sender_tx->on_send(std::move(message)));
+    if (sent.index() == 0) co_return ConnectionOutcome::stopped(true);
+    if (!std::get<1>(sent)) co_return ConnectionOutcome::failed("sender queue closed");
+    co_return std::nullopt;
+  };
+
+  bool queue_open = true;
+  while (!orderly && !immediate) {
+    if (activation_next < activation.size()) {
+      if (auto failed = co_await forward(std::move(activation[activation_next++]))) {
+        (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
+      }
+      continue;
+    }
+    auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
+                                        runtime::when(queue_open, queue.on_recv()), ticker.on_tick());
+    switch (got.index()) {
+      case 0:
+        log::info(kPipeTarget, "pipe handler shutting down");
+        orderly = ConnectionOutcome::stopped(true);
+        break;
+      case 1: {
+        auto& ended = std::get<1>(got);
+        if (!ended) log::error(kPipeTarget, "pipe handler sender task join error: {}", ended.error().text);
+        else log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
+        orderly = ConnectionOutcome::stopped(false);
+        break;
+      }
+      case 2: {
+        auto& item = std::get<2>(got);
+        std::string error;
+        if (!item) error = "service closed the pipe";
+        else if (!*item) error = item->error();
+        else if (!**item) error = "service closed the pipe";
+        if (!error.empty()) {
+          log::error(kPipeTarget, "pipe handler lost the service connection: {}", error);
+          orderly = ConnectionOutcome::failed(error);
+          break;
+        }
+        auto decoded = ipc::decode_server_message(***item);
+        if (!decoded) {
+          immediate = ConnectionOutcome::failed(decoded.error().text());
+          break;
+        }
+        auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));
+        if (!flow) immediate = ConnectionOutcome::failed(flow.error());
+        else if (*flow == DispatchFlow::ServiceShutdown) orderly = ConnectionOutcome::stopped(false);
+        break;
+      }
+      case 3: {
+        auto& message = std::get<3>(got);
+        if (!message) {
+          queue_open = false;
+          break;
+        }
+        if (auto failed = co_await forward(std::move(*message)))
+          (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
+        break;
+      }
+      case 4: {
+        if (dispatch.optimizer_client_id && dispatch.client_id_due && *dispatch.client_id_due <= c.clock->now()) {
+          dispatch.client_id_due.reset();
+          ipc::ClientMessage registration = ipc::client::Optimizer{
+              ipc::OptimizerRequest(ipc::optimizer::OptimizerPing{*dispatch.optimizer_client_id})};
+          if (auto failed = co_await forward(std::move(registration))) {
+            (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
+            break;
+          }
+        }
+        auto tick = sender_tx->try_send(ipc::ClientMessage(ipc::client::KeepAlive{}));
+        if (!tick && tick.error() == runtime::TrySendError::Closed) immediate = ConnectionOutcome::failed("sender queue closed");
+        break;
+      }
+    }
+  }
+
+  if (orderly) {
+    sender_tx.reset();
+    if (!sender.is_finished()) {
+      auto joined = co_await runtime::select(sender.on_done(), c.clock->after(c.timings.sender_join_limit));
+      if (joined.index() == 1) {
+        log::warn(kPipeTarget, "pipe handler sender task shutdown timed out");
+      } else if (auto& ended = std::get<0>(joined); !ended) {
+        log::warn(kPipeTarget, "pipe handler sender task join error during shutdown: {}", ended.error().text);
+      }
+    }
+  } else {
+    sender_tx.reset();
+  }
+  frames_rx.close();
+  reader.abort();
+  co_return teardown_tail(std::move(orderly ? *orderly : *immediate));
+}
+
+}  // namespace vexa::app::pipe_handler

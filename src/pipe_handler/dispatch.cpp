@@ -1,0 +1,196 @@
+#include "src/pipe_handler/dispatch.h"
+
+#include <algorithm>
+
+#include "libs/runtime/log.h"
+#include "src/events/emit.h"
+#include "src/pipe_handler/pipe_client.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app::pipe_handler {
+namespace {
+
+constexpr std::string_view kVpnTarget = "VEXA::vpn::response";
+
+std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell::ShellError>& result) {
+  if (!result) return std::unexpected(emit_error_text(result).value_or("failed to emit"));
+  return DispatchFlow::Continue;
+}
+
+// A message whose area is not built yet: seen, logged, and the connection goes on.
+DispatchFlow recorded(std::string_view what) {
+  log::debug(kPipeTarget, "pipe handler: {} received; its area is not built", what);
+  return DispatchFlow::Continue;
+}
+
+json::Value games_json(const ipc::GamesMap& games) {
+  std::vector<const ipc::GamesMap::value_type*> sorted;
+  for (const auto& entry : games) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  json::Value out = json::Value::object();
+  for (const auto* entry : sorted) {
+    json::Value game = {{"title", entry->second.title}};
+    game["creation_time"] = entry->second.creation_time ? json::Value(*entry->second.creation_time) : json::Value(nullptr);
+    out[entry->first] = std::move(game);
+  }
+  return out;
+}
+
+bool flag(const json::Value& s, const char* key) {
+  return s.contains(key) && s[key].is_boolean() && s[key].get<bool>();
+}
+
+// The connected form of the VPN state after a confirmed handshake, switch or rebuild.
+void mark_vpn_connected(json::Value& s) {
+  s["active"] = true;
+  s["changing"] = false;
+  s["switching"] = false;
+  s["is_reconnecting"] = false;
+  s["cleanup_required"] = false;
+  s["service_confirmed"] = true;
+  s["network_event"] = nullptr;
+}
+
+// The disconnected form; addresses and the change counter are kept, the transition flags cleared.
+void mark_vpn_disconnected(json::Value& s) {
+  s["active"] = false;
+  s["split_tunnel_active"] = false;
+  s["applied_local_network_access"] = nullptr;
+  s["split_tunnel_mode"] = nullptr;
+  s["split_tunnel_app_count"] = 0;
+  s["split_tunnel_route_count"] = 0;
+  s["split_tunnel_single_app_path"] = nullptr;
+  s["network_event"] = nullptr;
+  s["split_tunnel_fallback"] = nullptr;
+  s["service_confirmed"] = false;
+  s["changing"] = false;
+  s["switching"] = false;
+  s["is_reconnecting"] = false;
+}
+
+std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const ipc::VpnResponse& response) {
+  namespace r = ipc::vpn_response;
+  auto slot = shell.state<VpnStateSlot>();
+  auto update = [&](auto&& change) {
+    json::Value snapshot;
+    {
+      std::lock_guard lock(slot->mu);
+      if (!slot->state.is_object()) slot->state = json::Value::object();
+      change(slot->state);
+      snapshot = slot->state;
+    }
+    (void)emit_to_all_webviews(shell, "vpn_state_changed", snapshot);
+  };
+  std::optional<std::string> code;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, r::HandshakeEstablished>) {
+          log::info(kVpnTarget, "VpnResponse::HandshakeEstablished - connection active");
+          update(mark_vpn_connected);
+          code = "handshake_established";
+        } else if constexpr (std::is_same_v<T, r::SwitchSuccess>) {
+          log::info(kVpnTarget, "VpnResponse::SwitchSuccess - switched in place");
+          update(mark_vpn_connected);
+          code = "switch_success";
+        } else if constexpr (std::is_same_v<T, r::CreateSuccess>) {
+          log::info(kVpnTarget, "VpnResponse::CreateSuccess received");
+          code = "create_success";
+        } else if constexpr (std::is_same_v<T, r::CreateDuplicate>) {
+          log::warn(kVpnTarget, "VpnResponse::CreateDuplicate occurred");
+          code = "create_duplicate";
+        } else if constexpr (std::is_same_v<T, r::HandshakeTimeout>) {
+          log::info(kVpnTarget, "VpnResponse::HandshakeTimeout - resetting VPN state");
+          update(mark_vpn_disconnected);
+          log::warn(kVpnTarget, "VpnResponse::HandshakeTimeout occurred");
+          code = "handshake_timeout";
+        } else if constexpr (std::is_same_v<T, r::HandshakeStalled>) {
+          log::info(kVpnTarget, "VpnResponse::HandshakeStalled - resetting VPN state");
+          update(mark_vpn_disconnected);
+          log::warn(kVpnTarget, "VpnResponse::HandshakeStalled occurred");
+          code = "handshake_stalled";
+        } else if constexpr (std::is_same_v<T, r::Error>) {
+          log::error(kVpnTarget, "VpnResponse::Error {}", v.message);
+          code = "critical_error";
+        } else if constexpr (std::is_same_v<T, r::RecoveryReadback>) {
+          log::warn(kVpnTarget, "Ignoring unrequested VpnResponse::RecoveryReadback");
+        } else {
+          log::debug(kPipeTarget, "pipe handler: VpnResponse::{} received; its handling is not built", T::kTypeName);
+        }
+      },
+      static_cast<const ipc::VpnResponse::variant&>(response));
+  if (code) {
+    if (auto sent = emit_to_all_webviews(shell, "vpn_message", json::Value(*code)); !sent)
+      log::warn(kPipeTarget, "failed to emit vpn_message: {}", emit_error_text(sent).value_or(""));
+  }
+  return DispatchFlow::Continue;
+}
+
+}  // namespace
+
+std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell, DispatchState& state,
+                                                                 ipc::ServerMessage message) {
+  namespace s = ipc::server;
+  shell::Shell& sh = *shell;
+  return std::visit(
+      [&](auto& m) -> std::expected<DispatchFlow, std::string> {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, s::ConnectionClosing>) {
+          return DispatchFlow::ServiceShutdown;
+        } else if constexpr (std::is_same_v<T, s::KeepAlive>) {
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::Programs>) {
+          std::stable_sort(m.names.begin(), m.names.end());
+          json::Value list = json::Value::array();
+          for (const auto& n : m.names) list.push_back(n);
+          auto sent = emitted(emit_to_all_webviews(sh, "programs_update", list));
+          if (!sent) return sent;
+          auto programs = sh.state<ProgramList>();
+          std::lock_guard lock(programs->mu);
+          programs->programs = std::move(m.names);
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::FrontendEvent>) {
+          return emitted(emit_to_all_webviews(sh, m.event, json::Value(m.text)));
+        } else if constexpr (std::is_same_v<T, s::TaskFinished>) {
+          return emitted(emit_to_all_webviews(sh, m.task + "_finished", json::Value("")));
+        } else if constexpr (std::is_same_v<T, s::OptimizerFailed>) {
+          const auto& ctx = m.context;
+          const std::string severity =
+              ctx.severity == ipc::OptimizerErrorSeverity::Critical ? "Critical" : "Transient";
+          log::warn("VEXA::optimizer::action_lifecycle",
+                    "[OptimizerFailed] operation={} severity={} message_id={} technical_details={}", ctx.operation,
+                    severity, ctx.message_id, ctx.technical_details);
+          json::Value payload = {{"operation", ctx.operation},
+                                 {"severity", severity},
+                                 {"message_id", ctx.message_id},
+                                 {"technical_details", ctx.technical_details}};
+          return emitted(emit_to_all_webviews(sh, "optimizer_failed", payload));
+        } else if constexpr (std::is_same_v<T, s::Vpn>) {
+          return handle_vpn(sh, m.response);
+        } else if constexpr (std::is_same_v<T, s::GamesRegistry>) {
+          auto games = sh.state<AvailableGamesState>();
+          {
+            std::lock_guard lock(games->mu);
+            games->games = games_json(m.games);
+          }
+          return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
+        } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {
+          return emitted(emit_to_all_webviews(sh, "games_update", games_json(m.games)));
+        } else if constexpr (std::is_same_v<T, s::OptimizerRequestAck>) {
+          if (state.optimizer_client_id && m.token == *state.optimizer_client_id) {
+            if (m.ready) {
+              state.optimizer_client_id.reset();
+              state.client_id_due.reset();
+            } else if (state.clock != nullptr) {
+              state.client_id_due = state.clock->now() + state.client_id_retry;
+            }
+          }
+          return DispatchFlow::Continue;
+        } else {
+          return recorded(T::kTypeName);
+        }
+      },
+      static_cast<ipc::ServerMessage::variant&>(message));
+}
+
+}  // namespace vexa::app::pipe_handler

@@ -1,0 +1,41 @@
+#pragma once
+// The dispatch of one decoded ServerMessage inside the connection task: shared state of the
+// program, events to the windows, log lines. Handlers run one at a time in frame order; an error
+// ends the connection (Failed) and the supervisor reconnects after its back-off.
+//
+// Areas that are not built yet (core director, overlays, recordings and foreground observer,
+// action runs and reports, Explorer restart, context-menu results, the catalogue rescan) get a
+// DEBUG line naming what arrived, so that the message is seen and the connection goes on.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "common/ipc/server_message.h"
+#include "libs/json/value.h"
+#include "libs/runtime/timer.h"
+#include "libs/shell/shell.h"
+
+namespace vexa::app::pipe_handler {
+
+// Per-connection values the handlers read and write.
+struct DispatchState {
+  std::uint64_t service_generation = 0;
+  // The optimizer client registration: the id stays pending until the service accepts it; a
+  // refusal sets the due time `client_id_retry` later.
+  std::optional<std::string> optimizer_client_id;
+  std::optional<runtime::Clock::time_point> client_id_due;
+  std::chrono::milliseconds client_id_retry{250};
+  const runtime::TimeSource* clock = nullptr;
+};
+
+enum class DispatchFlow : std::uint8_t { Continue, ServiceShutdown };
+
+// Events of this area that go to every window; `system_update` goes to `main` only.
+[[nodiscard]] std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* shell,
+                                                                               DispatchState& state,
+                                                                               ipc::ServerMessage message);
+
+}  // namespace vexa::app::pipe_handler

@@ -1,0 +1,115 @@
+#pragma once
+// The desktop program's one life-long connection to VEXAService over \\.\pipe\vexa-service-pipe.
+//
+// Tasks: `pipe_handler_supervisor` runs for the program's life on the shell's runtime and runs one
+// connection at a time (`run_connection`): connect (start the service first on every connection,
+// open the pipe only when LocalSystem owns it, repair a pipe that stays busy), key exchange and
+// handshake, activation (publish the connection, queue hello, pid and the three live-boost
+// settings), then the message loop with its sender task, then the teardown. The supervisor reads
+// the outcome: restart after a back-off, stop for good, or end the program with exit code 69.
+//
+// The outgoing ClientMessage queue (capacity 128) outlives the connections: its receiving end is
+// the supervisor's and is lent to each connection; each connection has its own sender queue.
+//
+// Every duration is in `PipeClientTimings` so tests run in milliseconds; `backoff_unit` is what
+// one second of the restart schedule lasts (the log lines still count in schedule seconds).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "common/ipc/client_message.h"
+#include "libs/platform/named_pipe.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/timer.h"
+#include "libs/shell/shell.h"
+
+namespace vexa::app::pipe_handler {
+
+inline constexpr std::string_view kPipeTarget = "VEXA::pipe_handler::windows";
+inline constexpr std::string_view kServiceName = "VEXAService";
+inline constexpr std::string_view kServicePipePath = "\\\\.\\pipe\\vexa-service-pipe";
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+inline constexpr std::size_t kSenderQueueCapacity = 128;
+// A retry that may go on for ever logs its first failure and then every 250th.
+inline constexpr std::uint32_t kLogEveryAttempts = 250;
+inline constexpr std::uint64_t kStuckPipeBusyResults = 100;
+inline constexpr std::uint32_t kMaxStopQueries = 201;
+
+struct PipeClientTimings {
+  std::chrono::milliseconds connect_tick{100};
+  std::chrono::milliseconds client_tick{50};
+  std::chrono::milliseconds after_start{50};
+  std::chrono::milliseconds key_exchange_limit{5000};
+  std::chrono::milliseconds handshake_reply_limit{5000};
+  std::chrono::milliseconds stop_poll{10};
+  std::chrono::milliseconds sender_join_limit{1000};
+  std::chrono::milliseconds backoff_unit{1000};
+  std::chrono::milliseconds stable_after{300'000};
+  std::chrono::milliseconds client_id_retry{250};
+};
+
+// Texts of a protocol mismatch; the remote ones are empty when the reply was no envelope at all.
+struct MismatchTexts {
+  std::string local_pkg;
+  std::string local_client_sig;
+  std::string local_server_sig;
+  std::string remote_pkg;
+  std::string remote_client_sig;
+  std::string remote_server_sig;
+};
+
+// How one connection ended.
+struct ConnectionOutcome {
+  enum class Kind : std::uint8_t { Stopped, Failed, ProtocolMismatch };
+  Kind kind = Kind::Stopped;
+  bool internal = false;  // Stopped: the program's token (true) or the service went away (false)
+  std::string error;      // Failed: the error's display text
+  MismatchTexts mismatch;  // ProtocolMismatch
+
+  static ConnectionOutcome stopped(bool internal) { return {Kind::Stopped, internal, {}, {}}; }
+  static ConnectionOutcome failed(std::string error) { return {Kind::Failed, false, std::move(error), {}}; }
+  static ConnectionOutcome protocol_mismatch(MismatchTexts texts) {
+    return {Kind::ProtocolMismatch, false, {}, std::move(texts)};
+  }
+};
+
+// The restart delay of the n-th consecutive failure (n >= 1): 1, 2, 4, 8, 16, 32, then 60 seconds
+// of the schedule.
+[[nodiscard]] std::uint32_t backoff_seconds(std::uint32_t consecutive_failures);
+
+// The banner written to standard error on a protocol mismatch (colours included).
+[[nodiscard]] std::string mismatch_banner(const MismatchTexts& texts);
+
+// What a connection and the supervisor need; `shell` gives the shared state and the windows.
+struct PipeClientContext {
+  shell::Shell* shell = nullptr;
+  std::shared_ptr<platform::ServiceControlManager> scm;
+  std::shared_ptr<platform::NamedPipes> pipes;
+  runtime::CancellationToken token;
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
+  PipeClientTimings timings;
+  std::uint32_t own_pid = 0;
+};
+
+// Polls the service's state every `stop_poll` until it is stopped or cannot be queried (INFO
+// "service stopped"), at most 201 queries, or until the token fires.
+[[nodiscard]] asio::awaitable<void> wait_for_service_stop(const PipeClientContext& context);
+
+// One connection from the start of the connect loop to the end of the teardown.
+[[nodiscard]] asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& context,
+                                                                runtime::Receiver<ipc::ClientMessage>& queue);
+
+// The program's supervisor; ends when the token fires, an update runs, the service goes away or
+// the protocol does not match.
+[[nodiscard]] asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context,
+                                                            runtime::Receiver<ipc::ClientMessage> queue);
+
+}  // namespace vexa::app::pipe_handler
