@@ -15,6 +15,7 @@
 // one second of the restart schedule lasts (the log lines still count in schedule seconds).
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,6 +107,16 @@ struct PipeClientContext {
 // One connection from the start of the connect loop to the end of the teardown.
 [[nodiscard]] asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& context,
                                                                 runtime::Receiver<ipc::ClientMessage>& queue);
+
+// The supervisor's decisions over any connection runner: `run_one` runs one connection,
+// `wait_for_stop` is the wait before a back-off, `request_exit` asks the program to end with 69
+// (only the first of the program's exit paths does).
+struct SupervisorHooks {
+  std::function<asio::awaitable<ConnectionOutcome>()> run_one;
+  std::function<asio::awaitable<void>()> wait_for_stop;
+  std::function<void()> request_exit;
+};
+[[nodiscard]] asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHooks hooks);
 
 // The program's supervisor; ends when the token fires, an update runs, the service goes away or
 // the protocol does not match.

@@ -35,10 +35,6 @@ void log_mismatch(const MismatchTexts& m) {
              m.remote_server_sig, kNoRestart);
 }
 
-void request_exit(const PipeClientContext& context) {
-  if (context.shell != nullptr) request_app_exit(*context.shell);
-}
-
 }  // namespace
 
 std::uint32_t backoff_seconds(std::uint32_t consecutive_failures) {
@@ -75,6 +71,17 @@ asio::awaitable<void> wait_for_service_stop(const PipeClientContext& context) {
 }
 
 asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime::Receiver<ipc::ClientMessage> queue) {
+  SupervisorHooks hooks{
+      .run_one = [&context, &queue] { return run_connection(context, queue); },
+      .wait_for_stop = [&context] { return wait_for_service_stop(context); },
+      .request_exit = [&context] {
+        if (context.shell != nullptr) request_app_exit(*context.shell);
+      },
+  };
+  co_await supervise(context, std::move(hooks));
+}
+
+asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHooks hooks) {
   auto& clock = *context.clock;
   const auto unit = context.timings.backoff_unit;
   std::optional<runtime::Clock::time_point> last_restart;
@@ -87,7 +94,7 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
   for (;;) {
     ++total_restarts;
     const auto connection_started = clock.now();
-    ConnectionOutcome outcome = co_await run_connection(context, queue);
+    ConnectionOutcome outcome = co_await hooks.run_one();
     const auto uptime = clock.now() - connection_started;
 
     switch (outcome.kind) {
@@ -98,7 +105,7 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
           log::info(kPipeTarget, "service stopped during update");
         } else {
           log::warn(kPipeTarget, "service shut down externally, shutting down app");
-          request_exit(context);
+          hooks.request_exit();
         }
         co_return;
       case ConnectionOutcome::Kind::ProtocolMismatch: {
@@ -106,7 +113,7 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
         std::fwrite(banner.data(), 1, banner.size(), stderr);
         std::fflush(stderr);
         log_mismatch(outcome.mismatch);
-        request_exit(context);
+        hooks.request_exit();
         co_return;
       }
       case ConnectionOutcome::Kind::Failed: break;
@@ -119,7 +126,7 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
       log::info(kPipeTarget, "service ran successfully for {}s, resetting backoff to {}s",
                 schedule_seconds(uptime, unit), kMinBackoffSeconds);
     }
-    co_await wait_for_service_stop(context);
+    co_await hooks.wait_for_stop();
     if (update_in_progress_flag().load()) {
       log::info(kPipeTarget, "service failed during update; skipping backoff and stopping loop");
       co_return;

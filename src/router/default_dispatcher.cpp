@@ -14,6 +14,7 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/options/option_store.h"
+#include "src/pipe_handler/process_commands.h"
 #include "src/router/command_router.h"
 #include "src/tray/tray_icons.h"
 
@@ -109,8 +110,8 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"get_capabilities", capabilities_command},
     {"get_service_connection_status", service_connection_command},
     {"get_background_control_preset_definitions", presets_command},
-    {"validate_pid", nullptr},
-    {"validate_process_name", nullptr},
+    {"validate_pid", validate_pid_command},
+    {"validate_process_name", validate_process_name_command},
     {"new_profile_icon", nullptr},
     {"load_profile_icon", load_profile_icon_command},
     {"open_main_window", nullptr},

@@ -51,6 +51,42 @@ class DesktopPipeE2e : public ::testing::Test {
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   }
 
+  // Puts stub_service.exe in the service's place, with its files.
+  void use_stub(const std::vector<std::pair<std::string, std::string>>& files) {
+    namespace svc = platform::svc;
+    auto& scm = root_.service().scm();
+    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
+    auto config = scm.query_service_config(h).value();
+    std::string path = config.binary_path_name;
+    const auto at = path.rfind("vexa_service.exe");
+    ASSERT_NE(at, std::string::npos) << path;
+    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
+    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
+    std::filesystem::create_directories(stub_folder());
+    for (const auto& [name, text] : files) std::ofstream(stub_folder() / name) << text;
+  }
+  std::filesystem::path stub_folder() const { return root_.root() / "stub_service"; }
+  std::vector<std::string> stub_lines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream in(stub_folder() / name);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string desktop_stderr() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.root()))
+      if (entry.path().extension() == ".stderr") all += read_file(entry.path());
+    return all;
+  }
+  std::optional<json::Value> next_event_named(shell::BridgeClient& window, const std::string& name) {
+    for (;;) {
+      auto event = window.next_event(20s);
+      if (!event) return std::nullopt;
+      if (event->event == name) return event->payload;
+    }
+  }
+
   DesktopRoot root_;
 };
 
@@ -79,6 +115,11 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   EXPECT_EQ(root_.count_in_log(kActivated), 3u);
   EXPECT_TRUE(program->running());
 
+  EXPECT_EQ(main->invoke("validate_pid", {{"pid", program->pid()}}), json::Value(true));
+  EXPECT_EQ(main->invoke("validate_pid", {{"pid", 0}}), json::Value(false));
+  EXPECT_EQ(main->invoke("validate_process_name", {{"name", "VEXA.EXE"}}), json::Value(true));
+  EXPECT_EQ(main->invoke("validate_process_name", {{"name", "vexa"}}), json::Value(false));
+
   // The last connection's first messages reach the service in activation order.
   const auto in_order = [&] {
     const std::string log = root_.service().service_log();
@@ -92,6 +133,16 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!in_order() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(in_order()) << root_.service().service_log();
+}
+
+TEST_F(DesktopPipeE2e, HundredBusyResultsRestartTheServiceAndTheNextOpenConnects) {
+  std::filesystem::create_directories(root_.root() / "faults");
+  std::ofstream(root_.root() / "faults" / "pipe.open.vexa-service-pipe") << "231 100\n";
+  DesktopProcess program(root_.root(), {});
+  EXPECT_TRUE(root_.wait_for_log("Detected stuck pipe (error 231 x100), attempting service restart", 40s)) << root_.log();
+  EXPECT_TRUE(root_.wait_for_log(kActivated)) << root_.log();
+  EXPECT_EQ(root_.count_in_log("failed to open pipe [0]: "), 1u);
+  EXPECT_TRUE(program.running());
 }
 
 TEST_F(DesktopPipeE2e, ServiceStoppedOutsideAnUpdateEndsTheProgramWith69) {
@@ -110,6 +161,70 @@ TEST_F(DesktopPipeE2e, ServiceStoppedDuringAnUpdateKeepsTheProgramRunning) {
   ASSERT_TRUE(main->invoke("pre_update", json::Value::object()).has_value());
   EXPECT_TRUE(root_.wait_for_log("service stopped during update")) << root_.log();
   EXPECT_TRUE(status_becomes(*main, false));
+  EXPECT_TRUE(program->running());
+}
+
+}  // namespace
+}  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+TEST_F(DesktopPipeE2e, AnotherClientFingerprintEndsTheProgramWith69WithoutRestart) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({{"client_fingerprint", std::string(64, '0')}}));
+  DesktopProcess program(root_.root(), {});
+  EXPECT_EQ(program.wait(), 69);
+  EXPECT_NE(desktop_stderr().find("=== VEXA IPC SIGNATURE MISMATCH ==="), std::string::npos) << desktop_stderr();
+  EXPECT_NE(root_.log().find("pipe handler: client-message signature mismatch — local="), std::string::npos);
+  EXPECT_EQ(root_.count_in_log("pipe handler failed"), 0u);
+  EXPECT_EQ(stub_lines("first_frame").size(), 1u);
+}
+
+TEST_F(DesktopPipeE2e, FirstFrameIsTheEncipheredHandshakeAndActivationMessagesFollowInOrder) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (stub_lines("received").size() < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  const auto first = stub_lines("first_frame");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].starts_with("00 00 00 91 ")) << first[0];
+  EXPECT_EQ((first[0].size() + 1) / 3, 4u + 145u);
+
+  // Hello (02 00), pid (06 + varint), then service control (08), isolation (09), tracked keys (0C);
+  // the optimizer registration (00 0D ...) and ticks (07) may come in between.
+  std::vector<std::string> kinds;
+  for (const auto& line : stub_lines("received")) {
+    if (line == "07" || line.starts_with("00 ")) continue;
+    kinds.push_back(line.substr(0, 2));
+  }
+  ASSERT_GE(kinds.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 5),
+            (std::vector<std::string>{"02", "06", "08", "09", "0C"}));
+}
+
+TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
+  ASSERT_TRUE(main->listen("vpn_message").has_value());
+
+  // The next connection is sent a VPN handshake, then a keep-alive with one byte too many.
+  { std::ofstream(stub_folder() / "script") << "0E 05\n06 00\n"; }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  auto state = next_event_named(*main, "vpn_state_changed");
+  // The activation's own refresh comes first; the handshake marks the state active.
+  while (state && !(state->contains("active") && (*state)["active"] == json::Value(true)))
+    state = next_event_named(*main, "vpn_state_changed");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("handshake_established"));
+  EXPECT_TRUE(root_.wait_for_log("VpnResponse::HandshakeEstablished - connection active")) << root_.log();
+  EXPECT_TRUE(root_.wait_for_log("pipe handler failed: server message contains trailing bytes")) << root_.log();
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(root_.count_in_log(kActivated), 3u);
   EXPECT_TRUE(program->running());
 }
 
