@@ -26,6 +26,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "src/events/emit.h"
+#include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/router/default_dispatcher.h"
@@ -340,16 +341,24 @@ std::expected<std::uint64_t, std::string> publish_service_connection_state(shell
   return generation;
 }
 
-// The connection-loss clean-up: withdraws the connected state of this generation only.
+// The connection-loss clean-up of an activated connection: the connected state goes down only
+// while it still describes this generation, so a late clean-up never disturbs a newer one. A
+// failed emission is ignored.
 void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t generation) {
+  service_connected_flag().store(false);
+  {
+    // The masks the service reported belong to that service's run.
+    auto isolation = shell.state<BackgroundIsolationUpdatePayload>();
+    std::lock_guard lock(isolation->mu);
+    for (const char* key : {"cpuSetMasks", "serviceCpuSetMasks"}) {
+      if (isolation->value.is_object() && isolation->value.contains(key)) isolation->value[key] = json::Value::array();
+    }
+  }
   auto watch = shell.state<ServiceConnectionWatch>();
   const auto current = watch->sender.get();
-  if (current.generation != generation || !current.connected) return;
-  watch->sender.set(ServiceConnectionState{generation, false});
-  service_connected_flag().store(false);
-  if (auto emitted = emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", false}});
-      !emitted)
-    log::warn(kPipeTarget, "failed to emit service_connection_changed: {}", emit_error_text(emitted).value_or(""));
+  if (current.generation == generation && current.connected) watch->sender.set(ServiceConnectionState{generation, false});
+  (void)emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", false}});
+  log::debug(kPipeTarget, "service connection terminated");
 }
 
 // Activation step 7: the VPN state after a (re)connection, with the transition flags settled.
@@ -396,10 +405,38 @@ bool queue_at_activation(const runtime::Sender<ipc::ClientMessage>& outgoing,
   return true;
 }
 
+// Every edit still waiting for the service is answered with an error: the connection closed.
+void fail_pending_split_tunnel_requests(shell::Shell& shell) {
+  for (const auto& [request_id, edit] : split_tunnel_edits().take_all()) {
+    log::warn(kPipeTarget, "[VPN] split tunnel request {} unanswered when the service connection closed", request_id);
+    (void)emit_to_all_webviews(shell, "split_tunnel_error",
+                               json::Value{{"request_id", request_id},
+                                           {"operation", "connection"},
+                                           {"message_id", "ERROR_SPLIT_TUNNEL_GENERIC"},
+                                           {"technical_details", "the service connection closed before the edit was answered"},
+                                           {"interpolation_values", nullptr}});
+  }
+}
+
+asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext& c,
+                                                         runtime::Receiver<ipc::ClientMessage>& queue);
+
 }  // namespace
 
 asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
                                                   runtime::Receiver<ipc::ClientMessage>& queue) {
+  ConnectionOutcome outcome = co_await run_connection_phases(c, queue);
+  // Work that waited on this connection fails at every end, in whatever phase it ended. The
+  // context-menu results, the customisation requests and the verification request follow here
+  // once their areas exist.
+  if (c.shell != nullptr) fail_pending_split_tunnel_requests(*c.shell);
+  co_return outcome;
+}
+
+namespace {
+
+asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext& c,
+                                                         runtime::Receiver<ipc::ClientMessage>& queue) {
   if (c.token.is_cancelled()) co_return ConnectionOutcome::stopped(true);
   std::shared_ptr<platform::PipeClient> pipe = co_await connect(c);
   if (!pipe) co_return ConnectionOutcome::stopped(true);
@@ -558,5 +595,7 @@ asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
   reader.abort();
   co_return teardown_tail(std::move(orderly ? *orderly : *immediate));
 }
+
+}  // namespace
 
 }  // namespace vexa::app::pipe_handler

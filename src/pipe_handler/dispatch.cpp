@@ -68,6 +68,15 @@ void mark_vpn_disconnected(json::Value& s) {
   s["is_reconnecting"] = false;
 }
 
+// The split-tunnel summary of a tunnel that is down.
+void clear_split_tunnel_summary(json::Value& s) {
+  s["split_tunnel_active"] = false;
+  s["split_tunnel_mode"] = nullptr;
+  s["split_tunnel_app_count"] = 0;
+  s["split_tunnel_route_count"] = 0;
+  s["split_tunnel_single_app_path"] = nullptr;
+}
+
 std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const ipc::VpnResponse& response) {
   namespace r = ipc::vpn_response;
   auto slot = shell.state<VpnStateSlot>();
@@ -112,6 +121,56 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const i
         } else if constexpr (std::is_same_v<T, r::Error>) {
           log::error(kVpnTarget, "VpnResponse::Error {}", v.message);
           code = "critical_error";
+        } else if constexpr (std::is_same_v<T, r::SwitchWithoutInterface>) {
+          log::warn(kVpnTarget, "VpnResponse::SwitchWithoutInterface received");
+          update([](json::Value& s) {
+            s["changing"] = false;
+            s["switching"] = false;
+          });
+          code = "switch_without_interface";
+        } else if constexpr (std::is_same_v<T, r::RemoveSuccess> || std::is_same_v<T, r::RemoveNotFound>) {
+          bool reconnecting = false;
+          {
+            std::lock_guard lock(slot->mu);
+            reconnecting = slot->state.is_object() && flag(slot->state, "is_reconnecting");
+          }
+          log::info(kVpnTarget, "VpnResponse::{} received: reconnecting={}", T::kTypeName, reconnecting);
+          update([reconnecting](json::Value& s) {
+            mark_vpn_disconnected(s);
+            s["changing"] = reconnecting;
+            s["cleanup_required"] = false;
+          });
+          code = std::is_same_v<T, r::RemoveSuccess> ? "remove_success" : "remove_not_found";
+        } else if constexpr (std::is_same_v<T, r::InterfaceDataNotFound>) {
+          log::warn(kVpnTarget, "VpnResponse::InterfaceDataNotFound occurred");
+        } else if constexpr (std::is_same_v<T, r::SuspendedTeardown>) {
+          log::info(kVpnTarget, "VpnResponse::SuspendedTeardown - VPN torn down due to system suspend");
+          update([](json::Value& s) {
+            s["active"] = false;
+            s["changing"] = true;
+            s["switching"] = false;
+            clear_split_tunnel_summary(s);
+            s["network_event"] = "suspended_teardown";
+          });
+          code = "suspended_teardown";
+        } else if constexpr (std::is_same_v<T, r::NetworkChanged>) {
+          log::info(kVpnTarget, "VpnResponse::NetworkChanged - VPN rebuilt after network change");
+          update([](json::Value& s) {
+            mark_vpn_connected(s);
+            s["network_event"] = "network_changed";
+          });
+          code = "network_changed";
+        } else if constexpr (std::is_same_v<T, r::HandshakeRecovering>) {
+          log::warn(kVpnTarget, "VpnResponse::HandshakeRecovering - reconnecting after a stall");
+          update([](json::Value& s) {
+            s["active"] = false;
+            s["changing"] = true;
+            s["switching"] = false;
+            s["is_reconnecting"] = false;
+            clear_split_tunnel_summary(s);
+            s["network_event"] = "handshake_recovering";
+          });
+          code = "handshake_recovering";
         } else if constexpr (std::is_same_v<T, r::RecoveryReadback>) {
           log::warn(kVpnTarget, "Ignoring unrequested VpnResponse::RecoveryReadback");
         } else {

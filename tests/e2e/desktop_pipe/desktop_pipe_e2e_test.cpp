@@ -211,8 +211,9 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
   ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
   ASSERT_TRUE(main->listen("vpn_message").has_value());
 
-  // The next connection is sent a VPN handshake, then a keep-alive with one byte too many.
-  { std::ofstream(stub_folder() / "script") << "0E 05\n06 00\n"; }
+  // The next connection is sent a VPN handshake, a network change, then a keep-alive with one byte
+  // too many.
+  { std::ofstream(stub_folder() / "script") << "0E 05\n0E 0F\n06 00\n"; }
   ASSERT_NO_FATAL_FAILURE(kill_service());
   auto state = next_event_named(*main, "vpn_state_changed");
   // The activation's own refresh comes first; the handshake marks the state active.
@@ -220,6 +221,7 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
     state = next_event_named(*main, "vpn_state_changed");
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("handshake_established"));
+  EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("network_changed"));
   EXPECT_TRUE(root_.wait_for_log("VpnResponse::HandshakeEstablished - connection active")) << root_.log();
   EXPECT_TRUE(root_.wait_for_log("pipe handler failed: server message contains trailing bytes")) << root_.log();
   const auto until = std::chrono::steady_clock::now() + 20s;
