@@ -232,3 +232,25 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
 
 }  // namespace
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+TEST_F(DesktopPipeE2e, ServiceEventsReachTheWindowsInTheirFrontEndForms) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  for (const char* event : {"programs_update", "_finished", "probe"}) ASSERT_TRUE(main->listen(event).has_value());
+
+  // Programs b, a, a; a task with an empty name finished; an event whose text looks like JSON.
+  { std::ofstream(stub_folder() / "script") << "02 03 01 62 01 61 01 61\n08 00\n04 05 70 72 6F 62 65 03 7B 31 7D\n"; }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_event_named(*main, "programs_update"), json::Value({"a", "a", "b"}));
+  EXPECT_EQ(next_event_named(*main, "_finished"), json::Value(""));
+  EXPECT_EQ(next_event_named(*main, "probe"), json::Value("{1}"));
+  EXPECT_TRUE(program->running());
+}
+
+}  // namespace
+}  // namespace vexa::e2e
