@@ -41,17 +41,18 @@ bool flag(const json::Value& s, const char* key) {
 }
 
 // The connected form of the VPN state after a confirmed handshake, switch or rebuild.
+// `is_reconnecting` and `cleanup_required` are kept.
 void mark_vpn_connected(json::Value& s) {
   s["active"] = true;
   s["changing"] = false;
   s["switching"] = false;
-  s["is_reconnecting"] = false;
-  s["cleanup_required"] = false;
   s["service_confirmed"] = true;
+  s["resync_pending"] = false;
   s["network_event"] = nullptr;
 }
 
-// The disconnected form; addresses and the change counter are kept, the transition flags cleared.
+// The disconnected form; addresses, the change counter and `cleanup_required` are kept, the
+// transition flags cleared.
 void mark_vpn_disconnected(json::Value& s) {
   s["active"] = false;
   s["split_tunnel_active"] = false;
@@ -63,6 +64,7 @@ void mark_vpn_disconnected(json::Value& s) {
   s["network_event"] = nullptr;
   s["split_tunnel_fallback"] = nullptr;
   s["service_confirmed"] = false;
+  s["resync_pending"] = false;
   s["changing"] = false;
   s["switching"] = false;
   s["is_reconnecting"] = false;
@@ -120,7 +122,36 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const i
           code = "handshake_stalled";
         } else if constexpr (std::is_same_v<T, r::Error>) {
           log::error(kVpnTarget, "VpnResponse::Error {}", v.message);
+          bool switching = false;
+          {
+            std::lock_guard lock(slot->mu);
+            switching = slot->state.is_object() && flag(slot->state, "switching");
+          }
+          if (switching) {
+            // The connection fields stay; the service's next state report decides them.
+            update([](json::Value& s) {
+              s["changing"] = false;
+              s["switching"] = false;
+              s["resync_pending"] = true;
+            });
+          } else {
+            update(mark_vpn_disconnected);
+          }
           code = "critical_error";
+        } else if constexpr (std::is_same_v<T, r::CleanupRequired> || std::is_same_v<T, r::SwitchCleanupRequired>) {
+          log::error(kVpnTarget, "VpnResponse::CleanupRequired {}", v.reason);
+          std::optional<bool> applied;
+          if constexpr (std::is_same_v<T, r::SwitchCleanupRequired>) applied = v.applied_local_network_access;
+          update([applied](json::Value& s) {
+            const bool switching = flag(s, "switching");
+            const bool failed_switch_again = flag(s, "cleanup_required") && s.contains("network_event") &&
+                                             s["network_event"] == json::Value("switch_failed");
+            mark_vpn_disconnected(s);
+            s["cleanup_required"] = true;
+            s["applied_local_network_access"] = applied ? json::Value(*applied) : json::Value(nullptr);
+            if (applied || switching || failed_switch_again) s["network_event"] = "switch_failed";
+          });
+          code = "cleanup_required";
         } else if constexpr (std::is_same_v<T, r::SwitchWithoutInterface>) {
           log::warn(kVpnTarget, "VpnResponse::SwitchWithoutInterface received");
           update([](json::Value& s) {

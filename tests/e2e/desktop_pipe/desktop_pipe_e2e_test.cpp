@@ -102,7 +102,7 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   // The first failure of the program's life restarts at once.
   ASSERT_NO_FATAL_FAILURE(kill_service());
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
-  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}));
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}})) << root_.log() << root_.service().service_log();
   EXPECT_TRUE(status_becomes(*main, true));
   EXPECT_EQ(root_.count_in_log("service failed, applying exponential backoff"), 0u);
 
@@ -211,9 +211,9 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
   ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
   ASSERT_TRUE(main->listen("vpn_message").has_value());
 
-  // The next connection is sent a VPN handshake, a network change, then a keep-alive with one byte
-  // too many.
-  { std::ofstream(stub_folder() / "script") << "0E 05\n0E 0F\n06 00\n"; }
+  // The next connection is sent a VPN handshake, a network change, a clean-up request, then a
+  // keep-alive with one byte too many.
+  { std::ofstream(stub_folder() / "script") << "0E 05\n0E 0F\n0E 12 01 78\n06 00\n"; }
   ASSERT_NO_FATAL_FAILURE(kill_service());
   auto state = next_event_named(*main, "vpn_state_changed");
   // The activation's own refresh comes first; the handshake marks the state active.
@@ -222,6 +222,8 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("handshake_established"));
   EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("network_changed"));
+  EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("cleanup_required"));
+  EXPECT_TRUE(root_.wait_for_log("VpnResponse::CleanupRequired x")) << root_.log();
   EXPECT_TRUE(root_.wait_for_log("VpnResponse::HandshakeEstablished - connection active")) << root_.log();
   EXPECT_TRUE(root_.wait_for_log("pipe handler failed: server message contains trailing bytes")) << root_.log();
   const auto until = std::chrono::steady_clock::now() + 20s;
@@ -246,7 +248,7 @@ TEST_F(DesktopPipeE2e, ServiceEventsReachTheWindowsInTheirFrontEndForms) {
   // Programs b, a, a; a task with an empty name finished; an event whose text looks like JSON.
   { std::ofstream(stub_folder() / "script") << "02 03 01 62 01 61 01 61\n08 00\n04 05 70 72 6F 62 65 03 7B 31 7D\n"; }
   ASSERT_NO_FATAL_FAILURE(kill_service());
-  EXPECT_EQ(next_event_named(*main, "programs_update"), json::Value({"a", "a", "b"}));
+  EXPECT_EQ(next_event_named(*main, "programs_update"), json::Value({"a", "a", "b"})) << root_.log();
   EXPECT_EQ(next_event_named(*main, "_finished"), json::Value(""));
   EXPECT_EQ(next_event_named(*main, "probe"), json::Value("{1}"));
   EXPECT_TRUE(program->running());

@@ -25,6 +25,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
 #include "common/ipc/pipe_frames.h"
@@ -149,8 +151,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<platform::NamedPipes> pipes) {
   for (;;) {
     auto server = pipes->create(executor, kPipePath, platform::PipeCreateOptions{});
     if (!server) {
-      std::fprintf(stderr, "stub_service: cannot create the pipe: %u\n", server.error().code);
-      co_return;
+      // The instance of a client that just went away may still be closing: try again shortly.
+      std::fprintf(stderr, "stub_service: cannot create the pipe yet: %u\n", server.error().code);
+      asio::steady_timer wait(executor, std::chrono::milliseconds(50));
+      co_await wait.async_wait(asio::use_awaitable);
+      continue;
     }
     if (!co_await (*server)->wait_for_client()) continue;
     co_await serve(**server);
