@@ -100,8 +100,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   migrate_legacy_update_channel(db);
 
   shell.manage(std::make_shared<OptionDatabase>(db));
-  // The statistics and graph overlay runtimes and the pending context-menu results come with
-  // their areas.
+  shell.manage(std::make_shared<StatisticsOverlay>());
+  auto graph = std::make_shared<GraphOverlay>();
+  for (auto& history : graph->histories) history.reserve(kGraphHistorySamples);
+  shell.manage(graph);
+  shell.manage(std::make_shared<PendingActionResults>());
 
   const auto token = shell.state<AppCancellationToken>()->token;
   TaskList tasks(shell, token);

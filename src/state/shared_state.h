@@ -258,6 +258,30 @@ struct NavigationLoaded {
   }
 };
 
+// --- Objects of the setup -----------------------------------------------------------------------
+
+// The statistics overlay's runtime: overlay settings and items come with overlay control.
+struct StatisticsOverlay {
+  std::mutex mu;
+  json::Value settings = json::Value::object();
+  json::Value items = json::Value::array();
+};
+// The graph overlay's runtime: nine sample histories of up to 50 samples each.
+inline constexpr std::size_t kGraphHistories = 9;
+inline constexpr std::size_t kGraphHistorySamples = 50;
+struct GraphOverlay {
+  std::mutex mu;
+  std::vector<std::vector<double>> histories = std::vector<std::vector<double>>(kGraphHistories);
+  std::optional<std::string> associated_game;
+  std::optional<std::uint32_t> associated_pid;
+  std::map<std::string, json::Value> by_item;
+};
+// Results of context-menu actions the service has not answered yet, by request id.
+struct PendingActionResults {
+  std::mutex mu;
+  std::map<std::uint64_t, json::Value> by_request_id;
+};
+
 // What `desktop_main` hands to the setup: the other ends of its channels and signals.
 struct DesktopStateEnds {
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_requests;  // set by desktop_main
