@@ -280,7 +280,7 @@ enum class WriteResult : std::uint8_t { Written, Dropped, IoError };
 // Encodes, enciphers and writes one message; a message over the frame limit is neither
 // enciphered nor written.
 asio::awaitable<WriteResult> write_client_frame(const ipc::ClientMessage& message, crypto::DirectionCipher& cipher,
-                                                platform::PipeStream& pipe) {
+                                                platform::PipeStream& pipe, std::string& io_error) {
   auto encoded = ipc::encode_client_message_to_vec(message);
   if (!encoded) {
     log::error(kPipeTarget, "pipe handler dropped client message: failed to encode client message: {}",
@@ -294,19 +294,24 @@ asio::awaitable<WriteResult> write_client_frame(const ipc::ClientMessage& messag
   }
   Cipher send(cipher);
   if (auto written = co_await ipc::write_pipe_frame(pipe, codec::kClientToServiceFrames, *encoded, &send); !written) {
-    log::error(kPipeTarget, "pipe handler sender task failed: {}", written.error().text());
+    io_error = written.error().text();
+    log::error(kPipeTarget, "pipe handler sender task failed: {}", io_error);
     co_return WriteResult::IoError;
   }
   co_return WriteResult::Written;
 }
 
-asio::awaitable<void> sender_task(std::shared_ptr<platform::PipeClient> pipe, crypto::DirectionCipher cipher,
-                                  runtime::Receiver<ipc::ClientMessage> queue, runtime::CancellationToken token) {
+// Ends quietly (nullopt) when its queue closes or the token fires; with the error when a write
+// fails.
+asio::awaitable<std::optional<std::string>> sender_task(std::shared_ptr<platform::PipeClient> pipe,
+                                                        crypto::DirectionCipher cipher,
+                                                        runtime::Receiver<ipc::ClientMessage> queue,
+                                                        runtime::CancellationToken token) {
   for (;;) {
     auto got = co_await runtime::select(token.on_cancelled(), queue.on_recv());
-    if (got.index() == 0) co_return;
+    if (got.index() == 0) co_return std::nullopt;
     auto& message = std::get<1>(got);
-    if (!message) co_return;
+    if (!message) co_return std::nullopt;
     // Requests that carry an action-run id go out only for a run registered on this connection;
     // no run is registered before the optimizer's action runs exist.
     if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message)) {
@@ -315,7 +320,8 @@ asio::awaitable<void> sender_task(std::shared_ptr<platform::PipeClient> pipe, cr
           index == 11)
         continue;
     }
-    if (co_await write_client_frame(*message, cipher, *pipe) == WriteResult::IoError) co_return;
+    std::string io_error;
+    if (co_await write_client_frame(*message, cipher, *pipe, io_error) == WriteResult::IoError) co_return io_error;
   }
 }
 
@@ -504,7 +510,8 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   auto forward = [&](ipc::ClientMessage message) -> asio::awaitable<std::optional<ConnectionOutcome>> {
     auto sent = co_await runtime::select(c.token.on_cancelled(), sender_tx->on_send(std::move(message)));
     if (sent.index() == 0) co_return ConnectionOutcome::stopped(true);
-    if (!std::get<1>(sent)) co_return ConnectionOutcome::failed("sender queue closed");
+    // A closed sender queue means the sender task has ended; the loop's next turn takes its end
+    // (branch 2), which tells a failed write from a service that announced its shutdown.
     co_return std::nullopt;
   };
 
@@ -525,9 +532,29 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
         break;
       case 1: {
         auto& ended = std::get<1>(got);
-        if (!ended) log::error(kPipeTarget, "pipe handler sender task join error: {}", ended.error().text);
-        else log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
-        orderly = ConnectionOutcome::stopped(false);
+        if (!ended) {
+          log::error(kPipeTarget, "pipe handler sender task join error: {}", ended.error().text);
+          orderly = ConnectionOutcome::stopped(false);
+        } else if (*ended) {
+          // A failed write is a broken connection, not the service going away: reconnect. A
+          // service that announced its shutdown before closing did go away, though, and its
+          // notice may still wait behind the reader: look at what is left on the pipe.
+          orderly = ConnectionOutcome::failed(**ended);
+          for (;;) {
+            auto left = co_await runtime::select(frames_rx.on_recv(), c.clock->after(c.timings.sender_join_limit));
+            if (left.index() == 1) break;
+            auto& item = std::get<0>(left);
+            if (!item || !*item || !**item) break;
+            auto decoded = ipc::decode_server_message(***item);
+            if (decoded && std::holds_alternative<ipc::server::ConnectionClosing>(*decoded)) {
+              orderly = ConnectionOutcome::stopped(false);
+              break;
+            }
+          }
+        } else {
+          log::warn(kPipeTarget, "pipe handler sender task exited unexpectedly");
+          orderly = ConnectionOutcome::stopped(false);
+        }
         break;
       }
       case 2: {
@@ -571,8 +598,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
             break;
           }
         }
-        auto tick = sender_tx->try_send(ipc::ClientMessage(ipc::client::KeepAlive{}));
-        if (!tick && tick.error() == runtime::TrySendError::Closed) immediate = ConnectionOutcome::failed("sender queue closed");
+        (void)sender_tx->try_send(ipc::ClientMessage(ipc::client::KeepAlive{}));
         break;
       }
     }

@@ -112,6 +112,9 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}));
   EXPECT_TRUE(root_.wait_for_log("service failed, applying exponential backoff: 1s (attempt 2, total restarts 2)"))
       << root_.log();
+  // The log is written by its own thread, a moment after the event went out.
+  const auto logged = std::chrono::steady_clock::now() + 10s;
+  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < logged) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(root_.count_in_log(kActivated), 3u);
   EXPECT_TRUE(program->running());
 
@@ -183,21 +186,24 @@ TEST_F(DesktopPipeE2e, AnotherClientFingerprintEndsTheProgramWith69WithoutRestar
 TEST_F(DesktopPipeE2e, FirstFrameIsTheEncipheredHandshakeAndActivationMessagesFollowInOrder) {
   ASSERT_NO_FATAL_FAILURE(use_stub({}));
   auto program = start();
+  // Hello (02 00), pid (06 + varint), then service control (08), isolation (09), tracked keys (0C);
+  // the optimizer registration (00 ...) and ticks (07) may come in between.
+  const auto kinds_received = [&] {
+    std::vector<std::string> kinds;
+    for (const auto& line : stub_lines("received")) {
+      if (line == "07" || line.starts_with("00 ")) continue;
+      kinds.push_back(line.substr(0, 2));
+    }
+    return kinds;
+  };
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (stub_lines("received").size() < 5 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  while (kinds_received().size() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   const auto first = stub_lines("first_frame");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0].starts_with("00 00 00 91 ")) << first[0];
   EXPECT_EQ((first[0].size() + 1) / 3, 4u + 145u);
 
-  // Hello (02 00), pid (06 + varint), then service control (08), isolation (09), tracked keys (0C);
-  // the optimizer registration (00 0D ...) and ticks (07) may come in between.
-  std::vector<std::string> kinds;
-  for (const auto& line : stub_lines("received")) {
-    if (line == "07" || line.starts_with("00 ")) continue;
-    kinds.push_back(line.substr(0, 2));
-  }
+  const auto kinds = kinds_received();
   ASSERT_GE(kinds.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 5),
             (std::vector<std::string>{"02", "06", "08", "09", "0C"}));
