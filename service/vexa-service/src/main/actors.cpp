@@ -1,36 +1,50 @@
 #include "service/vexa-service/src/main/actors.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
+#include <vector>
 
+#include "common/ipc/server_message.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "service/vexa-service/src/main/unavailable_answers.h"
 
 namespace vexa::service {
 namespace {
 
-constexpr auto kOptimizerTarget = "vexa_service::platform::windows::optimizer";
+constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
+constexpr std::string_view kVpnTarget = "vexa_service::vpn_service";
+constexpr std::string_view kProcessMasksTarget = "vexa_service::process_masks";
+constexpr std::string_view kIsolationTarget = "vexa_service::background_isolation";
 
-// Blocks the calling (blocking-pool) thread until the token is cancelled.
-void block_until_cancelled(const runtime::CancellationToken& token) {
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mutex);
-  cv.wait(lock, token.stop_token(), [] { return false; });
-}
-
-// Drops what reaches `inbox` until the token is cancelled (or the inbox closes and the token is).
-template <typename T>
-asio::awaitable<void> drop_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token) {
+// Hands each item that reaches `inbox` to `answer` until the token is cancelled (or the inbox
+// closes and the token is). An inbox that is read at all times never makes the pipe connection
+// wait, whatever the desktop sends.
+template <typename T, typename Answer>
+asio::awaitable<void> serve_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token,
+                                            Answer answer) {
   bool open = true;
   while (open) {
     auto event = co_await runtime::select(token.on_cancelled(), inbox.on_recv());
     if (event.index() == 0) co_return;
-    open = std::get<1>(event).has_value();
+    auto& item = std::get<1>(event);
+    open = item.has_value();
+    if (item) co_await answer(std::move(*item));
   }
   co_await token.cancelled();
+}
+
+template <typename T>
+asio::awaitable<void> drop_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token) {
+  co_await serve_until_cancelled(inbox, token, [](T) -> asio::awaitable<void> { co_return; });
+}
+
+template <typename T>
+asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
+  for (;;) {
+    auto item = co_await inbox.recv();
+    if (!item) break;
+  }
 }
 
 // drop_until_cancelled as a task of its own, owning its ends.
@@ -39,11 +53,25 @@ asio::awaitable<void> drop_in_own_task(runtime::Receiver<T> inbox, runtime::Canc
   co_await drop_until_cancelled(inbox, token);
 }
 
+// drop_until_cancelled, then everything still sent until the last sender is gone.
 template <typename T>
-asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
-  for (;;) {
-    auto item = co_await inbox.recv();
-    if (!item) break;
+asio::awaitable<void> drop_until_closed_in_own_task(runtime::Receiver<T> inbox, runtime::CancellationToken token) {
+  co_await drop_until_cancelled(inbox, token);
+  co_await drain_until_closed(inbox);
+}
+
+// Queues the stand-in's answers (a named vector moved in: g++ 12 destroys a prvalue argument of a
+// coroutine twice), waiting for room as every actor does; a queue whose receiving side
+// is gone (the service is ending) drops them.
+asio::awaitable<void> send_answers(const runtime::Sender<OutboundFrame>& loopback,
+                                   std::vector<ipc::ServerMessage> answers, std::string_view target) {
+  for (const auto& answer : answers) {
+    auto frame = ipc::encode_server_message_to_vec(answer);
+    if (!frame) {
+      log::error(target, "failed to encode the not-available answer: {}", frame.error().text());
+      continue;
+    }
+    if (!co_await loopback.send(std::move(*frame))) co_return;
   }
 }
 
@@ -66,21 +94,37 @@ asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::S
 }
 
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
-                                                runtime::Sender<OutboundFrame>, runtime::Notify,
+                                                runtime::Sender<OutboundFrame> loopback, runtime::Notify,
                                                 runtime::CancellationToken shutdown) {
-  co_await drop_until_cancelled(requests, shutdown);
+  co_await serve_until_cancelled(requests, shutdown, [&loopback](OptimizerInboxItem item) -> asio::awaitable<void> {
+    if (const auto* request = std::get_if<ipc::OptimizerRequest>(&item)) {
+      std::vector<ipc::ServerMessage> answers = optimizer_unavailable_answers(*request);
+      co_await send_answers(loopback, std::move(answers), kOptimizerTarget);
+    }
+  });
   co_return ActorResult{};
 }
 
-ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest>, runtime::Sender<OutboundFrame>,
-                           runtime::CancellationToken shutdown, runtime::WatchReceiver<bool>, bool) {
-  block_until_cancelled(shutdown);
-  log::info("vexa_service::vpn_service", "vpn host shut down");
+ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest> requests,
+                           runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
+                           runtime::WatchReceiver<bool>, bool) {
+  // The inbox is served on a private context: this thread belongs to the blocking pool.
+  asio::io_context context;
+  asio::co_spawn(context,
+                 serve_until_cancelled(requests, shutdown, [&loopback](ipc::VpnRequest request) -> asio::awaitable<void> {
+                   std::vector<ipc::ServerMessage> answers{vpn_unavailable_answer(request)};
+                   co_await send_answers(loopback, std::move(answers), kVpnTarget);
+                 }),
+                 asio::detached);
+  context.run();
+  log::info(kVpnTarget, "vpn host shut down");
   return {};
 }
 
 ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<ProgramUpdateNudge> nudges) {
   // The channel is awaited on a private context: this thread belongs to the blocking pool.
+  // No package list can be read yet; the Windows form answers a failed listing with nothing, so
+  // the nudges are only counted out of the channel.
   asio::io_context context;
   asio::co_spawn(context, drain_until_closed(nudges), asio::detached);
   context.run();
@@ -89,25 +133,25 @@ ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<Pr
   return {};
 }
 
-CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor, runtime::Sender<OutboundFrame>,
+CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor,
+                                                 runtime::Sender<OutboundFrame> loopback,
                                                  runtime::CancellationToken shutdown) {
   auto [requests_tx, requests_rx] = runtime::make_channel<MaskCoordinatorRequest>(kCoordinatorRequestCapacity);
   auto [connections_tx, connections_rx] = runtime::make_channel<MaskCoordinatorConnectionEvent>(kCoordinatorConnectionCapacity);
   auto task = runtime::spawn(
       executor,
       [](runtime::Receiver<MaskCoordinatorRequest> requests, runtime::Receiver<MaskCoordinatorConnectionEvent> connections,
-         runtime::CancellationToken token) -> asio::awaitable<void> {
-        co_await token.cancelled();
+         runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken token) -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        auto connections_drain = runtime::spawn(executor, drop_until_closed_in_own_task(std::move(connections), token));
+        co_await serve_until_cancelled(requests, token, [&loopback](MaskCoordinatorRequest request) -> asio::awaitable<void> {
+          std::vector<ipc::ServerMessage> answers{mask_unavailable_answer(request.request)};
+          co_await send_answers(loopback, std::move(answers), kProcessMasksTarget);
+        });
         // Ends once both senders are gone: the pipe server's and isolation's clones, and the handle's.
-        for (;;) {
-          auto request = co_await requests.recv();
-          if (!request) break;
-        }
-        for (;;) {
-          auto event = co_await connections.recv();
-          if (!event) break;
-        }
-      }(std::move(requests_rx), std::move(connections_rx), std::move(shutdown)));
+        co_await drain_until_closed(requests);
+        (void)co_await connections_drain.join();
+      }(std::move(requests_rx), std::move(connections_rx), std::move(loopback), std::move(shutdown)));
   return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
 }
 
@@ -119,7 +163,18 @@ asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<Tracked
 }
 
 asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {
-  co_await drop_until_cancelled(inputs.settings, inputs.shutdown);
+  const auto executor = co_await asio::this_coro::executor;
+  auto settings_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.settings), inputs.shutdown));
+  auto keys_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.tracked_keys), inputs.shutdown));
+  const auto& loopback = inputs.loopback;
+  co_await serve_until_cancelled(
+      inputs.clear_requests, inputs.shutdown,
+      [&loopback](ipc::client::ClearProcessIsolation request) -> asio::awaitable<void> {
+        std::vector<ipc::ServerMessage> answers{isolation_clear_unavailable_answer(request)};
+        co_await send_answers(loopback, std::move(answers), kIsolationTarget);
+      });
+  (void)co_await settings_drain.join();
+  (void)co_await keys_drain.join();
 }
 
 std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(

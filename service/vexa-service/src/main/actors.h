@@ -3,9 +3,11 @@
 // their own yet (the latency monitor is latency/monitor.h, the process monitor
 // process_monitor/windows/actor.h). Each entry here is a stand-in with the real inputs (the
 // channel and watch ends of shared_handles.h), the real result type and the real way of ending:
-// it serves nothing, drops what reaches its inbox and ends once the service shutdown token is
-// cancelled (the program updater, which has no token, once its nudge channel closes; the
-// coordinator once the token is cancelled and both of its senders are gone).
+// it reads every inbox it owns at all times, so no request ever waits for room, answers each
+// request that the desktop waits on with "not available" (unavailable_answers.h) through the
+// loopback queue, drops the rest, and ends once the service shutdown token is cancelled (the
+// program updater, which has no token, once its nudge channel closes; the coordinator once the
+// token is cancelled and both of its senders are gone).
 
 #include <expected>
 #include <memory>
@@ -93,6 +95,7 @@ struct BackgroundIsolationInputs {
   runtime::WatchReceiver<ProcessInventory> processes;
   runtime::Sender<MaskCoordinatorRequest> coordinator;
   runtime::CancellationToken shutdown;
+  runtime::Sender<OutboundFrame> loopback;  // the stand-in's answers
 };
 [[nodiscard]] asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs);
 

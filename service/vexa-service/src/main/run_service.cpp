@@ -193,7 +193,7 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                                            signals.shutdown, std::move(ledger_store)));
   auto background_isolation = rt.spawn(background_isolation_actor(BackgroundIsolationInputs{
       h.games_watch.tx.subscribe(), std::move(h.isolation.rx), std::move(h.clear_isolation.rx),
-      std::move(h.tracked_keys.rx), std::move(h.process_list.rx), coordinator.requests, signals.shutdown}));
+      std::move(h.tracked_keys.rx), std::move(h.process_list.rx), coordinator.requests, signals.shutdown, h.loopback.tx}));
   auto coordinator_requests = coordinator.requests;
   auto coordinator_connections = coordinator.connections;
   return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor), std::move(system_monitor),

@@ -1,0 +1,40 @@
+#pragma once
+// What the service's stand-in actors (actors.h) answer while their areas are not built: every
+// request that the desktop waits on gets an answer that says "not available", in the record the
+// request's own answer uses, so the desktop never waits for silence. Pure functions.
+
+#include <string_view>
+#include <vector>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/optimizer_request.h"
+#include "common/ipc/server_message.h"
+#include "common/ipc/vpn.h"
+#include "service/vexa-service/src/wiring/channels.h"
+
+namespace vexa::service {
+
+inline constexpr std::string_view kNotAvailable = "not available";
+// The message id of an optimizer failure the stand-in reports.
+inline constexpr std::string_view kNotAvailableMessageId = "ERROR_NOT_AVAILABLE";
+
+// A failed action run for requests with a run id (`RestrictedActionUpdate` Failed), the transport
+// error `Unsupported` for a contract verification, a failed admin reply for a Windows
+// customisation, {token, ready = false} for a ping, and for the requests without a reply address
+// (clearing event logs, resyncing the time) `OptimizerFailed` followed by `TaskFinished`.
+// `ListPrograms` never reaches the optimizer host: no answer.
+[[nodiscard]] std::vector<ipc::ServerMessage> optimizer_unavailable_answers(const ipc::OptimizerRequest& request);
+
+// A split-tunnel update gets its error record for its request id; every other VPN request the
+// VPN error answer with the text "not available".
+[[nodiscard]] ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request);
+
+// A request with an operation id gets `MaskOperationResult` failed for that id; the older set and
+// clear requests, which carry none, get `MaskError`. Both carry the target and "not available".
+[[nodiscard]] ipc::ServerMessage mask_unavailable_answer(const MaskCoordinatorRequest::Request& request);
+
+// The clear result for the request's id with the status `ResetFailed` (the record has no text):
+// nothing was reset.
+[[nodiscard]] ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request);
+
+}  // namespace vexa::service
