@@ -10,7 +10,7 @@
 
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_processes.h"
-#include "service/vexa-service/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::service::platform_windows {
 namespace {
@@ -38,7 +38,7 @@ class ProcessesWithExecutable final : public platform::Processes {
 };
 
 TEST(DesktopClient, OnlyVexaExeBesideTheServiceCounts) {
-  testing::TempFolder folder;
+  TempFolder folder;
   platform::host::DriveTable drives(folder.path());
   auto real = std::make_shared<platform::host::HostProcesses>(folder.path());
   const auto installed = folder.path() / "installed";
