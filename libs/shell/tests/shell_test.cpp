@@ -339,9 +339,10 @@ TEST_F(LoopbackHost, LargeMessagesPassWholeAndOversizedOnesAreRefused) {
   auto client = connect();
   ASSERT_TRUE(client);
   // An 8 MiB attachment as a JSON array of byte values is about 33 MB; 40 MB passes both ways.
+  // Under the sanitizers on a loaded machine this takes most of a minute, hence the long bounds.
   json::Value args = json::Value::object();
   args["blob"] = std::string(40'000'000, 'x');
-  auto echoed = client->invoke("echo", args, 60s);
+  auto echoed = client->invoke("echo", args, 240s);
   ASSERT_TRUE(echoed.has_value());
   EXPECT_EQ((*echoed)["blob"].get_ref<const std::string&>().size(), 40'000'000u);
 
@@ -350,7 +351,7 @@ TEST_F(LoopbackHost, LargeMessagesPassWholeAndOversizedOnesAreRefused) {
   oversized += R"("}})";
   ASSERT_TRUE(client->send_text(std::move(oversized)));
   // Refused whole, never cut: the carrier closes that page's socket and nothing is invoked.
-  EXPECT_TRUE(client->wait_closed(60s).has_value());
+  EXPECT_TRUE(client->wait_closed(240s).has_value());
   auto after = connect();
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->invoke("__flush__", json::Value::object()).has_value());
