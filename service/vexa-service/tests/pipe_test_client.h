@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -43,6 +44,17 @@ class TestClient {
     auto pipe = pipes.open(executor, path, platform::PipeOpenOptions{.impersonation_level = level});
     if (!pipe) return nullptr;
     return std::make_unique<TestClient>(executor, std::move(*pipe));
+  }
+
+  // The service creates its pipe instance asynchronously (and again after each connection), so a
+  // client of a service that is starting tries again every 10 ms, for up to 10 s.
+  static std::unique_ptr<TestClient> open_when_served(platform::NamedPipes& pipes, const asio::any_io_executor& executor,
+                                                      std::string_view path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (auto client = open(pipes, executor, path)) return client;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
   }
 
   // Raw bytes; nullopt when the pipe ended or nothing came within `limit`.

@@ -49,15 +49,8 @@ class PipeEndToEnd : public ::testing::Test, protected e2e::InstalledService {
   }
   void TearDown() override { rt_.shutdown(); }
 
-  // A client of the pipe, as the desktop program opens it; the service creates its instance
-  // asynchronously (and recreates it after each connection), so an absent pipe is retried.
   std::unique_ptr<TestClient> open_client() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      auto client = TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
-      if (client) return client;
-      std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    return TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
   }
   // A client past the key exchange and a matching handshake, with the service's reply read.
   std::unique_ptr<TestClient> connected_client() {

@@ -45,12 +45,7 @@ class HostilePipeClients : public ::testing::Test, protected e2e::InstalledServi
   void TearDown() override { rt_.shutdown(); }
 
   std::unique_ptr<TestClient> open_client() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      auto client = TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
-      if (client) return client;
-      std::this_thread::sleep_for(10ms);
-    }
-    return nullptr;
+    return TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
   }
   // Past the key exchange, a matching handshake, the system snapshot and the games registry.
   std::unique_ptr<TestClient> connected_client() {

@@ -60,11 +60,7 @@ class ServiceGamesEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   // The desktop's connection: key exchange, handshake, then the system snapshot and the games
   // registry that every connection starts with.
   std::unique_ptr<TestClient> connected_desktop() {
-    std::unique_ptr<TestClient> client;
-    for (int attempt = 0; attempt < 1000 && !client; ++attempt) {
-      client = TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
-      if (!client) std::this_thread::sleep_for(10ms);
-    }
+    auto client = TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
     if (!client) return nullptr;
     client->key_exchange();
     client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
