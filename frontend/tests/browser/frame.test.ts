@@ -171,6 +171,25 @@ describe("main frame behaviour", () => {
     await d.waitFor({ state: "hidden" });
   });
 
+  test("error dialog: a window focus right after an error is queued leaves its text on screen", async ({ context, exportServer }) => {
+    const page = await open(context, `${exportServer.url}/`);
+    await heading(page).filter({ hasText: "Home" }).waitFor();
+    // The dialog's element reaches the page a frame or two after the text is queued; focus events
+    // in between must not count it as a stale dialog.
+    await page.evaluate(() => {
+      const sim = (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__!;
+      sim.emit("error_event", "disk on fire", null);
+      const focus = () => dispatchEvent(new Event("focus"));
+      focus();
+      for (const ms of [0, 1, 4]) setTimeout(focus, ms);
+      queueMicrotask(focus);
+    });
+    const dialog = page.getByRole("dialog", { name: "An error occurred" });
+    await dialog.getByText("disk on fire").waitFor();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "hidden" });
+  });
+
   test("banners: service disconnected, and a long uptime dismissed until the boot time changes", async ({ context, exportServer }) => {
     const page = await open(context, `${exportServer.url}/?mock_service=disconnected`);
     await page.getByText("Service Disconnected - Reconnecting...").waitFor();

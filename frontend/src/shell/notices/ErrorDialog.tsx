@@ -10,12 +10,38 @@ import { textOf } from "../frame/texts";
 
 export const loginFailedPayload = "login-failed";
 
-export const useErrorQueue = create<{ queue: string[]; push(text: string): void; shift(): void; clear(): void }>((set) => ({
+// How long a dialog asked to open may take to reach the page before a clean-up counts it as stale.
+export const errorDialogOpeningGraceMs = 1000;
+
+type ErrorQueue = {
+  queue: string[];
+  // When the dialog was asked to open and has not yet reached the page (its element appears a frame or
+  // two after the queue fills), else null.
+  openingSince: number | null;
+  push(text: string): void;
+  shift(): void;
+  clear(): void;
+  entered(): void;
+};
+
+export const useErrorQueue = create<ErrorQueue>((set) => ({
   queue: [],
-  push: (text) => set((s) => (s.queue.includes(text) ? s : { queue: [...s.queue, text] })),
-  shift: () => set((s) => ({ queue: s.queue.slice(1) })),
-  clear: () => set({ queue: [] }),
+  openingSince: null,
+  push: (text) =>
+    set((s) => {
+      if (s.queue.includes(text)) return s;
+      return { queue: [...s.queue, text], openingSince: s.queue.length === 0 ? performance.now() : s.openingSince };
+    }),
+  shift: () => set((s) => ({ queue: s.queue.slice(1), openingSince: s.queue.length > 1 ? s.openingSince : null })),
+  clear: () => set({ queue: [], openingSince: null }),
+  entered: () => set({ openingSince: null }),
 }));
+
+// True while the dialog has been asked to open and may still be on its way to the page.
+export function errorDialogOpening(now = performance.now()): boolean {
+  const since = useErrorQueue.getState().openingSince;
+  return since !== null && now - since < errorDialogOpeningGraceMs;
+}
 
 export function errorEventText(payload: unknown): string {
   if (payload === loginFailedPayload) return textOf("loginFailed");
@@ -31,8 +57,17 @@ export function ErrorEventListener() {
 export function ErrorDialog() {
   const first = useErrorQueue((s) => s.queue[0]);
   const shift = useErrorQueue((s) => s.shift);
+  const entered = useErrorQueue((s) => s.entered);
   return (
-    <Modal opened={first !== undefined} onClose={shift} title={textOf("errorDialogTitle")} centered radius="lg" zIndex={400}>
+    <Modal
+      opened={first !== undefined}
+      onClose={shift}
+      title={textOf("errorDialogTitle")}
+      centered
+      radius="lg"
+      zIndex={400}
+      transitionProps={{ onEnter: entered }}
+    >
       <KitText c="red">{first}</KitText>
       <Group justify="flex-end" mt="lg">
         <Button onClick={shift}>{textOf("close")}</Button>

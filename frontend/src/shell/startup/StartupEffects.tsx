@@ -2,7 +2,7 @@
 // The main window's start-up effects, run once after the first render, in order.
 import { useEffect, useRef, type ReactNode } from "react";
 import { invoke } from "../bridge/bridge";
-import { useErrorQueue } from "../notices/ErrorDialog";
+import { errorDialogOpening, useErrorQueue } from "../notices/ErrorDialog";
 import { forceCloseUpdatePrompt } from "../notices/Notices";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
@@ -15,9 +15,12 @@ import { afterFirstFrame, revealMainWindow } from "./reveal";
 
 export const firstUpdateCheckMs = 4000;
 
-// Leftover locks of a closed dialog, when no modal dialog is open.
+// Leftover locks of a closed dialog, when no modal dialog is open. An error dialog that was asked to
+// open a moment ago is not on the page yet: it counts as open, so a focus that arrives in between does
+// not throw its text away.
 export function cleanStaleModals(): void {
   if (document.querySelector('[role="dialog"][aria-modal="true"]')) return;
+  if (errorDialogOpening()) return;
   forceCloseUpdatePrompt();
   useErrorQueue.getState().clear();
   const unlock = (el: HTMLElement) => {
