@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
-#include "libs/platform/host/toast.h"
 #include "libs/runtime/log.h"
 #include "notifier/update_check.h"
 
@@ -37,13 +35,12 @@ int main(int argc, char** argv) {
   using namespace vexa;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  const auto root = platform::host::host_root();
-  auto facilities = platform::host::make_platform(root);
+  const auto facilities = platform::host::make_platform();
 
   notifier::UpdateCheckContext context;
   context.files = facilities.files;
   context.known_folders = facilities.known_folders;
-  context.toasts = platform::host::make_toast_notifier(root);
+  context.toasts = facilities.toasts;
   if (const char* url = std::getenv(notifier::kUpdateUrlEnv.data()); url != nullptr && *url != '\0')
     context.update_base_url = url;
   if (auto phase = milliseconds_from_env("VEXA_UPDATE_CHECK_TIMEOUT_MS")) {

@@ -29,6 +29,11 @@ class UrlLauncher;
 class Dialogs;
 class UpdateInstaller;
 class SystemInfo;
+class PerfCounters;
+class Volumes;
+class StorageDevices;
+class NetworkInterfaces;
+class SensorLibraryLoader;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -53,6 +58,12 @@ struct Platform {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<UpdateInstaller> update_installer;
   std::shared_ptr<SystemInfo> system_info;
+  // Live counters and the sensor vendor's library (what the sensor worker reads).
+  std::shared_ptr<PerfCounters> perf_counters;
+  std::shared_ptr<Volumes> volumes;
+  std::shared_ptr<StorageDevices> storage_devices;
+  std::shared_ptr<NetworkInterfaces> network_interfaces;
+  std::shared_ptr<SensorLibraryLoader> sensor_library;
   // Further facilities join here as they are built.
 };
 

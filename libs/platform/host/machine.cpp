@@ -19,7 +19,9 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_sockets.h"
 #include "libs/platform/host/host_system_info.h"
+#include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/scm_dispatcher.h"
+#include "libs/platform/host/sensor_library.h"
 #include "libs/platform/host/toast.h"
 #include "libs/platform/known_folders.h"
 
@@ -76,6 +78,11 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.dialogs = make_dialogs(root);
   platform.update_installer = make_update_installer(root);
   platform.system_info = make_system_info(root);
+  platform.perf_counters = make_perf_counters(root);
+  platform.volumes = make_volumes(root);
+  platform.storage_devices = make_storage_devices(root);
+  platform.network_interfaces = make_network_interfaces(root);
+  platform.sensor_library = make_sensor_library_loader(root);
   return platform;
 }
 

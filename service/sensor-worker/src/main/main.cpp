@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/platform/host/host_root.h"
-#include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/machine.h"
-#include "libs/platform/host/sensor_library.h"
 #include "libs/platform/processes.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
@@ -19,17 +16,16 @@
 int main(int argc, char** argv) {
   using namespace vexa::sensor_worker;
   vexa::runtime::set_current_thread_name("main");
-  const auto root = vexa::platform::host::host_root();
-  const auto platform = vexa::platform::host::make_platform(root);
+  const auto platform = vexa::platform::host::make_platform();
   WorkerEnvironment environment{
       .pipes = platform.pipes,
-      .library_loader = vexa::platform::host::make_sensor_library_loader(root),
+      .library_loader = platform.sensor_library,
       .known_folders = platform.known_folders,
       .files = platform.files,
-      .perf_counters = vexa::platform::host::make_perf_counters(root),
-      .volumes = vexa::platform::host::make_volumes(root),
-      .storage_devices = vexa::platform::host::make_storage_devices(root),
-      .network_interfaces = vexa::platform::host::make_network_interfaces(root),
+      .perf_counters = platform.perf_counters,
+      .volumes = platform.volumes,
+      .storage_devices = platform.storage_devices,
+      .network_interfaces = platform.network_interfaces,
       .process_id = platform.processes->current_process_id(),
       .write_stderr = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
       .durations = {},
