@@ -46,10 +46,9 @@ std::string registry_text(platform::Registry& reg, std::string_view key_path, st
 }
 
 // A headless shell with the real plug-ins over the host root's facilities.
-class PluginFixture : public ::testing::Test {
+class PluginFixture : public testing::HeadlessShellFixture {
  protected:
   void SetUp() override {
-    root_ = testing::make_temp_root();
     ASSERT_TRUE(host::prepare_host_root(root_).has_value());
     platform_ = host::make_platform(root_);
   }
@@ -65,13 +64,8 @@ class PluginFixture : public ::testing::Test {
       c.permissions.grant(key, Grant{true, testing::kAppWindows});
     c.deep_link_schemes = {"vexa"};
     if (configure) configure(c);
-    auto shell = Shell::create(std::move(c), make_headless_backend(HeadlessOptions{root_, true}));
-    ASSERT_TRUE(shell.has_value()) << shell.error().text;
-    shell_ = std::move(*shell);
-    shell_->on_run_event([](const RunEvent& e) {
-      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent();
-    });
-    shell_->add_command("__flush__", [](Invocation inv) { inv.resolve_null(); });
+    launch(std::move(c));
+    if (!shell_) return;
     autostart_ = std::make_shared<Autostart>(platform_.registry, kExe, "VEXA");
     shell_->add_plugin(make_autostart_plugin(autostart_));
     deep_link_ = std::make_shared<DeepLink>(platform_.registry, kExe, shell_->context().deep_link_schemes,
@@ -82,35 +76,11 @@ class PluginFixture : public ::testing::Test {
     shell_->add_plugin(make_process_plugin());
     store_ = std::make_shared<StoreSync>(StoreSyncOptions{platform_.files, kStores, {"graph_overlay_no_persist"}, {"graph_overlay_no_persist"}});
     shell_->add_plugin(make_store_sync_plugin(store_));
-    auto endpoint = read_bridge_endpoint(root_);
-    ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
-    endpoint_ = *endpoint;
-  }
-
-  void TearDown() override {
-    if (shell_) {
-      shell_->request_exit(0);
-      shell_->run();
-      shell_.reset();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  std::unique_ptr<BridgeClient> connect(std::string label = "main") {
-    BridgeClient::Options o;
-    o.label = std::move(label);
-    auto c = BridgeClient::connect(endpoint_, o);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : nullptr;
   }
 
   std::filesystem::path host_path(const platform::WinPath& p) { return platform_.files->native_path(p).value(); }
 
-  std::filesystem::path root_;
   platform::Platform platform_;
-  std::unique_ptr<Shell> shell_;
-  BridgeEndpoint endpoint_;
   std::shared_ptr<Autostart> autostart_;
   std::shared_ptr<DeepLink> deep_link_;
   std::shared_ptr<StoreSync> store_;
@@ -462,7 +432,8 @@ namespace vexa::shell {
 namespace {
 
 TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
-  auto root = testing::make_temp_root();
+  TempFolder temp("vexa-shell-test");
+  const auto& root = temp.path();
   ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
   auto platform = platform::host::make_platform(root);
   const platform::WinPath assets("C:\\Users\\Public\\VexaDigital\\assets");
@@ -489,7 +460,6 @@ TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "asset protocol not configured to allow the path: " + percent_decode(refused).substr(1));
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

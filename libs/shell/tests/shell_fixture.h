@@ -2,11 +2,8 @@
 // A headless shell in a temporary host root, with the loopback host, a few test commands and a
 // test plug-in; torn down (exit 0) at the end of each test.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,16 +11,9 @@
 #include "libs/shell/client/bridge_client.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/shell.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::shell::testing {
-
-inline std::filesystem::path make_temp_root() {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  std::random_device rd;
-  auto root = base / ("vexa-shell-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(root);
-  return root;
-}
 
 inline const std::vector<std::string> kAppWindows = {"graph_overlay", "main", "pip_controls", "vpn_tray"};
 
@@ -65,17 +55,57 @@ class FakeWindowPlugin final : public Plugin {
   void invoke(std::string_view command, Invocation inv) override { inv.resolve(json::Value(std::string(command))); }
 };
 
-class ShellFixture : public ::testing::Test {
+// A headless shell's life in a test: created over a context in a temporary host root, ended with
+// exit 0 after the test. While it runs the last page going away does not end it (as while a tray
+// icon exists).
+class HeadlessShellFixture : public ::testing::Test {
+ protected:
+  void launch(Context context, bool loopback = true) {
+    auto shell = Shell::create(std::move(context), make_headless_backend(HeadlessOptions{root_, loopback}));
+    ASSERT_TRUE(shell.has_value()) << shell.error().text;
+    shell_ = std::move(*shell);
+    shell_->on_run_event([](const RunEvent& e) {
+      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent();
+    });
+    shell_->add_command("__flush__", [](Invocation inv) { inv.resolve_null(); });
+    if (loopback) {
+      auto endpoint = read_bridge_endpoint(root_);
+      ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+      endpoint_ = *endpoint;
+    }
+  }
+
+  void TearDown() override {
+    if (shell_) {
+      shell_->request_exit(0);
+      shell_->run();
+      shell_.reset();
+    }
+  }
+
+  std::unique_ptr<BridgeClient> connect(std::string label = "main") {
+    BridgeClient::Options o;
+    o.label = std::move(label);
+    auto c = BridgeClient::connect(endpoint_, o);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+    return c ? std::move(*c) : nullptr;
+  }
+
+  TempFolder temp_{"vexa-shell-test"};
+  const std::filesystem::path root_ = temp_.path();
+  std::unique_ptr<Shell> shell_;
+  BridgeEndpoint endpoint_;
+};
+
+// The shell of `test_context()` with a few test commands and the stand-in window plug-in.
+class ShellFixture : public HeadlessShellFixture {
  protected:
   void SetUp() override { start(true); }
 
   void start(bool loopback) {
-    root_ = make_temp_root();
-    auto shell = Shell::create(test_context(), make_headless_backend(HeadlessOptions{root_, loopback}));
-    ASSERT_TRUE(shell.has_value()) << shell.error().text;
-    shell_ = std::move(*shell);
+    launch(test_context(), loopback);
+    if (!shell_) return;
     shell_->add_command("echo", [](Invocation inv) { inv.resolve(inv.args); });
-    shell_->add_command("__flush__", [](Invocation inv) { inv.resolve_null(); });
     shell_->add_command("get_flag", [](Invocation inv) {
       auto key = arg<std::string>(inv, "key");
       if (!key) return inv.reject(key.error());
@@ -104,38 +134,7 @@ class ShellFixture : public ::testing::Test {
       (void)shell_->emit("placeholder_event", payload);
     });
     shell_->add_plugin(std::make_unique<FakeWindowPlugin>());
-    // As while a tray icon exists: the last page going away does not end the program.
-    shell_->on_run_event([](const RunEvent& e) {
-      if (e.kind == RunEvent::Kind::ExitRequested && !e.code) e.prevent();
-    });
-    if (loopback) {
-      auto endpoint = read_bridge_endpoint(root_);
-      ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
-      endpoint_ = *endpoint;
-    }
   }
-
-  void TearDown() override {
-    if (shell_) {
-      shell_->request_exit(0);
-      shell_->run();
-      shell_.reset();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  std::unique_ptr<BridgeClient> connect(std::string label = "main") {
-    BridgeClient::Options o;
-    o.label = std::move(label);
-    auto c = BridgeClient::connect(endpoint_, o);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : nullptr;
-  }
-
-  std::filesystem::path root_;
-  std::unique_ptr<Shell> shell_;
-  BridgeEndpoint endpoint_;
 };
 
 }  // namespace vexa::shell::testing

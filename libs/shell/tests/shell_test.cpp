@@ -146,11 +146,15 @@ TEST_F(ShellEvents, InvalidEventNamesAreRefused) {
 class ShellWindows : public ShellFixture {};
 
 TEST_F(ShellWindows, ContextWindowIsCreatedHiddenAndMirroredToTheRoot) {
-  std::vector<WindowEvent> seen;
-  std::mutex m;
-  shell_->on_window_event([&](const WindowEvent& e) {
-    std::lock_guard lock(m);
-    seen.push_back(e);
+  // The handler outlives this body (the shell's exit closes the other window), so what it fills does too.
+  struct Seen {
+    std::mutex m;
+    std::vector<WindowEvent> events;
+  };
+  auto seen = std::make_shared<Seen>();
+  shell_->on_window_event([seen](const WindowEvent& e) {
+    std::lock_guard lock(seen->m);
+    seen->events.push_back(e);
   });
   auto created = shell_->create_window_from_context("main");
   ASSERT_TRUE(created.has_value()) << created.error().text;
@@ -173,9 +177,9 @@ TEST_F(ShellWindows, ContextWindowIsCreatedHiddenAndMirroredToTheRoot) {
   EXPECT_NE(other->native_handle, created->native_handle);
   ASSERT_TRUE(shell_->close("main"));
   EXPECT_FALSE(read_window_record(root_, "main").has_value());
-  std::lock_guard lock(m);
+  std::lock_guard lock(seen->m);
   std::vector<std::pair<std::string, WindowEventKind>> kinds;
-  for (const auto& e : seen) kinds.emplace_back(e.label, e.kind);
+  for (const auto& e : seen->events) kinds.emplace_back(e.label, e.kind);
   const std::vector<std::pair<std::string, WindowEventKind>> want = {
       {"main", WindowEventKind::Resized},
       {"main", WindowEventKind::Shown},
@@ -226,7 +230,8 @@ struct Counter {
 };
 
 TEST(ShellState, ManagedStateByType) {
-  auto root = testing::make_temp_root();
+  TempFolder temp("vexa-shell-test");
+  const auto& root = temp.path();
   auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
   ASSERT_TRUE(shell.has_value());
   auto& s = **shell;
@@ -246,7 +251,6 @@ TEST(ShellState, ManagedStateByType) {
   s.request_exit(0);
   EXPECT_EQ(running.get(), 0);
   shell->reset();
-  std::filesystem::remove_all(root);
 }
 
 TEST(ShellState, StateArgumentNamesFieldAndCommand) {
@@ -259,7 +263,8 @@ TEST(ShellState, StateArgumentNamesFieldAndCommand) {
 }
 
 TEST(ShellRun, PreventKeepsTheLoopAndExitEndsWithTheCodeAsked) {
-  auto root = testing::make_temp_root();
+  TempFolder temp("vexa-shell-test");
+  const auto& root = temp.path();
   auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
   ASSERT_TRUE(shell.has_value());
   auto& s = **shell;
@@ -285,7 +290,6 @@ TEST(ShellRun, PreventKeepsTheLoopAndExitEndsWithTheCodeAsked) {
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().text, "the UI event loop is gone");
   shell->reset();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
@@ -358,14 +362,14 @@ TEST_F(LoopbackHost, LargeMessagesPassWholeAndOversizedOnesAreRefused) {
 }
 
 TEST(LoopbackHostOff, NoHostWithoutTheTestSwitch) {
-  auto root = testing::make_temp_root();
+  TempFolder temp("vexa-shell-test");
+  const auto& root = temp.path();
   auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{root, false}));
   ASSERT_TRUE(shell.has_value());
   EXPECT_FALSE(std::filesystem::exists(bridge_file(root)));
   (*shell)->request_exit(0);
   EXPECT_EQ((*shell)->run(), 0);
   shell->reset();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

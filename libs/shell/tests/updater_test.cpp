@@ -35,8 +35,6 @@ TEST(Minisign, AcceptsBothSignatureFormsOfTheKeyAndNothingElse) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = testing::make_temp_root(); }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   Updater make(std::string key, std::vector<std::string> endpoints = {}) {
     UpdaterOptions o;
@@ -46,7 +44,8 @@ class UpdaterTest : public ::testing::Test {
     return Updater(o, platform::host::make_update_installer(root_));
   }
 
-  std::filesystem::path root_;
+  TempFolder temp_{"vexa-updater-test"};
+  const std::filesystem::path root_ = temp_.path();
   fakes::UpdateServer server_;
 };
 
