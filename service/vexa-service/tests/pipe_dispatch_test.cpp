@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HarnessOptions;
+using testing::LogFile;
 using testing::PipeServerHarness;
 using testing::TestClient;
 
@@ -121,7 +122,7 @@ TEST(PipeDispatch, EachClientMessageReachesItsOwner) {
   EXPECT_EQ(*client->read_frame(), std::vector<std::uint8_t>{0x06});
 }
 
-TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionUntilARemoveCannotBeQueued) {
+TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionAndNeverStopTheService) {
   // The optimizer host's single slot holds the new-client notice; the VPN host's is filled by a
   // hello below, so every later request finds its owner's queue full.
   PipeServerHarness h(HarnessOptions{.optimizer_capacity = 1, .vpn_capacity = 1});
@@ -130,11 +131,17 @@ TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionUntilARemoveCannotBe
   ASSERT_NE(client, nullptr);
   client->send_frame(encoded(vpn(ipc::vpn::Hello{})));
 
-  client->send_frame(encoded(vpn(ipc::vpn::CreateInterface{})));
-  auto create = decoded(client->read_frame());
-  ASSERT_TRUE(std::holds_alternative<ipc::server::Vpn>(create));
-  EXPECT_EQ(std::get<ipc::server::Vpn>(create).response,
-            ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}});
+  // Create, switch and remove requests are refused with "receiver full", so the desktop asks again.
+  for (const ipc::VpnRequest& request :
+       {ipc::VpnRequest{ipc::vpn::CreateInterface{}}, ipc::VpnRequest{ipc::vpn::SwitchInterface{}},
+        ipc::VpnRequest{ipc::vpn::RemoveInterface{}}}) {
+    SCOPED_TRACE(request.index());
+    client->send_frame(encoded(vpn(request)));
+    auto refused = decoded(client->read_frame());
+    ASSERT_TRUE(std::holds_alternative<ipc::server::Vpn>(refused));
+    EXPECT_EQ(std::get<ipc::server::Vpn>(refused).response,
+              ipc::VpnResponse{ipc::vpn_response::Error{"receiver full"}});
+  }
 
   client->send_frame(encoded(vpn(ipc::vpn::UpdateSplitTunnel{.request_id = 77, .config = {}})));
   auto split = decoded(client->read_frame());
@@ -154,11 +161,16 @@ TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionUntilARemoveCannotBe
   EXPECT_FALSE(client->read_frame(200ms).has_value());
   EXPECT_FALSE(h.server_finished());
 
-  // A removal that cannot be queued ends the connection as Stop, which ends the pipe server.
-  client->send_frame(encoded(vpn(ipc::vpn::RemoveInterface{})));
-  EXPECT_TRUE(client->sees_end());
-  EXPECT_TRUE(h.wait_server().has_value());
-  EXPECT_TRUE(h.shutdown.is_cancelled());
+  // 129 removals against the full queue: each is refused, and the connection and the service stay.
+  client->send_frames(encoded(vpn(ipc::vpn::RemoveInterface{})), 129);
+  for (int i = 0; i < 129; ++i) {
+    auto refused = decoded(client->read_frame());
+    ASSERT_TRUE(std::holds_alternative<ipc::server::Vpn>(refused)) << i;
+  }
+  EXPECT_FALSE(h.server_finished());
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x06}));
+  EXPECT_EQ(*client->read_frame(), std::vector<std::uint8_t>{0x06});
 }
 
 TEST(PipeDispatch, ContextMenuActionsExpireAfter5000Milliseconds) {
@@ -210,41 +222,6 @@ TEST(PipeDispatch, TimedOutForwardReconnectsButAGoneOwnerStopsTheService) {
   EXPECT_TRUE(h.wait_server().has_value());
   EXPECT_TRUE(h.shutdown.is_cancelled()) << "an owner that has gone ends the service";
 }
-
-class LogFile {
- public:
-  LogFile() : path_(std::filesystem::temp_directory_path() / ("vexa-dispatch-" + std::to_string(::getpid()) + ".log")) {
-    std::filesystem::remove(path_);
-    log::init(log::Config{.file = path_});
-  }
-  ~LogFile() {
-    log::shutdown();
-    std::filesystem::remove(path_);
-  }
-  std::string text() const {
-    (void)log::flush_sync();
-    std::ifstream in(path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool wait_for(const std::string& needle) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (text().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  std::size_t count(const std::string& needle) const {
-    const std::string all = text();
-    std::size_t n = 0;
-    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(PipeDispatch, KeepAlivesAreCountedAndOnlyEvery6000thIsLogged) {
   LogFile log_file;

@@ -1,10 +1,14 @@
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/ipc/client_message.h"
@@ -18,6 +22,8 @@ namespace vexa::service::platform_windows {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HarnessOptions;
+using testing::LogFile;
 using testing::PipeServerHarness;
 
 std::vector<std::uint8_t> client_message(const ipc::ClientMessage& message) {
@@ -116,8 +122,9 @@ TEST(PipeServer, RandomFirstFrameGetsNoReplyAndTheNextClientIsServed) {
   EXPECT_EQ(events[2], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 2}));
 }
 
-TEST(PipeServer, MismatchedFingerprintGetsTheServiceEnvelopeAndStopsTheService) {
+TEST(PipeServer, DesktopProgramsMismatchGetsTheServiceEnvelopeAndStopsTheService) {
   PipeServerHarness h;
+  h.desktop_client = true;
   h.start();
   auto client = h.open_client();
   ASSERT_NE(client, nullptr);
@@ -132,6 +139,123 @@ TEST(PipeServer, MismatchedFingerprintGetsTheServiceEnvelopeAndStopsTheService) 
   EXPECT_TRUE(h.wait_server().has_value());
   EXPECT_TRUE(h.shutdown.is_cancelled());
   EXPECT_FALSE(h.connected_.get());
+  EXPECT_EQ(h.desktop_asked_for.load(), static_cast<std::uint32_t>(::getpid()));
+}
+
+// Any other local process that presents another schema learns nothing and ends only its own
+// connection, whichever fingerprint differs.
+TEST(PipeServer, OtherClientsMismatchEndsOnlyItsConnectionWithoutAReply) {
+  struct Case {
+    std::string_view name;
+    void (*spoil)(codec::HandshakeEnvelope&);
+    std::string_view logged;
+  };
+  const Case cases[] = {
+      {"magic", [](codec::HandshakeEnvelope& e) { e.magic ^= 1; }, "handshake magic mismatch"},
+      {"version", [](codec::HandshakeEnvelope& e) { e.version += 1; }, "handshake version mismatch"},
+      {"client signature", [](codec::HandshakeEnvelope& e) { e.primary_to_secondary_signature = "x"; },
+       "client-message signature mismatch"},
+      {"server signature", [](codec::HandshakeEnvelope& e) { e.secondary_to_primary_signature = "x"; },
+       "server-message signature mismatch"},
+  };
+  LogFile log_file;
+  PipeServerHarness h;
+  h.start();
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = h.open_client();
+    ASSERT_NE(client, nullptr);
+    client->key_exchange();
+    auto envelope = ipc::service_pipe_handshake_envelope();
+    c.spoil(envelope);
+    client->send_frame(codec::encode_handshake_envelope(envelope));
+    EXPECT_TRUE(client->sees_end()) << "the client was sent something";
+    EXPECT_TRUE(log_file.wait_for(fmt::format("WARN [vexa_service::platform::windows::pipe_server] pipe server: {} "
+                                              "from client pid {}, which is not the VEXA desktop program",
+                                              c.logged, pid)));
+    EXPECT_EQ(h.desktop_asked_for.load(), pid);
+  }
+  EXPECT_FALSE(h.server_finished());
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  EXPECT_NE(h.connected_client(), nullptr);
+  EXPECT_EQ(log_file.count("sigs(client="), 0u) << "a stranger's mismatch logged the fingerprints";
+}
+
+// The idle limit runs on the server's clock from the moment the receive loop waits again; any whole
+// frame, a keep-alive too, starts it over.
+TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
+  LogFile log_file;
+  PipeServerHarness h(HarnessOptions{.manual_clock = true});
+  h.start();
+  auto& clock = *h.manual_clock;
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());  // snapshot
+  ASSERT_TRUE(client->read_frame().has_value());  // registry
+  // The receive loop waits with its idle deadline (the only wait on this clock).
+  auto receive_loop_waits = [&] { testing::block_on(h.executor(), clock.until_waiting()); };
+  receive_loop_waits();
+
+  // A context-menu action is always answered, so its answer shows the frame was taken.
+  std::uint64_t request_id = 0;
+  auto answered = [&] {
+    client->send_frame(client_message(ipc::client::ContextMenuAction{
+        .request_id = ++request_id, .issued_at_ms = h.tick_ms.load(), .action = {}}));
+    auto reply = client->read_frame();
+    return reply && server_message(*reply).index() == 26u;
+  };
+  clock.advance(9s);
+  ASSERT_TRUE(answered());
+  receive_loop_waits();
+
+  clock.advance(5s);
+  client->send_frames(client_message(ipc::client::KeepAlive{}), 6000);
+  ASSERT_TRUE(log_file.wait_for("pipe server at kas=6000"));
+  clock.advance(9s);  // 14 s after the action, 9 s after the keep-alives
+  ASSERT_TRUE(answered()) << "keep-alives did not count as activity";
+  receive_loop_waits();
+
+  clock.advance(10s - 1ms);
+  EXPECT_FALSE(client->read_frame(100ms).has_value());
+  EXPECT_EQ(log_file.count("nothing received"), 0u);
+  clock.advance(1ms);
+  EXPECT_TRUE(client->sees_end());
+  EXPECT_TRUE(log_file.wait_for(fmt::format("ending the connection of client pid {}: nothing received for 10000ms",
+                                            ::getpid())));
+  EXPECT_EQ(log_file.count("nothing received"), 1u);
+  EXPECT_FALSE(h.shutdown.is_cancelled());
+  EXPECT_NE(h.connected_client(), nullptr);
+}
+
+// A flood of connections costs a few lines a minute; the next minute starts with one summary line.
+TEST(PipeServer, ConnectionLinesAreRateLimitedWithOneSummaryLine) {
+  LogFile log_file;
+  PipeServerHarness h(HarnessOptions{.manual_clock = true});
+  h.start();
+  for (int i = 0; i < 40; ++i) {
+    auto client = h.connected_client();
+    ASSERT_NE(client, nullptr) << i;
+    client->close();
+  }
+  ASSERT_NE(h.connected_client(), nullptr);  // the 41st: the 40th connection has ended
+  const auto flooded = log_file.text();
+  const std::size_t matched = log_file.count("handshake matched");
+  EXPECT_GE(matched, 4u);
+  EXPECT_LT(matched, 10u) << flooded;
+  const std::size_t lines = static_cast<std::size_t>(std::count(flooded.begin(), flooded.end(), '\n'));
+  EXPECT_LE(lines, kConnectionLogLinesPerWindow + 10u) << flooded;
+  EXPECT_EQ(log_file.count("suppressed"), 0u);
+
+  h.manual_clock->advance(60s);
+  auto next = h.connected_client();
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(log_file.wait_for("log lines (at most 30 per 60s)"));
+  EXPECT_EQ(log_file.count("suppressed"), 1u);
+  const auto text = log_file.text();
+  EXPECT_NE(text.find("WARN [vexa_service::platform::windows::pipe_server] suppressed "), std::string::npos) << text;
+  EXPECT_NE(text.find(" pipe connection log lines (at most 30 per 60s)"), std::string::npos) << text;
+  EXPECT_GT(log_file.count("handshake matched"), matched) << "the new minute's connection was not logged";
 }
 
 TEST(PipeServer, TrailingBytesEndOnlyThatConnection) {

@@ -1,13 +1,23 @@
 #pragma once
 // A running pipe server on a fresh host root, with every actor inbox held by the test (small
 // capacities, so tests can fill them), a recorded background start-up reconciliation, a fake
-// system telemetry that encodes an empty system snapshot, and millisecond durations.
+// system telemetry that encodes an empty system snapshot, and millisecond durations. The idle
+// limit and the log rate limit count time on `clock` (a manual clock when the options ask for
+// one); `desktop_client` says whether the test's own process counts as the desktop program.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +28,9 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/named_pipe.h"
+#include "libs/runtime/log.h"
 #include "libs/runtime/runtime.h"
+#include "libs/runtime/timer.h"
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
 
@@ -30,6 +42,7 @@ struct HarnessOptions {
   std::size_t optimizer_capacity = 8;
   std::size_t vpn_capacity = 8;
   std::size_t actor_capacity = 8;
+  bool manual_clock = false;
 };
 
 class PipeServerHarness {
@@ -51,6 +64,10 @@ class PipeServerHarness {
         process_snapshot_(options.actor_capacity),
         connected_(false),
         tracked_watch_(TrackedProcessKeySet{}) {
+    if (options.manual_clock) {
+      manual_clock = std::make_shared<runtime::ManualClock>();
+      clock = manual_clock;
+    }
     durations.key_exchange_limit = 2s;
     durations.handshake_limit = 2s;
     durations.forward_deadline = 50ms;
@@ -108,8 +125,13 @@ class PipeServerHarness {
           reconciled_.push_back(automatic);
           return true;
         },
+        .is_desktop_program = [this](std::uint32_t pid) {
+          desktop_asked_for.store(pid);
+          return desktop_client.load();
+        },
         .pipe_path = std::string(kServicePipePath),
         .durations = durations,
+        .clock = clock,
     };
   }
 
@@ -178,6 +200,10 @@ class PipeServerHarness {
   runtime::Notify wake;
   PipeServerDurations durations;
   std::atomic<std::uint64_t> tick_ms{100'000};
+  std::atomic<bool> desktop_client{false};
+  std::atomic<std::uint32_t> desktop_asked_for{0};  // the client pid of the last question
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
+  std::shared_ptr<runtime::ManualClock> manual_clock;  // set with HarnessOptions::manual_clock
   std::optional<runtime::Sender<OutboundFrame>> telemetry_tx_;
   std::optional<runtime::WatchReceiver<bool>> connected_rx_;
   std::optional<runtime::WatchReceiver<TrackedProcessKeySet>> tracked_rx_;
@@ -186,6 +212,43 @@ class PipeServerHarness {
   runtime::TaskHandle<std::expected<void, PipeServerError>> server_;
   std::mutex mu_;
   std::vector<bool> reconciled_;
+};
+
+// The process's log written to a temporary file for the life of the object, for tests that check
+// the lines the pipe server writes.
+class LogFile {
+ public:
+  LogFile() : path_(std::filesystem::temp_directory_path() / ("vexa-pipe-test-" + std::to_string(::getpid()) + ".log")) {
+    std::filesystem::remove(path_);
+    log::init(log::Config{.file = path_});
+  }
+  ~LogFile() {
+    log::shutdown();
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    (void)log::flush_sync();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool wait_for(const std::string& needle) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::size_t count(const std::string& needle) const {
+    const std::string all = text();
+    std::size_t n = 0;
+    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace vexa::service::platform_windows::testing

@@ -1,7 +1,8 @@
 // vexa_service.exe against a temporary host root, started by the host's service control manager,
 // with this test as its desktop client over \\.\pipe\vexa-service-pipe: key exchange, handshake,
-// the first messages and keep-alives, connection-scoped failures, a schema mismatch that stops
-// the service, the closing message at service stop, and the pipe name held against a squatter.
+// the first messages and keep-alives, connection-scoped failures, a schema mismatch of the desktop
+// program that stops the service, the closing message at service stop, and the pipe name held
+// against a squatter.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -178,26 +179,6 @@ TEST_F(PipeEndToEnd, TrailingBytesEndOnlyThatConnection) {
   EXPECT_NE(connected_client(), nullptr);
 }
 
-TEST_F(PipeEndToEnd, MismatchedFingerprintGetsTheServiceEnvelopeAndTheServiceStops) {
-  auto client = open_client();
-  ASSERT_NE(client, nullptr);
-  client->key_exchange();
-  auto envelope = ipc::service_pipe_handshake_envelope();
-  envelope.primary_to_secondary_signature = std::string(64, 'f');
-  client->send_frame(codec::encode_handshake_envelope(envelope));
-
-  auto reply = client->read_frame();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(*codec::decode_handshake_envelope(*reply), ipc::service_pipe_handshake_envelope());
-  ASSERT_TRUE(wait_for_state(svc::kStopped));
-  const auto query = sc("query VEXAService");
-  EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
-  const auto log = service_log();
-  EXPECT_NE(log.find("pipe server: client-message signature mismatch"), std::string::npos) << log;
-  EXPECT_NE(log.find("reported protocol mismatch"), std::string::npos) << log;
-  EXPECT_NE(log.find("service exiting"), std::string::npos) << log;
-}
-
 TEST_F(PipeEndToEnd, ServiceStopSendsTheClosingMessage) {
   auto client = connected_client();
   ASSERT_NE(client, nullptr);
@@ -251,6 +232,45 @@ TEST_F(PipeEndToEnd, SecondProcessCannotCreateTheServicePipe) {
   const auto squatter = run(kBin + "/pipe_tool.exe serve vexa-service-pipe");
   EXPECT_NE(squatter.exit_code, 0);
   EXPECT_NE(squatter.output.find("create-error 5"), std::string::npos) << squatter.output;
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+// A schema mismatch is the version skew between the two programs only when the client is the
+// product's desktop program, VEXA.exe beside the service: then the client gets the service's
+// envelope and the service stops. The service runs from a folder of its own, with the pipe client
+// tool placed beside it as VEXA.exe.
+class DesktopProgramMismatch : public ::testing::Test, protected e2e::InstalledService {};
+
+TEST_F(DesktopProgramMismatch, GetsTheServiceEnvelopeAndTheServiceStops) {
+  ASSERT_NO_FATAL_FAILURE(install("vexa-pipe-desktop-mismatch-e2e", true));
+  ASSERT_NO_FATAL_FAILURE(place_in_installation_folder(kBin + "/pipe_client_tool.exe", "VEXA.exe"));
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const auto desktop = run((installation_folder() / "VEXA.exe").string() + " handshake --spoil-server-signature");
+  EXPECT_EQ(desktop.exit_code, 0) << desktop.output;
+  EXPECT_NE(desktop.output.find("reply=service-envelope"), std::string::npos) << desktop.output;
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  const auto query = sc("query VEXAService");
+  EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
+  const auto log = service_log();
+  EXPECT_NE(log.find("pipe server: server-message signature mismatch — local="), std::string::npos) << log;
+  EXPECT_NE(log.find("reported protocol mismatch"), std::string::npos) << log;
+  EXPECT_NE(log.find("service exiting"), std::string::npos) << log;
+}
+
+// The same tool under its own name is any local program: it learns nothing and the service runs on.
+TEST_F(DesktopProgramMismatch, TheSameClientUnderAnotherNameEndsOnlyItsConnection) {
+  ASSERT_NO_FATAL_FAILURE(install("vexa-pipe-stranger-mismatch-e2e", true));
+  ASSERT_NO_FATAL_FAILURE(place_in_installation_folder(kBin + "/pipe_client_tool.exe", "pipe_client_tool.exe"));
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const auto stranger =
+      run((installation_folder() / "pipe_client_tool.exe").string() + " handshake --spoil-server-signature");
+  EXPECT_EQ(stranger.exit_code, 0) << stranger.output;
+  EXPECT_NE(stranger.output.find("reply=none"), std::string::npos) << stranger.output;
+  EXPECT_TRUE(wait_for_log("which is not the VEXA desktop program"));
+  const auto matching = run((installation_folder() / "pipe_client_tool.exe").string() + " handshake");
+  EXPECT_NE(matching.output.find("reply=service-envelope"), std::string::npos) << matching.output;
   EXPECT_EQ(state(), svc::kRunning);
 }
 

@@ -220,5 +220,46 @@ TEST_F(HostilePipeClients, RemoveInterfaceFloodLeavesTheServiceRunning) {
   EXPECT_NE(connected_client(), nullptr) << "the service no longer serves";
 }
 
+// A client that completes its handshake and then sends nothing holds the only instance: every
+// other client is told busy until the idle limit (10 s) ends that connection.
+TEST_F(HostilePipeClients, SilentHandshakenClientIsDroppedAtTheIdleLimitAndTheNextIsServed) {
+  auto silent = connected_client();
+  ASSERT_NE(silent, nullptr);
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_EQ(TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath), nullptr)
+      << "a second client was served while the first held the instance";
+
+  // It reads what the service sends (keep-alives) and never writes.
+  while (silent->read_frame(20s)) {
+  }
+  ASSERT_TRUE(silent->sees_end(100ms)) << "the silent connection was not ended";
+  const auto held = std::chrono::steady_clock::now() - since;
+  EXPECT_GE(held, 9s);
+  EXPECT_LT(held, 15s);
+  EXPECT_TRUE(wait_for_log(
+      "ending the connection of client pid " + std::to_string(::getpid()) + ": nothing received for 10000ms"));
+
+  EXPECT_NE(connected_client(), nullptr) << "the next client was not served";
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+// Only the product's own desktop program (VEXA.exe beside the service) can stop the service with
+// another schema; this test process is not it.
+TEST_F(HostilePipeClients, MismatchFromAProcessThatIsNotTheDesktopEndsOnlyItsConnection) {
+  auto stranger = open_client();
+  ASSERT_NE(stranger, nullptr);
+  stranger->key_exchange();
+  auto envelope = ipc::service_pipe_handshake_envelope();
+  envelope.secondary_to_primary_signature = std::string(64, '0');
+  stranger->send_frame(codec::encode_handshake_envelope(envelope));
+  EXPECT_TRUE(stranger->sees_end()) << "the stranger was sent something (the service's fingerprints?)";
+  EXPECT_TRUE(wait_for_log("server-message signature mismatch from client pid " + std::to_string(::getpid()) +
+                           ", which is not the VEXA desktop program"));
+
+  EXPECT_NE(connected_client(), nullptr) << "the service no longer serves";
+  EXPECT_EQ(state(), svc::kRunning);
+  EXPECT_EQ(service_log().find("protocol mismatch"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vexa::service

@@ -55,11 +55,19 @@ class InstalledService {
   }
 
   // A fresh root named after `prefix` with the service installed (call under ASSERT_NO_FATAL_FAILURE).
-  void install(const std::string& prefix) {
+  // With `own_folder` the service runs from a folder of its own in the root (a hard link, or a
+  // copy, of the built one), so a test can put programs beside it (`installation_folder`).
+  void install(const std::string& prefix, bool own_folder = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    const auto installed = run(kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+    std::filesystem::path service = kBin + "/vexa_service.exe";
+    if (own_folder) {
+      std::filesystem::create_directories(installation_folder());
+      ASSERT_NO_FATAL_FAILURE(place_in_installation_folder(service, "vexa_service.exe"));
+      service = installation_folder() / "vexa_service.exe";
+    }
+    const auto installed = run(kBin + "/vexa_host.exe install --service-binary " + service.string());
     ASSERT_EQ(installed.exit_code, 0) << installed.output;
     auto scm = platform::host::HostServiceControlManager::open(root_);
     ASSERT_TRUE(scm.has_value());
@@ -73,6 +81,17 @@ class InstalledService {
   }
 
   const std::filesystem::path& root() const { return root_; }
+  // The service's own folder of `install(prefix, true)`.
+  std::filesystem::path installation_folder() const { return root_ / "installed"; }
+  // `program` as `name` in the installation folder: a hard link where the file system allows one
+  // (a process's image path is the name it was started by), else a copy.
+  void place_in_installation_folder(const std::filesystem::path& program, const std::string& name) const {
+    const auto target = installation_folder() / name;
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, target, ec);
+    if (ec) std::filesystem::copy_file(program, target, ec);
+    ASSERT_FALSE(ec) << "cannot place " << program << " as " << target << ": " << ec.message();
+  }
   platform::host::HostServiceControlManager& scm() { return *scm_; }
 
   // A command line run with this root, its standard output and error together.

@@ -15,6 +15,7 @@
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
 #include "service/vexa-service/src/platform/windows/background_startup.h"
+#include "service/vexa-service/src/platform/windows/desktop_client.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
 #include "service/vexa-service/src/process_monitor/types.h"
@@ -263,6 +264,9 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
           [scm = env.service_manager](bool automatic) {
             return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
           },
+      .is_desktop_program = [processes = env.processes](std::uint32_t client_pid) {
+        return processes && platform_windows::is_desktop_program(*processes, client_pid);
+      },
       .pipe_path = std::string(platform_windows::kServicePipePath),
       .durations = env.durations.pipe,
   };

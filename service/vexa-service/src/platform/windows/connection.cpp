@@ -58,13 +58,15 @@ class Connection {
   // Everything up to the end of the receive loop. When the send task was started, the returned
   // outcome is only provisional: `collect_send_task` decides the final one.
   asio::awaitable<ConnectionOutcome> serve() {
-    auto cipher = co_await negotiate_session_cipher(*pipe_, d_.key_exchange_limit);
+    const auto pid = pipe_->client_process_id();
+    client_pid_ = pid ? *pid : 0;
+    auto cipher = co_await negotiate_session_cipher(*pipe_, d_.key_exchange_limit, *loan_.lines);
     if (!cipher) co_return cipher.error();
     crypto::SessionCipher session = std::move(*cipher);
 
     auto identity = identify_pipe_client(*in_.impersonation, *pipe_);
     if (!identity) {
-      log::warn(kTarget, "rejecting pipe client: {}", identity.error().text());
+      loan_.lines->warn(kTarget, "rejecting pipe client: {}", identity.error().text());
       co_return ConnectionOutcome::Reconnect;
     }
     identity_ = std::move(*identity);
@@ -80,7 +82,9 @@ class Connection {
     epoch_guard_.channel = &in_.coordinator_connections;
     epoch_guard_.epoch = epoch_;
 
-    if (auto handshake = co_await exchange_handshake(*pipe_, session, d_.handshake_limit); handshake) {
+    HandshakeClient client{.pid = client_pid_, .is_desktop_program = in_.is_desktop_program};
+    if (auto handshake = co_await exchange_handshake(*pipe_, session, d_.handshake_limit, client, *loan_.lines);
+        handshake) {
       co_return *handshake;
     }
 
@@ -125,6 +129,7 @@ class Connection {
         .pipe = pipe_.get(),
         .frame_write_deadline = d_.frame_write_deadline,
         .closing_write_deadline = d_.closing_write_deadline,
+        .lines = loan_.lines,
     };
     const auto executor = co_await asio::this_coro::executor;
     send_task_ = runtime::spawn(executor, connection_send_task(std::move(send_inputs)));
@@ -133,12 +138,14 @@ class Connection {
         .inputs = in_,
         .background_service = loan_.background_service,
         .identity = identity_,
+        .client_pid = client_pid_,
         .epoch = epoch_,
         .connection = connection_,
         .pipe = *pipe_,
         .receive_cipher = receive_cipher,
         .send_task = send_task_,
         .buffer = buffer_,
+        .lines = *loan_.lines,
     };
     ReceiveEnd end = co_await receive_client_messages(std::move(receive_inputs));
     send_result_ = std::move(end.send_task_result);
@@ -168,7 +175,7 @@ class Connection {
       if (done) {
         send_result_ = std::move(*done);
       } else {
-        log::warn(kTarget, "send task did not complete after connection shutdown; aborting");
+        loan_.lines->warn(kTarget, "send task did not complete after connection shutdown; aborting");
         send_task_.abort();
         aborted = true;
         send_result_ = co_await send_task_.join();
@@ -181,7 +188,7 @@ class Connection {
       co_return aborted ? ConnectionOutcome::Reconnect : ConnectionOutcome::Stop;
     }
     if (!**send_result_) {
-      if (!send_result_logged) log::error(kTarget, "send task failed: {}", (*send_result_)->error().text);
+      if (!send_result_logged) loan_.lines->error(kTarget, "send task failed: {}", (*send_result_)->error().text);
       co_return ConnectionOutcome::Reconnect;
     }
     co_return provisional;
@@ -194,6 +201,7 @@ class Connection {
   runtime::CancellationToken connection_;
   codec::ServerEncodeBuffer buffer_;
   SharedClientIdentity identity_;
+  std::uint32_t client_pid_ = 0;  // 0 when the pipe could not say
   std::uint64_t epoch_ = 0;
   EpochGuard epoch_guard_;
   SendTaskHandle send_task_;

@@ -11,12 +11,15 @@
 //   3. the connection epoch: the next value of the service-wide counter (the first connection gets
 //      1), announced to the process-mask coordinator; `ConnectionClosed` follows on every way out;
 //   4. handshake: the client's first frame (at most 5 s) must be a matching `HandshakeEnvelope`
-//      (connection_handshake.h);
+//      (connection_handshake.h); a mismatch stops the service only when the client process is the
+//      product's desktop program;
 //   5. binding: the optimizer host and the frame monitor learn the client (250 ms forwards);
 //   6. telemetry: the system snapshot is encoded and the client-connected flag raised;
 //   7. the send task (connection_send_task.h) starts; then the receive loop (connection_receive.h).
 // When either half ends the connection token is cancelled; the send task gets a grace period to
-// end, and the first failure decides the outcome.
+// end, and the first failure decides the outcome. A client that sends nothing for the idle limit
+// (10 s) is ended by the receive loop. The lines a connection causes go through the pipe server's
+// rate limit (connection_context.h); lines that end the service are always written.
 //
 // Log target: vexa_service::platform::windows::pipe_server.
 
@@ -39,6 +42,7 @@ struct ConnectionLoan {
   PipeServerInputs& inputs;
   const runtime::WatchSender<bool>& background_service;
   std::atomic<std::uint64_t>& epoch_counter;
+  ConnectionLog lines;  // the rate limit of the lines this connection causes
 };
 
 // Owns `pipe` and closes it before returning.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/notify.h"
+#include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/wiring/channels.h"
 
@@ -34,6 +37,25 @@ class Impersonation;
 
 namespace vexa::service::platform_windows {
 
+// A connection past its handshake that sends nothing, not even a keep-alive, for this long is
+// ended so the next client can have the pipe: the desktop sends its tick every 50 ms, so only a
+// client that holds the only instance without using it is cut off.
+inline constexpr std::chrono::seconds kConnectionIdleLimit{10};
+
+// The lines a client causes merely by connecting (accepted, handshake, how its connection ended,
+// the server waiting again) share one rate limit per minute, so that a flood of connections costs
+// a few lines a minute and one summary line with the count. About six lines make one connection.
+inline constexpr std::uint32_t kConnectionLogLinesPerWindow = 30;
+inline constexpr std::string_view kConnectionLogFamily = "pipe connection";
+
+// The limiter of those lines. One per pipe server; the connection, its handshake, receive loop and
+// send task share it, and all of them run on the pipe server's strand.
+using ConnectionLog = std::shared_ptr<log::LogRateLimiter>;
+[[nodiscard]] inline ConnectionLog make_connection_log(const std::shared_ptr<runtime::TimeSource>& clock) {
+  return std::make_shared<log::LogRateLimiter>(kConnectionLogLinesPerWindow, log::LogRateLimiter::kDefaultWindow,
+                                               std::string(kConnectionLogFamily),
+                                               [clock] { return clock->now(); });
+}
 
 // `with_system_telemetry`: under the system telemetry lock, encodes the current system snapshot
 // (ServerMessage 0) into `buffer`, makes `telemetry` the destination of live telemetry and
@@ -50,6 +72,7 @@ struct PipeServerDurations {
   std::chrono::milliseconds frame_write_deadline = std::chrono::milliseconds{2500};
   std::chrono::milliseconds closing_write_deadline = std::chrono::milliseconds{100};
   std::chrono::milliseconds send_task_grace = std::chrono::milliseconds{250};
+  std::chrono::milliseconds idle_limit = kConnectionIdleLimit;
   std::chrono::milliseconds context_menu_expiry = std::chrono::milliseconds{5000};
   std::chrono::milliseconds recreate_backoff_first = std::chrono::milliseconds{50};
   std::chrono::milliseconds recreate_backoff_max = std::chrono::milliseconds{750};
@@ -90,8 +113,14 @@ struct PipeServerInputs {
   // Brings VEXAService to automatic (true) or demand (false) start; true when it changed anything.
   std::function<platform::WinResult<bool>(bool automatic)> reconcile_background_startup;
 
+  // Whether the client process is the product's own desktop program (desktop_client.h); only that
+  // client's schema mismatch stops the service. Unset: no client is.
+  std::function<bool(std::uint32_t client_pid)> is_desktop_program;
+
   std::string pipe_path;
   PipeServerDurations durations;
+  // What the idle limit and the log rate limit count time on.
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
 };
 
 }  // namespace vexa::service::platform_windows

@@ -44,17 +44,69 @@ asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(
   co_return std::move(*session);
 }
 
+// What the WARN about a stranger's mismatch calls it.
+std::string_view mismatch_text(codec::HandshakeComparison::Kind kind) {
+  using Kind = codec::HandshakeComparison::Kind;
+  switch (kind) {
+    case Kind::MagicMismatch: return "handshake magic mismatch";
+    case Kind::VersionMismatch: return "handshake version mismatch";
+    case Kind::PrimaryToSecondarySignatureMismatch: return "client-message signature mismatch";
+    case Kind::SecondaryToPrimarySignatureMismatch: return "server-message signature mismatch";
+    case Kind::Match: break;
+  }
+  return "handshake mismatch";
+}
+
+// The desktop program's mismatch ends the service: its lines are always written, with both sides'
+// fingerprints for the diagnosis.
+void log_desktop_mismatch(codec::HandshakeComparison::Kind kind, const codec::HandshakeEnvelope& local,
+                          const codec::HandshakeEnvelope& remote) {
+  using Kind = codec::HandshakeComparison::Kind;
+  switch (kind) {
+    case Kind::MagicMismatch:
+      log::error(kTarget,
+                 "pipe server: handshake magic mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 codec::handshake_magic_text(local.magic), codec::handshake_magic_text(remote.magic),
+                 local.package_version, remote.package_version, local.primary_to_secondary_signature,
+                 remote.primary_to_secondary_signature, local.secondary_to_primary_signature,
+                 remote.secondary_to_primary_signature);
+      break;
+    case Kind::VersionMismatch:
+      log::error(kTarget,
+                 "pipe server: handshake version mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
+                 "sigs(client={}/{}, server={}/{})",
+                 local.version, remote.version, local.package_version, remote.package_version,
+                 local.primary_to_secondary_signature, remote.primary_to_secondary_signature,
+                 local.secondary_to_primary_signature, remote.secondary_to_primary_signature);
+      break;
+    case Kind::PrimaryToSecondarySignatureMismatch:
+      log::error(kTarget,
+                 "pipe server: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.primary_to_secondary_signature, remote.primary_to_secondary_signature, local.package_version,
+                 remote.package_version);
+      break;
+    case Kind::SecondaryToPrimarySignatureMismatch:
+      log::error(kTarget,
+                 "pipe server: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
+                 local.secondary_to_primary_signature, remote.secondary_to_primary_signature, local.package_version,
+                 remote.package_version);
+      break;
+    case Kind::Match: break;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> negotiate_session_cipher(
-    platform::PipeStream& pipe, std::chrono::milliseconds limit) {
+    platform::PipeStream& pipe, std::chrono::milliseconds limit, log::LogRateLimiter& lines) {
   auto cipher = co_await runtime::with_timeout(limit, key_exchange(pipe));
   if (!cipher) {
-    log::warn(kTarget, "timed out negotiating split cipher after {}; recreating pipe", duration_text(limit));
+    lines.warn(kTarget, "timed out negotiating split cipher after {}; recreating pipe", duration_text(limit));
     co_return std::unexpected(ConnectionOutcome::Reconnect);
   }
   if (!*cipher) {
-    log::error(kTarget, "failed to negotiate split cipher: {}", cipher->error());
+    lines.error(kTarget, "failed to negotiate split cipher: {}", cipher->error());
     co_return std::unexpected(ConnectionOutcome::Reconnect);
   }
   co_return std::move(**cipher);
@@ -62,33 +114,35 @@ asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> negotia
 
 asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::PipeStream& pipe,
                                                                      crypto::SessionCipher& session,
-                                                                     std::chrono::milliseconds limit) {
+                                                                     std::chrono::milliseconds limit,
+                                                                     const HandshakeClient& client,
+                                                                     log::LogRateLimiter& lines) {
   const codec::HandshakeEnvelope local = ipc::service_pipe_handshake_envelope();
   const std::string local_magic = codec::handshake_magic_text(local.magic);
-  log::info(kTarget, "pipe server: waiting for handshake (version={}, magic={}, sig_client={}, sig_server={}, pkg={})",
-            local.version, local_magic, local.primary_to_secondary_signature, local.secondary_to_primary_signature,
-            local.package_version);
+  lines.info(kTarget, "pipe server: waiting for handshake (version={}, magic={}, sig_client={}, sig_server={}, pkg={})",
+             local.version, local_magic, local.primary_to_secondary_signature, local.secondary_to_primary_signature,
+             local.package_version);
 
   Cipher receive(session.receive);
   auto frame = co_await runtime::with_timeout(limit, read_pipe_frame(pipe, codec::kClientToServiceFrames, &receive));
   if (!frame) {
-    log::error(kTarget, "pipe server: timed out waiting for handshake envelope");
+    lines.error(kTarget, "pipe server: timed out waiting for handshake envelope");
     co_return ConnectionOutcome::Reconnect;
   }
   if (!*frame) {
-    log::error(kTarget, "pipe server: failed to read handshake frame: {}", frame->error().text());
+    lines.error(kTarget, "pipe server: failed to read handshake frame: {}", frame->error().text());
     co_return ConnectionOutcome::Reconnect;
   }
   if (!**frame) {
-    log::warn(kTarget, "pipe server: peer closed pipe before handshake completed");
+    lines.warn(kTarget, "pipe server: peer closed pipe before handshake completed");
     co_return ConnectionOutcome::Reconnect;
   }
   auto remote = codec::decode_handshake_envelope(***frame);
   if (!remote) {
-    log::error(kTarget,
-               "pipe server: failed to decode handshake envelope: {}; treating as connection-scoped "
-               "HandshakeMalformed (close this pipe, recreate the server, keep accepting clients)",
-               remote.error().text());
+    lines.error(kTarget,
+                "pipe server: failed to decode handshake envelope: {}; treating as connection-scoped "
+                "HandshakeMalformed (close this pipe, recreate the server, keep accepting clients)",
+                remote.error().text());
     co_return ConnectionOutcome::HandshakeMalformed;
   }
 
@@ -96,38 +150,20 @@ asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::P
   std::optional<ConnectionOutcome> outcome;
   switch (comparison.kind) {
     case codec::HandshakeComparison::Kind::Match:
-      log::info(kTarget, "pipe server: handshake matched, activating connection");
+      lines.info(kTarget, "pipe server: handshake matched, activating connection");
       break;
     case codec::HandshakeComparison::Kind::MagicMismatch:
-      log::error(kTarget,
-                 "pipe server: handshake magic mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
-                 "sigs(client={}/{}, server={}/{})",
-                 local_magic, codec::handshake_magic_text(remote->magic), local.package_version,
-                 remote->package_version, local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
-                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature);
-      outcome = ConnectionOutcome::ProtocolMismatch;
-      break;
     case codec::HandshakeComparison::Kind::VersionMismatch:
-      log::error(kTarget,
-                 "pipe server: handshake version mismatch — local={} remote={}; local_pkg={} remote_pkg={} "
-                 "sigs(client={}/{}, server={}/{})",
-                 local.version, remote->version, local.package_version, remote->package_version,
-                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature,
-                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature);
-      outcome = ConnectionOutcome::ProtocolMismatch;
-      break;
     case codec::HandshakeComparison::Kind::PrimaryToSecondarySignatureMismatch:
-      log::error(kTarget,
-                 "pipe server: client-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
-                 local.primary_to_secondary_signature, remote->primary_to_secondary_signature, local.package_version,
-                 remote->package_version);
-      outcome = ConnectionOutcome::ProtocolMismatch;
-      break;
     case codec::HandshakeComparison::Kind::SecondaryToPrimarySignatureMismatch:
-      log::error(kTarget,
-                 "pipe server: server-message signature mismatch — local={} remote={}; local_pkg={} remote_pkg={}",
-                 local.secondary_to_primary_signature, remote->secondary_to_primary_signature, local.package_version,
-                 remote->package_version);
+      if (!client.is_desktop_program || !client.is_desktop_program(client.pid)) {
+        lines.warn(kTarget,
+                   "pipe server: {} from client pid {}, which is not the VEXA desktop program; ending only its "
+                   "connection",
+                   mismatch_text(comparison.kind), client.pid);
+        co_return ConnectionOutcome::Reconnect;
+      }
+      log_desktop_mismatch(comparison.kind, local, *remote);
       outcome = ConnectionOutcome::ProtocolMismatch;
       break;
   }
@@ -140,10 +176,10 @@ asio::awaitable<std::optional<ConnectionOutcome>> exchange_handshake(platform::P
       log::error(kTarget, "pipe server: failed to send handshake reply: {}; outcome stays as {}", sent.error().text(),
                  connection_outcome_name(*outcome));
     } else {
-      log::error(kTarget,
-                 "pipe server: handshake matched but reply send failed: {}; routing to Reconnect so the "
-                 "connection state is never published on a handshake the peer did not receive",
-                 sent.error().text());
+      lines.error(kTarget,
+                  "pipe server: handshake matched but reply send failed: {}; routing to Reconnect so the "
+                  "connection state is never published on a handshake the peer did not receive",
+                  sent.error().text());
       outcome = ConnectionOutcome::Reconnect;
     }
   }

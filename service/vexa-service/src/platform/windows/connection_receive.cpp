@@ -80,12 +80,13 @@ Label handling_label(const ipc::client::ClearGameMaskForIdentity&) { return "cle
 Label handling_label(const ipc::client::ContextMenuAction&) { return "context_menu_action"; }
 
 // What the connection does when the VPN host's inbox cannot take a request, by the request's type.
+// Nothing here ends the service or the connection: a full queue is the host being busy, and any
+// local client can fill it.
 struct VpnQueueFull {
   enum class Kind : std::uint8_t {
     Drop,                // WARN and go on
     AnswerReceiverFull,  // WARN and answer "receiver full"
     AnswerSplitTunnel,   // WARN and answer with the split-tunnel update's own error
-    Stop,                // ERROR and stop the service
   };
   Kind kind = Kind::Drop;
   std::string_view name;         // AnswerReceiverFull: the request as the log names it
@@ -98,7 +99,11 @@ VpnQueueFull when_vpn_queue_full(const ipc::vpn::CreateInterface&) {
 VpnQueueFull when_vpn_queue_full(const ipc::vpn::SwitchInterface&) {
   return {VpnQueueFull::Kind::AnswerReceiverFull, "switch interface", "vpn switch_interface receiver-full reply"};
 }
-VpnQueueFull when_vpn_queue_full(const ipc::vpn::RemoveInterface&) { return {VpnQueueFull::Kind::Stop}; }
+// The removal is answered like a create or switch, so the desktop knows it did not happen and
+// asks again.
+VpnQueueFull when_vpn_queue_full(const ipc::vpn::RemoveInterface&) {
+  return {VpnQueueFull::Kind::AnswerReceiverFull, "remove interface", "vpn remove_interface receiver-full reply"};
+}
 VpnQueueFull when_vpn_queue_full(const ipc::vpn::UpdateSplitTunnel& request) {
   return {.kind = VpnQueueFull::Kind::AnswerSplitTunnel, .request_id = request.request_id};
 }
@@ -138,25 +143,34 @@ std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
 class Receiver {
  public:
   explicit Receiver(ReceiveInputs& r)
-      : r_(r), in_(r.inputs), d_(r.inputs.durations), connection_(r.connection), buffer_(r.buffer) {}
+      : r_(r),
+        in_(r.inputs),
+        d_(r.inputs.durations),
+        connection_(r.connection),
+        buffer_(r.buffer),
+        lines_(r.lines),
+        clock_(*r.inputs.clock) {}
 
   asio::awaitable<ReceiveEnd> run() {
     Cipher receive(r_.receive_cipher);
     for (;;) {
+      // The idle limit counts from the moment the loop waits again, so the time the service spends
+      // on a request is never taken for the client's silence.
       auto woke = co_await runtime::select(
           r_.send_task.on_done(), connection_.on_cancelled(),
-          runtime::on_complete(read_pipe_frame(r_.pipe, codec::kClientToServiceFrames, &receive)));
+          runtime::on_complete(read_pipe_frame(r_.pipe, codec::kClientToServiceFrames, &receive)),
+          clock_.after(d_.idle_limit));
       if (woke.index() == 0) {
-        log::info(kTarget, "send task completed early");
+        lines_.info(kTarget, "send task completed early");
         auto& finished = std::get<0>(woke);
         if (!finished) {
           log::error(kTarget, "send task join failed: {}", finished.error().text);
           end_.stop = true;
         } else if (!*finished) {
-          log::error(kTarget, "send task failed: {}", finished->error().text);
+          lines_.error(kTarget, "send task failed: {}", finished->error().text);
           end_.stop = false;
         } else {
-          log::info(kTarget, "send task completed normally");
+          lines_.info(kTarget, "send task completed normally");
           end_.stop = in_.shutdown.is_cancelled();
         }
         end_.send_task_result = std::move(finished);
@@ -167,17 +181,22 @@ class Receiver {
           log::info(kTarget, "received shutdown signal");
           end_.stop = true;
         } else {
-          log::info(kTarget, "connection send task completed");
+          lines_.info(kTarget, "connection send task completed");
         }
+        co_return std::move(end_);
+      }
+      if (woke.index() == 3) {
+        lines_.warn(kTarget, "ending the connection of client pid {}: nothing received for {}ms", r_.client_pid,
+                    d_.idle_limit.count());
         co_return std::move(end_);
       }
       auto& frame = std::get<2>(woke);
       if (!frame) {
-        log::error(kTarget, "failed to read client frame: {}", frame.error().text());
+        lines_.error(kTarget, "failed to read client frame: {}", frame.error().text());
         co_return std::move(end_);
       }
       if (!*frame) {
-        log::info(kTarget, "client closed the pipe");
+        lines_.info(kTarget, "client closed the pipe");
         co_return std::move(end_);
       }
       if (in_.shutdown.is_cancelled()) {
@@ -187,7 +206,7 @@ class Receiver {
       }
       auto message = ipc::decode_client_message(**frame);
       if (!message) {
-        log::error(kTarget, "failed to decode message: {}", message.error().text());
+        lines_.error(kTarget, "failed to decode message: {}", message.error().text());
         co_return std::move(end_);
       }
       if (std::holds_alternative<ipc::client::KeepAlive>(*message)) {
@@ -359,9 +378,6 @@ class Receiver {
         co_return co_await deliver_reply(reply, "failed to encode split tunnel queue-full reply",
                                          "failed to deliver split tunnel queue-full reply", false);
       }
-      case VpnQueueFull::Kind::Stop:
-        log::error(kTarget, "failed to send remove interface to vpn host (full)");
-        co_return Next::EndStop;
     }
     co_return Next::Continue;
   }
@@ -413,6 +429,8 @@ class Receiver {
   const PipeServerDurations& d_;
   const runtime::CancellationToken& connection_;
   codec::ServerEncodeBuffer& buffer_;
+  log::LogRateLimiter& lines_;
+  runtime::TimeSource& clock_;
   ReceiveEnd end_;
   std::uint32_t keep_alive_streak_ = 0;
 };

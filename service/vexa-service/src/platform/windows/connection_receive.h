@@ -6,8 +6,10 @@
 // the loopback queue (the replies declared below).
 //
 // It ends when the client closes the pipe, a frame does not read or decode, a hand-over fails for
-// good, the connection token is cancelled or the send task ends first. Runs inside the
-// connection's task, beside the send task that shares its strand.
+// good, the connection token is cancelled, the send task ends first, or no whole frame (a
+// keep-alive counts) has come for the idle limit, measured on the inputs' clock. A full queue
+// never ends the service: only an owner that has gone, or the service's own shutdown, does. Runs
+// inside the connection's task, beside the send task that shares its strand.
 //
 // Log target: vexa_service::platform::windows::pipe_server.
 
@@ -44,12 +46,14 @@ struct ReceiveInputs {
   PipeServerInputs& inputs;
   const runtime::WatchSender<bool>& background_service;
   SharedClientIdentity identity;
+  std::uint32_t client_pid = 0;  // named in the idle line
   std::uint64_t epoch = 0;  // tags the mask requests for the process-mask coordinator
   runtime::CancellationToken connection;
   platform::PipeStream& pipe;
   crypto::DirectionCipher& receive_cipher;
   SendTaskHandle& send_task;
   codec::ServerEncodeBuffer& buffer;
+  log::LogRateLimiter& lines;  // how the connection ended (connection_context.h)
 };
 
 struct ReceiveEnd {

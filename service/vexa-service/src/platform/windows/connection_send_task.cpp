@@ -18,26 +18,6 @@ namespace vexa::service::platform_windows {
 
 namespace {
 
-// A queue's next item as a select event that never fires once its source has closed, so a closed
-// per-connection queue neither ends the task nor wakes it again.
-template <typename T>
-class OpenSourceRecv {
- public:
-  using result_type = std::optional<T>;
-  OpenSourceRecv(const runtime::Receiver<T>& rx, bool open) : event_(rx.on_recv()), open_(open) {}
-  std::optional<result_type> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
-    if (!open_) return std::nullopt;
-    return event_.poll(parker);
-  }
-  void forget(runtime::detail::Parker& parker) {
-    if (open_) event_.forget(parker);
-  }
-
- private:
-  typename runtime::Channel<T>::RecvEvent event_;
-  bool open_;
-};
-
 enum class WriteOutcome : std::uint8_t { Written, Failed, TimedOut, Cancelled };
 
 using WriteTask = runtime::TaskHandle<std::expected<void, PipeIoError>>;
@@ -123,11 +103,11 @@ struct Sender {
     switch (outcome) {
       case WriteOutcome::Written: co_return true;
       case WriteOutcome::Failed:
-        log::error(kPipeServerLogTarget, "error sending frame {}", error);
+        in.lines->error(kPipeServerLogTarget, "error sending frame {}", error);
         result = std::unexpected(SendTaskError{SendTaskError::Kind::Other, error});
         co_return false;
       case WriteOutcome::TimedOut:
-        log::warn(kPipeServerLogTarget, "timed out sending frame");
+        in.lines->warn(kPipeServerLogTarget, "timed out sending frame");
         result = std::unexpected(SendTaskError{SendTaskError::Kind::TimedOut, "timed out sending frame"});
         co_return false;
       case WriteOutcome::Cancelled: co_return false;
@@ -157,9 +137,10 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
   bool telemetry_open = true;
   bool frame_monitor_open = true;
   while (running) {
+    // A closed per-connection queue is no longer watched: it neither ends the task nor wakes it again.
     auto woke = co_await runtime::select(in.connection.on_cancelled(),
-                                         OpenSourceRecv<OutboundFrame>(in.telemetry, telemetry_open),
-                                         OpenSourceRecv<OutboundFrame>(in.frame_monitor, frame_monitor_open),
+                                         runtime::when(telemetry_open, in.telemetry.on_recv()),
+                                         runtime::when(frame_monitor_open, in.frame_monitor.on_recv()),
                                          in.loopback.on_recv());
     std::optional<OutboundFrame> item;
     switch (woke.index()) {

@@ -51,6 +51,8 @@ struct SendTaskInputs {
   std::chrono::milliseconds frame_write_deadline = std::chrono::milliseconds(2500);
   std::chrono::milliseconds closing_write_deadline = std::chrono::milliseconds(100);
   codec::FrameFormat format = codec::kServiceToClientFrames;
+  // The pipe server's limit for the lines a client causes (a write that fails or times out).
+  ConnectionLog lines = make_connection_log(runtime::steady_clock());
 };
 
 struct SendTaskError {

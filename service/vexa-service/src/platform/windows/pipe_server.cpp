@@ -33,28 +33,10 @@ using PipePtr = std::unique_ptr<platform::PipeServer>;
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + "ms"; }
 
-// The loopback queue as a select event; once every sender is gone it is no longer watched, so an
-// idle server does not spin on the ended queue.
-class LoopbackWatch {
- public:
-  using result_type = std::optional<OutboundFrame>;
-  LoopbackWatch(const runtime::Receiver<OutboundFrame>& rx, bool open) : event_(rx.on_recv()), open_(open) {}
-  std::optional<result_type> poll(const std::shared_ptr<runtime::detail::Parker>& parker) {
-    if (!open_) return std::nullopt;
-    return event_.poll(parker);
-  }
-  void forget(runtime::detail::Parker& parker) {
-    if (open_) event_.forget(parker);
-  }
-
- private:
-  runtime::Channel<OutboundFrame>::RecvEvent event_;
-  bool open_;
-};
-
 class PipeServerLoop {
  public:
-  explicit PipeServerLoop(PipeServerInputs inputs) : in_(std::move(inputs)), d_(in_.durations) {}
+  explicit PipeServerLoop(PipeServerInputs inputs)
+      : in_(std::move(inputs)), d_(in_.durations), lines_(make_connection_log(in_.clock)) {}
 
   asio::awaitable<std::expected<void, PipeServerError>> run() {
     executor_ = co_await asio::this_coro::executor;
@@ -81,14 +63,16 @@ class PipeServerLoop {
     bool loopback_open = true;
     while (current) {
       if (!waiting_since) {
-        log::info(kTarget, "pipe server waiting");
+        lines_->info(kTarget, "pipe server waiting");
         waiting_since = last_reminder = Clock::now();
       }
       auto connect = runtime::spawn(executor_, current->wait_for_client());
       std::optional<platform::WinResult<void>> connected;
       while (!connected) {
+        // Once every loopback sender is gone the queue is no longer watched, so an idle server does
+        // not spin on the ended queue.
         auto woke = co_await runtime::select(in_.shutdown.on_cancelled(), connect.on_done(),
-                                             LoopbackWatch(in_.loopback_rx, loopback_open));
+                                             runtime::when(loopback_open, in_.loopback_rx.on_recv()));
         if (woke.index() == 0) {
           log::info(kTarget, "shutdown received while waiting for connect");
           co_await stop_connect_wait(connect);
@@ -122,10 +106,10 @@ class PipeServerLoop {
         log::info(kTarget, "shutdown is cancelled in connect branch");
         co_return current;
       }
-      log::info(kTarget, "new pipe connection {}",
+      lines_->info(kTarget, "new pipe connection {}",
                 *connected ? std::string("Ok(())") : "Err(" + platform::os_error_text(connected->error()) + ")");
       if (!*connected) {
-        log::warn(kTarget, "pipe connect failed: {}", platform::os_error_text(connected->error()));
+        lines_->warn(kTarget, "pipe connect failed: {}", platform::os_error_text(connected->error()));
         current->close();
         current.reset();
         current = co_await recreate("after connect failure");
@@ -134,7 +118,7 @@ class PipeServerLoop {
       waiting_since.reset();
 
       const auto outcome = co_await handle_pipe_connection(
-          std::move(current), ConnectionLoan{in_, *background_flag_, epoch_counter_});
+          std::move(current), ConnectionLoan{in_, *background_flag_, epoch_counter_, lines_});
       in_.client_connected.set(false);
       switch (outcome) {
         case ConnectionOutcome::Stop:
@@ -145,7 +129,7 @@ class PipeServerLoop {
             log::info(kTarget, "shutdown is cancelled after message loop");
             co_return nullptr;
           }
-          log::info(kTarget, "message loop ended reconnect=true, creating new server");
+          lines_->info(kTarget, "message loop ended reconnect=true, creating new server");
           current = co_await recreate("after disconnect");
           break;
         case ConnectionOutcome::ProtocolMismatch:
@@ -160,7 +144,7 @@ class PipeServerLoop {
             log::info(kTarget, "shutdown is cancelled after malformed-handshake pipe");
             co_return nullptr;
           }
-          log::warn(kTarget,
+          lines_->warn(kTarget,
                     "pipe_server_handler reported malformed handshake (legacy pre-handshake client) — closing this "
                     "pipe and recreating server without cancelling the global shutdown token");
           current = co_await recreate("after malformed handshake");
@@ -223,6 +207,7 @@ class PipeServerLoop {
   runtime::TaskHandle<void> startup_task_;
   std::chrono::milliseconds backoff_{50};
   std::atomic<std::uint64_t> epoch_counter_{0};
+  ConnectionLog lines_;  // the lines each connection causes (connection_context.h)
 };
 
 }  // namespace

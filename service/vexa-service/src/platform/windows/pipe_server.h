@@ -7,6 +7,11 @@
 //   every state ─► exit when the service shutdown token is cancelled, a connection returns Stop
 //   or ProtocolMismatch (which cancels the token, so the whole service stops).
 //
+// ProtocolMismatch comes only from the product's own desktop program; a connection that any other
+// local client spoils (another schema, silence past the idle limit, a half-done handshake) ends
+// only itself. The lines each connection causes share one rate limit (connection_context.h), so a
+// flood of connections cannot fill the log.
+//
 // While no client is connected it empties the loopback queue at every wake-up, so no actor stalls
 // on a full queue. Recreation retries ERROR_ACCESS_DENIED (an earlier instance of the name still
 // exists) with a back-off of 50, 100, 200, 400, 750, 750 ... ms, other errors every 250 ms. The
