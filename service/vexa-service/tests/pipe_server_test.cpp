@@ -233,10 +233,19 @@ TEST(PipeServer, ConnectionLinesAreRateLimitedWithOneSummaryLine) {
   LogFile log_file;
   PipeServerHarness h(HarnessOptions{.manual_clock = true});
   h.start();
+  // The notices each connection hands to the optimizer host and the frame monitor are taken away,
+  // as those actors would.
+  auto drain_notices = [&] {
+    while (h.optimizer_.try_recv()) {
+    }
+    while (h.frame_monitor_.try_recv()) {
+    }
+  };
   for (int i = 0; i < 40; ++i) {
     auto client = h.connected_client();
     ASSERT_NE(client, nullptr) << i;
     client->close();
+    drain_notices();
   }
   ASSERT_NE(h.connected_client(), nullptr);  // the 41st: the 40th connection has ended
   const auto flooded = log_file.text();
@@ -247,6 +256,7 @@ TEST(PipeServer, ConnectionLinesAreRateLimitedWithOneSummaryLine) {
   EXPECT_LE(lines, kConnectionLogLinesPerWindow + 10u) << flooded;
   EXPECT_EQ(log_file.count("suppressed"), 0u);
 
+  drain_notices();
   h.manual_clock->advance(60s);
   auto next = h.connected_client();
   ASSERT_NE(next, nullptr);

@@ -229,13 +229,12 @@ TEST_F(HostilePipeClients, SilentHandshakenClientIsDroppedAtTheIdleLimitAndTheNe
   EXPECT_EQ(TestClient::open(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath), nullptr)
       << "a second client was served while the first held the instance";
 
-  // It reads what the service sends (keep-alives) and never writes.
+  // It reads what the service sends (keep-alives) and never writes, until its pipe ends.
   while (silent->read_frame(20s)) {
   }
-  ASSERT_TRUE(silent->sees_end(100ms)) << "the silent connection was not ended";
   const auto held = std::chrono::steady_clock::now() - since;
   EXPECT_GE(held, 9s);
-  EXPECT_LT(held, 15s);
+  ASSERT_LT(held, 15s) << "the silent connection was not ended\n" << service_log();
   EXPECT_TRUE(wait_for_log(
       "ending the connection of client pid " + std::to_string(::getpid()) + ": nothing received for 10000ms"));
 

@@ -101,10 +101,14 @@ class Connection {
                                         Clock::now() + d_.forward_deadline, in_.shutdown, connection_);
     }
     if (!bound) {
-      log::error(kTarget, "failed to bind the new connection's client: {}", forward_error_text(bound.error()));
       const bool service_ends =
           bound.error() == ForwardError::ServiceShutdown || bound.error() == ForwardError::ReceiverClosed;
-      co_return service_ends ? ConnectionOutcome::Stop : ConnectionOutcome::Reconnect;
+      if (service_ends) {
+        log::error(kTarget, "failed to bind the new connection's client: {}", forward_error_text(bound.error()));
+        co_return ConnectionOutcome::Stop;
+      }
+      loan_.lines->error(kTarget, "failed to bind the new connection's client: {}", forward_error_text(bound.error()));
+      co_return ConnectionOutcome::Reconnect;
     }
 
     auto [telemetry_tx, telemetry_rx] = runtime::make_channel<OutboundFrame>(kTelemetryQueueCapacity);

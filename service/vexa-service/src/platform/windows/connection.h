@@ -42,7 +42,9 @@ struct ConnectionLoan {
   PipeServerInputs& inputs;
   const runtime::WatchSender<bool>& background_service;
   std::atomic<std::uint64_t>& epoch_counter;
-  ConnectionLog lines;  // the rate limit of the lines this connection causes
+  // The rate limit of the lines this connection causes. References only: g++ 12 destroys a
+  // prvalue argument of a coroutine twice, so the loan must stay trivially destructible.
+  const ConnectionLog& lines;
 };
 
 // Owns `pipe` and closes it before returning.
