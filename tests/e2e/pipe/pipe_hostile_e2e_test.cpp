@@ -101,9 +101,9 @@ struct Received {
     return it == by_index.end() ? 0 : it->second.size();
   }
 };
+// Reads into `got` until `done` holds or nothing arrives for 3 s.
 template <typename Done>
-Received read_until(TestClient& client, Done done) {
-  Received got;
+void read_into(TestClient& client, Received& got, Done done) {
   while (!done(got)) {
     auto frame = client.read_frame(3s);
     if (!frame) break;
@@ -111,6 +111,12 @@ Received read_until(TestClient& client, Done done) {
     EXPECT_TRUE(message.has_value());
     if (message) got.by_index[message->index()].push_back(std::move(*message));
   }
+}
+
+template <typename Done>
+Received read_until(TestClient& client, Done done) {
+  Received got;
+  read_into(client, got, done);
   return got;
 }
 
@@ -160,12 +166,17 @@ TEST_F(HostilePipeClients, FloodsOfStandInRequestsKeepTheConnectionAndTheService
   client->send_frames(keys, 300);
   const std::vector<ipc::VpnRequest> vpn = {ipc::vpn::Hello{}, ipc::vpn::RemoveInterface{},
                                             ipc::vpn::RequestInterfaceDetails{}, ipc::vpn::RequestRecoveryReadback{}};
+  // Bursts of 100 requests, read between bursts as the desktop reads: the service's queue of answers
+  // to one connection is bounded, so a client that never reads would lose answers however fast the
+  // service is.
+  Received got;
   for (int i = 0; i < 300; ++i) {
     if (i % 5 == 4) {
       client->send_frame(encoded(ipc::client::Vpn{ipc::vpn::UpdateSplitTunnel{.request_id = 1000u + i}}));
     } else {
       client->send_frame(encoded(ipc::client::Vpn{vpn[i % 5]}));
     }
+    if (i % 100 == 99) read_into(*client, got, [&](const Received& r) { return r.count(14) >= std::size_t(i) + 1; });
   }
   for (std::uint64_t i = 0; i < 40; ++i) {
     client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "a.exe", .request_id = 7000 + i}));
@@ -173,7 +184,7 @@ TEST_F(HostilePipeClients, FloodsOfStandInRequestsKeepTheConnectionAndTheService
     client->send_frame(encoded(ipc::client::SetGameMaskForIdentity{.operation_id = 9000 + i, .pid = 4242, .executable = "a.exe"}));
   }
 
-  const auto got = read_until(*client, [](const Received& r) {
+  read_into(*client, got, [](const Received& r) {
     return r.count(14) >= 300 && r.count(22) >= 40 && r.count(29) >= 40 && r.count(23) >= 40 && r.count(6) >= 8;
   });
   ASSERT_EQ(got.count(14), 300u);
