@@ -30,6 +30,8 @@ struct FileMetadata {
   FileTime last_write_time = 0;
   bool read_only = false;    // the caller may not write it (FILE_ATTRIBUTE_READONLY or a read-only drive)
   std::string owner_sid;     // the owner as SID text ("S-1-5-18" for LocalSystem)
+  // The path itself is a symbolic link (a reparse point); the fields above describe its target.
+  bool is_symbolic_link = false;
 };
 
 struct DirectoryEntry {

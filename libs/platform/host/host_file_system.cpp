@@ -276,6 +276,8 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   out.last_write_time = filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.read_only = location->read_only || (st.st_mode & S_IWUSR) == 0;
   out.owner_sid = accounts_.sid_for_uid(st.st_uid);
+  struct stat link{};
+  out.is_symbolic_link = ::lstat(location->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   return out;
 }
 

@@ -65,8 +65,14 @@ TEST_F(LatencyStartTest, ProbeCountsOnlyAsAFileBesideTheServiceExecutable) {
   EXPECT_EQ(find_latency_probe(*processes, *files_), std::nullopt);
   std::filesystem::remove(service_folder / "latency_probe.exe");
 
+  // A link is refused even when it points at the real probe: it could point at any program.
   std::filesystem::create_symlink(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
                                   service_folder / "latency_probe.exe");
+  EXPECT_EQ(find_latency_probe(*processes, *files_), std::nullopt);
+  std::filesystem::remove(service_folder / "latency_probe.exe");
+
+  std::filesystem::copy_file(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
+                             service_folder / "latency_probe.exe");
   EXPECT_EQ(find_latency_probe(*processes, *files_), drives_.to_windows(service_folder / "latency_probe.exe"));
 }
 
@@ -75,8 +81,8 @@ TEST_F(LatencyStartTest, ProbeCountsOnlyAsAFileBesideTheServiceExecutable) {
 TEST_F(LatencyStartTest, MeasuresTheGamesServerConnectionWithTheRealProbe) {
   const auto service_folder = folder_.path() / "service";
   std::filesystem::create_directories(service_folder);
-  std::filesystem::create_symlink(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
-                                  service_folder / "latency_probe.exe");
+  std::filesystem::copy_file(std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe",
+                             service_folder / "latency_probe.exe");
 
   asio::io_context io;
   asio::ip::tcp::acceptor server(io);

@@ -128,9 +128,9 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
 std::optional<platform::WinPath> find_latency_probe(platform::Processes& processes, platform::FileSystem& files) {
   auto path = build_latency_probe_path(processes);
   if (!path) return std::nullopt;
-  // The query follows links, so a link to a file counts as that file.
+  // Only a regular file is started: a link could point the service at any program.
   const auto metadata = files.metadata(*path);
-  if (!metadata || metadata->is_directory) return std::nullopt;
+  if (!metadata || metadata->is_directory || metadata->is_symbolic_link) return std::nullopt;
   return path;
 }
 
