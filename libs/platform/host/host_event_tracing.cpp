@@ -1,7 +1,16 @@
 #include "libs/platform/host/host_event_tracing.h"
 
 #include <dirent.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -18,9 +27,11 @@
 #include <fmt/format.h>
 
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/unique_fd.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/named_thread.h"
@@ -72,7 +83,10 @@ struct HostEventTracing::State {
     bool stopped = false;
     std::deque<OwnedRecord> queue;
     std::uint32_t events_lost = 0;
+    std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
+    ProcessFeed feed = ProcessFeed::None;
+    UniqueFd wake;  // eventfd: the feed's poll ends when the session stops
     std::thread poller;
   };
   struct Trace {
@@ -82,11 +96,14 @@ struct HostEventTracing::State {
     bool processing = false;
   };
 
-  State(std::filesystem::path r, std::chrono::milliseconds interval)
-      : root(std::move(r)), poll_interval(interval), drives(root), faults(root) {}
+  State(std::filesystem::path r, ProcessFeedOptions o)
+      : root(std::move(r)), poll_interval(o.poll_interval), reconcile_interval(o.reconcile_interval),
+        real_processes(o.real_processes), drives(root), faults(root) {}
 
   std::filesystem::path root;
   std::chrono::milliseconds poll_interval;
+  std::chrono::milliseconds reconcile_interval;
+  bool real_processes;
   DriveTable drives;
   FaultTable faults;
   std::mutex mu;
@@ -118,7 +135,7 @@ struct HostEventTracing::State {
     write_le_u32(properties, tp::kEventsLost, s.events_lost);
     write_le_u32(properties, tp::kBuffersWritten, s.buffers_written);
     write_le_u32(properties, tp::kLogBuffersLost, 0);
-    write_le_u32(properties, tp::kRealTimeBuffersLost, 0);
+    write_le_u32(properties, tp::kRealTimeBuffersLost, s.buffers_lost);
     const std::uint32_t name_at = read_le_u32(properties, tp::kLoggerNameOffset);
     const auto name_bytes = utf16_to_le_bytes(s.name);
     if (name_at >= tp::kRecordBytes && name_at + name_bytes.size() + 2 <= properties.size()) {
@@ -133,12 +150,17 @@ struct HostEventTracing::State {
     s.stopped = true;
     std::error_code ec;
     std::filesystem::remove(s.marker, ec);
+    if (s.wake.valid()) {
+      const std::uint64_t one = 1;
+      (void)!::write(s.wake.get(), &one, sizeof one);
+    }
     cv.notify_all();
   }
 
   void push_locked(Session& s, OwnedRecord record) {
     if (s.queue.size() >= kQueueLimit) {
       ++s.events_lost;
+      cv.notify_all();
       return;
     }
     s.queue.push_back(std::move(record));
@@ -185,34 +207,18 @@ struct HostEventTracing::State {
     return static_cast<std::uint64_t>(start_ticks) << 22 | (pid & 0x3FFFFF);
   }
 
-  OwnedRecord start_record(std::uint32_t pid, const SeenProcess& p, std::uint32_t parent_pid,
-                           std::uint64_t parent_sequence) const {
-    // SID S-1-5-18 (LocalSystem): revision 1, one sub-authority.
-    const auto image = utf8_to_utf16le(p.image_path);
-    std::vector<std::uint8_t> data(56 + 4 + image.size() + 2, 0);
-    put(data, 0, pid, 4);
-    put(data, 4, p.sequence, 8);
-    put(data, 12, p.creation_time, 8);
-    put(data, 20, parent_pid, 4);
-    put(data, 24, parent_sequence, 8);
-    data[48] = 1;
-    data[49] = 1;
-    data[55] = 5;  // identifier authority NT (big-endian 6 bytes)
-    put(data, 56, 18, 4);
-    std::copy(image.begin(), image.end(), data.begin() + 60);
-    return OwnedRecord{kProcessStartEventId, 3, pid, std::move(data)};
+  static OwnedRecord start_record(std::uint32_t pid, const SeenProcess& p, std::uint32_t parent_pid,
+                                  std::uint64_t parent_sequence) {
+    return OwnedRecord{kProcessStartEventId, 3, pid,
+                       kernel_process_start_data(pid, p.sequence, p.creation_time, parent_pid, parent_sequence,
+                                                 p.image_path)};
   }
 
   static OwnedRecord stop_record(std::uint32_t pid, const SeenProcess& p, FileTime exit_time) {
     std::string name = p.image_path;
     if (auto slash = name.find_last_of('\\'); slash != std::string::npos) name = name.substr(slash + 1);
-    std::vector<std::uint8_t> data(84 + name.size() + 1, 0);
-    put(data, 0, pid, 4);
-    put(data, 4, p.sequence, 8);
-    put(data, 12, p.creation_time, 8);
-    put(data, 20, exit_time, 8);
-    std::copy(name.begin(), name.end(), data.begin() + 84);
-    return OwnedRecord{kProcessStopEventId, 2, pid, std::move(data)};
+    return OwnedRecord{kProcessStopEventId, 2, pid,
+                       kernel_process_stop_data(pid, p.sequence, p.creation_time, exit_time, name)};
   }
 
   // The processes running now, which produce no start record.
@@ -226,49 +232,183 @@ struct HostEventTracing::State {
     return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid)};
   }
 
-  // `seen`: pid -> what was seen of it; entries without an image (kernel threads) are never reported.
+  // One pass over /proc against `seen` (pid -> what was seen of it): stop records for processes
+  // gone, start records for processes new. Entries without an image (kernel threads) are never
+  // reported.
+  void reconcile(Session& session, std::map<std::uint32_t, SeenProcess>& seen) {
+    const auto now = scan();
+    std::vector<OwnedRecord> records;
+    const FileTime exit_time = filetime_from_unix(std::time(nullptr), 0);
+    for (auto it = seen.begin(); it != seen.end();) {
+      auto current = now.find(it->first);
+      if (current == now.end() || current->second.first != it->second.start_ticks) {
+        if (!it->second.image_path.empty()) records.push_back(stop_record(it->first, it->second, exit_time));
+        it = seen.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [pid, facts] : now) {
+      if (seen.contains(pid)) continue;
+      SeenProcess p = describe(pid, facts.first);
+      if (!p.image_path.empty()) {
+        std::uint64_t parent_sequence = 0;
+        if (auto parent = now.find(facts.second); parent != now.end())
+          parent_sequence = sequence_of(facts.second, parent->second.first);
+        records.push_back(start_record(pid, p, facts.second, parent_sequence));
+      }
+      seen[pid] = std::move(p);
+    }
+    std::lock_guard lock(mu);
+    for (auto& r : records) push_locked(session, std::move(r));
+  }
+
+  // True when the session must end: stopped here, or its marker removed (stopped by name from
+  // elsewhere), which stops it here too.
+  bool ended(Session& session) {
+    std::lock_guard lock(mu);
+    if (session.stopped) return true;
+    if (!std::filesystem::exists(session.marker)) {
+      stop_locked(session);
+      return true;
+    }
+    return false;
+  }
+
+  // The fallback feed: a pass every poll interval. Without real processes only the session's end
+  // is watched.
   void poll(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen) {
-    std::unique_lock lock(mu);
-    while (!session->stopped) {
-      cv.wait_for(lock, poll_interval, [&] { return session->stopped; });
-      if (session->stopped) break;
-      if (!std::filesystem::exists(session->marker)) {  // stopped by name from elsewhere
-        stop_locked(*session);
-        break;
+    const auto interval = real_processes ? poll_interval : reconcile_interval;
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, interval, [&] { return session->stopped; });
       }
-      lock.unlock();
-      const auto now = scan();
-      std::vector<OwnedRecord> records;
-      const FileTime exit_time = filetime_from_unix(std::time(nullptr), 0);
-      for (auto it = seen.begin(); it != seen.end();) {
-        auto current = now.find(it->first);
-        if (current == now.end() || current->second.first != it->second.start_ticks) {
-          if (!it->second.image_path.empty()) records.push_back(stop_record(it->first, it->second, exit_time));
-          it = seen.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      for (const auto& [pid, facts] : now) {
-        if (seen.contains(pid)) continue;
-        SeenProcess p = describe(pid, facts.first);
-        if (!p.image_path.empty()) {
-          std::uint64_t parent_sequence = 0;
-          if (auto parent = now.find(facts.second); parent != now.end())
-            parent_sequence = sequence_of(facts.second, parent->second.first);
-          records.push_back(start_record(pid, p, facts.second, parent_sequence));
-        }
-        seen[pid] = std::move(p);
-      }
-      lock.lock();
-      for (auto& r : records) push_locked(*session, std::move(r));
+      if (ended(*session)) break;
+      if (real_processes) reconcile(*session, seen);
     }
   }
 
+  // A process that ran its program (exec): reported at once, its image read while it lives.
+  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid) {
+    auto fields = proc_stat_fields(pid);
+    if (!fields || fields->size() < 20) return;
+    std::int64_t ticks = 0;
+    std::uint32_t parent_pid = 0;
+    try {
+      ticks = std::stoll((*fields)[19]);
+      parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
+    } catch (const std::exception&) {
+      return;
+    }
+    if (auto known = seen.find(pid); known != seen.end() && known->second.start_ticks == ticks) return;
+    SeenProcess p = describe(pid, ticks);
+    if (p.image_path.empty()) return;
+    std::uint64_t parent_sequence = 0;
+    if (auto parent = seen.find(parent_pid); parent != seen.end()) {
+      parent_sequence = parent->second.sequence;
+    } else if (auto parent_fields = proc_stat_fields(parent_pid); parent_fields && parent_fields->size() >= 20) {
+      try {
+        parent_sequence = sequence_of(parent_pid, std::stoll((*parent_fields)[19]));
+      } catch (const std::exception&) {
+      }
+    }
+    auto record = start_record(pid, p, parent_pid, parent_sequence);
+    seen[pid] = std::move(p);
+    std::lock_guard lock(mu);
+    push_locked(session, std::move(record));
+  }
+
+  void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid) {
+    auto known = seen.find(pid);
+    if (known == seen.end()) return;
+    auto record = stop_record(pid, known->second, filetime_from_unix(std::time(nullptr), 0));
+    seen.erase(known);
+    std::lock_guard lock(mu);
+    push_locked(session, std::move(record));
+  }
+
+  // The connector feed: events as they come, a pass every reconcile interval and after the kernel
+  // dropped events. Only thread-group leaders count (other tasks are threads).
+  void listen(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen, UniqueFd socket) {
+    auto next_pass = std::chrono::steady_clock::now() + reconcile_interval;
+    alignas(nlmsghdr) std::uint8_t buffer[16384];
+    for (;;) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_pass - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{socket.get(), POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
+      (void)::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+      {
+        std::lock_guard lock(mu);
+        if (session->stopped) break;
+      }
+      bool dropped = false;
+      for (;;) {
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0) {
+          if (errno == ENOBUFS) {
+            dropped = true;
+            continue;
+          }
+          break;
+        }
+        auto remaining = static_cast<unsigned>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+          if (h->nlmsg_type != NLMSG_DONE) continue;
+          const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(h));
+          if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
+          // The event follows the 20-byte connector header, so it is not aligned for its type.
+          proc_event event{};
+          std::memcpy(&event, message->data, sizeof event);
+          if (event.what == proc_event::PROC_EVENT_EXEC &&
+              event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
+            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid));
+          } else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+            on_exit(*session, seen, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+          }
+        }
+      }
+      if (dropped || std::chrono::steady_clock::now() >= next_pass) {
+        if (ended(*session)) break;
+        reconcile(*session, seen);
+        next_pass = std::chrono::steady_clock::now() + reconcile_interval;
+      }
+    }
+  }
+
+  // A socket subscribed to the kernel's process events, or the Windows error of the refusal.
+  WinResult<UniqueFd> open_connector() const {
+    if (auto fault = faults.take("etw", "connector")) return std::unexpected(*fault);
+    UniqueFd socket(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!socket.valid()) return std::unexpected(win_error_from_errno(errno));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return std::unexpected(win_error_from_errno(errno));
+    // Room for bursts (a build starts thousands of processes); larger than the default when allowed.
+    const int bytes = 4 << 20;
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // netlink header, connector header, then the operation (cn_msg ends in a flexible array).
+    alignas(nlmsghdr) std::uint8_t listen[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* header = reinterpret_cast<nlmsghdr*>(listen);
+    header->nlmsg_len = sizeof listen;
+    header->nlmsg_type = NLMSG_DONE;
+    header->nlmsg_pid = static_cast<std::uint32_t>(::getpid());
+    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+    message->id.idx = CN_IDX_PROC;
+    message->id.val = CN_VAL_PROC;
+    message->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(message->data, &op, sizeof op);
+    if (::send(socket.get(), listen, sizeof listen, 0) < 0) return std::unexpected(win_error_from_errno(errno));
+    return socket;
+  }
 };
 
-HostEventTracing::HostEventTracing(std::filesystem::path root, std::chrono::milliseconds poll_interval)
-    : state_(std::make_shared<State>(std::move(root), poll_interval)) {}
+HostEventTracing::HostEventTracing(std::filesystem::path root, ProcessFeedOptions options)
+    : state_(std::make_shared<State>(std::move(root), options)) {}
 
 HostEventTracing::~HostEventTracing() {
   std::vector<std::shared_ptr<State::Session>> sessions;
@@ -358,18 +498,33 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
   const bool wants_processes = provider == kKernelProcessProvider &&
                                (match_any_keyword == 0 || (match_any_keyword & kWineventKeywordProcess) != 0) &&
                                (match_all_keyword & ~kWineventKeywordProcess) == 0;
-  // Taken before the call returns, so every process started afterwards is reported.
-  auto initial = wants_processes ? state_->initial_processes() : std::map<std::uint32_t, SeenProcess>{};
+  // The connector listens before the running processes are taken, and both before the call
+  // returns, so every process started afterwards is reported (one the pass already saw, once).
+  const bool real = wants_processes && state_->real_processes;
+  std::optional<WinResult<UniqueFd>> connector;
+  if (real) connector = state_->open_connector();
+  auto initial = real ? state_->initial_processes() : std::map<std::uint32_t, SeenProcess>{};
   std::lock_guard lock(state_->mu);
   auto it = state_->sessions.find(session);
   if (it == state_->sessions.end() || it->second->stopped) return win::kInvalidHandle;
   auto s = it->second;
   if (wants_processes && !s->enabled) {
     s->enabled = true;
-    s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable {
-      runtime::set_current_thread_name("etw-process-poll");
-      state->poll(s, std::move(initial));
-    });
+    s->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (connector && *connector && s->wake.valid()) {
+      s->feed = ProcessFeed::Connector;
+      s->poller = std::thread([state = state_, s, initial = std::move(initial),
+                               socket = std::move(**connector)]() mutable {
+        runtime::set_current_thread_name("etw-process-feed");
+        state->listen(s, std::move(initial), std::move(socket));
+      });
+    } else {
+      s->feed = state_->real_processes ? ProcessFeed::Poll : ProcessFeed::Injected;
+      s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable {
+        runtime::set_current_thread_name("etw-process-poll");
+        state->poll(s, std::move(initial));
+      });
+    }
   }
   return 0;
 }
@@ -409,15 +564,15 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
   }
   auto& session = *trace->session;
   TraceLogFile* log_file = trace->log_file;
-  const auto flush = std::chrono::milliseconds(
-      (session.log_file_mode & kEventTraceUseMsFlushTimer) != 0 ? std::max<std::uint32_t>(session.flush_timer, 1)
-                                                               : std::max<std::uint32_t>(session.flush_timer, 1) * 1000);
-  const auto wait = std::min<std::chrono::milliseconds>(flush, state_->poll_interval);
   std::uint32_t status = 0;
+  std::uint32_t lost_delivered = 0;
   while (true) {
     std::deque<OwnedRecord> buffer;
     std::unique_lock lock(state_->mu);
-    state_->cv.wait_for(lock, wait, [&] { return trace->closed || session.stopped || !session.queue.empty(); });
+    // Woken by work only: an idle session costs nothing.
+    state_->cv.wait(lock, [&] {
+      return trace->closed || session.stopped || !session.queue.empty() || session.events_lost != lost_delivered;
+    });
     if (trace->closed) {
       status = win::kCancelled;
       break;
@@ -425,7 +580,7 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     buffer.swap(session.queue);
     if (!buffer.empty()) ++session.buffers_written;
     const bool stopped = session.stopped;
-    log_file->events_lost = session.events_lost;
+    log_file->events_lost = lost_delivered = session.events_lost;
     lock.unlock();
     for (const auto& r : buffer) {
       if (log_file->event_record_callback == nullptr) break;
@@ -459,6 +614,61 @@ std::uint32_t HostEventTracing::close_trace(std::uint64_t handle) {
   if (it->second->processing) return kErrorCtxClosePending;
   state_->traces.erase(it);
   return 0;
+}
+
+std::uint32_t HostEventTracing::inject_record(std::u16string_view session_name, InjectedRecord record) {
+  std::lock_guard lock(state_->mu);
+  auto s = state_->find_by_name_locked(session_name);
+  if (!s) return kErrorWmiInstanceNotFound;
+  state_->push_locked(*s, OwnedRecord{record.id, record.version, record.process_id, std::move(record.user_data)});
+  return 0;
+}
+
+std::uint32_t HostEventTracing::inject_losses(std::u16string_view session_name, std::uint32_t events,
+                                              std::uint32_t buffers) {
+  std::lock_guard lock(state_->mu);
+  auto s = state_->find_by_name_locked(session_name);
+  if (!s) return kErrorWmiInstanceNotFound;
+  s->events_lost += events;
+  s->buffers_lost += buffers;
+  state_->cv.notify_all();
+  return 0;
+}
+
+ProcessFeed HostEventTracing::feed(std::u16string_view session_name) const {
+  std::lock_guard lock(state_->mu);
+  auto s = state_->find_by_name_locked(session_name);
+  return s ? s->feed : ProcessFeed::None;
+}
+
+std::vector<std::uint8_t> kernel_process_start_data(std::uint32_t pid, std::uint64_t sequence, FileTime creation_time,
+                                                    std::uint32_t parent_pid, std::uint64_t parent_sequence,
+                                                    std::string_view image_path) {
+  // SID S-1-5-18 (LocalSystem): revision 1, one sub-authority.
+  const auto image = utf8_to_utf16le(image_path);
+  std::vector<std::uint8_t> data(56 + 4 + image.size() + 2, 0);
+  put(data, 0, pid, 4);
+  put(data, 4, sequence, 8);
+  put(data, 12, creation_time, 8);
+  put(data, 20, parent_pid, 4);
+  put(data, 24, parent_sequence, 8);
+  data[48] = 1;
+  data[49] = 1;
+  data[55] = 5;  // identifier authority NT (big-endian 6 bytes)
+  put(data, 56, 18, 4);
+  std::copy(image.begin(), image.end(), data.begin() + 60);
+  return data;
+}
+
+std::vector<std::uint8_t> kernel_process_stop_data(std::uint32_t pid, std::uint64_t sequence, FileTime creation_time,
+                                                   FileTime exit_time, std::string_view image_name) {
+  std::vector<std::uint8_t> data(84 + image_name.size() + 1, 0);
+  put(data, 0, pid, 4);
+  put(data, 4, sequence, 8);
+  put(data, 12, creation_time, 8);
+  put(data, 20, exit_time, 8);
+  std::copy(image_name.begin(), image_name.end(), data.begin() + 84);
+  return data;
 }
 
 std::unique_ptr<EventTracing> make_event_tracing(const std::filesystem::path& root) {

@@ -5,30 +5,76 @@
 // outlive the program that started them. Stopping a session by name from elsewhere removes the
 // marker; the owner's session then ends and its consumers' ProcessTrace returns.
 //
-// Enabling Microsoft-Windows-Kernel-Process with the process keyword starts a poller over /proc
-// for the session: each pass compares the running processes (pid and start time; a zombie counts
-// as ended) with the previous pass and queues the same start (id 1, version 3) and stop (id 2,
-// version 2) records the kernel provider writes. Processes running when the provider was enabled
-// produce no start record. Sequence numbers are (start ticks since boot << 22) | pid, unique per
-// boot; creation times are those the process facility reports; image names are Windows paths
-// (drives under the root map to their letters, everything else to Z:). At most 4096 records wait
-// for a consumer; more are counted as lost.
+// Enabling Microsoft-Windows-Kernel-Process with the process keyword starts the session's feed,
+// which queues the same start (id 1, version 3) and stop (id 2, version 2) records the kernel
+// provider writes. The feed is the kernel's process-event connector (netlink): a start record
+// when a new process runs its program (exec; a later exec of the same process adds nothing), a
+// stop record when a process ends, as they happen and at no cost while nothing happens; and
+// every `reconcile_interval` a pass over /proc that reports what the connector cannot (a process
+// that never runs a program of its own, events the kernel dropped when its buffer was full, which
+// also starts a pass at once) and notices a session stopped by name from elsewhere. Where the
+// connector is refused (it needs CAP_NET_ADMIN; fault etw.connector forces the refusal), the feed
+// falls back to the /proc pass alone every `poll_interval`. A pass compares the running processes
+// (pid and start time; a zombie counts as ended) with what was seen. Processes running when the
+// provider was enabled produce no start record. Sequence numbers are (start ticks since boot <<
+// 22) | pid, unique per boot; creation times are those the process facility reports; image names
+// are Windows paths (drives under the root map to their letters, everything else to Z:). At most
+// 4096 records wait for a consumer; more are counted as lost. A consumer is woken only by records,
+// a change of the lost count, or the end of the session or trace.
 //
-// Fault names: etw.{start,query,stop,enable,open,process}.
+// Test handle: `inject_record` and `inject_losses` put records (of any id, version and content,
+// undecodable ones included) and lost events or buffers into a session of this object, as if the
+// kernel had written them; `kernel_process_start_data` and `kernel_process_stop_data` build the
+// user data of the two records.
+//
+// Fault names: etw.{start,query,stop,enable,open,process,connector}.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "libs/platform/process_events.h"
+#include "libs/platform/win_time.h"
 
 namespace vexa::platform::host {
 
 inline constexpr std::chrono::milliseconds kProcessPollInterval{50};
+inline constexpr std::chrono::milliseconds kProcessReconcileInterval{5000};
+
+// How a session learns of processes (Injected: only from the test handle).
+enum class ProcessFeed : std::uint8_t { None, Connector, Poll, Injected };
+
+struct ProcessFeedOptions {
+  std::chrono::milliseconds poll_interval = kProcessPollInterval;            // the fallback's passes
+  std::chrono::milliseconds reconcile_interval = kProcessReconcileInterval;  // the connector's passes
+  // False: the session reports injected records only, never this machine's processes (tests that
+  // must see exactly what they inject); a stop by name from elsewhere is still noticed.
+  bool real_processes = true;
+};
+
+// A record as the test handle injects it.
+struct InjectedRecord {
+  std::uint16_t id = kProcessStartEventId;
+  std::uint8_t version = 3;
+  std::uint32_t process_id = 0;  // the process that logged it
+  std::vector<std::uint8_t> user_data;
+};
+
+// User data of a start record (version 3 layout; SID S-1-5-18) and of a stop record (version 2).
+[[nodiscard]] std::vector<std::uint8_t> kernel_process_start_data(std::uint32_t pid, std::uint64_t sequence,
+                                                                  FileTime creation_time, std::uint32_t parent_pid,
+                                                                  std::uint64_t parent_sequence,
+                                                                  std::string_view image_path);
+[[nodiscard]] std::vector<std::uint8_t> kernel_process_stop_data(std::uint32_t pid, std::uint64_t sequence,
+                                                                 FileTime creation_time, FileTime exit_time,
+                                                                 std::string_view image_name);
 
 class HostEventTracing final : public EventTracing {
  public:
-  explicit HostEventTracing(std::filesystem::path root, std::chrono::milliseconds poll_interval = kProcessPollInterval);
+  explicit HostEventTracing(std::filesystem::path root, ProcessFeedOptions options = {});
   ~HostEventTracing() override;
   HostEventTracing(const HostEventTracing&) = delete;
   HostEventTracing& operator=(const HostEventTracing&) = delete;
@@ -43,6 +89,12 @@ class HostEventTracing final : public EventTracing {
   std::uint64_t open_trace(TraceLogFile& log_file, std::uint32_t& last_error) override;
   std::uint32_t process_trace(std::uint64_t trace) override;
   std::uint32_t close_trace(std::uint64_t trace) override;
+
+  // Test handle. 4201 when no session of that name runs in this object.
+  std::uint32_t inject_record(std::u16string_view session_name, InjectedRecord record);
+  std::uint32_t inject_losses(std::u16string_view session_name, std::uint32_t events, std::uint32_t buffers);
+  // The feed of the named session (None before the provider was enabled, or without session).
+  [[nodiscard]] ProcessFeed feed(std::u16string_view session_name) const;
 
   struct State;
 

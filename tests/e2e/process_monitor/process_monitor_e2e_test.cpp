@@ -1,8 +1,14 @@
 // A renamed program started as C:\Games\<name>.exe: its start hint from the kernel-process
-// session, its identity, and a CPU set and an affinity applied to it and restored.
+// session, its identity, and a CPU set and an affinity applied to it and restored. The session's
+// runner against the host's session with records injected through its test handle: parents and
+// versions as chosen, undecodable records counted, an overflow noticed once per episode, lost
+// buffers ending the run, and the consumer ending when the session is stopped from outside.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <asio/io_context.hpp>
@@ -13,6 +19,7 @@
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/utf16.h"
+#include "libs/runtime/log.h"
 #include "service/vexa-service/src/process_monitor/windows/api/identity.h"
 #include "service/vexa-service/src/process_monitor/windows/etw.h"
 #include "service/vexa-service/src/process_monitor/windows/reconciliation.h"
@@ -44,7 +51,7 @@ class ProcessMonitorE2e : public ::testing::Test {
 };
 
 TEST_F(ProcessMonitorE2e, TheSessionReportsTheGamesStartWithItsIdentity) {
-  host::HostEventTracing tracing(root_.path(), 10ms);
+  host::HostEventTracing tracing(root_.path(), {.poll_interval = 10ms});
   auto [tx, rx] = runtime::make_channel<ProcessNotification>(kNotificationCapacity);
   runtime::CancellationToken token;
   auto shared = std::make_shared<EtwSessionShared>();
@@ -130,6 +137,157 @@ TEST_F(ProcessMonitorE2e, CpuSetsAndAffinityAreAppliedAndRestored) {
   ASSERT_TRUE(std::holds_alternative<outcome::NotApplied>(gone));
   EXPECT_EQ(std::get<outcome::Identity>(std::get<outcome::NotApplied>(gone).detail).key, actual);
   EXPECT_TRUE(std::holds_alternative<binding::Gone>(read_process_cpu_binding(api_, actual.pid, 0)));
+}
+
+// One run of the session's runner on its own thread against a host session with fast timings.
+class InjectedSession {
+ public:
+  explicit InjectedSession(const std::filesystem::path& root, std::size_t capacity = kNotificationCapacity)
+      : tracing_(root, {.reconcile_interval = 20ms, .real_processes = false}),
+        channel_(runtime::make_channel<ProcessNotification>(capacity)) {
+    runner_ = std::thread([this, tx = channel_.first] {
+      outcome_ = start_process_etw_session(tracing_, tx, token_, shared_, name_, EtwDurations{20ms, 2ms});
+      ended_ = true;
+    });
+    for (int i = 0; i < 500 && tracing_.inject_losses(name_, 0, 0) != 0; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);  // the consumer has opened the trace
+  }
+  ~InjectedSession() { finish(); }
+
+  std::optional<EtwError> finish() {
+    token_.cancel();
+    if (runner_.joinable()) runner_.join();
+    return outcome_;
+  }
+  void inject(platform::host::InjectedRecord record) { ASSERT_EQ(tracing_.inject_record(name_, std::move(record)), 0u); }
+  platform::host::HostEventTracing& tracing() { return tracing_; }
+  runtime::Receiver<ProcessNotification>& notifications() { return channel_.second; }
+  const std::u16string& name() const { return name_; }
+
+  // The next notification, waiting up to a few seconds.
+  std::optional<ProcessNotification> next() {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto n = channel_.second.try_recv()) return std::move(*n);
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+  // The run's outcome once it ends by itself (within ten seconds; after that it is cancelled).
+  std::optional<EtwError> wait_for_end() {
+    for (int i = 0; i < 5000 && !ended_; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(ended_) << "the run did not end by itself";
+    return finish();
+  }
+
+ private:
+  std::atomic<bool> ended_{false};
+
+  platform::host::HostEventTracing tracing_;
+  std::pair<runtime::Sender<ProcessNotification>, runtime::Receiver<ProcessNotification>> channel_;
+  runtime::CancellationToken token_;
+  std::shared_ptr<EtwSessionShared> shared_ = std::make_shared<EtwSessionShared>();
+  std::u16string name_ = platform::utf8_to_utf16(kProcessSessionName);
+  std::optional<EtwError> outcome_;
+  std::thread runner_;
+};
+
+platform::host::InjectedRecord start_record(std::uint32_t pid, std::uint32_t parent, std::uint8_t version = 3) {
+  return {platform::kProcessStartEventId, version, pid,
+          platform::host::kernel_process_start_data(pid, 100 + pid, 5000 + pid, parent, 100 + parent,
+                                                    "C:\\Games\\game" + std::to_string(pid) + ".exe")};
+}
+
+class LogFile {
+ public:
+  explicit LogFile(std::filesystem::path path) : path_(std::move(path)) { log::init(log::Config{.file = path_}); }
+  ~LogFile() { log::shutdown(); }
+  std::string text() const {
+    (void)log::flush_sync();
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST_F(ProcessMonitorE2e, InjectedRecordsReachTheRunnerAndUndecodableOnesAreCountedOnce) {
+  LogFile log(root_.path() / "service.log");
+  InjectedSession session(root_.path());
+  session.inject(start_record(4001, 77));
+  session.inject(start_record(4002, 77, 2));  // a start record older than version 3
+  session.inject({platform::kProcessStopEventId, 2, 4003, {1, 2, 3}});  // truncated
+  session.inject({platform::kProcessStopEventId, 2, 4001,
+                  platform::host::kernel_process_stop_data(4001, 4101, 9001, 9999, "game4001.exe")});
+  auto first = session.next();
+  ASSERT_TRUE(first);
+  const auto& started = std::get<ProcessEvent>(*first);
+  EXPECT_EQ(started.kind, ProcessEventKind::Start);
+  EXPECT_EQ(started.image_name, "game4001.exe");
+  ASSERT_TRUE(started.parent);
+  EXPECT_EQ(started.parent->pid, 77u);
+  EXPECT_EQ(started.parent->sequence_number, 177u);
+  auto second = session.next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::get<ProcessEvent>(*second).kind, ProcessEventKind::Stop);
+  EXPECT_EQ(session.finish(), std::nullopt);
+  const auto text = log.text();
+  EXPECT_NE(text.find("ETW skipped an undecodable process event: "), std::string::npos) << text;
+  EXPECT_NE(text.find("ETW skipped 2 undecodable process events"), std::string::npos) << text;
+}
+
+// More records than the channel holds: one Overflow notice for the episode, once room returns;
+// a later episode gets its own.
+TEST_F(ProcessMonitorE2e, AnOverflowIsNoticedOncePerEpisode) {
+  InjectedSession session(root_.path(), 4);
+  for (std::uint32_t pid = 1; pid <= 10; ++pid) session.inject(start_record(5000 + pid, 1));
+  std::this_thread::sleep_for(100ms);
+  int events = 0, overflows = 0;
+  for (auto n = session.next(); n; n = session.next()) {
+    if (std::holds_alternative<Overflow>(*n)) ++overflows;
+    else if (std::holds_alternative<ProcessEvent>(*n)) ++events;
+    if (overflows == 1 && events == 4) break;
+  }
+  EXPECT_EQ(events, 4);
+  EXPECT_EQ(overflows, 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(session.notifications().try_recv()) << "one notice per episode";
+  for (std::uint32_t pid = 1; pid <= 10; ++pid) session.inject(start_record(6000 + pid, 1));
+  overflows = 0;
+  for (auto n = session.next(); n && overflows == 0; n = session.next())
+    if (std::holds_alternative<Overflow>(*n)) ++overflows;
+  EXPECT_EQ(overflows, 1);
+  EXPECT_EQ(session.finish(), std::nullopt);
+}
+
+TEST_F(ProcessMonitorE2e, LostBuffersEndTheRunWithTheirCount) {
+  InjectedSession session(root_.path());
+  ASSERT_EQ(session.tracing().inject_losses(session.name(), 0, 2), 0u);
+  auto outcome = session.wait_for_end();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text(), "ETW lost 0 events and 2 buffers");
+}
+
+TEST_F(ProcessMonitorE2e, LostEventsReachTheConsumerAndEndTheRun) {
+  InjectedSession session(root_.path());
+  ASSERT_EQ(session.tracing().inject_losses(session.name(), 3, 0), 0u);
+  auto outcome = session.wait_for_end();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, EtwError::Kind::Loss);
+  EXPECT_EQ(outcome->events, 3u);
+}
+
+// The session stopped by name from another program: the consumer ends, and the runner reports it.
+TEST_F(ProcessMonitorE2e, ASessionStoppedFromOutsideEndsTheRunAsAConsumerExit) {
+  InjectedSession session(root_.path());
+  platform::host::HostEventTracing elsewhere(root_.path());
+  auto block = build_session_properties();
+  ASSERT_EQ(elsewhere.control_trace(0, session.name(), block, platform::kEventTraceControlStop), 0u);
+  auto outcome = session.wait_for_end();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text(), "ETW consumer exited unexpectedly");
 }
 
 }  // namespace

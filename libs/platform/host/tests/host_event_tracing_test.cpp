@@ -1,5 +1,7 @@
 // Real-time process sessions on this machine: a renamed program's start and stop reach the
-// consumer as Kernel-Process records; sessions by name across programs.
+// consumer as Kernel-Process records, from the kernel's process-event connector and from the /proc
+// fallback; a process of 5 ms is reported; injected records and losses reach the consumer; sessions
+// by name across programs.
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/tests/temp_root.h"
@@ -47,75 +50,189 @@ std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 const std::u16string kName = u"VEXAService-ProcessNotifications";
 
 TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
-  testing::TempRoot root;
-  HostProcesses processes{root.path()};
-  HostEventTracing tracing{root.path(), 10ms};
-  asio::io_context io;
+  for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
+    SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
+    testing::TempRoot root;
+    if (wanted == ProcessFeed::Poll) FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1);
+    HostProcesses processes{root.path()};
+    HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+    asio::io_context io;
 
-  auto block = properties();
+    auto block = properties();
+    std::uint64_t session = 0;
+    ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
+    ASSERT_EQ(tracing.enable_trace_ex2(session, kKernelProcessProvider, kEventControlCodeEnableProvider,
+                                       kTraceLevelVerbose, kWineventKeywordProcess, 0, 0),
+              0u);
+    EXPECT_EQ(tracing.feed(kName), wanted);
+    Seen seen;
+    TraceLogFile log_file;
+    log_file.logger_name = kName;
+    log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
+    log_file.event_record_callback = &on_event;
+    log_file.buffer_callback = &on_buffer;
+    log_file.context = &seen;
+    std::uint32_t error = 0;
+    const std::uint64_t trace = tracing.open_trace(log_file, error);
+    ASSERT_NE(trace, kInvalidProcessTraceHandle) << error;
+    std::atomic<std::uint32_t> processed{99};
+    std::thread consumer([&] { processed = tracing.process_trace(trace); });
+
+    std::filesystem::create_directories(root.drive_c() / "Games");
+    std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / "mygame.exe");
+    auto game = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\mygame.exe"), .arguments = {"30"}});
+    ASSERT_TRUE(game);
+    const std::uint32_t pid = (*game)->pid();
+    auto find = [&](std::uint16_t id) -> std::optional<std::vector<std::uint8_t>> {
+      std::lock_guard lock(seen.mu);
+      for (const auto& [event_id, data] : seen.records)
+        if (event_id == id && read_le_u32(data, 0) == pid) return data;
+      return std::nullopt;
+    };
+    for (int i = 0; i < 300 && !find(1); ++i) std::this_thread::sleep_for(10ms);
+    auto start = find(1);
+    ASSERT_TRUE(start);
+    std::uint64_t created = 0;
+    for (int i = 0; i < 8; ++i) created |= std::uint64_t{(*start)[12 + static_cast<std::size_t>(i)]} << (8 * i);
+    EXPECT_EQ(created, (*game)->creation_time().value());
+    EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
+    const auto image = utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62));
+    EXPECT_EQ(image, "C:\\Games\\mygame.exe");
+
+    ASSERT_TRUE((*game)->terminate(1));
+    ASSERT_TRUE((*game)->wait(5s).value());
+    (void)(*game)->exit_code();  // reaped: no zombie left
+    for (int i = 0; i < 300 && !find(2); ++i) std::this_thread::sleep_for(10ms);
+    auto stop = find(2);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "mygame.exe");
+
+    // A second session of that name exists already; stopping it by name from another program
+    // ends this one and its consumer.
+    std::uint64_t second = 0;
+    EXPECT_EQ(tracing.start_trace(second, kName, block), win::kAlreadyExists);
+    HostEventTracing elsewhere{root.path()};
+    EXPECT_EQ(elsewhere.control_trace(0, kName, block, kEventTraceControlStop), 0u);
+    consumer.join();
+    EXPECT_EQ(processed.load(), 0u);
+    EXPECT_EQ(tracing.control_trace(session, kName, block, kEventTraceControlQuery), kErrorWmiInstanceNotFound);
+    EXPECT_EQ(tracing.close_trace(trace), 0u);
+    EXPECT_EQ(elsewhere.control_trace(0, kName, block, kEventTraceControlStop), kErrorWmiInstanceNotFound);
+  }
+}
+
+// A consumer of one session, records collected in order.
+struct Consumer {
+  HostEventTracing& tracing;
+  std::vector<std::uint8_t> block = properties();
   std::uint64_t session = 0;
-  ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
-  ASSERT_EQ(tracing.enable_trace_ex2(session, kKernelProcessProvider, kEventControlCodeEnableProvider,
-                                     kTraceLevelVerbose, kWineventKeywordProcess, 0, 0),
-            0u);
+  std::uint64_t trace = 0;
   Seen seen;
   TraceLogFile log_file;
-  log_file.logger_name = kName;
-  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
-  log_file.event_record_callback = &on_event;
-  log_file.buffer_callback = &on_buffer;
-  log_file.context = &seen;
-  std::uint32_t error = 0;
-  const std::uint64_t trace = tracing.open_trace(log_file, error);
-  ASSERT_NE(trace, kInvalidProcessTraceHandle) << error;
-  std::atomic<std::uint32_t> processed{99};
-  std::thread consumer([&] { processed = tracing.process_trace(trace); });
+  std::thread thread;
 
-  std::filesystem::create_directories(root.drive_c() / "Games");
-  std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / "mygame.exe");
-  auto game = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\mygame.exe"), .arguments = {"30"}});
-  ASSERT_TRUE(game);
-  const std::uint32_t pid = (*game)->pid();
-  auto find = [&](std::uint16_t id) -> std::optional<std::vector<std::uint8_t>> {
-    std::lock_guard lock(seen.mu);
-    for (const auto& [event_id, data] : seen.records)
-      if (event_id == id && read_le_u32(data, 0) == pid) return data;
+  explicit Consumer(HostEventTracing& t) : tracing(t) {
+    EXPECT_EQ(tracing.start_trace(session, kName, block), 0u);
+    EXPECT_EQ(tracing.enable_trace_ex2(session, kKernelProcessProvider, kEventControlCodeEnableProvider,
+                                       kTraceLevelVerbose, kWineventKeywordProcess, 0, 0),
+              0u);
+    log_file.logger_name = kName;
+    log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
+    log_file.event_record_callback = &on_event;
+    log_file.buffer_callback = &on_buffer;
+    log_file.context = &seen;
+    std::uint32_t error = 0;
+    trace = tracing.open_trace(log_file, error);
+    EXPECT_NE(trace, kInvalidProcessTraceHandle) << error;
+    thread = std::thread([this] {
+      (void)tracing.process_trace(trace);
+    });
+  }
+  ~Consumer() {
+    (void)tracing.control_trace(session, kName, block, kEventTraceControlStop);
+    thread.join();
+    (void)tracing.close_trace(trace);
+  }
+  template <typename F>
+  std::optional<std::vector<std::uint8_t>> wait_for(F matches) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(seen.mu);
+        for (const auto& [id, data] : seen.records)
+          if (matches(id, data)) return data;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     return std::nullopt;
+  }
+};
+
+TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
+  testing::TempRoot root;
+  HostProcesses processes{root.path()};
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  std::filesystem::create_directories(root.drive_c() / "Games");
+  std::filesystem::copy_file("/bin/sleep", root.drive_c() / "Games" / "blink.exe");
+  asio::io_context io;
+  auto blink = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\blink.exe"), .arguments = {"0.005"}});
+  ASSERT_TRUE(blink);
+  const std::uint32_t pid = (*blink)->pid();
+  ASSERT_TRUE((*blink)->wait(5s).value());
+  (void)(*blink)->exit_code();
+  auto of_blink = [pid](std::uint16_t wanted) {
+    return [pid, wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == wanted && read_le_u32(data, 0) == pid;
+    };
   };
-  for (int i = 0; i < 300 && !find(1); ++i) std::this_thread::sleep_for(10ms);
-  auto start = find(1);
+  auto start = consumer.wait_for(of_blink(kProcessStartEventId));
   ASSERT_TRUE(start);
-  std::uint64_t created = 0;
-  for (int i = 0; i < 8; ++i) created |= std::uint64_t{(*start)[12 + static_cast<std::size_t>(i)]} << (8 * i);
-  EXPECT_EQ(created, (*game)->creation_time().value());
-  EXPECT_EQ(read_le_u32(*start, 20), static_cast<std::uint32_t>(::getpid()));
-  const auto image = utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62));
-  EXPECT_EQ(image, "C:\\Games\\mygame.exe");
-
-  ASSERT_TRUE((*game)->terminate(1));
-  ASSERT_TRUE((*game)->wait(5s).value());
-  (void)(*game)->exit_code();  // reaped: no zombie left
-  for (int i = 0; i < 300 && !find(2); ++i) std::this_thread::sleep_for(10ms);
-  auto stop = find(2);
+  EXPECT_EQ(utf16le_to_utf8(std::span<const std::uint8_t>(*start).subspan(60, start->size() - 62)),
+            "C:\\Games\\blink.exe");
+  auto stop = consumer.wait_for(of_blink(kProcessStopEventId));
   ASSERT_TRUE(stop);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "mygame.exe");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "blink.exe");
+}
 
-  // A second session of that name exists already; stopping it by name from another program
-  // ends this one and its consumer.
-  std::uint64_t second = 0;
-  EXPECT_EQ(tracing.start_trace(second, kName, block), win::kAlreadyExists);
-  HostEventTracing elsewhere{root.path(), 10ms};
-  EXPECT_EQ(elsewhere.control_trace(0, kName, block, kEventTraceControlStop), 0u);
-  consumer.join();
-  EXPECT_EQ(processed.load(), 0u);
-  EXPECT_EQ(tracing.control_trace(session, kName, block, kEventTraceControlQuery), kErrorWmiInstanceNotFound);
-  EXPECT_EQ(tracing.close_trace(trace), 0u);
-  EXPECT_EQ(elsewhere.control_trace(0, kName, block, kEventTraceControlStop), kErrorWmiInstanceNotFound);
+TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.real_processes = false}};
+  std::uint32_t seen_lost = 0;
+  Consumer consumer(tracing);
+  EXPECT_EQ(tracing.feed(kName), ProcessFeed::Injected);
+  const auto start = kernel_process_start_data(4242, 7, 1000, 17, 3, "C:\\Games\\quake3.exe");
+  ASSERT_EQ(tracing.inject_record(kName, {kProcessStartEventId, 3, 4242, start}), 0u);
+  ASSERT_EQ(tracing.inject_record(kName, {kProcessStartEventId, 3, 4242, {0x01, 0x02}}), 0u);
+  ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, 4242,
+                                          kernel_process_stop_data(4242, 7, 1000, 2000, "quake3.exe")}),
+            0u);
+  auto undecodable = consumer.wait_for([](std::uint16_t, const std::vector<std::uint8_t>& d) { return d.size() == 2; });
+  ASSERT_TRUE(undecodable);
+  ASSERT_TRUE(consumer.wait_for([](std::uint16_t id, const std::vector<std::uint8_t>&) { return id == 2; }));
+  {
+    std::lock_guard lock(consumer.seen.mu);
+    std::vector<std::uint8_t> want_start = start;
+    auto injected = std::find_if(consumer.seen.records.begin(), consumer.seen.records.end(),
+                                 [](const auto& r) { return r.first == 1 && read_le_u32(r.second, 0) == 4242; });
+    ASSERT_NE(injected, consumer.seen.records.end());
+    EXPECT_EQ(injected->second, want_start);
+    EXPECT_EQ(read_le_u32(injected->second, 20), 17u);
+  }
+  ASSERT_EQ(tracing.inject_losses(kName, 3, 2), 0u);
+  auto block = properties();
+  for (int i = 0; i < 100 && seen_lost == 0; ++i) {
+    ASSERT_EQ(tracing.control_trace(consumer.session, kName, block, kEventTraceControlQuery), 0u);
+    seen_lost = read_le_u32(block, trace_properties::kEventsLost);
+  }
+  EXPECT_EQ(seen_lost, 3u);
+  EXPECT_EQ(read_le_u32(block, trace_properties::kRealTimeBuffersLost), 2u);
+  EXPECT_EQ(tracing.inject_record(u"nobody", {}), kErrorWmiInstanceNotFound);
 }
 
 TEST(HostEventTracing, ClosingTheTraceEndsProcessing) {
   testing::TempRoot root;
-  HostEventTracing tracing{root.path(), 10ms};
+  HostEventTracing tracing{root.path(), {.poll_interval = 10ms}};
   auto block = properties();
   std::uint64_t session = 0;
   ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);

@@ -1,0 +1,142 @@
+// CPU time of vexa_service.exe while nothing asks anything of it: the service is installed into a
+// temporary host root, started through the host's service control manager with its real sensor
+// worker, left to settle, and then its CPU time (user + system, from /proc/<pid>/stat) is sampled
+// over a window with no client connected. Goal: the service below 0.5 % of one core.
+//   BM_ServiceIdle_CpuTime   counters: service_pct (the service process), worker_pct (the sensor
+//                            worker), both in percent of one core over the window
+// VEXA_BENCH_IDLE_SECONDS sets the window (default 60 s), VEXA_BENCH_SETTLE_SECONDS the time
+// before it (default 10 s).
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBin = VEXA_BIN_DIR;
+
+struct Run {
+  int exit_code;
+  std::string output;
+};
+
+Run run(const std::filesystem::path& root, const std::string& command) {
+  const std::string line = "VEXA_HOST_ROOT='" + root.string() + "' " + command + " 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::chrono::seconds seconds_from(const char* name, std::chrono::seconds fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  return std::chrono::seconds(std::strtol(text, nullptr, 10));
+}
+
+// utime + stime of a process, in clock ticks; nothing once it is gone.
+std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string field; fields >> field;) f.push_back(field);
+  if (f.size() < 13) return std::nullopt;
+  return std::stoull(f[11]) + std::stoull(f[12]);
+}
+
+// The first child of `parent` whose command line names `program`.
+std::optional<pid_t> child_named(pid_t parent, const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    if (ppid != std::to_string(parent)) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (argv0.find(program) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return std::nullopt;
+}
+
+std::optional<pid_t> service_pid(const std::filesystem::path& root) {
+  const auto query = run(root, kBin + "/sc.exe queryex VEXAService");
+  const auto at = query.output.find("PID");
+  if (at == std::string::npos) return std::nullopt;
+  const auto colon = query.output.find(':', at);
+  const long pid = std::strtol(query.output.c_str() + colon + 1, nullptr, 10);
+  return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+}
+
+void BM_ServiceIdle_CpuTime(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexa-idle-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path root = pattern;
+  const auto installed = run(root, kBin + "/vexa_host.exe install --service-binary " + kBin + "/vexa_service.exe");
+  if (installed.exit_code != 0 || run(root, kBin + "/sc.exe start VEXAService").exit_code != 0) {
+    state.SkipWithError(("the service did not start: " + installed.output).c_str());
+    std::filesystem::remove_all(root);
+    return;
+  }
+  const auto settle = seconds_from("VEXA_BENCH_SETTLE_SECONDS", 10s);
+  const auto window = seconds_from("VEXA_BENCH_IDLE_SECONDS", 60s);
+  std::this_thread::sleep_for(settle);
+  const auto pid = service_pid(root);
+  const auto worker = pid ? child_named(*pid, "sensor_worker") : std::nullopt;
+  const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (auto _ : state) {
+    const auto service_before = pid ? cpu_ticks(*pid) : std::nullopt;
+    const auto worker_before = worker ? cpu_ticks(*worker) : std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto service_after = pid ? cpu_ticks(*pid) : std::nullopt;
+    const auto worker_after = worker ? cpu_ticks(*worker) : std::nullopt;
+    if (!service_before || !service_after) {
+      state.SkipWithError("the service process was not found");
+      break;
+    }
+    auto percent = [&](std::uint64_t before, std::uint64_t after) {
+      return 100.0 * static_cast<double>(after - before) / ticks_per_second / elapsed;
+    };
+    state.counters["service_pct"] = percent(*service_before, *service_after);
+    if (worker_before && worker_after) state.counters["worker_pct"] = percent(*worker_before, *worker_after);
+    state.SetIterationTime(elapsed);
+  }
+  (void)run(root, kBin + "/sc.exe stop VEXAService");
+  std::this_thread::sleep_for(2s);
+  if (pid) ::kill(*pid, SIGKILL);
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_ServiceIdle_CpuTime)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
