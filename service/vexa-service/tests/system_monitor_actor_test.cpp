@@ -1,13 +1,18 @@
 // The system monitor against a scripted sensor worker: the worker's process is a fake, its end of
-// the pipe is played by a coroutine over the host's named pipes in a temporary root.
+// the pipe is played by a coroutine over the host's named pipes in a temporary root. The
+// supervision tests run the monitor on a manual clock and advance it only while the monitor
+// waits out a restart back-off.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "common/ipc/worker_link.h"
@@ -15,6 +20,7 @@
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/runtime/local_set.h"
+#include "libs/runtime/log.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
@@ -30,7 +36,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace link = ipc::worker_link;
 
-enum class Script { Runs, InitFailure, NeverConnects, ExitsAfterOneReport, Silent };
+enum class Script { Runs, InitFailure, NeverConnects, ExitsAfterOneReport, ExitsAfterInit, Silent, SpawnFails,
+                    // the process spawned is another than the one that connects to the pipe
+                    NotTheClient };
 
 struct WorkerLog {
   std::mutex mutex;
@@ -41,8 +49,11 @@ struct WorkerLog {
 
 class FakeChild final : public platform::ChildProcess {
  public:
-  explicit FakeChild(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
-  std::uint32_t pid() const override { return 4321; }
+  // The worker's end is played inside this process, so the pipe sees this process as its client.
+  explicit FakeChild(std::shared_ptr<std::atomic<bool>> ended,
+                     std::uint32_t pid = static_cast<std::uint32_t>(::getpid()))
+      : ended_(std::move(ended)), pid_(pid) {}
+  std::uint32_t pid() const override { return pid_; }
   platform::WinResult<platform::WinPath> image_path() const override { return platform::WinPath("C:\\w.exe"); }
   platform::WinResult<platform::FileTime> creation_time() const override { return platform::FileTime{}; }
   platform::WinResult<std::uint32_t> exit_code() override { return ended_->load() ? 0u : platform::kStillActive; }
@@ -58,6 +69,7 @@ class FakeChild final : public platform::ChildProcess {
 
  private:
   std::shared_ptr<std::atomic<bool>> ended_;
+  std::uint32_t pid_;
 };
 
 asio::awaitable<void> send(platform::PipeStream& pipe, std::vector<std::uint8_t> payload) {
@@ -97,6 +109,11 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
   }
   auto init = *link::encode_worker_message(link::InitSuccess{3});
   co_await send(*pipe, std::move(init));
+  if (script == Script::ExitsAfterInit) {
+    pipe->close();
+    ended->store(true);
+    co_return;
+  }
   system::System live = reported_system(16.0);
   auto inventory = system::split_inventory(live);
   const link::WorkerMessage telemetry{link::Telemetry{{live, inventory, system::Details{}}}};
@@ -143,10 +160,12 @@ class FakeProcesses final : public platform::Processes {
       log_->spawns.push_back(options.arguments);
     }
     const Script script = scripts_[std::min(index, scripts_.size() - 1)];
+    if (script == Script::SpawnFails) return std::unexpected(platform::WinError{2});
     auto ended = std::make_shared<std::atomic<bool>>(false);
     if (script != Script::NeverConnects) {
       (void)runtime::spawn(executor, play_worker(pipes_, options.arguments.at(1), script, log_, ended));
     }
+    if (script == Script::NotTheClient) return std::make_unique<FakeChild>(ended, 1);
     return std::make_unique<FakeChild>(ended);
   }
   platform::WinResult<platform::WinPath> current_executable() override {
@@ -172,8 +191,13 @@ struct Harness {
       runtime::make_channel<OutboundFrame>(16);
   std::pair<runtime::Sender<ipc::HardwareSample>, runtime::Receiver<ipc::HardwareSample>> samples =
       runtime::make_channel<ipc::HardwareSample>(64);
+  runtime::Notify cpu_info_request;
   runtime::CancellationToken shutdown;
   std::optional<store::Database> database;
+  std::filesystem::path log_path;
+  // Set: the monitor runs on this clock with the product's own durations, except that the link's
+  // limits and the timers lie an hour away, so only restart back-offs wait on it.
+  std::shared_ptr<runtime::ManualClock> clock;
 
   explicit Harness(bool with_worker_file = true) {
     pipes = platform::host::make_named_pipes(root.path());
@@ -182,10 +206,25 @@ struct Harness {
       std::ofstream(root.path() / "drives" / "C" / "Program Files" / "VEXA" / "sensor_worker.exe") << "x";
     }
     database = *store::Database::open(root.path() / "service.db");
+    log_path = root.path() / "service.log";
+    log::init(log::Config{.file = log_path, .max_level = log::Level::Debug});
   }
+  ~Harness() { log::shutdown(); }
 
   SystemMonitorDurations durations() {
     SystemMonitorDurations d;
+    if (clock) {
+      d.link.connect_timeout = 1h;
+      d.link.handshake_send_timeout = 1h;
+      d.link.handshake_reply_timeout = 1h;
+      d.link.init_timeout = 1h;
+      d.link.send_timeout = 1h;
+      d.link.shutdown_wait = 1h;
+      d.link.exit_poll = 1ms;
+      d.health_period = 1h;
+      d.metrics_period = 1h;
+      return d;
+    }
     d.link.connect_timeout = 200ms;
     d.link.handshake_send_timeout = 200ms;
     d.link.handshake_reply_timeout = 200ms;
@@ -209,12 +248,18 @@ struct Harness {
         .link = {.pipes = pipes,
                  .processes = std::make_shared<FakeProcesses>(pipes, std::move(scripts), log),
                  .files = platform::host::make_file_system(root.path())},
-        .api = {},
+        .api = {.cpu_info = std::make_shared<HostCpuInfo>([] {
+                  system::CpuInfo info;
+                  info.logical_processor_names = {"P-Core 0"};
+                  return std::expected<system::CpuInfo, system::CpuTopologyError>(std::move(info));
+                }),
+                .read_details = {}},
         .open_database = [this] { return database; },
         .blocking = &rt.blocking_pool(),
         .durations = durations()};
+    if (clock) env.clock = clock;
     if (health_timeout) env.durations.health_timeout = *health_timeout;
-    SystemMonitorInputs inputs{telemetry, runtime::Notify{}, connected.second, sleeping.second, loopback.first,
+    SystemMonitorInputs inputs{telemetry, cpu_info_request, connected.second, sleeping.second, loopback.first,
                                samples.first, runtime::Notify{}, shutdown};
     return rt.spawn(run_system_monitor(std::move(inputs), std::move(env)));
   }
@@ -227,7 +272,7 @@ struct Harness {
   }
 
   template <typename F>
-  bool eventually(F done, std::chrono::milliseconds limit = 3s) {
+  bool eventually(F done, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (done()) return true;
@@ -240,7 +285,50 @@ struct Harness {
     std::lock_guard lock(log->mutex);
     return log->received;
   }
+  std::size_t spawns() {
+    std::lock_guard lock(log->mutex);
+    return log->spawns.size();
+  }
+
+  std::string log_text() const {
+    (void)log::flush_sync();
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool logged(const std::string& needle) {
+    return eventually([&] { return log_text().find(needle) != std::string::npos; });
+  }
+  std::size_t count_in_log(const std::string& needle) const {
+    const auto text = log_text();
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  // Advances the manual clock through every restart back-off until `done` holds: a wait due within
+  // the back-off cap is a back-off (everything else waits an hour). The back-offs are returned.
+  template <typename F>
+  std::vector<runtime::Clock::duration> drive_backoffs(F done, std::chrono::milliseconds limit = 20s) {
+    std::vector<runtime::Clock::duration> waited;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      const auto next = clock->next_wake();
+      if (next && *next > clock->now() && *next - clock->now() <= 5s) {
+        waited.push_back(*next - clock->now());
+        clock->advance(*next - clock->now());
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return waited;
+  }
 };
+
+std::vector<runtime::Clock::duration> as_durations(std::initializer_list<std::chrono::milliseconds> values) {
+  return {values.begin(), values.end()};
+}
 
 TEST(SystemMonitorActor, TelemetryIsKeptSampledAndSavedAndTheWorkerIsShutDown) {
   Harness h;
@@ -256,44 +344,62 @@ TEST(SystemMonitorActor, TelemetryIsKeptSampledAndSavedAndTheWorkerIsShutDown) {
   EXPECT_TRUE(h.finish(task).has_value());
   const std::vector<link::ServiceMessage> want = {link::SetConnectionState{false}, link::SetSleepState{false},
                                                   link::SetConnectionState{true}, link::Shutdown{}};
-  EXPECT_EQ(h.received(), want);
+  EXPECT_EQ(h.received(), want) << h.log_text();
   EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 16.0);
   EXPECT_EQ(h.log->spawns.at(0), (std::vector<std::string>{"--pipe", "\\\\.\\pipe\\vexa-sensor-worker-4321"}));
 }
 
-TEST(SystemMonitorActor, InitFailureEndsTheStartUpAfterOneAttempt) {
-  Harness h;
-  auto task = h.start({Script::InitFailure});
-  const auto result = h.finish(task);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Worker startup failed");
-  EXPECT_EQ(h.log->spawns.size(), 1u);
+// A start-up that gives up stops monitoring but not the actor: it still answers CPU-information
+// requests, and at shutdown it saves the snapshot it holds.
+TEST(SystemMonitorActor, AFailedStartUpStopsMonitoringAndStillSavesTheSnapshotAtShutdown) {
+  struct Case {
+    const char* name;
+    bool worker_file;
+    Script script;
+    std::size_t spawns;
+  };
+  const Case cases[] = {
+      {"init failure: one attempt", true, Script::InitFailure, 1},
+      {"never connects: five attempts", true, Script::NeverConnects, 5},
+      {"no worker program: no process", false, Script::Runs, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.worker_file);
+    h.telemetry->state.lock()->last_system.ram.total = 8.0;
+    auto task = h.start({c.script});
+    ASSERT_TRUE(h.logged("sensor worker startup failed"));
+    h.cpu_info_request.notify_one();
+    EXPECT_TRUE(h.eventually([&] { return h.loopback.second.try_recv().has_value(); }));
+    h.shutdown.cancel();
+    EXPECT_TRUE(h.finish(task).has_value());
+    EXPECT_EQ(h.spawns(), c.spawns);
+    EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
+  }
 }
 
-TEST(SystemMonitorActor, AWorkerThatNeverConnectsIsTriedFiveTimes) {
+// Only the spawned process may hold the worker pipe: a client with another process id is refused
+// and logged, the pipe is made anew, and the start fails once nobody else connects in time; the
+// next attempt's worker is accepted.
+TEST(SystemMonitorActor, APipeClientThatIsNotTheSpawnedWorkerIsRefused) {
   Harness h;
-  auto task = h.start({Script::NeverConnects});
-  const auto result = h.finish(task);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Worker startup failed");
-  EXPECT_EQ(h.log->spawns.size(), 5u);
-}
-
-TEST(SystemMonitorActor, NoWorkerProgramFailsAtOnceWithoutAProcess) {
-  Harness h(false);
-  auto task = h.start({Script::Runs});
-  const auto result = h.finish(task);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(h.log->spawns.empty());
+  auto task = h.start({Script::NotTheClient, Script::Runs});
+  ASSERT_TRUE(h.eventually([&] { return h.telemetry->state.lock()->last_system.ram.total == 16.0; }));
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  EXPECT_EQ(h.spawns(), 2u);
+  EXPECT_EQ(h.count_in_log("refused worker pipe client: not the spawned worker [client_pid=" +
+                           std::to_string(::getpid()) + ", worker_pid=1]"),
+            1u)
+      << h.log_text();
+  EXPECT_NE(h.log_text().find("sensor worker startup failed [attempt=1/5, error_class=ConnectionTimeout"),
+            std::string::npos);
 }
 
 TEST(SystemMonitorActor, AWorkerThatExitsIsRestartedWithoutNvml) {
   Harness h;
   auto task = h.start({Script::ExitsAfterOneReport, Script::Runs});
-  ASSERT_TRUE(h.eventually([&] {
-    std::lock_guard lock(h.log->mutex);
-    return h.log->spawns.size() >= 2;
-  }));
+  ASSERT_TRUE(h.eventually([&] { return h.spawns() >= 2; }));
   ASSERT_TRUE(h.eventually([&] { return h.received().size() >= 2; }));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
@@ -301,28 +407,22 @@ TEST(SystemMonitorActor, AWorkerThatExitsIsRestartedWithoutNvml) {
   EXPECT_EQ(h.log->spawns.size(), 2u);
 }
 
-TEST(SystemMonitorActor, ShutdownDuringTheStartUpSavesNothing) {
+TEST(SystemMonitorActor, ShutdownDuringTheStartUpStillSavesTheSnapshot) {
   Harness h;
+  h.telemetry->state.lock()->last_system.ram.total = 8.0;
   auto task = h.start({Script::NeverConnects});
-  ASSERT_TRUE(h.eventually([&] {
-    std::lock_guard lock(h.log->mutex);
-    return !h.log->spawns.empty();
-  }));
+  ASSERT_TRUE(h.eventually([&] { return h.spawns() > 0; }));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
-  auto stored = h.database->default_tree().get(stored_system::kLastSystemKey);
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_FALSE(stored->has_value());
+  EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
+  EXPECT_EQ(h.count_in_log("sending sensor worker shutdown"), 0u) << "no worker ran, none is shut down";
 }
 
 TEST(SystemMonitorActor, ASilentWorkerIsPingedOnceThenRestarted) {
   Harness h;
   h.health_timeout = 60ms;
   auto task = h.start({Script::Silent, Script::Runs});
-  ASSERT_TRUE(h.eventually([&] {
-    std::lock_guard lock(h.log->mutex);
-    return h.log->spawns.size() >= 2;
-  }));
+  ASSERT_TRUE(h.eventually([&] { return h.spawns() >= 2; }));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   const auto received = h.received();
@@ -341,6 +441,139 @@ TEST(SystemMonitorActor, RestartBackoffDoublesUpToItsCap) {
   for (std::uint32_t n = 0; n < want.size(); ++n) {
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(restart_backoff(n, d)).count(), want[n]) << n;
   }
+}
+
+// The restart policy on a manual clock: each step is a restart wanted some time after the
+// previous one, with what the policy must decide.
+TEST(SystemMonitorSupervision, RestartsWithinTheWindowCountTowardTheLimitOfTen) {
+  struct Step {
+    std::chrono::milliseconds after_previous;
+    bool admitted;
+    bool backoff;
+    std::uint32_t failures;
+    std::uint32_t exponent;
+  };
+  const std::vector<Step> steps = {
+      {0ms, true, false, 1, 0},       // the first restart of the run: no back-off
+      {10s, true, true, 2, 1},   {10s, true, true, 3, 2},   {10s, true, true, 4, 3},
+      {10s, true, true, 5, 4},   {10s, true, true, 6, 5},   {10s, true, true, 7, 6},
+      {10s, true, true, 8, 7},   {10s, true, true, 9, 8},   {10s, true, true, 10, 9},
+      {10s, false, true, 11, 0},      // the eleventh: refused
+      {10s, false, true, 11, 0},      // still refused, still measured from the tenth
+      {41s, true, false, 1, 0},       // 61 s after the tenth: a new series
+  };
+  runtime::ManualClock clock;
+  WorkerManager m;
+  const SystemMonitorDurations d;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    clock.advance(steps[i].after_previous);
+    const auto failures_before = m.consecutive_failures;
+    const auto total_before = m.total_restarts;
+    const auto admitted_before = m.last_restart_at;
+    const auto got = admit_restart(m, clock.now(), d);
+    EXPECT_EQ(got.admitted, steps[i].admitted);
+    EXPECT_EQ(got.failures, steps[i].failures);
+    if (!got.admitted) {
+      EXPECT_EQ(m.consecutive_failures, failures_before);
+      EXPECT_EQ(m.total_restarts, total_before);
+      EXPECT_EQ(m.last_restart_at, admitted_before);
+      continue;
+    }
+    EXPECT_EQ(got.backoff, steps[i].backoff);
+    EXPECT_EQ(got.backoff_exponent, steps[i].exponent);
+    EXPECT_EQ(m.last_restart_at, clock.now());
+  }
+  EXPECT_EQ(m.total_restarts, 11u);
+}
+
+TEST(SystemMonitorSupervision, TheWindowEdgeDecidesWhetherASeriesGoesOn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;
+    bool backoff;
+    std::uint32_t failures;
+  };
+  const Case cases[] = {
+      {"59 s: the series goes on", 59s, true, 2},
+      {"exactly 60 s: the series goes on", 60s, true, 2},
+      {"60.5 s: a new series", 60500ms, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    WorkerManager m;
+    const SystemMonitorDurations d;
+    ASSERT_TRUE(admit_restart(m, clock.now(), d).admitted);
+    clock.advance(c.after);
+    const auto got = admit_restart(m, clock.now(), d);
+    ASSERT_TRUE(got.admitted);
+    EXPECT_EQ(got.backoff, c.backoff);
+    EXPECT_EQ(got.failures, c.failures);
+    EXPECT_EQ(m.consecutive_failures, c.failures);
+  }
+}
+
+// A worker that dies right after InitSuccess is restarted with growing pauses, and the eleventh
+// restart is refused: one ERROR line, no further process, the actor stays until the shutdown
+// and saves the snapshot then.
+TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheLimit) {
+  Harness h;
+  h.clock = std::make_shared<runtime::ManualClock>();
+  h.telemetry->state.lock()->last_system.ram.total = 8.0;
+  auto task = h.start({Script::ExitsAfterInit});
+  const auto waited = h.drive_backoffs([&] { return h.log_text().find("worker restart limit exceeded") != std::string::npos; });
+  EXPECT_EQ(waited, as_durations({200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms, 5000ms, 5000ms}));
+  ASSERT_TRUE(h.logged("hardware monitoring stopped for the rest of this service run [context=pipe closure]"));
+  EXPECT_EQ(h.spawns(), 11u) << "the first start and ten restarts";
+  // Writes to a worker that has just died are errors of their own; about the restarts there is one.
+  EXPECT_EQ(h.count_in_log("ERROR [vexa_service::system_monitor::windows::worker_manager] worker restart"), 1u)
+      << h.log_text();
+  EXPECT_EQ(h.count_in_log("ERROR [vexa_service::system_monitor::windows::actor]"), 0u) << h.log_text();
+  EXPECT_NE(h.log_text().find("ERROR [vexa_service::system_monitor::windows::worker_manager] worker restart limit "
+                              "exceeded [consecutive_failures=11, max_attempts=10, total_restarts=10"),
+            std::string::npos)
+      << h.log_text();
+  // Still serving: a desktop that connects gets the CPU information.
+  h.cpu_info_request.notify_one();
+  EXPECT_TRUE(h.eventually([&] { return h.loopback.second.try_recv().has_value(); }));
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  EXPECT_EQ(h.spawns(), 11u);
+  EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
+}
+
+// A restart whose start fails is tried again after the next back-off instead of ending the actor.
+TEST(SystemMonitorSupervision, ARestartThatFailsIsTriedAgainOnTheBackOff) {
+  Harness h;
+  h.clock = std::make_shared<runtime::ManualClock>();
+  auto task = h.start({Script::ExitsAfterOneReport, Script::SpawnFails, Script::Runs});
+  const auto waited = h.drive_backoffs([&] { return h.received().size() >= 2; });
+  EXPECT_EQ(waited, as_durations({200ms}));
+  EXPECT_EQ(h.spawns(), 3u);
+  EXPECT_NE(h.log_text().find("WARN [vexa_service::system_monitor::windows::actor] worker restart failed "
+                              "[context=pipe closure, err=ProcessSpawnFailed"),
+            std::string::npos)
+      << h.log_text();
+  EXPECT_NE(h.log_text().find("worker restarted successfully [context=pipe closure, num_sensors=3]"), std::string::npos);
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  EXPECT_EQ(h.received().back(), link::ServiceMessage{link::Shutdown{}});
+  EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 16.0);
+}
+
+// The shutdown comes while a restart waits out its back-off: nothing more is started, and the
+// snapshot the first worker reported is saved.
+TEST(SystemMonitorSupervision, ShutdownDuringARestartBackOffStartsNothingAndSavesTheSnapshot) {
+  Harness h;
+  h.clock = std::make_shared<runtime::ManualClock>();
+  auto task = h.start({Script::ExitsAfterOneReport, Script::ExitsAfterInit, Script::Runs});
+  ASSERT_TRUE(h.logged("applying worker restart backoff [count=1, base_ms=100, cap_ms=5000, cap_exp=16, backoff_ms=200]"));
+  h.shutdown.cancel();
+  EXPECT_TRUE(h.finish(task).has_value());
+  EXPECT_EQ(h.spawns(), 2u);
+  EXPECT_NE(h.log_text().find("worker restart cancelled"), std::string::npos);
+  EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 16.0);
 }
 
 }  // namespace

@@ -27,13 +27,14 @@ int main() {
   const auto root = vexa::platform::host::host_root();
   auto wmi = std::make_shared<vexa::platform::host::HostWmi>(root);
   system_monitor::SystemApi system_api{
-      .read_cpu_info = [root]() -> std::optional<vexa::system::CpuInfo> {
-        auto processor = vexa::platform::host::HostProcessorInformation::open(root);
-        if (!processor) return std::nullopt;
-        auto info = vexa::system::read_cpu_info(**processor);
-        if (!info) return std::nullopt;
-        return std::move(*info);
-      },
+      .cpu_info = std::make_shared<system_monitor::HostCpuInfo>(
+          [root]() -> std::expected<vexa::system::CpuInfo, vexa::system::CpuTopologyError> {
+            auto processor = vexa::platform::host::HostProcessorInformation::open(root);
+            if (!processor)
+              return std::unexpected(vexa::system::CpuTopologyError::windows_failure(
+                  vexa::system::WindowsError::from(processor.error())));
+            return vexa::system::read_cpu_info(**processor);
+          }),
       .read_details = [registry = platform.registry, wmi](const vexa::system::SystemDetailsSink& sink) {
         return vexa::system::read_system_details(*registry, *wmi, sink);
       }};

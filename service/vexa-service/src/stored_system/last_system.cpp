@@ -6,6 +6,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/system/system_codec.h"
+#include "service/vexa-service/src/system_monitor/windows/system_api.h"
 #include "service/vexa-service/src/system_monitor/worker_link_errors.h"
 
 namespace vexa::service::stored_system {
@@ -25,7 +26,6 @@ namespace {
 
 constexpr auto kStoredSystemTarget = "vexa_service::stored_system";
 constexpr auto kActorTarget = "vexa_service::system_monitor::windows::actor";
-constexpr auto kSystemApiTarget = "vexa_service::system_monitor::windows::system_api";
 
 std::vector<std::uint8_t> encode(const system::System& s) {
   std::vector<std::uint8_t> out;
@@ -87,7 +87,7 @@ void save_last_system(SystemTelemetryState& telemetry, const std::optional<store
   auto fitted = fit_last_system(copy);
   if (!fitted) {
     const system_monitor::StoredSystemError e{system_monitor::StoredSystemError::Kind::TooLarge, fitted.error()};
-    log::error(kSystemApiTarget, "{}: TooLarge {{ bytes: {} }}", e.text(), fitted.error());
+    log::error(system_monitor::kSystemApiTarget, "{}: TooLarge {{ bytes: {} }}", e.text(), fitted.error());
     return;
   }
   if (fitted->kept) {
@@ -99,7 +99,7 @@ void save_last_system(SystemTelemetryState& telemetry, const std::optional<store
   if (!inserted || !flushed) {
     const auto& error = !inserted ? inserted.error() : flushed.error();
     const system_monitor::StoredSystemError e{system_monitor::StoredSystemError::Kind::StoringFailed, 0};
-    log::error(kSystemApiTarget, "{}: Storage({} {}: {})", e.text(), store::kind_name(error.kind), error.code,
+    log::error(system_monitor::kSystemApiTarget, "{}: Storage({} {}: {})", e.text(), store::kind_name(error.kind), error.code,
                error.text);
   }
 }

@@ -39,7 +39,7 @@ bool older_than(const std::optional<Clock::time_point>& at, Clock::time_point no
 }
 
 enum class StartOutcome : std::uint8_t { Started, Cancelled, Failed };
-enum class RestartOutcome : std::uint8_t { Restarted, Cancelled, Failed };
+enum class RestartOutcome : std::uint8_t { Restarted, Cancelled, LimitReached };
 
 // Everything the actor's steps share.
 struct Actor {
@@ -48,7 +48,6 @@ struct Actor {
   SystemMonitorEnv env;
   InventoryCache worker_state;
   codec::ServerEncodeBuffer buffer;
-  std::shared_ptr<CpuInfoCell> cpu_info = std::make_shared<CpuInfoCell>();
   std::vector<runtime::TaskHandle<void>> cpu_tasks;
   std::optional<runtime::TaskHandle<void>> warm_up;
   std::optional<runtime::TaskHandle<void>> reload;
@@ -58,10 +57,15 @@ struct Actor {
 
 // CPU information ----------------------------------------------------------------------------------
 
+// Computes the host CPU information if needed; a copy, or nothing when it has no processor names.
 asio::awaitable<std::optional<system::CpuInfo>> cpu_info_job(runtime::BlockingPool* pool, SystemApi api,
-                                                             std::shared_ptr<CpuInfoCell> cell,
                                                              const char* join_error_line) {
-  auto handle = runtime::spawn_blocking(*pool, [api = std::move(api), cell]() { return cell->get_or_read(api); });
+  auto handle = runtime::spawn_blocking(*pool, [api = std::move(api)]() -> std::optional<system::CpuInfo> {
+    if (!api.cpu_info) return std::nullopt;
+    const auto& info = api.cpu_info->get();
+    if (info.logical_processor_names.empty()) return std::nullopt;
+    return info;
+  });
   auto joined = co_await handle.join();
   if (!joined) {
     log::error(kTarget, "{}: {}", join_error_line, joined.error().text);
@@ -70,19 +74,19 @@ asio::awaitable<std::optional<system::CpuInfo>> cpu_info_job(runtime::BlockingPo
   co_return std::move(*joined);
 }
 
-asio::awaitable<void> warm_up_cpu_info(runtime::BlockingPool* pool, SystemApi api, std::shared_ptr<CpuInfoCell> cell) {
-  auto info = co_await cpu_info_job(pool, std::move(api), std::move(cell), "blocking cpu info warmup join error");
+asio::awaitable<void> warm_up_cpu_info(runtime::BlockingPool* pool, SystemApi api) {
+  auto info = co_await cpu_info_job(pool, std::move(api), "blocking cpu info warmup join error");
   (void)info;
 }
 
 asio::awaitable<void> send_cpu_topology_snapshot(runtime::BlockingPool* pool, SystemApi api,
-                                                 std::shared_ptr<CpuInfoCell> cell,
                                                  runtime::Sender<OutboundFrame> loopback,
                                                  runtime::CancellationToken shutdown) {
-  std::optional<system::CpuInfo> info = cell->peek();
-  if (!info) {
-    auto computed = co_await cpu_info_job(pool, std::move(api), cell, "blocking cpu info load join error");
-    if (computed && !computed->logical_processor_names.empty()) info = std::move(computed);
+  std::optional<system::CpuInfo> info;
+  if (const auto* ready = api.cpu_info ? api.cpu_info->computed() : nullptr) {
+    info = *ready;  // computed before: sent as it is
+  } else {
+    info = co_await cpu_info_job(pool, std::move(api), "blocking cpu info load join error");
   }
   if (!info) {
     log::error(kTarget, "failed to load cpu info; topology snapshot unavailable");
@@ -132,7 +136,7 @@ asio::awaitable<void> clean_up_worker(WorkerManager& m) { co_await close_worker_
 
 asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m, runtime::CancellationToken shutdown,
                                                                SystemMonitorDurations durations) {
-  const auto started = Clock::now();
+  const auto started = m.clock->now();
   for (std::uint32_t attempt = 1;; ++attempt) {
     log::info(kTarget, "starting sensor worker [attempt={}/{}]", attempt, kStartupAttempts);
     // Every wait of the start also ends when the token is cancelled (the manager's stop token).
@@ -144,7 +148,7 @@ asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m,
     }
     if (result) {
       log::info(kTarget, "sensor worker started successfully [num_sensors={}, attempts={}, startup_ms={}]", *result,
-                attempt, whole_ms(Clock::now() - started));
+                attempt, whole_ms(m.clock->now() - started));
       co_return StartOutcome::Started;
     }
     const auto& e = result.error();
@@ -160,13 +164,13 @@ asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m,
       log::error(kTarget,
                  "sensor worker startup retry attempts exhausted [attempts={}, elapsed_ms={}, error_class={}, "
                  "last_err={}]",
-                 attempt, whole_ms(Clock::now() - started), e.error_class(), err);
+                 attempt, whole_ms(m.clock->now() - started), e.error_class(), err);
       co_return StartOutcome::Failed;
     }
     const auto delay = durations.startup_backoff_base * (std::int64_t{1} << (attempt - 1));
     log::warn(kTarget, "retrying sensor worker startup after backoff [attempt={}/{}, backoff_ms={}, error_class={}, err={}]",
               attempt, kStartupAttempts, whole_ms(delay), e.error_class(), err);
-    auto waited = co_await runtime::select(shutdown.on_cancelled(), runtime::after(delay));
+    auto waited = co_await runtime::select(shutdown.on_cancelled(), m.clock->after(delay));
     if (waited.index() == 0) {
       log::info(kTarget, "startup cancelled while backing off sensor worker start");
       co_await clean_up_worker(m);
@@ -182,93 +186,94 @@ asio::awaitable<void> resync_worker_state(WorkerManager& m, bool connected, bool
   if (!s) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(s.error()));
 }
 
-// Steps 1 to 7 of a restart; the caller races them against the shutdown token.
-// Nothing when the shutdown token ended the steps.
-using RestartSteps = std::optional<std::expected<std::int32_t, WorkerError>>;
-asio::awaitable<RestartSteps> restart_steps(WorkerManager& m, std::optional<std::uint32_t> exit_code,
-                                            SystemMonitorDurations durations, runtime::CancellationToken shutdown) {
+// Steps 1 to 7 of one restart attempt; the caller races them against the shutdown token.
+struct RestartCancelled {};
+struct RestartRefused {};  // the limit was reached; nothing changed and nothing was started
+using RestartAttempt = std::variant<std::expected<std::int32_t, WorkerError>, RestartCancelled, RestartRefused>;
+
+asio::awaitable<RestartAttempt> restart_attempt(WorkerManager& m, std::optional<std::uint32_t> exit_code,
+                                                SystemMonitorDurations durations, runtime::CancellationToken shutdown) {
   if (!m.disable_nvml) {
     m.disable_nvml = true;
     log::warn(kManagerTarget, "disabling NVML for sensor worker fallback after unexpected exit");
   }
-  const auto now = Clock::now();
-  bool backoff = true;
-  if (!m.last_restart_at || now - *m.last_restart_at > durations.restart_window) {
-    m.backoff_count = 0;
-    m.consecutive_failures = 0;
-    backoff = false;
-  }
-  const auto failures = saturating_add(m.consecutive_failures);
-  if (failures > m.max_attempts) {
+  const auto now = m.clock->now();
+  const auto admission = admit_restart(m, now, durations);
+  if (!admission.admitted) {
     log::error(kManagerTarget,
                "worker restart limit exceeded [consecutive_failures={}, max_attempts={}, total_restarts={}, "
                "exit_code={}, last_heartbeat_age={}, last_report_age={}]",
-               failures, m.max_attempts, m.total_restarts, debug::debug_string(exit_code),
+               admission.failures, m.max_attempts, m.total_restarts, debug::debug_string(exit_code),
                optional_age(m.last_heartbeat_at, now), optional_age(m.last_report_at, now));
-    WorkerError e;
-    e.kind = WorkerError::Kind::RestartLimitExceeded;
-    e.attempts = failures;
-    e.consecutive_failures = failures;
-    co_return std::unexpected(std::move(e));
+    co_return RestartRefused{};
   }
-  m.total_restarts = saturating_add(m.total_restarts);
-  m.consecutive_failures = failures;
-  m.backoff_count = saturating_add(m.backoff_count);
-  m.last_restart_at = now;
-  const std::uint32_t n = m.backoff_count == 0 ? 0 : m.backoff_count - 1;
-  const auto restart_started = Clock::now();
+  const std::uint32_t n = admission.backoff_exponent;
+  const auto restart_started = m.clock->now();
   log::info(kManagerTarget,
             "restarting sensor worker [total_restarts={}, consecutive_failures={}, backoff_count={}, exit_code={}, "
             "last_heartbeat_age={}, last_report_age={}]",
             m.total_restarts, m.consecutive_failures, n, debug::debug_string(exit_code),
             optional_age(m.last_heartbeat_at, restart_started), optional_age(m.last_report_at, restart_started));
   co_await clean_up_worker(m);
-  if (backoff) {
+  if (admission.backoff) {
     const auto delay = restart_backoff(n, durations);
     log::warn(kManagerTarget,
               "applying worker restart backoff [count={}, base_ms={}, cap_ms={}, cap_exp={}, backoff_ms={}]", n,
               whole_ms(durations.restart_backoff_base), whole_ms(durations.restart_backoff_cap), 16, whole_ms(delay));
-    auto waited = co_await runtime::select(shutdown.on_cancelled(), runtime::after(delay));
-    if (waited.index() == 0) co_return std::nullopt;
+    auto waited = co_await runtime::select(shutdown.on_cancelled(), m.clock->after(delay));
+    if (waited.index() == 0) co_return RestartCancelled{};
   }
   auto started = co_await start_sensor_worker_with_cleanup(m);
-  if (shutdown.is_cancelled()) co_return std::nullopt;
+  if (shutdown.is_cancelled()) co_return RestartCancelled{};
   if (started) {
-    m.consecutive_failures = 0;
-    m.backoff_count = 0;
+    // The counts stay: a worker that ends again within the window continues the series.
     log::info(kManagerTarget, "worker restart succeeded [recovery_ms={}, num_sensors={}, total_restarts={}]",
-              whole_ms(Clock::now() - restart_started), *started, m.total_restarts);
+              whole_ms(m.clock->now() - restart_started), *started, m.total_restarts);
   }
   co_return started;
 }
 
+// Restarts until a worker runs, the limit is reached or the shutdown token is cancelled; a start
+// that fails is tried again through the same admission, so it lengthens the back-off and counts
+// toward the limit.
 asio::awaitable<RestartOutcome> restart_sensor_worker(Actor& a, std::optional<std::uint32_t> exit_code,
                                                       std::string_view context) {
   auto& m = a.manager;
-  RestartSteps result;
-  if (!a.inputs.shutdown.is_cancelled()) {
-    auto steps = co_await restart_steps(m, exit_code, a.env.durations, a.inputs.shutdown);
-    result = std::move(steps);
+  for (;;) {
+    RestartAttempt attempt = RestartCancelled{};
+    if (!a.inputs.shutdown.is_cancelled()) {
+      auto steps = co_await restart_attempt(m, exit_code, a.env.durations, a.inputs.shutdown);
+      attempt = std::move(steps);
+    }
+    if (std::holds_alternative<RestartCancelled>(attempt)) {
+      log::info(kManagerTarget, "worker restart cancelled");
+      co_await clean_up_worker(m);
+      co_return RestartOutcome::Cancelled;
+    }
+    if (std::holds_alternative<RestartRefused>(attempt)) {
+      co_await clean_up_worker(m);
+      log::info(kTarget, "hardware monitoring stopped for the rest of this service run [context={}]", context);
+      co_return RestartOutcome::LimitReached;
+    }
+    auto& started = std::get<0>(attempt);
+    if (started) {
+      log::info(kTarget, "worker restarted successfully [context={}, num_sensors={}]", context, *started);
+      const bool connected = a.inputs.client_connected.get();
+      if (connected) log::warn(kTarget, "Hardware monitoring temporarily interrupted during worker restart");
+      co_await resync_worker_state(m, connected, a.inputs.sleeping.get());
+      co_return RestartOutcome::Restarted;
+    }
+    log::warn(kTarget, "worker restart failed [context={}, err={}]; trying again", context,
+              debug::debug_string(started.error()));
+    exit_code.reset();
   }
-  if (!result) {
-    log::info(kManagerTarget, "worker restart cancelled");
-    co_await clean_up_worker(m);
-    co_return RestartOutcome::Cancelled;
-  }
-  if (!*result) {
-    log::error(kTarget, "worker restart failed [context={}, err={}]", context, debug::debug_string(result->error()));
-    co_return RestartOutcome::Failed;
-  }
-  log::info(kTarget, "worker restarted successfully [context={}, num_sensors={}]", context, **result);
-  const bool connected = a.inputs.client_connected.get();
-  if (connected) log::warn(kTarget, "Hardware monitoring temporarily interrupted during worker restart");
-  co_await resync_worker_state(m, connected, a.inputs.sleeping.get());
-  co_return RestartOutcome::Restarted;
 }
 
 // The loop's steps -------------------------------------------------------------------------------------
 
-enum class Next : std::uint8_t { Continue, Shutdown, RestartFailed };
+// Stopped: hardware monitoring has ended for this run (start-up failed or the restart limit was
+// reached); the actor waits for the shutdown, then saves the snapshot.
+enum class Next : std::uint8_t { Continue, Shutdown, Stopped };
 
 Next restart_result(RestartOutcome outcome) {
   switch (outcome) {
@@ -276,20 +281,20 @@ Next restart_result(RestartOutcome outcome) {
       return Next::Continue;
     case RestartOutcome::Cancelled:
       return Next::Shutdown;
-    case RestartOutcome::Failed:
-      return Next::RestartFailed;
+    case RestartOutcome::LimitReached:
+      return Next::Stopped;
   }
-  return Next::RestartFailed;
+  return Next::Stopped;
 }
 
 asio::awaitable<Next> health_check(Actor& a) {
   auto& m = a.manager;
   const auto limit = a.env.durations.health_timeout;
-  const auto now = Clock::now();
+  const auto now = m.clock->now();
   const bool in_grace = !m.started_at || now < *m.started_at || now - *m.started_at < limit;
   const bool silent = older_than(m.last_heartbeat_at, now, limit) && older_than(m.last_report_at, now, limit);
   if (!m.ping_sent_at && !in_grace && silent) {
-    const auto t = Clock::now();
+    const auto t = m.clock->now();
     log::debug(kManagerTarget, "sending sensor worker Ping [t={}]",
                debug::debug_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())));
     const link::ServiceMessage ping{link::Ping{}};
@@ -302,9 +307,9 @@ asio::awaitable<Next> health_check(Actor& a) {
     }
     m.ping_sent_at = t;
   }
-  const bool ping_overdue = m.ping_sent_at && older_than(m.ping_sent_at, Clock::now(), limit);
+  const bool ping_overdue = m.ping_sent_at && older_than(m.ping_sent_at, m.clock->now(), limit);
   if (log::enabled(log::Level::Debug, kTarget)) {
-    const auto at = Clock::now();
+    const auto at = m.clock->now();
     log::debug(kTarget,
                "worker health check [healthy={}, in_grace={}, last_heartbeat_age={}, last_report_age={}, "
                "last_ping_age={}, uptime={}]",
@@ -321,7 +326,7 @@ asio::awaitable<Next> health_check(Actor& a) {
 
 void metrics_summary(const WorkerManager& m, Clock::duration limit) {
   if (!log::enabled(log::Level::Debug, kManagerTarget)) return;
-  const auto now = Clock::now();
+  const auto now = m.clock->now();
   const bool healthy = m.last_heartbeat_at && !older_than(m.last_heartbeat_at, now, limit);
   log::debug(kManagerTarget,
              "sensor worker metrics summary [total_restarts={}, consecutive_failures={}, last_heartbeat_age={}, "
@@ -333,7 +338,7 @@ void metrics_summary(const WorkerManager& m, Clock::duration limit) {
 
 asio::awaitable<Next> worker_report(Actor& a, system::System report) {
   auto& m = a.manager;
-  const auto now = Clock::now();
+  const auto now = m.clock->now();
   m.last_report_at = now;
   m.last_heartbeat_at = now;
   m.total_reports_received = saturating_add(m.total_reports_received);
@@ -341,7 +346,6 @@ asio::awaitable<Next> worker_report(Actor& a, system::System report) {
     log::debug(kManagerTarget, "sensor report latency since last ping [latency_ms={}]", whole_ms(now - *m.ping_sent_at));
   }
   m.ping_sent_at.reset();
-  m.consecutive_failures = 0;
   auto outcome = store_worker_report(*a.inputs.telemetry, std::move(report), a.inputs.client_connected.get(), a.buffer);
   auto update = std::move(outcome.update);
   co_await deliver(std::move(update));
@@ -403,14 +407,53 @@ void teardown(Actor& a) {
   release_worker_pipe(a.manager);
 }
 
-asio::awaitable<void> shutdown_sequence(Actor& a) {
+// Monitoring has stopped: no worker runs, but CPU-information requests and system details are
+// still served until the shutdown (or until a flag's writer is gone).
+asio::awaitable<void> wait_while_stopped(Actor& a, const asio::any_io_executor& executor) {
+  auto& in = a.inputs;
+  auto& details = *a.details_rx;
+  for (;;) {
+    prune_cpu_tasks(a);
+    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), in.client_connected.on_changed(),
+                                          in.sleeping.on_changed(), in.cpu_info_request.on_notified(),
+                                          details.on_recv());
+    switch (ready.index()) {
+      case 0:
+        co_return;
+      case 1:
+        if (!std::get<1>(ready)) co_return;
+        break;
+      case 2:
+        if (!std::get<2>(ready)) co_return;
+        break;
+      case 3:
+        a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api,
+                                                                                  in.loopback, in.shutdown)));
+        break;
+      case 4:
+        if (auto& update = std::get<4>(ready)) {
+          auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+          co_await deliver(std::move(pending));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// `worker_link`: a worker was started in this run and monitoring has not stopped, so it is sent
+// Shutdown and waited for; otherwise there is no worker to stop.
+asio::awaitable<void> shutdown_sequence(Actor& a, bool worker_link) {
   for (auto& task : a.cpu_tasks) task.abort();
   a.cpu_tasks.clear();
-  auto stopped = co_await shutdown_sensor_worker(a.manager);
-  if (stopped) {
-    log::info(kManagerTarget, "Worker shutdown completed");
-  } else {
-    log::warn(kManagerTarget, "Failed to gracefully shutdown worker: {}", debug::debug_string(stopped.error()));
+  if (worker_link) {
+    auto stopped = co_await shutdown_sensor_worker(a.manager);
+    if (stopped) {
+      log::info(kManagerTarget, "Worker shutdown completed");
+    } else {
+      log::warn(kManagerTarget, "Failed to gracefully shutdown worker: {}", debug::debug_string(stopped.error()));
+    }
   }
   const auto database = a.env.open_database ? a.env.open_database() : std::nullopt;
   stored_system::save_last_system(*a.inputs.telemetry, database);
@@ -422,6 +465,25 @@ std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDur
   const auto exponent = std::min<std::uint32_t>(n, 16);
   const auto delay = durations.restart_backoff_base * (std::int64_t{1} << exponent);
   return std::min<std::chrono::nanoseconds>(delay, durations.restart_backoff_cap);
+}
+
+RestartAdmission admit_restart(WorkerManager& m, Clock::time_point now, const SystemMonitorDurations& durations) {
+  RestartAdmission out;
+  out.backoff = true;
+  if (!m.last_restart_at || now - *m.last_restart_at > durations.restart_window) {
+    m.backoff_count = 0;
+    m.consecutive_failures = 0;
+    out.backoff = false;
+  }
+  out.failures = saturating_add(m.consecutive_failures);
+  if (out.failures > m.max_attempts) return out;
+  out.admitted = true;
+  m.total_restarts = saturating_add(m.total_restarts);
+  m.consecutive_failures = out.failures;
+  m.backoff_count = saturating_add(m.backoff_count);
+  m.last_restart_at = now;
+  out.backoff_exponent = m.backoff_count == 0 ? 0 : m.backoff_count - 1;
+  return out;
 }
 
 bool retried_at_startup(const WorkerError& error) {
@@ -438,22 +500,11 @@ bool retried_at_startup(const WorkerError& error) {
   }
 }
 
-std::optional<system::CpuInfo> CpuInfoCell::get_or_read(const SystemApi& api) {
-  std::lock_guard lock(mutex_);
-  if (!value_ && api.read_cpu_info) value_ = api.read_cpu_info();
-  if (value_ && value_->logical_processor_names.empty()) return std::nullopt;
-  return value_;
-}
-
-std::optional<system::CpuInfo> CpuInfoCell::peek() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
 
 asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager, SystemMonitorInputs inputs,
                                                           SystemMonitorEnv env) {
   const auto executor = co_await asio::this_coro::executor;
-  Actor a{std::move(manager), std::move(inputs), std::move(env), {}, codec::ServerEncodeBuffer{}, std::make_shared<CpuInfoCell>(), {}, {}, {}, {}, {}};
+  Actor a{std::move(manager), std::move(inputs), std::move(env), {}, codec::ServerEncodeBuffer{}, {}, {}, {}, {}, {}};
   auto& m = a.manager;
   auto& in = a.inputs;
   m.stop = in.shutdown;
@@ -462,7 +513,7 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
   auto [details_tx, details_rx] = runtime::make_channel<system::SystemDetailsUpdate>(kDetailsChannelCapacity);
   a.details_tx = details_tx;
   a.details_rx = details_rx;
-  a.warm_up = runtime::spawn(executor, warm_up_cpu_info(a.env.blocking, a.env.api, a.cpu_info));
+  a.warm_up = runtime::spawn(executor, warm_up_cpu_info(a.env.blocking, a.env.api));
   in.details_reload.notify_one();
   if (a.env.api.read_details) {
     a.reload = runtime::spawn(executor, system_details_reload_task(a.env.blocking, a.env.api, in.details_reload,
@@ -480,92 +531,92 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
       co_await deliver(std::move(pending));
     }
   }
-  if (*started != StartOutcome::Started) {
-    teardown(a);
-    if (*started == StartOutcome::Cancelled) co_return SystemMonitorResult{};
-    co_return std::unexpected(std::string("Worker startup failed"));
-  }
-  co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
-
-  runtime::Interval health(a.env.durations.health_period);
-  runtime::Interval metrics(a.env.durations.metrics_period);
-  Next next = Next::Continue;
-  while (next == Next::Continue) {
-    prune_cpu_tasks(a);
-    if (!m.read_codec) {
-      WorkerEvent closed_event = WorkerPipeClosed{};
-      auto closed = co_await worker_event(a, std::move(closed_event));
-      next = closed;
-      continue;
-    }
-    auto frames = *m.read_codec;
-    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), health.on_tick(), metrics.on_tick(),
-                                          in.client_connected.on_changed(), in.sleeping.on_changed(),
-                                          in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
-    switch (ready.index()) {
-      case 0:
-        next = Next::Shutdown;
-        break;
-      case 1: {
-        auto checked = co_await health_check(a);
-        next = checked;
-        break;
+  // Every end below goes through the shutdown sequence and the snapshot save, also when the
+  // start-up failed or was cancelled, so `lastSystem` always holds what this run learned.
+  const bool worker_started = *started == StartOutcome::Started;
+  Next next = worker_started ? Next::Continue
+                             : (*started == StartOutcome::Cancelled ? Next::Shutdown : Next::Stopped);
+  if (worker_started) {
+    co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
+    auto health = m.clock->interval(a.env.durations.health_period);
+    auto metrics = m.clock->interval(a.env.durations.metrics_period);
+    while (next == Next::Continue) {
+      prune_cpu_tasks(a);
+      if (!m.read_codec) {
+        WorkerEvent closed_event = WorkerPipeClosed{};
+        auto closed = co_await worker_event(a, std::move(closed_event));
+        next = closed;
+        continue;
       }
-      case 2:
-        metrics_summary(m, a.env.durations.health_timeout);
-        break;
-      case 3: {
-        if (!std::get<3>(ready)) {
+      auto frames = *m.read_codec;
+      auto ready = co_await runtime::select(in.shutdown.on_cancelled(), health.on_tick(), metrics.on_tick(),
+                                            in.client_connected.on_changed(), in.sleeping.on_changed(),
+                                            in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
+      switch (ready.index()) {
+        case 0:
           next = Next::Shutdown;
           break;
-        }
-        auto sent = co_await send_connection_state(m, in.client_connected.get());
-        if (!sent) log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
-        break;
-      }
-      case 4: {
-        if (!std::get<4>(ready)) {
-          next = Next::Shutdown;
+        case 1: {
+          auto checked = co_await health_check(a);
+          next = checked;
           break;
         }
-        auto sent = co_await send_sleep_state(m, in.sleeping.get());
-        if (!sent) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(sent.error()));
-        break;
-      }
-      case 5:
-        a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, a.cpu_info,
-                                                                                  in.loopback, in.shutdown)));
-        break;
-      case 6: {
-        if (auto& update = std::get<6>(ready)) {
-          auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
-          co_await deliver(std::move(pending));
+        case 2:
+          metrics_summary(m, a.env.durations.health_timeout);
+          break;
+        case 3: {
+          if (!std::get<3>(ready)) {
+            next = Next::Shutdown;
+            break;
+          }
+          auto sent = co_await send_connection_state(m, in.client_connected.get());
+          if (!sent) log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
+          break;
         }
-        break;
+        case 4: {
+          if (!std::get<4>(ready)) {
+            next = Next::Shutdown;
+            break;
+          }
+          auto sent = co_await send_sleep_state(m, in.sleeping.get());
+          if (!sent) log::warn(kTarget, "failed to send sleep state to worker: {}", debug::debug_string(sent.error()));
+          break;
+        }
+        case 5:
+          a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api,
+                                                                                    in.loopback, in.shutdown)));
+          break;
+        case 6: {
+          if (auto& update = std::get<6>(ready)) {
+            auto pending = store_details_update(*in.telemetry, std::move(*update), in.client_connected.get(), a.buffer);
+            co_await deliver(std::move(pending));
+          }
+          break;
+        }
+        case 7: {
+          auto read = std::move(std::get<7>(ready));
+          auto event = worker_event_from(std::move(read));
+          auto handled = co_await worker_event(a, std::move(event));
+          next = handled;
+          break;
+        }
+        default:
+          break;
       }
-      case 7: {
-        auto read = std::move(std::get<7>(ready));
-        auto event = worker_event_from(std::move(read));
-        auto handled = co_await worker_event(a, std::move(event));
-        next = handled;
-        break;
-      }
-      default:
-        break;
     }
   }
-  if (next == Next::Shutdown) {
-    co_await shutdown_sequence(a);
-    teardown(a);
-    co_return SystemMonitorResult{};
+  if (next == Next::Stopped) {
+    co_await clean_up_worker(m);
+    co_await wait_while_stopped(a, executor);
   }
+  co_await shutdown_sequence(a, worker_started && next == Next::Shutdown);
   teardown(a);
-  co_return std::unexpected(std::string("Worker restart failed"));
+  co_return SystemMonitorResult{};
 }
 
 asio::awaitable<SystemMonitorResult> run_system_monitor(SystemMonitorInputs inputs, SystemMonitorEnv env) {
   const auto executor = co_await asio::this_coro::executor;
-  auto manager = make_worker_manager(env.link, env.durations.link, executor);
+  auto manager = make_worker_manager(env.link, env.durations.link, executor, env.clock);
   auto result = co_await system_monitor_actor(std::move(manager), std::move(inputs), std::move(env));
   co_return result;
 }

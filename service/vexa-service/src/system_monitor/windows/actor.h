@@ -13,8 +13,12 @@
 //                          worker gets Shutdown and a bounded time to exit, then the kept system
 //                          is saved as `lastSystem`.
 //
-// Ends with "Worker startup failed" or "Worker restart failed", or without error (shutdown, or a
-// start-up cancelled by it).
+// Supervision: a worker that dies or falls silent is restarted (admit_restart); a restart whose
+// start fails is tried again through the same policy. When the start-up fails or the restart
+// limit is reached, hardware monitoring stops for the rest of the run with an ERROR line, the
+// service goes on, and the actor waits for the shutdown (still answering CPU-information
+// requests). Every end, whatever happened before, runs the shutdown sequence and saves
+// `lastSystem`; the actor then ends without error.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +39,7 @@
 #include "libs/runtime/watch.h"
 #include "libs/system/cpu_info.h"
 #include "libs/system/system_details.h"
+#include "service/vexa-service/src/system_monitor/windows/system_api.h"
 #include "service/vexa-service/src/system_monitor/windows/worker_manager.h"
 #include "service/vexa-service/src/wiring/channels.h"
 #include "service/vexa-service/src/wiring/system_telemetry.h"
@@ -60,8 +65,9 @@ struct SystemMonitorDurations {
 
 // The facts the service gathers itself, on the blocking pool.
 struct SystemApi {
-  // Identifies the host CPU; nothing when it cannot.
-  std::function<std::optional<system::CpuInfo>()> read_cpu_info;
+  // The service's one CPU information (shared with background isolation); none leaves the
+  // CPU information unavailable.
+  std::shared_ptr<HostCpuInfo> cpu_info;
   // The system-details collection, delivering each part through the sink.
   std::function<std::expected<void, system::SystemDetailsError>(const system::SystemDetailsSink&)> read_details;
 };
@@ -84,6 +90,8 @@ struct SystemMonitorEnv {
   std::function<std::optional<store::Database>()> open_database;
   runtime::BlockingPool* blocking = nullptr;
   SystemMonitorDurations durations;
+  // The health and metrics timers, the link's limits, the restart window and back-offs.
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
 };
 
 using SystemMonitorResult = std::expected<void, std::string>;
@@ -95,18 +103,25 @@ using SystemMonitorResult = std::expected<void, std::string>;
 
 // The restart pause for back-off count n + 1: min(base × 2^min(n, 16), cap).
 [[nodiscard]] std::chrono::nanoseconds restart_backoff(std::uint32_t n, const SystemMonitorDurations& durations);
+
+// The restart policy's decision for a restart wanted at `now`.
+//   - More than `restart_window` after the previous admitted restart (or the first restart): the
+//     counts start again and no back-off applies. Exactly the window keeps the back-off.
+//   - Otherwise the restart continues the series: one more consecutive failure, a longer back-off.
+//   - A restart that would make more than `max_attempts` consecutive failures is refused and
+//     nothing changes.
+// A successful start does not end a series: a worker that ends again within the window after it
+// started counts toward the limit, so a worker that dies right after its start cannot be
+// restarted for ever. Admitted restarts update the manager's counts and instant.
+struct RestartAdmission {
+  bool admitted = false;
+  bool backoff = false;               // sleep restart_backoff(backoff_exponent) before the start
+  std::uint32_t backoff_exponent = 0;
+  std::uint32_t failures = 0;         // the consecutive failures this restart makes (or would make)
+};
+[[nodiscard]] RestartAdmission admit_restart(WorkerManager& manager, runtime::Clock::time_point now,
+                                             const SystemMonitorDurations& durations);
 // Whether a failed start-up attempt of this class is tried again.
 [[nodiscard]] bool retried_at_startup(const WorkerError& error);
-
-// The CPU information computed once per process (the first successful read is kept).
-class CpuInfoCell {
- public:
-  [[nodiscard]] std::optional<system::CpuInfo> get_or_read(const SystemApi& api);
-  [[nodiscard]] std::optional<system::CpuInfo> peek() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<system::CpuInfo> value_;  // guarded by mutex_
-};
 
 }  // namespace vexa::service::system_monitor

@@ -73,7 +73,7 @@ asio::awaitable<std::expected<T, runtime::Elapsed>> bounded(WorkerManager& m, st
   auto task = runtime::spawn(m.executor, std::move(operation));
   runtime::CancellationToken never;
   const auto& stop = stoppable ? m.stop : never;
-  auto raced = co_await runtime::select(task.on_done(), runtime::after(limit), stop.on_cancelled());
+  auto raced = co_await runtime::select(task.on_done(), m.clock->after(limit), stop.on_cancelled());
   if (raced.index() == 0) {
     auto& done = std::get<0>(raced);
     if (!done) co_return std::unexpected(runtime::Elapsed{});
@@ -128,7 +128,7 @@ void start_reader(WorkerManager& m) {
 
 // Waits without blocking until the child has ended or `limit` passed; true when it ended.
 asio::awaitable<std::expected<bool, platform::WinError>> wait_for_exit(WorkerManager& m, Clock::duration limit) {
-  const auto until = Clock::now() + limit;
+  const auto until = m.clock->now() + limit;
   for (;;) {
     auto ended = m.child->wait(std::chrono::milliseconds(0));
     if (!ended) co_return std::unexpected(ended.error());
@@ -137,54 +137,17 @@ asio::awaitable<std::expected<bool, platform::WinError>> wait_for_exit(WorkerMan
       m.exit_code = code ? *code : 0;
       co_return true;
     }
-    if (Clock::now() >= until) co_return false;
+    if (m.clock->now() >= until) co_return false;
     co_await runtime::sleep(m.durations.exit_poll);
   }
 }
 
-}  // namespace
-
-WorkerManager::~WorkerManager() { release_worker_pipe(*this); }
-
-std::string worker_pipe_name(std::uint32_t pid) { return std::string(kWorkerPipePrefix) + std::to_string(pid); }
-
-platform::WinPath worker_path_beside(const std::optional<platform::WinPath>& service_exe) {
-  if (service_exe) {
-    if (auto folder = service_exe->parent()) return folder->join(kWorkerFileName);
+// The first instance of the worker pipe, no descriptor of its own, into `pipe_server`.
+std::expected<void, WorkerError> create_worker_pipe(WorkerManager& m) {
+  if (m.pipe_server) {  // a refused client's instance: it must be gone before the first instance is made
+    m.pipe_server->close();
+    m.pipe_server.reset();
   }
-  return platform::WinPath(kWorkerFileName);
-}
-
-WorkerManager make_worker_manager(WorkerLinkPlatform platform, WorkerLinkDurations durations,
-                                  asio::any_io_executor executor) {
-  WorkerManager m;
-  m.pipe_name = worker_pipe_name(platform.processes->current_process_id());
-  auto exe = platform.processes->current_executable();
-  m.worker_path = worker_path_beside(exe ? std::optional<platform::WinPath>(*exe) : std::nullopt);
-  if (!platform.files->metadata(m.worker_path)) {
-    log::error(kTarget, "sensor worker not found at {}", m.worker_path.text());
-  }
-  m.platform = std::move(platform);
-  m.durations = durations;
-  m.executor = std::move(executor);
-  return m;
-}
-
-asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(WorkerManager& m,
-                                                                             Clock::time_point attempt_started) {
-  // Program check.
-  if (!m.platform.files->metadata(m.worker_path)) co_return std::unexpected(simple_error(WorkerError::Kind::WorkerNotFound));
-  // Reset.
-  m.last_heartbeat_at.reset();
-  m.last_report_at.reset();
-  m.ping_sent_at.reset();
-  m.started_at.reset();
-  m.total_reports_received = 0;
-  log::debug(kTarget, "resolving sensor worker path [worker_path={}]", m.worker_path.text());
-  log::info(kTarget, "starting sensor worker [pipe_name={}, worker_path={}]", m.pipe_name, m.worker_path.text());
-  log::debug(kTarget, "creating pipe server [pipe_name={}]", m.pipe_name);
-
-  // Pipe: first instance, no descriptor of its own.
   platform::PipeCreateOptions options;
   options.first_instance = true;
   auto created = m.platform.pipes->create(m.executor, m.pipe_name, options);
@@ -196,25 +159,105 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
     e.kind = WorkerError::Kind::PipeCreationFailed;
     e.name = m.pipe_name;
     e.io = io;
-    co_return std::unexpected(std::move(e));
+    return std::unexpected(std::move(e));
   }
   m.pipe_server = std::shared_ptr<platform::PipeServer>(std::move(*created));
   log::debug(kTarget, "pipe server created [pipe_name={}]", m.pipe_name);
+  return {};
+}
+
+// Waits for the spawned child to connect, at most `connect_timeout` in all. Any other process
+// that connects first is refused: its connection is closed with the instance, one WARN line
+// names it, and a fresh instance waits for the child in the time that is left.
+asio::awaitable<std::expected<void, WorkerError>> accept_worker(WorkerManager& m) {
+  const auto deadline = m.clock->now() + m.durations.connect_timeout;
+  for (;;) {
+    const auto now = m.clock->now();
+    if (now >= deadline) co_return std::unexpected(simple_error(WorkerError::Kind::ConnectionTimeout));
+    auto accepting = m.pipe_server;
+    auto accept = accept_client(m.pipe_server);
+    auto connected = co_await bounded(m, std::move(accepting), std::move(accept), deadline - now);
+    if (!connected) co_return std::unexpected(simple_error(WorkerError::Kind::ConnectionTimeout));
+    if (!*connected) {
+      const auto io = IoError::from_os(connected->error());
+      log::error(kTarget, "pipe connect failed [err_kind={}, os_error={}]", diagnostics::io_error_kind_name(io.kind),
+                 os_error_text(io.os_code));
+      co_return std::unexpected(pipe_error(io));
+    }
+    const auto client = m.pipe_server->client_process_id();
+    const std::uint32_t child = m.child->pid();
+    if (client && *client == child) co_return std::expected<void, WorkerError>{};
+    log::warn(kTarget, "refused worker pipe client: not the spawned worker [client_pid={}, worker_pid={}]",
+              client ? std::to_string(*client) : std::string("unknown"), child);
+    auto fresh = create_worker_pipe(m);
+    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  }
+}
+
+}  // namespace
+
+WorkerManager::~WorkerManager() { release_worker_pipe(*this); }
+
+std::string worker_pipe_name(std::uint32_t pid) { return std::string(kWorkerPipePrefix) + std::to_string(pid); }
+
+std::optional<platform::WinPath> worker_path_beside(const std::optional<platform::WinPath>& service_exe) {
+  if (service_exe) {
+    if (auto folder = service_exe->parent()) return folder->join(kWorkerFileName);
+  }
+  return std::nullopt;
+}
+
+WorkerManager make_worker_manager(WorkerLinkPlatform platform, WorkerLinkDurations durations,
+                                  asio::any_io_executor executor, std::shared_ptr<runtime::TimeSource> clock) {
+  WorkerManager m;
+  m.pipe_name = worker_pipe_name(platform.processes->current_process_id());
+  auto exe = platform.processes->current_executable();
+  m.worker_path = worker_path_beside(exe ? std::optional<platform::WinPath>(*exe) : std::nullopt);
+  if (!m.worker_path) {
+    log::error(kTarget, "sensor worker not found at {}: the service's own folder is unknown", kWorkerFileName);
+  } else if (!platform.files->metadata(*m.worker_path)) {
+    log::error(kTarget, "sensor worker not found at {}", m.worker_path->text());
+  }
+  m.platform = std::move(platform);
+  m.durations = durations;
+  m.executor = std::move(executor);
+  m.clock = std::move(clock);
+  return m;
+}
+
+asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(WorkerManager& m,
+                                                                             Clock::time_point attempt_started) {
+  // Program check.
+  if (!m.worker_path || !m.platform.files->metadata(*m.worker_path))
+    co_return std::unexpected(simple_error(WorkerError::Kind::WorkerNotFound));
+  const platform::WinPath& worker_path = *m.worker_path;
+  // Reset.
+  m.last_heartbeat_at.reset();
+  m.last_report_at.reset();
+  m.ping_sent_at.reset();
+  m.started_at.reset();
+  m.total_reports_received = 0;
+  log::debug(kTarget, "resolving sensor worker path [worker_path={}]", worker_path.text());
+  log::info(kTarget, "starting sensor worker [pipe_name={}, worker_path={}]", m.pipe_name, worker_path.text());
+  log::debug(kTarget, "creating pipe server [pipe_name={}]", m.pipe_name);
+
+  auto created = create_worker_pipe(m);
+  if (!created) co_return std::unexpected(std::move(created.error()));
 
   // Process.
-  log::debug(kTarget, "spawning sensor worker process [cmd={}, args=[--pipe, {}]]", m.worker_path.text(), m.pipe_name);
+  log::debug(kTarget, "spawning sensor worker process [cmd={}, args=[--pipe, {}]]", worker_path.text(), m.pipe_name);
   platform::SpawnOptions spawn;
-  spawn.image = m.worker_path;
+  spawn.image = worker_path;
   spawn.arguments = {"--pipe", m.pipe_name};
   if (m.disable_nvml) spawn.arguments.emplace_back("--disable-nvml");
   auto child = m.platform.processes->spawn(m.executor, spawn);
   if (!child) {
     const auto io = IoError::from_os(child.error());
-    log::error(kTarget, "worker process spawn failed [worker_path={}, err_kind={}, os_error={}]", m.worker_path.text(),
+    log::error(kTarget, "worker process spawn failed [worker_path={}, err_kind={}, os_error={}]", worker_path.text(),
                diagnostics::io_error_kind_name(io.kind), os_error_text(io.os_code));
     WorkerError e;
     e.kind = WorkerError::Kind::ProcessSpawnFailed;
-    e.name = m.worker_path.text();
+    e.name = worker_path.text();
     e.io = io;
     co_return std::unexpected(std::move(e));
   }
@@ -223,24 +266,13 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   log::debug(kTarget, "sensor worker spawned [pid={}]", m.child->pid());
 
   // Connection.
-  const auto connect_started = Clock::now();
-  auto accepting = m.pipe_server;
-  auto accept = accept_client(m.pipe_server);
-  auto connected = co_await bounded(m, std::move(accepting), std::move(accept), m.durations.connect_timeout);
-  std::optional<WorkerError> connect_error;
-  if (!connected) {
-    connect_error = simple_error(WorkerError::Kind::ConnectionTimeout);
-  } else if (!*connected) {
-    const auto io = IoError::from_os(connected->error());
-    log::error(kTarget, "pipe connect failed [err_kind={}, os_error={}]", diagnostics::io_error_kind_name(io.kind),
-               os_error_text(io.os_code));
-    connect_error = pipe_error(io);
+  const auto connect_started = m.clock->now();
+  auto accepted = co_await accept_worker(m);
+  if (!accepted) {
+    log::error(kTarget, "worker connection failed: {}", debug::debug_string(accepted.error()));
+    co_return std::unexpected(std::move(accepted.error()));
   }
-  if (connect_error) {
-    log::error(kTarget, "worker connection failed: {}", debug::debug_string(*connect_error));
-    co_return std::unexpected(std::move(*connect_error));
-  }
-  log::debug(kTarget, "worker connected [connect_ms={}]", whole_ms(Clock::now() - connect_started));
+  log::debug(kTarget, "worker connected [connect_ms={}]", whole_ms(m.clock->now() - connect_started));
 
   // Frame halves over the connected end.
   m.pipe = std::move(m.pipe_server);
@@ -289,9 +321,9 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   log::info(kTarget, "sensor worker handshake matched");
 
   // First message.
-  const auto init_started = Clock::now();
+  const auto init_started = m.clock->now();
   auto first = co_await read_with_deadline(m, m.durations.init_timeout);
-  const auto elapsed = whole_ms(Clock::now() - init_started);
+  const auto elapsed = whole_ms(m.clock->now() - init_started);
   if (!first) {
     log::warn(kTarget,
               "worker init timed out waiting for first frame [stage=wait_for_init_frame, timeout_secs={}, "
@@ -323,9 +355,8 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
     co_return std::unexpected(std::move(e));
   }
   if (const auto* ok = std::get_if<link::InitSuccess>(&*message)) {
-    const auto now = Clock::now();
+    const auto now = m.clock->now();
     m.started_at = now;
-    m.consecutive_failures = 0;
     log::info(kTarget, "sensor worker initialized successfully [num_sensors={}, init_ms={}, total_start_ms={}]",
               ok->num_sensors, whole_ms(now - init_started), whole_ms(now - attempt_started));
     start_reader(m);
@@ -343,13 +374,13 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
 }
 
 asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker_with_cleanup(WorkerManager& m) {
-  const auto started = Clock::now();
+  const auto started = m.clock->now();
   auto result = co_await start_sensor_worker(m, started);
   if (result) co_return result;
   log::warn(kTarget,
             "worker start failed; cleaning up resources [error_class={}, pid={}, pipe_connected={}, elapsed_ms={}]",
             result.error().error_class(), debug::debug_string(live_pid(m)), m.write_codec,
-            whole_ms(Clock::now() - started));
+            whole_ms(m.clock->now() - started));
   co_await close_worker_link(m);
   co_return result;
 }
@@ -389,7 +420,7 @@ asio::awaitable<std::expected<void, WorkerError>> send_sleep_state(WorkerManager
 
 asio::awaitable<void> kill_sensor_worker(WorkerManager& m) {
   if (!m.child) co_return;
-  const auto started = Clock::now();
+  const auto started = m.clock->now();
   const auto pid = live_pid(m);
   log::warn(kTarget, "force-killing sensor worker [pid={}]", debug::debug_string(pid));
   std::optional<platform::WinError> failure;
@@ -410,7 +441,7 @@ asio::awaitable<void> kill_sensor_worker(WorkerManager& m) {
       }
     }
   }
-  const auto kill_ms = whole_ms(Clock::now() - started);
+  const auto kill_ms = whole_ms(m.clock->now() - started);
   if (failure) {
     log::warn(kTarget, "failed to kill worker process [pid={}, err={}, kill_ms={}]", debug::debug_string(pid),
               IoError::from_os(*failure).text(), kill_ms);
@@ -461,10 +492,9 @@ std::optional<std::uint32_t> query_worker_exit_status(WorkerManager& m) {
 }
 
 void record_worker_heartbeat(WorkerManager& m) {
-  m.last_heartbeat_at = Clock::now();
+  m.last_heartbeat_at = m.clock->now();
   m.ping_sent_at.reset();
   log::trace(kTarget, "received sensor worker Heartbeat");
-  m.consecutive_failures = 0;
 }
 
 WorkerEvent worker_event_from(std::optional<WorkerFrameRead> read) {
@@ -497,7 +527,7 @@ WorkerEvent worker_event_from(std::optional<WorkerFrameRead> read) {
 }
 
 asio::awaitable<std::expected<void, WorkerError>> shutdown_sensor_worker(WorkerManager& m) {
-  const auto t0 = Clock::now();
+  const auto t0 = m.clock->now();
   log::info(kTarget,
             "sending sensor worker shutdown [uptime={}, total_reports_received={}, total_restarts={}, "
             "consecutive_failures={}]",
@@ -511,7 +541,7 @@ asio::awaitable<std::expected<void, WorkerError>> shutdown_sensor_worker(WorkerM
     if (!ended) co_return std::unexpected(pipe_error(IoError::from_os(ended.error())));
     if (*ended) {
       log::info(kTarget, "sensor worker exited gracefully [status={}, shutdown_ms={}]",
-                fmt::format("exit code: {}", m.exit_code.value_or(0)), whole_ms(Clock::now() - t0));
+                fmt::format("exit code: {}", m.exit_code.value_or(0)), whole_ms(m.clock->now() - t0));
     } else {
       log::warn(kTarget, "worker did not exit in time; killing");
       co_await kill_sensor_worker(m);

@@ -10,6 +10,10 @@
 //   next_worker_event                 the next frame of a running worker, decoded
 //   shutdown_sensor_worker            Shutdown, a bounded wait for the exit, then a kill
 //
+// Only the spawned child may hold the pipe: a client whose process id is not the child's is
+// refused, logged, and the pipe made anew for the child within the same connection wait. The
+// program is only ever the one beside the service's executable, never one found by a search.
+//
 // Frames on the link: 4-byte big-endian length, at most 1 MiB, no cipher (codec::kWorkerFrames).
 // Once a worker runs, one reader task reads its frames into a one-slot queue, so that a frame is
 // never cut in half when the system monitor turns to another event.
@@ -52,7 +56,8 @@ struct WorkerLinkDurations {
   std::chrono::nanoseconds init_timeout = std::chrono::seconds(60);
   std::chrono::nanoseconds send_timeout = std::chrono::seconds(2);
   std::chrono::nanoseconds shutdown_wait = std::chrono::seconds(5);
-  // How often a wait for the worker's exit looks at the process.
+  // How often a wait for the worker's exit looks at the process (real time: a polling rhythm,
+  // not a limit).
   std::chrono::nanoseconds exit_poll = std::chrono::milliseconds(10);
 };
 
@@ -70,6 +75,8 @@ struct WorkerManager {
   WorkerLinkPlatform platform;
   WorkerLinkDurations durations;
   asio::any_io_executor executor;
+  // Every limit, back-off and age of the link and of its supervision is measured on it.
+  std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   // Cancelled at service shutdown: every wait of a start ends at once.
   runtime::CancellationToken stop;
 
@@ -82,7 +89,8 @@ struct WorkerManager {
   std::optional<std::uint32_t> exit_code;  // the child was reaped with this code
 
   std::string pipe_name;
-  platform::WinPath worker_path;
+  // Beside the service's executable; nothing when that path is unknown (no worker is started).
+  std::optional<platform::WinPath> worker_path;
 
   std::optional<runtime::Clock::time_point> last_restart_at;
   std::optional<runtime::Clock::time_point> last_heartbeat_at;
@@ -104,12 +112,14 @@ struct WorkerManager {
 
 // "\\.\pipe\vexa-sensor-worker-<pid>".
 [[nodiscard]] std::string worker_pipe_name(std::uint32_t pid);
-// The folder of `service_exe` joined with "sensor_worker.exe", or the bare name without one.
-[[nodiscard]] platform::WinPath worker_path_beside(const std::optional<platform::WinPath>& service_exe);
+// The folder of `service_exe` joined with "sensor_worker.exe"; nothing without a folder (a bare
+// name would leave the choice of program to a search of the program path).
+[[nodiscard]] std::optional<platform::WinPath> worker_path_beside(const std::optional<platform::WinPath>& service_exe);
 // The record of a fresh service run: pipe name from the service's process id, worker path beside
 // its executable; logs "sensor worker not found at {}" when there is no file there.
 [[nodiscard]] WorkerManager make_worker_manager(WorkerLinkPlatform platform, WorkerLinkDurations durations,
-                                                asio::any_io_executor executor);
+                                                asio::any_io_executor executor,
+                                                std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock());
 
 [[nodiscard]] asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(
     WorkerManager& manager, runtime::Clock::time_point attempt_started);
