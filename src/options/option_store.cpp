@@ -9,13 +9,13 @@
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
+#include "src/overlay/overlay_settings.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
 namespace {
 
 constexpr std::string_view kOptionsTarget = "VEXA::options";
-constexpr std::string_view kOverlayItemsKey = "overlayItems";
 constexpr std::string_view kProfileIconKey = "profileIcon";
 constexpr std::array<std::string_view, 4> kTrayMenuKeys = {"streamerMode", "hideSensitiveVpnInfo", "hideMyIpAddress",
                                                            "vpnTray"};

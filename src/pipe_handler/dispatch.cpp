@@ -266,6 +266,17 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
         } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {
           return emitted(emit_to_all_webviews(sh, "games_update", games_json(m.games)));
+        } else if constexpr (std::is_same_v<T, s::ProcessSnapshot>) {
+          sh.state<ProcessSnapshotState>()->deliver(std::move(m.processes));
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::BackgroundIsolationClearResult>) {
+          const auto& r = m.result;
+          json::Value payload = {
+              {"requestId", r.request_id},
+              {"status", std::string(codec_enum(r.status).names[static_cast<std::size_t>(r.status)])},
+              {"clearedFailed", r.cleared_failed}};
+          (void)sh.state<IsolationClearRequests>()->complete(r);
+          return emitted(emit_to_all_webviews(sh, "background_isolation_clear_result", payload));
         } else if constexpr (std::is_same_v<T, s::OptimizerRequestAck>) {
           if (state.optimizer_client_id && m.token == *state.optimizer_client_id) {
             if (m.ready) {

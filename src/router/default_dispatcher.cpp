@@ -13,7 +13,10 @@
 #include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/commands/main_window_commands.h"
+#include "src/commands/state_commands.h"
 #include "src/options/option_store.h"
+#include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
 #include "src/router/command_router.h"
 #include "src/tray/tray_icons.h"
@@ -98,7 +101,7 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"set_signed_int", set_signed_int_command},
     {"set_unsigned_int", set_unsigned_int_command},
     {"delete_option", delete_option_command},
-    {"load_options", nullptr},
+    {"load_options", load_options_command},
     {"pre_update", pre_update_command},
     {"log_message", log_message_command},
     {"restart_system", nullptr},
@@ -114,16 +117,16 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"validate_process_name", validate_process_name_command},
     {"new_profile_icon", nullptr},
     {"load_profile_icon", load_profile_icon_command},
-    {"open_main_window", nullptr},
-    {"prepare_main_window", nullptr},
-    {"reveal_main_window", nullptr},
-    {"get_system_state", nullptr},
-    {"get_core_director_state", nullptr},
-    {"get_service_control_state", nullptr},
-    {"get_background_isolation_state", nullptr},
-    {"background_service_control", nullptr},
-    {"request_process_snapshot", nullptr},
-    {"clear_process_isolation", nullptr},
+    {"open_main_window", open_main_window_command},
+    {"prepare_main_window", prepare_main_window_command},
+    {"reveal_main_window", reveal_main_window_command},
+    {"get_system_state", get_system_state_command},
+    {"get_core_director_state", get_core_director_state_command},
+    {"get_service_control_state", get_service_control_state_command},
+    {"get_background_isolation_state", get_background_isolation_state_command},
+    {"background_service_control", background_service_control_command},
+    {"request_process_snapshot", request_process_snapshot_command},
+    {"clear_process_isolation", clear_process_isolation_command},
     {"get_cpu_topologies", nullptr},
     {"get_cpu_thread_status", nullptr},
     {"get_recommended_masks", nullptr},

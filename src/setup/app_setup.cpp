@@ -194,6 +194,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("ui_heartbeat_task", app.runtime->spawn(ui_heartbeat_task(std::move(heartbeat))));
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
   listen_navigation_loaded(shell);
+  listen_main_window_events(shell);
   listen_tray_events(shell);
   log::info(kSetupTarget, "setup: done");
   return {};

@@ -86,6 +86,7 @@ void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ip
   shell.manage(make<AppCancellationToken>());
   shell.manage(make<CpuInfoSlot>());
   shell.manage(make<ProcessSnapshotState>());
+  shell.manage(make<IsolationClearRequests>());
   shell.manage(make<NavigationLoaded>());
   shell.manage(make<MainWindowLifecycleState>());
   shell.manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(service_requests)}));

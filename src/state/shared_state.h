@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/ipc/client_message.h"
+#include "common/ipc/game_reports.h"
+#include "common/ipc/live_boost_state.h"
 #include "libs/json/value.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
@@ -232,9 +234,59 @@ struct CpuInfoSlot {
   std::mutex mu;
   std::optional<json::Value> cpu;
 };
+// The process snapshots the front-end asked the service for: the latest list (absent until one
+// arrived) and the requests waiting for the next one.
 struct ProcessSnapshotState {
   std::mutex mu;
-  json::Value snapshot = json::Value::array();
+  std::optional<std::vector<ipc::ProcessSnapshotEntry>> processes;
+  std::vector<runtime::Notify> waiters;  // woken (and dropped) by the next snapshot
+  // Stores a received list and wakes every waiting request.
+  void deliver(std::vector<ipc::ProcessSnapshotEntry> list) {
+    std::vector<runtime::Notify> woken;
+    {
+      std::lock_guard lock(mu);
+      processes = std::move(list);
+      woken.swap(waiters);
+    }
+    for (auto& n : woken) n.notify_one();
+  }
+};
+// `clear_process_isolation` requests sent to the service and not answered yet, by request id; the
+// pipe client completes one when the service's clear result for that id arrives.
+struct IsolationClearRequests {
+  struct Pending {
+    runtime::Notify answered;
+    std::optional<ipc::BackgroundIsolationClearResult> result;  // guarded by mu
+  };
+  std::mutex mu;
+  std::uint64_t last_request_id = 0;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_by_request_id;
+  // A new request id with its slot.
+  std::pair<std::uint64_t, std::shared_ptr<Pending>> add() {
+    std::lock_guard lock(mu);
+    const auto id = ++last_request_id;
+    auto slot = std::make_shared<Pending>();
+    pending_by_request_id.emplace(id, slot);
+    return {id, slot};
+  }
+  void forget(std::uint64_t request_id) {
+    std::lock_guard lock(mu);
+    pending_by_request_id.erase(request_id);
+  }
+  // Completes the request of the result's id; false when none waits for it.
+  bool complete(const ipc::BackgroundIsolationClearResult& result) {
+    std::shared_ptr<Pending> slot;
+    {
+      std::lock_guard lock(mu);
+      auto it = pending_by_request_id.find(result.request_id);
+      if (it == pending_by_request_id.end()) return false;
+      slot = it->second;
+      slot->result = result;
+      pending_by_request_id.erase(it);
+    }
+    slot->answered.notify_one();
+    return true;
+  }
 };
 // Woken by the front-end event "navigation_loaded"; a wake-all that keeps no permit.
 struct NavigationLoaded {

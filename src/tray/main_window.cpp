@@ -1,5 +1,8 @@
 #include "src/tray/main_window.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
@@ -8,12 +11,33 @@ namespace vexa::app {
 namespace {
 constexpr std::string_view kLifecycleTarget = "VEXA::tray::lifecycle";
 constexpr std::string_view kSharedTarget = "VEXA::tray::shared";
+constexpr std::string_view kPoisonText = "PoisonError { .. }";
+
+void log_poisoned() { log::error(kLifecycleTarget, "main window lifecycle lock poisoned: {}", kPoisonText); }
+
+std::string poisoned_text() { return fmt::format("main window lifecycle lock poisoned: {}", kPoisonText); }
+
+std::shared_ptr<MainWindowLifecycleState> lifecycle_of(shell::Shell& shell) {
+  return shell.state<MainWindowLifecycleState>();
+}
+
+// Creates the window of a generation just begun; a failure gives the generation back.
+std::expected<MainWindowRequest, std::string> create_for(shell::Shell& shell, MainWindowLifecycleState& state,
+                                                         std::uint64_t generation) {
+  auto created = get_main_window(shell, generation);
+  if (!created) {
+    clear_main_window_generation(state, generation);
+    return std::unexpected(std::move(created.error()));
+  }
+  return MainWindowRequest::Created;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> begin_main_window_generation(MainWindowLifecycleState& state, bool reveal_requested) {
   auto lifecycle = state.lifecycle.lock();
   if (lifecycle.poisoned()) {
-    log::error(kLifecycleTarget, "main window lifecycle lock poisoned: PoisonError {{ .. }}");
+    log_poisoned();
     return std::nullopt;
   }
   lifecycle->generation = ++lifecycle->last_generation;
@@ -29,17 +53,254 @@ void clear_main_window_generation(MainWindowLifecycleState& state, std::uint64_t
     lifecycle->phase = MainWindowPhase::Idle;
 }
 
+std::optional<std::uint64_t> pending_main_window_generation(MainWindowLifecycleState& state) {
+  auto lifecycle = state.lifecycle.lock();
+  if (lifecycle.poisoned()) {
+    log_poisoned();
+    return std::nullopt;
+  }
+  if (lifecycle->phase == MainWindowPhase::Idle) return std::nullopt;
+  return lifecycle->generation;
+}
+
+PreparedOutcome mark_main_window_prepared(MainWindowLifecycleState& state, std::uint64_t generation) {
+  auto lifecycle = state.lifecycle.lock();
+  if (lifecycle.poisoned()) {
+    log_poisoned();
+    return PreparedOutcome::Stale;
+  }
+  if (lifecycle->generation != generation) return PreparedOutcome::Stale;
+  switch (lifecycle->phase) {
+    case MainWindowPhase::Preparing:
+      if (lifecycle->reveal_requested) {
+        lifecycle->phase = MainWindowPhase::AwaitingReveal;
+        return PreparedOutcome::RevealNow;
+      }
+      lifecycle->phase = MainWindowPhase::Shown;
+      return PreparedOutcome::ShowDirectly;
+    case MainWindowPhase::AwaitingReveal: return PreparedOutcome::RevealNow;
+    case MainWindowPhase::Shown: return PreparedOutcome::ShowDirectly;
+    default: return PreparedOutcome::Stale;
+  }
+}
+
+bool finish_main_window_generation(MainWindowLifecycleState& state, std::uint64_t generation) {
+  auto lifecycle = state.lifecycle.lock();
+  if (lifecycle.poisoned()) {
+    log_poisoned();
+    return false;
+  }
+  if (lifecycle->phase == MainWindowPhase::Idle || lifecycle->generation != generation) return false;
+  bool reopen = false;
+  switch (lifecycle->phase) {
+    case MainWindowPhase::AwaitingReveal: reopen = true; break;
+    case MainWindowPhase::Shown: reopen = false; break;
+    default: reopen = lifecycle->reveal_requested; break;
+  }
+  lifecycle->phase = MainWindowPhase::Idle;
+  return reopen;
+}
+
+// Phase table of a request to show the main window:
+//   Idle                      next generation, reveal requested, create           -> Created
+//   Preparing, Discarding     reveal requested                                    -> Created
+//   AwaitingReveal, Shown     Shown; restore the window if it exists              -> Restored
+//                             (no window: a new generation as from Idle)          -> Created
+//   DiscardFailed             Discarding, reveal requested, destroy again         -> Created / failure
+std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell::Shell& shell) {
+  auto state = lifecycle_of(shell);
+  enum class Next : std::uint8_t { Answered, Create, RestoreOrCreate, Discard } next = Next::Answered;
+  std::uint64_t generation = 0;
+  {
+    auto lifecycle = state->lifecycle.lock();
+    if (lifecycle.poisoned()) {
+      log_poisoned();
+      return std::unexpected(poisoned_text());
+    }
+    switch (lifecycle->phase) {
+      case MainWindowPhase::Idle:
+        generation = lifecycle->generation = ++lifecycle->last_generation;
+        lifecycle->phase = MainWindowPhase::Preparing;
+        lifecycle->reveal_requested = true;
+        next = Next::Create;
+        break;
+      case MainWindowPhase::Preparing:
+      case MainWindowPhase::Discarding: lifecycle->reveal_requested = true; break;
+      case MainWindowPhase::AwaitingReveal:
+      case MainWindowPhase::Shown:
+        lifecycle->phase = MainWindowPhase::Shown;
+        next = Next::RestoreOrCreate;
+        break;
+      case MainWindowPhase::DiscardFailed:
+        lifecycle->phase = MainWindowPhase::Discarding;
+        lifecycle->reveal_requested = true;
+        generation = lifecycle->generation;
+        next = Next::Discard;
+        break;
+    }
+  }
+  switch (next) {
+    case Next::Answered: return MainWindowRequest::Created;
+    case Next::Create: return create_for(shell, *state, generation);
+    case Next::RestoreOrCreate: {
+      if (shell.window(kMainWindowLabel)) {
+        restore_window(shell, kMainWindowLabel);
+        return MainWindowRequest::Restored;
+      }
+      auto begun = begin_main_window_generation(*state, true);
+      if (!begun) return std::unexpected(poisoned_text());
+      return create_for(shell, *state, *begun);
+    }
+    case Next::Discard:
+      if (!discard_unprepared_main_window(shell, generation))
+        return std::unexpected(std::string("failed to destroy unprepared main window"));
+      return MainWindowRequest::Created;
+  }
+  return MainWindowRequest::Created;
+}
+
+bool discard_unprepared_main_window(shell::Shell& shell, std::uint64_t generation) {
+  auto state = lifecycle_of(shell);
+  if (!shell.window(kMainWindowLabel)) {
+    if (finish_main_window_generation(*state, generation)) {
+      if (auto reopened = update_main_window_lifecycle(shell); !reopened)
+        log::warn(kSharedTarget, "failed to open main window {}", reopened.error());
+    }
+    return true;
+  }
+  if (pending_main_window_generation(*state) != generation) return true;
+  if (auto destroyed = shell.destroy(kMainWindowLabel); !destroyed) {
+    {
+      auto lifecycle = state->lifecycle.lock();
+      if (!lifecycle.poisoned() && lifecycle->phase == MainWindowPhase::Discarding &&
+          lifecycle->generation == generation)
+        lifecycle->phase = MainWindowPhase::DiscardFailed;
+    }
+    log::warn(kSharedTarget, "failed to destroy unprepared main window: {}", destroyed.error().text);
+    return false;
+  }
+  return true;
+}
+
+void restore_window(shell::Shell& shell, std::string_view label) {
+  log::info(kSharedTarget, "window restore started: label={}", label);
+  auto record = shell.window(label);
+  if (!record) {
+    log::warn(kSharedTarget, "failed to determine minimized state for window {}: window `{}` not found", label, label);
+  } else if (!record->minimized) {
+    log::info(kSharedTarget, "window restore found window unminimized: label={}", label);
+  } else {
+    log::info(kSharedTarget, "window restore requesting unminimize: label={}", label);
+    if (auto done = shell.update_window(label, [](shell::WindowRecord& r) { r.minimized = false; }); !done)
+      log::warn(kSharedTarget, "failed to unminimize window {}: {}", label, done.error().text);
+    log::info(kSharedTarget, "window restore unminimize returned: label={}", label);
+  }
+  log::info(kSharedTarget, "window restore requesting show: label={}", label);
+  if (auto shown = shell.show(label); !shown)
+    log::warn(kSharedTarget, "failed to show window {}: {}", label, shown.error().text);
+  log::info(kSharedTarget, "window restore show returned: label={}", label);
+  log::info(kSharedTarget, "window restore requesting focus: label={}", label);
+  if (auto focused = shell.update_window(label, [](shell::WindowRecord& r) { r.focused = true; }); !focused)
+    log::warn(kSharedTarget, "failed to focus window {}: {}", label, focused.error().text);
+  log::info(kSharedTarget, "window restore focus returned: label={}", label);
+}
+
+void listen_main_window_events(shell::Shell& shell) {
+  shell.on_window_event([&shell](const shell::WindowEvent& event) {
+    if (event.label != kMainWindowLabel || event.kind != shell::WindowEventKind::Destroyed) return;
+    auto state = lifecycle_of(shell);
+    std::uint64_t generation = 0;
+    {
+      auto lifecycle = state->lifecycle.lock();
+      if (lifecycle.poisoned()) return log_poisoned();
+      generation = lifecycle->window_generation;
+    }
+    if (!finish_main_window_generation(*state, generation)) return;
+    // A reveal was still wanted: the next generation's window, created off this event.
+    if (auto reopened = update_main_window_lifecycle(shell); !reopened)
+      log::warn(kSharedTarget, "failed to open main window {}", reopened.error());
+  });
+}
+
+LogicalSize main_window_size(const shell::Monitor& monitor) {
+  const double w = monitor.width;
+  const double h = monitor.height;
+  const double s = monitor.scale > 0 ? monitor.scale : 1.0;
+  LogicalSize size;
+  size.width = w - 100 >= 1600 * s ? 1600.0 : std::max(0.95 * w / s, 900.0);
+  size.height = h - 100 >= 1200 * s ? 1200.0 : std::max(0.9 * h / s, 700.0);
+  return size;
+}
+
+std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, std::string_view label,
+                                                          std::uint64_t generation) {
+  if (label != kMainWindowLabel) return std::unexpected(std::string(kOnlyMainWindowText));
+  auto state = lifecycle_of(shell);
+  if (pending_main_window_generation(*state) != generation) return false;
+  auto fail_unprepared = [&](std::string error) -> std::expected<bool, std::string> {
+    bool discard = false;
+    {
+      auto lifecycle = state->lifecycle.lock();
+      if (!lifecycle.poisoned() && lifecycle->phase == MainWindowPhase::Preparing &&
+          lifecycle->generation == generation) {
+        lifecycle->phase = MainWindowPhase::Discarding;
+        discard = true;
+      }
+    }
+    if (discard) (void)discard_unprepared_main_window(shell, generation);
+    return std::unexpected(std::move(error));
+  };
+  auto monitor = shell.current_monitor(label);
+  if (!monitor) return fail_unprepared(monitor.error().text);
+  const auto size = main_window_size(*monitor);
+  auto sized = shell.update_window(label, [&](shell::WindowRecord& r) {
+    r.width = static_cast<std::uint32_t>(std::lround(size.width));
+    r.height = static_cast<std::uint32_t>(std::lround(size.height));
+  });
+  if (!sized) return fail_unprepared(sized.error().text);
+  auto record = shell.window(label);
+  if (!record) return fail_unprepared(fmt::format("window `{}` not found", label));
+  switch (mark_main_window_prepared(*state, generation)) {
+    case PreparedOutcome::Stale: return false;
+    case PreparedOutcome::RevealNow: return true;
+    case PreparedOutcome::ShowDirectly:
+      if (!record->visible) {
+        if (auto shown = shell.show(label); !shown) return std::unexpected(shown.error().text);
+      }
+      return false;
+  }
+  return false;
+}
+
+std::expected<void, std::string> main_window_reveal_task(shell::Shell& shell, std::string_view label,
+                                                         std::uint64_t generation) {
+  if (label != kMainWindowLabel) return std::unexpected(std::string(kOnlyMainWindowText));
+  auto state = lifecycle_of(shell);
+  bool reveal = false;
+  {
+    auto lifecycle = state->lifecycle.lock();
+    if (lifecycle.poisoned()) {
+      log_poisoned();
+    } else if (lifecycle->phase == MainWindowPhase::AwaitingReveal && lifecycle->generation == generation) {
+      lifecycle->phase = MainWindowPhase::Shown;
+      reveal = true;
+    }
+  }
+  if (reveal) restore_window(shell, label);
+  return {};
+}
+
 std::string main_window_generation_script(std::uint64_t generation) {
   return fmt::format("window.{} = {};", kMainWindowGenerationGlobal, generation);
 }
 
-std::optional<shell::WindowRecord> get_or_create_window(shell::Shell& shell, std::string_view label,
-                                                        bool add_generation, std::uint64_t generation) {
-  if (auto existing = shell.window(label)) return existing;
+std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell, std::string_view label,
+                                                                     bool add_generation, std::uint64_t generation) {
+  if (auto existing = shell.window(label)) return *existing;
   const shell::WindowEntry* entry = shell.context().window_entry(label);
   if (entry == nullptr) {
     log::warn(kSharedTarget, "no window found for {}", label);
-    return std::nullopt;
+    return std::unexpected(fmt::format("no window found for {}", label));
   }
   // The shell sets page globals before any page script runs; the generation is one of them
   // (its script text is main_window_generation_script).
@@ -47,12 +308,18 @@ std::optional<shell::WindowRecord> get_or_create_window(shell::Shell& shell, std
   auto created = shell.create_window(*entry);
   if (!created) {
     log::error(kSharedTarget, "error creating new window: {}", created.error().text);
-    return std::nullopt;
+    return std::unexpected(created.error().text);
+  }
+  if (add_generation) {
+    if (auto state = shell.try_state<MainWindowLifecycleState>()) {
+      auto lifecycle = state->lifecycle.lock();
+      if (!lifecycle.poisoned()) lifecycle->window_generation = generation;
+    }
   }
   return *created;
 }
 
-std::optional<shell::WindowRecord> get_main_window(shell::Shell& shell, std::uint64_t generation) {
+std::expected<shell::WindowRecord, std::string> get_main_window(shell::Shell& shell, std::uint64_t generation) {
   return get_or_create_window(shell, kMainWindowLabel, true, generation);
 }
 

@@ -4,8 +4,13 @@
 // Every main window is created for a numbered generation (1, 2, ... never reused); its page finds
 // the number in `window.__VEXA_MAIN_WINDOW_GENERATION__` and passes it back when it completes its
 // start, so that a call from a replaced window changes nothing. Start-up creates the first one
-// hidden, without a reveal request. The rest of the lifecycle (prepare, reveal, discard) comes
-// with the tray and windows area.
+// hidden, without a reveal request; anything that asks for the main window later (a front-end
+// command, the tray, a second start) goes through `update_main_window_lifecycle`.
+//
+// Phases: Idle -> Preparing (created) -> AwaitingReveal (prepared, a reveal was asked for) or
+// Shown; an unprepared window whose preparation failed is destroyed (Discarding, DiscardFailed).
+// The state sits behind one lock, held for the state change only, never across a window
+// operation; window operations wait for the UI thread, so callers run them off it.
 //
 // `get_or_create_window` is the factory for the main window and the tray popups: an existing
 // window is returned as it is; otherwise the window is built from the context's entry of that
@@ -24,6 +29,7 @@ namespace vexa::app {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowGenerationGlobal = "__VEXA_MAIN_WINDOW_GENERATION__";
+inline constexpr std::string_view kOnlyMainWindowText = "only the main window can complete its preparation";
 
 enum class MainWindowPhase : std::uint8_t { Idle = 0, Preparing = 1, AwaitingReveal = 2, Discarding = 3, DiscardFailed = 4, Shown = 5 };
 
@@ -32,6 +38,7 @@ struct MainWindowLifecycle {
   bool reveal_requested = false;
   std::uint64_t generation = 0;
   std::uint64_t last_generation = 0;
+  std::uint64_t window_generation = 0;  // the generation the existing `main` window was created for
 };
 
 struct MainWindowLifecycleState {
@@ -45,13 +52,50 @@ struct MainWindowLifecycleState {
 // Back to Idle when `generation` is still the one being prepared.
 void clear_main_window_generation(MainWindowLifecycleState& state, std::uint64_t generation);
 
+// Whether a main window is being prepared or shown (Created) or the prepared one was brought back
+// (Restored).
+enum class MainWindowRequest : std::uint8_t { Created, Restored };
+enum class PreparedOutcome : std::uint8_t { ShowDirectly = 0, RevealNow = 1, Stale = 2 };
+
+// The request to show the main window; see the phase table in main_window.cpp.
+[[nodiscard]] std::expected<MainWindowRequest, std::string> update_main_window_lifecycle(shell::Shell& shell);
+[[nodiscard]] std::optional<std::uint64_t> pending_main_window_generation(MainWindowLifecycleState& state);
+[[nodiscard]] PreparedOutcome mark_main_window_prepared(MainWindowLifecycleState& state, std::uint64_t generation);
+// The window of `generation` is gone: Idle; true when it must be opened again.
+[[nodiscard]] bool finish_main_window_generation(MainWindowLifecycleState& state, std::uint64_t generation);
+// Destroys the unprepared window of `generation`; false when the destroy request failed.
+bool discard_unprepared_main_window(shell::Shell& shell, std::uint64_t generation);
+// Un-minimise, show, focus; each failed step is logged and the next still runs.
+void restore_window(shell::Shell& shell, std::string_view label);
+// Installs `on_main_window_event`: a destroyed main window ends its generation.
+void listen_main_window_events(shell::Shell& shell);
+
+// The main window's logical size on a monitor of W x H physical pixels at scale s: 1600 wide when
+// W - 100 >= 1600 s, else max(0.95 W / s, 900); 1200 high when H - 100 >= 1200 s, else
+// max(0.9 H / s, 700).
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+[[nodiscard]] LogicalSize main_window_size(const shell::Monitor& monitor);
+
+// The bodies of `prepare_main_window` and `reveal_main_window` (blocking: they wait for the UI
+// thread). Prepare: true when the page must now call reveal.
+[[nodiscard]] std::expected<bool, std::string> main_window_prepare_task(shell::Shell& shell, std::string_view label,
+                                                                        std::uint64_t generation);
+[[nodiscard]] std::expected<void, std::string> main_window_reveal_task(shell::Shell& shell, std::string_view label,
+                                                                       std::uint64_t generation);
+
 // The page script that carries a generation: "window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;".
 [[nodiscard]] std::string main_window_generation_script(std::uint64_t generation);
 
 // The factory; logs its failures under `VEXA::tray::shared`.
-[[nodiscard]] std::optional<shell::WindowRecord> get_or_create_window(shell::Shell& shell, std::string_view label,
-                                                                      bool add_generation, std::uint64_t generation);
+[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell,
+                                                                                   std::string_view label,
+                                                                                   bool add_generation,
+                                                                                   std::uint64_t generation);
 // The main window of `generation`, created when none exists.
-[[nodiscard]] std::optional<shell::WindowRecord> get_main_window(shell::Shell& shell, std::uint64_t generation);
+[[nodiscard]] std::expected<shell::WindowRecord, std::string> get_main_window(shell::Shell& shell,
+                                                                              std::uint64_t generation);
 
 }  // namespace vexa::app

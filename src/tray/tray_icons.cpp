@@ -82,15 +82,8 @@ void listen_tray_events(shell::Shell& shell) {
     if (event.item_id == kQuitItem) {
       request_app_exit(shell);
     } else if (event.item_id == kOpenItem) {
-      if (shell.window(kMainWindowLabel)) {
-        (void)shell.show(kMainWindowLabel);
-        return;
-      }
-      auto lifecycle = shell.state<MainWindowLifecycleState>();
-      if (auto generation = begin_main_window_generation(*lifecycle, true)) {
-        if (!get_main_window(shell, *generation)) clear_main_window_generation(*lifecycle, *generation);
-        else (void)shell.show(kMainWindowLabel);
-      }
+      if (auto opened = update_main_window_lifecycle(shell); !opened)
+        log::warn("VEXA::tray::windows", "failed to open main window {}", opened.error());
     }
   });
 }

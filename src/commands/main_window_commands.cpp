@@ -1,0 +1,71 @@
+#include "src/commands/main_window_commands.h"
+
+#include "libs/runtime/log.h"
+#include "libs/runtime/timer.h"
+#include "src/app/app.h"
+#include "src/events/emit.h"
+#include "src/state/shared_state.h"
+#include "src/tray/main_window.h"
+
+namespace vexa::app {
+namespace {
+
+asio::awaitable<void> open_main_window_task(shell::Shell* shell, shell::Invocation inv, std::string route,
+                                            std::shared_ptr<NavigationLoaded> loaded,
+                                            std::shared_ptr<runtime::Runtime> rt) {
+  log::info(kTarget, "open_main_window {}", route);
+  // Registered before the window is asked for, so a front end that loads at once still counts.
+  auto waiter = loaded->register_waiter();
+  auto request = co_await rt->spawn_blocking([shell] { return update_main_window_lifecycle(*shell); }).join();
+  if (!request) {
+    inv.reject(request.error().text);
+    co_return;
+  }
+  if (!*request) {
+    log::warn(kTarget, "failed to open main window {}", request->error());
+    inv.resolve_null();
+    co_return;
+  }
+  if (**request == MainWindowRequest::Created)
+    (void)co_await runtime::with_timeout(kNavigationLoadedWait, waiter.on_notified());
+  if (auto sent = emit_to_all_webviews(*shell, "navigate_to_route", json::Value(route)); !sent)
+    inv.reject(sent.error().text);
+  else
+    inv.resolve_null();
+}
+
+}  // namespace
+
+void open_main_window_command(shell::Invocation inv) {
+  auto route = shell::arg<std::string>(inv, "route");
+  if (!route) return inv.reject(route.error());
+  auto loaded = shell::state_arg<NavigationLoaded>(inv, "navigationLoaded");
+  if (!loaded) return inv.reject(loaded.error());
+  auto rt = services(*inv.shell).runtime;
+  shell::Shell* shell = inv.shell;
+  (void)rt->spawn(open_main_window_task(shell, std::move(inv), std::move(*route), std::move(*loaded), rt));
+}
+
+void prepare_main_window_command(shell::Invocation inv) {
+  auto generation = shell::arg<std::uint64_t>(inv, "generation");
+  if (!generation) return inv.reject(generation.error());
+  auto rt = services(*inv.shell).runtime;
+  (void)rt->spawn_blocking([inv = std::move(inv), generation = *generation] {
+    auto prepared = main_window_prepare_task(*inv.shell, inv.window_label, generation);
+    if (!prepared) return inv.reject(prepared.error());
+    inv.resolve(json::Value(*prepared));
+  });
+}
+
+void reveal_main_window_command(shell::Invocation inv) {
+  auto generation = shell::arg<std::uint64_t>(inv, "generation");
+  if (!generation) return inv.reject(generation.error());
+  auto rt = services(*inv.shell).runtime;
+  (void)rt->spawn_blocking([inv = std::move(inv), generation = *generation] {
+    auto revealed = main_window_reveal_task(*inv.shell, inv.window_label, generation);
+    if (!revealed) return inv.reject(revealed.error());
+    inv.resolve_null();
+  });
+}
+
+}  // namespace vexa::app

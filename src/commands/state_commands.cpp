@@ -1,0 +1,178 @@
+#include "src/commands/state_commands.h"
+
+#include "libs/runtime/timer.h"
+#include "src/app/app.h"
+#include "src/router/default_dispatcher.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app {
+namespace {
+
+constexpr std::string_view kNotConnected = "service not connected";
+
+template <class T>
+std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {
+  auto got = shell::state_arg<T>(inv, field);
+  if (!got) {
+    inv.reject(got.error());
+    return nullptr;
+  }
+  return *got;
+}
+
+// fetch_process_snapshot: asks the service and waits for the next snapshot.
+asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>> fetch_process_snapshot(
+    runtime::Sender<ipc::ClientMessage> sender, std::shared_ptr<ProcessSnapshotState> state, bool connected) {
+  using Result = std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>;
+  if (!connected) co_return Result(std::unexpect, kNotConnected);
+  runtime::Notify reply;
+  {
+    std::lock_guard lock(state->mu);
+    state->waiters.push_back(reply);
+  }
+  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::RequestProcessSnapshot{}));
+  if (!sent) co_return Result(std::unexpect, "failed to request process snapshot");
+  auto answered = co_await runtime::with_timeout(kProcessSnapshotWait, reply.on_notified());
+  if (!answered) co_return Result(std::unexpect, "process snapshot timed out");
+  std::lock_guard lock(state->mu);
+  if (!state->processes) co_return Result(std::unexpect, "process snapshot unavailable");
+  co_return *state->processes;
+}
+
+asio::awaitable<void> process_snapshot_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
+                                            std::shared_ptr<ProcessSnapshotState> state) {
+  auto processes = co_await fetch_process_snapshot(std::move(sender), std::move(state), service_connected_flag().load());
+  if (!processes) {
+    inv.reject(processes.error());
+    co_return;
+  }
+  json::Writer w;
+  write_process_snapshot(w, *processes);
+  inv.responder.resolve_rendered(std::move(w).take());
+}
+
+asio::awaitable<void> clear_isolation_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
+                                           std::shared_ptr<IsolationClearRequests> requests, std::string name) {
+  auto [request_id, slot] = requests->add();
+  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::ClearProcessIsolation{std::move(name), request_id}));
+  if (!sent) {
+    requests->forget(request_id);
+    inv.reject(kNotConnected);
+    co_return;
+  }
+  auto answered = co_await runtime::with_timeout(kIsolationClearWait, slot->answered.on_notified());
+  if (!answered) {
+    requests->forget(request_id);
+    inv.reject("clear process isolation timed out");
+    co_return;
+  }
+  std::optional<ipc::BackgroundIsolationClearResult> result;
+  {
+    std::lock_guard lock(requests->mu);
+    result = slot->result;
+  }
+  json::Value out = json::Value::object();
+  out["status"] = std::string(codec_enum(ipc::BackgroundIsolationClearStatus{}).names[static_cast<std::size_t>(
+      result ? result->status : ipc::BackgroundIsolationClearStatus::Completed)]);
+  out["clearedFailed"] = result ? result->cleared_failed : 0;
+  inv.resolve(out);
+}
+
+asio::awaitable<void> background_service_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
+                                              bool run) {
+  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::BackgroundService{run}));
+  if (!sent) inv.reject(kNotConnected);
+  else inv.resolve_null();
+}
+
+// A copy of a payload the pipe client keeps, taken under its lock.
+template <class Slot>
+json::Value copy_of(Slot& slot, json::Value Slot::*member) {
+  std::lock_guard lock(slot.mu);
+  return slot.*member;
+}
+
+}  // namespace
+
+void write_process_snapshot(json::Writer& w, const std::vector<ipc::ProcessSnapshotEntry>& processes) {
+  w.begin_array();
+  for (const auto& p : processes) {
+    w.begin_object();
+    w.key("name").string(p.name);
+    w.key("pid").u64(p.pid);
+    w.key("working_set_bytes");
+    if (p.working_set_bytes) w.u64(*p.working_set_bytes);
+    else w.null();
+    w.key("executable_path");
+    if (p.executable_path) w.string(*p.executable_path);
+    else w.null();
+    w.key("average_cpu_percent");
+    if (p.average_cpu_percent) w.f32(*p.average_cpu_percent);
+    else w.null();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void request_process_snapshot_command(shell::Invocation inv) {
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return;
+  auto state = state_or_reject<ProcessSnapshotState>(inv, "processState");
+  if (!state) return;
+  auto rt = services(*inv.shell).runtime;
+  (void)rt->spawn(process_snapshot_task(std::move(inv), sender->sender, std::move(state)));
+}
+
+void clear_process_isolation_command(shell::Invocation inv) {
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return;
+  auto name = shell::arg<std::string>(inv, "processName");
+  if (!name) return inv.reject(name.error());
+  auto requests = state_or_reject<IsolationClearRequests>(inv, "isolationClears");
+  if (!requests) return;
+  if (!service_connected_flag().load()) return inv.reject(kNotConnected);
+  auto rt = services(*inv.shell).runtime;
+  (void)rt->spawn(clear_isolation_task(std::move(inv), sender->sender, std::move(requests), std::move(*name)));
+}
+
+void get_core_director_state_command(shell::Invocation inv) {
+  auto payload = state_or_reject<CoreDirectorUpdatePayload>(inv, "handle");
+  if (!payload) return;
+  auto statuses = copy_of(*payload, &CoreDirectorUpdatePayload::value);
+  inv.resolve(statuses.is_array() ? statuses : json::Value::array());
+}
+
+void get_system_state_command(shell::Invocation inv) {
+  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
+  if (!system) return;
+  std::optional<json::Value> copy;
+  {
+    std::lock_guard lock(system->mu);
+    copy = system->system;
+  }
+  inv.resolve(copy ? *copy : json::Value(nullptr));
+}
+
+void background_service_control_command(shell::Invocation inv) {
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return;
+  auto run = shell::arg<bool>(inv, "run");
+  if (!run) return inv.reject(run.error());
+  if (!service_connected_flag().load()) return inv.reject(kNotConnected);
+  auto rt = services(*inv.shell).runtime;
+  (void)rt->spawn(background_service_task(std::move(inv), sender->sender, *run));
+}
+
+void get_service_control_state_command(shell::Invocation inv) {
+  auto payload = state_or_reject<ServiceControlUpdatePayload>(inv, "handle");
+  if (!payload) return;
+  inv.resolve(copy_of(*payload, &ServiceControlUpdatePayload::value));
+}
+
+void get_background_isolation_state_command(shell::Invocation inv) {
+  auto payload = state_or_reject<BackgroundIsolationUpdatePayload>(inv, "handle");
+  if (!payload) return;
+  inv.resolve(copy_of(*payload, &BackgroundIsolationUpdatePayload::value));
+}
+
+}  // namespace vexa::app
