@@ -4,7 +4,8 @@
 //                 table does, so pages run against the simulated back-end
 //   browser       one chromium per test file
 //   vexaApp       the real build/bin/VEXA.exe on a fresh host root with VEXA_TEST_BRIDGE=1,
-//                 opening pages as windows of a label; skipped while the program is not built
+//                 opening pages as windows of a label; skipped while the program is not built or
+//                 embeds the placeholder front-end
 //   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace a
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json.
@@ -132,17 +133,6 @@ export const test = base.extend<{
       const { url, token } = JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
       const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
       if (!home.includes("/_next/")) skip("VEXA.exe serves the placeholder front-end, not frontend_assets()");
-      // Every page needs the options: without `load_options` no language is activated.
-      const probe = await context.newPage();
-      await probe.goto(`${url}?token=${encodeURIComponent(token)}&label=probe`);
-      const options = await probe.evaluate(() =>
-        globalThis.__VEXA_BRIDGE__!.invoke("load_options").then(
-          () => "ok",
-          (e: unknown) => String(e instanceof Error ? e.message : e),
-        ),
-      );
-      await probe.close();
-      if (options.includes("not_available")) skip("VEXA.exe answers load_options with not_available: its option commands are not built yet");
       await use({
         root,
         process: child,

@@ -299,3 +299,106 @@ TEST_F(DesktopE2e, WithoutTrayIconTheLastWindowEndsTheProgramInOrderAndStopsTheS
 
 }  // namespace
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+std::vector<std::string> keys_of(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST_F(DesktopE2e, LoadOptionsAnswersEveryMemberWithItsDefaultOrItsStoredValue) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  auto fresh = main->invoke("load_options", json::Value::object());
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().dump();
+  const auto keys = keys_of(*fresh);
+  ASSERT_EQ(keys.size(), 57u);
+  EXPECT_EQ(keys.front(), "windowsStartup");
+  EXPECT_EQ(keys[27], "overlayItems");
+  EXPECT_EQ(keys.back(), "frameChartDataPoints");
+  EXPECT_EQ((*fresh)["captureTime"], 20.0);
+  EXPECT_EQ((*fresh)["lastOptimized"], nullptr);
+  EXPECT_EQ((*fresh)["overlayFontColor2"], 3707764735u);
+  EXPECT_EQ((*fresh)["serviceState"]["securityAndMaintenance"], "skip");
+
+  EXPECT_EQ(main->invoke("set_value", {{"key", "captureTime"}, {"value", "abc"}}), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("set_value", {{"key", "serviceState"},
+                                       {"value", R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip",)"
+                                                 R"("networkAndConnectivity":"OPTIMIZED","securityAndMaintenance":"skip",)"
+                                                 R"("systemAndDeviceManagement":"skip"})"}}),
+            json::Value(nullptr));
+  EXPECT_EQ(main->invoke("set_signed_int", {{"key", "overlayFontHeight"}, {"value", -3}}), json::Value(nullptr));
+  auto stored_options = main->invoke("load_options", json::Value::object());
+  ASSERT_TRUE(stored_options.has_value());
+  EXPECT_EQ((*stored_options)["captureTime"], 20.0);
+  EXPECT_EQ((*stored_options)["serviceState"]["networkAndConnectivity"], "optimized");
+  EXPECT_EQ((*stored_options)["overlayFontHeight"], -3);
+  EXPECT_EQ(keys_of(*stored_options), keys);
+}
+
+TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
+  auto program = start();
+  auto tray = root_.window("vpn_tray");
+  auto main = root_.window("main");
+  ASSERT_TRUE(main && tray);
+  EXPECT_EQ(tray->invoke("open_main_window", json::Value::object()),
+            std::unexpected(json::Value(
+                "invalid args `route` for command `open_main_window`: command open_main_window missing required key route")));
+  EXPECT_EQ(tray->invoke("prepare_main_window", {{"generation", 1}}),
+            std::unexpected(json::Value("only the main window can complete its preparation")));
+  EXPECT_TRUE(main->invoke("prepare_main_window", {{"generation", -1}}).error().get<std::string>().starts_with(
+      "invalid args `generation` for command `prepare_main_window`: "));
+  EXPECT_EQ(main->invoke("prepare_main_window", {{"generation", 0}}), json::Value(false));
+  EXPECT_EQ(main->invoke("reveal_main_window", {{"generation", 1}}), json::Value(nullptr));
+  // The start-up window was created without a reveal request: preparing it shows it directly.
+  EXPECT_EQ(main->invoke("prepare_main_window", {{"generation", 1}}), json::Value(false));
+  auto record = json::parse(read_file(root_.root() / "desktop" / "windows" / "main.json"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["visible"], true);
+  EXPECT_EQ((*record)["width"], 1600);
+  EXPECT_EQ((*record)["height"], 972);
+
+  ASSERT_TRUE(main->listen("navigate_to_route").has_value());
+  EXPECT_EQ(tray->invoke("open_main_window", {{"route", "/vpn"}}), json::Value(nullptr));
+  auto event = main->next_event(10s);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->event, "navigate_to_route");
+  EXPECT_EQ(event->payload, "/vpn");
+  EXPECT_TRUE(root_.wait_for_log("[VEXA::tray::shared] window restore focus returned: label=main"));
+
+  // The main window's last page goes: its generation ends; the next request creates generation 2,
+  // whose page is asked for the reveal.
+  main.reset();
+  const auto gone_until = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists(root_.root() / "desktop" / "windows" / "main.json") &&
+         std::chrono::steady_clock::now() < gone_until)
+    std::this_thread::sleep_for(10ms);
+  auto opened = std::async(std::launch::async, [&] { return tray->invoke("open_main_window", {{"route", "/settings"}}); });
+  const auto created_until = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(root_.root() / "desktop" / "windows" / "main.json") &&
+         std::chrono::steady_clock::now() < created_until)
+    std::this_thread::sleep_for(10ms);
+  auto endpoint = shell::read_bridge_endpoint(root_.root());
+  ASSERT_TRUE(endpoint.has_value());
+  auto page = shell::http_get(endpoint->url + "index.html?label=main&token=" + endpoint->token);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":2"), std::string::npos);
+  auto second = root_.window("main");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->listen("navigate_to_route").has_value());
+  ASSERT_TRUE(second->emit("navigation_loaded", "").has_value());
+  EXPECT_EQ(opened.get(), json::Value(nullptr));
+  auto routed = second->next_event(10s);
+  ASSERT_TRUE(routed.has_value());
+  EXPECT_EQ(routed->payload, "/settings");
+  EXPECT_EQ(second->invoke("prepare_main_window", {{"generation", 2}}), json::Value(true));
+  EXPECT_EQ(second->invoke("reveal_main_window", {{"generation", 2}}), json::Value(nullptr));
+  EXPECT_EQ(json::parse(read_file(root_.root() / "desktop" / "windows" / "main.json")).value()["visible"], true);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
