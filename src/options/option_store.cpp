@@ -16,7 +16,6 @@ namespace vexa::app {
 namespace {
 
 constexpr std::string_view kOptionsTarget = "VEXA::options";
-constexpr std::string_view kProfileIconKey = "profileIcon";
 constexpr std::array<std::string_view, 4> kTrayMenuKeys = {"streamerMode", "hideSensitiveVpnInfo", "hideMyIpAddress",
                                                            "vpnTray"};
 

@@ -14,6 +14,7 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/commands/main_window_commands.h"
+#include "src/commands/profile_commands.h"
 #include "src/commands/state_commands.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
@@ -115,7 +116,7 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"get_background_control_preset_definitions", presets_command},
     {"validate_pid", validate_pid_command},
     {"validate_process_name", validate_process_name_command},
-    {"new_profile_icon", nullptr},
+    {"new_profile_icon", new_profile_icon_command},
     {"load_profile_icon", load_profile_icon_command},
     {"open_main_window", open_main_window_command},
     {"prepare_main_window", prepare_main_window_command},
@@ -165,8 +166,8 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"fetch_natter_history", nullptr},
     {"store_attachment_data", nullptr},
     {"clear_attachment_data", nullptr},
-    {"export_debug_info", nullptr},
-    {"generate_debug_log_for_support", nullptr},
+    {"export_debug_info", export_debug_info_command},
+    {"generate_debug_log_for_support", generate_debug_log_for_support_command},
 }};
 
 constexpr auto kNames = [] {

@@ -13,6 +13,7 @@
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
+#include "src/setup/startup_tasks.h"
 #include "src/setup/ui_heartbeat.h"
 #include "src/stores/live_boost.h"
 #include "src/tray/main_window.h"
@@ -151,15 +152,9 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
     }
   }
 
-  if (auto background = get_option_flag(db.tree, "backgroundService")) {
-    auto sender = shell.state<ServiceRequestSender>()->sender;
-    tasks.add("push_background_service_setting",
-              app.runtime->spawn([](runtime::Sender<ipc::ClientMessage> queue, bool enabled) -> asio::awaitable<void> {
-                if (!queue.try_send(ipc::ClientMessage(ipc::client::BackgroundService{enabled})))
-                  log::warn(kTarget, "failed to queue the background-service setting");
-                co_return;
-              }(sender, *background)));
-  }
+  if (auto background = get_option_flag(db.tree, "backgroundService"))
+    tasks.add("push_background_service_flag",
+              app.runtime->spawn(push_background_service_flag(shell.state<ServiceRequestSender>()->sender, *background)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   tasks.add("pipe_handler_supervisor", spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
 
@@ -169,7 +164,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add_placeholder("vpn_watchdog");
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
-  tasks.add_placeholder("load_recording_index", shell.state<ProgramList>());
+  auto saved_recordings = std::make_shared<SavedRecordings>();
+  shell.manage(saved_recordings);
+  tasks.add("load_saved_recordings",
+            app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
+                                         saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
   tasks.add_placeholder("refresh_manager", handover.auth);
   tasks.add_placeholder("pending_login_refresh");
   tasks.add_placeholder("core_director_actor", std::move(handover.managed.core_director_inbox),

@@ -1,0 +1,34 @@
+#include "src/setup/startup_tasks.h"
+
+#include "common/recording/recording_id.h"
+#include "libs/platform/win_error.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/utf8.h"
+#include "src/app/app.h"
+
+namespace vexa::app {
+
+asio::awaitable<void> push_background_service_flag(runtime::Sender<ipc::ClientMessage> queue, bool enabled) {
+  (void)co_await queue.send(ipc::ClientMessage(ipc::client::BackgroundService{enabled}));
+}
+
+void load_saved_recordings(platform::FileSystem& files, const platform::WinPath& recordings_folder,
+                           SavedRecordings& saved) {
+  std::unique_lock lock(saved.mu);
+  auto entries = files.list_directory(recordings_folder);
+  if (!entries) {
+    if (entries.error().code == platform::win::kFileNotFound || entries.error().code == platform::win::kPathNotFound)
+      log::debug(kTarget, "no saved recordings found");
+    else
+      log::error(kTarget, "load recordings failed {}", platform::windows_error_text(entries.error()));
+    return;
+  }
+  for (const auto& entry : *entries) {
+    if (entry.is_directory || !is_utf8(entry.name)) continue;
+    // The recording writer's temporary files end in ".tmp"; older ones began with it.
+    if (entry.name.starts_with(".tmp") || entry.name.ends_with(".tmp")) continue;
+    if (auto id = recording::validate_recording_id(entry.name)) saved.ids.push_back(std::move(*id));
+  }
+}
+
+}  // namespace vexa::app
