@@ -13,6 +13,8 @@
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
+#include "src/pipe_handler/live_boost_settings.h"
+#include "src/setup/settings_coalescers.h"
 #include "src/setup/startup_tasks.h"
 #include "src/setup/ui_heartbeat.h"
 #include "src/stores/live_boost.h"
@@ -175,9 +177,22 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                         std::move(handover.managed.core_director_config_changed),
                         std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>());
   tasks.add_placeholder("tray_actor", std::move(handover.desktop.main_tray_refresh));
-  tasks.add_placeholder("service_control_coalescer", std::move(handover.managed.service_control_changed));
-  tasks.add_placeholder("background_isolation_coalescer", std::move(handover.managed.background_isolation_changed));
-  tasks.add_placeholder("tracked_process_keys_coalescer", std::move(handover.managed.process_keys_changed));
+  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  tasks.add("service_control_coalescer",
+            app.runtime->spawn(settings_coalescer(
+                std::move(handover.managed.service_control_changed),
+                [stores] { return ipc::ClientMessage(pipe_handler::build_service_control_config(*stores)); }, queue,
+                token)));
+  tasks.add("background_isolation_coalescer",
+            app.runtime->spawn(settings_coalescer(
+                std::move(handover.managed.background_isolation_changed),
+                [stores] { return ipc::ClientMessage(pipe_handler::build_background_isolation_config(*stores)); },
+                queue, token)));
+  tasks.add("tracked_process_keys_coalescer",
+            app.runtime->spawn(settings_coalescer(
+                std::move(handover.managed.process_keys_changed),
+                [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue,
+                token)));
 
   if (!shell.window(kMainWindowLabel))
     log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
