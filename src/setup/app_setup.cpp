@@ -180,16 +180,19 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   const auto queue = shell.state<ServiceRequestSender>()->sender;
   tasks.add("service_control_coalescer",
             app.runtime->spawn(settings_coalescer(
+                "service_control",
                 std::move(handover.managed.service_control_changed),
                 [stores] { return ipc::ClientMessage(pipe_handler::build_service_control_config(*stores)); }, queue,
                 token)));
   tasks.add("background_isolation_coalescer",
             app.runtime->spawn(settings_coalescer(
+                "background_isolation",
                 std::move(handover.managed.background_isolation_changed),
                 [stores] { return ipc::ClientMessage(pipe_handler::build_background_isolation_config(*stores)); },
                 queue, token)));
   tasks.add("tracked_process_keys_coalescer",
             app.runtime->spawn(settings_coalescer(
+                "tracked_process_keys",
                 std::move(handover.managed.process_keys_changed),
                 [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue,
                 token)));

@@ -23,7 +23,7 @@ TEST(SettingsCoalescer, ABurstWhileTheQueueIsFullCostsAtMostTwoMessagesEndingWit
   std::atomic<int> builds{0};
   runtime::CancellationToken token;
   auto task = rt.spawn(settings_coalescer(
-      watcher,
+      "service_control", watcher,
       [&] {
         ++builds;
         return ipc::ClientMessage(ipc::client::BackgroundService{edits.load() == 10});
@@ -58,7 +58,7 @@ TEST(SettingsCoalescer, EndsWhenItsSignalCloses) {
   runtime::Runtime rt(runtime::RuntimeOptions{"coalescer-test", 1, {}});
   auto [queue_tx, queue_rx] = runtime::make_channel<ipc::ClientMessage>(4);
   auto watched = runtime::make_watch<bool>(false);
-  auto task = rt.spawn(settings_coalescer(std::move(watched.second),
+  auto task = rt.spawn(settings_coalescer("tracked_process_keys", std::move(watched.second),
                                           [] { return ipc::ClientMessage(ipc::client::KeepAlive{}); }, queue_tx,
                                           runtime::CancellationToken{}));
   { auto closing = std::move(watched.first); }
