@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/host_root.h"
+#include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/system_info.h"
@@ -25,6 +27,7 @@
 #include "src/main/data_folder.h"
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
+#include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/setup/app_setup.h"
@@ -118,6 +121,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
   app->paths = *paths;
   shell->manage(app);
+  auto pip = std::make_shared<PipServices>();
+  pip->windows = platform::host::make_top_level_windows(platform::host::host_root());
+  shell->manage(pip);
 
   auto auth = auth_init(*shell);
   if (!auth) panic("authentication initialization failed: {}", auth.error());

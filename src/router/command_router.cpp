@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
 
 namespace vexa::app {
@@ -61,8 +62,10 @@ CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn 
 
 CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
-  // No area of the eight groups is built yet: each answers "not_available" until it is.
+  // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
+  // group only the picture-in-picture window operations are built.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
+  groups[4].handler = windows_customize_group;
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }
 
