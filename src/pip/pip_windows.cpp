@@ -5,7 +5,10 @@
 
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
+#include "src/app/app.h"
+#include "src/contract/status_records.h"
 #include "src/events/emit.h"
+#include "src/state/shared_state.h"
 #include "src/router/command_router.h"
 
 namespace vexa::app {
@@ -100,17 +103,19 @@ std::expected<PipWindowCandidate, PipError> resize_pip_window(PipServices& pip, 
 }
 
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell) {
-  json::Value status = json::Value::object();
+  contract::ClickThroughStatus status;
   {
     auto data = pip.state->data.lock();
     if (data.poisoned()) return;
-    const bool enabled = data->click_through_active && data->click_through_window && pip.windows &&
-                         pip.windows->is_window(*data->click_through_window);
-    status["enabled"] = enabled;
-    status["display"] = enabled && data->click_through_display ? json::Value(*data->click_through_display)
-                                                               : json::Value(nullptr);
+    status.enabled = data->click_through_active && data->click_through_window && pip.windows &&
+                     pip.windows->is_window(*data->click_through_window);
+    if (status.enabled) status.display = data->click_through_display;
   }
-  (void)emit_to_all_webviews(shell, "pip_click_through_changed", status);
+  if (auto token = shell.try_state<AppCancellationToken>(); token && token->token.is_cancelled()) {
+    log::warn(kTarget, "skipping emit 'pip_click_through_changed' during shutdown");
+    return;
+  }
+  (void)shell.emit_rendered(std::nullopt, "pip_click_through_changed", contract::serialize_click_through_status(status));
 }
 
 bool windows_customize_group(shell::Invocation inv) {
