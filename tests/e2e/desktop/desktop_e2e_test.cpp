@@ -402,3 +402,46 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
 
 }  // namespace
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace {
+
+TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (main->invoke("get_service_connection_status", json::Value::object()) != json::Value(true) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(main->invoke("get_service_connection_status", json::Value::object()), json::Value(true)) << root_.log();
+  auto processes = main->invoke("request_process_snapshot", json::Value::object());
+  ASSERT_TRUE(processes.has_value()) << processes.error().dump();
+  ASSERT_TRUE(processes->is_array());
+  bool listed = false;
+  for (const auto& p : *processes) {
+    const std::vector<std::string> keys = {"name", "pid", "working_set_bytes", "executable_path", "average_cpu_percent"};
+    std::vector<std::string> got;
+    for (auto it = p.begin(); it != p.end(); ++it) got.push_back(it.key());
+    EXPECT_EQ(got, keys);
+    listed = listed || (p["name"] == "VEXA.exe" && p["pid"] == program->pid());
+  }
+  EXPECT_TRUE(listed) << processes->dump().substr(0, 2000);
+  EXPECT_EQ(main->invoke("get_system_state", json::Value::object()).has_value(), true);
+  EXPECT_EQ(main->invoke("background_service_control", {{"run", "yes"}}).error().get<std::string>().rfind(
+                "invalid args `run` for command `background_service_control`: ", 0),
+            0u);
+  EXPECT_EQ(main->invoke("background_service_control", {{"run", true}}), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("new_profile_icon", {{"path", "C:\\photo.jpe"}}), std::unexpected(json::Value("invalid file type")));
+  EXPECT_EQ(main->invoke("export_debug_info", {{"path", "C:\\debug.zip"}}), std::unexpected(json::Value(nullptr)));
+  EXPECT_EQ(main->invoke("generate_debug_log_for_support", json::Value::object()),
+            std::unexpected(json::Value("not authenticated")));
+  EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "+"}, {"width", 1}, {"height", 1}}),
+            std::unexpected(json::Value("pip_unknown_window")));
+  EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "0"}, {"width", 1}, {"height", 1}}),
+            std::unexpected(json::Value("pip_window_closed")));
+  EXPECT_EQ(main->invoke("list_pip_windows", json::Value::object()), std::unexpected(json::Value("not_available")));
+}
+
+}  // namespace
+}  // namespace vexa::e2e
