@@ -156,7 +156,8 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   if (auto background = get_option_flag(db.tree, "backgroundService"))
     tasks.add("push_background_service_flag",
-              app.runtime->spawn(push_background_service_flag(shell.state<ServiceRequestSender>()->sender, *background)));
+              app.runtime->spawn(
+                  push_background_service_flag(shell.state<ServiceRequestSender>()->sender, *background, token)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   tasks.add("pipe_handler_supervisor", spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
 

@@ -3,13 +3,16 @@
 #include "common/recording/recording_id.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
 
 namespace vexa::app {
 
-asio::awaitable<void> push_background_service_flag(runtime::Sender<ipc::ClientMessage> queue, bool enabled) {
-  (void)co_await queue.send(ipc::ClientMessage(ipc::client::BackgroundService{enabled}));
+asio::awaitable<void> push_background_service_flag(runtime::Sender<ipc::ClientMessage> queue, bool enabled,
+                                                   runtime::CancellationToken token) {
+  (void)co_await runtime::select(token.on_cancelled(),
+                                 queue.on_send(ipc::ClientMessage(ipc::client::BackgroundService{enabled})));
 }
 
 void load_saved_recordings(platform::FileSystem& files, const platform::WinPath& recordings_folder,

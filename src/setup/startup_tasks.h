@@ -12,6 +12,7 @@
 #include "common/ipc/client_message.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/task.h"
 
@@ -25,9 +26,10 @@ struct SavedRecordings {
   std::vector<std::string> ids;
 };
 
-// Waits for room in the queue; a closed queue drops the message silently.
+// Waits for room in the queue (or the end of the program); a closed queue drops the message
+// silently.
 [[nodiscard]] asio::awaitable<void> push_background_service_flag(runtime::Sender<ipc::ClientMessage> queue,
-                                                                 bool enabled);
+                                                                 bool enabled, runtime::CancellationToken token);
 
 // The discovery's body (blocking): a plain file whose name does not begin or end with ".tmp" and
 // is a recording id adds that id; everything else is passed over.
