@@ -16,7 +16,9 @@ namespace {
 
 // The contract fixture the front-end's types are checked against: [empty database, every form].
 json::Value fixture_samples() {
-  std::ifstream in(std::string(VEXA_TEST_DATA_DIR) + "/../../frontend/src/contract/fixtures/received/options.json");
+  // Lexically: the test data folder need not exist.
+  const auto repo = std::filesystem::path(VEXA_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  std::ifstream in(repo / "frontend/src/contract/fixtures/received/options.json");
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = json::parse(text.str());

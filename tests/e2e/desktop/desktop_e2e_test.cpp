@@ -418,15 +418,16 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   auto processes = main->invoke("request_process_snapshot", json::Value::object());
   ASSERT_TRUE(processes.has_value()) << processes.error().dump();
   ASSERT_TRUE(processes->is_array());
-  bool listed = false;
+  std::optional<json::Value> own;
   for (const auto& p : *processes) {
     const std::vector<std::string> keys = {"name", "pid", "working_set_bytes", "executable_path", "average_cpu_percent"};
     std::vector<std::string> got;
     for (auto it = p.begin(); it != p.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
-    listed = listed || (p["name"] == "VEXA.exe" && p["pid"] == program->pid());
+    if (p["pid"] == program->pid()) own = p;
   }
-  EXPECT_TRUE(listed) << processes->dump().substr(0, 2000);
+  ASSERT_TRUE(own.has_value()) << processes->dump().substr(0, 2000);
+  EXPECT_TRUE((*own)["executable_path"].get<std::string>().ends_with("\\VEXA.exe")) << own->dump();
   EXPECT_EQ(main->invoke("get_system_state", json::Value::object()).has_value(), true);
   EXPECT_EQ(main->invoke("background_service_control", {{"run", "yes"}}).error().get<std::string>().rfind(
                 "invalid args `run` for command `background_service_control`: ", 0),
