@@ -10,7 +10,7 @@
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -71,8 +71,20 @@ export interface VexaApp {
   root: string;
   // Opens `path` as a page of window `label` through the loopback host.
   open(path: string, label: string, page?: Page): Promise<Page>;
+  // The program's standard output and error, then its log file.
   log(): string;
   process: ChildProcess;
+}
+
+// The program's own log file in the per-user data folder of the root (empty before it exists).
+function programLog(root: string): string {
+  const users = join(root, "drives/C/Users");
+  if (!existsSync(users)) return "";
+  return readdirSync(users)
+    .map((user) => join(users, user, "AppData/Local/VexaDigital/vexa.log"))
+    .filter((file) => existsSync(file))
+    .map((file) => readFileSync(file, "utf8"))
+    .join("");
 }
 
 async function waitForFile(file: string, child: ChildProcess, ms: number): Promise<void> {
@@ -136,7 +148,7 @@ export const test = base.extend<{
       await use({
         root,
         process: child,
-        log: () => output,
+        log: () => output + programLog(root),
         open: async (path, label, given) => {
           const page = given ?? (await context.newPage());
           const target = new URL(path, url);
