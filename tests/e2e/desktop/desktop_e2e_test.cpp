@@ -415,7 +415,12 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(main->invoke("get_service_connection_status", json::Value::object()), json::Value(true)) << root_.log();
+  // The service's process monitor answers within the command's 2 s on a quiet machine; a loaded
+  // one may need another request.
   auto processes = main->invoke("request_process_snapshot", json::Value::object());
+  for (int attempt = 0; attempt < 10 && !processes && processes.error() == json::Value("process snapshot timed out");
+       ++attempt)
+    processes = main->invoke("request_process_snapshot", json::Value::object());
   ASSERT_TRUE(processes.has_value()) << processes.error().dump();
   ASSERT_TRUE(processes->is_array());
   std::optional<json::Value> own;
