@@ -95,8 +95,9 @@ TEST(Interval, DeliversMissedTicksBackToBackThenWaits) {
 
 TEST(Interval, TicksAtItsPeriod) {
   run_local([]() -> asio::awaitable<void> {
-    Interval ticker(2ms);
+    // Taken before the interval starts counting, so a late first tick cannot shorten what is measured.
     const auto start = Clock::now();
+    Interval ticker(2ms);
     for (int i = 0; i < 4; ++i) co_await ticker.tick();  // at 0, 2, 4 and 6 ms
     EXPECT_GE(Clock::now() - start, 6ms);
   }());
