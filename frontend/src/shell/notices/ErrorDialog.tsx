@@ -40,7 +40,7 @@ export const useErrorQueue = create<ErrorQueue>((set) => ({
 // True while the dialog has been asked to open and may still be on its way to the page.
 export function errorDialogOpening(now = performance.now()): boolean {
   const since = useErrorQueue.getState().openingSince;
-  return since !== null && now - since < errorDialogOpeningGraceMs;
+  return since !== null && now < since + errorDialogOpeningGraceMs;
 }
 
 export function errorEventText(payload: unknown): string {
