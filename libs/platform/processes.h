@@ -58,6 +58,9 @@ class ProcessHandle {
   // program started; any other ended process reads 0.
   [[nodiscard]] virtual WinResult<std::uint32_t> exit_code() = 0;
   [[nodiscard]] virtual WinResult<MemoryCounters> memory() const = 0;
+  // OpenProcessToken + GetTokenInformation(TokenUser): the SID of the account the process runs
+  // as, "S-1-5-21-...". Needs the handle's query right; 5 when the token may not be read.
+  [[nodiscard]] virtual WinResult<std::string> owner_sid() const = 0;
   [[nodiscard]] virtual WinResult<void> terminate(std::uint32_t exit_code) = 0;
   // true when the process has ended, false when the deadline passed first (258 on Windows).
   [[nodiscard]] virtual WinResult<bool> wait(std::chrono::milliseconds timeout) = 0;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -95,6 +98,25 @@ Outcome take_from(const std::filesystem::path& file, WinError& error) {
   return outcome;
 }
 
+// The word of a hold file ("hold" or "hold-after"), empty for any other file or none.
+std::string hold_word(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string word;
+  in >> word;
+  return word == kHoldBefore || word == kHoldAfter ? word : std::string();
+}
+
+// Waits while `file` exists, with "<file>.held" present meanwhile so that a test knows the call
+// is parked there.
+void hold_while_present(const std::filesystem::path& file) {
+  const auto marker = std::filesystem::path(file.string() + ".held");
+  { std::ofstream(marker) << ::getpid() << '\n'; }
+  ::chmod(marker.c_str(), 0666);
+  std::error_code ec;
+  while (std::filesystem::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::unlink(marker.c_str());
+}
+
 }  // namespace
 
 FaultTable::FaultTable(std::filesystem::path root) : folder_(std::move(root) / "faults") {}
@@ -122,6 +144,7 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
                                          std::span<const std::string> qualifiers) const {
+  hold(facility, op, qualifiers, kHoldBefore);
   WinError error{};
   for (const auto& qualifier : qualifiers) {
     if (qualifier.empty()) continue;
@@ -133,6 +156,41 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
   }
   if (take_from(file_for(facility, op, {}), error) == Outcome::Failed) return error;
   return std::nullopt;
+}
+
+void FaultTable::hold_after(std::string_view facility, std::string_view op, std::string_view qualifier) const {
+  if (qualifier.empty()) return hold(facility, op, {}, kHoldAfter);
+  const std::string one[] = {std::string(qualifier)};
+  hold(facility, op, one, kHoldAfter);
+}
+
+void FaultTable::hold(std::string_view facility, std::string_view op, std::span<const std::string> qualifiers,
+                      std::string_view word) const {
+  for (const auto& qualifier : qualifiers) {
+    if (qualifier.empty()) continue;
+    const auto file = file_for(facility, op, qualifier);
+    if (hold_word(file) == word) return hold_while_present(file);
+  }
+  const auto file = file_for(facility, op, {});
+  if (hold_word(file) == word) hold_while_present(file);
+}
+
+bool FaultTable::set_hold(std::string_view facility, std::string_view op, std::string_view word,
+                          std::string_view qualifier) const {
+  if (::mkdir(folder_.c_str(), 01777) == 0) ::chmod(folder_.c_str(), 01777);
+  const auto file = file_for(facility, op, qualifier);
+  const auto temp = folder_ / fmt::format(".tmp{}-{}", ::getpid(), ::gettid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << word << '\n';
+    if (!out) return false;
+  }
+  ::chmod(temp.c_str(), 0666);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool FaultTable::set(std::string_view facility, std::string_view op, std::uint32_t code,

@@ -6,6 +6,11 @@
 //   "<code>"                    the calls of that operation fail with the Windows number <code>
 //   "<code> <count>"            ... for <count> calls
 //   "<code> <count|*> <skip>"   the first <skip> calls pass, then <count> (or every) call fails
+//   "hold"                      each call waits, before it acts, while the file exists
+//   "hold-after"                each call acts, then waits before it returns while the file exists
+// A held call writes "<fault file>.held" (its process id) and removes it when it goes on, so a
+// test can wait for the call to be parked and then kill the process there. Only operations whose
+// header names them honour "hold-after".
 // The counts are taken under a file lock, so several processes can consume one run of faults.
 // In a file name the object's "%" and "/" are written "%25" and "%2F". Facilities whose names
 // ignore case take the object in a folded form, which their header gives.
@@ -34,6 +39,9 @@
 
 namespace vexa::platform::host {
 
+inline constexpr std::string_view kHoldBefore = "hold";
+inline constexpr std::string_view kHoldAfter = "hold-after";
+
 class FaultTable {
  public:
   explicit FaultTable(std::filesystem::path root);
@@ -46,16 +54,24 @@ class FaultTable {
   [[nodiscard]] std::optional<WinError> take(std::string_view facility, std::string_view op,
                                              std::span<const std::string> qualifiers) const;
 
+  // Waits while a "hold-after" file of the operation exists: called once the operation acted.
+  void hold_after(std::string_view facility, std::string_view op, std::string_view qualifier = {}) const;
+
   // count = nullopt: every call fails until cleared. False when the file cannot be written (an
   // object too long for a file name, a root that cannot be written).
   bool set(std::string_view facility, std::string_view op, std::uint32_t code,
            std::optional<std::uint32_t> count = std::nullopt, std::string_view qualifier = {},
            std::uint32_t skip = 0) const;
+  // Writes a hold file: `word` is kHoldBefore or kHoldAfter.
+  bool set_hold(std::string_view facility, std::string_view op, std::string_view word,
+                std::string_view qualifier = {}) const;
   void clear(std::string_view facility, std::string_view op, std::string_view qualifier = {}) const;
   // Every fault of the facility.
   void clear_all(std::string_view facility) const;
 
  private:
+  void hold(std::string_view facility, std::string_view op, std::span<const std::string> qualifiers,
+            std::string_view word) const;
   [[nodiscard]] std::filesystem::path file_for(std::string_view facility, std::string_view op,
                                                std::string_view qualifier) const;
   std::filesystem::path folder_;

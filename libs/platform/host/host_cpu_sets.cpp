@@ -184,6 +184,7 @@ WinResult<void> HostCpuSets::set_process_default_cpu_sets(const ProcessHandle& p
   }
   if (ids.empty()) {
     std::filesystem::remove(*file, ec);
+    faults_.hold_after("cpu_sets", "set_default");
     return {};
   }
   auto records = system_records();
@@ -201,6 +202,7 @@ WinResult<void> HostCpuSets::set_process_default_cpu_sets(const ProcessHandle& p
   }
   std::filesystem::rename(temporary, *file, ec);
   if (ec) return std::unexpected(win_error_from_errno(ec.value()));
+  faults_.hold_after("cpu_sets", "set_default");
   return {};
 }
 
@@ -240,6 +242,7 @@ WinResult<void> HostCpuSets::set_process_affinity_mask(const ProcessHandle& proc
     any = true;
   }
   if (!any) return fail(win::kInvalidParameter);
+  faults_.hold_after("cpu_sets", "set_affinity");
   return {};
 }
 

@@ -12,7 +12,7 @@
 // - CPU times come from /proc/<pid>/stat.
 // The host does not check the access rights a handle was opened with.
 // Fault names: cpu_sets.{system_information,get_default,set_default,get_affinity,set_affinity,
-// group_affinity,times}.
+// group_affinity,times}; set_default and set_affinity also honour "hold-after" (faults.h).
 
 #include <filesystem>
 #include <memory>

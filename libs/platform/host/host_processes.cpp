@@ -19,6 +19,7 @@
 #include <asio/write.hpp>
 #include <fmt/core.h>
 
+#include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
@@ -92,10 +93,10 @@ class DescriptorStream final : public PipeStream {
 class HostProcess : public virtual ProcessHandle {
  public:
   // `access` holds the rights the handle was opened with; a child's handle has them all.
-  HostProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults, bool child,
-              std::uint32_t access = kAllAccess)
-      : pid_(pid), pidfd_(std::move(pidfd)), drives_(drives), faults_(std::move(faults)), child_(child),
-        access_(access) {}
+  HostProcess(std::uint32_t pid, UniqueFd pidfd, std::filesystem::path root, const DriveTable& drives,
+              FaultTable faults, bool child, std::uint32_t access = kAllAccess)
+      : pid_(pid), pidfd_(std::move(pidfd)), root_(std::move(root)), drives_(drives), faults_(std::move(faults)),
+        child_(child), access_(access) {}
   ~HostProcess() override {
     // A child that has ended is reaped here; one still running is left to run.
     if (child_ && !reaped_) {
@@ -147,6 +148,15 @@ class HostProcess : public virtual ProcessHandle {
     return out;
   }
 
+  WinResult<std::string> owner_sid() const override {
+    if (auto fault = faults_.take("process", "owner")) return std::unexpected(*fault);
+    constexpr std::uint32_t kQuery = process_access::kQueryInformation | process_access::kQueryLimitedInformation;
+    if ((access_ & kQuery) == 0) return fail(win::kAccessDenied);
+    auto uid = real_uid();
+    if (!uid || !alive()) return fail(win::kInvalidParameter);
+    return Accounts(root_).sid_for_uid(*uid);
+  }
+
   WinResult<void> terminate(std::uint32_t code) override {
     if (auto fault = faults_.take("process", "terminate")) return std::unexpected(*fault);
     if ((access_ & process_access::kTerminate) == 0) return fail(win::kAccessDenied);
@@ -173,8 +183,24 @@ class HostProcess : public virtual ProcessHandle {
  protected:
   [[nodiscard]] bool alive() const { return pidfd_send_signal(pidfd_.get(), 0) == 0; }
 
+  // The first field of "Uid:" in /proc/<pid>/status: the account the process runs as, also while
+  // it acts with another effective uid.
+  [[nodiscard]] std::optional<std::uint32_t> real_uid() const {
+    std::ifstream in(fmt::format("/proc/{}/status", pid_));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("Uid:")) continue;
+      std::istringstream fields(line.substr(4));
+      std::uint32_t uid = 0;
+      if (fields >> uid) return uid;
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   std::uint32_t pid_;
   UniqueFd pidfd_;
+  std::filesystem::path root_;
   DriveTable drives_;
   FaultTable faults_;
   bool child_;
@@ -186,9 +212,10 @@ class HostProcess : public virtual ProcessHandle {
 
 class HostChildProcess final : public HostProcess, public ChildProcess {
  public:
-  HostChildProcess(std::uint32_t pid, UniqueFd pidfd, const DriveTable& drives, FaultTable faults,
+  HostChildProcess(std::uint32_t pid, UniqueFd pidfd, std::filesystem::path root, const DriveTable& drives,
+                   FaultTable faults,
                    std::unique_ptr<PipeStream> in, std::unique_ptr<PipeStream> out, std::unique_ptr<PipeStream> err)
-      : HostProcess(pid, std::move(pidfd), drives, std::move(faults), true),
+      : HostProcess(pid, std::move(pidfd), std::move(root), drives, std::move(faults), true),
         in_(std::move(in)),
         out_(std::move(out)),
         err_(std::move(err)) {}
@@ -204,7 +231,7 @@ class HostChildProcess final : public HostProcess, public ChildProcess {
 
 }  // namespace
 
-HostProcesses::HostProcesses(std::filesystem::path root) : drives_(root), faults_(root) {}
+HostProcesses::HostProcesses(std::filesystem::path root) : root_(root), drives_(root), faults_(root) {}
 
 WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
   if (auto fault = faults_.take("process", "snapshot")) return std::unexpected(*fault);
@@ -248,7 +275,7 @@ WinResult<std::unique_ptr<ProcessHandle>> HostProcesses::open(std::uint32_t pid,
     if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return fail(win::kInvalidParameter);
     if (st.st_uid != ::geteuid()) return fail(win::kAccessDenied);
   }
-  return std::make_unique<HostProcess>(pid, std::move(pidfd), drives_, faults_, false, access);
+  return std::make_unique<HostProcess>(pid, std::move(pidfd), root_, drives_, faults_, false, access);
 }
 
 WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io_executor& executor,
@@ -294,7 +321,7 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
     pipes[i]->child = UniqueFd();
     streams[i] = std::make_unique<DescriptorStream>(executor, std::move(pipes[i]->parent));
   }
-  return std::make_unique<HostChildProcess>(static_cast<std::uint32_t>(pid), std::move(pidfd), drives_, faults_,
+  return std::make_unique<HostChildProcess>(static_cast<std::uint32_t>(pid), std::move(pidfd), root_, drives_, faults_,
                                             std::move(streams[0]), std::move(streams[1]), std::move(streams[2]));
 }
 

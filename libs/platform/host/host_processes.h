@@ -1,9 +1,10 @@
 #pragma once
 // Processes on this machine, from /proc: the image path from /proc/<pid>/exe (never the
 // 15-character comm), parents and start times from /proc/<pid>/stat, memory from
-// /proc/<pid>/status. Open processes and children are held by pidfds, so no call can reach a
+// /proc/<pid>/status, the owner from the real uid of /proc/<pid>/status through the root's
+// account table (accounts.h). Open processes and children are held by pidfds, so no call can reach a
 // later process that reused the id. Children are started with posix_spawn.
-// Fault names: process.{snapshot,open,spawn,terminate}.
+// Fault names: process.{snapshot,open,spawn,terminate,owner}.
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@ class HostProcesses final : public Processes {
   std::uint32_t current_process_id() override;
 
  private:
+  std::filesystem::path root_;
   DriveTable drives_;
   FaultTable faults_;
 };

@@ -98,9 +98,11 @@ TEST(PipeDispatch, EachClientMessageReachesItsOwner) {
   EXPECT_TRUE(std::holds_alternative<ipc::vpn::Hello>(*hello));
   auto mask = next_item(h.coordinator_);
   ASSERT_TRUE(mask.has_value());
-  EXPECT_EQ(mask->epoch, 1u);
-  ASSERT_TRUE(std::holds_alternative<ipc::client::SetGameMask>(mask->request));
-  EXPECT_EQ(std::get<ipc::client::SetGameMask>(mask->request).pid, 42u);
+  ASSERT_TRUE(std::holds_alternative<process_masks::request::SetGameMask>(*mask));
+  const auto& set = std::get<process_masks::request::SetGameMask>(*mask);
+  EXPECT_EQ(set.connection_epoch, 1u);
+  EXPECT_EQ(set.pid, 42u);
+  EXPECT_EQ(set.operation_id, 0u) << "the plain form carries no operation id";
   EXPECT_TRUE(next_item(h.service_control_).has_value());
   EXPECT_TRUE(next_item(h.isolation_).has_value());
   EXPECT_TRUE(next_item(h.process_snapshot_).has_value());

@@ -90,7 +90,7 @@ TEST(PipeServer, ConnectedClientReceivesKeyEnvelopeSnapshotRegistryThenQueuedFra
   EXPECT_TRUE(h.connected_.get());
   auto opened = h.connections_.try_recv();
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(*opened, (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 1}));
+  EXPECT_EQ(*opened, (ConnectionEvent{ConnectionEvent::Kind::Connected, 1}));
   // The optimizer host and the frame monitor learned the client before the flag went up.
   auto optimizer_notice = h.optimizer_.try_recv();
   ASSERT_TRUE(optimizer_notice.has_value());
@@ -114,12 +114,12 @@ TEST(PipeServer, RandomFirstFrameGetsNoReplyAndTheNextClientIsServed) {
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(h.shutdown.is_cancelled());
   // Both connections took an epoch; the first was closed again.
-  std::vector<MaskCoordinatorConnectionEvent> events;
+  std::vector<ConnectionEvent> events;
   while (auto event = h.connections_.try_recv()) events.push_back(*event);
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 1}));
-  EXPECT_EQ(events[1], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Closed, 1}));
-  EXPECT_EQ(events[2], (MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, 2}));
+  EXPECT_EQ(events[0], (ConnectionEvent{ConnectionEvent::Kind::Connected, 1}));
+  EXPECT_EQ(events[1], (ConnectionEvent{ConnectionEvent::Kind::Disconnected, 1}));
+  EXPECT_EQ(events[2], (ConnectionEvent{ConnectionEvent::Kind::Connected, 2}));
 }
 
 TEST(PipeServer, DesktopProgramsMismatchGetsTheServiceEnvelopeAndStopsTheService) {

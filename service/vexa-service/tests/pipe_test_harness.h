@@ -185,8 +185,8 @@ class PipeServerHarness {
   runtime::Channel<OptimizerInboxItem> optimizer_;
   runtime::Channel<ipc::VpnRequest> vpn_;
   runtime::Channel<FrameMonitorInboxItem> frame_monitor_;
-  runtime::Channel<MaskCoordinatorRequest> coordinator_;
-  runtime::Channel<MaskCoordinatorConnectionEvent> connections_;
+  runtime::Channel<CoordinatorRequest> coordinator_;
+  runtime::Channel<ConnectionEvent> connections_;
   runtime::Channel<ProgramUpdateNudge> program_updater_;
   runtime::Channel<ipc::client::ServiceControl> service_control_;
   runtime::Channel<ipc::client::BackgroundIsolation> isolation_;

@@ -55,18 +55,6 @@ TEST(UnavailableAnswers, AnswersCarryTheRequestsIdsAndSayNotAvailable) {
   const auto hello = vpn_unavailable_answer(ipc::vpn::Hello{});
   EXPECT_EQ(std::get<ipc::vpn_response::Error>(std::get<ipc::server::Vpn>(hello).response).message, "not available");
 
-  const auto by_identity = mask_unavailable_answer(
-      ipc::client::ClearGameMaskForIdentity{.operation_id = 12, .pid = 4, .kind = ipc::MaskKind::CpuSet,
-                                            .executable = "g.exe", .creation_time = 1, .flag = false});
-  const auto& result = std::get<ipc::server::MaskOperationResult>(by_identity).result;
-  EXPECT_EQ(result.operation_id, 12u);
-  EXPECT_EQ(result.status, ipc::MaskOperationStatus::Failed);
-  ASSERT_TRUE(result.error.has_value());
-  EXPECT_EQ(result.error->executable, "g.exe");
-  EXPECT_EQ(result.error->message, "not available");
-  const auto plain = mask_unavailable_answer(ipc::client::SetGameMask{.pid = 4, .mask = {}, .executable = "g.exe"});
-  EXPECT_EQ(std::get<ipc::server::MaskError>(plain).error.pid, 4u);
-
   const auto cleared = isolation_clear_unavailable_answer(ipc::client::ClearProcessIsolation{.process_name = "a", .request_id = 9});
   const auto& clear = std::get<ipc::server::BackgroundIsolationClearResult>(cleared).result;
   EXPECT_EQ(clear.request_id, 9u);

@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +33,53 @@ TEST(FaultTable, CountedFaultsAreSharedAcrossProcesses) {
   EXPECT_EQ(faults.take("pipe", "open"), WinError{win::kPipeBusy});
   EXPECT_EQ(faults.take("pipe", "open"), WinError{win::kPipeBusy});
   EXPECT_EQ(faults.take("pipe", "open"), std::nullopt);
+}
+
+// Waits (bounded) until `file` exists: the held call runs on another thread.
+bool appears(const std::filesystem::path& file) {
+  for (int i = 0; i < 2000; ++i) {
+    if (std::filesystem::exists(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(FaultTable, HoldParksTheCallBeforeItActsUntilTheFileGoes) {
+  testing::TempRoot root;
+  const FaultTable faults(root.path());
+  ASSERT_TRUE(faults.set_hold("cpu_sets", "set_affinity", kHoldBefore));
+  const auto held = root.path() / "faults" / "cpu_sets.set_affinity.held";
+  std::atomic<bool> returned = false;
+  std::optional<WinError> outcome = WinError{1};
+  std::thread call([&] {
+    outcome = faults.take("cpu_sets", "set_affinity");
+    faults.hold_after("cpu_sets", "set_affinity");  // a "hold" file does not park after acting
+    returned = true;
+  });
+  ASSERT_TRUE(appears(held));
+  EXPECT_FALSE(returned.load());
+  faults.clear("cpu_sets", "set_affinity");
+  call.join();
+  EXPECT_EQ(outcome, std::nullopt) << "a released hold lets the call act";
+  EXPECT_FALSE(std::filesystem::exists(held));
+}
+
+TEST(FaultTable, HoldAfterParksTheCallOnceItActed) {
+  testing::TempRoot root;
+  const FaultTable faults(root.path());
+  ASSERT_TRUE(faults.set_hold("cpu_sets", "set_default", kHoldAfter));
+  EXPECT_EQ(faults.take("cpu_sets", "set_default"), std::nullopt) << "nothing held before acting";
+  const auto held = root.path() / "faults" / "cpu_sets.set_default.held";
+  std::atomic<bool> returned = false;
+  std::thread call([&] {
+    faults.hold_after("cpu_sets", "set_default");
+    returned = true;
+  });
+  ASSERT_TRUE(appears(held));
+  EXPECT_FALSE(returned.load());
+  faults.clear("cpu_sets", "set_default");
+  call.join();
+  EXPECT_FALSE(std::filesystem::exists(held));
 }
 
 TEST(FaultTable, QualifiedFaultOnlyHitsItsObject) {

@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/tests/temp_root.h"
@@ -126,6 +127,39 @@ TEST_F(HostProcessesTest, ErrorsAndFaults) {
   EXPECT_EQ(processes_.snapshot().error().code, win::kNotEnoughMemory);
   faults.set("process", "open", win::kAccessDenied, 1);
   EXPECT_EQ(processes_.open(processes_.current_process_id(), 0).error().code, win::kAccessDenied);
+}
+
+TEST_F(HostProcessesTest, OwnerIsTheAccountOfTheProcessRealUid) {
+  const Accounts accounts(root_.path());
+  auto self = processes_.open(processes_.current_process_id(), process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(self);
+  EXPECT_EQ((*self)->owner_sid().value(), accounts.sid_for_uid(::getuid()));
+
+  // The account table decides: the uid that stands for LocalSystem reads as S-1-5-18.
+  accounts.set_local_system_uid(::getuid());
+  EXPECT_EQ((*self)->owner_sid().value(), kLocalSystemSid);
+
+  auto init = processes_.open(1, process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(init);
+  accounts.set_local_system_uid(0);
+  EXPECT_EQ((*init)->owner_sid().value(), kLocalSystemSid);
+
+  auto no_rights = processes_.open(processes_.current_process_id(), process_access::kSynchronize);
+  ASSERT_TRUE(no_rights);
+  EXPECT_EQ((*no_rights)->owner_sid().error().code, win::kAccessDenied);
+
+  FaultTable(root_.path()).set("process", "owner", win::kNotEnoughMemory, 1);
+  EXPECT_EQ((*self)->owner_sid().error().code, win::kNotEnoughMemory);
+}
+
+TEST_F(HostProcessesTest, OwnerOfAnEndedProcessIsGone) {
+  auto child = processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\true")});
+  ASSERT_TRUE(child) << child.error().code;
+  auto opened = processes_.open((*child)->pid(), process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE((*child)->wait(std::chrono::seconds(10)).value());
+  (void)(*child)->exit_code();
+  EXPECT_EQ((*opened)->owner_sid().error().code, win::kInvalidParameter);
 }
 
 TEST_F(HostProcessesTest, CurrentExecutableIsThisTestAsAWindowsPath) {

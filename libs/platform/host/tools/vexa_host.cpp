@@ -9,6 +9,9 @@
 //                                               appended, until standard output closes
 //   vexa_host.exe ui-language NAME|clear        poses the user's UI language ("de-DE")
 //   vexa_host.exe boot-time RFC3339|clear       poses the boot moment ("2026-12-15T08:12:03.456Z")
+//   vexa_host.exe cpu-binding PID               prints the process's default CPU sets and affinity:
+//                                               "cpu_sets=258,259 affinity=0x3 system=0xff"
+//                                               (no CPU sets: "cpu_sets= ...")
 // Exit codes: 0 success, 1 usage, 2 the operation failed (its Windows error is printed).
 
 #include <fcntl.h>
@@ -29,7 +32,9 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_data_protection.h"
+#include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/install.h"
@@ -49,6 +54,7 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] protect|unprotect IN OUT\n"
       "       vexa_host.exe follow-log FILE [--from BYTES]\n"
       "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
+      "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
   return 1;
@@ -57,6 +63,28 @@ int usage(std::FILE* out = stderr) {
 int failed(std::string_view what, WinError error) {
   fmt::print(stderr, "{} failed: {} [{}]\n", what, vexa::platform::windows_error_text(error), error.code);
   return 2;
+}
+
+int print_cpu_binding(const std::filesystem::path& root, std::uint32_t pid) {
+  host::HostProcesses processes(root);
+  host::HostCpuSets cpu_sets(root);
+  auto process = processes.open(pid, vexa::platform::process_access::kQueryLimitedInformation);
+  if (!process) return failed("open process", process.error());
+  std::uint32_t count = 0;
+  std::vector<std::uint32_t> ids(64);
+  if (auto got = cpu_sets.get_process_default_cpu_sets(**process, ids, count); !got) {
+    if (got.error().code != vexa::platform::win::kInsufficientBuffer) return failed("cpu sets", got.error());
+    ids.resize(count);
+    if (auto again = cpu_sets.get_process_default_cpu_sets(**process, ids, count); !again)
+      return failed("cpu sets", again.error());
+  }
+  ids.resize(count);
+  auto affinity = cpu_sets.get_process_affinity_mask(**process);
+  if (!affinity) return failed("affinity", affinity.error());
+  std::string list;
+  for (std::size_t i = 0; i < ids.size(); ++i) list += fmt::format("{}{}", i == 0 ? "" : ",", ids[i]);
+  fmt::print("cpu_sets={} affinity=0x{:x} system=0x{:x}\n", list, affinity->process_mask, affinity->system_mask);
+  return 0;
 }
 
 std::filesystem::path own_folder() {
@@ -208,6 +236,13 @@ int main(int argc, char** argv) {
     std::ofstream(args[2], std::ios::binary).write(reinterpret_cast<const char*>(output->data()),
                                                    static_cast<std::streamsize>(output->size()));
     return 0;
+  }
+  if (command == "cpu-binding" && args.size() == 2) {
+    std::uint32_t pid = 0;
+    const auto& text = args[1];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size()) return usage();
+    return print_cpu_binding(root, pid);
   }
   if ((command == "ui-language" || command == "boot-time") && args.size() == 2) {
     const auto file = command == "ui-language" ? host::ui_language_file(root) : host::boot_time_file(root);

@@ -7,6 +7,7 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/main/unavailable_answers.h"
 
 namespace vexa::service {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
 constexpr std::string_view kVpnTarget = "vexa_service::vpn_service";
-constexpr std::string_view kProcessMasksTarget = "vexa_service::process_masks";
 constexpr std::string_view kIsolationTarget = "vexa_service::background_isolation";
 
 // Hands each item that reaches `inbox` to `answer` until the token is cancelled (or the inbox
@@ -53,11 +53,13 @@ asio::awaitable<void> drop_in_own_task(runtime::Receiver<T> inbox, runtime::Canc
   co_await drop_until_cancelled(inbox, token);
 }
 
-// drop_until_cancelled, then everything still sent until the last sender is gone.
-template <typename T>
-asio::awaitable<void> drop_until_closed_in_own_task(runtime::Receiver<T> inbox, runtime::CancellationToken token) {
-  co_await drop_until_cancelled(inbox, token);
-  co_await drain_until_closed(inbox);
+// The coordinator's deferred ledger save on the blocking pool, awaited.
+asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> save_on_pool(
+    runtime::BlockingPool* pool, std::function<std::expected<void, std::string>()> save) {
+  auto handle = pool->spawn(std::move(save));
+  auto joined = co_await handle.join();
+  if (!joined) co_return std::unexpected(joined.error().text);
+  co_return std::move(*joined);
 }
 
 // Queues the stand-in's answers (a named vector moved in: g++ 12 destroys a prvalue argument of a
@@ -133,25 +135,24 @@ ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<Pr
   return {};
 }
 
-CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor,
-                                                 runtime::Sender<OutboundFrame> loopback,
-                                                 runtime::CancellationToken shutdown) {
-  auto [requests_tx, requests_rx] = runtime::make_channel<MaskCoordinatorRequest>(kCoordinatorRequestCapacity);
-  auto [connections_tx, connections_rx] = runtime::make_channel<MaskCoordinatorConnectionEvent>(kCoordinatorConnectionCapacity);
-  auto task = runtime::spawn(
-      executor,
-      [](runtime::Receiver<MaskCoordinatorRequest> requests, runtime::Receiver<MaskCoordinatorConnectionEvent> connections,
-         runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken token) -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        auto connections_drain = runtime::spawn(executor, drop_until_closed_in_own_task(std::move(connections), token));
-        co_await serve_until_cancelled(requests, token, [&loopback](MaskCoordinatorRequest request) -> asio::awaitable<void> {
-          std::vector<ipc::ServerMessage> answers{mask_unavailable_answer(request.request)};
-          co_await send_answers(loopback, std::move(answers), kProcessMasksTarget);
-        });
-        // Ends once both senders are gone: the pipe server's and isolation's clones, and the handle's.
-        co_await drain_until_closed(requests);
-        (void)co_await connections_drain.join();
-      }(std::move(requests_rx), std::move(connections_rx), std::move(loopback), std::move(shutdown)));
+CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& rt, runtime::Sender<OutboundFrame> loopback,
+                                                 runtime::CancellationToken shutdown,
+                                                 process_masks::CoordinatorPlatform platform,
+                                                 std::shared_ptr<runtime::TimeSource> clock) {
+  auto [requests_tx, requests_rx] = runtime::make_channel<CoordinatorRequest>(kCoordinatorRequestCapacity);
+  auto [connections_tx, connections_rx] = runtime::make_channel<ConnectionEvent>(kCoordinatorConnectionCapacity);
+  process_masks::SaveRunner save_runner = [pool = &rt.blocking_pool()](auto save) {
+    return save_on_pool(pool, std::move(save));
+  };
+  auto task = rt.spawn(process_masks::process_mask_coordinator(process_masks::CoordinatorInputs{
+      .requests = std::move(requests_rx),
+      .connections = std::move(connections_rx),
+      .loopback = std::move(loopback),
+      .shutdown = std::move(shutdown),
+      .platform = std::move(platform),
+      .clock = std::move(clock),
+      .save_runner = std::move(save_runner),
+      .durations = {}}));
   return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
 }
 

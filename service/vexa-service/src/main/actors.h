@@ -1,13 +1,13 @@
 #pragma once
 // The service's actors as `run_service` starts and joins them, for those that have no module of
 // their own yet (the latency monitor is latency/monitor.h, the process monitor
-// process_monitor/windows/actor.h). Each entry here is a stand-in with the real inputs (the
+// process_monitor/windows/actor.h, the process-mask coordinator process_masks/coordinator.h,
+// started here). Each other entry here is a stand-in with the real inputs (the
 // channel and watch ends of shared_handles.h), the real result type and the real way of ending:
 // it reads every inbox it owns at all times, so no request ever waits for room, answers each
 // request that the desktop waits on with "not available" (unavailable_answers.h) through the
 // loopback queue, drops the rest, and ends once the service shutdown token is cancelled (the
-// program updater, which has no token, once its nudge channel closes; the coordinator once the
-// token is cancelled and both of its senders are gone).
+// program updater, which has no token, once its nudge channel closes).
 
 #include <expected>
 #include <memory>
@@ -25,9 +25,11 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
+#include "libs/runtime/runtime.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
+#include "service/vexa-service/src/process_masks/state.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
 #include "service/vexa-service/src/wiring/channels.h"
@@ -70,15 +72,18 @@ using system_monitor::SystemMonitorInputs;
 [[nodiscard]] ActorResult program_updater(runtime::Sender<OutboundFrame> loopback,
                                           runtime::Receiver<ProgramUpdateNudge> nudges);
 
-// Task 8: the process-mask coordinator's handle: its two senders and its task.
+// Task 8: the process-mask coordinator (process_masks/coordinator.h): its two senders and its
+// task. Its deferred ledger saves run on the runtime's blocking pool.
 struct CoordinatorHandle {
-  runtime::Sender<MaskCoordinatorRequest> requests;
-  runtime::Sender<MaskCoordinatorConnectionEvent> connections;
+  runtime::Sender<CoordinatorRequest> requests;
+  runtime::Sender<ConnectionEvent> connections;
   runtime::TaskHandle<void> task;
 };
-[[nodiscard]] CoordinatorHandle start_process_mask_coordinator(const asio::any_io_executor& executor,
+[[nodiscard]] CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& runtime,
                                                                runtime::Sender<OutboundFrame> loopback,
-                                                               runtime::CancellationToken shutdown);
+                                                               runtime::CancellationToken shutdown,
+                                                               process_masks::CoordinatorPlatform platform,
+                                                               std::shared_ptr<runtime::TimeSource> clock);
 
 // Task 9: background control.
 [[nodiscard]] asio::awaitable<void> service_control_actor_shell(
@@ -93,7 +98,7 @@ struct BackgroundIsolationInputs {
   runtime::Receiver<ipc::client::ClearProcessIsolation> clear_requests;
   runtime::Receiver<std::vector<std::string>> tracked_keys;
   runtime::WatchReceiver<ProcessInventory> processes;
-  runtime::Sender<MaskCoordinatorRequest> coordinator;
+  runtime::Sender<CoordinatorRequest> coordinator;
   runtime::CancellationToken shutdown;
   runtime::Sender<OutboundFrame> loopback;  // the stand-in's answers
 };

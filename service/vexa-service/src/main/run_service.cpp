@@ -12,6 +12,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/timer.h"
+#include "service/vexa-service/src/database/ledger_store_opener.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
 #include "service/vexa-service/src/platform/windows/background_startup.h"
@@ -20,6 +21,7 @@
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/process_monitor/windows/api/cpu_maps.h"
+#include "service/vexa-service/src/process_monitor/windows/api/cpu_mask_platform.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/vpn_service/config_store.h"
 #include "service/vexa-service/src/wiring/channels.h"
@@ -82,6 +84,9 @@ struct ServiceHandles {
   runtime::Notify event_logs_cleared;
   std::shared_ptr<ExecutableGamesRegistry> games_registry;
   WatchEnds<TrackedProcessKeySet> tracked_keys_watch;
+  // The one CPU-set map of the service process, built on first use; the process monitor and the
+  // process-mask coordinator share it.
+  std::shared_ptr<process_monitor::CpuSetMapCell> cpu_map;
 };
 
 // Building the shared handles, in their fixed order; the system telemetry starts from the stored
@@ -106,6 +111,7 @@ ServiceHandles build_handles(const ServiceEnvironment& env) {
       .process_list = watch<ProcessInventory>(std::make_shared<const std::vector<process_monitor::InventoryEntry>>()),
       .games_registry = std::make_shared<ExecutableGamesRegistry>(),
       .tracked_keys_watch = watch<TrackedProcessKeySet>(std::make_shared<const std::set<std::string>>()),
+      .cpu_map = std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets),
   };
   h.telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
   h.games_registry->games = games_registry::build_executable_games_registry();
@@ -124,8 +130,8 @@ struct ServiceSignals {
 struct StartedActors {
   ServiceTaskHandles tasks;
   runtime::TaskHandle<ActorResult> optimizer_host;
-  runtime::Sender<MaskCoordinatorRequest> coordinator_requests;
-  runtime::Sender<MaskCoordinatorConnectionEvent> coordinator_connections;
+  runtime::Sender<CoordinatorRequest> coordinator_requests;
+  runtime::Sender<ConnectionEvent> coordinator_connections;
 };
 
 using PipeServerResult = std::expected<void, platform_windows::PipeServerError>;
@@ -186,7 +192,14 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
   });
   auto keep_alive = rt.spawn(keep_alive_task(signals.shutdown, signals.client_connected.subscribe(), h.loopback.tx,
                                              env.durations.keep_alive_period));
-  auto coordinator = start_process_mask_coordinator(executor, h.loopback.tx, signals.shutdown);
+  const process_monitor::ProcessApi process_api{env.processes, h.cpu_map};
+  auto coordinator = start_process_mask_coordinator(
+      rt, h.loopback.tx, signals.shutdown,
+      process_masks::CoordinatorPlatform{
+          .ledger = std::make_shared<database::SharedDatabaseLedgerOpener>(env.database),
+          .identity = std::make_shared<process_monitor::WindowsProcessIdentitySource>(process_api),
+          .cpu = std::make_shared<process_monitor::WindowsCpuMaskPlatform>(process_api)},
+      runtime::steady_clock());
   auto ledger_store = std::make_shared<background_control::StoppedServicesStore>(
       env.database->open(), [database = env.database] { return database->open(); });
   auto background_control =
@@ -211,10 +224,8 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
 asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const ServiceEnvironment& env,
                             ServiceSignals& signals) {
   auto& rt = *env.runtime;
-  // The CPU-set map is built once per service process, on first use.
   const auto local = co_await asio::this_coro::executor;
-  process_monitor::ProcessApi process_api{env.processes,
-                                          std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets)};
+  process_monitor::ProcessApi process_api{env.processes, h.cpu_map};
   auto process_monitor_platform =
       process_monitor::make_process_monitor_platform(process_api, env.event_tracing, rt.blocking_pool());
   process_monitor_platform.durations = env.durations.process_monitor;

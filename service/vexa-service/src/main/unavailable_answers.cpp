@@ -21,20 +21,6 @@ ipc::ServerMessage failed_run(const std::string& run_id, std::string_view operat
       .run_id = run_id, .event = ipc::RestrictedActionEvent{ipc::action_event::Failed{unavailable(operation)}}}};
 }
 
-ipc::CpuMaskError mask_error(std::string executable, std::uint32_t pid, ipc::MaskKind kind) {
-  return ipc::CpuMaskError{.executable = std::move(executable),
-                           .pid = pid,
-                           .mask_kind = kind,
-                           .reason = ipc::CpuMaskErrorReason::ApplyFailed,
-                           .current_process = std::nullopt,
-                           .message = std::string(kNotAvailable)};
-}
-
-ipc::ServerMessage operation_failed(std::uint64_t operation_id, ipc::CpuMaskError error) {
-  return ipc::ServerMessage{ipc::server::MaskOperationResult{ipc::MaskOperationResult{
-      .operation_id = operation_id, .status = ipc::MaskOperationStatus::Failed, .error = std::move(error)}}};
-}
-
 }  // namespace
 
 std::vector<ipc::ServerMessage> optimizer_unavailable_answers(const ipc::OptimizerRequest& request) {
@@ -82,23 +68,6 @@ ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request) {
                                                   .interpolation_values = std::nullopt}}}}};
   }
   return ipc::ServerMessage{ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{std::string(kNotAvailable)}}}};
-}
-
-ipc::ServerMessage mask_unavailable_answer(const MaskCoordinatorRequest::Request& request) {
-  using namespace ipc::client;
-  return std::visit(
-      [](const auto& r) -> ipc::ServerMessage {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, SetGameMask>)
-          return ipc::ServerMessage{ipc::server::MaskError{mask_error(r.executable, r.pid, r.mask.kind)}};
-        else if constexpr (std::is_same_v<R, ClearGameMask>)
-          return ipc::ServerMessage{ipc::server::MaskError{mask_error(r.executable, r.pid, r.kind)}};
-        else if constexpr (std::is_same_v<R, ResolveExternalMaskConflict> || std::is_same_v<R, SetGameMaskForIdentity>)
-          return operation_failed(r.operation_id, mask_error(r.executable, r.pid, r.mask.kind));
-        else
-          return operation_failed(r.operation_id, mask_error(r.executable, r.pid, r.kind));
-      },
-      request);
 }
 
 ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request) {

@@ -29,10 +29,6 @@ inline constexpr std::string_view kNotAvailableMessageId = "ERROR_NOT_AVAILABLE"
 // VPN error answer with the text "not available".
 [[nodiscard]] ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request);
 
-// A request with an operation id gets `MaskOperationResult` failed for that id; the older set and
-// clear requests, which carry none, get `MaskError`. Both carry the target and "not available".
-[[nodiscard]] ipc::ServerMessage mask_unavailable_answer(const MaskCoordinatorRequest::Request& request);
-
 // The clear result for the request's id with the status `ResetFailed` (the record has no text):
 // nothing was reset.
 [[nodiscard]] ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/runtime/log.h"
 #include "service/vexa-service/src/text/unicode_lower.h"
 
 namespace vexa::service::process_masks {
@@ -37,7 +38,9 @@ std::expected<ProcessMaskRecordMap, std::string> ProcessMaskLedgerStore::load() 
   auto decoded = decode_process_mask_ledger(
       std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
   if (!decoded) {
-    // The bytes can never be read: drop them so that the next save starts a clean ledger.
+    // The bytes can never be read: drop them so that the next save starts a clean ledger. The
+    // ledger may have held restore duties that go with it, so say so first.
+    log::error(kStateLogTarget, "process-mask coordinator ledger discarded: {}", decoded.error().text());
     if (auto removed = tree_.remove(kProcessMaskLedgerKey); !removed)
       return std::unexpected(database_error(removed.error()));
     if (auto flushed = database_.flush(); !flushed) return std::unexpected(database_error(flushed.error()));

@@ -2,7 +2,8 @@
 // The process-mask ledger store: loads, saves and flushes the coordinator's whole record map under
 // `processMaskCoordinatorLedgerV1` of the service database's default tree.
 //
-// A stored value that does not decode is removed (and the database flushed) by `load`, which then
+// A stored value that does not decode is logged at ERROR ("process-mask coordinator ledger
+// discarded: ..."), removed (and the database flushed) by `load`, which then
 // returns an empty map: the coordinator starts from a clean ledger instead of failing for ever on
 // the same bytes. Failures reach the caller as the ledger error's text.
 //
@@ -18,22 +19,32 @@
 
 namespace vexa::service::process_masks {
 
+inline constexpr std::string_view kStateLogTarget = "vexa_service::process_masks::state";
+
 // Encodes the records of the map (in the map's order) and stores them under the ledger key,
 // replacing any earlier value. Does not flush.
 [[nodiscard]] std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
                                                                         const ProcessMaskRecordMap& records);
 
-class ProcessMaskLedgerStore {
+// What the coordinator needs of a ledger store (tests stand in their own).
+class LedgerStore {
+ public:
+  virtual ~LedgerStore() = default;
+  [[nodiscard]] virtual std::expected<ProcessMaskRecordMap, std::string> load() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> save_and_flush(const ProcessMaskRecordMap& records) = 0;
+};
+
+class ProcessMaskLedgerStore final : public LedgerStore {
  public:
   explicit ProcessMaskLedgerStore(store::Database database);
 
   // The stored records by pid, executables lower-cased; a later record of one pid replaces an
   // earlier one. Nothing stored, or a value that does not decode (removed here), gives an empty map.
-  [[nodiscard]] std::expected<ProcessMaskRecordMap, std::string> load();
+  [[nodiscard]] std::expected<ProcessMaskRecordMap, std::string> load() override;
   [[nodiscard]] std::expected<void, std::string> save(const ProcessMaskRecordMap& records);
   [[nodiscard]] std::expected<void, std::string> flush();
   // `save`, then `flush` only when the save succeeded.
-  [[nodiscard]] std::expected<void, std::string> save_and_flush(const ProcessMaskRecordMap& records);
+  [[nodiscard]] std::expected<void, std::string> save_and_flush(const ProcessMaskRecordMap& records) override;
 
  private:
   store::Database database_;

@@ -35,26 +35,6 @@ const CpuSetTopology* topology_of(const CpuSetMapCell& cell, std::optional<CpuSe
 
 }  // namespace
 
-void StatusMask::set(std::uint32_t bit) {
-  if (words.size() <= bit / 64) words.resize(bit / 64 + 1, 0);
-  words[bit / 64] |= std::uint64_t{1} << (bit % 64);
-}
-bool StatusMask::test(std::uint32_t bit) const {
-  return bit / 64 < words.size() && (words[bit / 64] >> (bit % 64) & 1) != 0;
-}
-bool StatusMask::is_zero() const {
-  return std::all_of(words.begin(), words.end(), [](std::uint64_t w) { return w == 0; });
-}
-bool operator==(const StatusMask& a, const StatusMask& b) {
-  const std::size_t n = std::max(a.words.size(), b.words.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t x = i < a.words.size() ? a.words[i] : 0;
-    const std::uint64_t y = i < b.words.size() ? b.words[i] : 0;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<CpuSetTopology> build_cpu_set_topology(std::span<const platform::CpuSetRecord> records) {
   std::map<std::uint16_t, std::uint64_t> group_size;
   std::set<std::uint32_t> locations;

@@ -19,6 +19,7 @@
 
 #include "libs/codec/record.h"
 #include "libs/system/desired_mask.h"
+#include "service/vexa-service/src/process_masks/platform.h"
 #include "service/vexa-service/src/process_monitor/windows/api/cpu_maps.h"
 
 namespace vexa::service::process_monitor {
@@ -43,14 +44,7 @@ struct CpuSetTopology {
 // Unavailable when two records share a location or an id, or a global index would pass u32.
 [[nodiscard]] std::optional<CpuSetTopology> build_cpu_set_topology(std::span<const platform::CpuSetRecord> records);
 
-// A mask of unlimited width: bit n is bit n % 64 of word n / 64.
-struct StatusMask {
-  std::vector<std::uint64_t> words;
-  void set(std::uint32_t bit);
-  [[nodiscard]] bool test(std::uint32_t bit) const;
-  [[nodiscard]] bool is_zero() const;
-  friend bool operator==(const StatusMask& a, const StatusMask& b);
-};
+using process_masks::StatusMask;
 
 // Ids of the set bits of a group-0 mask in bit order. The caller has built the map.
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, WindowsError> mask_to_cpu_set_ids(const CpuSetMap& map,

@@ -24,6 +24,7 @@
 #include "common/ipc/optimizer_request.h"
 #include "libs/platform/access_token.h"
 #include "libs/runtime/channel.h"
+#include "service/vexa-service/src/process_masks/requests.h"
 
 namespace vexa::service {
 
@@ -61,20 +62,17 @@ struct ProcessSnapshotRequest {};
 // The process keys the user tracks besides the registered games, normalised.
 using TrackedProcessKeySet = std::shared_ptr<const std::set<std::string>>;
 
-// A mask request of the connection with `epoch` (ClientMessage 4, 5, 13, 14, 15 as sent).
-struct MaskCoordinatorRequest {
-  using Request =
-      std::variant<ipc::client::SetGameMask, ipc::client::ClearGameMask, ipc::client::ResolveExternalMaskConflict,
-                   ipc::client::SetGameMaskForIdentity, ipc::client::ClearGameMaskForIdentity>;
-  std::uint64_t epoch = 0;
-  Request request;
-};
-struct MaskCoordinatorConnectionEvent {
-  enum class Kind : std::uint8_t { Opened, Closed };
-  Kind kind = Kind::Opened;
-  std::uint64_t epoch = 0;
-  friend bool operator==(const MaskCoordinatorConnectionEvent&, const MaskCoordinatorConnectionEvent&) = default;
-};
+// The process-mask coordinator's items (process_masks/requests.h). The pipe server turns the
+// desktop's five mask messages into coordinator requests with `coordinator_request`.
+using process_masks::ConnectionEvent;
+using process_masks::CoordinatorRequest;
+using ForwardedMaskMessage =
+    std::variant<ipc::client::SetGameMask, ipc::client::ClearGameMask, ipc::client::ResolveExternalMaskConflict,
+                 ipc::client::SetGameMaskForIdentity, ipc::client::ClearGameMaskForIdentity>;
+// Tags the request with the connection's epoch and its client's account (plain forms carry
+// operation id 0 and creation time 0).
+[[nodiscard]] CoordinatorRequest coordinator_request(ForwardedMaskMessage message, std::uint64_t epoch,
+                                                     const PipeClientIdentity& client);
 
 // `apply_context_menu_registry_entry` (run by the connection on the blocking pool): its error
 // kinds, in their order (1 to 12).

@@ -25,11 +25,11 @@ using runtime::Clock;
 
 // Sends `ConnectionClosed` with the epoch on every way out once `ConnectionOpened` went out.
 struct EpochGuard {
-  const runtime::Sender<MaskCoordinatorConnectionEvent>* channel = nullptr;
+  const runtime::Sender<ConnectionEvent>* channel = nullptr;
   std::uint64_t epoch = 0;
   ~EpochGuard() {
     if (channel != nullptr) {
-      (void)channel->try_send(MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Closed, epoch});
+      (void)channel->try_send(ConnectionEvent{ConnectionEvent::Kind::Disconnected, epoch});
     }
   }
 };
@@ -75,7 +75,7 @@ class Connection {
     if (!epoch) co_return ConnectionOutcome::Stop;
     epoch_ = *epoch;
     if (!in_.coordinator_connections.try_send(
-            MaskCoordinatorConnectionEvent{MaskCoordinatorConnectionEvent::Kind::Opened, epoch_})) {
+            ConnectionEvent{ConnectionEvent::Kind::Connected, epoch_})) {
       log::error(kTarget, "failed to publish process-mask connection: {}", "channel closed");
       co_return ConnectionOutcome::Stop;
     }

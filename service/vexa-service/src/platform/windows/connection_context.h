@@ -104,8 +104,8 @@ struct PipeServerInputs {
   runtime::Sender<std::vector<std::string>> tracked_keys;
   runtime::Sender<ProcessSnapshotRequest> process_snapshot;
   runtime::WatchSender<TrackedProcessKeySet> tracked_keys_watch;
-  runtime::Sender<MaskCoordinatorRequest> coordinator;
-  runtime::Sender<MaskCoordinatorConnectionEvent> coordinator_connections;
+  runtime::Sender<CoordinatorRequest> coordinator;
+  runtime::Sender<ConnectionEvent> coordinator_connections;
 
   ApplyContextMenuEntry apply_context_menu;
   // GetTickCount64 of this machine, in milliseconds.

@@ -109,13 +109,14 @@ VpnQueueFull when_vpn_queue_full(const ipc::vpn::UpdateSplitTunnel& request) {
 }
 VpnQueueFull when_vpn_queue_full(const auto&) { return {VpnQueueFull::Kind::Drop}; }
 
-// The five mask requests all go to the process-mask coordinator, tagged with the epoch.
+// The five mask requests all go to the process-mask coordinator, tagged with the epoch and the
+// client's account.
 template <typename T, typename Variant>
 struct IsAlternativeOf;
 template <typename T, typename... Ts>
 struct IsAlternativeOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 template <typename T>
-concept MaskRequest = IsAlternativeOf<T, MaskCoordinatorRequest::Request>::value;
+concept MaskRequest = IsAlternativeOf<T, ForwardedMaskMessage>::value;
 
 std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
   static constexpr std::array<std::string_view, 10> kByKind = {"invalid_path",        "invalid_label",
@@ -248,7 +249,7 @@ class Receiver {
   }
   template <MaskRequest M>
   asio::awaitable<Next> handle(M message) {
-    MaskCoordinatorRequest::Request request(std::move(message));
+    CoordinatorRequest request = coordinator_request(std::move(message), r_.epoch, *r_.identity);
     const std::string what = fmt::format("failed to forward {}", M::kTypeName);
     co_return co_await forward_mask(std::move(request), what);
   }
@@ -287,9 +288,8 @@ class Receiver {
   }
 
   // The coordinator's queue is never waited on: polling form, tagged with this connection's epoch.
-  asio::awaitable<Next> forward_mask(MaskCoordinatorRequest::Request&& request, std::string_view what) {
-    MaskCoordinatorRequest tagged{r_.epoch, std::move(request)};
-    auto result = co_await forward_polling(in_.coordinator, std::move(tagged), Clock::now() + d_.forward_deadline,
+  asio::awaitable<Next> forward_mask(CoordinatorRequest&& request, std::string_view what) {
+    auto result = co_await forward_polling(in_.coordinator, std::move(request), Clock::now() + d_.forward_deadline,
                                            in_.shutdown, connection_);
     if (result) co_return Next::Continue;
     log::error(kTarget, "{}: {}", what, forward_error_text(result.error()));

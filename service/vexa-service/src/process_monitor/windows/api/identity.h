@@ -26,6 +26,7 @@
 #include "libs/runtime/timer.h"
 #include "libs/system/desired_mask.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
+#include "service/vexa-service/src/process_masks/platform.h"
 #include "service/vexa-service/src/process_monitor/cpu_set_topology.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/process_monitor/windows/api/cpu_maps.h"
@@ -95,64 +96,16 @@ using ObservedCpuBinding =
 [[nodiscard]] ObservedCpuBinding read_process_cpu_binding(const ProcessApi& api, std::uint32_t pid,
                                                           FileTime expected_creation_time);
 
-namespace probe {
-struct Matches {
-  ProcessIdentityKey key;
-};
-struct KeyMismatch {
-  std::string found;
-};
-struct Gone {};
-struct Unavailable {
-  std::string text;
-};
-struct AccessDenied {
-  std::string text;
-};
-}  // namespace probe
-using IdentityProbe = std::variant<probe::Matches, probe::KeyMismatch, probe::Gone, probe::Unavailable, probe::AccessDenied>;
+namespace probe = process_masks::probe;
+using process_masks::IdentityProbe;
 [[nodiscard]] IdentityProbe probe_process_identity(const ProcessApi& api, std::uint32_t pid,
                                                    std::string_view expected_key);
 
 // Apply and restore ------------------------------------------------------------------------------
 
-namespace outcome {
-struct Identity {
-  ProcessIdentityKey key;
-  friend bool operator==(const Identity&, const Identity&) = default;
-};
-struct Error {
-  std::string text;
-  friend bool operator==(const Error&, const Error&) = default;
-};
-struct ResetError {
-  std::string text;
-  friend bool operator==(const ResetError&, const ResetError&) = default;
-};
-using Detail = std::variant<Identity, Error, ResetError>;
-struct Applied {
-  ProcessIdentityKey key;  // as read at open (the actual creation time)
-  friend bool operator==(const Applied&, const Applied&) = default;
-};
-struct NotApplied {
-  Detail detail;
-  friend bool operator==(const NotApplied&, const NotApplied&) = default;
-};
-struct Restored {
-  ProcessIdentityKey key;
-  friend bool operator==(const Restored&, const Restored&) = default;
-};
-struct Changed {
-  ProcessIdentityKey key;
-  friend bool operator==(const Changed&, const Changed&) = default;
-};
-struct RestoreFailed {
-  Detail detail;
-  friend bool operator==(const RestoreFailed&, const RestoreFailed&) = default;
-};
-}  // namespace outcome
-using ApplyOutcome = std::variant<outcome::Applied, outcome::NotApplied>;
-using RestoreOutcome = std::variant<outcome::Restored, outcome::Changed, outcome::RestoreFailed>;
+namespace outcome = process_masks::outcome;
+using process_masks::ApplyOutcome;
+using process_masks::RestoreOutcome;
 
 // Gives the process default CPU sets or an affinity mask (the process-mask coordinator's call).
 [[nodiscard]] ApplyOutcome apply_process_cpu_mask(const ProcessApi& api, const ProcessIdentityKey& target,

@@ -1,11 +1,11 @@
-#include "service/vexa-service/src/process_monitor/process_key.h"
+#include "service/vexa-service/src/text/process_key.h"
 
 #include <algorithm>
 #include <array>
 
 #include "service/vexa-service/src/text/unicode_lower.h"
 
-namespace vexa::service::process_monitor {
+namespace vexa::service::text {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -58,4 +58,4 @@ bool is_excluded_helper_process(std::string_view name_or_path) {
   return std::find(kExcludedHelpers.begin(), kExcludedHelpers.end(), exe) != kExcludedHelpers.end();
 }
 
-}  // namespace vexa::service::process_monitor
+}  // namespace vexa::service::text
