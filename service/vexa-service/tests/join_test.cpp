@@ -6,6 +6,7 @@
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/tests/fake_dispatcher.h"
+#include "service/vexa-service/tests/process_mask_fakes.h"
 
 namespace vexa::service {
 namespace {
@@ -52,7 +53,13 @@ struct Fixture {
                               finished(rt),
                               background_control.valid() ? std::move(background_control) : finished(rt),
                               finished(rt),
-                              start_process_mask_coordinator(rt.executor(), loopback.first, done)};
+                              start_process_mask_coordinator(
+                                  rt, loopback.first, done,
+                                  process_masks::CoordinatorPlatform{
+                                      std::make_shared<process_masks::testing::FakeOpener>(),
+                                      std::make_shared<process_masks::testing::FakeIdentity>(),
+                                      std::make_shared<process_masks::testing::FakeCpu>()},
+                                  std::make_shared<runtime::ManualClock>())};
   }
 
   platform_windows::StatusResult join(ServiceTaskHandles tasks, runtime::TaskHandle<ActorResult>& optimizer,

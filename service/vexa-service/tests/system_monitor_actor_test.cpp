@@ -58,6 +58,7 @@ class FakeChild final : public platform::ChildProcess {
   platform::WinResult<platform::FileTime> creation_time() const override { return platform::FileTime{}; }
   platform::WinResult<std::uint32_t> exit_code() override { return ended_->load() ? 0u : platform::kStillActive; }
   platform::WinResult<platform::MemoryCounters> memory() const override { return platform::MemoryCounters{}; }
+  platform::WinResult<std::string> owner_sid() const override { return std::string("S-1-5-18"); }
   platform::WinResult<void> terminate(std::uint32_t) override {
     ended_->store(true);
     return {};

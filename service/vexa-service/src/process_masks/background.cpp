@@ -89,11 +89,10 @@ ReconcileOutcome record_release_failure(CoordinatorState& s, std::uint32_t pid, 
                                         const std::string& text, bool confirmed) {
   const std::uint32_t next = std::min(copy.attempts + 1, kAttemptLimit);
   if (next != copy.attempts) {
-    ProcessMaskRecordMap map = s.records;
-    auto it = map.find(pid);
-    if (it == map.end() || it->second.generation != copy.generation) return ReconcileOutcome::Deferred;
-    it->second.attempts = next;
-    if (!commit_records(s, std::move(map))) return ReconcileOutcome::Deferred;
+    auto it = s.records.find(pid);
+    if (it == s.records.end() || it->second.generation != copy.generation) return ReconcileOutcome::Deferred;
+    if (!change_records(s, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
+      return ReconcileOutcome::Deferred;
   }
   if (copy.attempts + 1 > kAttemptLimit - 1) {
     const bool changed = mark_release_failure(s, pid, confirmed);

@@ -32,8 +32,8 @@ ProcessMaskRecord* same_generation(ProcessMaskRecordMap& map, std::uint32_t pid,
 }
 
 // Turns a record whose mask was given up into a release, or drops it when nothing is left to undo.
-void give_up_mask(CoordinatorState& s, ProcessMaskRecordMap& map, ProcessMaskRecord& r, bool reset_attempts) {
-  prepare_restore_tokens(r, s.platform.cpu->prepares_restore_tokens());
+void give_up_mask(bool prepare, ProcessMaskRecordMap& map, ProcessMaskRecord& r, bool reset_attempts) {
+  prepare_restore_tokens(r, prepare);
   r.desired.reset();
   if (r.applied) claim_restore(r.restore, *r.applied);
   if (has_restore_flag(r) || r.applied) {
@@ -142,14 +142,15 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
       if (const auto* x = std::get_if<outcome::Restored>(&restored)) key = &x->key;
       if (const auto* x = std::get_if<outcome::Changed>(&restored)) key = &x->key;
       if (key != nullptr) {
-        ProcessMaskRecordMap candidate = s.records;
-        if (auto* c = same_generation(candidate, pid, r2.generation)) {
-          c->identity = *key;
-          clear_restore(c->restore, *d);
-          if (c->applied && kind_of(*c->applied) == *d) c->applied.reset();
-          c->attempts = 0;
-        }
-        if (!commit_records(s, std::move(candidate))) {
+        const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
+          if (auto* c = same_generation(map, pid, r2.generation)) {
+            c->identity = *key;
+            clear_restore(c->restore, *d);
+            if (c->applied && kind_of(*c->applied) == *d) c->applied.reset();
+            c->attempts = 0;
+          }
+        });
+        if (!committed) {
           report_confirmation_persistence_failure(s, r2, *d);
           return ReconcileOutcome::Failed;
         }
@@ -169,14 +170,15 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
     const MaskKind m = kind_of(wanted);
     auto applied = s.platform.cpu->apply(r2.identity, wanted);
     if (const auto* ok = std::get_if<outcome::Applied>(&applied)) {
-      ProcessMaskRecordMap candidate = s.records;
-      if (auto* c = same_generation(candidate, pid, r2.generation)) {
-        c->identity = ok->key;
-        c->applied = c->desired;
-        c->phase = OperationPhase::Applied;
-        c->attempts = 0;
-      }
-      if (!commit_records(s, std::move(candidate))) {
+      const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
+        if (auto* c = same_generation(map, pid, r2.generation)) {
+          c->identity = ok->key;
+          c->applied = c->desired;
+          c->phase = OperationPhase::Applied;
+          c->attempts = 0;
+        }
+      });
+      if (!committed) {
         report_confirmation_persistence_failure(s, r2, m);
         return ReconcileOutcome::Failed;
       }
@@ -308,35 +310,37 @@ ReconcileOutcome handle_operation_failure(CoordinatorState& s, std::uint32_t pid
   MaskKind kind = wanted ? kind_of(*wanted) : restored_kind.value_or(MaskKind::CpuSet);
   if (limit_now && !wanted && copy.phase == OperationPhase::ApplyPending && copy.desired) kind = kind_of(*copy.desired);
 
-  ProcessMaskRecordMap map = s.records;
-  ProcessMaskRecord* r = same_generation(map, pid, copy.generation);
-  if (r == nullptr) return ReconcileOutcome::Deferred;
-  r->attempts = next;
-  if (limit_now && wanted) {
-    give_up_mask(s, map, *r, true);
-  } else if (limit_now && restored_kind && r->phase == OperationPhase::ApplyPending) {
-    const MaskKind k = *restored_kind;
-    const auto e = expected_token(r->restore, k);
-    const auto a = alternate_token(r->restore, k);
-    r->desired.reset();
-    if (!e && !a) {
-      clear_restore(r->restore, k);
-      if (r->applied) claim_restore(r->restore, *r->applied);
-    } else {
-      r->restore = RestoreTokens{};
-      if (k == MaskKind::Affinity) r->restore.restore_affinity = true;
-      else r->restore.restore_cpu_set = true;
-      if (e) claim_restore(r->restore, *e);
-      if (a) set_alternate_token(r->restore, *a);
+  if (same_generation(s.records, pid, copy.generation) == nullptr) return ReconcileOutcome::Deferred;
+  const bool prepare = s.platform.cpu->prepares_restore_tokens();
+  const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
+    ProcessMaskRecord* r = same_generation(map, pid, copy.generation);
+    r->attempts = next;
+    if (limit_now && wanted) {
+      give_up_mask(prepare, map, *r, true);
+    } else if (limit_now && restored_kind && r->phase == OperationPhase::ApplyPending) {
+      const MaskKind k = *restored_kind;
+      const auto e = expected_token(r->restore, k);
+      const auto a = alternate_token(r->restore, k);
+      r->desired.reset();
+      if (!e && !a) {
+        clear_restore(r->restore, k);
+        if (r->applied) claim_restore(r->restore, *r->applied);
+      } else {
+        r->restore = RestoreTokens{};
+        if (k == MaskKind::Affinity) r->restore.restore_affinity = true;
+        else r->restore.restore_cpu_set = true;
+        if (e) claim_restore(r->restore, *e);
+        if (a) set_alternate_token(r->restore, *a);
+      }
+      if (has_restore_flag(*r) || r->applied) {
+        r->phase = OperationPhase::ReleasePending;
+        r->attempts = 0;
+      } else {
+        map.erase(pid);
+      }
     }
-    if (has_restore_flag(*r) || r->applied) {
-      r->phase = OperationPhase::ReleasePending;
-      r->attempts = 0;
-    } else {
-      map.erase(pid);
-    }
-  }
-  if (!commit_records(s, std::move(map))) return ReconcileOutcome::Deferred;
+  });
+  if (!committed) return ReconcileOutcome::Deferred;
   if (limit_now) {
     auto error = make_mask_error(pid, copy.identity.executable, kind, ipc::CpuMaskErrorReason::ApplyFailed,
                                  std::nullopt, text);
@@ -358,20 +362,17 @@ ReconcileOutcome handle_identity_failure(CoordinatorState& s, std::uint32_t pid,
   const std::uint32_t old = copy.attempts;
   const std::uint32_t next = next_attempts(old);
   if (old >= kAttemptLimit) return ReconcileOutcome::Deferred;
-  {
-    ProcessMaskRecordMap map = s.records;
-    if (ProcessMaskRecord* r = same_generation(map, pid, copy.generation)) {
-      r->attempts = next;
-      if (!commit_records(s, std::move(map))) return ReconcileOutcome::Deferred;
-    }
-  }
+  if (same_generation(s.records, pid, copy.generation) != nullptr &&
+      !change_records(s, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
+    return ReconcileOutcome::Deferred;
   const std::string_view state_word = access_denied ? "access denied" : "unavailable";
   if (old == kAttemptLimit - 1) {
     bool send = !copy.desired;
     if (copy.desired) {
-      ProcessMaskRecordMap map = s.records;
-      if (ProcessMaskRecord* r = same_generation(map, pid, copy.generation)) {
-        const bool prepare = s.platform.cpu->prepares_restore_tokens();
+      const bool prepare = s.platform.cpu->prepares_restore_tokens();
+      send = change_records(s, [&](ProcessMaskRecordMap& map) {
+        ProcessMaskRecord* r = same_generation(map, pid, copy.generation);
+        if (r == nullptr) return;
         prepare_restore_tokens(*r, prepare);
         r->desired.reset();
         if (r->applied) claim_restore(r->restore, *r->applied);
@@ -381,8 +382,7 @@ ReconcileOutcome handle_identity_failure(CoordinatorState& s, std::uint32_t pid,
         } else {
           map.erase(pid);
         }
-      }
-      send = commit_records(s, std::move(map));
+      });
     }
     if (send && kind) {
       auto message = fmt::format("identity {} after {} retries: {}", state_word, kAttemptLimit, text);

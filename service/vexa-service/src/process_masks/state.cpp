@@ -142,9 +142,7 @@ bool persist_current_records(CoordinatorState& s) {
 }
 
 bool remove_record(CoordinatorState& s, std::uint32_t pid) {
-  ProcessMaskRecordMap copy = s.records;
-  copy.erase(pid);
-  if (!commit_records(s, std::move(copy))) return false;
+  if (!change_records(s, [pid](ProcessMaskRecordMap& map) { map.erase(pid); })) return false;
   if (!s.deferring) clear_release_failure(s, pid);
   return true;
 }
@@ -273,9 +271,11 @@ asio::awaitable<bool> finish_transaction(CoordinatorState& s) {
     rollback_transaction(s);
     co_return false;
   }
-  auto store = s.ledger_store;
-  auto copy = std::make_shared<ProcessMaskRecordMap>(s.records);
-  auto ran = co_await s.save_runner([store, copy] { return store->save_and_flush(*copy); });
+  // A named function moved in: g++ 12 destroys a prvalue argument of a coroutine call twice.
+  std::function<std::expected<void, std::string>()> save = [store = s.ledger_store, copy = s.records] {
+    return store->save_and_flush(copy);
+  };
+  auto ran = co_await s.save_runner(std::move(save));
   if (!ran) {
     log::error(kStateLogTarget, "process-mask coordinator deferred save join failed: {}", ran.error());
     rollback_transaction(s);

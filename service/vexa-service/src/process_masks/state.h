@@ -201,6 +201,21 @@ void prepare_restore_tokens(ProcessMaskRecord& record, bool prepare);
 bool commit_records(CoordinatorState& s, ProcessMaskRecordMap candidate);
 // Saves now, or marks the transaction's save as due; detaches the store when a save fails.
 bool persist_records(CoordinatorState& s, const ProcessMaskRecordMap& map);
+// `commit_records` of a changed copy of `records`, without the copy inside a transaction with a
+// store (the live map is changed in place and its save is due at the transaction's end): a pass
+// over every record stays linear.
+template <typename Change>
+bool change_records(CoordinatorState& s, Change&& change) {
+  if (s.deferring) {
+    if (!s.ledger_store) return false;
+    change(s.records);
+    s.save_pending = true;
+    return true;
+  }
+  ProcessMaskRecordMap candidate = s.records;
+  change(candidate);
+  return commit_records(s, std::move(candidate));
+}
 bool persist_current_records(CoordinatorState& s);
 bool remove_record(CoordinatorState& s, std::uint32_t pid);
 // Attaches a store when none is: the start-up reconciliation of the loaded ledger the first time,

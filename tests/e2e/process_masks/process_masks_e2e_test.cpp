@@ -1,0 +1,357 @@
+// The process-mask coordinator end to end: the real vexa_service.exe under the host's service
+// control manager, this test (or service_client.exe) as the desktop program, and a copy of
+// /bin/sleep running as C:\Games\quake3.exe whose affinity is real and whose CPU sets the host
+// keeps in the root. What the game carries is read with `vexa_host.exe cpu-binding`, the ledger
+// straight from service.db.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "libs/codec/handshake.h"
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/processes.h"
+#include "libs/platform/service_control.h"
+#include "libs/runtime/runtime.h"
+#include "libs/runtime/store.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/installed_service.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = vexa::platform::host;
+namespace svc = vexa::platform::svc;
+using platform_windows::testing::TestClient;
+using e2e::kBin;
+
+constexpr std::string_view kLedgerKey = "processMaskCoordinatorLedgerV1";
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledService {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(install("vexa-masks-e2e"));
+    platform_ = host::make_platform(root());
+    std::filesystem::create_directories(root() / "drives" / "C" / "Games");
+    std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
+  }
+  void TearDown() override {
+    if (game_) (void)game_->terminate(1);
+    game_.reset();
+    rt_.shutdown();
+  }
+
+  void start_game() {
+    auto child = platform_.processes->spawn(
+        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
+    ASSERT_TRUE(child);
+    game_ = std::move(*child);
+    creation_time_ = game_->creation_time().value();
+  }
+
+  std::unique_ptr<TestClient> connected_desktop() {
+    auto client = TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
+    if (!client) return nullptr;
+    client->key_exchange();
+    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+    if (!client->read_frame()) return nullptr;
+    return client;
+  }
+
+  static void send(TestClient& client, ipc::ClientMessage message) {
+    client.send_frame(ipc::encode_client_message_to_vec(message).value());
+  }
+  ipc::ClientMessage set(std::uint64_t op, ipc::MaskKind kind, codec::u128 mask, std::string exe = "quake3") const {
+    return ipc::client::SetGameMaskForIdentity{.operation_id = op,
+                                               .pid = game_->pid(),
+                                               .mask = {kind, mask},
+                                               .executable = std::move(exe),
+                                               .creation_time = creation_time_};
+  }
+  ipc::ClientMessage clear(std::uint64_t op, ipc::MaskKind kind) const {
+    return ipc::client::ClearGameMaskForIdentity{.operation_id = op,
+                                                 .pid = game_->pid(),
+                                                 .kind = kind,
+                                                 .executable = "quake3",
+                                                 .creation_time = creation_time_,
+                                                 .flag = false};
+  }
+
+  // The final answer (not `pending`) to operation `op`: its encoded frame in hex and the result.
+  struct Answer {
+    std::string frame;
+    ipc::MaskOperationResult result;
+  };
+  static std::optional<Answer> answer_to(TestClient& client, std::uint64_t op, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = client.read_frame(5s);
+      if (!frame) return std::nullopt;
+      auto message = ipc::decode_server_message(*frame);
+      if (!message) continue;
+      if (auto* r = std::get_if<ipc::server::MaskOperationResult>(&*message);
+          r != nullptr && r->result.operation_id == op && r->result.status != ipc::MaskOperationStatus::Pending)
+        return Answer{hex(*frame), r->result};
+    }
+    return std::nullopt;
+  }
+
+  std::string binding() const {
+    auto out = run(kBin + "/vexa_host.exe cpu-binding " + std::to_string(game_->pid())).output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string system_mask() const {
+    const auto b = binding();
+    return b.substr(b.find("system=") + 7);
+  }
+  std::string unbound() const { return fmt::format("cpu_sets= affinity=0x{} system=0x{}", system_mask(), system_mask()); }
+  bool binding_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (binding() == wanted) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The stored ledger in hex; "" when absent or unreadable.
+  std::string ledger() const {
+    auto db = store::Database::open(product_folder() / "service.db");
+    if (!db) return "";
+    auto value = db->default_tree().get(kLedgerKey);
+    if (!value || !*value) return "";
+    return hex(std::vector<std::uint8_t>((*value)->begin(), (*value)->end()));
+  }
+  bool ledger_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (ledger() == wanted) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void kill_service() {
+    auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm().open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
+    const auto pid = scm().query_service_status(h).value().process_id;
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(wait_for_state(svc::kStopped));
+  }
+
+  bool held(std::string_view fault) const {
+    const auto file = root() / "faults" / (std::string(fault) + ".held");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::filesystem::exists(file)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  platform::Platform platform_;
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "masks-e2e", .worker_threads = 2}};
+  std::unique_ptr<platform::ChildProcess> game_;
+  std::uint64_t creation_time_ = 0;
+};
+
+TEST_F(ProcessMasksEndToEnd, GameMaskIsAppliedRepeatedWithoutWritingAndCleared) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+
+  send(*desktop, set(7, ipc::MaskKind::Affinity, 0x3));
+  auto answer = answer_to(*desktop, 7);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->frame, "17070100");
+  EXPECT_EQ(binding(), fmt::format("cpu_sets= affinity=0x3 system=0x{}", system_mask()));
+  const std::string applied_ledger = ledger();
+  EXPECT_TRUE(applied_ledger.starts_with("0201")) << applied_ledger;
+
+  send(*desktop, set(7, ipc::MaskKind::Affinity, 0x3));
+  answer = answer_to(*desktop, 7);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->frame, "17070100");
+  EXPECT_EQ(ledger(), applied_ledger);
+
+  send(*desktop, clear(8, ipc::MaskKind::Affinity));
+  answer = answer_to(*desktop, 8);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->frame, "17080200");
+  EXPECT_EQ(binding(), unbound_binding);
+  EXPECT_EQ(ledger(), "0200");
+
+  // CPU sets 2 and 3 are the ids 258 and 259; affinity stays the system's.
+  send(*desktop, set(9, ipc::MaskKind::CpuSet, 0xC));
+  answer = answer_to(*desktop, 9);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Applied);
+  EXPECT_EQ(binding(), fmt::format("cpu_sets=258,259 affinity=0x{} system=0x{}", system_mask(), system_mask()));
+  // Switching the game to affinity 0x1 takes the CPU sets away first.
+  send(*desktop, set(10, ipc::MaskKind::Affinity, 0x1));
+  answer = answer_to(*desktop, 10);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Applied);
+  EXPECT_EQ(binding(), fmt::format("cpu_sets= affinity=0x1 system=0x{}", system_mask()));
+
+  // Closing the desktop connection releases its masks within a tick.
+  desktop->close();
+  EXPECT_TRUE(binding_becomes(unbound_binding, 3s)) << binding();
+  EXPECT_TRUE(ledger_becomes("0200"));
+}
+
+TEST_F(ProcessMasksEndToEnd, RefusedRequestsCarryTheirReasons) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+
+  send(*desktop, set(1, ipc::MaskKind::Affinity, codec::u128{1} << 64));
+  auto answer = answer_to(*desktop, 1);
+  ASSERT_TRUE(answer && answer->result.error);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Failed);
+  EXPECT_EQ(answer->result.error->message,
+            "mask request could not be resolved: mask operation unavailable: affinity mask exceeds one processor group");
+
+  send(*desktop, set(2, ipc::MaskKind::Affinity, 0x3, "x"));
+  answer = answer_to(*desktop, 2);
+  ASSERT_TRUE(answer && answer->result.error);
+  EXPECT_EQ(answer->result.error->reason, ipc::CpuMaskErrorReason::PidRecycled);
+  EXPECT_EQ(answer->result.error->message, "pid_recycled: expected x, found quake3");
+
+  // The host's affinity call fails (ERROR_ACCESS_DENIED) every time: two retries, then failed.
+  host::FaultTable(root()).set("cpu_sets", "set_affinity", 5);
+  send(*desktop, set(3, ipc::MaskKind::Affinity, 0x3));
+  answer = answer_to(*desktop, 3, 10s);
+  ASSERT_TRUE(answer && answer->result.error);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Failed);
+  EXPECT_TRUE(wait_for_log("retry 1/3"));
+  EXPECT_TRUE(wait_for_log("retry 2/3"));
+  host::FaultTable(root()).clear("cpu_sets", "set_affinity");
+  EXPECT_EQ(binding(), unbound_binding);
+
+  // The game ends: its pid names no process.
+  const std::uint32_t pid = game_->pid();
+  ASSERT_TRUE(game_->terminate(1));
+  ASSERT_TRUE(game_->wait(5s).value());
+  (void)game_->exit_code();
+  send(*desktop, ipc::client::SetGameMaskForIdentity{.operation_id = 4,
+                                                     .pid = pid,
+                                                     .mask = {ipc::MaskKind::Affinity, 0x3},
+                                                     .executable = "quake3",
+                                                     .creation_time = creation_time_});
+  game_.reset();
+  answer = answer_to(*desktop, 4);
+  ASSERT_TRUE(answer && answer->result.error);
+  EXPECT_EQ(answer->result.error->reason, ipc::CpuMaskErrorReason::TargetExited);
+  EXPECT_EQ(answer->result.error->message, "target_exited: expected quake3, process is gone");
+}
+
+TEST_F(ProcessMasksEndToEnd, KilledWhileTheAffinityIsBeingSetTheNextStartPutsItBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_TRUE(host::FaultTable(root()).set_hold("cpu_sets", "set_affinity", host::kHoldAfter));
+  send(*desktop, set(7, ipc::MaskKind::Affinity, 0x3));
+  ASSERT_TRUE(held("cpu_sets.set_affinity"));
+  EXPECT_EQ(binding(), fmt::format("cpu_sets= affinity=0x3 system=0x{}", system_mask()));
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  desktop.reset();
+  host::FaultTable(root()).clear("cpu_sets", "set_affinity");
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(binding_becomes(unbound_binding, 2s)) << binding();
+  EXPECT_TRUE(ledger_becomes("0200", 2s)) << ledger();
+}
+
+TEST_F(ProcessMasksEndToEnd, KilledBeforeTheAffinityIsSetNothingIsEverChanged) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_TRUE(host::FaultTable(root()).set_hold("cpu_sets", "set_affinity", host::kHoldBefore));
+  send(*desktop, set(7, ipc::MaskKind::Affinity, 0x3));
+  ASSERT_TRUE(held("cpu_sets.set_affinity"));
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  desktop.reset();
+  host::FaultTable(root()).clear("cpu_sets", "set_affinity");
+  EXPECT_EQ(binding(), unbound_binding);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(ledger_becomes("0200", 2s)) << ledger();
+  EXPECT_EQ(binding(), unbound_binding);
+}
+
+TEST_F(ProcessMasksEndToEnd, StoppingTheServiceRestoresEveryProcessBeforeStopped) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  send(*desktop, set(7, ipc::MaskKind::CpuSet, 0x3));
+  auto answer = answer_to(*desktop, 7);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Applied);
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  EXPECT_EQ(binding(), unbound_binding);
+  EXPECT_EQ(ledger(), "0200");
+}
+
+TEST_F(ProcessMasksEndToEnd, UndecodableLedgerIsDiscardedWithALogLine) {
+  {
+    std::filesystem::create_directories(product_folder());
+    auto db = store::Database::open(product_folder() / "service.db");
+    ASSERT_TRUE(db);
+    const std::uint8_t bad[] = {0x02, 0x05, 0x00};
+    ASSERT_TRUE(db->default_tree().insert(kLedgerKey, std::span<const std::uint8_t>(bad)));
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(wait_for_log("processMaskCoordinatorLedgerV1"));
+  EXPECT_TRUE(ledger_becomes("0200"));
+  EXPECT_EQ(state(), svc::kRunning);
+}
+
+TEST_F(ProcessMasksEndToEnd, ServiceClientSendsHexLinesAndPrintsTheAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const auto request = ipc::encode_client_message_to_vec(set(7, ipc::MaskKind::Affinity, 0x3)).value();
+  const auto input = root() / "requests.txt";
+  std::ofstream(input) << hex(request) << "\n";
+  const auto out = run(kBin + "/service_client.exe --linger 1500 < '" + input.string() + "'");
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_NE(out.output.find("23 17070100 "), std::string::npos) << out.output;
+  EXPECT_EQ(out.output.find("\n6 06"), std::string::npos) << "keep-alives are not printed";
+}
+
+}  // namespace
+}  // namespace vexa::service
