@@ -124,7 +124,7 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   }
   std::string system_mask() const {
     const auto b = binding();
-    return b.substr(b.find("system=") + 7);
+    return b.substr(b.find("system=0x") + 9);
   }
   std::string unbound() const { return fmt::format("cpu_sets= affinity=0x{} system=0x{}", system_mask(), system_mask()); }
   bool binding_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
