@@ -62,11 +62,15 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     rt_.shutdown();
   }
 
-  void start_game() {
+  std::unique_ptr<platform::ChildProcess> spawn_game() {
     auto child = platform_.processes->spawn(
         rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
-    ASSERT_TRUE(child);
-    game_ = std::move(*child);
+    if (!child) return nullptr;
+    return std::move(*child);
+  }
+  void start_game() {
+    game_ = spawn_game();
+    ASSERT_NE(game_, nullptr);
     creation_time_ = game_->creation_time().value();
   }
 
@@ -83,11 +87,15 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     client.send_frame(ipc::encode_client_message_to_vec(message).value());
   }
   ipc::ClientMessage set(std::uint64_t op, ipc::MaskKind kind, codec::u128 mask, std::string exe = "quake3") const {
+    return set_for(*game_, op, kind, mask, std::move(exe));
+  }
+  static ipc::ClientMessage set_for(platform::ChildProcess& game, std::uint64_t op, ipc::MaskKind kind,
+                                    codec::u128 mask, std::string exe = "quake3") {
     return ipc::client::SetGameMaskForIdentity{.operation_id = op,
-                                               .pid = game_->pid(),
+                                               .pid = game.pid(),
                                                .mask = {kind, mask},
                                                .executable = std::move(exe),
-                                               .creation_time = creation_time_};
+                                               .creation_time = game.creation_time().value()};
   }
   ipc::ClientMessage clear(std::uint64_t op, ipc::MaskKind kind) const {
     return ipc::client::ClearGameMaskForIdentity{.operation_id = op,
@@ -117,8 +125,9 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     return std::nullopt;
   }
 
-  std::string binding() const {
-    auto out = run(kBin + "/vexa_host.exe cpu-binding " + std::to_string(game_->pid())).output;
+  std::string binding() const { return binding_of(game_->pid()); }
+  std::string binding_of(std::uint32_t pid) const {
+    auto out = run(kBin + "/vexa_host.exe cpu-binding " + std::to_string(pid)).output;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -128,9 +137,12 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   }
   std::string unbound() const { return fmt::format("cpu_sets= affinity=0x{} system=0x{}", system_mask(), system_mask()); }
   bool binding_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
+    return binding_of_becomes(game_->pid(), wanted, limit);
+  }
+  bool binding_of_becomes(std::uint32_t pid, const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (binding() == wanted) return true;
+      if (binding_of(pid) == wanted) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -309,6 +321,57 @@ TEST_F(ProcessMasksEndToEnd, KilledBeforeTheAffinityIsSetNothingIsEverChanged) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_TRUE(ledger_becomes("0200", 2s)) << ledger();
   EXPECT_EQ(binding(), unbound_binding);
+}
+
+TEST_F(ProcessMasksEndToEnd, KilledDuringASteadyBoostEveryProcessIsRestoredOrLeftToItsNewOwner) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  const std::string unbound_binding = unbound();
+  auto second = spawn_game();
+  auto third = spawn_game();
+  ASSERT_TRUE(second && third);
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  send(*desktop, set_for(*game_, 1, ipc::MaskKind::Affinity, 0x3));
+  send(*desktop, set_for(*second, 2, ipc::MaskKind::Affinity, 0x5));
+  send(*desktop, set_for(*third, 3, ipc::MaskKind::CpuSet, 0xC));
+  for (std::uint64_t op = 1; op <= 3; ++op) {
+    auto answer = answer_to(*desktop, op);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Applied);
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  desktop.reset();
+  EXPECT_EQ(binding_of(second->pid()), fmt::format("cpu_sets= affinity=0x5 system=0x{}", system_mask()));
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (auto pid : {game_->pid(), second->pid(), third->pid()})
+    EXPECT_TRUE(binding_of_becomes(pid, unbound_binding, 2s)) << pid << ": " << binding_of(pid);
+  EXPECT_TRUE(ledger_becomes("0200", 2s)) << ledger();
+
+  // Boosted again and killed again; while the service is down someone else sets the first game
+  // to 0x4 and the second game ends.
+  desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  send(*desktop, set_for(*game_, 4, ipc::MaskKind::Affinity, 0x3));
+  send(*desktop, set_for(*second, 5, ipc::MaskKind::Affinity, 0x3));
+  for (std::uint64_t op = 4; op <= 5; ++op) ASSERT_TRUE(answer_to(*desktop, op));
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  desktop.reset();
+  {
+    auto handle = platform_.processes->open(game_->pid(), platform::process_access::kSetInformation |
+                                                              platform::process_access::kQueryLimitedInformation);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(platform_.cpu_sets->set_process_affinity_mask(**handle, 0x4));
+  }
+  ASSERT_TRUE(second->terminate(1));
+  ASSERT_TRUE(second->wait(5s).value());
+  (void)second->exit_code();
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(ledger_becomes("0200", 2s)) << ledger();
+  EXPECT_EQ(binding(), fmt::format("cpu_sets= affinity=0x4 system=0x{}", system_mask()));
+  EXPECT_EQ(service_log().find("ERROR [vexa_service::process_masks"), std::string::npos) << service_log();
 }
 
 TEST_F(ProcessMasksEndToEnd, StoppingTheServiceRestoresEveryProcessBeforeStopped) {
