@@ -21,6 +21,7 @@
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
 #include "libs/codec/handshake.h"
+#include "libs/platform/cpu_sets.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
