@@ -1,7 +1,7 @@
 // vexa_service.exe against local clients that misbehave on purpose, as any local account could:
-// clients that connect and never finish opening the pipe, floods of requests for areas that only
-// have stand-ins yet, a client that goes silent after its handshake, and a client that presents
-// another schema. The desktop-side client must still be served and the service must keep running.
+// clients that connect and never finish opening the pipe, floods of requests (for areas that only
+// have stand-ins yet, and for game masks on a process that is not the named game), a client that goes
+// silent after its handshake, and a client that presents another schema. The desktop-side client must still be served and the service must keep running.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -157,9 +157,10 @@ TEST_F(HostilePipeClients, FiftyHalfOpenConnectionsDoNotKeepTheDesktopOut) {
   EXPECT_TRUE(frame.has_value());
 }
 
-// Requests for the areas that have only stand-ins so far, far more than any of their queues holds,
-// in one connection: each is answered or dropped at once, so the connection and the service stay.
-TEST_F(HostilePipeClients, FloodsOfStandInRequestsKeepTheConnectionAndTheService) {
+// Requests for the areas that have only stand-ins so far, and game-mask requests the coordinator
+// refuses, far more than any of their queues holds, in one connection: each is answered or dropped at
+// once, so the connection and the service stay.
+TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
   auto client = connected_client();
   ASSERT_NE(client, nullptr);
   const auto keys = encoded(ipc::client::SetTrackedProcessKeys{.keys = {"C:\\Games\\a.exe", " b.exe "}});
@@ -181,7 +182,12 @@ TEST_F(HostilePipeClients, FloodsOfStandInRequestsKeepTheConnectionAndTheService
   for (std::uint64_t i = 0; i < 40; ++i) {
     client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "a.exe", .request_id = 7000 + i}));
     client->send_frame(encoded(ipc::client::Optimizer{ipc::optimizer::OptimizerPing{.token = "t" + std::to_string(i)}}));
-    client->send_frame(encoded(ipc::client::SetGameMaskForIdentity{.operation_id = 9000 + i, .pid = 4242, .executable = "a.exe"}));
+    // This test's own process, which is not a.exe: refused without touching it.
+    client->send_frame(encoded(ipc::client::SetGameMaskForIdentity{
+        .operation_id = 9000 + i,
+        .pid = static_cast<std::uint32_t>(::getpid()),
+        .mask = {ipc::MaskKind::Affinity, 0x1},
+        .executable = "a.exe"}));
   }
 
   read_into(*client, got, [](const Received& r) {
@@ -204,9 +210,16 @@ TEST_F(HostilePipeClients, FloodsOfStandInRequestsKeepTheConnectionAndTheService
   ASSERT_EQ(got.count(29), 40u);
   EXPECT_FALSE(std::get<ipc::server::OptimizerRequestAck>(got.by_index.at(29).front()).ready);
   ASSERT_EQ(got.count(23), 40u);
-  const auto& mask = std::get<ipc::server::MaskOperationResult>(got.by_index.at(23).front()).result;
-  EXPECT_EQ(mask.operation_id, 9000u);
-  EXPECT_EQ(mask.status, ipc::MaskOperationStatus::Failed);
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    const auto& mask = std::get<ipc::server::MaskOperationResult>(got.by_index.at(23).at(i)).result;
+    SCOPED_TRACE(mask.operation_id);
+    EXPECT_EQ(mask.operation_id, 9000u + i);
+    EXPECT_EQ(mask.status, ipc::MaskOperationStatus::Failed);
+    ASSERT_TRUE(mask.error.has_value());
+    EXPECT_EQ(mask.error->reason, ipc::CpuMaskErrorReason::PidRecycled);
+    EXPECT_EQ(mask.error->pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(mask.error->message.rfind("pid_recycled: expected a.exe, found ", 0), 0u) << mask.error->message;
+  }
   EXPECT_GE(got.count(6), 8u);  // keep-alives kept coming
 
   // Still the same connection, still served.
