@@ -1,6 +1,8 @@
 // The front-end against the real VEXA.exe through its loopback host.
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, routeBridge, test } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, routeBridge, test } from "./harness";
 
 describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test("main reveals itself and the host's main record turns visible", async ({ vexaApp }) => {
@@ -33,6 +35,30 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     await tray.waitForFunction(() => document.documentElement.lang === "ar" && document.documentElement.dir === "rtl");
     await set("English");
     await tray.waitForFunction(() => document.documentElement.dir === "ltr");
+  });
+
+  test("the first service connection shows no toast; a reconnection after the service dies shows one", async ({ vexaApp }) => {
+    const page = await vexaApp.open("/", "main");
+    await page.getByRole("heading", { name: "Home" }).waitFor();
+    const connected = () =>
+      page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("get_service_connection_status", {}) as Promise<boolean>);
+    await expect.poll(connected, { timeout: 20000 }).toBe(true);
+    const toasts = page.getByText("Service connected", { exact: true });
+    expect(await toasts.count()).toBe(0);
+
+    const servicePid = () => {
+      const out = execFileSync(join(repoDir, "build/bin/sc.exe"), ["queryex", "VEXAService"], {
+        env: { ...process.env, VEXA_HOST_ROOT: vexaApp.root },
+        encoding: "utf8",
+      });
+      return Number(/PID\s*:\s*(\d+)/.exec(out)?.[1] ?? 0);
+    };
+    const first = servicePid();
+    expect(first).toBeGreaterThan(0);
+    process.kill(first, "SIGKILL");
+    await toasts.first().waitFor({ timeout: 20000 });
+    expect(await toasts.count()).toBe(1);
+    expect(servicePid()).not.toBe(first);
   });
 
   test("thrown errors and unhandled rejections reach the program's log", async ({ vexaApp }) => {

@@ -117,6 +117,10 @@ TEST_F(LatencyWorkerTest, MissingProbeFailsToSpawn) {
                 platform::os_error_text(platform::WinError{platform::win::kFileNotFound}) + '"');
 }
 
+// The real probe starts a sanitised program: on a loaded machine its start alone can outlast the
+// product's deadline, which is not what these tests are about.
+constexpr ProbeRunnerLimits kRealProbeLimits{.deadline = 60s};
+
 TEST_F(LatencyWorkerTest, RealProbeMeasuresALoopbackListener) {
   const std::filesystem::path program = std::filesystem::path(VEXA_BIN_DIR) / "latency_probe.exe";
   ASSERT_TRUE(std::filesystem::exists(program)) << program << " is built with the whole tree";
@@ -124,7 +128,7 @@ TEST_F(LatencyWorkerTest, RealProbeMeasuresALoopbackListener) {
   asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   const auto port = listener.local_endpoint().port();
 
-  auto rtt = measure(drives_.to_windows(program), {}, ProbeMode::Tcp, port);
+  auto rtt = measure(drives_.to_windows(program), kRealProbeLimits, ProbeMode::Tcp, port);
   ASSERT_TRUE(rtt.has_value()) << rtt.error();
   EXPECT_GT(*rtt, 0.0f);
   EXPECT_LE(*rtt, kMaxRttMs);
@@ -139,7 +143,7 @@ TEST_F(LatencyWorkerTest, RealProbeAgainstAClosedPortReportsItsExitCode) {
     asio::ip::tcp::acceptor listener(io, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port = listener.local_endpoint().port();
   }
-  auto rtt = measure(drives_.to_windows(program), {}, ProbeMode::Tcp, port);
+  auto rtt = measure(drives_.to_windows(program), kRealProbeLimits, ProbeMode::Tcp, port);
   ASSERT_FALSE(rtt.has_value());
   EXPECT_TRUE(rtt.error().starts_with("latency_probe exited with code Some(3): ")) << rtt.error();
 }

@@ -27,9 +27,9 @@ export function errorDetail(error: unknown): string {
   }
 }
 
-export function safeLogError(message: string): void {
+export function safeLogError(message: string, call: typeof invoke = invoke): void {
   try {
-    invoke("log_message", { message }).catch((error: unknown) => {
+    call("log_message", { message }).catch((error: unknown) => {
       console.error(message, "safeLogError: invoke(log_message) failed:", error);
     });
   } catch (error) {

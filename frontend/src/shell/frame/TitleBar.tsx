@@ -16,7 +16,7 @@ export async function minimizeMainWindow(window: AppWindow, call: typeof invoke 
   try {
     toTray = (await call("get_flag", { key: "minimizeToTray" })) === true;
   } catch (error) {
-    safeLogError(`failed to read minimizeToTray: ${errorDetail(error)}`);
+    safeLogError(`failed to read minimizeToTray: ${errorDetail(error)}`, call);
   }
   if (toTray) {
     try {
@@ -24,7 +24,7 @@ export async function minimizeMainWindow(window: AppWindow, call: typeof invoke 
       await window.close();
       return;
     } catch (error) {
-      safeLogError(`failed to minimize to tray: ${errorDetail(error)}`);
+      safeLogError(`failed to minimize to tray: ${errorDetail(error)}`, call);
     }
   }
   await window.minimize();
