@@ -9,7 +9,7 @@
 //   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace a
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
@@ -161,10 +161,29 @@ export const test = base.extend<{
     } finally {
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r(null) : child.on("exit", r)));
-      rmSync(root, { recursive: true, force: true });
+      endService(env);
+      // The ended service may still be closing its files under the root for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   },
 });
+
+// The process id of the root's VEXAService (0 when it is not running).
+export function servicePid(env: NodeJS.ProcessEnv): number {
+  try {
+    const out = execFileSync(join(repoDir, "build/bin/sc.exe"), ["queryex", "VEXAService"], { env, encoding: "utf8" });
+    return Number(/PID\s*:\s*(\d+)/.exec(out)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The service VEXA.exe started outlives it (its sensor worker ends with it): no test leaves a
+// service behind on a deleted root.
+function endService(env: NodeJS.ProcessEnv): void {
+  const pid = servicePid(env);
+  if (pid !== 0) process.kill(pid, "SIGKILL");
+}
 
 export const hasVexaExe = existsSync(vexaExe);
 export const noVexaReason = `${vexaExe} is not built yet`;

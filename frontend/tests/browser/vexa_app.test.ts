@@ -1,8 +1,6 @@
 // The front-end against the real VEXA.exe through its loopback host.
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, routeBridge, test } from "./harness";
+import { hasVexaExe, noVexaReason, routeBridge, servicePid, test } from "./harness";
 
 describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test("main reveals itself and the host's main record turns visible", async ({ vexaApp }) => {
@@ -46,19 +44,13 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const toasts = page.getByText("Service connected", { exact: true });
     expect(await toasts.count()).toBe(0);
 
-    const servicePid = () => {
-      const out = execFileSync(join(repoDir, "build/bin/sc.exe"), ["queryex", "VEXAService"], {
-        env: { ...process.env, VEXA_HOST_ROOT: vexaApp.root },
-        encoding: "utf8",
-      });
-      return Number(/PID\s*:\s*(\d+)/.exec(out)?.[1] ?? 0);
-    };
-    const first = servicePid();
+    const env = { ...process.env, VEXA_HOST_ROOT: vexaApp.root };
+    const first = servicePid(env);
     expect(first).toBeGreaterThan(0);
     process.kill(first, "SIGKILL");
     await toasts.first().waitFor({ timeout: 20000 });
     expect(await toasts.count()).toBe(1);
-    expect(servicePid()).not.toBe(first);
+    expect(servicePid(env)).not.toBe(first);
   });
 
   test("thrown errors and unhandled rejections reach the program's log", async ({ vexaApp }) => {
