@@ -1,6 +1,7 @@
 // Thin wrappers over the shell's window, monitor, updater, autostart, dialog, opener and process
-// operations, each with a harmless simulated form outside the shell. Window commands name the
-// window: "plugin:window|<command>" {label, ...}.
+// operations, each with a harmless simulated form outside the shell (autostart and the save dialog
+// through the simulated back-end's commands). Window commands name the window:
+// "plugin:window|<command>" {label, ...}.
 import { inShell, invoke, listen, windowLabel } from "./bridge";
 
 export interface PhysicalSize {
@@ -132,17 +133,15 @@ export async function checkForUpdate(headers: Record<string, string> = {}): Prom
   };
 }
 
-let simulatedAutostart = false;
+// Outside the shell the simulated back-end answers these commands like the shell does.
 export const autostart = {
   enable: async () => {
-    if (inShell()) await invoke("plugin:autostart|enable");
-    else simulatedAutostart = true;
+    await invoke("plugin:autostart|enable");
   },
   disable: async () => {
-    if (inShell()) await invoke("plugin:autostart|disable");
-    else simulatedAutostart = false;
+    await invoke("plugin:autostart|disable");
   },
-  isEnabled: async () => (inShell() ? invoke<boolean>("plugin:autostart|is_enabled") : simulatedAutostart),
+  isEnabled: async () => (await invoke<unknown>("plugin:autostart|is_enabled")) === true,
 };
 
 export interface DialogFilter {
@@ -159,8 +158,11 @@ export interface OpenDialogOptions extends SaveDialogOptions {
   directory?: boolean;
 }
 
+// Null when the user cancels; outside the shell the simulated back-end answers (a cancel unless a
+// test scripted a path).
 export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  return inShell() ? invoke<string | null>("plugin:dialog|save", { options }) : null;
+  const path = await invoke<unknown>("plugin:dialog|save", { options });
+  return typeof path === "string" ? path : null;
 }
 export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   return inShell() ? invoke<string | string[] | null>("plugin:dialog|open", { options }) : null;

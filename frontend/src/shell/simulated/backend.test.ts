@@ -52,4 +52,31 @@ describe("simulated back-end", () => {
     expect(localStorage.getItem(`${storagePrefix}option:pipTray`)).toBe("true");
     expect(await new SimulatedBackend().invoke("get_flag", { key: "pipTray" })).toBe(true);
   });
+
+  test("a failure text under fail: makes that command fail with it", async () => {
+    localStorage.setItem(`${storagePrefix}fail:export_debug_info`, "no archive");
+    await expect(backend.invoke("export_debug_info", { path: "C:\\x.bin" })).rejects.toThrow("no archive");
+    localStorage.removeItem(`${storagePrefix}fail:export_debug_info`);
+    expect(await backend.invoke("export_debug_info", { path: "C:\\x.bin" })).toBeNull();
+  });
+
+  test("tray apps and start with Windows keep their state; an unknown tray target is refused", async () => {
+    await backend.invoke("start_tray_app", { target: "main" });
+    expect(localStorage.getItem(`${storagePrefix}tray:main`)).toBe("true");
+    await backend.invoke("stop_tray_app", { target: "main" });
+    expect(localStorage.getItem(`${storagePrefix}tray:main`)).toBeNull();
+    await expect(backend.invoke("start_tray_app", { target: "vpn" })).rejects.toThrow("invalid tray target");
+
+    expect(await backend.invoke("plugin:autostart|is_enabled", {})).toBe(false);
+    await backend.invoke("plugin:autostart|enable", {});
+    expect(await new SimulatedBackend().invoke("plugin:autostart|is_enabled", {})).toBe(true);
+    await backend.invoke("plugin:autostart|disable", {});
+    expect(await backend.invoke("plugin:autostart|is_enabled", {})).toBe(false);
+  });
+
+  test("the save dialog answers a cancel unless a path is scripted", async () => {
+    expect(await backend.invoke("plugin:dialog|save", {})).toBeNull();
+    localStorage.setItem(`${storagePrefix}answer:plugin:dialog|save`, JSON.stringify("C:\\Users\\me\\Desktop\\VEXA-debug.bin"));
+    expect(await backend.invoke("plugin:dialog|save", {})).toBe("C:\\Users\\me\\Desktop\\VEXA-debug.bin");
+  });
 });

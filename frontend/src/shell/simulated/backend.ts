@@ -6,7 +6,10 @@
 //   mock_language=xx-YY      `get_language` answers that locale name
 //   mock_service=disconnected `get_service_connection_status` answers false
 // and local-storage answers under `storagePrefix` + "answer:" + command name (JSON), which a test
-// sets before the page loads (capabilities, system state, build info, public flags).
+// sets before the page loads (capabilities, system state, build info, public flags, the save
+// dialog's path). A text under `storagePrefix` + "fail:" + command name makes that command fail
+// with the text. Start with Windows and the tray apps keep their state under `storagePrefix`
+// ("autostart", "tray:" + target).
 // Areas add their commands with `registerSimulatedCommands`. It never runs inside the shell.
 import { allCapabilities } from "../../contract/capabilities";
 import { defaultOptions, isOptionKey, type OptionsRecord } from "../../contract/options";
@@ -44,6 +47,13 @@ function requireKey(args: Record<string, unknown>): string {
   return args.key;
 }
 
+const autostartKey = `${storagePrefix}autostart`;
+
+function trayTarget(args: Record<string, unknown>): string {
+  if (args.target !== "main" && args.target !== "pip") throw new Error("invalid tray target");
+  return args.target;
+}
+
 function parseOrText(text: string): unknown {
   try {
     return JSON.parse(text);
@@ -78,6 +88,8 @@ export class SimulatedBackend {
 
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     await Promise.resolve();
+    const failure = storage()?.getItem(`${storagePrefix}fail:${cmd}`);
+    if (typeof failure === "string") throw new Error(failure);
     const command = this.commands.get(cmd);
     if (!command) {
       console.warn(`simulated back-end: no answer for command ${cmd}`);
@@ -205,9 +217,26 @@ const shellCommands: Record<string, SimulatedCommand> = {
   get_system_state: storedAnswer("get_system_state", () => null),
   prepare_main_window: () => true,
   reveal_main_window: () => null,
-  start_tray_app: () => null,
-  stop_tray_app: () => null,
-  export_debug_info: () => null,
+  start_tray_app: (args) => {
+    storage()?.setItem(`${storagePrefix}tray:${trayTarget(args)}`, "true");
+    return null;
+  },
+  stop_tray_app: (args) => {
+    storage()?.removeItem(`${storagePrefix}tray:${trayTarget(args)}`);
+    return null;
+  },
+  background_service_control: (args) => {
+    if (typeof args.run !== "boolean") throw new Error("invalid args `run`: expected a boolean");
+    return null;
+  },
+  export_debug_info: (args) => {
+    if (typeof args.path !== "string") throw new Error("invalid args `path`: expected a string");
+    return null;
+  },
+  "plugin:autostart|enable": () => storage()?.setItem(autostartKey, "true"),
+  "plugin:autostart|disable": () => storage()?.removeItem(autostartKey),
+  "plugin:autostart|is_enabled": () => storage()?.getItem(autostartKey) === "true",
+  "plugin:dialog|save": storedAnswer("plugin:dialog|save", () => null),
   open_main_window: (args) => {
     if (typeof args.route === "string" && typeof location !== "undefined") location.assign(args.route);
     return null;

@@ -17,12 +17,31 @@ export function renderFailureLines(error: Error, componentStack?: string | null)
   return lines.map((l) => `${l}\n`).join("");
 }
 
-export async function exportDebugInfo(): Promise<void> {
+export type ExportOutcome = "cancelled" | "exported" | "failed";
+
+// The one debug-info export (this fallback and the software settings page): the save dialog,
+// then `export_debug_info`. A failure is logged and answered "failed", for the caller to show.
+export async function exportDebugInfo(): Promise<ExportOutcome> {
   const title = hasActiveLanguage() ? translate(ids.exportDebugInfoTitle) : "Export Debug Info";
   const filter = hasActiveLanguage() ? translate(ids.debugInfoFilter) : "Debug Info";
-  const path = await saveDialog({ title, filters: [{ name: filter, extensions: ["bin"] }], defaultPath: "VEXA-debug.bin" });
-  if (!path) return;
-  await invoke("export_debug_info", { path }).catch((error: unknown) => logInvokeFailure("export_debug_info", error));
+  let path: string | null;
+  try {
+    path = await saveDialog({ title, filters: [{ name: filter, extensions: ["bin"] }], defaultPath: "VEXA-debug.bin" });
+  } catch (error) {
+    logInvokeFailure("plugin:dialog|save", error);
+    return "failed";
+  }
+  if (!path) {
+    console.log("No file selected");
+    return "cancelled";
+  }
+  try {
+    await invoke("export_debug_info", { path });
+    return "exported";
+  } catch (error) {
+    logInvokeFailure("export_debug_info", error);
+    return "failed";
+  }
 }
 
 function Fallback() {

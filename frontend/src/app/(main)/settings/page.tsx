@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { SettingsIndex } from "../../../settings/SettingsIndex";
 
 export default function Page() {
-  return <AreaPage route="/settings" />;
+  return <SettingsIndex />;
 }

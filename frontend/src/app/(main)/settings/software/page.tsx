@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { SoftwareSettingsPage } from "../../../../settings/SoftwareSettingsPage";
 
 export default function Page() {
-  return <AreaPage route="/settings/software" />;
+  return <SoftwareSettingsPage />;
 }

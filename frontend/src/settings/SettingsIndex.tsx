@@ -1,0 +1,20 @@
+"use client";
+// Plain /settings: nothing while the auth state loads, the account page when signed in, else the
+// software settings page.
+import { AreaPage } from "../shell/startup/AreaPage";
+import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { isSignedIn } from "./SettingsFrame";
+import { SoftwareSettingsPage } from "./SoftwareSettingsPage";
+import { settingsIndexBody } from "./tabs";
+
+export function SettingsIndex() {
+  const { authLoading, authState } = useGlobalState();
+  switch (settingsIndexBody(authLoading, isSignedIn(authState))) {
+    case "nothing":
+      return null;
+    case "account":
+      return <AreaPage route="/settings/account" />;
+    case "software":
+      return <SoftwareSettingsPage />;
+  }
+}

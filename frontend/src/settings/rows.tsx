@@ -1,0 +1,83 @@
+"use client";
+// The pieces of a settings page: titled cards of rows (title and muted description at the start,
+// the control at the end), and a drop-down choice. Controls are named and described by their row.
+import { Button, Menu } from "@mantine/core";
+import { useId, type ReactNode } from "react";
+import { Icon } from "../shell/frame/icons";
+import css from "./settings.module.css";
+
+export function SettingsCard({ title, children }: { title: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <section className={css.card} aria-labelledby={id}>
+      <h2 id={id} className={css.cardTitle}>
+        {title}
+      </h2>
+      {children}
+    </section>
+  );
+}
+
+export interface RowIds {
+  titleId: string;
+  descriptionId: string;
+}
+
+export function SettingsRow({ title, description, children }: { title: string; description: string; children: (ids: RowIds) => ReactNode }) {
+  const id = useId();
+  const ids = { titleId: `${id}title`, descriptionId: `${id}description` };
+  return (
+    <div className={css.row}>
+      <div className={css.rowText}>
+        <span id={ids.titleId} className={css.rowTitle}>
+          {title}
+        </span>
+        <span id={ids.descriptionId} className={css.rowDescription}>
+          {description}
+        </span>
+      </div>
+      <div className={css.rowControl}>{children(ids)}</div>
+    </div>
+  );
+}
+
+export interface ChoiceEntry {
+  value: string;
+  label: string;
+}
+
+// A button named by its row and the current entry; its menu marks the current entry with a check.
+export function Choice({ ids, shown, entries, current, onChoose }: { ids: RowIds; shown: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void }) {
+  const valueId = useId();
+  return (
+    <Menu position="bottom-end" shadow="md" width={200}>
+      <Menu.Target>
+        <Button
+          variant="default"
+          size="sm"
+          className={css.choice}
+          justify="space-between"
+          rightSection={<Icon name="chevronDown" size={14} />}
+          aria-labelledby={`${ids.titleId} ${valueId}`}
+          aria-describedby={ids.descriptionId}
+        >
+          <span id={valueId}>{shown}</span>
+        </Button>
+      </Menu.Target>
+      <Menu.Dropdown>
+        {entries.map((entry) => {
+          const checked = entry.value === current;
+          return (
+            <Menu.Item
+              key={entry.value}
+              leftSection={<Icon name="check" size={14} style={{ visibility: checked ? "visible" : "hidden" }} />}
+              onClick={() => onChoose(entry.value)}
+            >
+              {entry.label}
+            </Menu.Item>
+          );
+        })}
+      </Menu.Dropdown>
+    </Menu>
+  );
+}
