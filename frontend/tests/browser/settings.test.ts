@@ -69,6 +69,11 @@ describe("settings frame", () => {
     await page.waitForURL(/\/settings\/customization$/);
     await page.getByRole("button", { name: /Customization guide/ }).waitFor();
     expect(await tab(page, "Customization").isChecked()).toBe(true);
+    // The tab bar is a radio group: the arrow keys choose, and choosing navigates.
+    await tab(page, "Customization").focus();
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForURL(/\/settings\/software$/);
+    await page.getByRole("button", { name: "Export data" }).waitFor();
   });
 
   test("the footer shows the build, keeps its line while unknown, and follows get_build_info within a frame", async ({ context, exportServer }) => {
@@ -228,6 +233,18 @@ describe("software settings page", () => {
     await page.getByRole("button", { name: "Update channel Early Access" }).click();
     await expect.poll(() => entries.allTextContents()).toEqual(["Stable", "Nightly", "Early Access", "Qa"]);
     await page.keyboard.press("Escape");
+
+    // A second press before the first refresh has rendered is ignored.
+    const fetches = async () => (await invoked(page)).filter((n) => n === "get_public_feature_flags").length;
+    const before = await fetches();
+    await refresh.evaluate((button: HTMLButtonElement) => {
+      button.click();
+      button.click();
+    });
+    // Both presses' answers would land in the same turn of the page's event loop.
+    await expect.poll(fetches).toBeGreaterThan(before);
+    expect(await fetches()).toBe(before + 1);
+    await expect.poll(() => refresh.isDisabled()).toBe(false);
 
     await setEntry(page, "fail:get_public_feature_flags", "Request failed with status 500");
     await refresh.click();
