@@ -5,6 +5,7 @@
 // start-up thread and handed to the shell, which only reads it afterwards, from any thread.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "libs/shell/assets.h"
+#include "libs/shell/tray.h"
 
 namespace vexa::shell {
 
@@ -32,7 +34,7 @@ struct WindowEntry {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
-  bool file_drop = true;
+  bool file_drop = true;  // the shell's own file-drop handling; off: the page gets the drag events
   bool focus = true;
 };
 
@@ -50,6 +52,7 @@ class PermissionTable {
   [[nodiscard]] bool allows(std::string_view key, std::string_view window_label, bool local) const;
   [[nodiscard]] std::size_t key_count() const { return grants_by_key_.size(); }
   [[nodiscard]] std::size_t grant_count() const;
+  [[nodiscard]] std::vector<std::string> keys() const;
 
  private:
   std::map<std::string, std::vector<Grant>, std::less<>> grants_by_key_;
@@ -57,6 +60,27 @@ class PermissionTable {
 
 // Glob match of `text` against `pattern` (* any run, ? one character, everything else literal).
 [[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
+// Checks that `pattern` is one glob_match understands: not empty, no character classes or
+// alternatives (which it would take literally). The error names the pattern.
+[[nodiscard]] std::expected<void, std::string> parse_glob(std::string_view pattern);
+
+// MAJOR.MINOR.PATCH[-PRE][+BUILD], numbers without leading zeros.
+struct SemanticVersion {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+};
+[[nodiscard]] std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+
+// What the program says about itself (the values of its version resource on Windows).
+struct ProgramInfo {
+  std::string name;
+  SemanticVersion version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string build_name;
+};
+
 
 // URLs the opener may open: allowed when one allow pattern matches and no deny pattern does.
 struct UrlScope {
@@ -76,11 +100,19 @@ struct Context {
   std::string product_name = "VEXA";
   std::string version = "1.2.3";
   std::string identifier = "com.vexa-digital-llc.vexa";
+  ProgramInfo program;
   std::vector<WindowEntry> windows;
   PermissionTable permissions;
+  // The plug-in namespaces whose permissions the table draws on.
+  std::vector<std::string> plugin_namespaces;
   UrlScope opener_scope;
-  // Local files pages may load through the asset scheme: glob patterns over host paths.
+  // Local files pages may load through the asset scheme: glob patterns over Windows paths, which
+  // may start with a folder variable ("$LOCALDATA/VexaDigital/assets/**"; see asset_scope.h).
   std::vector<std::string> asset_scope;
+  // Where development builds load pages from instead of the asset table, when asked to.
+  std::optional<std::string> dev_url;
+  // The icon of every window that sets none; absent when the program's icon could not be read.
+  std::optional<TrayImage> default_window_icon;
   std::vector<std::string> deep_link_schemes;
   UpdaterSettings updater;
   AssetTable assets;

@@ -254,6 +254,15 @@ void Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
   shared->attach(*this);
 }
 
+bool Shell::has_plugin_command(std::string_view key) const {
+  if (!key.starts_with("plugin:")) return false;
+  const auto bar = key.find('|');
+  if (bar == std::string_view::npos) return false;
+  std::lock_guard lock(mutex_);
+  auto it = plugins_by_name_.find(key.substr(7, bar - 7));
+  return it != plugins_by_name_.end() && it->second->has_command(key.substr(bar + 1));
+}
+
 void Shell::dispatch(Invocation inv) {
   inv.shell = this;
   const std::string& name = inv.command;
@@ -416,6 +425,11 @@ std::expected<WindowRecord, ShellError> Shell::create_window(const WindowEntry& 
     r.always_on_top = entry.always_on_top;
     r.skip_taskbar = entry.skip_taskbar;
     r.closable = entry.closable;
+    r.maximizable = entry.maximizable;
+    r.minimizable = entry.minimizable;
+    r.shadow = entry.shadow;
+    r.file_drop = entry.file_drop;
+    r.focusable = entry.focus;
     auto handle = backend_->create_window(r);
     if (!handle) return std::unexpected(handle.error());
     r.native_handle = *handle;

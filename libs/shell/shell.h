@@ -113,6 +113,8 @@ class Shell {
   // Commands.
   void add_command(std::string name, CommandHandler handler);
   void add_plugin(std::unique_ptr<Plugin> plugin);
+  // True when a plug-in serves "plugin:NAME|cmd" (permissions aside).
+  [[nodiscard]] bool has_plugin_command(std::string_view key) const;
   // Routes one invocation (from a page or a tool) to its handler or answers with the refusal.
   void dispatch(Invocation invocation);
 

@@ -33,6 +33,11 @@ struct WindowRecord {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool closable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool shadow = true;
+  bool file_drop = true;
+  bool focusable = true;
   // The X11 window id under GTK; under headless a number unique in the host root.
   std::uint64_t native_handle = 0;
 };

@@ -3,62 +3,156 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "libs/runtime/panic.h"
 
 namespace vexa::app {
 namespace {
 
-const std::vector<std::string> kAppWindows = {"main", "vpn_tray", "pip_controls", "graph_overlay"};
-const std::vector<std::string> kMainWindow = {"main"};
+// Every grant admits the program's own pages in these windows, the popups and the graph overlay
+// (created by start-up, without an entry) included.
+const std::vector<std::string> kGrantedWindows = {"graph_overlay", "main", "pip_controls", "vpn_tray"};
 
-struct Namespace {
+// The plug-in commands pages may call, by namespace; every key is granted, to the program's own
+// pages only, in the four windows. A trailing "*" marks the window queries that carry a second,
+// identical grant (kept so the table matches the one the program has always shipped; a second
+// grant changes nothing). Everything else (the other window setters, the combined
+// download-and-install, the deep-link queries, the key-value store) is left out on purpose.
+struct PluginCommands {
   const char* plugin;
   std::initializer_list<const char*> commands;
-  const std::vector<std::string>* windows;
 };
 
-// Which window may call which shell command: what every page needs (its own window, events, the
-// app's facts, paths, the stores, links) for all of the program's windows; what changes the
-// installation or ends the program (start with Windows, updates, process control, the scheme
-// registration, file dialogs) for the main window only.
+const PluginCommands kPluginCommands[] = {
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+      "version", "shell_version"}},
+    {"autostart", {"disable", "enable", "is_enabled"}},
+    {"deep-link", {"register"}},
+    {"dialog", {"open", "save"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"menu",
+     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+      "text"}},
+    {"opener", {"open_url", "reveal_item_in_dir"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"process", {"restart"}},
+    {"resources", {"close"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"updater", {"check", "download", "install"}},
+    {"webview", {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position", "webview_size"}},
+    {"window",
+     {"activity_name*", "available_monitors*", "center", "close", "current_monitor*", "cursor_position*",
+      "get_all_windows*", "hide", "inner_position*", "inner_size*", "internal_toggle_maximize*",
+      "is_always_on_top*", "is_closable*", "is_decorated*", "is_enabled*", "is_focused*", "is_fullscreen*",
+      "is_maximizable*", "is_maximized*", "is_minimizable*", "is_minimized*", "is_resizable*", "is_visible*",
+      "minimize", "monitor_from_point*", "outer_position*", "outer_size*", "primary_monitor*", "scale_factor*",
+      "scene_identifier*", "set_focus", "set_position", "set_size", "show", "start_dragging", "theme*", "title*",
+      "toggle_maximize"}},
+    {"store-sync",
+     {"allow_save", "allow_sync", "clear_autosave", "deny_save", "deny_sync", "destroy", "get_default_save_strategy",
+      "get_save_strategy", "get_store_collection_path", "get_store_ids", "get_store_path", "get_store_state", "load",
+      "patch", "save", "save_all", "save_all_now", "save_now", "save_some", "save_some_now", "set_autosave",
+      "set_save_strategy", "set_store_collection_path", "set_store_options", "unload"}},
+};
+
+// The namespaces whose permissions the table draws on (the check reads the table alone).
+const char* const kPluginNamespaces[] = {"autostart", "core",      "app",    "event",  "image",   "menu",
+                                         "path",      "resources", "tray",   "webview", "window", "deep-link",
+                                         "dialog",    "opener",    "process", "updater", "store-sync"};
+
+// The built-in update server; VEXA_UPDATE_URL replaces it.
+constexpr std::string_view kDefaultUpdateBase = "https://updates.vexa-digital.invalid";
+constexpr std::string_view kUpdatePathTemplate = "/{{target}}/{{arch}}/{{current_version}}";
+constexpr std::string_view kDevUrl = "http://localhost:3000";
+
 void grant_plugin_commands(shell::PermissionTable& table) {
-  const Namespace namespaces[] = {
-      {"window",
-       {"title", "is_visible", "is_focused", "is_minimized", "is_maximized", "is_decorated", "is_resizable",
-        "is_always_on_top", "is_closable", "is_maximizable", "is_minimizable", "is_enabled", "is_fullscreen",
-        "inner_position", "outer_position", "inner_size", "outer_size", "theme", "activity_name",
-        "scene_identifier", "get_all_windows", "scale_factor", "current_monitor", "primary_monitor",
-        "available_monitors", "monitor_from_point", "cursor_position", "show", "hide", "close", "destroy",
-        "minimize", "unminimize", "maximize", "unmaximize", "toggle_maximize", "internal_toggle_maximize",
-        "set_focus", "start_dragging", "center", "set_position", "set_size", "set_always_on_top",
-        "set_decorations", "set_resizable", "set_skip_taskbar", "set_closable", "set_title"},
-       &kAppWindows},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}, &kAppWindows},
-      {"app",
-       {"name", "version", "identifier", "shell_version", "bundle_type", "supports_multiple_windows",
-        "register_listener", "remove_listener"},
-       &kAppWindows},
-      {"path", {"resolve_directory", "join", "resolve"}, &kAppWindows},
-      {"webview", {"get_all_webviews", "webview_position", "webview_size", "set_webview_zoom"}, &kAppWindows},
-      {"store-sync",
-       {"load", "get_store_state", "patch", "unload", "destroy", "get_store_ids", "get_store_path",
-        "get_save_strategy", "set_save_strategy", "set_store_options", "set_autosave", "clear_autosave"},
-       &kAppWindows},
-      {"opener", {"open_url", "reveal_item_in_dir"}, &kAppWindows},
-      {"autostart", {"enable", "disable", "is_enabled"}, &kMainWindow},
-      {"deep-link", {"is_registered", "get_current"}, &kMainWindow},
-      {"dialog", {"open", "save", "message", "confirm", "ask"}, &kMainWindow},
-      {"process", {"exit", "restart"}, &kMainWindow},
-      {"updater", {"check", "download", "install"}, &kMainWindow},
-  };
-  for (const auto& ns : namespaces)
-    for (const char* command : ns.commands)
-      table.grant(std::string("plugin:") + ns.plugin + "|" + command, shell::Grant{true, *ns.windows});
+  for (const auto& label : kGrantedWindows)
+    if (auto parsed = shell::parse_glob(label); !parsed) panic("invalid window label pattern: {}", parsed.error());
+  for (const auto& ns : kPluginCommands) {
+    for (std::string_view command : ns.commands) {
+      const bool twice = command.ends_with('*');
+      if (twice) command.remove_suffix(1);
+      const std::string key = fmt::format("plugin:{}|{}", ns.plugin, command);
+      table.grant(key, shell::Grant{true, kGrantedWindows});
+      if (twice) table.grant(key, shell::Grant{true, kGrantedWindows});
+    }
+  }
+}
+
+shell::WindowEntry popup(std::string label, std::string url, std::uint32_t height) {
+  shell::WindowEntry w;
+  w.label = std::move(label);
+  w.url = std::move(url);
+  w.width = 300;
+  w.height = height;
+  w.resizable = false;
+  w.decorations = false;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  return w;
+}
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
 }
 
 }  // namespace
 
+std::string update_endpoint() {
+  std::string base = env_or("VEXA_UPDATE_URL", kDefaultUpdateBase);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(kUpdatePathTemplate);
+}
+
+std::string update_public_key(bool release_build) {
+  // The key that signs packages is a build setting; a development build also takes one from
+  // VEXA_UPDATE_PUBLIC_KEY, so tests can sign with their own. A release build never does.
+  if (!release_build)
+    if (const char* key = std::getenv("VEXA_UPDATE_PUBLIC_KEY"); key != nullptr && *key != '\0') return key;
+  return VEXA_UPDATE_PUBLIC_KEY;
+}
+
+// "http(s)://HOST[:PORT]" with nothing after it.
+bool is_origin(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("http://")) rest = url.substr(7);
+  else if (url.starts_with("https://")) rest = url.substr(8);
+  else return false;
+  const auto colon = rest.find(':');
+  const std::string_view host = rest.substr(0, colon), port = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+  if (host.empty() || host.find_first_of("/?#@ ") != std::string_view::npos) return false;
+  if (colon == std::string_view::npos) return true;
+  return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos &&
+         std::stoul(std::string(port)) <= 65535;
+}
+
+std::optional<std::string> dev_server_url(bool release_build) {
+  if (!is_origin(kDevUrl)) panic("invalid development address `{}`", kDevUrl);
+  const char* wanted = std::getenv("VEXA_DEV_SERVER");
+  if (release_build || wanted == nullptr || std::string_view(wanted) != "1") return std::nullopt;
+  return std::string(kDevUrl);
+}
+
 shell::Context generate_context(shell::AssetTable assets) {
+  constexpr bool kRelease = std::string_view(VEXA_BUILD_PROFILE) == "release";
   shell::Context c;
+  c.product_name = "VEXA";
+  c.version = "1.2.3";
+  c.identifier = "com.vexa-digital-llc.vexa";
+  auto version = shell::parse_semantic_version(c.version);
+  if (!version) panic("{}", version.error());
+  c.program = shell::ProgramInfo{"VEXA", *version, {}, "VEXA", "VEXA"};
+
   shell::WindowEntry main;
   main.label = "main";
   main.url = "index.html";
@@ -68,40 +162,19 @@ shell::Context generate_context(shell::AssetTable assets) {
   main.min_width = 900;
   main.min_height = 700;
   main.decorations = false;
-  c.windows.push_back(main);
-
-  shell::WindowEntry vpn_tray;
-  vpn_tray.label = "vpn_tray";
-  vpn_tray.url = "/vpn_tray";
-  vpn_tray.width = 300;
-  vpn_tray.height = 460;
-  vpn_tray.resizable = false;
-  vpn_tray.decorations = false;
-  vpn_tray.always_on_top = true;
-  vpn_tray.skip_taskbar = true;
-  c.windows.push_back(vpn_tray);
-
-  shell::WindowEntry pip;
-  pip.label = "pip_controls";
-  pip.url = "/pip_controls";
-  pip.width = 300;
-  pip.height = 360;
-  pip.resizable = false;
-  pip.decorations = false;
-  pip.always_on_top = true;
-  pip.skip_taskbar = true;
-  c.windows.push_back(pip);
+  main.file_drop = false;
+  c.windows.push_back(std::move(main));
+  c.windows.push_back(popup("vpn_tray", "/vpn_tray", 460));
+  c.windows.push_back(popup("pip_controls", "/pip_controls", 320));
 
   grant_plugin_commands(c.permissions);
+  c.plugin_namespaces.assign(std::begin(kPluginNamespaces), std::end(kPluginNamespaces));
   c.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
+  c.asset_scope = {"$LOCALDATA/VexaDigital/assets/**"};
   c.deep_link_schemes = {"vexa"};
-  // The update server: built in, VEXA_UPDATE_URL replaces it; the package signing key comes from
-  // VEXA_UPDATE_PUBLIC_KEY (none built in: without it the updater checks but never downloads).
-  const char* base = std::getenv("VEXA_UPDATE_URL");
-  std::string endpoint = base != nullptr && *base != '\0' ? base : "https://updates.vexa-digital.invalid";
-  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
-  c.updater.endpoints = {endpoint + "/{{target}}/{{arch}}/{{current_version}}"};
-  if (const char* key = std::getenv("VEXA_UPDATE_PUBLIC_KEY")) c.updater.public_key = key;
+  c.dev_url = dev_server_url(kRelease);
+  c.updater.endpoints = {update_endpoint()};
+  c.updater.public_key = update_public_key(kRelease);
   c.assets = std::move(assets);
   return c;
 }

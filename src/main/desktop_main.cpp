@@ -18,6 +18,7 @@
 #include "libs/shell/plugins/dialog.h"
 #include "libs/shell/plugins/opener.h"
 #include "libs/shell/plugins/process.h"
+#include "libs/shell/plugins/resources.h"
 #include "libs/shell/plugins/single_instance.h"
 #include "libs/shell/plugins/store_sync.h"
 #include "src/app/app.h"
@@ -49,12 +50,15 @@ std::unique_ptr<shell::Backend> make_backend(std::shared_ptr<platform::FileSyste
   return shell::make_backend_from_env(std::move(files));
 }
 
+}  // namespace
+
 // The plug-ins in their fixed order: launch at logon, deep link, single instance, opener,
 // updater, dialogs, process control, front-end store persistence. The single-instance plug-in
 // ends a later start here, after it handed its arguments over.
 void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args) {
-  // The shell's own namespaces (window, event, app, path, webview) first.
+  // The shell's own namespaces (window, event, app, path, webview; images, menus, tray icons) first.
   shell::add_core_plugins(shell, platform.known_folders);
+  shell::add_resource_plugins(shell, platform.files);
   auto executable = platform.processes->current_executable();
   if (!executable) panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
   shell.add_plugin(shell::make_autostart_plugin(
@@ -92,6 +96,8 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
   shell.add_plugin(shell::make_store_sync_plugin(sync));
   shell.manage<FrontendStores>(make_frontend_stores(sync, platform.files));
 }
+
+namespace {
 
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());

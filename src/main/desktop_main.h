@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/platform.h"
+#include "libs/shell/shell.h"
+
 namespace vexa::app {
+
+// Adds every shell plug-in the program's pages reach, in their fixed order.
+void add_plugins(shell::Shell& shell, const platform::Platform& platform, const std::vector<std::string>& args);
 
 [[nodiscard]] int desktop_main(std::vector<std::string> args);
 

@@ -378,6 +378,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_keep_above(win, r.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(win, r.skip_taskbar ? TRUE : FALSE);
     gtk_window_set_deletable(win, r.closable ? TRUE : FALSE);
+    gtk_window_set_accept_focus(win, r.focusable ? TRUE : FALSE);
     GdkGeometry geometry{};
     int hints = 0;
     if (r.min_width || r.min_height) {

@@ -83,6 +83,14 @@ json::Value record_json(const WindowRecord& r) {
   v["resizable"] = r.resizable;
   v["alwaysOnTop"] = r.always_on_top;
   v["skipTaskbar"] = r.skip_taskbar;
+  v["closable"] = r.closable;
+  v["maximizable"] = r.maximizable;
+  v["minimizable"] = r.minimizable;
+  v["shadow"] = r.shadow;
+  v["fileDrop"] = r.file_drop;
+  v["focusable"] = r.focusable;
+  v["maxWidth"] = r.max_width ? json::Value(*r.max_width) : json::Value(nullptr);
+  v["maxHeight"] = r.max_height ? json::Value(*r.max_height) : json::Value(nullptr);
   v["nativeHandle"] = r.native_handle;
   return v;
 }
@@ -430,6 +438,21 @@ std::optional<WindowRecord> read_window_record(const std::filesystem::path& root
   r.resizable = v->value("resizable", true);
   r.always_on_top = v->value("alwaysOnTop", false);
   r.skip_taskbar = v->value("skipTaskbar", false);
+  r.closable = v->value("closable", true);
+  r.maximizable = v->value("maximizable", true);
+  r.minimizable = v->value("minimizable", true);
+  r.shadow = v->value("shadow", true);
+  r.file_drop = v->value("fileDrop", true);
+  r.focusable = v->value("focusable", true);
+  const auto size_limit = [&](const char* name) -> std::optional<std::uint32_t> {
+    auto it = v->find(name);
+    if (it == v->end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint32_t>();
+  };
+  r.min_width = size_limit("minWidth");
+  r.min_height = size_limit("minHeight");
+  r.max_width = size_limit("maxWidth");
+  r.max_height = size_limit("maxHeight");
   r.native_handle = v->value("nativeHandle", std::uint64_t{0});
   return r;
 }

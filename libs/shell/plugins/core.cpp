@@ -49,8 +49,8 @@ class WindowPlugin final : public CommandPlugin {
     query("is_resizable", [](const WindowRecord& r) { return json::Value(r.resizable); });
     query("is_always_on_top", [](const WindowRecord& r) { return json::Value(r.always_on_top); });
     query("is_closable", [](const WindowRecord& r) { return json::Value(r.closable); });
-    query("is_maximizable", [](const WindowRecord&) { return json::Value(true); });
-    query("is_minimizable", [](const WindowRecord&) { return json::Value(true); });
+    query("is_maximizable", [](const WindowRecord& r) { return json::Value(r.maximizable); });
+    query("is_minimizable", [](const WindowRecord& r) { return json::Value(r.minimizable); });
     query("is_enabled", [](const WindowRecord&) { return json::Value(true); });
     query("is_fullscreen", [](const WindowRecord&) { return json::Value(false); });
     query("inner_position", [](const WindowRecord& r) { return position_json(r.x, r.y); });

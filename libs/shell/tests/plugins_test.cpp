@@ -21,6 +21,7 @@
 #include "libs/shell/plugins/dialog.h"
 #include "libs/shell/plugins/opener.h"
 #include "libs/shell/plugins/process.h"
+#include "libs/shell/plugins/resources.h"
 #include "libs/shell/plugins/single_instance.h"
 #include "libs/shell/plugins/store_sync.h"
 #include "libs/shell/tests/shell_fixture.h"
@@ -569,6 +570,56 @@ TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
   EXPECT_EQ(main->invoke("plugin:window|set_always_on_top", J("{}")).error(),
             json::Value("invalid args `value` for command `plugin:window|set_always_on_top`: command "
                         "plugin:window|set_always_on_top missing required key value"));
+}
+
+TEST_F(PluginFixture, PageResourcesBuildATrayIconWithItsMenuAndGoAwayWhenClosed) {
+  start([](Context& c) {
+    for (const char* plugin : {"image", "menu", "tray", "resources"})
+      for (const char* cmd : {"new", "size", "rgba", "append", "items", "set_text", "text", "set_checked", "is_checked",
+                              "set_menu", "get_by_id", "close", "from_bytes"})
+        c.permissions.grant(fmt::format("plugin:{}|{}", plugin, cmd), Grant{true, testing::kAppWindows});
+  });
+  add_resource_plugins(*shell_, platform_.files);
+  auto page = connect("main");
+  ASSERT_TRUE(page);
+  auto image = page->invoke("plugin:image|new", J(R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})"));
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(page->invoke("plugin:image|size", J(fmt::format(R"({{"rid":{}}})", image->dump()))).value(),
+            J(R"({"width":2,"height":1})"));
+  EXPECT_EQ(page->invoke("plugin:image|new", J(R"({"rgba":[1,2,3],"width":2,"height":1})")).error(),
+            json::Value("image of 2x1 needs 8 RGBA bytes, got 3"));
+  EXPECT_FALSE(page->invoke("plugin:image|from_bytes", J(R"({"bytes":[1,2,3]})")).has_value());
+
+  auto item = page->invoke("plugin:menu|new", J(R"({"kind":"Check","options":{"id":"vpn","text":"VPN"}})"));
+  ASSERT_TRUE(item) << item.error();
+  auto menu = page->invoke("plugin:menu|new", J(R"({"kind":"Menu"})"));
+  ASSERT_TRUE(menu) << menu.error();
+  const auto rid = [](const json::Value& v) { return v[0].get<std::uint32_t>(); };
+  ASSERT_TRUE(page->invoke("plugin:menu|append",
+                           J(fmt::format(R"({{"rid":{},"items":[[{},"Check"]]}})", rid(*menu), rid(*item)))));
+  ASSERT_TRUE(page->invoke("plugin:menu|set_checked", J(fmt::format(R"({{"rid":{},"checked":true}})", rid(*item)))));
+  EXPECT_EQ(page->invoke("plugin:menu|items", J(fmt::format(R"({{"rid":{}}})", rid(*menu)))).value(),
+            J(fmt::format(R"([[{},"Check"]])", rid(*item))));
+
+  auto tray = page->invoke("plugin:tray|new", J(fmt::format(R"({{"options":{{"id":"page_tray","icon":{},"menu":[{},"Menu"],"tooltip":"VEXA"}}}})",
+                                                              image->dump(), rid(*menu))));
+  ASSERT_TRUE(tray) << tray.error();
+  auto shown = shell_->tray("page_tray");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->icon, (TrayImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}));
+  ASSERT_EQ(shown->menu.size(), 1u);
+  EXPECT_EQ(shown->menu[0].id, "vpn");
+  EXPECT_EQ(shown->menu[0].text, "VPN");
+  EXPECT_EQ(shown->menu[0].checked, std::optional<bool>(true));
+  EXPECT_EQ(page->invoke("plugin:tray|get_by_id", J(R"({"id":"page_tray"})")).value(), (*tray)[0]);
+
+  // Wrong kinds and unknown ids are refused; closing the tray's resource removes the icon.
+  EXPECT_EQ(page->invoke("plugin:menu|text", J(fmt::format(R"({{"rid":{}}})", image->dump()))).error(),
+            json::Value(fmt::format("resource id {} is not a menu", image->dump())));
+  ASSERT_TRUE(page->invoke("plugin:resources|close", J(fmt::format(R"({{"rid":{}}})", (*tray)[0].dump()))));
+  EXPECT_FALSE(shell_->tray("page_tray").has_value());
+  EXPECT_EQ(page->invoke("plugin:resources|close", J(fmt::format(R"({{"rid":{}}})", (*tray)[0].dump()))).error(),
+            json::Value(fmt::format("resource id {} is invalid", (*tray)[0].dump())));
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(ShellEvents, InvalidEventNamesAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(shell_->emit(name, json::Value(nullptr)).has_value());
   }
-  for (std::string_view name : {"hotkey-3", "tauri://x", "a/b_c:d-E9"}) EXPECT_TRUE(shell_->emit(name, json::Value(nullptr)));
+  for (std::string_view name : {"hotkey-3", "vexa://x", "a/b_c:d-E9"}) EXPECT_TRUE(shell_->emit(name, json::Value(nullptr)));
 }
 
 class ShellWindows : public ShellFixture {};
