@@ -53,7 +53,7 @@ std::vector<std::string> chain(std::initializer_list<List> lists) {
 
 }  // namespace
 
-std::vector<std::string> service_control_preset_services(ServiceControlMode mode) {
+std::vector<std::string> service_control_stop_list(ServiceControlMode mode) {
   switch (mode) {
     case ServiceControlMode::Recommended: return chain({kRecommendedServices});
     case ServiceControlMode::Aggressive: return chain({kRecommendedServices, kAggressiveExtra});
@@ -64,18 +64,18 @@ std::vector<std::string> service_control_preset_services(ServiceControlMode mode
   return {};
 }
 
-std::vector<std::string> background_isolation_process_lists(IsolationPreset preset) {
+std::vector<std::string> background_isolation_process_lists(BackgroundIsolationPreset preset) {
   switch (preset) {
-    case IsolationPreset::Standard: return chain({kStandardProcesses});
-    case IsolationPreset::Creator: return chain({kStandardProcesses, kCaptureProcesses});
+    case BackgroundIsolationPreset::Standard: return chain({kStandardProcesses});
+    case BackgroundIsolationPreset::Creator: return chain({kStandardProcesses, kCaptureProcesses});
     default: return chain({kStandardProcesses, kCaptureProcesses, kSecurityProcesses});
   }
 }
 
-std::vector<std::string> background_isolation_service_lists(IsolationPreset preset) {
+std::vector<std::string> background_isolation_service_lists(BackgroundIsolationPreset preset) {
   switch (preset) {
-    case IsolationPreset::Standard: return chain({kStandardServices});
-    case IsolationPreset::Creator: return chain({kStandardServices, kCreatorServicesExtra});
+    case BackgroundIsolationPreset::Standard: return chain({kStandardServices});
+    case BackgroundIsolationPreset::Creator: return chain({kStandardServices, kCreatorServicesExtra});
     default: return chain({kStandardServices, kCreatorServicesExtra, kExtremeServicesExtra});
   }
 }

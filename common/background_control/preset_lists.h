@@ -14,17 +14,19 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ipc/live_boost.h"
+
 namespace vexa::background_control {
 
-enum class ServiceControlMode : std::uint8_t { Recommended = 0, Disabled = 1, Custom = 2, Aggressive = 3, Maximum = 4 };
-enum class IsolationPreset : std::uint8_t { Disabled = 0, Standard = 1, Creator = 2, Extreme = 3, Custom = 4 };
+using ipc::BackgroundIsolationPreset;
+using ipc::ServiceControlMode;
 
-// The services a mode stops; Disabled and Custom give an empty list.
-[[nodiscard]] std::vector<std::string> service_control_preset_services(ServiceControlMode mode);
-// The programs (lower-case executable names without ".exe") and services an isolation preset
+// The services a mode stops (14, 17 and 21 entries); Disabled and Custom give an empty list.
+[[nodiscard]] std::vector<std::string> service_control_stop_list(ServiceControlMode mode);
+// The programs (process keys: lower case, no path, no ".exe") and services an isolation preset
 // moves. Standard and Creator have their own lists; every other preset gets the Extreme lists.
-[[nodiscard]] std::vector<std::string> background_isolation_process_lists(IsolationPreset preset);
-[[nodiscard]] std::vector<std::string> background_isolation_service_lists(IsolationPreset preset);
+[[nodiscard]] std::vector<std::string> background_isolation_process_lists(BackgroundIsolationPreset preset);
+[[nodiscard]] std::vector<std::string> background_isolation_service_lists(BackgroundIsolationPreset preset);
 
 // The 39 services that are never stopped, in their fixed order.
 [[nodiscard]] const std::vector<std::string_view>& protected_services();

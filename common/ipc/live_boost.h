@@ -10,13 +10,13 @@ namespace vexa::ipc {
 
 enum class ServiceControlMode : std::uint8_t {
   Recommended,
-  Off,  // stops nothing: live boost disabled, setup not completed or unknown profile
+  Disabled,  // stops nothing: live boost disabled, setup not completed or unknown profile
   Custom,  // the message's custom_services hold the selection
   Aggressive,
   Maximum,
 };
 constexpr auto codec_enum(ServiceControlMode) {
-  return codec::EnumDescription<5>{"ServiceControlMode", {"recommended", "off", "custom", "aggressive", "maximum"}};
+  return codec::EnumDescription<5>{"ServiceControlMode", {"recommended", "disabled", "custom", "aggressive", "maximum"}};
 }
 
 enum class BackgroundIsolationPreset : std::uint8_t {

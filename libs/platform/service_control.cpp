@@ -73,18 +73,79 @@ std::string service_error_text(std::uint32_t code) {
   return std::string(text);
 }
 
-WinResult<void> start_service_enabling_if_disabled(ServiceControlManager& scm, std::string_view name) {
-  auto first = [&]() -> WinResult<void> {
+WinResult<std::vector<ServiceProcessEntry>> enumerate_installed_services(ServiceControlManager& scm) {
+  auto manager = scm.open_manager(svc::kScManagerEnumerateService);
+  if (!manager) return std::unexpected(manager.error());
+  auto listed = scm.enumerate_services_status(*manager, svc::kWin32, svc::kStateAll);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<ServiceProcessEntry> out;
+  out.reserve(listed->size());
+  for (auto& entry : *listed)
+    out.push_back({std::move(entry.service_name), entry.status.status.current_state, entry.status.process_id});
+  return out;
+}
+
+WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& scm, std::string_view name) {
+  auto service = open_for(scm, name, svc::kServiceQueryConfig);
+  if (!service) {
+    log::warn(kLogTarget, "[Services] Failed to open service {} to read its configuration: {}", name,
+              error_display(service.error()));
+    return std::unexpected(service.error());
+  }
+  auto config = scm.query_service_config(*service);
+  if (!config) {
+    log::warn(kLogTarget, "[Services] Failed to query the configuration of {}: {}", name, error_display(config.error()));
+    return std::unexpected(config.error());
+  }
+  switch (config->start_type) {
+    case svc::kDisabled: return ServiceStartupType::Disabled;
+    case svc::kAutoStart: {
+      auto delayed = scm.query_delayed_auto_start(*service);
+      if (!delayed)
+        log::warn(kLogTarget, "[Services] Failed to query the delayed start of {}: {}", name,
+                  error_display(delayed.error()));
+      return delayed && *delayed ? ServiceStartupType::AutoDelayed : ServiceStartupType::Auto;
+    }
+    default: return ServiceStartupType::Manual;
+  }
+}
+
+WinResult<void> change_service_startup_type(ServiceControlManager& scm, const ServiceHandle& service,
+                                            ServiceStartupType type) {
+  ServiceConfigChange change;
+  switch (type) {
+    case ServiceStartupType::Auto:
+    case ServiceStartupType::AutoDelayed: change.start_type = svc::kAutoStart; break;
+    case ServiceStartupType::Manual: change.start_type = svc::kDemandStart; break;
+    case ServiceStartupType::Disabled: change.start_type = svc::kDisabled; break;
+    default: return std::unexpected(WinError{win::kInvalidParameter});
+  }
+  if (auto r = scm.change_service_config(service, change); !r) return r;
+  return scm.change_delayed_auto_start(service, type == ServiceStartupType::AutoDelayed);
+}
+
+WinResult<void> set_service_startup_type(ServiceControlManager& scm, std::string_view name, ServiceStartupType type) {
+  auto service = open_for(scm, name, svc::kServiceChangeConfig | svc::kServiceQueryConfig);
+  if (!service) return std::unexpected(service.error());
+  return change_service_startup_type(scm, *service, type);
+}
+
+WinResult<void> start_windows_service(ServiceControlManager& scm, std::string_view name) {
+  auto started = [&]() -> WinResult<void> {
     auto service = open_for(scm, name, svc::kServiceStart);
     if (!service) return std::unexpected(service.error());
     return scm.start_service(*service);
   }();
-  if (first) return {};
-  if (first.error().code == win::kServiceAlreadyRunning) {
+  if (!started && started.error().code == win::kServiceAlreadyRunning) {
     log::info(kLogTarget, "The service \"{}\" is already running; treating as success.", name);
     return {};
   }
-  if (first.error().code != win::kServiceDisabled) return first;
+  return started;
+}
+
+WinResult<void> start_service_enabling_if_disabled(ServiceControlManager& scm, std::string_view name) {
+  auto first = start_windows_service(scm, name);
+  if (first || first.error().code != win::kServiceDisabled) return first;
 
   log::info(kLogTarget, "The service \"{}\" is disabled. Will attempt to enable it.", name);
   auto service = open_for(scm, name, svc::kServiceStart | svc::kServiceChangeConfig);

@@ -29,6 +29,12 @@ inline constexpr std::uint32_t kFileSystemDriver = 0x2;
 inline constexpr std::uint32_t kWin32OwnProcess = 0x10;
 inline constexpr std::uint32_t kWin32ShareProcess = 0x20;
 inline constexpr std::uint32_t kInteractiveProcess = 0x100;
+inline constexpr std::uint32_t kWin32 = kWin32OwnProcess | kWin32ShareProcess;
+
+// Enumeration states (EnumServicesStatusEx).
+inline constexpr std::uint32_t kStateActive = 0x1;
+inline constexpr std::uint32_t kStateInactive = 0x2;
+inline constexpr std::uint32_t kStateAll = kStateActive | kStateInactive;
 
 // Start types.
 inline constexpr std::uint32_t kBootStart = 0;
@@ -148,6 +154,13 @@ struct ServiceStatusProcess {
   std::uint32_t process_id = 0;
 };
 
+// ENUM_SERVICE_STATUS_PROCESS: one service of an enumeration.
+struct EnumServiceStatusProcess {
+  std::string service_name;
+  std::string display_name;
+  ServiceStatusProcess status;
+};
+
 // QUERY_SERVICE_CONFIG.
 struct ServiceConfig {
   std::uint32_t service_type = svc::kWin32OwnProcess;
@@ -227,6 +240,11 @@ class ServiceControlManager {
                                                                   bool delayed) = 0;
   // DeleteService: a running service is marked for deletion and goes when it stops.
   [[nodiscard]] virtual WinResult<void> delete_service(const ServiceHandle& service) = 0;
+  // EnumServicesStatusEx(SC_ENUM_PROCESS_INFO): the services of `service_types` (svc::kWin32, ...)
+  // in `states` (svc::kStateActive, kStateInactive, kStateAll), in the manager's order, each with
+  // the process that runs it. 5 without SC_MANAGER_ENUMERATE_SERVICE, 87 for a state of 0.
+  [[nodiscard]] virtual WinResult<std::vector<EnumServiceStatusProcess>> enumerate_services_status(
+      const ScManagerHandle& manager, std::uint32_t service_types, std::uint32_t states) = 0;
 };
 
 // The service side. `service_main` runs on a thread of its own with the service name and the
@@ -266,6 +284,35 @@ class ServiceDispatcher {
 [[nodiscard]] std::string service_error_text(std::uint32_t code);
 
 // Client routines shared by the desktop program and the service.
+
+// How a service starts, as the optimizer and background control record it (one byte: 0 to 3).
+// Auto and AutoDelayed are SERVICE_AUTO_START with the delayed flag off and on; read back, every
+// start type but automatic and disabled (boot, system, demand) is Manual.
+enum class ServiceStartupType : std::uint8_t { Auto = 0, Manual = 1, AutoDelayed = 2, Disabled = 3 };
+
+// One installed Win32 service: its key name, its current state and the process that hosts it (0
+// when none).
+struct ServiceProcessEntry {
+  std::string name;
+  std::uint32_t current_state = svc::kStopped;
+  std::uint32_t process_id = 0;
+  friend bool operator==(const ServiceProcessEntry&, const ServiceProcessEntry&) = default;
+};
+// Every Win32 service of every state, in enumeration order.
+[[nodiscard]] WinResult<std::vector<ServiceProcessEntry>> enumerate_installed_services(ServiceControlManager& scm);
+// The startup type of `name`; an automatic service whose delayed flag cannot be read is Auto.
+// Failed queries are logged as WARN lines of their own.
+[[nodiscard]] WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& scm,
+                                                                       std::string_view name);
+// Sets the start type of an open service (SERVICE_CHANGE_CONFIG), every other setting unchanged,
+// then the delayed flag (on for AutoDelayed only).
+[[nodiscard]] WinResult<void> change_service_startup_type(ServiceControlManager& scm, const ServiceHandle& service,
+                                                          ServiceStartupType type);
+// Opens `name` for configuration and calls change_service_startup_type.
+[[nodiscard]] WinResult<void> set_service_startup_type(ServiceControlManager& scm, std::string_view name,
+                                                       ServiceStartupType type);
+// A plain start without arguments or configuration change; "already running" counts as success.
+[[nodiscard]] WinResult<void> start_windows_service(ServiceControlManager& scm, std::string_view name);
 
 // Starts `name`; "already running" counts as success. A disabled service is switched to demand
 // start (delayed auto-start cleared) for this one start, then set back to disabled.

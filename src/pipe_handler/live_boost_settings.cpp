@@ -70,7 +70,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }  // namespace
 
 ipc::client::ServiceControl build_service_control_config(FrontendStores& stores) {
-  const ipc::client::ServiceControl closed{ServiceControlMode::Off, {}};
+  const ipc::client::ServiceControl closed{ServiceControlMode::Disabled, {}};
   if (!gate_open(stores)) return closed;
   auto profile = read(stores, "serviceOptimizerProfile");
   if (!profile || !profile->is_string()) return {ServiceControlMode::Recommended, {}};

@@ -221,18 +221,18 @@ json::Value capabilities() {
 json::Value background_control_preset_definitions() {
   using namespace background_control;
   json::Value isolation = json::Value::object();
-  for (auto [key, preset] : {std::pair{"standard", IsolationPreset::Standard},
-                             std::pair{"creator", IsolationPreset::Creator},
-                             std::pair{"extreme", IsolationPreset::Extreme}}) {
+  for (auto [key, preset] : {std::pair{"standard", BackgroundIsolationPreset::Standard},
+                             std::pair{"creator", BackgroundIsolationPreset::Creator},
+                             std::pair{"extreme", BackgroundIsolationPreset::Extreme}}) {
     json::Value entry = json::Value::object();
     entry["processes"] = string_array(background_isolation_process_lists(preset));
     entry["services"] = string_array(background_isolation_service_lists(preset));
     isolation[key] = std::move(entry);
   }
   json::Value control = json::Value::object();
-  control["recommended"] = string_array(service_control_preset_services(ServiceControlMode::Recommended));
-  control["aggressive"] = string_array(service_control_preset_services(ServiceControlMode::Aggressive));
-  control["maximum"] = string_array(service_control_preset_services(ServiceControlMode::Maximum));
+  control["recommended"] = string_array(service_control_stop_list(ServiceControlMode::Recommended));
+  control["aggressive"] = string_array(service_control_stop_list(ServiceControlMode::Aggressive));
+  control["maximum"] = string_array(service_control_stop_list(ServiceControlMode::Maximum));
   json::Value protected_list = json::Value::array();
   for (auto name : protected_services()) protected_list.push_back(std::string(name));
   control["protected"] = std::move(protected_list);

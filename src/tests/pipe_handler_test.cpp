@@ -66,13 +66,13 @@ TEST(LiveBoostSettings, ServiceControlModeFollowsTheGateAndTheProfile) {
                                {"mixed", {{"id", "mixed"}, {"services", {"a", 1}}}},
                                {"other", {{"id", "p1"}, {"services", {"a"}}}}};
   const Case kCases[] = {
-      {"setup missing", {{"enabled", true}}, ServiceControlMode::Off, {}},
-      {"enabled as text", {{"enabled", "true"}, {"hasCompletedSetup", true}}, ServiceControlMode::Off, {}},
+      {"setup missing", {{"enabled", true}}, ServiceControlMode::Disabled, {}},
+      {"enabled as text", {{"enabled", "true"}, {"hasCompletedSetup", true}}, ServiceControlMode::Disabled, {}},
       {"profile missing", open_gate(json::Value::object()), ServiceControlMode::Recommended, {}},
       {"empty profile", open_gate({{"serviceOptimizerProfile", ""}}), ServiceControlMode::Recommended, {}},
-      {"capitalised", open_gate({{"serviceOptimizerProfile", "Recommended"}}), ServiceControlMode::Off, {}},
+      {"capitalised", open_gate({{"serviceOptimizerProfile", "Recommended"}}), ServiceControlMode::Disabled, {}},
       {"maximum", open_gate({{"serviceOptimizerProfile", "maximum"}}), ServiceControlMode::Maximum, {}},
-      {"prefix alone", open_gate({{"serviceOptimizerProfile", "custom:"}}), ServiceControlMode::Off, {}},
+      {"prefix alone", open_gate({{"serviceOptimizerProfile", "custom:"}}), ServiceControlMode::Disabled, {}},
       {"custom", open_gate({{"serviceOptimizerProfile", "custom:p1"}, {"customServiceControlPresetsById", presets}}),
        ServiceControlMode::Custom, {"a", "b"}},
       {"custom empty",
@@ -80,10 +80,10 @@ TEST(LiveBoostSettings, ServiceControlModeFollowsTheGateAndTheProfile) {
        ServiceControlMode::Custom, {}},
       {"custom with a number",
        open_gate({{"serviceOptimizerProfile", "custom:mixed"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Off, {}},
+       ServiceControlMode::Disabled, {}},
       {"id member differs",
        open_gate({{"serviceOptimizerProfile", "custom:other"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Off, {}},
+       ServiceControlMode::Disabled, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST(LiveBoostSettings, OversizedCustomListFallsBackToTheClosedGate) {
   FakeStores stores(open_gate({{"serviceOptimizerProfile", "custom:big"},
                                {"customServiceControlPresetsById", {{"big", {{"id", "big"}, {"services", services}}}}}}));
   const auto got = build_service_control_config(stores);
-  EXPECT_EQ(got.mode, ServiceControlMode::Off);
+  EXPECT_EQ(got.mode, ServiceControlMode::Disabled);
   EXPECT_TRUE(got.custom_services.empty());
 }
 

@@ -121,6 +121,11 @@ class DeferredServiceControlManager final : public ServiceControlManager {
   WinResult<void> delete_service(const ServiceHandle& service) override {
     return call([&](ServiceControlManager& m) { return m.delete_service(service); });
   }
+  WinResult<std::vector<EnumServiceStatusProcess>> enumerate_services_status(const ScManagerHandle& manager,
+                                                                             std::uint32_t service_types,
+                                                                             std::uint32_t states) override {
+    return call([&](ServiceControlManager& m) { return m.enumerate_services_status(manager, service_types, states); });
+  }
 
  private:
   template <typename F>

@@ -414,7 +414,9 @@ WinResult<ServiceStatus> HostServiceControlManager::control_service(const Servic
   if (!service.valid) return fail(win::kInvalidHandle);
   if (!manager_may_send(control)) return fail(win::kInvalidParameter);
   if ((service.access & required_right(control)) == 0) return fail(win::kAccessDenied);
-  return deliver(service.name, control, 0, {});
+  auto status = deliver(service.name, control, 0, {});
+  if (status) hold_after("ControlService", service.name);
+  return status;
 }
 
 WinResult<ServiceStatus> HostServiceControlManager::send_system_control(std::string_view name, std::uint32_t control,
@@ -490,6 +492,7 @@ WinResult<void> HostServiceControlManager::change_service_config(const ServiceHa
   if (change.binary_path_name) r.image_path = *change.binary_path_name;
   if (auto u = store_.update(r); !u) return u;
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
+  store_.hold_after("ChangeServiceConfig", service.name);  // under the lock: a held call parks this manager
   return {};
 }
 
@@ -507,6 +510,7 @@ WinResult<void> HostServiceControlManager::change_delayed_auto_start(const Servi
   (*row)->delayed_auto_start = delayed;
   if (auto u = store_.update(**row); !u) return u;
   if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
+  store_.hold_after("ChangeServiceConfig2", service.name);
   return {};
 }
 
@@ -538,6 +542,35 @@ WinResult<std::vector<StatusHistoryEntry>> HostServiceControlManager::status_his
   auto row = load(name);
   if (!row) return std::unexpected(row.error());
   return store_.history(row->name);
+}
+
+WinResult<std::vector<EnumServiceStatusProcess>> HostServiceControlManager::enumerate_services_status(
+    const ScManagerHandle& manager, std::uint32_t service_types, std::uint32_t states) {
+  if (!manager.valid) return fail(win::kInvalidHandle);
+  if ((manager.access & svc::kScManagerEnumerateService) == 0) return fail(win::kAccessDenied);
+  if ((states & svc::kStateAll) == 0 || (states & ~svc::kStateAll) != 0) return fail(win::kInvalidParameter);
+  std::lock_guard lock(mutex_);
+  if (auto f = store_.check_fault("EnumServicesStatus", ""); !f) return std::unexpected(f.error());
+  auto names = store_.names();
+  if (!names) return std::unexpected(names.error());
+  std::vector<EnumServiceStatusProcess> out;
+  for (const auto& name : *names) {
+    auto row = load(name);
+    if (!row) {
+      if (row.error().code == win::kServiceDoesNotExist) continue;  // deleted meanwhile
+      return std::unexpected(row.error());
+    }
+    if ((row->status.service_type & service_types) == 0) continue;
+    const bool stopped = row->status.current_state == svc::kStopped;
+    if ((stopped && (states & svc::kStateInactive) == 0) || (!stopped && (states & svc::kStateActive) == 0)) continue;
+    out.push_back({row->name, row->display_name.empty() ? row->name : row->display_name,
+                   ServiceStatusProcess{row->status, row->process_id}});
+  }
+  return out;
+}
+
+void HostServiceControlManager::hold_after(std::string_view operation, std::string_view name) {
+  store_.hold_after(operation, name);
 }
 
 WinResult<std::vector<std::string>> HostServiceControlManager::service_names() {

@@ -78,6 +78,9 @@ class HostServiceControlManager final : public ServiceControlManager {
   WinResult<void> change_service_config(const ServiceHandle& service, const ServiceConfigChange& change) override;
   WinResult<void> change_delayed_auto_start(const ServiceHandle& service, bool delayed) override;
   WinResult<void> delete_service(const ServiceHandle& service) override;
+  WinResult<std::vector<EnumServiceStatusProcess>> enumerate_services_status(const ScManagerHandle& manager,
+                                                                             std::uint32_t service_types,
+                                                                             std::uint32_t states) override;
 
   // What the system itself sends (shutdown, pre-shutdown, power and session events, time
   // changes), refused with 1052 when the service does not accept it.
@@ -97,6 +100,8 @@ class HostServiceControlManager final : public ServiceControlManager {
   WinResult<ServiceRecord> load(std::string_view name);
   WinResult<ServiceStatus> deliver(std::string_view name, std::uint32_t control, std::uint32_t event_type,
                                    std::span<const std::uint8_t> event_data);
+  // Waits while a "hold-after" fault of the operation exists (faults.h), outside the lock.
+  void hold_after(std::string_view operation, std::string_view name);
   WinResult<void> fail_start(std::string_view name, std::int64_t instance, std::uint32_t code);
 
   std::mutex mutex_;

@@ -291,6 +291,10 @@ WinResult<void> ScmStore::check_fault(std::string_view operation, std::string_vi
   return {};
 }
 
+void ScmStore::hold_after(std::string_view operation, std::string_view service) {
+  faults_.hold_after(kFaultFacility, operation, scm_fault_name(service));
+}
+
 WinResult<void> ScmStore::inject_fault(const ScmFault& fault) {
   const std::string object = fault.service == "*" ? std::string() : scm_fault_name(fault.service);
   const std::optional<std::uint32_t> count =

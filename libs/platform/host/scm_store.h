@@ -58,9 +58,11 @@ struct StatusHistoryEntry {
 // One injected failure: `operation` is the API call's name ("OpenSCManager", "OpenService",
 // "CreateService", "StartService", "ControlService", "QueryServiceStatus",
 // "QueryServiceConfig", "ChangeServiceConfig", "ChangeServiceConfig2", "DeleteService",
-// "StartServiceCtrlDispatcher", "RegisterServiceCtrlHandler", "SetServiceStatus"), `service`
-// a service name or "*"; `skip` matching calls succeed first, then `remaining` calls fail
-// (-1: all).
+// "EnumServicesStatus" (never per service), "StartServiceCtrlDispatcher",
+// "RegisterServiceCtrlHandler", "SetServiceStatus"), `service` a service name or "*"; `skip`
+// matching calls succeed first, then `remaining` calls fail (-1: all). "hold" parks any of them
+// before it acts; "hold-after" is honoured by "ChangeServiceConfig", "ChangeServiceConfig2" and
+// "ControlService" once they acted.
 //
 // Faults live in the root's fault folder (faults.h): "scm.<operation>" for any service, else
 // "scm.<operation>.<service name in lower case>"; a call tries its service's file first:
@@ -97,6 +99,8 @@ class ScmStore {
   [[nodiscard]] WinResult<void> reconcile_process(ServiceRecord& record);
 
   [[nodiscard]] WinResult<void> check_fault(std::string_view operation, std::string_view service);
+  // Waits while a "hold-after" file of the operation exists, once the call acted.
+  void hold_after(std::string_view operation, std::string_view service);
   [[nodiscard]] WinResult<void> inject_fault(const ScmFault& fault);
 
  private:

@@ -363,6 +363,71 @@ TEST_F(ScmTest, StartTypeReconciliation) {
   EXPECT_EQ(reconcile_service_start_type(*scm_, "VexaTest", true).error().code, win::kAccessDenied);
 }
 
+TEST_F(ScmTest, EnumerationListsWin32ServicesOfTheAskedStatesWithTheirProcess) {
+  auto running = create("Running");
+  create("Stopped");
+  ASSERT_TRUE(scm_->start_service(running));
+  ASSERT_TRUE(wait_for_service_state(*scm_, running, svc::kRunning, {5s, 1ms}));
+  auto names = [&](std::uint32_t states) {
+    std::vector<std::string> out;
+    for (const auto& e : scm_->enumerate_services_status(manager_, svc::kWin32, states).value())
+      out.push_back(e.service_name);
+    return out;
+  };
+  EXPECT_EQ(names(svc::kStateAll), (std::vector<std::string>{"Running", "Stopped"}));
+  EXPECT_EQ(names(svc::kStateActive), std::vector<std::string>{"Running"});
+  EXPECT_EQ(names(svc::kStateInactive), std::vector<std::string>{"Stopped"});
+  EXPECT_EQ(scm_->enumerate_services_status(manager_, svc::kWin32, 0).error().code, win::kInvalidParameter);
+  auto connect_only = scm_->open_manager(svc::kScManagerConnect).value();
+  EXPECT_EQ(scm_->enumerate_services_status(connect_only, svc::kWin32, svc::kStateAll).error().code,
+            win::kAccessDenied);
+
+  const auto listed = enumerate_installed_services(*scm_).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "Running");
+  EXPECT_EQ(listed[0].current_state, svc::kRunning);
+  EXPECT_NE(listed[0].process_id, 0u);
+  EXPECT_EQ(listed[1], (ServiceProcessEntry{"Stopped", svc::kStopped, 0}));
+  ASSERT_TRUE(scm_->inject_fault({"EnumServicesStatus", "*", win::kServiceDatabaseLocked, 1}));
+  EXPECT_EQ(enumerate_installed_services(*scm_).error().code, win::kServiceDatabaseLocked);
+}
+
+TEST_F(ScmTest, StartupTypesRoundTripThroughStartTypeAndDelayedFlag) {
+  auto h = create("VexaTest", svc::kAutoStart);
+  struct Case {
+    ServiceStartupType set;
+    std::uint32_t start_type;
+    bool delayed;
+  };
+  const Case cases[] = {{ServiceStartupType::AutoDelayed, svc::kAutoStart, true},
+                        {ServiceStartupType::Manual, svc::kDemandStart, false},
+                        {ServiceStartupType::Disabled, svc::kDisabled, false},
+                        {ServiceStartupType::Auto, svc::kAutoStart, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.set));
+    ASSERT_TRUE(set_service_startup_type(*scm_, "VexaTest", c.set));
+    EXPECT_EQ(scm_->query_service_config(h)->start_type, c.start_type);
+    EXPECT_EQ(scm_->query_delayed_auto_start(h), c.delayed);
+    EXPECT_EQ(query_service_startup_type(*scm_, "VexaTest"), c.set);
+  }
+  // An automatic service whose delayed flag cannot be read reads as Auto.
+  ASSERT_TRUE(set_service_startup_type(*scm_, "VexaTest", ServiceStartupType::AutoDelayed));
+  ASSERT_TRUE(scm_->inject_fault({"QueryServiceConfig2", "*", win::kAccessDenied, 1}));
+  EXPECT_EQ(query_service_startup_type(*scm_, "VexaTest"), ServiceStartupType::Auto);
+  EXPECT_EQ(set_service_startup_type(*scm_, "VexaTest", static_cast<ServiceStartupType>(4)).error().code,
+            win::kInvalidParameter);
+  EXPECT_EQ(query_service_startup_type(*scm_, "Missing").error().code, win::kServiceDoesNotExist);
+}
+
+TEST_F(ScmTest, PlainStartCountsRunningAsStartedAndRefusesADisabledService) {
+  auto h = create("VexaTest");
+  ASSERT_TRUE(start_windows_service(*scm_, "VexaTest"));
+  ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kRunning, {5s, 1ms}));
+  EXPECT_TRUE(start_windows_service(*scm_, "VexaTest"));
+  create("Off", svc::kDisabled);
+  EXPECT_EQ(start_windows_service(*scm_, "Off").error().code, win::kServiceDisabled);
+}
+
 // Real processes through the default launcher.
 class ScmProcessTest : public ::testing::Test {
  protected:

@@ -147,32 +147,24 @@ std::optional<std::uint32_t> parse_control(std::string_view v) {
   return code;
 }
 
-// "sc query [state= active|inactive|all]": every service of the table in that state, by name,
-// as Windows' tool enumerates them (active ones unless told otherwise).
+// "sc query [state= active|inactive|all]": every Win32 service in that state, in the manager's
+// enumeration order (active ones unless told otherwise).
 int list_services(HostServiceControlManager& scm, const ScManagerHandle& manager, const std::vector<std::string>& args,
                   bool extended) {
-  enum class Wanted { Active, Inactive, All } wanted = Wanted::Active;
+  std::uint32_t states = svc::kStateActive;
   for (std::size_t i = 1; i < args.size(); i += 2) {
     if (!iequals(args[i], "state=") || i + 1 >= args.size()) return usage(args[0]);
     const auto& v = args[i + 1];
-    if (iequals(v, "active")) wanted = Wanted::Active;
-    else if (iequals(v, "inactive")) wanted = Wanted::Inactive;
-    else if (iequals(v, "all")) wanted = Wanted::All;
+    if (iequals(v, "active")) states = svc::kStateActive;
+    else if (iequals(v, "inactive")) states = svc::kStateInactive;
+    else if (iequals(v, "all")) states = svc::kStateAll;
     else return usage(args[0]);
   }
-  auto names = scm.service_names();
-  if (!names) return failed("EnumServicesStatus", names.error().code);
-  for (const auto& name : *names) {
-    auto service = scm.open_service(manager, name, svc::kServiceQueryStatus | svc::kServiceQueryConfig);
-    if (!service) continue;  // deleted meanwhile, or closed to this account
-    auto status = scm.query_service_status(*service);
-    if (!status) continue;
-    const bool stopped = status->status.current_state == svc::kStopped;
-    if ((wanted == Wanted::Active && stopped) || (wanted == Wanted::Inactive && !stopped)) continue;
-    const auto config = scm.query_service_config(*service);
-    const std::string display_name = config ? config->display_name : std::string();
-    print_status(service->name, status->status, extended ? &status->process_id : nullptr, &display_name);
-  }
+  auto listed = scm.enumerate_services_status(manager, svc::kWin32, states);
+  if (!listed) return failed("EnumServicesStatus", listed.error().code);
+  for (const auto& entry : *listed)
+    print_status(entry.service_name, entry.status.status, extended ? &entry.status.process_id : nullptr,
+                 &entry.display_name);
   return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/runtime/utf8.h"
-#include "service/vexa-service/src/text/unicode_lower.h"
+#include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::background_control {
 namespace {
@@ -61,9 +61,9 @@ std::expected<void, IsolationMergeError> merge_isolation_ledger(std::span<const 
     if (identity.pid == 0) return std::unexpected(IsolationMergeError{IsolationMergeError::Kind::Malformed, "zero process id"});
     if (!valid_executable_name(identity.executable))
       return std::unexpected(IsolationMergeError{IsolationMergeError::Kind::Malformed, "process executable name"});
-    const auto lowered = text::unicode_lower(identity.executable);
+    const auto lowered = unicode_lower(identity.executable);
     auto [seen, inserted] = names_seen.try_emplace(identity.pid, identity.executable);
-    if (!inserted && text::unicode_lower(seen->second) != lowered)
+    if (!inserted && unicode_lower(seen->second) != lowered)
       return std::unexpected(conflict(identity.pid, seen->second, identity.executable));
 
     const auto mask_entry = masks.find(identity.pid);
@@ -81,7 +81,7 @@ std::expected<void, IsolationMergeError> merge_isolation_ledger(std::span<const 
       continue;
     }
     auto& record = existing->second;
-    if (text::unicode_lower(record.identity.executable) != lowered)
+    if (unicode_lower(record.identity.executable) != lowered)
       return std::unexpected(conflict(identity.pid, record.identity.executable, identity.executable));
     if (std::holds_alternative<process_masks::owner::BackgroundIsolation>(record.owner)) record.desired = std::move(desired);
   }

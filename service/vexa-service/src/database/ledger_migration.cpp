@@ -12,7 +12,7 @@
 #include "libs/runtime/utf8.h"
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
-#include "service/vexa-service/src/text/unicode_lower.h"
+#include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::database {
 namespace {
@@ -170,7 +170,7 @@ std::expected<std::vector<StoppedService>, LedgerMigrationError> normalize_stopp
       return std::unexpected(LedgerMigrationError{Kind::Malformed, "service name"});
     if (entry.startup_type > background_control::kStartupDisabled)
       return std::unexpected(LedgerMigrationError{Kind::Malformed, "service startup type"});
-    auto [it, inserted] = by_key.try_emplace(text::unicode_lower(entry.name), entry);
+    auto [it, inserted] = by_key.try_emplace(unicode_lower(entry.name), entry);
     if (inserted) continue;
     const auto& first = it->second;
     if (first.startup_type != entry.startup_type)

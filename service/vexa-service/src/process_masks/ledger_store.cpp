@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "libs/runtime/log.h"
-#include "service/vexa-service/src/text/unicode_lower.h"
+#include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::process_masks {
 namespace {
@@ -48,7 +48,7 @@ std::expected<ProcessMaskRecordMap, std::string> ProcessMaskLedgerStore::load() 
   }
   ProcessMaskRecordMap records;
   for (auto& record : decoded->records) {
-    record.identity.executable = text::unicode_lower(record.identity.executable);
+    record.identity.executable = unicode_lower(record.identity.executable);
     const auto pid = record.identity.pid;
     records.insert_or_assign(pid, std::move(record));
   }

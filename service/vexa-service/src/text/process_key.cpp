@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "service/vexa-service/src/text/unicode_lower.h"
+#include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::text {
 namespace {
@@ -48,7 +48,7 @@ std::string normalize_path_string(std::string_view input) {
   if (auto dot = name.find_last_of('.'); dot != std::string_view::npos && ascii_iequals(name.substr(dot), ".exe"))
     name = name.substr(0, dot);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return text::unicode_lower(name);
+  return unicode_lower(name);
 }
 
 std::string executable_name(std::string_view name_or_path) { return normalize_path_string(name_or_path) + ".exe"; }

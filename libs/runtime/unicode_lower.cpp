@@ -1,10 +1,11 @@
-#include "service/vexa-service/src/text/unicode_lower.h"
+#include "libs/runtime/unicode_lower.h"
 
 #include <locale>
+#include <stdexcept>
 
 #include "libs/runtime/utf8.h"
 
-namespace vexa::service::text {
+namespace vexa {
 namespace {
 
 const std::ctype<wchar_t>* utf8_ctype() {
@@ -19,6 +20,9 @@ const std::ctype<wchar_t>* utf8_ctype() {
   return facet;
 }
 
+constexpr char32_t kCapitalIWithDotAbove = U'\u0130';
+constexpr char32_t kCombiningDotAbove = U'\u0307';
+
 }  // namespace
 
 std::string unicode_lower(std::string_view text) {
@@ -30,6 +34,11 @@ std::string unicode_lower(std::string_view text) {
     const Utf8Char c = decode_utf8(rest);
     rest.remove_prefix(c.length);
     char32_t cp = c.code_point;
+    if (cp == kCapitalIWithDotAbove) {
+      append_utf8(out, U'i');
+      append_utf8(out, kCombiningDotAbove);
+      continue;
+    }
     if (ctype != nullptr) {
       cp = static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp)));
     } else if (cp >= U'A' && cp <= U'Z') {
@@ -40,4 +49,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace vexa::service::text
+}  // namespace vexa
