@@ -1,5 +1,7 @@
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
 
+#include "libs/runtime/log.h"
+
 namespace vexa::service::background_control {
 
 std::string_view failure_name(StoppedServicesReadFailure failure) {
@@ -27,6 +29,9 @@ std::expected<std::vector<StoppedService>, StoppedServicesReadFailure> StoppedSe
   if (auto entries = decode_stopped_services_ledger(bytes)) return std::move(*entries);
   if (!tree->remove(kStoppedServicesKey)) return unavailable;
   if (!database_->flush()) return unavailable;
+  // The restore duty of every service it listed is lost: leave a trace of it.
+  log::error("vexa_service::background_control::service_control",
+             "background_control: stopped-services ledger discarded; the services it listed are not restored");
   discarded_.store(true);
   return std::vector<StoppedService>{};
 }

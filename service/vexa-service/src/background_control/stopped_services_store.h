@@ -27,15 +27,28 @@ enum class StoppedServicesReadFailure : std::uint8_t { Unavailable, Malformed };
 
 using DatabaseProvider = std::function<std::optional<store::Database>()>;
 
-class StoppedServicesStore {
+// What service control needs of the ledger's store (the fakes of its tests implement it too).
+class StoppedServicesLedgerStore {
+ public:
+  virtual ~StoppedServicesLedgerStore() = default;
+  // The stored list, empty when none; a value that does not decode is removed and reported once
+  // through take_discarded.
+  [[nodiscard]] virtual std::expected<std::vector<StoppedService>, StoppedServicesReadFailure> load() = 0;
+  [[nodiscard]] virtual std::expected<void, StoppedServicesReadFailure> save(
+      const std::vector<StoppedService>& entries) = 0;
+  [[nodiscard]] virtual std::expected<void, StoppedServicesReadFailure> clear() = 0;
+  // Whether a value was discarded since the last call.
+  [[nodiscard]] virtual bool take_discarded() = 0;
+};
+
+class StoppedServicesStore final : public StoppedServicesLedgerStore {
  public:
   StoppedServicesStore(std::optional<store::Database> database, DatabaseProvider provider);
 
-  [[nodiscard]] std::expected<std::vector<StoppedService>, StoppedServicesReadFailure> load();
-  [[nodiscard]] std::expected<void, StoppedServicesReadFailure> save(const std::vector<StoppedService>& entries);
-  [[nodiscard]] std::expected<void, StoppedServicesReadFailure> clear();
-  // Whether a value was discarded since the last call.
-  [[nodiscard]] bool take_discarded();
+  std::expected<std::vector<StoppedService>, StoppedServicesReadFailure> load() override;
+  std::expected<void, StoppedServicesReadFailure> save(const std::vector<StoppedService>& entries) override;
+  std::expected<void, StoppedServicesReadFailure> clear() override;
+  bool take_discarded() override;
 
  private:
   [[nodiscard]] std::optional<store::Tree> current_tree();

@@ -53,10 +53,11 @@ asio::awaitable<void> drop_in_own_task(runtime::Receiver<T> inbox, runtime::Canc
   co_await drop_until_cancelled(inbox, token);
 }
 
-// The coordinator's deferred ledger save on the blocking pool, awaited.
-asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> save_on_pool(
-    runtime::BlockingPool* pool, std::function<std::expected<void, std::string>()> save) {
-  auto handle = pool->spawn(std::move(save));
+// `work` on the blocking pool, awaited: its result, or the text of a run that panicked or was
+// cancelled (the coordinator's deferred ledger saves, service control's passes).
+template <typename T>
+asio::awaitable<std::expected<T, std::string>> run_on_pool(runtime::BlockingPool* pool, std::function<T()> work) {
+  auto handle = pool->spawn(std::move(work));
   auto joined = co_await handle.join();
   if (!joined) co_return std::unexpected(joined.error().text);
   co_return std::move(*joined);
@@ -142,7 +143,7 @@ CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& rt, runtime::
   auto [requests_tx, requests_rx] = runtime::make_channel<CoordinatorRequest>(kCoordinatorRequestCapacity);
   auto [connections_tx, connections_rx] = runtime::make_channel<ConnectionEvent>(kCoordinatorConnectionCapacity);
   process_masks::SaveRunner save_runner = [pool = &rt.blocking_pool()](auto save) {
-    return save_on_pool(pool, std::move(save));
+    return run_on_pool<std::expected<void, std::string>>(pool, std::move(save));
   };
   auto task = rt.spawn(process_masks::process_mask_coordinator(process_masks::CoordinatorInputs{
       .requests = std::move(requests_rx),
@@ -156,11 +157,23 @@ CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& rt, runtime::
   return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
 }
 
-asio::awaitable<void> service_control_actor_shell(runtime::WatchReceiver<TrackedGames>,
-                                                  runtime::Receiver<ipc::client::ServiceControl> requests,
-                                                  runtime::Sender<OutboundFrame>, runtime::CancellationToken shutdown,
-                                                  std::shared_ptr<background_control::StoppedServicesStore>) {
-  co_await drop_until_cancelled(requests, shutdown);
+runtime::TaskHandle<void> start_service_control(
+    runtime::Runtime& rt, runtime::WatchReceiver<TrackedGames> games,
+    runtime::Receiver<ipc::client::ServiceControl> requests, runtime::Sender<OutboundFrame> loopback,
+    runtime::CancellationToken shutdown, std::shared_ptr<background_control::ServiceControlPlatform> platform,
+    std::shared_ptr<background_control::StoppedServicesLedgerStore> ledger_store) {
+  background_control::ReconcileRunner runner = [pool = &rt.blocking_pool()](auto pass) {
+    return run_on_pool<background_control::ReconcileResult>(pool, std::move(pass));
+  };
+  return rt.spawn(background_control::service_control_actor_shell(background_control::ServiceControlInputs{
+      .shutdown = std::move(shutdown),
+      .games = std::move(games),
+      .requests = std::move(requests),
+      .loopback = std::move(loopback),
+      .platform = std::move(platform),
+      .store = std::move(ledger_store),
+      .clock = runtime::steady_clock(),
+      .runner = std::move(runner)}));
 }
 
 asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {

@@ -28,6 +28,7 @@
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/watch.h"
+#include "service/vexa-service/src/background_control/service_control/actor.h"
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
 #include "service/vexa-service/src/process_masks/state.h"
 #include "service/vexa-service/src/process_monitor/types.h"
@@ -85,11 +86,13 @@ struct CoordinatorHandle {
                                                                process_masks::CoordinatorPlatform platform,
                                                                std::shared_ptr<runtime::TimeSource> clock);
 
-// Task 9: background control.
-[[nodiscard]] asio::awaitable<void> service_control_actor_shell(
-    runtime::WatchReceiver<TrackedGames> games, runtime::Receiver<ipc::client::ServiceControl> requests,
-    runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
-    std::shared_ptr<background_control::StoppedServicesStore> ledger_store);
+// Task 9: background control (background_control/service_control/actor.h); its passes run on the
+// runtime's blocking pool.
+[[nodiscard]] runtime::TaskHandle<void> start_service_control(
+    runtime::Runtime& runtime, runtime::WatchReceiver<TrackedGames> games,
+    runtime::Receiver<ipc::client::ServiceControl> requests, runtime::Sender<OutboundFrame> loopback,
+    runtime::CancellationToken shutdown, std::shared_ptr<background_control::ServiceControlPlatform> platform,
+    std::shared_ptr<background_control::StoppedServicesLedgerStore> ledger_store);
 
 // Task 10: background isolation.
 struct BackgroundIsolationInputs {

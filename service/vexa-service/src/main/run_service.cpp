@@ -202,9 +202,9 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
       runtime::steady_clock());
   auto ledger_store = std::make_shared<background_control::StoppedServicesStore>(
       env.database->open(), [database = env.database] { return database->open(); });
-  auto background_control =
-      rt.spawn(service_control_actor_shell(std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx,
-                                           signals.shutdown, std::move(ledger_store)));
+  auto background_control = start_service_control(
+      rt, std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx, signals.shutdown,
+      std::make_shared<background_control::WindowsServiceControlPlatform>(env.service_manager), std::move(ledger_store));
   auto background_isolation = rt.spawn(background_isolation_actor(BackgroundIsolationInputs{
       h.games_watch.tx.subscribe(), std::move(h.isolation.rx), std::move(h.clear_isolation.rx),
       std::move(h.tracked_keys.rx), std::move(h.process_list.rx), coordinator.requests, signals.shutdown, h.loopback.tx}));
