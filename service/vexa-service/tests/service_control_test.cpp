@@ -148,6 +148,20 @@ TEST(ServiceControlReconcile, RecordsThatNeedNothingAreDroppedWithoutAction) {
   EXPECT_FALSE(store.stored);
 }
 
+TEST(ServiceControlReconcile, RestorationThatFinishesAfterItsPassCountsWhenItIsFoundBack) {
+  FakeServicePlatform p;
+  p.services = {{"WSearch", {kRunning, StartupType::AutoDelayed}}};
+  FakeLedgerStore store;
+  ServiceControlState s;
+  s.ledger_ready = true;
+  // The last pass started it while it was still START_PENDING.
+  s.ledger = {record("WSearch", StartupType::AutoDelayed, StopPhase::Restoring)};
+  auto result = run_service_reconciliation(std::move(s), p, store);
+  EXPECT_EQ(result.restored, 1u);
+  EXPECT_EQ(result.kept, 0u);
+  EXPECT_TRUE(p.changes().empty());
+}
+
 TEST(ServiceControlReconcile, DisabledServiceThatRanIsStartedAndLeftDisabled) {
   FakeServicePlatform p;
   p.services = {{"Fax", {kStopped, StartupType::Disabled}}};
@@ -191,7 +205,7 @@ TEST(ServiceControlReconcile, FailedListingEndsTheTargetedPassUntouched) {
 
 TEST(ServiceControlCustomList, TrimmedSortedWithoutCaseFreeDuplicates) {
   EXPECT_EQ(normalize_custom_services({" Spooler ", "\xE2\x80\x83WSearch", "", "  ", "spooler", "Fax"}),
-            (std::vector<std::string>{"Fax", "spooler", "WSearch"}));
+            (std::vector<std::string>{"Fax", "Spooler", "WSearch"}));  // ties: exact text, upper case first
   EXPECT_EQ(normalize_custom_services({" one "}), std::vector<std::string>{"one"});
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "common/ipc/client_message.h"
 #include "common/ipc/schema.h"
@@ -118,17 +119,24 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
   static void send(TestClient& client, ipc::ClientMessage message) {
     client.send_frame(ipc::encode_client_message_to_vec(message).value());
   }
-  // The service-control updates, until `done` accepts one; false when the pipe ends or `limit` passes.
-  static bool update_until(TestClient& client, const std::function<bool(const ipc::ServiceControlUpdatePayload&)>& done,
-                           std::chrono::milliseconds limit = 20s) {
+  // The service-control updates, until `done` accepts one; false when the pipe ends or `limit`
+  // passes. The client's keep-alive goes out every second, as the desktop's does, so the service
+  // keeps the connection. Every update seen is kept in `seen_` for failure messages.
+  bool update_until(TestClient& client, const std::function<bool(const ipc::ServiceControlUpdatePayload&)>& done,
+                    std::chrono::milliseconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      auto frame = client.read_frame(5s);
-      if (!frame) return false;
+      send(client, ipc::client::KeepAlive{});
+      auto frame = client.read_frame(1s);
+      if (!frame) continue;
       auto message = ipc::decode_server_message(*frame);
       if (!message) continue;
-      if (const auto* update = std::get_if<ipc::server::ServiceControlUpdate>(&*message); update && done(update->state))
-        return true;
+      if (const auto* update = std::get_if<ipc::server::ServiceControlUpdate>(&*message)) {
+        const auto& u = update->state;
+        seen_ += fmt::format("active={} stopped=[{}] restored={} restored_failed={}\n", u.active,
+                             fmt::join(u.stopped, ","), u.restored, u.restored_failed);
+        if (done(u)) return true;
+      }
     }
     return false;
   }
@@ -154,13 +162,14 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
     ASSERT_NO_FATAL_FAILURE(start_game());
     const std::vector<std::string> three = {"CDPUserSvc_4f2a", "Spooler", "WSearch"};
     ASSERT_TRUE(update_until(*desktop, [&](const auto& u) { return u.active && u.stopped == three; }))
-        << service_log();
+        << seen_ << service_log();
   }
 
   platform::Platform platform_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "bgc-e2e", .worker_threads = 2}};
   std::unique_ptr<platform::ChildProcess> game_;
   std::vector<std::string> services_;
+  std::string seen_;  // the service-control updates read so far
 };
 
 TEST_F(BackgroundControlEndToEnd, RecommendedModeStopsTheListedServicesWhileAGameRunsAndPutsThemBack) {
@@ -173,7 +182,7 @@ TEST_F(BackgroundControlEndToEnd, RecommendedModeStopsTheListedServicesWhileAGam
   EXPECT_TRUE(ledger().starts_with("03")) << ledger();
 
   ASSERT_NO_FATAL_FAILURE(end_game());
-  ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.restored; })) << service_log();
+  ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.restored; })) << seen_ << service_log();
   EXPECT_NE(start_type("WSearch").find("AUTO_START  (DELAYED)"), std::string::npos) << start_type("WSearch");
   EXPECT_NE(start_type("Spooler").find("AUTO_START"), std::string::npos);
   EXPECT_EQ(start_type("Spooler").find("DELAYED"), std::string::npos);
@@ -190,14 +199,14 @@ TEST_F(BackgroundControlEndToEnd, ProtectedNamesOfACustomListAreSkippedAndAnOrdi
   send(*desktop, ipc::client::ServiceControl{ipc::ServiceControlMode::Custom, {"VEXAService", " winmgmt", "Fax"}});
   ASSERT_NO_FATAL_FAILURE(start_game());
   ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.active && u.stopped == std::vector<std::string>{"Fax"}; }))
-      << service_log();
+      << seen_ << service_log();
   EXPECT_TRUE(wait_for_log("background_control: skipping protected service-control targets: VEXAService, Winmgmt"));
   EXPECT_NE(query("Winmgmt").find("RUNNING"), std::string::npos);
   EXPECT_EQ(state(), svc::kRunning);
   EXPECT_NE(start_type("Fax").find("DISABLED"), std::string::npos) << "a demand-start service is disabled while stopped";
 
   ASSERT_NO_FATAL_FAILURE(end_game());
-  ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.restored; })) << service_log();
+  ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.restored; })) << seen_ << service_log();
   EXPECT_TRUE(service_state_becomes("Fax", "RUNNING"));
   EXPECT_NE(start_type("Fax").find("DEMAND_START"), std::string::npos);
 }
@@ -245,7 +254,7 @@ TEST_F(BackgroundControlEndToEnd, KilledBetweenTheTypeChangeAndTheStopTheNextSta
   const auto held = root() / "faults" / "scm.ChangeServiceConfig.wsearch.held";
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(std::filesystem::exists(held)) << service_log();
+  ASSERT_TRUE(std::filesystem::exists(held)) << seen_ << service_log();
   EXPECT_NE(start_type("WSearch").find("DEMAND_START"), std::string::npos) << "the type was changed";
   EXPECT_NE(query("WSearch").find("RUNNING"), std::string::npos) << "and the service not yet stopped";
 

@@ -370,8 +370,8 @@ TEST_F(ScmTest, EnumerationListsWin32ServicesOfTheAskedStatesWithTheirProcess) {
   ASSERT_TRUE(wait_for_service_state(*scm_, running, svc::kRunning, {5s, 1ms}));
   auto names = [&](std::uint32_t states) {
     std::vector<std::string> out;
-    for (const auto& e : scm_->enumerate_services_status(manager_, svc::kWin32, states).value())
-      out.push_back(e.service_name);
+    const auto listed = scm_->enumerate_services_status(manager_, svc::kWin32, states);
+    for (const auto& e : listed.value()) out.push_back(e.service_name);
     return out;
   };
   EXPECT_EQ(names(svc::kStateAll), (std::vector<std::string>{"Running", "Stopped"}));

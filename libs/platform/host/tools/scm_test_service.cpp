@@ -2,13 +2,14 @@
 // "--name NAME" (default VexaTestService), reports START_PENDING and RUNNING accepting stop,
 // shutdown, power events and pre-shutdown, appends every control it receives to
 // <root>/scm/<NAME>.controls ("control=13 event=4"), and on Stop, Shutdown, Pre-shutdown or
-// user control 130 reports two STOP_PENDING checkpoints and STOPPED. User control 200 answers
+// user control 130 reports two STOP_PENDING checkpoints (the first from its handler) and STOPPED. User control 200 answers
 // 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1.
 
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
 
   auto result = dispatcher.run_service_dispatcher(name, [&](std::vector<std::string> args) {
     const auto controls_file = root / "scm" / (args.front() + ".controls");
+    const auto type = svc::kWin32OwnProcess;
+    std::optional<ServiceStatusHandle> own;  // set before RUNNING is reported, so before any stop
     auto handle = dispatcher.register_control_handler(
         args.front(), [&](std::uint32_t control, std::uint32_t event_type, std::span<const std::uint8_t>) {
           {
@@ -46,6 +49,9 @@ int main(int argc, char** argv) {
           if (control == 200) return win::kCallNotImplemented;
           if (control == svc::kControlStop || control == svc::kControlShutdown ||
               control == svc::kControlPreshutdown || control == 130) {
+            // Like most services, the first STOP_PENDING is reported before the handler returns,
+            // so whoever sent the stop never reads RUNNING afterwards.
+            if (own) (void)dispatcher.set_service_status(*own, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 1, 5000});
             std::lock_guard lock(mutex);
             stop = true;
             stop_cv.notify_all();
@@ -56,17 +62,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "register_control_handler failed: %u\n", handle.error().code);
       return;
     }
-    const auto type = svc::kWin32OwnProcess;
+    own = *handle;
     (void)dispatcher.set_service_status(*handle, {type, svc::kStartPending, 0, 0, 0, 1, 3000});
     (void)dispatcher.set_service_status(*handle, {type, svc::kRunning, 0x145, 0, 0, 0, 0});
     {
       std::unique_lock lock(mutex);
       stop_cv.wait(lock, [&] { return stop; });
     }
-    for (std::uint32_t checkpoint = 1; checkpoint <= 2; ++checkpoint) {
-      (void)dispatcher.set_service_status(*handle, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, checkpoint, 5000});
-      std::this_thread::sleep_for(kStopStepDelay);
-    }
+    std::this_thread::sleep_for(kStopStepDelay);
+    (void)dispatcher.set_service_status(*handle, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 2, 5000});
+    std::this_thread::sleep_for(kStopStepDelay);
     (void)dispatcher.set_service_status(*handle, {type, svc::kStopped, 0, 0, 0, 0, 0});
   });
   if (!result) {

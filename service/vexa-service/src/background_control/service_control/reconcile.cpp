@@ -69,9 +69,14 @@ RestoreOutcome restore_service_record(ServiceControlState& state, ServiceControl
   if (record.phase != StopPhase::Verified) {
     const auto presence = service_presence(platform, record.name);
     const bool listed = presence == ServicePresence::Running || presence == ServicePresence::NotRunning;
+    // A pending record's service was never changed. A restoring one is back because an earlier
+    // attempt started it (a start returns while the service is still START_PENDING): that
+    // restoration is complete now, and counts as one.
     if (listed && (presence == ServicePresence::Running) == record.restore_flag &&
-        (record.per_user || startup_type_is(platform, record)))
-      return drop_record(state, store, i) ? RestoreOutcome::DroppedUnchanged : RestoreOutcome::Kept;
+        (record.per_user || startup_type_is(platform, record))) {
+      if (!drop_record(state, store, i)) return RestoreOutcome::Kept;
+      return record.phase == StopPhase::Restoring ? RestoreOutcome::Restored : RestoreOutcome::DroppedUnchanged;
+    }
   }
 
   state.ledger[i].phase = StopPhase::Restoring;
