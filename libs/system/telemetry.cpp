@@ -132,6 +132,23 @@ void merge_inventory(System& system, SystemInventory inventory) {
   restore_devices(system.network_adapters, inventory.network);
 }
 
+System merge_system_state(SystemMergeCache& cache, IncomingSystem incoming) {
+  if (incoming.is_snapshot()) {
+    System snapshot = std::get<0>(std::move(incoming));
+    cache.inventory = split_inventory(snapshot);
+    merge_inventory(snapshot, cache.inventory);
+    cache.details = snapshot.details;
+    return snapshot;
+  }
+  IncomingTelemetry telemetry = std::get<1>(std::move(incoming));
+  if (telemetry.inventory) cache.inventory = std::move(*telemetry.inventory);
+  if (telemetry.details) cache.details = std::move(*telemetry.details);
+  System system = std::move(telemetry.live);
+  merge_inventory(system, cache.inventory);
+  system.details = cache.details;
+  return system;
+}
+
 }  // namespace vexa::system
 
 void vexa::debug::DebugForm<vexa::system::IncomingSystem>::write(DebugWriter& w, const vexa::system::IncomingSystem& v) {

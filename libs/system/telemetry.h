@@ -265,4 +265,16 @@ namespace vexa::system {
 // index has no record left keeps its fields. Records left over are dropped.
 void merge_inventory(System& system, SystemInventory inventory);
 
+// What one receiver of `IncomingSystem` messages remembers between them: the last inventory and the
+// last details received (or taken from a snapshot). Empty at the start of each link.
+struct SystemMergeCache {
+  SystemInventory inventory;
+  Details details;
+};
+
+// One complete System from one message. A telemetry message replaces the cache's inventory and
+// details with those it carries, and its live record takes copies of the cache's (the live record's
+// own details are never used). A snapshot refreshes the cache from itself and comes back unchanged.
+[[nodiscard]] System merge_system_state(SystemMergeCache& cache, IncomingSystem incoming);
+
 }  // namespace vexa::system

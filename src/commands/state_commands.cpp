@@ -2,6 +2,7 @@
 
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
+#include "src/contract/system_record.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 
@@ -143,14 +144,15 @@ void get_core_director_state_command(shell::Invocation inv) {
 }
 
 void get_system_state_command(shell::Invocation inv) {
-  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
-  if (!system) return;
-  std::optional<json::Value> copy;
+  auto state = state_or_reject<LastSystemSnapshot>(inv, "systemState");
+  if (!state) return;
+  std::shared_ptr<const system::System> system;
   {
-    std::lock_guard lock(system->mu);
-    copy = system->system;
+    std::lock_guard lock(state->mu);
+    system = state->system;
   }
-  inv.resolve(copy ? *copy : json::Value(nullptr));
+  if (!system) return inv.resolve(json::Value(nullptr));
+  (void)inv.responder.resolve_rendered(contract::system_json(*system));
 }
 
 void background_service_control_command(shell::Invocation inv) {

@@ -31,6 +31,16 @@ std::expected<void, shell::ShellError> emit_to_window(shell::Shell& shell, std::
   return shell.emit_to(label, event, payload);
 }
 
+std::expected<void, shell::ShellError> emit_rendered_to_window(shell::Shell& shell, std::string_view label,
+                                                               std::string_view event,
+                                                               const std::function<std::string()>& render) {
+  if (shutting_down(shell)) {
+    log::warn("VEXA::pipe_handler::windows", "skipping emit_to '{}' to '{}' during shutdown", event, label);
+    return {};
+  }
+  return shell.emit_rendered(label, event, render());
+}
+
 void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text) {
   (void)emit_to_all_webviews(shell, "vpn_polling_changed", text ? json::Value(*text) : json::Value(nullptr));
 }

@@ -6,6 +6,7 @@
 // Neither logs a failure: the emitter decides what a failure means.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
                                                                           const json::Value& payload);
 [[nodiscard]] std::expected<void, shell::ShellError> emit_to_window(shell::Shell& shell, std::string_view label,
                                                                     std::string_view event, const json::Value& payload);
+// `emit_to_window` for a payload whose rendering is worth skipping: `render` runs only when the
+// event is sent (not during shut-down).
+[[nodiscard]] std::expected<void, shell::ShellError> emit_rendered_to_window(
+    shell::Shell& shell, std::string_view label, std::string_view event, const std::function<std::string()>& render);
 // `vpn_polling_changed` with the text or null; the outcome is dropped.
 void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text);
 // "failed to emit" for a failed emission, nothing for a successful one.

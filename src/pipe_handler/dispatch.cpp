@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/runtime/log.h"
+#include "src/contract/system_record.h"
 #include "src/events/emit.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/state/shared_state.h"
@@ -228,6 +229,16 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         if constexpr (std::is_same_v<T, s::ConnectionClosing>) {
           return DispatchFlow::ServiceShutdown;
         } else if constexpr (std::is_same_v<T, s::KeepAlive>) {
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::SystemUpdate>) {
+          auto merged =
+              std::make_shared<const system::System>(system::merge_system_state(state.system_cache, std::move(m.system)));
+          auto sent = emitted(emit_rendered_to_window(sh, "main", "system_update",
+                                                      [&] { return contract::system_json(*merged); }));
+          if (!sent) return sent;
+          auto last = sh.state<LastSystemSnapshot>();
+          std::lock_guard lock(last->mu);
+          last->system = std::move(merged);
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::Programs>) {
           std::stable_sort(m.names.begin(), m.names.end());

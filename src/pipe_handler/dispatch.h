@@ -17,6 +17,7 @@
 #include "libs/json/value.h"
 #include "libs/runtime/timer.h"
 #include "libs/shell/shell.h"
+#include "libs/system/telemetry.h"
 
 namespace vexa::app::pipe_handler {
 
@@ -29,6 +30,8 @@ struct DispatchState {
   std::optional<runtime::Clock::time_point> client_id_due;
   std::chrono::milliseconds client_id_retry{250};
   const runtime::TimeSource* clock = nullptr;
+  // The static facts and details of the last system messages, which later ones leave out.
+  system::SystemMergeCache system_cache;
 };
 
 enum class DispatchFlow : std::uint8_t { Continue, ServiceShutdown };

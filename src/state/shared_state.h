@@ -24,6 +24,7 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/watch.h"
+#include "libs/system/inventory.h"
 
 namespace vexa::app {
 
@@ -222,9 +223,12 @@ struct MainTrayMenuState {
 struct MainTrayRefreshSender {
   ChangeSignal signal;
 };
+// The last merged system record (none until the service's first system message); kept across
+// reconnections until the next one replaces it. Readers take the pointer under the lock and read
+// the record after releasing it: a stored record is never changed.
 struct LastSystemSnapshot {
   std::mutex mu;
-  std::optional<json::Value> system;
+  std::shared_ptr<const system::System> system;
 };
 struct ForegroundGameState {
   std::mutex mu;

@@ -1,4 +1,5 @@
-// Splitting the static inventory off a live System and restoring it.
+// Splitting the static inventory off a live System and restoring it, and the merge that makes one
+// complete System from each system message.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,68 @@ TEST(InventorySplit, RestoreGivesEachRecordToOneDeviceAndDropsTheRest) {
   merge_inventory(system, std::move(inventory));
   EXPECT_EQ(system.gpus[0].name, "from inventory");
   EXPECT_EQ(system.gpus[1].name, "kept by the second");
+}
+
+// A live record as telemetry carries it: the static facts taken out.
+System live_part(System system) {
+  (void)split_inventory(system);
+  system.details = {};
+  return system;
+}
+
+TEST(SystemMerge, TelemetryWithoutInventoryOrDetailsTakesTheLastOnes) {
+  testing::RecordGenerator gen(7, /*fill_histories=*/false);
+  const System full = gen.make<System>();
+  System probe = full;
+  const SystemInventory inventory = split_inventory(probe);
+
+  SystemMergeCache cache;
+  EXPECT_EQ(merge_system_state(cache, IncomingTelemetry{live_part(full), inventory, full.details}), full);
+
+  System next = full;
+  next.cpu.current_load = 99.0;
+  next.details.name = "ignored: the live record's own details are never used";
+  System live = live_part(next);
+  live.details = next.details;
+  System merged = merge_system_state(cache, IncomingTelemetry{live, std::nullopt, std::nullopt});
+  EXPECT_EQ(merged.cpu.current_load, 99.0);
+  EXPECT_EQ(merged.cpu.name, full.cpu.name);
+  EXPECT_EQ(merged.motherboard, full.motherboard);
+  EXPECT_EQ(merged.details, full.details);
+  // The cache keeps its own copy for the next message.
+  EXPECT_EQ(cache.inventory, inventory);
+  EXPECT_EQ(merge_system_state(cache, IncomingTelemetry{live_part(next), std::nullopt, std::nullopt}).gpus,
+            merged.gpus);
+}
+
+TEST(SystemMerge, TelemetryInventoryAndDetailsReplaceTheCachedOnes) {
+  SystemMergeCache cache;
+  cache.inventory.cpu.name = "old";
+  cache.details.name = "old host";
+  SystemInventory inventory;
+  inventory.cpu.name = "new";
+  Details details;
+  details.name = "new host";
+
+  System merged = merge_system_state(cache, IncomingTelemetry{System{}, inventory, std::nullopt});
+  EXPECT_EQ(merged.cpu.name, "new");
+  EXPECT_EQ(merged.details.name, "old host");
+  merged = merge_system_state(cache, IncomingTelemetry{System{}, std::nullopt, details});
+  EXPECT_EQ(merged.cpu.name, "new");
+  EXPECT_EQ(merged.details.name, "new host");
+}
+
+TEST(SystemMerge, ASnapshotComesBackUnchangedAndRefillsTheCache) {
+  testing::RecordGenerator gen(11, /*fill_histories=*/false);
+  System snapshot = gen.make<System>();
+  if (snapshot.disks.size() >= 2) snapshot.disks[1].index = snapshot.disks[0].index;
+  SystemMergeCache cache;
+  cache.details.name = "from an earlier connection";
+
+  EXPECT_EQ(merge_system_state(cache, IncomingSystem{snapshot}), snapshot);
+  EXPECT_EQ(cache.details, snapshot.details);
+  // A following telemetry message without inventory gets the snapshot's static facts back.
+  EXPECT_EQ(merge_system_state(cache, IncomingTelemetry{live_part(snapshot), std::nullopt, std::nullopt}), snapshot);
 }
 
 }  // namespace

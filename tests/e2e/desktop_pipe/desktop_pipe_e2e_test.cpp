@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipc/server_message.h"
+#include "libs/system/telemetry.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
 namespace vexa::e2e {
@@ -257,6 +259,53 @@ TEST_F(DesktopPipeE2e, ServiceEventsReachTheWindowsInTheirFrontEndForms) {
   EXPECT_EQ(next_event_named(*main, "programs_update"), json::Value({"a", "a", "b"})) << root_.log();
   EXPECT_EQ(next_event_named(*main, "_finished"), json::Value(""));
   EXPECT_EQ(next_event_named(*main, "probe"), json::Value("{1}"));
+  EXPECT_TRUE(program->running());
+}
+
+// One message as a line of the stub's script: its bytes in hexadecimal.
+std::string script_line(const ipc::ServerMessage& message) {
+  const auto bytes = encode_server_message_to_vec(message).value();
+  std::string line;
+  for (const auto byte : bytes) line += fmt::format("{:02X} ", byte);
+  line.back() = '\n';
+  return line;
+}
+
+TEST_F(DesktopPipeE2e, SystemMessagesAreMergedForMainAndKeptForGetSystemState) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("system_update").has_value());
+  EXPECT_EQ(main->invoke("get_system_state", json::Value::object()), json::Value(nullptr));
+
+  // A snapshot, then telemetry that leaves the static facts and details out.
+  system::System full;
+  full.motherboard.name = "B650";
+  full.cpu.name = "Eight Core";
+  full.cpu.current_load = 10.0;
+  full.details.name = "DESKTOP-1";
+  system::System live = full;
+  (void)system::split_inventory(live);
+  live.details = {};
+  live.cpu.current_load = 20.0;
+  {
+    std::ofstream(stub_folder() / "script")
+        << script_line(ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{full}}})
+        << script_line(ipc::ServerMessage{ipc::server::SystemUpdate{
+               system::IncomingSystem{system::IncomingTelemetry{live, std::nullopt, std::nullopt}}}});
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  auto first = next_event_named(*main, "system_update");
+  ASSERT_TRUE(first) << root_.log();
+  EXPECT_EQ((*first)["cpu"]["current_load"], json::Value(10.0));
+  auto second = next_event_named(*main, "system_update");
+  ASSERT_TRUE(second) << root_.log();
+  EXPECT_EQ((*second)["cpu"]["name"], json::Value("Eight Core"));
+  EXPECT_EQ((*second)["motherboard"]["name"], json::Value("B650"));
+  EXPECT_EQ((*second)["details"]["name"], json::Value("DESKTOP-1"));
+  EXPECT_EQ((*second)["cpu"]["current_load"], json::Value(20.0));
+  EXPECT_EQ(main->invoke("get_system_state", json::Value::object()), *second);
   EXPECT_TRUE(program->running());
 }
 

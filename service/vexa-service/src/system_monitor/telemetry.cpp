@@ -28,12 +28,7 @@ auto lock_store(SystemTelemetryState& store) {
 }  // namespace
 
 system::System assemble_system(InventoryCache& cache, system::IncomingTelemetry telemetry) {
-  if (telemetry.inventory) cache.inventory = std::move(*telemetry.inventory);
-  if (telemetry.details) cache.details = std::move(*telemetry.details);
-  system::System system = std::move(telemetry.live);
-  system::merge_inventory(system, cache.inventory);
-  system.details = cache.details;
-  return system;
+  return system::merge_system_state(cache, system::IncomingSystem(std::move(telemetry)));
 }
 
 void apply_details_update(system::Details& details, system::SystemDetailsUpdate update) {

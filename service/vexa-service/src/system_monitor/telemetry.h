@@ -36,10 +36,7 @@ inline constexpr auto kTelemetryTarget = "vexa_service::system_monitor::telemetr
 inline constexpr std::uint32_t kFullRefreshEvery = 63;
 
 // The last inventory and details the worker sent on this link.
-struct InventoryCache {
-  system::SystemInventory inventory;
-  system::Details details;
-};
+using InventoryCache = system::SystemMergeCache;
 
 [[nodiscard]] system::System assemble_system(InventoryCache& cache, system::IncomingTelemetry telemetry);
 // Details kinds of the collection; the memory and CPU kinds change nothing here.
