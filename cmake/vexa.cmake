@@ -36,10 +36,10 @@ function(vexa_add_program name)
     RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 endfunction()
 
-# vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E])
+# vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E] [RESOURCE_LOCK name])
 # Unit tests carry their component's label; tests that start real programs also carry "e2e".
 function(vexa_add_test name)
-  cmake_parse_arguments(A "E2E" "" "LABEL;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "E2E" "RESOURCE_LOCK" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT VEXA_BUILD_TESTS)
     return()
   endif()
@@ -57,9 +57,16 @@ function(vexa_add_test name)
   # Discovery splits a list given in PROPERTIES, so a second label would be lost: a file CTest reads
   # after the discovered tests sets the whole list on them.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  # RESOURCE_LOCK names something the tests share with others holding the same lock (CTest never
+  # runs two of them at once): "host_games" for tests that start games, which every service on the
+  # machine sees, whatever its root.
+  set(lock "")
+  if(A_RESOURCE_LOCK)
+    set(lock " RESOURCE_LOCK ${A_RESOURCE_LOCK}")
+  endif()
   file(WRITE ${labels_file}
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"${lock})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
