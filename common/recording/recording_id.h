@@ -15,4 +15,7 @@ inline constexpr std::size_t kMaxRecordingIdBytes = 64;
 
 [[nodiscard]] std::expected<std::string, std::string> validate_recording_id(std::string_view id);
 
+// A random (version 4) UUID in its 36-character lower-case hyphenated form.
+[[nodiscard]] std::string new_uuid_v4();
+
 }  // namespace vexa::recording

@@ -40,6 +40,29 @@ struct DirectoryEntry {
   std::uint64_t size = 0;
 };
 
+// Bounded reads and buffered replacement (files with a size limit, written whole) --------------
+
+// What `read_file_bounded` found.
+struct BoundedRead {
+  std::uint64_t size_at_open = 0;   // the size the open handle reported (GetFileInformationByHandle)
+  std::vector<std::uint8_t> bytes;  // at most the bound; nothing is read when size_at_open is above it
+};
+
+// A file written into a temporary file beside its target and then moved over the target, so
+// readers see the old contents or the new, never a part. Deleting the object before
+// `replace_target` succeeded deletes the temporary file (best effort). One thread at a time.
+class ReplacementFile {
+ public:
+  virtual ~ReplacementFile() = default;
+  // Buffered: bytes reach the file when the buffer fills and at `flush_to_disk`.
+  [[nodiscard]] virtual WinResult<void> write(std::span<const std::uint8_t> bytes) = 0;
+  // Writes out the buffer, forces the file to disk (FlushFileBuffers) and closes it.
+  [[nodiscard]] virtual WinResult<void> flush_to_disk() = 0;
+  // MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), after
+  // `flush_to_disk`; the target is left as it was on failure.
+  [[nodiscard]] virtual WinResult<void> replace_target() = 0;
+};
+
 // An exclusively opened file; the lock lasts as long as this object.
 class LockFile {
  public:
@@ -86,6 +109,19 @@ class FileSystem {
   [[nodiscard]] virtual bool exists(const WinPath& path) = 0;
   // Opens (creating when missing) a file with no sharing: a second open anywhere gives 32.
   [[nodiscard]] virtual WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) = 0;
+  // Bounded reads and buffered replacement ------------------------------------------------------
+  // Opens `path` for reading (sharing read, write and delete), takes its size from the open
+  // handle and reads at most `max_bytes` bytes (nothing when the size is above `max_bytes`), so a
+  // file that grew after the open is still read no further than the bound. 2 when the file is
+  // missing, 3 when its folder is: not-found stays distinct from every other failure.
+  [[nodiscard]] virtual WinResult<BoundedRead> read_file_bounded(const WinPath& path,
+                                                                 std::uint64_t max_bytes) = 0;
+  // Creates (or truncates) `temp_name`, a plain file name in the folder of `target`, for writing
+  // through a buffer of `buffer_bytes`. 87 when `temp_name` is not a plain file name or is the
+  // target's own name.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ReplacementFile>> create_replacement(
+      const WinPath& target, std::string_view temp_name, std::size_t buffer_bytes) = 0;
+
   // This machine's path for `path`, for libraries that open files themselves (SQLite, the log
   // writer). Only program set-up code should need it.
   [[nodiscard]] virtual WinResult<std::filesystem::path> native_path(const WinPath& path) = 0;

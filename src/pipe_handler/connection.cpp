@@ -7,8 +7,6 @@
 // pipe's writes). Each cipher is used by one task only, so none is locked.
 #include "src/pipe_handler/pipe_client.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <limits>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "common/ipc/pipe_frames.h"
+#include "common/recording/recording_id.h"
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
 #include "libs/codec/frame.h"
@@ -46,23 +45,6 @@ constexpr std::uint64_t kServiceFrameLimit = 268'435'456;
 
 std::string hresult_text(std::uint32_t win32) {
   return platform::windows_error_text(platform::WinError{platform::hresult_from_win32(win32)});
-}
-
-// A random (version 4) UUID in its hyphenated lower-case form.
-std::string new_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
 }
 
 // ---- connect -----------------------------------------------------------------------------------
@@ -465,7 +447,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   }
   const std::uint64_t generation = *published;
   DispatchState dispatch{.service_generation = generation,
-                         .optimizer_client_id = new_uuid_v4(),
+                         .optimizer_client_id = recording::new_uuid_v4(),
                          .client_id_due = c.clock->now(),
                          .client_id_retry = c.timings.client_id_retry,
                          .clock = c.clock.get()};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -53,6 +54,71 @@ std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
 }
+
+// The temporary file of a replacement; see FileSystem::create_replacement.
+class HostReplacementFile final : public ReplacementFile {
+ public:
+  HostReplacementFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, FaultTable faults,
+                      std::size_t buffer_bytes)
+      : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), faults_(std::move(faults)),
+        capacity_(std::max<std::size_t>(buffer_bytes, 1)) {
+    buffer_.reserve(capacity_);
+  }
+  ~HostReplacementFile() override {
+    fd_ = UniqueFd();
+    if (!replaced_) ::unlink(temp_.c_str());
+  }
+
+  WinResult<void> write(std::span<const std::uint8_t> bytes) override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    while (!bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), capacity_ - buffer_.size());
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (buffer_.size() == capacity_)
+        if (auto r = drain(); !r) return r;
+    }
+    return {};
+  }
+
+  WinResult<void> flush_to_disk() override {
+    if (!fd_.valid()) return fail(WinError{win::kInvalidHandle});
+    if (auto r = drain(); !r) return r;
+    if (::fsync(fd_.get()) != 0) return fail(win_error_from_errno(errno));
+    if (::close(fd_.release()) != 0) return fail(win_error_from_errno(errno));
+    flushed_ = true;
+    return {};
+  }
+
+  WinResult<void> replace_target() override {
+    if (!flushed_ || replaced_) return fail(WinError{win::kInvalidHandle});
+    if (auto fault = faults_.take("file", "replace_rename")) return fail(*fault);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail_errno(target_);
+    // Write-through: the folder entry of the move reaches the disk before the call returns.
+    if (UniqueFd folder(::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.valid())
+      (void)::fsync(folder.get());
+    replaced_ = true;
+    return {};
+  }
+
+ private:
+  WinResult<void> drain() {
+    if (buffer_.empty()) return {};
+    if (auto fault = faults_.take("file", "replace_write")) return fail(*fault);
+    auto written = write_all(fd_.get(), buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+  UniqueFd fd_;
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+  FaultTable faults_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+  bool flushed_ = false;
+  bool replaced_ = false;
+};
 
 }  // namespace
 
@@ -303,6 +369,57 @@ WinResult<std::filesystem::path> HostFileSystem::native_path(const WinPath& path
   auto location = drives_.to_host(path);
   if (!location) return fail(location.error());
   return std::move(location->path);
+}
+
+WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, std::uint64_t max_bytes) {
+  auto host = resolve(path, false, "read");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(*host);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  BoundedRead out;
+  out.size_at_open = static_cast<std::uint64_t>(st.st_size);
+  if (out.size_at_open > max_bytes) return out;
+  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size_at_open, max_bytes)));
+  std::size_t filled = 0;
+  // The file may grow or shrink while it is read: read until end of file or the bound.
+  while (true) {
+    if (filled == out.bytes.size()) {
+      if (out.bytes.size() >= max_bytes) break;
+      out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.bytes.size() + 65536)));
+    }
+    const ssize_t n = ::read(fd.get(), out.bytes.data() + filled, out.bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(filled);
+  return out;
+}
+
+WinResult<std::unique_ptr<ReplacementFile>> HostFileSystem::create_replacement(const WinPath& target,
+                                                                              std::string_view temp_name,
+                                                                              std::size_t buffer_bytes) {
+  auto host = resolve(target, true, "replace");
+  if (!host) return fail(host.error());
+  const auto folder = target.parent();
+  if (!is_plain_file_name(temp_name) || iequals(temp_name, target.file_name()) || !folder)
+    return fail(WinError{win::kInvalidParameter});
+  auto location = drives_.to_host(folder->join(temp_name));
+  if (!location) return fail(location.error());
+  UniqueFd fd(::open(location->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    auto opened = fail_errno(location->path);
+    ::unlink(location->path.c_str());
+    return opened;
+  }
+  return std::make_unique<HostReplacementFile>(std::move(fd), std::move(location->path), std::move(*host), faults_,
+                                               buffer_bytes);
 }
 
 std::unique_ptr<FileSystem> make_file_system(const std::filesystem::path& root) {

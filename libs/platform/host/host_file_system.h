@@ -4,7 +4,10 @@
 // acts as a pipe client (host_impersonation.h) opens and creates files as that client.
 // Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock}, and
 // inside a replace, after its temporary file was opened: file.replace_write (writing and flushing
-// it) and file.replace_rename (moving it over the target).
+// it) and file.replace_rename (moving it over the target). A replacement file
+// (create_replacement) takes file.replace when it is created, file.replace_write in each write of
+// its buffer and in its flush, and file.replace_rename when it is moved; file.read serves
+// read_file_bounded.
 
 #include <filesystem>
 #include <memory>
@@ -36,6 +39,9 @@ class HostFileSystem final : public FileSystem {
   bool exists(const WinPath& path) override;
   WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) override;
   WinResult<std::filesystem::path> native_path(const WinPath& path) override;
+  WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) override;
+  WinResult<std::unique_ptr<ReplacementFile>> create_replacement(const WinPath& target, std::string_view temp_name,
+                                                                 std::size_t buffer_bytes) override;
 
   [[nodiscard]] const DriveTable& drives() const { return drives_; }
 

@@ -171,6 +171,82 @@ TEST_F(HostFileSystemTest, NamedTemporaryThatIsAFolderRefusesTheReplace) {
             win::kPathNotFound);
 }
 
+TEST_F(HostFileSystemTest, BoundedReadStopsAtItsBoundAndKeepsNotFoundApart) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "r", "12345"));
+  struct Case {
+    std::string_view name;
+    std::uint64_t bound;
+    std::string_view want;  // bytes read; the size at open is always 5
+  };
+  const Case cases[] = {
+      {"bound above the size", 9, "12345"},
+      {"bound equal to the size", 5, "12345"},
+      {"bound below the size reads nothing", 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = files_.read_file_bounded(data_ / "r", c.bound);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size_at_open, 5u);
+    EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), c.want);
+  }
+  EXPECT_EQ(files_.read_file_bounded(data_ / "none", 9).error().code, win::kFileNotFound);
+  EXPECT_EQ(files_.read_file_bounded(data_ / "no\\r", 9).error().code, win::kPathNotFound);
+  EXPECT_EQ(files_.read_file_bounded(data_, 9).error().code, win::kAccessDenied);
+}
+
+TEST_F(HostFileSystemTest, ReplacementWritesThroughItsBufferAndMovesOverTheTarget) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  ASSERT_TRUE(files_.write_text(data_ / "rec", "old"));
+  auto file = files_.create_replacement(data_ / "rec", "rec.1.tmp", 4);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write(bytes_of("0123456789")));
+  ASSERT_TRUE((*file)->write(bytes_of("ab")));
+  EXPECT_EQ(files_.read_text(data_ / "rec").value(), "old") << "the target changes only at the move";
+  ASSERT_TRUE((*file)->flush_to_disk());
+  EXPECT_EQ(files_.read_text(data_ / "rec.1.tmp").value(), "0123456789ab");
+  ASSERT_TRUE((*file)->replace_target());
+  file->reset();
+  EXPECT_EQ(files_.read_text(data_ / "rec").value(), "0123456789ab");
+  EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"rec"}));
+}
+
+TEST_F(HostFileSystemTest, ReplacementThatFailsOrIsDroppedLeavesTheTargetAndNoTemporary) {
+  ASSERT_TRUE(files_.create_directory(data_));
+  const FaultTable faults(root_.path());
+  struct Case {
+    std::string_view name;
+    std::string_view fault_op;  // empty: the replacement is dropped before its move
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {"write refused", "replace_write", win::kDiskFull},
+      {"move refused", "replace_rename", win::kAccessDenied},
+      {"dropped unmoved", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files_.write_text(data_ / "rec", "old"));
+    if (!c.fault_op.empty()) faults.set("file", c.fault_op, c.code, 1);
+    {
+      auto file = files_.create_replacement(data_ / "rec", "rec.tmp", 1000);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE((*file)->write(bytes_of("new")));
+      std::uint32_t got = code_of((*file)->flush_to_disk());
+      if (got == 0 && !c.fault_op.empty()) got = code_of((*file)->replace_target());
+      EXPECT_EQ(got, c.code);
+    }
+    EXPECT_EQ(files_.read_text(data_ / "rec").value(), "old");
+    EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"rec"}));
+  }
+  for (const std::string_view temp_name : {"..", "sub\\rec.tmp", "REC"}) {
+    SCOPED_TRACE(temp_name);
+    EXPECT_EQ(files_.create_replacement(data_ / "rec", temp_name, 1000).error().code, win::kInvalidParameter);
+  }
+  EXPECT_EQ(files_.create_replacement(data_ / "none\\rec", "rec.tmp", 1000).error().code, win::kPathNotFound);
+}
+
 TEST_F(HostFileSystemTest, CreateDirectoriesAndRemoveAll) {
   const WinPath deep = data_ / "a\\b\\c";
   ASSERT_TRUE(files_.create_directories(deep));
