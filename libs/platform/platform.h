@@ -23,6 +23,7 @@ class ToastNotifier;
 class TcpTable;
 class CpuSets;
 class EventTracing;
+class FramePresents;
 class Sockets;
 class SingleInstance;
 class UrlLauncher;
@@ -51,6 +52,7 @@ struct Platform {
   std::shared_ptr<ToastNotifier> toasts;
   std::shared_ptr<CpuSets> cpu_sets;
   std::shared_ptr<EventTracing> event_tracing;
+  std::shared_ptr<FramePresents> frame_presents;  // the frame-capture kit's events
   std::shared_ptr<TcpTable> tcp_table;
   std::shared_ptr<Sockets> sockets;
   std::shared_ptr<SingleInstance> single_instance;

@@ -108,6 +108,22 @@ constexpr std::pair<std::size_t, std::size_t> well_formed_start(std::string_view
 }
 [[nodiscard]] inline bool is_utf8(std::span<const std::uint8_t> bytes) noexcept { return is_utf8(as_chars(bytes)); }
 
+// `text` with each malformed sequence replaced by one U+FFFD (maximal-subpart rule).
+[[nodiscard]] inline std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const std::size_t length = decode_utf8(text).length; length != 0) {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(utf8_malformed_length(text));
+    }
+  }
+  return out;
+}
+
 // Appends `cp` (a scalar value: at most 0x10FFFF, not a surrogate) in its shortest UTF-8 form.
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

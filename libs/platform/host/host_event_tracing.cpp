@@ -17,8 +17,10 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,6 +80,7 @@ struct HostEventTracing::State {
     std::uint64_t handle = 0;
     std::u16string name;
     std::filesystem::path marker;
+    std::string marker_text;  // what this session wrote: a marker of the same name made later is another's
     std::uint32_t buffer_kib = 0, minimum_buffers = 0, maximum_buffers = 0, log_file_mode = 0, flush_timer = 0;
     bool enabled = false;
     bool stopped = false;
@@ -149,7 +152,7 @@ struct HostEventTracing::State {
   void stop_locked(Session& s) {
     s.stopped = true;
     std::error_code ec;
-    std::filesystem::remove(s.marker, ec);
+    if (marker_is_ours(s)) std::filesystem::remove(s.marker, ec);
     if (s.wake.valid()) {
       const std::uint64_t one = 1;
       (void)!::write(s.wake.get(), &one, sizeof one);
@@ -268,11 +271,20 @@ struct HostEventTracing::State {
   bool ended(Session& session) {
     std::lock_guard lock(mu);
     if (session.stopped) return true;
-    if (!std::filesystem::exists(session.marker)) {
+    if (!marker_is_ours(session)) {
       stop_locked(session);
       return true;
     }
     return false;
+  }
+
+  // The session's marker is still there, not one that a later session of the same name made
+  // after this one was stopped by name.
+  static bool marker_is_ours(const Session& session) {
+    std::ifstream in(session.marker);
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text == session.marker_text;
   }
 
   // The fallback feed: a pass every poll interval. Without real processes only the session's end
@@ -445,9 +457,10 @@ std::uint32_t HostEventTracing::start_trace(std::uint64_t& session, std::u16stri
   std::error_code ec;
   if (state_->find_by_name_locked(name) || std::filesystem::exists(s->marker, ec)) return win::kAlreadyExists;
   std::filesystem::create_directories(s->marker.parent_path(), ec);
+  s->marker_text = fmt::format("{} {:016x}\n", ::getpid(), std::random_device{}() * 0x100000000ull ^ std::random_device{}());
   {
     std::ofstream marker(s->marker, std::ios::trunc);
-    marker << ::getpid() << '\n';
+    marker << s->marker_text;
     if (!marker) return win::kAccessDenied;
   }
   s->handle = state_->next_handle++;
@@ -487,6 +500,17 @@ std::uint32_t HostEventTracing::control_trace(std::uint64_t session, std::u16str
   }
   if (s->poller.joinable() && s->poller.get_id() != std::this_thread::get_id()) s->poller.join();
   return 0;
+}
+
+bool HostEventTracing::running(std::uint64_t session) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->sessions.find(session);
+  if (it == state_->sessions.end() || it->second->stopped) return false;
+  if (!State::marker_is_ours(*it->second)) {
+    state_->stop_locked(*it->second);
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Guid& provider,

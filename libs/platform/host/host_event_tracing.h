@@ -93,6 +93,9 @@ class HostEventTracing final : public EventTracing {
   // Test handle. 4201 when no session of that name runs in this object.
   std::uint32_t inject_record(std::u16string_view session_name, InjectedRecord record);
   std::uint32_t inject_losses(std::u16string_view session_name, std::uint32_t events, std::uint32_t buffers);
+  // True while `session` runs in this object. A session another program stopped by name (its
+  // marker is gone) is stopped here first, so owners without a consumer notice it too.
+  [[nodiscard]] bool running(std::uint64_t session);
   // The feed of the named session (None before the provider was enabled, or without session).
   [[nodiscard]] ProcessFeed feed(std::u16string_view session_name) const;
 

@@ -30,6 +30,7 @@
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/unique_fd.h"
+#include "libs/platform/host/unix_socket_address.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/log_rate_limit.h"
 #include "libs/runtime/named_thread.h"
@@ -66,22 +67,6 @@ std::optional<std::string> pipe_name(std::string_view path) {
     }
   }
   return file;
-}
-
-// A socket address for `file`; paths longer than sun_path go through an O_PATH descriptor of
-// the folder ("/proc/self/fd/N/NAME"), which `holder` keeps open.
-std::optional<sockaddr_un> socket_address(const std::filesystem::path& file, UniqueFd& holder) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string text = file.string();
-  if (text.size() >= sizeof address.sun_path) {
-    holder = UniqueFd(::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!holder.valid()) return std::nullopt;
-    text = fmt::format("/proc/self/fd/{}/{}", holder.get(), file.filename().string());
-    if (text.size() >= sizeof address.sun_path) return std::nullopt;
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
 }
 
 bool same_file(int fd, const std::filesystem::path& path) {
@@ -508,7 +493,7 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
   UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listen.valid()) return std::unexpected(win_error_from_errno(errno));
   UniqueFd holder;
-  auto address = socket_address(socket_file, holder);
+  auto address = unix_socket_address(socket_file, holder);
   if (!address) return fail(win::kFilenameExcedRange);
   if (::bind(listen.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return std::unexpected(win_error_from_errno(errno));
@@ -532,7 +517,7 @@ WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_e
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(win_error_from_errno(errno));
   UniqueFd holder;
-  auto address = socket_address(socket_file, holder);
+  auto address = unix_socket_address(socket_file, holder);
   if (!address) return fail(win::kFileNotFound);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     if (errno == EAGAIN) return fail(win::kPipeBusy);

@@ -14,6 +14,7 @@
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_event_tracing.h"
+#include "libs/platform/host/host_frame_presents.h"
 #include "libs/platform/host/tcp_table.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
@@ -71,6 +72,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.toasts = make_toast_notifier(root);
   platform.cpu_sets = make_cpu_sets(root);
   platform.event_tracing = make_event_tracing(root);
+  platform.frame_presents = make_frame_presents(root);
   platform.tcp_table = make_tcp_table(root);
   platform.sockets = make_sockets();
   platform.single_instance = make_single_instance(root);

@@ -154,9 +154,6 @@ bool magnitude_above_one(std::string_view digits_and_exponent) {
   return magnitude > 0;
 }
 
-// Appends U+FFFD.
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 }  // namespace
 
 std::vector<std::string> probe_arguments(const platform::IpAddress& target, ProbeMode mode, std::uint16_t port) {
@@ -171,17 +168,7 @@ std::vector<std::string> probe_arguments(const platform::IpAddress& target, Prob
 
 std::string output_text(std::span<const std::uint8_t> bytes) {
   // Each maximal prefix of a valid sequence that breaks off counts as one replaced sequence.
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::string_view rest = as_chars(bytes); !rest.empty();) {
-    if (const std::size_t length = decode_utf8(rest).length; length != 0) {
-      text.append(rest.substr(0, length));
-      rest.remove_prefix(length);
-    } else {
-      append_replacement(text);
-      rest.remove_prefix(utf8_malformed_length(rest));
-    }
-  }
+  const std::string text = utf8_lossy(as_chars(bytes));
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_white_space(text[begin])) ++begin;
   while (end > begin && is_white_space(text[end - 1])) --end;
