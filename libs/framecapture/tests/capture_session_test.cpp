@@ -171,7 +171,9 @@ TEST_F(CaptureSessionTest, FailedStartsGiveTheirResultAndLogLine) {
     TestCallbacks callbacks;
     platform::host::HostFramePresents other(root_.path());
     auto left = other.make_consumer();
-    if (c.other_session) ASSERT_EQ(left->start_session(kCaptureSessionName), 0u);
+    if (c.other_session) {
+      ASSERT_EQ(left->start_session(kCaptureSessionName), 0u);
+    }
     faults.set("etw", "start", 5, 1, {}, c.skip);
     EXPECT_EQ(start_presentmon(kit_, processes_, callbacks), c.want);
     EXPECT_EQ(callbacks.lines(), std::vector<std::string>{std::string(c.line)});
