@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 #include <fmt/core.h>
+#include <openssl/ssl.h>
+
+#include "libs/http/trust_roots.h"
 
 namespace vexa::http {
 namespace {
@@ -49,7 +52,36 @@ struct Transfer {
   bool body_too_large = false;
   bool discard_body = false;
   bool stopped_at_body = false;
+  std::optional<Request::BodyLimit> limit;
+  long status = 0;  // of the response whose headers are arriving
+  bool over_limit = false;
+
+  [[nodiscard]] bool limit_applies() const {
+    return limit && !(limit->only_unsuccessful && status >= 200 && status <= 299);
+  }
 };
+
+long status_of(std::string_view status_line) {
+  // "HTTP/1.1 404 Not Found"
+  const auto space = status_line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long code = 0;
+  for (std::size_t i = space + 1; i < status_line.size() && status_line[i] >= '0' && status_line[i] <= '9'; ++i)
+    code = code * 10 + (status_line[i] - '0');
+  return code;
+}
+
+std::optional<std::uint64_t> announced_length(const Response& response) {
+  auto value = response.header("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -58,6 +90,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // Redirect bodies never reach this callback, so this is the final response's body.
     transfer.stopped_at_body = true;
     return 0;  // ends the transfer (CURLE_WRITE_ERROR), which send() then takes as success
+  }
+  if (transfer.limit_applies() && transfer.response.body.size() + n > transfer.limit->max_bytes) {
+    transfer.over_limit = true;
+    return 0;
   }
   if (transfer.response.body.size() + n > transfer.max_body) {
     transfer.body_too_large = true;
@@ -75,6 +111,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // only the last response's headers are kept.
   if (line.starts_with("HTTP/")) {
     transfer.response.headers.clear();
+    transfer.status = status_of(line);
+    return n;
+  }
+  // The blank line ends a response's headers: a final answer announcing more than the limit is
+  // refused before any of its body is read.
+  if (line == "\r\n" || line == "\n") {
+    if (transfer.status >= 200 && transfer.limit_applies()) {
+      auto length = announced_length(transfer.response);
+      if (length && *length > transfer.limit->max_bytes) {
+        transfer.over_limit = true;
+        return 0;
+      }
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -153,6 +202,23 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+bool is_sensitive_header(std::string_view name) {
+  for (std::string_view s : {"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie"})
+    if (ascii_iequals(name, s)) return true;
+  return false;
+}
+
+std::string describe_headers(const std::vector<Header>& headers) {
+  std::string out;
+  for (const auto& h : headers) {
+    if (!out.empty()) out += '\n';
+    out += h.name;
+    out += ": ";
+    out += is_sensitive_header(h.name) ? std::string_view("<redacted>") : std::string_view(h.value);
+  }
+  return out;
+}
+
 bool is_header_safe(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -207,18 +273,36 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   Transfer transfer;
   transfer.max_body = request.max_response_bytes;
   transfer.discard_body = request.discard_body;
+  transfer.limit = request.body_limit;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  const auto total = options_.overall_timeout.value_or(request.total_timeout);
+  const auto connect = options_.overall_timeout.value_or(request.connect_timeout);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0')
+  if (options_.trust_roots) {
+    // Only the client's roots: libcurl's default bundle and path are switched off and the roots
+    // are put into each connection's TLS context.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ssl_ctx, void* roots) -> CURLcode {
+      static_cast<const TrustRoots*>(roots)->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+      return CURLE_OK;
+    });
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(options_.trust_roots.get()));
+  } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+  }
+  if (options_.http1_only) {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  }
   if (!request.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -253,6 +337,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   }
 
   const CURLcode code = curl_easy_perform(e);
+  if (transfer.over_limit) {
+    transfer.response.status = transfer.status;
+    transfer.response.body.clear();
+    transfer.response.body_over_limit = true;
+    return std::move(transfer.response);
+  }
   if (transfer.body_too_large)
     return std::unexpected(Error{ErrorKind::ResponseTooLarge,
                                  fmt::format("response body larger than {} bytes", request.max_response_bytes)});

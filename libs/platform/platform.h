@@ -35,6 +35,7 @@ class Volumes;
 class StorageDevices;
 class NetworkInterfaces;
 class SensorLibraryLoader;
+class CredentialStore;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -66,6 +67,7 @@ struct Platform {
   std::shared_ptr<StorageDevices> storage_devices;
   std::shared_ptr<NetworkInterfaces> network_interfaces;
   std::shared_ptr<SensorLibraryLoader> sensor_library;
+  std::shared_ptr<CredentialStore> credentials;
   // Further facilities join here as they are built.
 };
 

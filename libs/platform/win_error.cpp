@@ -79,6 +79,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kWin32Messages[] = {
     {1117, "The request could not be performed because of an I/O device error."},
     {1168, "Element not found."},
     {1223, "The operation was canceled by the user."},
+    {1312, "A specified logon session does not exist. It may already have been terminated."},
     {1314, "A required privilege is not held by the client."},
     {1346, "Either a required impersonation level was not provided, or the provided impersonation level is invalid."},
     {1460, "This operation returned because the timeout period expired."},

@@ -92,6 +92,7 @@ inline constexpr std::uint32_t kDuplicateServiceName = 1078;
 inline constexpr std::uint32_t kServiceNotInExe = 1083;
 inline constexpr std::uint32_t kIoDevice = 1117;
 inline constexpr std::uint32_t kNotFound = 1168;
+inline constexpr std::uint32_t kNoSuchLogonSession = 1312;
 inline constexpr std::uint32_t kCancelled = 1223;
 inline constexpr std::uint32_t kPrivilegeNotHeld = 1314;
 inline constexpr std::uint32_t kBadImpersonationLevel = 1346;

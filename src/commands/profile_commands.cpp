@@ -6,12 +6,12 @@
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
-namespace {
 
-// The diagnostics export of the support area; not built yet, so it fails.
 std::expected<void, std::string> export_debug_archive() {
   return std::unexpected(std::string("the diagnostics export is not available"));
 }
+
+namespace {
 
 template <class T>
 std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_view field) {

@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kProfileIconLimitBytes = 5'242'880;
 [[nodiscard]] std::expected<void, std::string> store_profile_icon(platform::FileSystem& files, const OptionDatabase& db,
                                                                   std::string_view path);
 
+// The diagnostics export of the support area; not built yet, so it fails.
+[[nodiscard]] std::expected<void, std::string> export_debug_archive();
+
 void new_profile_icon_command(shell::Invocation inv);
 void export_debug_info_command(shell::Invocation inv);
 void generate_debug_log_for_support_command(shell::Invocation inv);

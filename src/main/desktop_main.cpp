@@ -142,7 +142,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   shell::Shell& s = *shell;
   auto setup = app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed),
-                                          *auth, OptionDatabaseOpenOptions{}});
+                                          std::move(*auth), OptionDatabaseOpenOptions{}});
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
   const int code = s.run();

@@ -1,30 +1,206 @@
 #include "src/main/second_start.h"
 
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "libs/platform/known_folders.h"
+#include "libs/platform/processes.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
 #include "src/app/app.h"
+#include "src/auth/auth_config.h"
+#include "src/auth/session.h"
+#include "src/auth/sign_in.h"
+#include "src/commands/profile_commands.h"
+#include "src/setup/option_database.h"
 #include "src/shutdown/run_events.h"
+#include "src/state/shared_state.h"
 #include "src/tray/main_window.h"
 
 namespace vexa::app {
+namespace {
+
+constexpr std::string_view kAuthTarget = "VEXA::auth";
+constexpr int kDatabaseLookups = 50;
+constexpr std::chrono::milliseconds kDatabaseLookupDelay{20};
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  return std::ranges::any_of(args, [&](const std::string& a) { return a == flag; });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding: "+" is a space, "%XX" a byte; a broken escape stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+bool addressed_to_redirect_uri(shell::Shell& shell, const RedirectUrl& url) {
+  auto expected = parse_redirect_url(auth::auth_config(shell).redirect_uri);
+  return expected && url.scheme == expected->scheme && url.host == expected->host && url.path == expected->path;
+}
+
+std::string debug_file_name(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  return fmt::format("vexa_debug_{:04}{:02}{:02}_{:02}{:02}{:02}.bin", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell& shell) {
+  auto& app = services(shell);
+  auto desktop = app.platform.known_folders->get(platform::KnownFolder::Desktop);
+  if (!desktop) co_return std::unexpected(std::string("Desktop path not found"));
+  auto clock = auth::auth_clock(shell);
+  const auto path = desktop->join(debug_file_name(clock->wall_now()));
+  if (!shell.try_state<LastSystemSnapshot>()) co_return std::unexpected(std::string("SystemState is not available yet"));
+  for (int i = 0; i < kDatabaseLookups && !shell.try_state<OptionDatabase>(); ++i)
+    (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
+  if (!shell.try_state<OptionDatabase>())
+    co_return std::unexpected(fmt::format("the option database is not available yet ({})", path.text()));
+  co_return export_debug_archive();
+}
+
+asio::awaitable<void> export_debug_file(shell::Shell& shell) {
+  auto exported = co_await export_to_desktop(shell);
+  if (!exported) {
+    log::error(kAuthTarget, "failed to export debug file: {}", exported.error());
+    co_return;
+  }
+  log::info(kAuthTarget, "debug file exported successfully");
+}
+
+void start_login(shell::Shell& shell, const RedirectUrl& url) {
+  if (!url.code || !addressed_to_redirect_uri(shell, url)) {
+    log::warn(kAuthTarget, "failed to parse code for login");
+    return;
+  }
+  auto cache = shell.try_state<auth::RedirectCache>();
+  if (!cache) {
+    log::warn(kAuthTarget, "login single-instance invocation arrived before redirect cache state");
+    return;
+  }
+  std::lock_guard lock(cache->mu);
+  if (!cache->codes.insert(*url.code).second) {
+    log::warn(kAuthTarget, "ignoring duplicated login redirect code");
+    return;
+  }
+  auto pending = url.state ? auth::take_pending_sign_in(shell, *url.state) : std::nullopt;
+  if (!pending) {
+    log::warn(kAuthTarget, "ignoring login redirect without a pending sign-in");
+    return;
+  }
+  (void)services(shell).runtime->spawn(auth::login_redirect_handler(shell, *url.code, std::move(*pending)));
+}
+
+}  // namespace
+
+std::optional<RedirectUrl> parse_redirect_url(std::string_view text) {
+  // scheme ":" [ "//" authority ] path [ "?" query ] [ "#" fragment ]
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = text.substr(0, colon);
+  const bool letter_first = (scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z');
+  if (!letter_first || !std::ranges::all_of(scheme, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+      }))
+    return std::nullopt;
+  if (text.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string_view::npos) return std::nullopt;
+  RedirectUrl url;
+  url.scheme = lower(scheme);
+  std::string_view rest = text.substr(colon + 1);
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::string_view query;
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    url.host = lower(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  url.path = std::string(rest);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    const std::string name = form_decode(pair.substr(0, eq));
+    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (name == "code" && !url.code) url.code = value;
+    if (name == "state" && !url.state) url.state = value;
+  }
+  return url;
+}
+
+std::string_view second_start_event(const std::vector<std::string>& args) {
+  if (has_arg(args, "--shutdown")) return "shutdown";
+  if (has_arg(args, "--debug-file")) return "debug_file";
+  if (args.size() >= 2) {
+    auto url = parse_redirect_url(args[1]);
+    if (url && url->code) return "oauth_redirect";
+  }
+  if (args.size() == 1) return "relaunch";
+  return "unrecognized";
+}
 
 void handle_single_instance_invocation(shell::Shell& shell, const std::vector<std::string>& args,
                                        const std::string&) {
-  log::info(kTarget, "second start with {} arguments", args.size());
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--shutdown") {
-      request_app_exit(shell);
-      return;
-    }
-    if (args[i] == "--debug-file") {
-      log::warn(kTarget, "diagnostics export requested by a second start is not available in this build");
-      return;
-    }
-    if (args[i].starts_with("vexa://")) {
-      log::warn(kTarget, "sign-in link received by a second start; sign-in is not available in this build");
-      return;
-    }
+  log::info(kAuthTarget, "single-instance invocation received: pid={} event={} argument_count={}",
+            services(shell).platform.processes->current_process_id(), second_start_event(args), args.size());
+  if (has_arg(args, "--shutdown")) {
+    request_app_exit(shell);
+    return;
   }
-  if (shell.window(kMainWindowLabel)) (void)shell.show(kMainWindowLabel);
+  if (has_arg(args, "--debug-file")) {
+    (void)services(shell).runtime->spawn(export_debug_file(shell));
+    return;
+  }
+  if (args.size() >= 2) {
+    auto url = parse_redirect_url(args[1]);
+    if (!url || !url->code) {
+      log::warn(kAuthTarget, "failed to parse code for login");
+      return;
+    }
+    start_login(shell, *url);
+    return;
+  }
+  if (args.size() == 1) {
+    // Window operations wait for the UI thread, which this is.
+    (void)services(shell).runtime->spawn_blocking([&shell] {
+      if (!update_main_window_lifecycle(shell)) log::warn(kAuthTarget, "redirect_handler failed to open main window");
+    });
+    return;
+  }
+  log::warn(kAuthTarget, "failed to parse code for login");
 }
 
 }  // namespace vexa::app

@@ -13,6 +13,7 @@
 #include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/auth/auth_commands.h"
 #include "src/commands/main_window_commands.h"
 #include "src/commands/profile_commands.h"
 #include "src/commands/state_commands.h"
@@ -95,7 +96,7 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 73> kCommands = {{
-    {"logout", nullptr},
+    {"logout", auth::logout_command},
     {"set_flag", set_flag_command},
     {"get_flag", get_flag_command},
     {"set_value", set_value_command},
@@ -148,9 +149,9 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"recording_statistics", nullptr},
     {"hardware_statistics", nullptr},
     {"frame_chart", nullptr},
-    {"get_auth_url", nullptr},
+    {"get_auth_url", auth::get_auth_url_command},
     {"update_token", nullptr},
-    {"get_auth_state", nullptr},
+    {"get_auth_state", auth::get_auth_state_command},
     {"reset_password", nullptr},
     {"update_username", nullptr},
     {"check_email_verification", nullptr},

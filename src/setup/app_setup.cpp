@@ -7,6 +7,7 @@
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
+#include "src/auth/refresh_manager.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
 #include "src/pipe_handler/spawn.h"
@@ -172,8 +173,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("load_saved_recordings",
             app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
                                          saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
-  tasks.add_placeholder("refresh_manager", handover.auth);
-  tasks.add_placeholder("pending_login_refresh");
+  tasks.add("refresh_manager", app.runtime->spawn(auth::refresh_manager(shell, std::move(handover.auth.token_expiry),
+                                                                        std::move(handover.auth.refresh_signal), token)));
+  // The login channel is registered for the login commit, which the sign-in does itself; the
+  // placeholder holds its receiving end so that the channel stays open.
+  tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.login_candidates));
   tasks.add_placeholder("core_director_actor", std::move(handover.managed.core_director_inbox),
                         std::move(handover.managed.core_director_config_changed),
                         std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>());

@@ -22,7 +22,7 @@ struct SetupHandover {
   std::filesystem::path database_path;
   DesktopStateEnds desktop;
   ManagedStateEnds managed;
-  AuthSetupItems auth;
+  AuthBackgroundReceivers auth;
   OptionDatabaseOpenOptions database_options;
 };
 

@@ -168,6 +168,7 @@ struct VpnServerListLoadState {
 };
 struct VpnPingRunState {
   std::atomic<bool> running{false};
+  std::atomic<std::uint64_t> run_counter{0};  // raised at logout: a running ping run is stale
 };
 enum class OverlayMessage : std::uint8_t { Quit, Refresh };
 struct OverlayMessageSender {

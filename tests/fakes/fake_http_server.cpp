@@ -111,7 +111,8 @@ struct FakeHttpServer::Impl {
       bool has_length = false;
       for (const auto& h : response.headers) {
         out += fmt::format("{}: {}\r\n", h.name, h.value);
-        has_length = has_length || ascii_iequals(h.name, "Content-Length");
+        // A chunked answer (written by the test) carries no length.
+        has_length = has_length || ascii_iequals(h.name, "Content-Length") || ascii_iequals(h.name, "Transfer-Encoding");
       }
       if (!has_length && response.status != 204 && response.status >= 200)
         out += fmt::format("Content-Length: {}\r\n", response.body.size());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "tests/fakes/identity_provider.h"
 #include "tests/fakes/update_server.h"
 
 namespace {
@@ -25,13 +27,20 @@ port of its own, until SIGTERM or SIGINT.
 script:
   {"update_server": {"release": null | {"version": "1.3.0", "notes": "...", "pub_date": "...",
                                         "file_name": "VEXA_1.3.0_x64-setup.exe",
-                                        "package_bytes": 4096, "tamper": false}}}
+                                        "package_bytes": 4096, "tamper": false}},
+   "identity_provider": {"client_id": "...", "audience": "...", "key_id": "...",
+                         "tls_folder": "<folder for its certificate and key>"}}
   release null answers every check with 204 (no update); a release is signed with a key made for
   this run (tamper: the package served differs from the one signed).
+  The identity provider speaks HTTPS with a certificate made for this run (point SSL_CERT_FILE
+  of the programs at it) and signs ID tokens with an RSA key made for this run: /authorize,
+  /oauth/token, /.well-known/jwks.json (see tests/fakes/identity_provider.h).
 
 --ready FILE     written once every service listens:
                  {"update_server": {"endpoint": "<template for the updater's settings>",
-                                    "public_key": "<base64 minisign public key>"}}
+                                    "public_key": "<base64 minisign public key>"},
+                  "identity_provider": {"base_url": "https://127.0.0.1:<port>",
+                                        "certificate": "<PEM file to trust>"}}
 --requests FILE  every request received, one line each:
                  {"service": "update_server", "method": "GET", "target": "/windows/x86_64/1.2.3",
                   "headers": {"name": "value", ...}, "body": "..."}
@@ -97,7 +106,21 @@ int main(int argc, char** argv) {
 
   json::Value ready = json::Value::object();
   std::unique_ptr<fakes::UpdateServer> update_server;
+  std::unique_ptr<fakes::IdentityProvider> identity_provider;
   for (const auto& [name, config] : script->items()) {
+    if (name == "identity_provider") {
+      const std::filesystem::path folder = config.value("tls_folder", std::string("."));
+      auto tls = http::testing::make_self_signed_certificate(folder);
+      identity_provider = std::make_unique<fakes::IdentityProvider>(
+          tls, fakes::ProviderConfig{config.value("client_id", std::string("fake-client")),
+                                     config.value("audience", std::string("https://api.fake.invalid")),
+                                     "vexa://auth/callback", config.value("key_id", std::string("fake-key"))});
+      json::Value info = json::Value::object();
+      info["base_url"] = identity_provider->base_url();
+      info["certificate"] = tls.certificate_pem.string();
+      ready["identity_provider"] = std::move(info);
+      continue;
+    }
     if (name != "update_server") {
       std::cerr << "fake_services: unknown service " << name << "\n";
       return 2;

@@ -6,6 +6,7 @@
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/deferred_open.h"
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/host_credentials.h"
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/host_file_system.h"
@@ -85,6 +86,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.storage_devices = make_storage_devices(root);
   platform.network_interfaces = make_network_interfaces(root);
   platform.sensor_library = make_sensor_library_loader(root);
+  platform.credentials = make_credential_store(root);
   return platform;
 }
 

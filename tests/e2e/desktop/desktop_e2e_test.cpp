@@ -247,7 +247,7 @@ TEST_F(DesktopE2e, SecondStartHandsItsArgumentsOverAndExits) {
   DesktopProcess second(root_.root(), {"--some-argument"});
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(root_.count_in_log("VEXA starting - pid: "), 2u);
-  EXPECT_TRUE(root_.wait_for_log("second start with 2 arguments"));
+  EXPECT_TRUE(root_.wait_for_log("event=unrecognized argument_count=2"));
   EXPECT_TRUE(program->running());
 }
 

@@ -1,0 +1,89 @@
+#include "src/auth/auth_commands.h"
+
+#include "libs/json/reader.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/select.h"
+#include "libs/shell/plugins/opener.h"
+#include "src/app/app.h"
+#include "src/auth/auth_config.h"
+#include "src/auth/logout.h"
+#include "src/auth/session.h"
+#include "src/auth/sign_in.h"
+
+namespace vexa::app::auth {
+namespace {
+
+// An optional boolean argument: absent is false, anything but a boolean is refused.
+std::expected<bool, std::string> flag_arg(const shell::Invocation& inv, std::string_view key) {
+  if (!inv.args.is_object() || inv.args.find(key) == inv.args.end()) return false;
+  return shell::arg<bool>(inv, key);
+}
+
+asio::awaitable<void> wait_for_bootstrap(shell::Shell& shell) {
+  auto bootstrap = shell.state<AuthBootstrap>()->sender.subscribe();
+  auto clock = auth_clock(shell);
+  const auto until = clock->now() + kAuthBootstrapWait;
+  while (!bootstrap.get_and_mark_seen()) {
+    auto got = co_await runtime::select(bootstrap.on_changed(), clock->deadline(until));
+    if (got.index() == 1 || !std::get<0>(got)) co_return;
+  }
+}
+
+asio::awaitable<void> answer_auth_state(shell::Shell& shell, shell::Invocation inv) {
+  co_await wait_for_bootstrap(shell);
+  std::optional<State> state;
+  {
+    auto shared = shell.state<SharedAuthState>();
+    std::shared_lock read(shared->mu);
+    state = shared->state;
+  }
+  if (!state) co_return inv.reject(AuthError::of(AuthErrorKind::Auth).debug_text());
+  auto profile = json::parse(contract::serialize_auth_profile(*state));
+  if (!profile) co_return inv.reject(profile.error().text);
+  inv.resolve(*profile);
+}
+
+asio::awaitable<void> run_logout(shell::Shell& shell, shell::Invocation inv, bool do_browser) {
+  {
+    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
+    co_await logout_cleanup(shell);
+    shell.state<AuthBootstrap>()->sender.set(true);
+  }
+  if (do_browser) {
+    const std::string url = auth_config(shell).base_url + "/oidc/logout";
+    std::expected<void, std::string> opened = std::unexpected(std::string("no opener"));
+    if (auto opener = shell.try_state<shell::Opener>()) {
+      opened = opener->open_url(url);
+    } else if (auto launched = services(shell).platform.url_launcher->open_url(url); !launched) {
+      opened = std::unexpected(platform::windows_error_text(launched.error()));
+    } else {
+      opened = {};
+    }
+    if (!opened) log::error(kAuthCommandsTarget, "Auth: failed to open logout URL: {}", opened.error());
+  }
+  inv.resolve_null();
+}
+
+}  // namespace
+
+void get_auth_url_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  inv.resolve(json::Value(get_auth_url(*inv.shell)));
+}
+
+void get_auth_state_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  if (auto refresh = flag_arg(inv, "refresh"); !refresh) return inv.reject(refresh.error());
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn(answer_auth_state(shell, std::move(inv)));
+}
+
+void logout_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  auto do_browser = flag_arg(inv, "doBrowser");
+  if (!do_browser) return inv.reject(do_browser.error());
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn(run_logout(shell, std::move(inv), *do_browser));
+}
+
+}  // namespace vexa::app::auth

@@ -1,0 +1,209 @@
+#include "src/auth/id_token.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include "libs/json/reader.h"
+
+namespace vexa::app::auth {
+namespace {
+
+AuthError jwt(std::string reason) { return AuthError::wrapping(AuthErrorKind::Jwt, std::move(reason)); }
+
+int base64url_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+std::expected<json::Value, AuthError> json_part(std::string_view part) {
+  auto bytes = base64url_decode(part);
+  if (!bytes) return std::unexpected(jwt("Base64"));
+  auto value = json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!value) return std::unexpected(jwt("Json(" + value.error().text + ")"));
+  if (!value->is_object()) return std::unexpected(jwt("Json(not an object)"));
+  return std::move(*value);
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+bool verify_rs256(EVP_PKEY* key, std::string_view signed_text, std::span<const std::uint8_t> signature) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                                   reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+std::expected<std::optional<std::string>, AuthError> optional_text(const json::Value& payload, std::string_view key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(jwt("Json(" + json::invalid_type(*it, "a string").text + ")"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<User, AuthError> read_user(const json::Value& payload) {
+  User user;
+  auto sub = payload.find("sub");
+  if (sub == payload.end()) return std::unexpected(jwt("Json(missing field `sub`)"));
+  if (!sub->is_string()) return std::unexpected(jwt("Json(" + json::invalid_type(*sub, "a string").text + ")"));
+  user.sub = sub->get<std::string>();
+  for (auto [key, slot] : {std::pair{"name", &user.name}, {"email", &user.email}, {"picture", &user.picture}}) {
+    auto got = optional_text(payload, key);
+    if (!got) return std::unexpected(got.error());
+    *slot = std::move(*got);
+  }
+  auto reset = payload.find("vexa_reset_available");
+  if (reset == payload.end()) return std::unexpected(jwt("Json(missing field `vexa_reset_available`)"));
+  if (!reset->is_boolean()) return std::unexpected(jwt("Json(" + json::invalid_type(*reset, "a boolean").text + ")"));
+  user.vexa_reset_available = reset->get<bool>();
+  if (auto token = payload.find("access_token"); token != payload.end()) {
+    if (!token->is_string()) return std::unexpected(jwt("Json(" + json::invalid_type(*token, "a string").text + ")"));
+    user.access_token = token->get<std::string>();
+  }
+  return user;
+}
+
+}  // namespace
+
+void VerificationKey::Free::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = base64url_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  // Leftover bits must be zero (a canonical encoding).
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(acc >> bits) & 0x3F];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::expected<VerificationKey, AuthError> VerificationKey::from_components(std::string_view n, std::string_view e) {
+  auto modulus = base64url_decode(n);
+  auto exponent = base64url_decode(e);
+  if (!modulus || !exponent || modulus->empty() || exponent->empty()) return std::unexpected(jwt("InvalidRsaKey"));
+  BIGNUM* bn_n = BN_bin2bn(modulus->data(), static_cast<int>(modulus->size()), nullptr);
+  BIGNUM* bn_e = BN_bin2bn(exponent->data(), static_cast<int>(exponent->size()), nullptr);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* params = nullptr;
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (bn_n && bn_e && bld && ctx && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn_n) == 1 &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, bn_e) == 1 &&
+      (params = OSSL_PARAM_BLD_to_param(bld)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1)
+    (void)EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(bn_n);
+  BN_free(bn_e);
+  ERR_clear_error();
+  if (key == nullptr) return std::unexpected(jwt("InvalidRsaKey"));
+  VerificationKey out;
+  out.key_ = std::shared_ptr<EVP_PKEY>(key, Free{});
+  return out;
+}
+
+std::expected<User, AuthError> decode_id_token(std::string_view token, const VerificationKey& key,
+                                               const IdTokenExpectations& expect) {
+  const auto first = token.find('.');
+  const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+    return std::unexpected(jwt("InvalidToken"));
+  auto header = json_part(token.substr(0, first));
+  if (!header) return std::unexpected(header.error());
+  auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string() || alg->get<std::string>() != "RS256")
+    return std::unexpected(jwt("InvalidAlgorithm"));
+  auto signature = base64url_decode(token.substr(second + 1));
+  if (!signature) return std::unexpected(jwt("Base64"));
+  if (!verify_rs256(key.get(), token.substr(0, second), *signature)) return std::unexpected(jwt("InvalidSignature"));
+  auto payload = json_part(token.substr(first + 1, second - first - 1));
+  if (!payload) return std::unexpected(payload.error());
+
+  auto exp = payload->find("exp");
+  if (exp == payload->end()) return std::unexpected(jwt("MissingRequiredClaim(\"exp\")"));
+  if (!exp->is_number()) return std::unexpected(jwt("Json(" + json::invalid_type(*exp, "a number").text + ")"));
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(expect.now.time_since_epoch()).count();
+  if (exp->get<double>() + static_cast<double>(kIdTokenLeeway.count()) < static_cast<double>(now_s))
+    return std::unexpected(jwt("ExpiredSignature"));
+
+  auto aud = payload->find("aud");
+  if (aud == payload->end()) return std::unexpected(jwt("MissingRequiredClaim(\"aud\")"));
+  bool audience_ok = aud->is_string() && aud->get<std::string>() == expect.client_id;
+  if (aud->is_array())
+    for (const auto& a : *aud) audience_ok = audience_ok || (a.is_string() && a.get<std::string>() == expect.client_id);
+  if (!audience_ok) return std::unexpected(jwt("InvalidAudience"));
+
+  auto iss = payload->find("iss");
+  if (iss == payload->end() || !iss->is_string() || iss->get<std::string>() != expect.issuer)
+    return std::unexpected(jwt("InvalidIssuer"));
+  if (expect.nonce) {
+    auto nonce = payload->find("nonce");
+    if (nonce == payload->end() || !nonce->is_string() || nonce->get<std::string>() != *expect.nonce)
+      return std::unexpected(jwt("InvalidNonce"));
+  }
+  return read_user(*payload);
+}
+
+std::expected<std::vector<Jwk>, std::string> read_jwks(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return std::unexpected(value.error().text);
+  if (!value->is_object()) return std::unexpected(std::string("the key set is not an object"));
+  auto keys = value->find("keys");
+  if (keys == value->end()) return std::unexpected(std::string("missing field `keys`"));
+  if (!keys->is_array()) return std::unexpected(json::invalid_type(*keys, "a sequence").text);
+  std::vector<Jwk> out;
+  for (const auto& k : *keys) {
+    if (!k.is_object()) return std::unexpected(json::invalid_type(k, "struct Jwk").text);
+    Jwk jwk;
+    for (auto [name, slot] : {std::pair{"kid", &jwk.kid}, {"n", &jwk.n}, {"e", &jwk.e}}) {
+      auto it = k.find(name);
+      if (it == k.end()) return std::unexpected(json::missing_field(name).text);
+      if (!it->is_string()) return std::unexpected(json::invalid_type(*it, "a string").text);
+      *slot = it->get<std::string>();
+    }
+    out.push_back(std::move(jwk));
+  }
+  return out;
+}
+
+}  // namespace vexa::app::auth

@@ -1,0 +1,53 @@
+#include "src/auth/logout.h"
+
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/auth/credentials.h"
+#include "src/auth/session.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app::auth {
+namespace {
+
+// Deletes the stored refresh token; when the delete fails, overwrites it with an empty text.
+std::expected<void, CredentialError> forget_refresh_token(const std::shared_ptr<platform::CredentialStore>& store) {
+  auto deleted = delete_refresh_token(store);
+  if (deleted || deleted.error().kind == CredentialErrorKind::NoEntry) return deleted;
+  if (auto entry = credential_entry(store, kRefreshTokenUser)) (void)entry->write_secret("");
+  return deleted;
+}
+
+}  // namespace
+
+asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
+  const std::uint64_t generation = shell.state<AuthSessionGeneration>()->value.fetch_add(1) + 1;
+  if (auto ping = shell.try_state<VpnPingRunState>()) ping->run_counter.fetch_add(1);
+  shell.state<LoginAttemptCounter>()->value.fetch_add(1);
+
+  auto store = services(shell).platform.credentials;
+  auto job = services(shell).runtime->spawn_blocking([store] { return forget_refresh_token(store); });
+  auto done = co_await job.join();
+  if (!done)
+    log::error(kAuthCommandsTarget, "Auth: refresh token cleanup task failed on logout: {}", done.error().text);
+  else if (!*done)
+    log::error(kAuthCommandsTarget, "Auth: failed to clear stored refresh token on logout: {}", done->error().text());
+
+  if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, false);
+  // The support chat's attachments do not record their owner yet, so there is no attachment of
+  // this user's to remove here.
+  auto shared = shell.state<SharedAuthState>();
+  {
+    std::unique_lock write(shared->mu);
+    shared->state.reset();
+  }
+  shell.state<AuthTokenExpirySender>()->sender.set(std::nullopt);
+  shell.state<AuthRefreshSignalSender>()->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::SignedOut, 0});
+  if (auto reconcile = shell.try_state<CoreDirectorConfigChanged>(); reconcile && !reconcile->signal.send(true))
+    log::warn("VEXA::core_director", "core_director: reconcile watch send failed: channel closed");
+  if (auto tray = shell.try_state<MainTrayRefreshSender>(); tray && !tray->signal.send(true))
+    log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: channel closed");
+  if (!emit_auth_state_change(shell, std::nullopt))
+    log::error(kAuthCommandsTarget, "failed to emit negative auth_state_change");
+}
+
+}  // namespace vexa::app::auth

@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/faults.h"
+#include "src/auth/auth_commands.h"
+#include "src/auth/credentials.h"
+#include "src/auth/logout.h"
+#include "src/auth/refresh_manager.h"
+#include "src/auth/session.h"
+#include "src/auth/sign_in.h"
+#include "src/main/second_start.h"
+#include "src/tests/auth_support.h"
+
+namespace vexa::app {
+namespace {
+
+using namespace auth;
+using namespace std::chrono_literals;
+using testing::AuthFixture;
+
+// The code and state of a redirect address.
+struct Redirect {
+  std::string code;
+  std::string state;
+};
+Redirect redirect_of(const std::string& location) {
+  auto url = parse_redirect_url(location);
+  EXPECT_TRUE(url && url->code && url->state) << location;
+  return url && url->code && url->state ? Redirect{*url->code, *url->state} : Redirect{};
+}
+
+class SignInTest : public AuthFixture {
+ protected:
+  // One sign-in through the provider, as far as the exchange's result.
+  std::expected<ExchangeOutcome, AuthError> sign_in() {
+    const auto redirect = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+    auto pending = take_pending_sign_in(*shell_, redirect.state);
+    EXPECT_TRUE(pending.has_value());
+    if (!pending) return std::unexpected(AuthError::of(AuthErrorKind::Auth));
+    // The provider signs with the real time; the ID token's expiry is judged by the wall clock.
+    clock_->set_wall(std::chrono::system_clock::now());
+    return run(run_token_exchange(*shell_, CodeLogin{redirect.code, *pending}));
+  }
+  std::optional<State> installed() {
+    auto shared = shell_->state<SharedAuthState>();
+    std::shared_lock lock(shared->mu);
+    return shared->state;
+  }
+};
+
+TEST_F(SignInTest, AuthorizationUrlCarriesTheFiveParametersThenStateNonceAndChallenge) {
+  const std::string url = get_auth_url(*shell_);
+  const std::string prefix = provider_->base_url() +
+                             "/authorize?audience=https%3A%2F%2Fapi.test.invalid&scope=openid%20profile%20email%20"
+                             "offline_access&response_type=code&client_id=client-under-test&redirect_uri=vexa%3A%2F%2F"
+                             "auth%2Fcallback&state=";
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  const auto rest = url.substr(prefix.size());
+  const auto nonce_at = rest.find("&nonce=");
+  const auto challenge_at = rest.find("&code_challenge=");
+  ASSERT_NE(nonce_at, std::string::npos);
+  ASSERT_NE(challenge_at, std::string::npos);
+  EXPECT_EQ(nonce_at, 43u) << "32 random bytes in base64url";
+  EXPECT_TRUE(rest.ends_with("&code_challenge_method=S256"));
+  EXPECT_NE(get_auth_url(*shell_), url) << "every sign-in gets its own state";
+}
+
+TEST_F(SignInTest, PendingSignInsAreUsedUpBoundedAndExpire) {
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  EXPECT_TRUE(take_pending_sign_in(*shell_, first.state).has_value());
+  EXPECT_FALSE(take_pending_sign_in(*shell_, first.state).has_value()) << "a state is used once";
+
+  const auto oldest = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  for (std::size_t i = 0; i < kMaxPendingSignIns; ++i) (void)get_auth_url(*shell_);
+  EXPECT_FALSE(take_pending_sign_in(*shell_, oldest.state).has_value()) << "the ninth pushes the oldest out";
+
+  const auto late = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  clock_->advance(kPendingSignInLifetime + 1s);
+  EXPECT_FALSE(take_pending_sign_in(*shell_, late.state).has_value());
+}
+
+TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
+  auto outcome = sign_in();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().debug_text();
+  EXPECT_EQ(*outcome, ExchangeOutcome::Installed);
+
+  auto state = installed();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->sub, "user|42");
+  EXPECT_EQ(state->name, "Ada Player");
+  EXPECT_TRUE(state->password_reset_available);
+  EXPECT_TRUE(state->access_token.starts_with("at-"));
+  EXPECT_EQ(state->generation, 1u);
+  EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 1u);
+  EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::Ready);
+  EXPECT_TRUE(shell_->state<AuthBootstrap>()->sender.get());
+  auto expiry = shell_->state<AuthTokenExpirySender>()->sender.get();
+  ASSERT_TRUE(expiry.has_value());
+  EXPECT_EQ(expiry->refresh_at, clock_->now() + 3000s);
+  EXPECT_EQ(shell_->state<AuthServiceStateSender>()->sender.get(), (std::pair<std::uint64_t, bool>{1, true}));
+
+  // The token request: the keys in order, the verifier with them.
+  std::vector<std::string> keys;
+  for (const auto& r : provider_->requests())
+    if (r.target == "/oauth/token")
+      if (auto body = json::parse(r.body))
+        for (const auto& [k, v] : body->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type",
+                                            "redirect_uri"}));
+  EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
+  for (const char* target : {"VEXA-user.VEXA", "VEXA-n.VEXA", "VEXA-e.VEXA"}) EXPECT_TRUE(has_row(target)) << target;
+  EXPECT_TRUE(read_refresh_token(services(*shell_).platform.credentials)->starts_with("rt-"));
+
+  const auto announced = events("auth_state_change", 1);
+  ASSERT_EQ(announced.size(), 1u);
+  auto profile = json::parse(announced[0]);
+  ASSERT_TRUE(profile.has_value());
+  std::vector<std::string> members;
+  for (const auto& [k, v] : profile->items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available",
+                                               "token_generation", "email_verification_required",
+                                               "email_verification"}));
+  EXPECT_EQ(announced[0].find("at-"), std::string::npos) << "no window gets the access token";
+
+  // The next sign-in verifies with the cached key.
+  ASSERT_TRUE(sign_in().has_value());
+  EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
+  EXPECT_EQ(installed()->token_generation, 2u);
+}
+
+TEST_F(SignInTest, RefusedOrBadTokensInstallNothing) {
+  struct Case {
+    std::string_view name;
+    fakes::TokenFault fault;
+    std::string want;  // the error's debug text
+    std::int64_t expired_by = 61;
+  };
+  const Case cases[] = {
+      {"hs256", fakes::TokenFault::Hs256, "Jwt(InvalidAlgorithm)"},
+      {"rs512", fakes::TokenFault::Rs512, "Jwt(InvalidAlgorithm)"},
+      {"expired_61_s", fakes::TokenFault::Expired, "Jwt(ExpiredSignature)", 61},
+      {"no_audience", fakes::TokenFault::NoAudience, "Jwt(MissingRequiredClaim(\"aud\"))"},
+      {"wrong_audience", fakes::TokenFault::WrongAudience, "Jwt(InvalidAudience)"},
+      {"no_nonce", fakes::TokenFault::NoNonce, "Jwt(InvalidNonce)"},
+      {"wrong_nonce", fakes::TokenFault::WrongNonce, "Jwt(InvalidNonce)"},
+      {"wrong_issuer", fakes::TokenFault::WrongIssuer, "Jwt(InvalidIssuer)"},
+      {"no_reset_flag", fakes::TokenFault::NoResetFlag, "Jwt(Json(missing field `vexa_reset_available`))"},
+      {"no_refresh_token", fakes::TokenFault::NoRefreshToken, "RefreshUnavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider_->set_fault(c.fault, 400, "", c.expired_by);
+    auto outcome = sign_in();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().debug_text(), c.want);
+    EXPECT_FALSE(installed().has_value());
+    EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+  }
+  provider_->set_fault(fakes::TokenFault::Expired, 400, "", 59);
+  EXPECT_TRUE(sign_in().has_value()) << "59 s past expiry is inside the leeway";
+}
+
+TEST_F(SignInTest, RotatedKeySignsInAfterOneRefetch) {
+  ASSERT_TRUE(sign_in().has_value());
+  provider_->rotate_key();
+  auto outcome = sign_in();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().debug_text();
+  EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 2u);
+}
+
+TEST_F(SignInTest, OlderLoginFinishingLastIsDiscarded) {
+  const auto first = redirect_of(provider_->follow_authorize(get_auth_url(*shell_)));
+  auto first_pending = take_pending_sign_in(*shell_, first.state);
+  // Two logins were counted (1 and 2); the answers of the first arrive after the second began.
+  shell_->state<LoginAttemptCounter>()->value.fetch_add(2);
+  LoginCandidate late;
+  late.user.sub = "user|old";
+  late.user.access_token = "old-token";
+  late.user.generation = 1;
+  late.bound_to_login_attempt = true;
+  late.expires_in = 3600;
+  EXPECT_EQ(run(install_session(*shell_, late)), ExchangeOutcome::Discarded);
+  EXPECT_FALSE(installed().has_value());
+  clock_->set_wall(std::chrono::system_clock::now());
+  ASSERT_TRUE(run(run_token_exchange(*shell_, CodeLogin{first.code, *first_pending})).has_value());
+  EXPECT_EQ(installed()->generation, 3u);
+}
+
+TEST(TokenResponse, ReadsSuccessAndRefusals) {
+  struct Case {
+    std::string_view name;
+    http::Response response;
+    std::string want;  // debug text of the error, empty for success
+  };
+  auto answer = [](long status, std::string body, bool over = false) {
+    http::Response r;
+    r.status = status;
+    r.body = std::move(body);
+    r.body_over_limit = over;
+    return r;
+  };
+  const Case cases[] = {
+      {"invalid_grant", answer(400, R"({"error":"invalid_grant","error_description":"x"})"),
+       R"(OAuthToken { status: 400, code: Some("invalid_grant") })"},
+      {"html_403", answer(403, "<html>denied</html>"), "OAuthToken { status: 403, code: None }"},
+      {"empty_429", answer(429, ""), "OAuthToken { status: 429, code: None }"},
+      {"over_limit_500", answer(500, "", true), "OAuthToken { status: 500, code: None }"},
+      {"non_string_error", answer(400, R"({"error":7})"), "OAuthToken { status: 400, code: None }"},
+      {"fractional_expiry", answer(200, R"({"access_token":"a","id_token":"i","expires_in":3600.5})"), "Http("},
+      {"negative_expiry", answer(200, R"({"access_token":"a","id_token":"i","expires_in":-1})"), "Http("},
+      {"two_objects", answer(200, R"({"access_token":"a","id_token":"i","expires_in":1}{})"), "Http("},
+      {"empty_success", answer(204, ""), "Http("},
+      {"missing_id_token", answer(200, R"({"access_token":"a","expires_in":1})"), "Http("},
+      {"null_refresh_token", answer(200, R"({"access_token":"a","id_token":"i","refresh_token":null,"expires_in":5})"),
+       ""},
+      {"extra_member", answer(200, R"({"access_token":"a","id_token":"i","expires_in":5,"scope":"x"})"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = read_token_response(c.response);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+      EXPECT_FALSE(got->refresh_token.has_value());
+      EXPECT_EQ(got->expires_in, 5u);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().debug_text().starts_with(c.want)) << got.error().debug_text();
+    }
+  }
+}
+
+TEST(SessionTiming, RefreshInstantFollowsTheTokenLifetime) {
+  const runtime::Clock::time_point now{};
+  const std::pair<std::uint64_t, std::chrono::seconds> cases[] = {
+      {3600, 3000s}, {601, 1s}, {600, 300s}, {1, 1s}, {0, 1s}};
+  for (const auto& [lifetime, after] : cases) {
+    SCOPED_TRACE(lifetime);
+    EXPECT_EQ(refresh_instant(now, lifetime), now + after);
+  }
+  EXPECT_EQ(refresh_backoff(0, 0ms), 1000ms);
+  EXPECT_EQ(refresh_backoff(1, 500ms), 1500ms);
+  EXPECT_EQ(refresh_backoff(5, 0ms), 16000ms);
+  EXPECT_EQ(refresh_backoff(6, 0ms), 32000ms);
+  EXPECT_EQ(refresh_backoff(60, 0ms), 32000ms);
+}
+
+class SessionTest : public SignInTest {};
+
+TEST_F(SessionTest, ChecksTellARefreshedTokenFromANewSession) {
+  EXPECT_FALSE(run(read_auth_session(*shell_)).has_value()) << "signed out";
+  ASSERT_TRUE(sign_in().has_value());
+  auto snapshot = run(read_auth_session(*shell_));
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(run(read_auth_session_checked(*shell_, *snapshot)).has_value());
+  {
+    auto shared = shell_->state<SharedAuthState>();
+    std::unique_lock lock(shared->mu);
+    shared->state->access_token = "refreshed";
+  }
+  EXPECT_TRUE(run(await_auth_state(*shell_, *snapshot)).has_value());
+  EXPECT_FALSE(run(read_auth_session_checked(*shell_, *snapshot)).has_value());
+  ASSERT_TRUE(sign_in().has_value());
+  EXPECT_FALSE(run(await_auth_state(*shell_, *snapshot)).has_value()) << "a new login is a new session";
+}
+
+TEST_F(SessionTest, RefreshRequestsAreSentOncePerGeneration) {
+  ASSERT_TRUE(sign_in().has_value());
+  const auto& signal = shell_->state<AuthRefreshSignalSender>()->sender;
+  using Kind = AuthRefreshSignal::Kind;
+  run(request_auth_refresh(*shell_, 1));
+  EXPECT_EQ(signal.get(), (AuthRefreshSignal{Kind::RefreshRequested, 1}));
+  auto watcher = signal.subscribe();
+  run(request_auth_refresh(*shell_, 1));
+  EXPECT_FALSE(watcher.has_changed()) << "a second request for the same generation sends nothing";
+  run(request_auth_refresh(*shell_, 7));
+  EXPECT_FALSE(watcher.has_changed()) << "a stale generation is dropped";
+  signal.set(AuthRefreshSignal{Kind::Refreshing, 2});
+  watcher.mark_seen();
+  run(request_auth_refresh(*shell_, 1));
+  EXPECT_FALSE(watcher.has_changed()) << "a newer refresh already runs";
+}
+
+class LogoutTest : public SignInTest {};
+
+TEST_F(LogoutTest, EndsTheSessionAndAFailedDeleteLeavesNothingToRestore) {
+  ASSERT_TRUE(sign_in().has_value());
+  platform::host::FaultTable(root_).set("cred", "delete", platform::win::kAccessDenied, 1);
+  auto guard_and_clean = [](shell::Shell& shell) -> asio::awaitable<void> {
+    auto guard = co_await shell.state<AuthSessionLock>()->mutex.lock();
+    co_await logout_cleanup(shell);
+  };
+  run(guard_and_clean(*shell_));
+  EXPECT_FALSE(installed().has_value());
+  EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 2u);
+  EXPECT_EQ(shell_->state<LoginAttemptCounter>()->value.load(), 2u);
+  EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::SignedOut);
+  EXPECT_FALSE(shell_->state<AuthTokenExpirySender>()->sender.get().has_value());
+  EXPECT_EQ(shell_->state<AuthServiceStateSender>()->sender.get(), (std::pair<std::uint64_t, bool>{2, false}));
+  auto stored = read_refresh_token(services(*shell_).platform.credentials);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().kind, CredentialErrorKind::NoEntry);
+  EXPECT_EQ(events("auth_state_change", 2).back(), "null");
+
+  // Signed out already: the clean-up still runs and still announces.
+  run(guard_and_clean(*shell_));
+  EXPECT_EQ(shell_->state<AuthSessionGeneration>()->value.load(), 3u);
+  EXPECT_EQ(events("auth_state_change", 3).size(), 3u);
+}
+
+class RefreshManagerTest : public SignInTest {
+ protected:
+  void start_manager() {
+    token_ = runtime::CancellationToken();
+    task_ = services(*shell_).runtime->spawn(refresh_manager(
+        *shell_, receivers_->token_expiry, receivers_->refresh_signal, *token_,
+        RefreshManagerOptions{RefreshDurations{}, [](std::chrono::milliseconds) { return 0ms; }}));
+  }
+  void TearDown() override {
+    if (token_) token_->cancel();
+    if (task_) (void)run(task_->join());
+    SignInTest::TearDown();
+  }
+  // Advances the clock once the manager waits on it, by exactly its next wake-up.
+  void advance_to_next_wake() {
+    ASSERT_TRUE(eventually([&] { return clock_->waiting() > 0; }));
+    auto next = clock_->next_wake();
+    ASSERT_TRUE(next.has_value());
+    clock_->advance(*next - clock_->now());
+  }
+  // The manager runs on the runtime's workers; its effects are looked for until they show.
+  template <class F>
+  bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::yield();
+    }
+    return done();
+  }
+  std::optional<runtime::CancellationToken> token_;
+  std::optional<runtime::TaskHandle<void>> task_;
+};
+
+TEST_F(RefreshManagerTest, WithoutStoredTokenTheStartSettlesAsUnavailable) {
+  start_manager();
+  advance_to_next_wake();  // the first attempt, 50 ms after the start
+  const auto& signal = shell_->state<AuthRefreshSignalSender>()->sender;
+  ASSERT_TRUE(eventually([&] { return signal.get().kind == AuthRefreshSignal::Kind::Unavailable; }));
+  EXPECT_TRUE(eventually([&] { return shell_->state<AuthBootstrap>()->sender.get(); }));
+  const auto started = clock_->now();
+  advance_to_next_wake();
+  EXPECT_EQ(clock_->now() - started, 1000ms) << "the first retry after the first back-off";
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
+}
+
+TEST_F(RefreshManagerTest, StoredTokenRestoresTheSessionAtStart) {
+  ASSERT_TRUE(sign_in().has_value());
+  {
+    auto shared = shell_->state<SharedAuthState>();
+    std::unique_lock lock(shared->mu);
+    shared->state.reset();  // as after a restart: only the stored token is left
+  }
+  shell_->state<AuthSessionGeneration>()->value.store(0);
+  shell_->state<LoginAttemptCounter>()->value.store(0);
+  start_manager();
+  advance_to_next_wake();
+  ASSERT_TRUE(eventually([&] { return installed().has_value(); }));
+  EXPECT_EQ(installed()->sub, "user|42");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 2u);
+}
+
+TEST_F(RefreshManagerTest, RefusedRefreshTokenEndsTheSession) {
+  ASSERT_TRUE(sign_in().has_value());
+  provider_->revoke_refresh_tokens();
+  start_manager();
+  advance_to_next_wake();
+  ASSERT_TRUE(eventually([&] { return !installed().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return !has_row("VEXA-user.VEXA"); }));
+  EXPECT_EQ(events("auth_state_change", 2).back(), "null");
+  EXPECT_EQ(shell_->state<AuthRefreshSignalSender>()->sender.get().kind, AuthRefreshSignal::Kind::SignedOut);
+}
+
+TEST_F(RefreshManagerTest, TransientFailuresBackOffThenWaitForTheSlowRetry) {
+  ASSERT_TRUE(sign_in().has_value());
+  provider_->set_fault(fakes::TokenFault::Refuse, 500, R"({"error":"server_error"})");
+  std::size_t posts = requests_to("POST", "/oauth/token");
+  start_manager();
+  advance_to_next_wake();  // the start-up attempt
+  ASSERT_TRUE(eventually([&] { return requests_to("POST", "/oauth/token") == posts + 1; }));
+  ++posts;
+  const std::chrono::milliseconds backoffs[] = {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 300000ms};
+  for (const auto want : backoffs) {
+    SCOPED_TRACE(want.count());
+    const auto before = clock_->now();
+    advance_to_next_wake();
+    EXPECT_EQ(clock_->now() - before, want);
+    ASSERT_TRUE(eventually([&] { return requests_to("POST", "/oauth/token") == posts + 1; }));
+    ++posts;
+  }
+  EXPECT_TRUE(installed().has_value()) << "a server failure never ends the session";
+}
+
+TEST(RedirectUrl, ParsesTheQueryAsFormData) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> code;
+    std::optional<std::string> state;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"vexa://auth/callback?x=1&code=a%2Bb+c&code=second&state=s1", "a+b c", "s1", "auth"},
+      {"https://EXAMPLE.invalid/cb?state=z&code=q#frag", "q", "z", "example.invalid"},
+      {"vexa://auth/callback?state=only", std::nullopt, "only", "auth"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = parse_redirect_url(c.text);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->code, c.code);
+    EXPECT_EQ(url->state, c.state);
+    EXPECT_EQ(url->host, c.host);
+  }
+  EXPECT_FALSE(parse_redirect_url("not a url").has_value());
+  EXPECT_FALSE(parse_redirect_url("/relative?code=1").has_value());
+}
+
+TEST(SecondStart, EventsAreTestedInTheirOrder) {
+  const std::pair<std::vector<std::string>, std::string_view> cases[] = {
+      {{"VEXA.exe", "vexa://auth/callback?code=1", "--shutdown"}, "shutdown"},
+      {{"VEXA.exe", "--debug-file", "--shutdown"}, "shutdown"},
+      {{"VEXA.exe", "--debug-file"}, "debug_file"},
+      {{"VEXA.exe", "vexa://auth/callback?code=1&state=2"}, "oauth_redirect"},
+      {{"VEXA.exe", "https://other.invalid/?code=1"}, "oauth_redirect"},
+      {{"VEXA.exe"}, "relaunch"},
+      {{}, "unrecognized"},
+      {{"VEXA.exe", "vexa://auth/callback?state=2"}, "unrecognized"},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(second_start_event(args), want);
+  }
+}
+
+class SecondStartTest : public SignInTest {};
+
+TEST_F(SecondStartTest, OnlyARedirectThisProgramAskedForSignsIn) {
+  const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
+  const auto redirect = redirect_of(location);
+  const std::string other_host = "vexa://elsewhere/callback?code=" + redirect.code + "&state=" + redirect.state;
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", other_host}, "");
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", "vexa://auth/callback?code=x&state=unknown"}, "");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 0u);
+
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", location}, "");
+  ASSERT_EQ(events("auth_state_change", 1).size(), 1u);
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", location}, "");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u) << "a code is used once";
+}
+
+TEST_F(SecondStartTest, FailedSignInAnnouncesLoginFailedOnce) {
+  provider_->set_fault(fakes::TokenFault::WrongAudience);
+  handle_single_instance_invocation(*shell_, {"VEXA.exe", provider_->follow_authorize(get_auth_url(*shell_))}, "");
+  const auto failures = events("error_event", 1);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "\"login-failed\"");
+  EXPECT_TRUE(events_now("auth_state_change").empty());
+}
+
+TEST(AuthCredentials, TextsRoundTripAndEmptyReadsAsAbsent) {
+  const auto root = std::filesystem::temp_directory_path() / ("vexa-auth-cred-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
+  std::shared_ptr<platform::CredentialStore> shared = platform::host::make_credential_store(root);
+  EXPECT_EQ(read_refresh_token(shared).error().kind, CredentialErrorKind::NoEntry);
+  ASSERT_TRUE(write_refresh_token(shared, "tök€n-𝄞"));
+  EXPECT_EQ(read_refresh_token(shared).value(), "tök€n-𝄞");
+  ASSERT_TRUE(credential_entry(shared, kRefreshTokenUser)->write_secret(""));
+  EXPECT_EQ(read_refresh_token(shared).error().kind, CredentialErrorKind::NoEntry);
+  EXPECT_EQ(delete_refresh_token(shared).has_value(), true);
+  EXPECT_EQ(delete_refresh_token(shared).error().kind, CredentialErrorKind::NoEntry);
+
+  auto jwks = make_credential_jwks_storage(shared);
+  EXPECT_FALSE(jwks->load().has_value());
+  ASSERT_TRUE(credential_entry(shared, kJwksModulusUser)->write_secret("n-only"));
+  EXPECT_FALSE(jwks->load().has_value()) << "one entry alone is an empty cache";
+  ASSERT_TRUE(jwks->save("modulus", "AQAB"));
+  EXPECT_EQ(jwks->load(), (std::pair<std::string, std::string>{"modulus", "AQAB"}));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace vexa::app

@@ -1,0 +1,266 @@
+// Sign-in end to end: the real VEXA.exe against the fake identity provider on loopback HTTPS
+// (trusted through SSL_CERT_FILE), driven as the windows `main` and `vpn_tray`; the redirect
+// comes back as a second start, as the browser would hand it over.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_credentials.h"
+#include "libs/platform/utf16.h"
+#include "tests/e2e/desktop/desktop_program.h"
+#include "tests/fakes/identity_provider.h"
+
+namespace vexa::e2e {
+namespace {
+
+constexpr auto kSetupDone = "[VEXA::setup] setup: done";
+constexpr auto kClientId = "e2e-client";
+constexpr auto kAudience = "https://api.e2e.invalid";
+constexpr auto kKeyId = "e2e-key";
+
+class AuthE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-auth-e2e"));
+    tls_ = http::testing::make_self_signed_certificate(root_.root());
+    provider_ = std::make_unique<fakes::IdentityProvider>(
+        tls_, fakes::ProviderConfig{kClientId, kAudience, "vexa://auth/callback", kKeyId});
+  }
+
+  std::vector<std::string> env() const {
+    return {"VEXA_TEST_BRIDGE=1", "SSL_CERT_FILE=" + tls_.certificate_pem.string(),
+            "VEXA_AUTH_URL=" + provider_->base_url(), std::string("VEXA_AUTH_CLIENT_ID=") + kClientId,
+            std::string("VEXA_AUTH_AUDIENCE=") + kAudience, std::string("VEXA_AUTH_KEY_ID=") + kKeyId};
+  }
+
+  std::unique_ptr<DesktopProcess> start() {
+    std::error_code ec;
+    std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
+    const auto before = root_.count_in_log(kSetupDone);
+    auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, env());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    return program;
+  }
+
+  // A second start handing `args` over; it ends at once.
+  void second_start(const std::vector<std::string>& args) {
+    DesktopProcess second(root_.root(), args, -1, env());
+    EXPECT_EQ(second.wait(), 0);
+  }
+
+  std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
+    auto w = root_.window(label);
+    if (w) {
+      EXPECT_TRUE(w->listen("auth_state_change").has_value());
+      EXPECT_TRUE(w->listen("error_event").has_value());
+    }
+    return w;
+  }
+
+  static std::optional<json::Value> next(shell::BridgeClient& w, const std::string& event,
+                                         std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = w.next_event(100ms);
+      if (got && got->event == event) return got->payload;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<platform::host::StoredCredentialRow> rows() const {
+    auto listed = platform::host::list_stored_credentials(root_.root());
+    return listed ? *listed : std::vector<platform::host::StoredCredentialRow>{};
+  }
+  bool has_row(std::string_view target) const {
+    auto all = rows();
+    return std::ranges::any_of(all, [&](const auto& r) { return r.target_name == target; });
+  }
+  std::size_t requests_to(std::string_view method, std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : provider_->requests())
+      if (r.method == method && r.target.substr(0, r.target.find('?')) == path) ++n;
+    return n;
+  }
+
+  // Signs in through the provider with a second start; returns the profile both windows got.
+  json::Value sign_in(shell::BridgeClient& main, shell::BridgeClient& tray) {
+    auto url = main.invoke("get_auth_url", json::Value::object());
+    EXPECT_TRUE(url.has_value());
+    const std::string location = provider_->follow_authorize(url->get<std::string>());
+    second_start({location});
+    auto on_main = next(main, "auth_state_change");
+    auto on_tray = next(tray, "auth_state_change");
+    EXPECT_TRUE(on_main.has_value()) << root_.log();
+    EXPECT_TRUE(on_tray.has_value());
+    EXPECT_EQ(on_main, on_tray);
+    last_location_ = location;
+    return on_main.value_or(json::Value());
+  }
+
+  void expect_no_secret_in_log() const {
+    const std::string log = root_.log();
+    for (const auto& secret : provider_->secrets()) EXPECT_EQ(log.find(secret), std::string::npos);
+  }
+
+  DesktopRoot root_;
+  http::testing::TlsFiles tls_;
+  std::unique_ptr<fakes::IdentityProvider> provider_;
+  std::string last_location_;
+};
+
+TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInTheClear) {
+  auto program = start();
+  auto main = window("main");
+  auto tray = window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+
+  auto url = main->invoke("get_auth_url", json::Value::object());
+  ASSERT_TRUE(url.has_value());
+  const std::string text = url->get<std::string>();
+  const std::string prefix = provider_->base_url() +
+                             "/authorize?audience=https%3A%2F%2Fapi.e2e.invalid&scope=openid%20profile%20email%20"
+                             "offline_access&response_type=code&client_id=e2e-client&redirect_uri=vexa%3A%2F%2Fauth%2F"
+                             "callback&state=";
+  EXPECT_TRUE(text.starts_with(prefix)) << text;
+  EXPECT_NE(text.find("&nonce="), std::string::npos);
+  EXPECT_TRUE(text.ends_with("&code_challenge_method=S256"));
+
+  const json::Value profile = sign_in(*main, *tray);
+  std::vector<std::string> members;
+  for (const auto& [k, v] : profile.items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available",
+                                               "token_generation", "email_verification_required",
+                                               "email_verification"}));
+  EXPECT_EQ(profile["sub"], "user|42");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u);
+  EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
+  for (const auto& r : provider_->requests()) {
+    if (r.target != "/oauth/token") continue;
+    std::vector<std::string> keys;
+    auto body = json::parse(r.body);
+    ASSERT_TRUE(body.has_value());
+    for (const auto& [k, v] : body->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type",
+                                              "redirect_uri"}));
+  }
+  for (const char* target : {"VEXA-user.VEXA", "VEXA-n.VEXA", "VEXA-e.VEXA"}) EXPECT_TRUE(has_row(target)) << target;
+  for (const auto& row : rows()) {
+    for (const auto& secret : provider_->secrets()) {
+      const auto wide = platform::utf8_to_utf16le(secret);
+      EXPECT_EQ(std::search(row.protected_secret.begin(), row.protected_secret.end(), wide.begin(), wide.end()),
+                row.protected_secret.end());
+    }
+  }
+  auto state = main->invoke("get_auth_state", json::Value::object());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(*state, profile);
+
+  // The same redirect again, a redirect for another host, and one for a state nobody asked for.
+  second_start({last_location_});
+  EXPECT_TRUE(root_.wait_for_log("ignoring duplicated login redirect code"));
+  second_start({"vexa://elsewhere/callback?code=fresh&state=x"});
+  second_start({"vexa://auth/callback?code=other&state=unknown"});
+  EXPECT_TRUE(root_.wait_for_log("ignoring login redirect without a pending sign-in"));
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u);
+
+  auto logout = main->invoke("logout", json::Value{{"doBrowser", true}});
+  ASSERT_TRUE(logout.has_value()) << logout.error().dump();
+  EXPECT_TRUE(logout->is_null());
+  EXPECT_EQ(next(*main, "auth_state_change"), json::Value(nullptr));
+  EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+  const std::string opened = read_file(root_.root() / "desktop" / "opened.jsonl");
+  EXPECT_NE(opened.find(provider_->base_url() + "/oidc/logout"), std::string::npos) << opened;
+  auto after = main->invoke("get_auth_state", json::Value::object());
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), "Auth");
+  expect_no_secret_in_log();
+}
+
+TEST_F(AuthE2e, BadTokensAnnounceLoginFailedAndInstallNothing) {
+  auto program = start();
+  auto main = window("main");
+  auto tray = window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  const fakes::TokenFault faults[] = {fakes::TokenFault::Hs256, fakes::TokenFault::WrongIssuer,
+                                      fakes::TokenFault::NoRefreshToken};
+  for (const auto fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    provider_->set_fault(fault);
+    auto url = main->invoke("get_auth_url", json::Value::object());
+    ASSERT_TRUE(url.has_value());
+    second_start({provider_->follow_authorize(url->get<std::string>())});
+    EXPECT_EQ(next(*main, "error_event"), json::Value("login-failed"));
+    EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+  }
+  auto state = main->invoke("get_auth_state", json::Value::object());
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "Auth");
+  expect_no_secret_in_log();
+}
+
+TEST_F(AuthE2e, RestartRestoresTheSessionAndARefusedRefreshEndsIt) {
+  {
+    auto program = start();
+    auto main = window("main");
+    auto tray = window("vpn_tray");
+    ASSERT_TRUE(main && tray);
+    (void)sign_in(*main, *tray);
+    second_start({"--shutdown"});
+    EXPECT_TRUE(program->wait().has_value());
+  }
+  {
+    auto program = start();
+    auto main = window("main");
+    ASSERT_TRUE(main);
+    auto state = main->invoke("get_auth_state", json::Value{{"refresh", false}});
+    ASSERT_TRUE(state.has_value()) << state.error().dump();
+    EXPECT_EQ((*state)["sub"], "user|42");
+    second_start({"--shutdown"});
+    EXPECT_TRUE(program->wait().has_value());
+  }
+  provider_->revoke_refresh_tokens();
+  {
+    auto program = start();
+    auto main = window("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(root_.wait_for_log("RefreshManager: terminal refresh-token rejection, invalidating session"));
+    EXPECT_FALSE(has_row("VEXA-user.VEXA"));
+    auto state = main->invoke("get_auth_state", json::Value::object(), 2s);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), "Auth");
+  }
+  expect_no_secret_in_log();
+}
+
+TEST_F(AuthE2e, LogoutWithAFailingDeleteRestoresNothingAtTheNextStart) {
+  {
+    auto program = start();
+    auto main = window("main");
+    auto tray = window("vpn_tray");
+    ASSERT_TRUE(main && tray);
+    (void)sign_in(*main, *tray);
+    ASSERT_TRUE(platform::host::FaultTable(root_.root()).set("cred", "delete", 5, 1));
+    auto logout = main->invoke("logout", json::Value{{"doBrowser", false}});
+    ASSERT_TRUE(logout.has_value());
+    EXPECT_TRUE(root_.wait_for_log("Auth: failed to clear stored refresh token on logout"));
+    second_start({"--shutdown"});
+    EXPECT_TRUE(program->wait().has_value());
+  }
+  auto program = start();
+  auto main = window("main");
+  ASSERT_TRUE(main);
+  auto state = main->invoke("get_auth_state", json::Value::object());
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error(), "Auth");
+  EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u) << "nothing was refreshed";
+}
+
+}  // namespace
+}  // namespace vexa::e2e
