@@ -199,18 +199,18 @@ std::expected<TokenResponse, AuthError> read_token_response(const http::Response
   auto body = json::parse(response.body);
   if (!body) return std::unexpected(decoding(body.error().text));
   if (!body->is_object()) return std::unexpected(decoding(json::invalid_type(*body, "struct TokenResponse").text));
+  // The token members' values never enter an error text, whatever they hold.
+  auto not_text = [&](std::string_view key) { return decoding(fmt::format("`{}` is not a string", key)); };
   TokenResponse out;
   for (auto [key, slot] : {std::pair{"access_token", &out.access_token}, {"id_token", &out.id_token}}) {
     auto it = body->find(key);
     if (it == body->end()) return std::unexpected(decoding(json::missing_field(key).text));
-    auto text = json::read<std::string>(*it);
-    if (!text) return std::unexpected(decoding(text.error().text));
-    *slot = std::move(*text);
+    if (!it->is_string()) return std::unexpected(not_text(key));
+    *slot = it->get<std::string>();
   }
   if (auto it = body->find("refresh_token"); it != body->end() && !it->is_null()) {
-    auto text = json::read<std::string>(*it);
-    if (!text) return std::unexpected(decoding(text.error().text));
-    out.refresh_token = std::move(*text);
+    if (!it->is_string()) return std::unexpected(not_text("refresh_token"));
+    out.refresh_token = it->get<std::string>();
   }
   auto expires = body->find("expires_in");
   if (expires == body->end()) return std::unexpected(decoding(json::missing_field("expires_in").text));
@@ -218,6 +218,11 @@ std::expected<TokenResponse, AuthError> read_token_response(const http::Response
   if (!seconds) return std::unexpected(decoding(seconds.error().text));
   out.expires_in = *seconds;
   return out;
+}
+
+std::optional<std::string> read_body_limited(const http::Response& response) {
+  if (response.body_over_limit || response.body.size() > kErrorBodyLimit) return std::nullopt;
+  return response.body;
 }
 
 asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(shell::Shell& shell,

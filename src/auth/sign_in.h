@@ -92,6 +92,10 @@ struct TokenResponse {
 // read only up to 64 KiB).
 [[nodiscard]] std::expected<TokenResponse, AuthError> read_token_response(const http::Response& response);
 
+// The body of an answer fetched with `Request::body_limit` {64 KiB}: nothing when it was longer
+// (announced or read), else the bytes (an empty body is an empty text).
+[[nodiscard]] std::optional<std::string> read_body_limited(const http::Response& response);
+
 // An account request on the blocking pool through the shared client.
 [[nodiscard]] asio::awaitable<std::expected<http::Response, http::Error>> send_account_request(shell::Shell& shell,
                                                                                                http::Request request);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "libs/json/reader.h"
 #include "libs/platform/host/faults.h"
 #include "src/auth/auth_commands.h"
@@ -8,6 +11,7 @@
 #include "src/auth/refresh_manager.h"
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
+#include "src/contract/auth_records.h"
 #include "src/main/second_start.h"
 #include "src/tests/auth_support.h"
 
@@ -487,6 +491,37 @@ TEST(AuthCredentials, TextsRoundTripAndEmptyReadsAsAbsent) {
   EXPECT_EQ(jwks->load(), (std::pair<std::string, std::string>{"modulus", "AQAB"}));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+TEST(AuthRecords, ProfileMatchesTheFrontEndFixtureAndNeverCarriesTheToken) {
+  const auto repo = std::filesystem::path(VEXA_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  std::ifstream in(repo / "frontend/src/contract/fixtures/received/auth_state.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto fixture = json::parse(text.str());
+  ASSERT_TRUE(fixture.has_value() && fixture->is_array() && fixture->size() == 2);
+
+  contract::State bare;
+  bare.sub = "user|42";
+  bare.access_token = "at-must-not-appear";
+  bare.token_generation = 1;
+  contract::State full = bare;
+  full.name = "Ada Player";
+  full.email = "ada@example.invalid";
+  full.picture = "https://pictures.example.invalid/ada.png";
+  full.password_reset_available = true;
+  full.token_generation = 7;
+  full.email_verification_required = true;
+  full.email_verification = contract::EmailVerificationStatus{
+      "ada@example.invalid", false, contract::EmailVerificationRequirement::VerificationRequired, true, true,
+      std::nullopt, false};
+  const contract::State* states[] = {&bare, &full};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string written = contract::serialize_auth_profile(*states[i]);
+    EXPECT_EQ(written, json::render((*fixture)[i]));
+    EXPECT_EQ(written.find("at-must-not-appear"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -43,9 +43,16 @@ class DesktopProcess {
   DesktopProcess(const std::filesystem::path& root, std::vector<std::string> args, int stdin_fd = -1,
                  std::vector<std::string> extra_env = {"VEXA_TEST_BRIDGE=1"}) {
     std::vector<std::string> env;
+    // A variable the test sets replaces the inherited one (getenv would find the first).
+    auto set_by_test = [&](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      for (const auto& e : extra_env)
+        if (e.starts_with(name)) return true;
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_TEST_BRIDGE=")) continue;
+      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_TEST_BRIDGE=") || set_by_test(entry)) continue;
       env.emplace_back(entry);
     }
     env.push_back("VEXA_HOST_ROOT=" + root.string());
