@@ -286,7 +286,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options_.trust_roots) {
+  std::shared_ptr<const TrustRoots> roots = options_.trust_roots;
+  if (!roots && options_.deferred_trust_roots) roots = options_.deferred_trust_roots->get();
+  if (roots) {
     // Only the client's roots: libcurl's default bundle and path are switched off and the roots
     // are put into each connection's TLS context.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
@@ -295,7 +297,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       static_cast<const TrustRoots*>(roots)->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
       return CURLE_OK;
     });
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(options_.trust_roots.get()));
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(roots.get()));
   } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(e, CURLOPT_CAINFO, ca);
   }

@@ -102,10 +102,13 @@ struct Error {
 };
 
 class TrustRoots;
+class DeferredTrustRoots;
 
 struct ClientOptions {
   // Null: libcurl's own store, or SSL_CERT_FILE when it is set.
   std::shared_ptr<const TrustRoots> trust_roots;
+  // Used when `trust_roots` is null: the roots are gathered at the first request.
+  std::shared_ptr<const DeferredTrustRoots> deferred_trust_roots;
   // HTTP/1.1 only, and the TLS handshake offers no ALPN protocol names.
   bool http1_only = false;
   // The whole exchange, connect included, for every request of this client (no separate connect

@@ -93,6 +93,11 @@ std::shared_ptr<const TrustRoots> TrustRoots::load(const Sources& sources) {
   return roots;
 }
 
+std::shared_ptr<const TrustRoots> DeferredTrustRoots::get() const {
+  std::call_once(once_, [this] { roots_ = TrustRoots::load(sources_); });
+  return roots_;
+}
+
 TrustRoots::~TrustRoots() {
   for (X509* c : roots_) X509_free(c);
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -50,6 +51,19 @@ class TrustRoots {
   std::vector<X509*> roots_;
   std::size_t platform_count_ = 0;
   std::size_t builtin_count_ = 0;
+};
+
+// Roots gathered on first use: reading a certificate folder takes a while, and a program's start
+// should not wait for it. Thread-safe.
+class DeferredTrustRoots {
+ public:
+  explicit DeferredTrustRoots(TrustRoots::Sources sources) : sources_(std::move(sources)) {}
+  [[nodiscard]] std::shared_ptr<const TrustRoots> get() const;
+
+ private:
+  TrustRoots::Sources sources_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const TrustRoots> roots_;
 };
 
 // The embedded root list, PEM text.

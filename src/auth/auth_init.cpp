@@ -12,10 +12,14 @@ std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shel
   auto [expiry_tx, expiry_rx] = runtime::make_watch<std::optional<AuthTokenExpiry>>(std::nullopt);
   auto [signal_tx, signal_rx] = runtime::make_watch<AuthRefreshSignal>(AuthRefreshSignal{});
 
-  auto roots = http::TrustRoots::load(http::TrustRoots::Sources(http::TrustRoots::from_environment()));
-  if (roots->platform_count() + roots->builtin_count() == 0)
-    return std::unexpected(std::string("VerifierBuilder(no trust roots)"));
-  http::Client client(http::ClientOptions{roots, true, options.request_timeout});
+  if (http::builtin_root_pem().empty()) return std::unexpected(std::string("VerifierBuilder(no built-in roots)"));
+  // The roots are read at the first request, so the start does not wait for a certificate folder.
+  http::ClientOptions client_options;
+  client_options.deferred_trust_roots =
+      std::make_shared<const http::DeferredTrustRoots>(http::TrustRoots::from_environment());
+  client_options.http1_only = true;
+  client_options.overall_timeout = options.request_timeout;
+  http::Client client(std::move(client_options));
 
   shell.manage(std::make_shared<AuthBootstrap>(AuthBootstrap{runtime::make_watch<bool>(false).first}));
   shell.manage(std::make_shared<SharedAuthState>());

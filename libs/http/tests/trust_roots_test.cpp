@@ -41,6 +41,17 @@ TEST(TrustRoots, CertFileReplacesTheSystemStoreAndTheBuiltInListStays) {
   EXPECT_EQ(got->status, 204);
 }
 
+TEST(TrustRoots, DeferredRootsAreGatheredOnceAtTheFirstRequest) {
+  TlsServer tls;
+  auto deferred = std::make_shared<const DeferredTrustRoots>(
+      TrustRoots::Sources{.cert_file = tls.files.certificate_pem, .builtin = false});
+  tls.server.respond(FakeResponse{.status = 204});
+  auto got = Client(ClientOptions{.deferred_trust_roots = deferred}).send(Request{.url = tls.server.base_url() + "/"});
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(deferred->get(), deferred->get());
+  EXPECT_EQ(deferred->get()->platform_count(), 1u);
+}
+
 TEST(TrustRoots, CertDirReadsEveryPemFileAndSkipsWhatDoesNotParse) {
   TlsServer tls;
   TempFolder dir("vexa-http-trust-dir");
