@@ -28,8 +28,7 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> data) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-std::array<std::uint8_t, kEchoRequestSize> build_echo_request(IcmpFamily family,
-                                                              std::uint16_t identifier,
+std::array<std::uint8_t, kEchoRequestSize> build_echo_request(IcmpFamily family, std::uint16_t identifier,
                                                               std::uint16_t sequence) {
   std::array<std::uint8_t, kEchoRequestSize> packet{};
   packet[0] = family == IcmpFamily::V4 ? kIcmpEchoRequest : kIcmpv6EchoRequest;
@@ -40,8 +39,7 @@ std::array<std::uint8_t, kEchoRequestSize> build_echo_request(IcmpFamily family,
   return packet;
 }
 
-std::optional<std::string> check_echo_reply(IcmpFamily family,
-                                            std::span<const std::uint8_t> datagram,
+std::optional<std::string> check_echo_reply(IcmpFamily family, std::span<const std::uint8_t> datagram,
                                             std::uint16_t identifier) {
   if (family == IcmpFamily::V4) {
     if (datagram.size() < kMinIpv4HeaderSize) {
@@ -69,8 +67,7 @@ std::optional<std::string> check_echo_reply(IcmpFamily family,
     }
     return std::nullopt;
   }
-  return fmt::format("unexpected ICMPv6 response (type={})",
-                     datagram.empty() ? 0 : static_cast<unsigned>(datagram[0]));
+  return fmt::format("unexpected ICMPv6 response (type={})", datagram.empty() ? 0 : static_cast<unsigned>(datagram[0]));
 }
 
 }  // namespace vexa::latency_probe

@@ -23,15 +23,13 @@ inline constexpr std::uint8_t kIcmpv6EchoReply = 129;
 
 // Type, code 0, checksum (IPv4 only; the stack fills in the ICMPv6 one), identifier, sequence, and
 // the sequence as a big-endian 64-bit payload. Multi-byte fields are big-endian.
-[[nodiscard]] std::array<std::uint8_t, kEchoRequestSize> build_echo_request(IcmpFamily family,
-                                                                            std::uint16_t identifier,
+[[nodiscard]] std::array<std::uint8_t, kEchoRequestSize> build_echo_request(IcmpFamily family, std::uint16_t identifier,
                                                                             std::uint16_t sequence);
 
 // Judges one received datagram (IPv4: starting with the IP header; IPv6: with the ICMPv6 header).
 // Returns nothing for a valid echo reply carrying `identifier`, otherwise the reason text that
 // follows "ICMP ping attempt n/m: ". Code, checksum, sequence, payload and sender are not examined.
-[[nodiscard]] std::optional<std::string> check_echo_reply(IcmpFamily family,
-                                                          std::span<const std::uint8_t> datagram,
+[[nodiscard]] std::optional<std::string> check_echo_reply(IcmpFamily family, std::span<const std::uint8_t> datagram,
                                                           std::uint16_t identifier);
 
 }  // namespace vexa::latency_probe

@@ -22,8 +22,6 @@ using IpAddress = std::variant<Ipv4Address, Ipv6Address>;
 // Tried as IPv4 first, then as IPv6.
 [[nodiscard]] std::optional<IpAddress> parse_ip_address(std::string_view text);
 
-[[nodiscard]] inline bool is_ipv6(const IpAddress& address) {
-  return std::holds_alternative<Ipv6Address>(address);
-}
+[[nodiscard]] inline bool is_ipv6(const IpAddress& address) { return std::holds_alternative<Ipv6Address>(address); }
 
 }  // namespace vexa::latency_probe

@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   const auto platform = vexa::platform::host::make_platform();
   const auto net = vexa::latency_probe::make_platform_probe_net(platform.sockets, platform.processes);
   const vexa::latency_probe::MonotonicNow now = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   };
   return vexa::latency_probe::run_latency_probe(args, *net, now, std::cout, std::cerr);
 }

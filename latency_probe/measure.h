@@ -27,13 +27,13 @@ using MonotonicNow = std::function<std::chrono::nanoseconds()>;
 
 // Each returns the mean RTT of the successful attempts, or nothing when none succeeded; failures
 // are written to `err` one line each.
-[[nodiscard]] std::optional<float> measure_tcp(const ProbeArgs& args, ProbeNet& net,
-                                               const MonotonicNow& now, std::ostream& err);
-[[nodiscard]] std::optional<float> measure_icmp(const ProbeArgs& args, ProbeNet& net,
-                                                const MonotonicNow& now, std::ostream& err);
+[[nodiscard]] std::optional<float> measure_tcp(const ProbeArgs& args, ProbeNet& net, const MonotonicNow& now,
+                                               std::ostream& err);
+[[nodiscard]] std::optional<float> measure_icmp(const ProbeArgs& args, ProbeNet& net, const MonotonicNow& now,
+                                                std::ostream& err);
 
 // The whole program; `args` are the arguments after the program name. Returns the exit code.
-[[nodiscard]] int run_latency_probe(std::span<const std::string> args, ProbeNet& net,
-                                    const MonotonicNow& now, std::ostream& out, std::ostream& err);
+[[nodiscard]] int run_latency_probe(std::span<const std::string> args, ProbeNet& net, const MonotonicNow& now,
+                                    std::ostream& out, std::ostream& err);
 
 }  // namespace vexa::latency_probe

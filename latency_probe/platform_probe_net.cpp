@@ -62,8 +62,8 @@ class PlatformProbeNet final : public ProbeNet {
   PlatformProbeNet(std::shared_ptr<platform::Sockets> sockets, std::shared_ptr<platform::Processes> processes)
       : sockets_(std::move(sockets)), processes_(std::move(processes)) {}
 
-  std::expected<std::unique_ptr<TcpConnection>, std::string> tcp_connect(
-      const IpAddress& target, std::uint16_t port, std::uint64_t timeout_ms) override {
+  std::expected<std::unique_ptr<TcpConnection>, std::string> tcp_connect(const IpAddress& target, std::uint16_t port,
+                                                                         std::uint64_t timeout_ms) override {
     auto connected = sockets_->tcp_connect(target, port, timeout_ms);
     if (!connected) {
       const auto& failure = connected.error();
@@ -75,8 +75,8 @@ class PlatformProbeNet final : public ProbeNet {
     return std::make_unique<PlatformTcpConnection>(std::move(*connected));
   }
 
-  std::expected<std::unique_ptr<IcmpSocket>, std::string> open_icmp(
-      const IpAddress& target, std::uint32_t receive_timeout_ms) override {
+  std::expected<std::unique_ptr<IcmpSocket>, std::string> open_icmp(const IpAddress& target,
+                                                                    std::uint32_t receive_timeout_ms) override {
     auto opened = sockets_->open_icmp_echo(platform::address_family(target), receive_timeout_ms);
     if (!opened) return std::unexpected(icmp_setup_failure_line(opened.error(), is_ipv6(target)));
     return std::make_unique<PlatformIcmpSocket>(std::move(*opened), target);

@@ -44,8 +44,8 @@ const std::locale& unicode_locale() {
 }
 
 bool is_case_ignorable(char32_t cp) {
-  return cp == U'\'' || cp == U'.' || cp == U':' || cp == U'^' || cp == U'`' || cp == 0xAD ||
-         cp == 0xB7 || cp == 0x2019 || (cp >= 0x300 && cp <= 0x36F);
+  return cp == U'\'' || cp == U'.' || cp == U':' || cp == U'^' || cp == U'`' || cp == 0xAD || cp == 0xB7 ||
+         cp == 0x2019 || (cp >= 0x300 && cp <= 0x36F);
 }
 
 }  // namespace
@@ -133,8 +133,8 @@ std::expected<ParsedCommandLine, std::string> parse_probe_args(std::span<const s
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return HelpRequested{};
 
-    const bool takes_value = arg == "--mode" || arg == "--target" || arg == "--port" ||
-                             arg == "--count" || arg == "--timeout";
+    const bool takes_value =
+        arg == "--mode" || arg == "--target" || arg == "--port" || arg == "--count" || arg == "--timeout";
     if (!takes_value) return std::unexpected("unknown argument: " + arg);
     if (i + 1 == args.size()) return std::unexpected(arg + " requires a value");
     const std::string& value = args[++i];

@@ -39,15 +39,13 @@ using ParsedCommandLine = std::variant<ProbeArgs, HelpRequested>;
 extern const std::string_view kUsageText;
 
 // `args` are the arguments after the program name. The error is the message without "error: ".
-[[nodiscard]] std::expected<ParsedCommandLine, std::string> parse_probe_args(
-    std::span<const std::string> args);
+[[nodiscard]] std::expected<ParsedCommandLine, std::string> parse_probe_args(std::span<const std::string> args);
 
 // Full Unicode lower-casing of UTF-8 text (bytes that are not valid UTF-8 are kept as they are).
 [[nodiscard]] std::string to_lower_unicode(std::string_view text);
 
 // The unsigned integer grammar: an optional "+", then one or more decimal digits, at most `max`.
 // The error is the reason text ("invalid digit found in string", ...).
-[[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
-                                                                       std::uint64_t max);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max);
 
 }  // namespace vexa::latency_probe

@@ -54,9 +54,7 @@ bool in_cooldown(const std::optional<SnoozeState>& state, std::uint64_t now) {
 
 bool silence_flag_from(std::span<const std::uint8_t> contents) { return !contents.empty() && contents[0] == 1; }
 
-platform::WinPath snooze_file_path(const platform::WinPath& state_folder) {
-  return state_folder.join(kSnoozeFileName);
-}
+platform::WinPath snooze_file_path(const platform::WinPath& state_folder) { return state_folder.join(kSnoozeFileName); }
 
 std::optional<SnoozeState> read_snooze_state(platform::FileSystem& files, const platform::WinPath& state_folder,
                                              std::uint64_t now) {
@@ -92,7 +90,8 @@ std::optional<SnoozeState> read_snooze_state(platform::FileSystem& files, const 
 std::expected<void, StateError> write_snooze_state(platform::FileSystem& files, const platform::WinPath& state_folder,
                                                    const SnoozeState& state) {
   if (!is_valid_cooldown(state.cooldown))
-    return std::unexpected(StateError{StateErrorKind::InvalidInput, fmt::format("invalid cooldown: {}", state.cooldown)});
+    return std::unexpected(
+        StateError{StateErrorKind::InvalidInput, fmt::format("invalid cooldown: {}", state.cooldown)});
   const auto bytes = encode_snooze_state(state);
   // replace_file creates or truncates snooze.tmp, flushes it and renames it over snooze.u in one
   // step, removing snooze.tmp when any step fails.

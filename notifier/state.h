@@ -71,8 +71,7 @@ struct StateError {
 // None when snooze.u does not exist (nothing is created); otherwise the state, repaired as the
 // header describes. Never fails.
 [[nodiscard]] std::optional<SnoozeState> read_snooze_state(platform::FileSystem& files,
-                                                           const platform::WinPath& state_folder,
-                                                           std::uint64_t now);
+                                                           const platform::WinPath& state_folder, std::uint64_t now);
 
 // Refuses a cooldown outside 1..2592000 ("invalid cooldown: <n>") without touching a file; a
 // failed write leaves snooze.u as it was and removes snooze.tmp.

@@ -34,8 +34,7 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 bool is_branch_character(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // Another process holds the lock: the lock file facility reports a sharing violation, a byte-range

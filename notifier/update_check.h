@@ -38,9 +38,9 @@ inline constexpr std::string_view kDefaultUpdateBaseUrl = "https://updates.vexa-
 inline constexpr std::string_view kUpdateUrlEnv = "VEXA_UPDATE_URL";
 
 enum ExitCode : int {
-  kExitOk = 0,         // another instance runs, no newer version, or a toast was shown (or failed)
+  kExitOk = 0,  // another instance runs, no newer version, or a toast was shown (or failed)
   kExitSilenced = 1,
-  kExitFailed = 2,     // state folder or lock, version argument, request, reminder write
+  kExitFailed = 2,  // state folder or lock, version argument, request, reminder write
   kExitCooldown = 3,
 };
 

@@ -24,8 +24,7 @@ std::optional<std::uint64_t> system_wall_clock() {
 void sleep_for_real(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 std::uint64_t dismissal_cooldown(std::optional<platform::ToastDismissalReason> reason) {
-  return reason == platform::ToastDismissalReason::UserCanceled ? kDismissedCooldownSeconds
-                                                                : kStandardCooldownSeconds;
+  return reason == platform::ToastDismissalReason::UserCanceled ? kDismissedCooldownSeconds : kStandardCooldownSeconds;
 }
 
 UpdateToastHandler::UpdateToastHandler(std::shared_ptr<platform::FileSystem> files,

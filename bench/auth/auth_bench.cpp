@@ -28,9 +28,16 @@ struct Fixture {
     const auto now = std::chrono::system_clock::now();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     json::Value header{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", "bench-key"}};
-    json::Value claims{{"iss", "https://idp.bench.invalid/"}, {"sub", "user|42"}, {"aud", "bench-client"},
-                       {"exp", seconds + 3600}, {"iat", seconds}, {"nonce", "n"}, {"name", "Ada"},
-                       {"email", "ada@example.invalid"}, {"picture", nullptr}, {"vexa_reset_available", true}};
+    json::Value claims{{"iss", "https://idp.bench.invalid/"},
+                       {"sub", "user|42"},
+                       {"aud", "bench-client"},
+                       {"exp", seconds + 3600},
+                       {"iat", seconds},
+                       {"nonce", "n"},
+                       {"name", "Ada"},
+                       {"email", "ada@example.invalid"},
+                       {"picture", nullptr},
+                       {"vexa_reset_available", true}};
     std::string token = signer.sign(header, claims);
     auto key = app::auth::VerificationKey::from_components(signer.modulus(), signer.exponent());
     if (!key) std::abort();

@@ -76,8 +76,10 @@ void BM_FrameCapture_HandlePresent(benchmark::State& state) {
     std::vector<framecapture::PresentRef> fresh;
     fresh.reserve(presents.size());
     for (const auto& p : presents) fresh.push_back(std::make_shared<platform::PresentEvent>(*p));
-    framecapture::FrameMetrics metrics(processes, false, 10'000'000,
-                                       [&](framecapture::FrameRecord&& r) { benchmark::DoNotOptimize(r); ++records; });
+    framecapture::FrameMetrics metrics(processes, false, 10'000'000, [&](framecapture::FrameRecord&& r) {
+      benchmark::DoNotOptimize(r);
+      ++records;
+    });
     std::vector<platform::ProcessEvent> pending;
     std::size_t applied = 0;
     state.ResumeTiming();

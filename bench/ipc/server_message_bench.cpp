@@ -27,8 +27,7 @@ void* counted_alloc(std::size_t n) {
   *static_cast<std::size_t*>(p) = n;
   const auto live = g_live_bytes.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
   auto peak = g_peak_bytes.load();
-  while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {
-  }
+  while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live)) {}
   return static_cast<char*>(p) + 16;
 }
 void counted_free(void* p) noexcept {
@@ -61,10 +60,15 @@ Deque<std::optional<double>> history(T seed) {
 
 system::System make_system() {
   system::System s;
-  s.motherboard = {.name = "ROG STRIX X670E-E GAMING WIFI", .short_name = "X670E-E",
+  s.motherboard = {.name = "ROG STRIX X670E-E GAMING WIFI",
+                   .short_name = "X670E-E",
                    .slots = {"PCIEX16_1", "PCIEX16_2", "M.2_1", "M.2_2", "M.2_3", "M.2_4"},
-                   .bios_manufacturer = "American Megatrends Inc.", .chipset = "AMD X670E",
-                   .pcie_version = 5.0f, .usb_version = 3.2f, .tpm = "2.0", .super_io = "Nuvoton NCT6799D"};
+                   .bios_manufacturer = "American Megatrends Inc.",
+                   .chipset = "AMD X670E",
+                   .pcie_version = 5.0f,
+                   .usb_version = 3.2f,
+                   .tpm = "2.0",
+                   .super_io = "Nuvoton NCT6799D"};
   auto& cpu = s.cpu;
   cpu.name = "AMD Ryzen 9 7950X 16-Core Processor";
   cpu.short_name = "Ryzen 9 7950X";
@@ -100,8 +104,15 @@ system::System make_system() {
     gpu.bios_version = "95.02.18.80.5F";
     s.gpus.push_back(std::move(gpu));
   }
-  s.ram = {.name = "G.Skill Trident Z5", .usage = 41.2, .total = 64, .channels = 2, .speed = 6000,
-           .configured_speed = 6000, .type = "DDR5", .load_history = history(40.0), .temperatures = {45, 46}};
+  s.ram = {.name = "G.Skill Trident Z5",
+           .usage = 41.2,
+           .total = 64,
+           .channels = 2,
+           .speed = 6000,
+           .configured_speed = 6000,
+           .type = "DDR5",
+           .load_history = history(40.0),
+           .temperatures = {45, 46}};
   for (std::uint64_t d = 0; d < 4; ++d) {
     system::Storage disk;
     disk.name = "Samsung SSD 990 PRO 2TB #" + std::to_string(d);
@@ -126,13 +137,17 @@ system::System make_system() {
   details.bios_version = "2005";
   details.name = "GAMING-RIG";
   for (int i = 0; i < 300; ++i)
-    details.drivers["PCI Express Root Port #" + std::to_string(i)] = {"10.0.22621." + std::to_string(i), "2024-05-1" + std::to_string(i % 10)};
+    details.drivers["PCI Express Root Port #" + std::to_string(i)] = {"10.0.22621." + std::to_string(i),
+                                                                      "2024-05-1" + std::to_string(i % 10)};
   for (int i = 0; i < 50; ++i)
-    details.crash_events.push_back({static_cast<std::uint16_t>(41 + i % 3), "The system has rebooted without cleanly shutting down first.", "20240612083015.000000-000"});
+    details.crash_events.push_back({static_cast<std::uint16_t>(41 + i % 3),
+                                    "The system has rebooted without cleanly shutting down first.",
+                                    "20240612083015.000000-000"});
   for (int p = 0; p < 20; ++p) {
     auto& events = details.reliability_events["Product " + std::to_string(p)];
     for (int i = 0; i < 10; ++i)
-      events.push_back({1000u + static_cast<std::uint32_t>(i), "Faulting application name: game.exe, version: 1.0.0.0", "Application Error", "Game", "20240612083015.000000-000"});
+      events.push_back({1000u + static_cast<std::uint32_t>(i), "Faulting application name: game.exe, version: 1.0.0.0",
+                        "Application Error", "Game", "20240612083015.000000-000"});
   }
   s.system_errors = 0;
   for (int i = 0; i < 64; ++i) s.history_timestamps_ms.push_back(1'718'000'000'000ull + 1000ull * i);
@@ -155,8 +170,8 @@ ServerMessage full_snapshot() {
   auto live = make_system();
   auto inventory = inventory_of(live);
   auto details = live.details;
-  return server::SystemUpdate{system::IncomingSystem{
-      system::IncomingTelemetry{std::move(live), std::move(inventory), std::move(details)}}};
+  return server::SystemUpdate{
+      system::IncomingSystem{system::IncomingTelemetry{std::move(live), std::move(inventory), std::move(details)}}};
 }
 
 void BM_DecodeFullSystemSnapshot(benchmark::State& state) {

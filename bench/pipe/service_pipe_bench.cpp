@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <benchmark/benchmark.h>
 
 #include "libs/codec/frame.h"
 #include "libs/crypto/session_cipher.h"
@@ -35,8 +35,8 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/named_pipe.h"
 #include "libs/runtime/runtime.h"
-#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 extern char** environ;
 
@@ -101,14 +101,16 @@ asio::awaitable<int> serve(vexa::platform::PipeServer& pipe) {
     if (!*frame) co_return 0;  // the desktop end closed the pipe
     Bytes& command = **frame;
     if (!command.empty() && command[0] == kEcho) {
-      auto written = co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
+      auto written =
+          co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, command, &send);
       if (!written) co_return 5;
     } else if (command.size() == 9 && command[0] == kStream) {
       const std::uint32_t count = read_u32(command, 1);
       const std::uint32_t size = read_u32(command, 5);
       for (std::uint32_t i = 0; i < count; ++i) {
         Bytes payload(size, 0x5a);
-        auto written = co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
+        auto written =
+            co_await vexa::service::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, payload, &send);
         if (!written) co_return 5;
       }
     } else {
@@ -150,8 +152,10 @@ struct Link {
     // The service end creates its instance shortly after it starts.
     for (int attempt = 0; attempt < 2000 && !client; ++attempt) {
       auto opened = platform.pipes->open(runtime.executor(), pw::kServicePipePath, {});
-      if (opened) client = std::move(*opened);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (opened)
+        client = std::move(*opened);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!client) {
       state.SkipWithError("the service end never created its pipe");
@@ -195,10 +199,11 @@ asio::awaitable<bool> round_trip(Link& link, std::size_t size) {
   PayloadCipherRef<DirectionCipher> receive(link.session->receive);
   Bytes payload(size, 0x5a);
   payload[0] = kEcho;
-  auto written = co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
+  auto written =
+      co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, payload, &send);
   if (!written) co_return false;
   auto back = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);
-  co_return back && *back && (*back)->size() == size && (**back)[0] == kEcho;
+  co_return back&&* back && (*back)->size() == size && (**back)[0] == kEcho;
 }
 
 asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size) {
@@ -208,7 +213,8 @@ asio::awaitable<bool> stream(Link& link, std::uint32_t count, std::uint32_t size
   for (std::uint32_t value : {count, size}) {
     for (int i = 0; i < 4; ++i) command.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
-  auto written = co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
+  auto written =
+      co_await vexa::service::write_pipe_frame(*link.client, vexa::codec::kClientToServiceFrames, command, &send);
   if (!written) co_return false;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto frame = co_await vexa::service::read_pipe_frame(*link.client, kDesktopReads, &receive);

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include <asio.hpp>
 #include <benchmark/benchmark.h>
+#include <asio.hpp>
 
 #include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/tests/process_mask_fakes.h"
@@ -38,14 +38,12 @@ void BM_ProcessMasks_ReleaseAll(benchmark::State& state) {
     state.PauseTiming();
     auto [tx, rx] = vexa::runtime::make_channel<std::vector<std::uint8_t>>(16);
     auto opener = std::make_shared<testing::FakeOpener>();
-    CoordinatorState s(std::move(tx),
-                       CoordinatorPlatform{opener, std::make_shared<testing::FakeIdentity>(),
-                                           std::make_shared<testing::FakeCpu>()},
-                       std::make_shared<vexa::runtime::ManualClock>(),
-                       [](std::function<std::expected<void, std::string>()> save)
-                           -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> {
-                         co_return save();
-                       });
+    CoordinatorState s(
+        std::move(tx),
+        CoordinatorPlatform{opener, std::make_shared<testing::FakeIdentity>(), std::make_shared<testing::FakeCpu>()},
+        std::make_shared<vexa::runtime::ManualClock>(),
+        [](std::function<std::expected<void, std::string>()> save)
+            -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> { co_return save(); });
     s.ledger_store = opener->store;
     s.startup_pending = false;
     s.records = records;
@@ -55,9 +53,8 @@ void BM_ProcessMasks_ReleaseAll(benchmark::State& state) {
     io.run();
     if (!s.records.empty()) state.SkipWithError("records left after release_all");
   }
-  state.counters["per_record"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["per_record"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessMasks_ReleaseAll)->Arg(256)->Arg(4369)->Unit(benchmark::kMillisecond);
 

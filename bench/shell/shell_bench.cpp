@@ -51,14 +51,17 @@ class LoopThread {
       std::condition_variable cv;
       bool done = false;
     } call{std::move(fn)};
-    g_main_context_invoke(context_, [](gpointer data) -> gboolean {
-      auto* c = static_cast<Call*>(data);
-      c->fn();
-      std::lock_guard lock(c->m);
-      c->done = true;
-      c->cv.notify_all();
-      return G_SOURCE_REMOVE;
-    }, &call);
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          c->fn();
+          std::lock_guard lock(c->m);
+          c->done = true;
+          c->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
     std::unique_lock lock(call.m);
     call.cv.wait(lock, [&] { return call.done; });
   }
@@ -77,19 +80,20 @@ class Socket {
     loop_.run([&] {
       session_ = soup_session_new();
       SoupMessage* msg = soup_message_new("GET", url.c_str());
-      soup_session_websocket_connect_async(session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
-                                           [](GObject* src, GAsyncResult* res, gpointer data) {
-                                             auto* self = static_cast<Socket*>(data);
-                                             self->conn_ = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, nullptr);
-                                             if (self->conn_) {
-                                               soup_websocket_connection_set_max_incoming_payload_size(self->conn_, 0);
-                                               g_signal_connect(self->conn_, "message", G_CALLBACK(&Socket::on_message), self);
-                                             }
-                                             std::lock_guard lock(self->m_);
-                                             self->connected_ = true;
-                                             self->cv_.notify_all();
-                                           },
-                                           this);
+      soup_session_websocket_connect_async(
+          session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* self = static_cast<Socket*>(data);
+            self->conn_ = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, nullptr);
+            if (self->conn_) {
+              soup_websocket_connection_set_max_incoming_payload_size(self->conn_, 0);
+              g_signal_connect(self->conn_, "message", G_CALLBACK(&Socket::on_message), self);
+            }
+            std::lock_guard lock(self->m_);
+            self->connected_ = true;
+            self->cv_.notify_all();
+          },
+          this);
       g_object_unref(msg);
     });
     std::unique_lock lock(m_);
@@ -142,15 +146,16 @@ class RawServer {
   RawServer() {
     loop_.run([&] {
       server_ = soup_server_new(nullptr, nullptr);
-      soup_server_add_websocket_handler(server_, "/", nullptr, nullptr,
-                                        [](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* c, gpointer d) {
-                                          auto* self = static_cast<RawServer*>(d);
-                                          soup_websocket_connection_set_max_incoming_payload_size(c, 0);
-                                          g_object_ref(c);
-                                          self->conns_.push_back(c);
-                                          g_signal_connect(c, "message", G_CALLBACK(&RawServer::echo), nullptr);
-                                        },
-                                        this, nullptr);
+      soup_server_add_websocket_handler(
+          server_, "/", nullptr, nullptr,
+          [](SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* c, gpointer d) {
+            auto* self = static_cast<RawServer*>(d);
+            soup_websocket_connection_set_max_incoming_payload_size(c, 0);
+            g_object_ref(c);
+            self->conns_.push_back(c);
+            g_signal_connect(c, "message", G_CALLBACK(&RawServer::echo), nullptr);
+          },
+          this, nullptr);
       GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
       GSocketAddress* addr = g_inet_socket_address_new(lo, 0);
       soup_server_listen(server_, addr, static_cast<SoupServerListenOptions>(0), nullptr);

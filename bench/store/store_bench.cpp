@@ -31,7 +31,8 @@ class TempDatabase {
   // `count` keys "key:<n>" with 100-byte values, written in one batch.
   void fill(int count) {
     Batch batch;
-    for (int i = 0; i < count; ++i) batch.insert(db_->default_tree(), "key:" + std::to_string(i), std::string(100, 'v'));
+    for (int i = 0; i < count; ++i)
+      batch.insert(db_->default_tree(), "key:" + std::to_string(i), std::string(100, 'v'));
     (void)db_->apply(batch).value();
   }
 

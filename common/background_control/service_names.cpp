@@ -15,8 +15,8 @@ bool is_ascii(std::string_view text) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr std::array<std::string_view, 4> kPerUserTemplates = {"CDPUserSvc_*", "OneSyncSvc_*",
-                                                               "BcastDVRUserService_*", "CaptureService_*"};
+constexpr std::array<std::string_view, 4> kPerUserTemplates = {"CDPUserSvc_*", "OneSyncSvc_*", "BcastDVRUserService_*",
+                                                               "CaptureService_*"};
 
 }  // namespace
 

@@ -55,45 +55,31 @@ IoErrorKind io_error_kind_of(std::uint32_t code) {
     case win::kFileNotFound:
     case win::kPathNotFound:
     case win::kServiceDoesNotExist:
-    case win::kNotFound:
-      return IoErrorKind::NotFound;
+    case win::kNotFound: return IoErrorKind::NotFound;
     case win::kAccessDenied:
-    case win::kPrivilegeNotHeld:
-      return IoErrorKind::PermissionDenied;
+    case win::kPrivilegeNotHeld: return IoErrorKind::PermissionDenied;
     case win::kFileExists:
     case win::kAlreadyExists:
-    case win::kServiceExists:
-      return IoErrorKind::AlreadyExists;
+    case win::kServiceExists: return IoErrorKind::AlreadyExists;
     case win::kBrokenPipe:
     case win::kNoData:
-    case win::kPipeNotConnected:
-      return IoErrorKind::BrokenPipe;
-    case win::kPipeBusy:
-      return IoErrorKind::WouldBlock;
+    case win::kPipeNotConnected: return IoErrorKind::BrokenPipe;
+    case win::kPipeBusy: return IoErrorKind::WouldBlock;
     case win::kInvalidParameter:
     case win::kInvalidName:
-    case win::kBadPathname:
-      return IoErrorKind::InvalidInput;
-    case win::kInvalidData:
-      return IoErrorKind::InvalidData;
+    case win::kBadPathname: return IoErrorKind::InvalidInput;
+    case win::kInvalidData: return IoErrorKind::InvalidData;
     case win::kWaitTimeout:
     case win::kTimeout:
-    case win::kServiceRequestTimeout:
-      return IoErrorKind::TimedOut;
+    case win::kServiceRequestTimeout: return IoErrorKind::TimedOut;
     case win::kOperationAborted:
-    case win::kCancelled:
-      return IoErrorKind::Interrupted;
+    case win::kCancelled: return IoErrorKind::Interrupted;
     case win::kNotSupported:
-    case win::kCallNotImplemented:
-      return IoErrorKind::Unsupported;
-    case win::kHandleEof:
-      return IoErrorKind::UnexpectedEof;
-    case win::kNotEnoughMemory:
-      return IoErrorKind::OutOfMemory;
-    case win::kDiskFull:
-      return IoErrorKind::StorageFull;
-    default:
-      return IoErrorKind::Other;
+    case win::kCallNotImplemented: return IoErrorKind::Unsupported;
+    case win::kHandleEof: return IoErrorKind::UnexpectedEof;
+    case win::kNotEnoughMemory: return IoErrorKind::OutOfMemory;
+    case win::kDiskFull: return IoErrorKind::StorageFull;
+    default: return IoErrorKind::Other;
   }
 }
 

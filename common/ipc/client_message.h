@@ -38,21 +38,27 @@ struct Optimizer {
   static constexpr std::string_view kTypeName = "Optimizer";
   OptimizerRequest request;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("request", r.request); }
+  static void fields(V& v, Self& r) {
+    v("request", r.request);
+  }
   friend bool operator==(const Optimizer&, const Optimizer&) = default;
 };
 struct FrameMonitor {
   static constexpr std::string_view kTypeName = "FrameMonitor";
   FrameMonitorRequest request;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("request", r.request); }
+  static void fields(V& v, Self& r) {
+    v("request", r.request);
+  }
   friend bool operator==(const FrameMonitor&, const FrameMonitor&) = default;
 };
 struct Vpn {
   static constexpr std::string_view kTypeName = "Vpn";
   VpnRequest request;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("request", r.request); }
+  static void fields(V& v, Self& r) {
+    v("request", r.request);
+  }
   friend bool operator==(const Vpn&, const Vpn&) = default;
 };
 // The desktop's background-service setting (true: the service starts automatically).
@@ -60,7 +66,9 @@ struct BackgroundService {
   static constexpr std::string_view kTypeName = "BackgroundService";
   bool enabled = false;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("enabled", r.enabled); }
+  static void fields(V& v, Self& r) {
+    v("enabled", r.enabled);
+  }
   friend bool operator==(const BackgroundService&, const BackgroundService&) = default;
 };
 struct SetGameMask {
@@ -96,7 +104,9 @@ struct Pid {
   static constexpr std::string_view kTypeName = "Pid";
   std::uint32_t pid = 0;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("pid", r.pid); }
+  static void fields(V& v, Self& r) {
+    v("pid", r.pid);
+  }
   friend bool operator==(const Pid&, const Pid&) = default;
 };
 // The client's tick, sent every 50 ms while connected; the service counts it.
@@ -156,7 +166,9 @@ struct SetTrackedProcessKeys {
   static constexpr std::string_view kTypeName = "SetTrackedProcessKeys";
   std::vector<std::string> keys;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("keys", r.keys, codec::Reserve{24}); }
+  static void fields(V& v, Self& r) {
+    v("keys", r.keys, codec::Reserve{24});
+  }
   friend bool operator==(const SetTrackedProcessKeys&, const SetTrackedProcessKeys&) = default;
 };
 // Re-apply the desktop's mask over a mask of `conflicting_kind` that someone else set.
@@ -233,11 +245,10 @@ struct ContextMenuAction {
 
 // Alternatives in wire order, index 0 to 16.
 struct ClientMessage
-    : std::variant<client::Optimizer, client::FrameMonitor, client::Vpn, client::BackgroundService,
-                   client::SetGameMask, client::ClearGameMask, client::Pid, client::KeepAlive,
-                   client::ServiceControl, client::BackgroundIsolation, client::RequestProcessSnapshot,
-                   client::ClearProcessIsolation, client::SetTrackedProcessKeys,
-                   client::ResolveExternalMaskConflict, client::SetGameMaskForIdentity,
+    : std::variant<client::Optimizer, client::FrameMonitor, client::Vpn, client::BackgroundService, client::SetGameMask,
+                   client::ClearGameMask, client::Pid, client::KeepAlive, client::ServiceControl,
+                   client::BackgroundIsolation, client::RequestProcessSnapshot, client::ClearProcessIsolation,
+                   client::SetTrackedProcessKeys, client::ResolveExternalMaskConflict, client::SetGameMaskForIdentity,
                    client::ClearGameMaskForIdentity, client::ContextMenuAction> {
   static constexpr std::string_view kTypeName = "ClientMessage";
   using variant::variant;

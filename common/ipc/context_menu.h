@@ -20,7 +20,9 @@ namespace vexa::ipc {
 inline constexpr int kMaxContextMenuNesting = 32;
 
 enum class ContextMenuScope : std::uint8_t { Machine, User };
-constexpr auto codec_enum(ContextMenuScope) { return codec::EnumDescription<2>{"ContextMenuScope", {"machine", "user"}}; }
+constexpr auto codec_enum(ContextMenuScope) {
+  return codec::EnumDescription<2>{"ContextMenuScope", {"machine", "user"}};
+}
 
 // Built-in Explorer verbs that can be hidden, in wire order.
 enum class ContextMenuPreset : std::uint8_t {
@@ -48,13 +50,17 @@ enum class ContextMenuPreset : std::uint8_t {
   PrintImage,
 };
 constexpr auto codec_enum(ContextMenuPreset) {
-  return codec::EnumDescription<22>{
-      "ContextMenuPreset",
-      {"edit_with_clipchamp", "edit_in_notepad", "edit_with_photos", "edit_with_paint", "rotate_image",
-       "cast_to_device", "give_access_to", "share", "pin_to_start", "restore_previous_versions",
-       "include_in_library", "troubleshoot_compatibility", "scan_with_defender", "pin_to_taskbar", "copy_as_path",
-       "copy_to_folder", "move_to_folder", "send_to", "pin_to_quick_access", "add_to_favourites", "image_preview",
-       "print_image"}};
+  return codec::EnumDescription<22>{"ContextMenuPreset", {"edit_with_clipchamp", "edit_in_notepad",
+                                                          "edit_with_photos",    "edit_with_paint",
+                                                          "rotate_image",        "cast_to_device",
+                                                          "give_access_to",      "share",
+                                                          "pin_to_start",        "restore_previous_versions",
+                                                          "include_in_library",  "troubleshoot_compatibility",
+                                                          "scan_with_defender",  "pin_to_taskbar",
+                                                          "copy_as_path",        "copy_to_folder",
+                                                          "move_to_folder",      "send_to",
+                                                          "pin_to_quick_access", "add_to_favourites",
+                                                          "image_preview",       "print_image"}};
 }
 
 struct ContextMenuEntryDefinition;
@@ -64,14 +70,18 @@ struct Command {
   static constexpr std::string_view kTypeName = "Command";
   std::string command;  // the command line
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("command", r.command); }
+  static void fields(V& v, Self& r) {
+    v("command", r.command);
+  }
   friend bool operator==(const Command&, const Command&) = default;
 };
 struct Submenu {
   static constexpr std::string_view kTypeName = "Submenu";
   std::vector<ContextMenuEntryDefinition> children;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("children", r.children); }
+  static void fields(V& v, Self& r) {
+    v("children", r.children);
+  }
   friend bool operator==(const Submenu&, const Submenu&) = default;
 };
 }  // namespace entry_kind
@@ -187,9 +197,8 @@ struct SetAddonHidden {
 }  // namespace context_menu
 
 struct ContextMenuAction
-    : std::variant<context_menu::CreateEntry, context_menu::Rename, context_menu::EditCommand,
-                   context_menu::SetEnabled, context_menu::Delete, context_menu::SetPresetHidden,
-                   context_menu::SetAddonHidden> {
+    : std::variant<context_menu::CreateEntry, context_menu::Rename, context_menu::EditCommand, context_menu::SetEnabled,
+                   context_menu::Delete, context_menu::SetPresetHidden, context_menu::SetAddonHidden> {
   static constexpr std::string_view kTypeName = "ContextMenuAction";
   using variant::variant;
 };

@@ -118,21 +118,23 @@ struct BoostSnapshot {
   static constexpr std::string_view kTypeName = "BoostSnapshot";
   std::vector<BoostSnapshotEntry> entries;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("entries", r.entries, codec::Reserve{64}); }
+  static void fields(V& v, Self& r) {
+    v("entries", r.entries, codec::Reserve{64});
+  }
   friend bool operator==(const BoostSnapshot&, const BoostSnapshot&) = default;
 };
 // 7, 8 and 9 each carry a process id and a counter value.
-#define VEXA_IPC_PID_AT_QPC(Name)                                   \
-  struct Name {                                                     \
-    static constexpr std::string_view kTypeName = #Name;            \
-    std::uint32_t pid = 0;                                          \
-    std::uint64_t qpc = 0;                                          \
-    template <typename V, typename Self>                            \
-    static void fields(V& v, Self& r) {                             \
-      v("pid", r.pid);                                              \
-      v("qpc", r.qpc);                                              \
-    }                                                               \
-    friend bool operator==(const Name&, const Name&) = default;     \
+#define VEXA_IPC_PID_AT_QPC(Name)                               \
+  struct Name {                                                 \
+    static constexpr std::string_view kTypeName = #Name;        \
+    std::uint32_t pid = 0;                                      \
+    std::uint64_t qpc = 0;                                      \
+    template <typename V, typename Self>                        \
+    static void fields(V& v, Self& r) {                         \
+      v("pid", r.pid);                                          \
+      v("qpc", r.qpc);                                          \
+    }                                                           \
+    friend bool operator==(const Name&, const Name&) = default; \
   };
 // The foreground process changed.
 VEXA_IPC_PID_AT_QPC(ForegroundChanged)
@@ -143,11 +145,10 @@ VEXA_IPC_PID_AT_QPC(DisableAwayTracking)
 #undef VEXA_IPC_PID_AT_QPC
 }  // namespace frame_monitor
 
-struct FrameMonitorRequest
-    : std::variant<frame_monitor::New, frame_monitor::Start, frame_monitor::Stop, frame_monitor::Load,
-                   frame_monitor::Delete, frame_monitor::Rename, frame_monitor::BoostSnapshot,
-                   frame_monitor::ForegroundChanged, frame_monitor::ForegroundSnapshot,
-                   frame_monitor::DisableAwayTracking> {
+struct FrameMonitorRequest : std::variant<frame_monitor::New, frame_monitor::Start, frame_monitor::Stop,
+                                          frame_monitor::Load, frame_monitor::Delete, frame_monitor::Rename,
+                                          frame_monitor::BoostSnapshot, frame_monitor::ForegroundChanged,
+                                          frame_monitor::ForegroundSnapshot, frame_monitor::DisableAwayTracking> {
   static constexpr std::string_view kTypeName = "FrameMonitorRequest";
   using variant::variant;
 };

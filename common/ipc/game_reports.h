@@ -40,14 +40,18 @@ struct GameLatency {
   static constexpr std::string_view kTypeName = "GameLatency";
   GameMetricMap latency_ms;  // round-trip time in milliseconds
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("latency_ms", r.latency_ms); }
+  static void fields(V& v, Self& r) {
+    v("latency_ms", r.latency_ms);
+  }
   friend bool operator==(const GameLatency&, const GameLatency&) = default;
 };
 struct GameFps {
   static constexpr std::string_view kTypeName = "GameFps";
   GameMetricMap fps;  // frames per second
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("fps", r.fps); }
+  static void fields(V& v, Self& r) {
+    v("fps", r.fps);
+  }
   friend bool operator==(const GameFps&, const GameFps&) = default;
 };
 }  // namespace game_metric

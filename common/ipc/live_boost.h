@@ -11,12 +11,13 @@ namespace vexa::ipc {
 enum class ServiceControlMode : std::uint8_t {
   Recommended,
   Disabled,  // stops nothing: live boost disabled, setup not completed or unknown profile
-  Custom,  // the message's custom_services hold the selection
+  Custom,    // the message's custom_services hold the selection
   Aggressive,
   Maximum,
 };
 constexpr auto codec_enum(ServiceControlMode) {
-  return codec::EnumDescription<5>{"ServiceControlMode", {"recommended", "disabled", "custom", "aggressive", "maximum"}};
+  return codec::EnumDescription<5>{"ServiceControlMode",
+                                   {"recommended", "disabled", "custom", "aggressive", "maximum"}};
 }
 
 enum class BackgroundIsolationPreset : std::uint8_t {

@@ -86,7 +86,7 @@ constexpr auto codec_enum(GameMaskStoppedReason) {
 // service sends; the reader accepts both absent.
 struct ProcessMaskSnapshot {
   static constexpr std::string_view kTypeName = "ProcessMaskSnapshot";
-  std::optional<codec::u128> cpu_set_mask;    // bit i: a default CPU set maps to logical processor i
+  std::optional<codec::u128> cpu_set_mask;     // bit i: a default CPU set maps to logical processor i
   std::optional<std::uint64_t> affinity_mask;  // present when it differs from the system's
 
   template <typename V, typename Self>
@@ -101,8 +101,8 @@ struct ProcessMaskSnapshot {
 struct GameMaskUpdate {
   static constexpr std::string_view kTypeName = "GameMaskUpdate";
   std::optional<ProcessMaskSnapshot> snapshot;  // absent on an end record
-  std::string key;    // the tracked key: registry key of a registry game, or the override key
-  std::string title;  // display title (the process key for an override)
+  std::string key;                              // the tracked key: registry key of a registry game, or the override key
+  std::string title;                            // display title (the process key for an override)
   std::uint32_t pid = 0;
   std::uint64_t creation_time = 0;  // FILETIME: 100 ns units since 1601-01-01 UTC
   bool stopped = false;

@@ -73,14 +73,18 @@ struct RepairSourceUnavailable {
   static constexpr std::string_view kTypeName = "repair_source_unavailable";
   std::uint32_t code = 0;  // set by the optimizer runner, carried unchanged
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("code", r.code); }
+  static void fields(V& v, Self& r) {
+    v("code", r.code);
+  }
   friend bool operator==(const RepairSourceUnavailable&, const RepairSourceUnavailable&) = default;
 };
 struct RepairFailed {
   static constexpr std::string_view kTypeName = "repair_failed";
   std::optional<std::uint32_t> code;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("code", r.code); }
+  static void fields(V& v, Self& r) {
+    v("code", r.code);
+  }
   friend bool operator==(const RepairFailed&, const RepairFailed&) = default;
 };
 VEXA_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
@@ -88,8 +92,8 @@ VEXA_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
 
 struct FileVerifierResult
     : std::variant<file_verifier::Verified, file_verifier::Repaired, file_verifier::RestartRequired,
-                   file_verifier::FilesNotRepaired, file_verifier::RepairSourceUnavailable,
-                   file_verifier::RepairFailed, file_verifier::RepairTimedOut> {
+                   file_verifier::FilesNotRepaired, file_verifier::RepairSourceUnavailable, file_verifier::RepairFailed,
+                   file_verifier::RepairTimedOut> {
   static constexpr std::string_view kTypeName = "FileVerifierResult";
   using variant::variant;
 };
@@ -99,14 +103,18 @@ struct FileVerifier {
   static constexpr std::string_view kTypeName = "file_verifier";
   FileVerifierResult result;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("result", r.result); }
+  static void fields(V& v, Self& r) {
+    v("result", r.result);
+  }
   friend bool operator==(const FileVerifier&, const FileVerifier&) = default;
 };
 struct DiskCleanup {
   static constexpr std::string_view kTypeName = "disk_cleanup";
   std::optional<std::uint64_t> freed_bytes;  // when known
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("freed_bytes", r.freed_bytes); }
+  static void fields(V& v, Self& r) {
+    v("freed_bytes", r.freed_bytes);
+  }
   friend bool operator==(const DiskCleanup&, const DiskCleanup&) = default;
 };
 }  // namespace action_outcome
@@ -143,14 +151,18 @@ struct Failed {
   static constexpr std::string_view kTypeName = "Failed";
   OptimizerFailureContext context;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("context", r.context); }
+  static void fields(V& v, Self& r) {
+    v("context", r.context);
+  }
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 struct Stage {
   static constexpr std::string_view kTypeName = "Stage";
   ActionStage stage = ActionStage::SystemFileScan;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("stage", r.stage); }
+  static void fields(V& v, Self& r) {
+    v("stage", r.stage);
+  }
   friend bool operator==(const Stage&, const Stage&) = default;
 };
 }  // namespace action_event
@@ -175,15 +187,19 @@ struct Tweak {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   OptimizerTweak tweak = OptimizerTweak::PrioritySeparation;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("tweak", r.tweak); }
+  static void fields(V& v, Self& r) {
+    v("tweak", r.tweak);
+  }
   friend bool operator==(const Tweak&, const Tweak&) = default;
 };
 struct Service {
   static constexpr std::string_view kTypeName = "Service";
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
-  std::string name;  // the Windows service name
+  std::string name;                          // the Windows service name
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("name", r.name); }
+  static void fields(V& v, Self& r) {
+    v("name", r.name);
+  }
   friend bool operator==(const Service&, const Service&) = default;
 };
 struct Operation {
@@ -191,7 +207,9 @@ struct Operation {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   OptimizerApplicationOperation operation = OptimizerApplicationOperation::Debloat;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("operation", r.operation); }
+  static void fields(V& v, Self& r) {
+    v("operation", r.operation);
+  }
   friend bool operator==(const Operation&, const Operation&) = default;
 };
 }  // namespace diagnostic_target
@@ -238,9 +256,11 @@ namespace actual {
 struct Registry {
   static constexpr std::string_view kTypeName = "Registry";
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
-  std::optional<RegistryValue> value;  // absent: the value does not exist
+  std::optional<RegistryValue> value;        // absent: the value does not exist
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
   friend bool operator==(const Registry&, const Registry&) = default;
 };
 struct Service {
@@ -259,15 +279,19 @@ struct Task {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   bool enabled = false;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("enabled", r.enabled); }
+  static void fields(V& v, Self& r) {
+    v("enabled", r.enabled);
+  }
   friend bool operator==(const Task&, const Task&) = default;
 };
 struct PowerPlan {
   static constexpr std::string_view kTypeName = "PowerPlan";
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
-  std::string scheme_guid;  // the active power scheme found
+  std::string scheme_guid;                   // the active power scheme found
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("scheme_guid", r.scheme_guid); }
+  static void fields(V& v, Self& r) {
+    v("scheme_guid", r.scheme_guid);
+  }
   friend bool operator==(const PowerPlan&, const PowerPlan&) = default;
 };
 }  // namespace actual
@@ -293,7 +317,9 @@ struct Missing {
   static constexpr std::string_view kTypeName = "Missing";
   VerificationCheck check;  // the item the check names was not found
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("check", r.check); }
+  static void fields(V& v, Self& r) {
+    v("check", r.check);
+  }
   friend bool operator==(const Missing&, const Missing&) = default;
 };
 struct ReadError {
@@ -349,7 +375,9 @@ struct Aborted {
   static constexpr std::string_view kTypeName = "Aborted";
   OptimizerRuntimeResults runtime_results;  // gathered before the run stopped
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("runtime_results", r.runtime_results); }
+  static void fields(V& v, Self& r) {
+    v("runtime_results", r.runtime_results);
+  }
   friend bool operator==(const Aborted&, const Aborted&) = default;
 };
 }  // namespace run_outcome
@@ -383,14 +411,18 @@ struct Ok {
   static constexpr std::string_view kTypeName = "Ok";
   VerificationObservations observations;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("observations", r.observations); }
+  static void fields(V& v, Self& r) {
+    v("observations", r.observations);
+  }
   friend bool operator==(const Ok&, const Ok&) = default;
 };
 struct Err {
   static constexpr std::string_view kTypeName = "Err";
   OptimizerVerificationTransportError error = OptimizerVerificationTransportError::ServiceBusy;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("error", r.error); }
+  static void fields(V& v, Self& r) {
+    v("error", r.error);
+  }
   friend bool operator==(const Err&, const Err&) = default;
 };
 }  // namespace verification_result
@@ -406,7 +438,9 @@ struct Err {
   static constexpr std::string_view kTypeName = "Err";
   OptimizerFailureContext context;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("context", r.context); }
+  static void fields(V& v, Self& r) {
+    v("context", r.context);
+  }
   friend bool operator==(const Err&, const Err&) = default;
 };
 }  // namespace admin_result

@@ -110,16 +110,17 @@ constexpr auto codec_enum(MachineStartupSource) {
 namespace admin_op {
 // Indices 0 to 9: the requested state of one machine-wide Windows setting, named after its key in
 // the desktop's personalisation catalogue.
-VEXA_ONE_FIELD_RECORD(RecommendedSection, "RecommendedSection", bool, enabled)  // "start.recommendedSection"
-VEXA_ONE_FIELD_RECORD(TaskbarWidgets, "TaskbarWidgets", bool, enabled)  // "taskbar.widgets"
+VEXA_ONE_FIELD_RECORD(RecommendedSection, "RecommendedSection", bool, enabled)    // "start.recommendedSection"
+VEXA_ONE_FIELD_RECORD(TaskbarWidgets, "TaskbarWidgets", bool, enabled)            // "taskbar.widgets"
 VEXA_ONE_FIELD_RECORD(DelayFeatureUpdates, "DelayFeatureUpdates", bool, enabled)  // "system.delayFeatureUpdates"
-VEXA_ONE_FIELD_RECORD(BlockAutoRestart, "BlockAutoRestart", bool, enabled)  // "system.blockAutoRestart"
-VEXA_ONE_FIELD_RECORD(LocationServices, "LocationServices", bool, enabled)  // "privacy.locationServices"
-VEXA_ONE_FIELD_RECORD(Recall, "Recall", bool, enabled)  // "privacy.recall"
-VEXA_ONE_FIELD_RECORD(StorageSense, "StorageSense", bool, enabled)  // "system.storageSense"
-VEXA_ONE_FIELD_RECORD(WebSearchSuggestions, "WebSearchSuggestions", bool, enabled)  // "suggestions.webSearchSuggestions"
+VEXA_ONE_FIELD_RECORD(BlockAutoRestart, "BlockAutoRestart", bool, enabled)        // "system.blockAutoRestart"
+VEXA_ONE_FIELD_RECORD(LocationServices, "LocationServices", bool, enabled)        // "privacy.locationServices"
+VEXA_ONE_FIELD_RECORD(Recall, "Recall", bool, enabled)                            // "privacy.recall"
+VEXA_ONE_FIELD_RECORD(StorageSense, "StorageSense", bool, enabled)                // "system.storageSense"
+VEXA_ONE_FIELD_RECORD(WebSearchSuggestions, "WebSearchSuggestions", bool,
+                      enabled)                                              // "suggestions.webSearchSuggestions"
 VEXA_ONE_FIELD_RECORD(DesktopSpotlight, "DesktopSpotlight", bool, enabled)  // "suggestions.desktopSpotlight"
-VEXA_ONE_FIELD_RECORD(SettingsHome, "SettingsHome", bool, enabled)  // "suggestions.settingsHome"
+VEXA_ONE_FIELD_RECORD(SettingsHome, "SettingsHome", bool, enabled)          // "suggestions.settingsHome"
 
 struct MachineStartupItem {
   static constexpr std::string_view kTypeName = "MachineStartupItem";
@@ -138,9 +139,9 @@ struct MachineStartupItem {
 
 struct WindowsCustomizeAdminOp
     : std::variant<admin_op::RecommendedSection, admin_op::TaskbarWidgets, admin_op::DelayFeatureUpdates,
-                   admin_op::BlockAutoRestart, admin_op::LocationServices, admin_op::Recall,
-                   admin_op::StorageSense, admin_op::WebSearchSuggestions, admin_op::DesktopSpotlight,
-                   admin_op::SettingsHome, admin_op::MachineStartupItem> {
+                   admin_op::BlockAutoRestart, admin_op::LocationServices, admin_op::Recall, admin_op::StorageSense,
+                   admin_op::WebSearchSuggestions, admin_op::DesktopSpotlight, admin_op::SettingsHome,
+                   admin_op::MachineStartupItem> {
   static constexpr std::string_view kTypeName = "WindowsCustomizeAdminOp";
   using variant::variant;
 };
@@ -238,7 +239,9 @@ struct OptimizerPing {
   static constexpr std::string_view kTypeName = "OptimizerPing";
   std::string token;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("token", r.token); }
+  static void fields(V& v, Self& r) {
+    v("token", r.token);
+  }
   friend bool operator==(const OptimizerPing&, const OptimizerPing&) = default;
 };
 }  // namespace optimizer

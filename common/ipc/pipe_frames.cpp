@@ -63,9 +63,10 @@ asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, PipeIoEr
   co_return std::optional<std::vector<std::uint8_t>>(std::move(payload));
 }
 
-asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe, codec::FrameFormat format,
-                                                                  std::span<std::uint8_t> payload,
-                                                                  codec::PayloadCipher* cipher) {
+asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe,
+                                                                   codec::FrameFormat format,
+                                                                   std::span<std::uint8_t> payload,
+                                                                   codec::PayloadCipher* cipher) {
   if (payload.size() > format.max_payload) {
     co_return std::unexpected(
         PipeIoError{.kind = PipeIoError::Kind::TooLarge, .length = payload.size(), .limit = format.max_payload});

@@ -39,7 +39,7 @@ struct PipeIoError {
 
 // Reads exactly `out.size()` bytes.
 [[nodiscard]] asio::awaitable<std::expected<void, PipeIoError>> read_exact(platform::PipeStream& pipe,
-                                                                          std::span<std::uint8_t> out);
+                                                                           std::span<std::uint8_t> out);
 
 // One frame's payload (deciphered in place when `cipher` is given); nullopt when the pipe ended
 // cleanly between frames.
@@ -49,8 +49,8 @@ struct PipeIoError {
 // Enciphers `payload` in place (when `cipher` is given) and writes it as one frame with a single
 // write of prefix and payload. A payload over the limit is refused before anything happens.
 [[nodiscard]] asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::PipeStream& pipe,
-                                                                                codec::FrameFormat format,
-                                                                                std::span<std::uint8_t> payload,
-                                                                                codec::PayloadCipher* cipher);
+                                                                                 codec::FrameFormat format,
+                                                                                 std::span<std::uint8_t> payload,
+                                                                                 codec::PayloadCipher* cipher);
 
 }  // namespace vexa::ipc

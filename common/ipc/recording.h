@@ -23,14 +23,18 @@ struct Pid {
   static constexpr std::string_view kTypeName = "Pid";
   std::uint32_t pid = 0;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("pid", r.pid); }
+  static void fields(V& v, Self& r) {
+    v("pid", r.pid);
+  }
   friend bool operator==(const Pid&, const Pid&) = default;
 };
 struct Name {
   static constexpr std::string_view kTypeName = "Name";
   std::string name;  // executable name; a recording stores it as a process key followed by ".exe"
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("name", r.name); }
+  static void fields(V& v, Self& r) {
+    v("name", r.name);
+  }
   friend bool operator==(const Name&, const Name&) = default;
 };
 }  // namespace filter
@@ -44,13 +48,13 @@ struct ProcessFilter : std::variant<filter::Pid, filter::Name> {
 // One sensor sample taken while a recording ran; each slot is absent when the sensor gave nothing.
 struct HardwareSample {
   static constexpr std::string_view kTypeName = "HardwareSample";
-  std::optional<float> cpu_load;  // %
-  std::optional<float> cpu_frequency;  // MHz
-  std::optional<float> cpu_power;  // W
+  std::optional<float> cpu_load;         // %
+  std::optional<float> cpu_frequency;    // MHz
+  std::optional<float> cpu_power;        // W
   std::optional<float> cpu_temperature;  // °C
-  std::optional<float> gpu_load;  // %
-  std::optional<float> gpu_frequency;  // MHz
-  std::optional<float> gpu_power;  // W
+  std::optional<float> gpu_load;         // %
+  std::optional<float> gpu_frequency;    // MHz
+  std::optional<float> gpu_power;        // W
   std::optional<float> gpu_temperature;  // °C
   std::optional<float> gpu_vram_usage;
   std::optional<float> ram_load;  // %

@@ -42,13 +42,19 @@ namespace vexa::ipc {
 
 namespace schema_detail {
 
-template <typename T> struct IsSystemDeque : std::false_type {};
-template <typename T> struct IsSystemDeque<system::Deque<T>> : std::true_type {};
-template <typename T> struct IsSamplerHistory : std::false_type {};
-template <typename T> struct IsSamplerHistory<system::SamplerHistory<T>> : std::true_type {};
+template <typename T>
+struct IsSystemDeque : std::false_type {};
+template <typename T>
+struct IsSystemDeque<system::Deque<T>> : std::true_type {};
+template <typename T>
+struct IsSamplerHistory : std::false_type {};
+template <typename T>
+struct IsSamplerHistory<system::SamplerHistory<T>> : std::true_type {};
 
 template <typename T>
-concept HasFirstIndex = requires { T::kFirstIndex; };
+concept HasFirstIndex = requires {
+  T::kFirstIndex;
+};
 
 class Describer {
  public:

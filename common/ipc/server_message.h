@@ -43,7 +43,6 @@ using RecordingMap = std::unordered_map<std::string, Recording>;
 
 namespace server {
 
-
 // 0: live system state; the telemetry form also carries a new inventory or new details.
 VEXA_ONE_FIELD_RECORD(SystemUpdate, "SystemUpdate", system::IncomingSystem, system)
 // 1: whole recordings.
@@ -124,7 +123,8 @@ VEXA_ONE_FIELD_RECORD(BackgroundIsolationUpdate, "BackgroundIsolationUpdate", Ba
 // 21: the answer to a process-snapshot request, in the service's order.
 VEXA_ONE_FIELD_RECORD(ProcessSnapshot, "ProcessSnapshot", std::vector<ProcessSnapshotEntry>, processes)
 // 22: the answer to a clear-isolation request.
-VEXA_ONE_FIELD_RECORD(BackgroundIsolationClearResult, "BackgroundIsolationClearResult", ipc::BackgroundIsolationClearResult, result)
+VEXA_ONE_FIELD_RECORD(BackgroundIsolationClearResult, "BackgroundIsolationClearResult",
+                      ipc::BackgroundIsolationClearResult, result)
 // 23: the result of one correlated mask operation.
 VEXA_ONE_FIELD_RECORD(MaskOperationResult, "MaskOperationResult", ipc::MaskOperationResult, result)
 // 24: the answer to a contract verification request.
@@ -207,13 +207,13 @@ struct OptimizerRequestAck {
 struct ServerMessage
     : std::variant<server::SystemUpdate, server::Recordings, server::Programs, server::RestrictedActionUpdate,
                    server::FrontendEvent, server::ConnectionClosing, server::KeepAlive, server::RestartExplorer,
-                   server::TaskFinished, server::OptimizerFailed, server::VerifiedOptimizerReport,
-                   server::MaskError, server::LatencyOrFps, server::GameMaskStopped, server::Vpn,
-                   server::GamesRegistry, server::GamesUpdate, server::CpuInfo, server::RecordingDeleted,
-                   server::ServiceControlUpdate, server::BackgroundIsolationUpdate, server::ProcessSnapshot,
-                   server::BackgroundIsolationClearResult, server::MaskOperationResult, server::VerificationReply,
-                   server::AdminOperationReply, server::ContextMenuResult, server::RecordingProgress,
-                   server::RecordingFileFailed, server::OptimizerRequestAck> {
+                   server::TaskFinished, server::OptimizerFailed, server::VerifiedOptimizerReport, server::MaskError,
+                   server::LatencyOrFps, server::GameMaskStopped, server::Vpn, server::GamesRegistry,
+                   server::GamesUpdate, server::CpuInfo, server::RecordingDeleted, server::ServiceControlUpdate,
+                   server::BackgroundIsolationUpdate, server::ProcessSnapshot, server::BackgroundIsolationClearResult,
+                   server::MaskOperationResult, server::VerificationReply, server::AdminOperationReply,
+                   server::ContextMenuResult, server::RecordingProgress, server::RecordingFileFailed,
+                   server::OptimizerRequestAck> {
   static constexpr std::string_view kTypeName = "ServerMessage";
   using variant::variant;
 };
@@ -252,8 +252,7 @@ inline constexpr std::string_view kServerTrailingBytesText = "server message con
 [[nodiscard]] codec::DecodeResult<RestrictedActionEvent> decode_restricted_action_event(codec::Decoder& d);
 [[nodiscard]] codec::DecodeResult<OptimizerFailureContext> decode_optimizer_error_record(codec::Decoder& d);
 [[nodiscard]] codec::DecodeResult<OptimizerRuntimeResults> decode_optimizer_runtime_results(codec::Decoder& d);
-[[nodiscard]] codec::DecodeResult<OptimizerVerifiedRunOutcome> decode_optimizer_verified_run_outcome(
-    codec::Decoder& d);
+[[nodiscard]] codec::DecodeResult<OptimizerVerifiedRunOutcome> decode_optimizer_verified_run_outcome(codec::Decoder& d);
 [[nodiscard]] codec::DecodeResult<VerificationObservations> decode_verification_observations(codec::Decoder& d);
 [[nodiscard]] codec::DecodeResult<CpuMaskError> decode_cpu_mask_error(codec::Decoder& d);
 [[nodiscard]] codec::DecodeResult<MaskOperationResult> decode_mask_operation_result(codec::Decoder& d);

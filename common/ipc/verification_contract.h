@@ -15,9 +15,7 @@
 namespace vexa::ipc {
 
 enum class RegistryHive : std::uint8_t { LocalMachine, Users };
-constexpr auto codec_enum(RegistryHive) {
-  return codec::EnumDescription<2>{"RegistryHive", {"LocalMachine", "Users"}};
-}
+constexpr auto codec_enum(RegistryHive) { return codec::EnumDescription<2>{"RegistryHive", {"LocalMachine", "Users"}}; }
 
 enum class OptimizerServiceStartupType : std::uint8_t { Auto, Manual, AutoDelayed, Disabled };
 constexpr auto codec_enum(OptimizerServiceStartupType) {
@@ -56,12 +54,30 @@ enum class OptimizerTweak : std::uint8_t {
   CustomPowerPlan,
 };
 constexpr auto codec_enum(OptimizerTweak) {
-  return codec::EnumDescription<23>{
-      "OptimizerTweak",
-      {"PrioritySeparation", "Homegroup", "ClipboardHistory", "Hibernation", "LocationTracking", "Telemetry",
-       "StorageSense", "WifiSense", "Copilot", "ClassicRightClick", "EndTaskWithRightClick", "FolderTypeDiscovery",
-       "NewsAndInterests", "Widgets", "FullscreenOptimizations", "ConsumerExperiences", "MemoryIntegrity",
-       "GameModeDvr", "Hags", "Vrr", "WindowedOptimizations", "InputLagOptimizations", "CustomPowerPlan"}};
+  return codec::EnumDescription<23>{"OptimizerTweak",
+                                    {"PrioritySeparation",
+                                     "Homegroup",
+                                     "ClipboardHistory",
+                                     "Hibernation",
+                                     "LocationTracking",
+                                     "Telemetry",
+                                     "StorageSense",
+                                     "WifiSense",
+                                     "Copilot",
+                                     "ClassicRightClick",
+                                     "EndTaskWithRightClick",
+                                     "FolderTypeDiscovery",
+                                     "NewsAndInterests",
+                                     "Widgets",
+                                     "FullscreenOptimizations",
+                                     "ConsumerExperiences",
+                                     "MemoryIntegrity",
+                                     "GameModeDvr",
+                                     "Hags",
+                                     "Vrr",
+                                     "WindowedOptimizations",
+                                     "InputLagOptimizations",
+                                     "CustomPowerPlan"}};
 }
 
 struct RegistryLocation {
@@ -85,7 +101,9 @@ struct Dword {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::uint32_t value = 0;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
   friend bool operator==(const Dword&, const Dword&) = default;
 };
 struct String {
@@ -93,7 +111,9 @@ struct String {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string value;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
   friend bool operator==(const String&, const String&) = default;
 };
 struct Binary {
@@ -101,7 +121,9 @@ struct Binary {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::vector<std::uint8_t> value;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
   friend bool operator==(const Binary&, const Binary&) = default;
 };
 }  // namespace registry_value
@@ -117,7 +139,9 @@ struct Present {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   RegistryValue value;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
   friend bool operator==(const Present&, const Present&) = default;
 };
 struct Absent {
@@ -131,7 +155,9 @@ struct StringContains {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string text;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("text", r.text); }
+  static void fields(V& v, Self& r) {
+    v("text", r.text);
+  }
   friend bool operator==(const StringContains&, const StringContains&) = default;
 };
 struct StringDoesNotContain {
@@ -139,7 +165,9 @@ struct StringDoesNotContain {
   static constexpr bool kDebugTuple = true;  // diagnostic form Name(value)
   std::string text;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("text", r.text); }
+  static void fields(V& v, Self& r) {
+    v("text", r.text);
+  }
   friend bool operator==(const StringDoesNotContain&, const StringDoesNotContain&) = default;
 };
 }  // namespace expected_value
@@ -190,7 +218,9 @@ struct PowerPlan {
   static constexpr std::string_view kTypeName = "PowerPlan";
   std::string scheme_guid;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("scheme_guid", r.scheme_guid); }
+  static void fields(V& v, Self& r) {
+    v("scheme_guid", r.scheme_guid);
+  }
   friend bool operator==(const PowerPlan&, const PowerPlan&) = default;
 };
 }  // namespace check
@@ -246,7 +276,9 @@ struct VerificationContract {
   static constexpr std::string_view kTypeName = "VerificationContract";
   std::vector<VerificationExpectation> expectations;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("expectations", r.expectations); }
+  static void fields(V& v, Self& r) {
+    v("expectations", r.expectations);
+  }
   friend bool operator==(const VerificationContract&, const VerificationContract&) = default;
 };
 

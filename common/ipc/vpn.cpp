@@ -62,8 +62,7 @@ codec::DecodeResult<void> read(codec::Decoder& d, UnixTime& out, std::uint64_t d
     return std::unexpected(codec::DecodeError::invalid_duration());
   out.seconds += carry;
   out.nanoseconds %= kNanosPerSecond;
-  if (out.seconds > kMaxRepresentableUnixSeconds)
-    return std::unexpected(codec::DecodeError::invalid_system_time());
+  if (out.seconds > kMaxRepresentableUnixSeconds) return std::unexpected(codec::DecodeError::invalid_system_time());
   return {};
 }
 

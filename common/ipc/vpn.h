@@ -25,7 +25,9 @@ struct WireGuardKey {
   static constexpr std::string_view kTypeName = "WireGuardKey";
   std::array<std::uint8_t, 32> bytes{};
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("bytes", r.bytes); }
+  static void fields(V& v, Self& r) {
+    v("bytes", r.bytes);
+  }
   friend bool operator==(const WireGuardKey&, const WireGuardKey&) = default;
 };
 inline void debug_text(debug::DebugWriter& w, const WireGuardKey&) { w.raw("WireGuardKey(<redacted>)"); }
@@ -35,14 +37,18 @@ struct V4 {
   static constexpr std::string_view kTypeName = "V4";
   std::array<std::uint8_t, 4> octets{};  // first octet first
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("octets", r.octets); }
+  static void fields(V& v, Self& r) {
+    v("octets", r.octets);
+  }
   friend bool operator==(const V4&, const V4&) = default;
 };
 struct V6 {
   static constexpr std::string_view kTypeName = "V6";
   std::array<std::uint8_t, 16> octets{};  // first byte first
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("octets", r.octets); }
+  static void fields(V& v, Self& r) {
+    v("octets", r.octets);
+  }
   friend bool operator==(const V6&, const V6&) = default;
 };
 // The address bytes cost nothing beyond their tag.
@@ -149,7 +155,9 @@ struct WireGuardPeer {
 // Split tunnel ------------------------------------------------------------------------------------
 
 enum class SplitTunnelMode : std::uint8_t { Exclude, Include };
-constexpr auto codec_enum(SplitTunnelMode) { return codec::EnumDescription<2>{"SplitTunnelMode", {"Exclude", "Include"}}; }
+constexpr auto codec_enum(SplitTunnelMode) {
+  return codec::EnumDescription<2>{"SplitTunnelMode", {"Exclude", "Include"}};
+}
 
 enum class SplitTunnelDnsMode : std::uint8_t { VpnOnly, FollowAppRules };
 constexpr auto codec_enum(SplitTunnelDnsMode) {
@@ -178,7 +186,7 @@ struct SplitTunnelAppEntry {
 struct SplitTunnelRouteEntry {
   static constexpr std::string_view kTypeName = "SplitTunnelRouteEntry";
   RouteType route_type = RouteType::IpAddress;
-  std::string value;    // the address, the network (address/prefix) or the host name
+  std::string value;  // the address, the network (address/prefix) or the host name
   bool active = false;
   bool system = false;  // added by the program, not by the user
   template <typename V, typename Self>
@@ -357,14 +365,18 @@ struct CreateInterface {
   static constexpr std::string_view kTypeName = "CreateInterface";
   VpnInterfaceConfig config;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("config", r.config); }
+  static void fields(V& v, Self& r) {
+    v("config", r.config);
+  }
   friend bool operator==(const CreateInterface&, const CreateInterface&) = default;
 };
 struct SwitchInterface {
   static constexpr std::string_view kTypeName = "SwitchInterface";
   VpnInterfaceConfig config;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("config", r.config); }
+  static void fields(V& v, Self& r) {
+    v("config", r.config);
+  }
   friend bool operator==(const SwitchInterface&, const SwitchInterface&) = default;
 };
 struct RemoveInterface {

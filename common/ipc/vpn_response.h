@@ -66,7 +66,7 @@ void debug_text(debug::DebugWriter& w, const Host& host);
 // The split-tunnel failure report the desktop shows through a message id.
 struct SplitTunnelFailureContext {
   static constexpr std::string_view kTypeName = "SplitTunnelFailureContext";
-  std::string operation;  // "cleanup" marks a failure that left the tunnel needing clean-up
+  std::string operation;   // "cleanup" marks a failure that left the tunnel needing clean-up
   std::string message_id;  // an error code such as "ERROR_SPLIT_TUNNEL_GENERIC"
   std::string technical_details;
   std::optional<std::unordered_map<std::string, std::string>> interpolation_values;

@@ -94,9 +94,13 @@ template <typename T>
 // Tagged unions with an offset index --------------------------------------------------------------
 
 template <typename... A>
-std::variant<A...>& variant_of(std::variant<A...>& v) { return v; }
+std::variant<A...>& variant_of(std::variant<A...>& v) {
+  return v;
+}
 template <typename... A>
-const std::variant<A...>& variant_of(const std::variant<A...>& v) { return v; }
+const std::variant<A...>& variant_of(const std::variant<A...>& v) {
+  return v;
+}
 
 template <typename T>
 concept OffsetUnion = codec::TaggedUnion<T> && requires {
@@ -127,19 +131,22 @@ codec::DecodeResult<void> read_offset_union(codec::Decoder& d, T& out) {
   auto index = d.variant_index();
   if (!index) return std::unexpected(std::move(index.error()));
   if (*index < kFirst || *index - kFirst >= kCount)
-    return std::unexpected(codec::DecodeError::unexpected_variant(std::string(T::kTypeName), kFirst,
-                                                                  kFirst + kCount - 1, *index));
+    return std::unexpected(
+        codec::DecodeError::unexpected_variant(std::string(T::kTypeName), kFirst, kFirst + kCount - 1, *index));
   const std::size_t position = *index - kFirst;
   codec::DecodeResult<void> result{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((position == I ? (result = [&] {
-                              using codec::read;
-                              return read(d, base.template emplace<I>());
-                            }(),
-                             true)
+    (void)((position == I ? (
+                                result =
+                                    [&] {
+                                      using codec::read;
+                                      return read(d, base.template emplace<I>());
+                                    }(),
+                                true)
                           : false) ||
            ...);
-  }(std::make_index_sequence<kCount>{});
+  }
+  (std::make_index_sequence<kCount>{});
   return result;
 }
 

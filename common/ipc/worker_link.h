@@ -52,7 +52,9 @@ struct InitSuccess {
   static constexpr std::string_view kTypeName = "InitSuccess";
   std::int32_t num_sensors = 0;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("num_sensors", r.num_sensors); }
+  static void fields(V& v, Self& r) {
+    v("num_sensors", r.num_sensors);
+  }
   friend bool operator==(const InitSuccess&, const InitSuccess&) = default;
 };
 
@@ -61,7 +63,9 @@ struct InitFailure {
   static constexpr std::string_view kTypeName = "InitFailure";
   std::string error;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("error", r.error); }
+  static void fields(V& v, Self& r) {
+    v("error", r.error);
+  }
   friend bool operator==(const InitFailure&, const InitFailure&) = default;
 };
 
@@ -70,7 +74,9 @@ struct SystemSnapshot {
   static constexpr std::string_view kTypeName = "SystemSnapshot";
   system::System system;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("system", r.system); }
+  static void fields(V& v, Self& r) {
+    v("system", r.system);
+  }
   friend bool operator==(const SystemSnapshot&, const SystemSnapshot&) = default;
 };
 
@@ -87,7 +93,9 @@ struct Telemetry {
   static constexpr std::string_view kTypeName = "Telemetry";
   system::IncomingTelemetry telemetry;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("telemetry", r.telemetry); }
+  static void fields(V& v, Self& r) {
+    v("telemetry", r.telemetry);
+  }
   friend bool operator==(const Telemetry&, const Telemetry&) = default;
 };
 
@@ -123,7 +131,9 @@ struct SetConnectionState {
   static constexpr std::string_view kTypeName = "SetConnectionState";
   bool connected = false;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("connected", r.connected); }
+  static void fields(V& v, Self& r) {
+    v("connected", r.connected);
+  }
   friend bool operator==(const SetConnectionState&, const SetConnectionState&) = default;
 };
 
@@ -132,7 +142,9 @@ struct SetSleepState {
   static constexpr std::string_view kTypeName = "SetSleepState";
   bool sleeping = false;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("sleeping", r.sleeping); }
+  static void fields(V& v, Self& r) {
+    v("sleeping", r.sleeping);
+  }
   friend bool operator==(const SetSleepState&, const SetSleepState&) = default;
 };
 

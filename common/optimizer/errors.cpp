@@ -140,7 +140,8 @@ void debug_text(debug::DebugWriter& w, const CommandWaitError& e) {
     case Kind::Timeout: w.tuple("Timeout").field(e.timeout).finish(); return;
     case Kind::WaitFailed:
       w.tuple("WaitFailed")
-          .field(debug::rendered([&](debug::DebugWriter& inner) { inner.tuple("WAIT_EVENT").field(e.wait_result).finish(); }))
+          .field(debug::rendered(
+              [&](debug::DebugWriter& inner) { inner.tuple("WAIT_EVENT").field(e.wait_result).finish(); }))
           .finish();
       return;
     case Kind::InputClosed: w.raw("InputClosed"); return;

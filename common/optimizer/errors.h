@@ -36,13 +36,13 @@ void debug_text(debug::DebugWriter& w, const ExitStatus& s);
 struct DiskCleanupError {
   enum class Kind : std::uint8_t {
     Cancelled,
-    Registry,            // io: configuring the cleanup profile in the registry
+    Registry,  // io: configuring the cleanup profile in the registry
     NoHandlersSelected,
-    CleanmgrSpawn,       // io: starting cleanmgr
-    ProcessTree,         // windows: managing cleanmgr's process tree
-    CleanmgrWait,        // io: waiting for cleanmgr
-    CleanmgrTimedOut,    // timeout
-    CleanmgrExit,        // exit
+    CleanmgrSpawn,     // io: starting cleanmgr
+    ProcessTree,       // windows: managing cleanmgr's process tree
+    CleanmgrWait,      // io: waiting for cleanmgr
+    CleanmgrTimedOut,  // timeout
+    CleanmgrExit,      // exit
   };
   Kind kind = Kind::Cancelled;
   std::optional<IoError> io;
@@ -117,9 +117,9 @@ enum class SfcReadLoopEnd : std::uint8_t { Finished, Stopped };
 struct CommandWaitError {
   enum class Kind : std::uint8_t { Win, Timeout, WaitFailed, InputClosed };
   Kind kind = Kind::InputClosed;
-  std::optional<WindowsError> windows;   // Win
-  std::chrono::nanoseconds timeout{};    // Timeout
-  std::uint32_t wait_result = 0;         // WaitFailed: the WAIT_EVENT value the wait returned
+  std::optional<WindowsError> windows;  // Win
+  std::chrono::nanoseconds timeout{};   // Timeout
+  std::uint32_t wait_result = 0;        // WaitFailed: the WAIT_EVENT value the wait returned
 
   friend bool operator==(const CommandWaitError&, const CommandWaitError&) = default;
 };

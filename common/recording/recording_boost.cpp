@@ -79,8 +79,8 @@ void encode_boost_summary_floats(ipc::Recording& recording, std::optional<std::s
   if (!summary) return;
   floats.push_back(float_of_bits(kMagicBits));
   floats.push_back(1.0f);
-  for (std::uint32_t count : {summary->total_frames, summary->boosted_frames, summary->degraded_frames,
-                              summary->unknown_frames})
+  for (std::uint32_t count :
+       {summary->total_frames, summary->boosted_frames, summary->degraded_frames, summary->unknown_frames})
     floats.push_back(static_cast<float>(count));
   floats.push_back(summary->mixed_profiles ? 1.0f : 0.0f);
   if (summary->profile) {

@@ -58,9 +58,8 @@ std::expected<ipc::Recording, IoError> decode_recording_file(std::span<const std
   return std::move(*recording);
 }
 
-std::expected<ipc::Recording, IoError> load_recording_file(platform::FileSystem& files,
-                                                           const platform::WinPath& folder, std::string_view id,
-                                                           bool details_only) {
+std::expected<ipc::Recording, IoError> load_recording_file(platform::FileSystem& files, const platform::WinPath& folder,
+                                                           std::string_view id, bool details_only) {
   const auto canonical = validate_recording_id(id);
   if (!canonical) return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "invalid recording id"));
   // One byte past the limit is read, so a file that grew after its size was taken still fails.
@@ -96,7 +95,8 @@ std::expected<void, IoError> save_recording_file(platform::FileSystem& files, co
   }
   if (auto refused = check_recording_timestamps(recording, resave ? TimestampCheck::Resave : TimestampCheck::Save,
                                                 now.counter, now.frequency)) {
-    log::warn(kRecordingLogTarget, "refusing to {} recording id={} due to invalid timestamps: {} (started={}, stopped={})",
+    log::warn(kRecordingLogTarget,
+              "refusing to {} recording id={} due to invalid timestamps: {} (started={}, stopped={})",
               resave ? "re-save" : "save", *canonical, *refused, optional_text(recording.started),
               optional_text(recording.stopped));
     return invalid_data("invalid recording timestamps");

@@ -50,14 +50,16 @@ struct RecordingSaveMode {
     std::span<const std::uint8_t> bytes);
 
 // Reads, checks and returns one recording; with `details_only`, its details-only copy.
-[[nodiscard]] std::expected<ipc::Recording, diagnostics::IoError> load_recording_file(
-    platform::FileSystem& files, const platform::WinPath& folder, std::string_view id, bool details_only);
+[[nodiscard]] std::expected<ipc::Recording, diagnostics::IoError> load_recording_file(platform::FileSystem& files,
+                                                                                      const platform::WinPath& folder,
+                                                                                      std::string_view id,
+                                                                                      bool details_only);
 
 // Writes the recording through a temporary file ("<id>.<uuid>.tmp") moved over the target, so an
 // earlier file of that id is replaced whole or left untouched. Creates the folder when missing.
 [[nodiscard]] std::expected<void, diagnostics::IoError> save_recording_file(platform::FileSystem& files,
-                                                                          const ipc::Recording& recording,
-                                                                          const platform::WinPath& folder,
-                                                                          const RecordingSaveMode& mode);
+                                                                            const ipc::Recording& recording,
+                                                                            const platform::WinPath& folder,
+                                                                            const RecordingSaveMode& mode);
 
 }  // namespace vexa::recording

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <optional>
+#include <random>
 
 #include "common/text/white_space.h"
 
@@ -60,11 +60,15 @@ std::expected<std::string, std::string> validate_recording_id(std::string_view i
       trimmed.find_first_of("/\\") != std::string_view::npos)
     return std::unexpected(std::string("recording id contains invalid characters"));
   std::string_view body = trimmed;
-  if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  else if (body.size() == 45 && equals_ignoring_ascii_case(body.substr(0, 9), "urn:uuid:")) body = body.substr(9);
-  else if (body.size() != 36 && body.size() != 32) body = {};
+  if (body.size() == 38 && body.front() == '{' && body.back() == '}')
+    body = body.substr(1, 36);
+  else if (body.size() == 45 && equals_ignoring_ascii_case(body.substr(0, 9), "urn:uuid:"))
+    body = body.substr(9);
+  else if (body.size() != 36 && body.size() != 32)
+    body = {};
   auto digits = uuid_digits(body);
-  if (!digits || (body.size() == 32 && trimmed.size() != 32)) return std::unexpected(std::string("recording id is not a valid uuid"));
+  if (!digits || (body.size() == 32 && trimmed.size() != 32))
+    return std::unexpected(std::string("recording id is not a valid uuid"));
   return digits->substr(0, 8) + "-" + digits->substr(8, 4) + "-" + digits->substr(12, 4) + "-" + digits->substr(16, 4) +
          "-" + digits->substr(20);
 }

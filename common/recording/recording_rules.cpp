@@ -17,9 +17,10 @@ constexpr std::uint64_t kSecondsPerYear = 31'536'000;  // 365 days
 
 std::optional<std::string_view> validate_recording_frame_metrics(const ipc::Recording& r) {
   const std::size_t n = r.cpu_start.size();
-  const std::vector<float>* per_frame[] = {&r.cpu_busy,        &r.gpu_latency,    &r.gpu_busy,
-                                           &r.video_busy,      &r.gpu_wait,       &r.display_latency,
-                                           &r.displayed_time,  &r.click_to_photon_latency, &r.average_cpu_fps};
+  const std::vector<float>* per_frame[] = {
+      &r.cpu_busy,       &r.gpu_latency,     &r.gpu_busy,       &r.video_busy,
+      &r.gpu_wait,       &r.display_latency, &r.displayed_time, &r.click_to_photon_latency,
+      &r.average_cpu_fps};
   for (const auto* list : per_frame)
     if (list->size() != n) return "recording frame metrics have mismatched lengths";
   if (!r.cpu_wait.empty() && r.cpu_wait.size() != n) return "recording frame metrics have mismatched lengths";

@@ -118,7 +118,8 @@ void refresh_recording_summary(ipc::Recording& r, bool refresh_frequency) {
 
   double sum = 0.0;
   std::size_t count = 0;
-  const auto displayed = std::count_if(r.displayed_time.begin(), r.displayed_time.end(), [](float v) { return v > 0.0f; });
+  const auto displayed =
+      std::count_if(r.displayed_time.begin(), r.displayed_time.end(), [](float v) { return v > 0.0f; });
   if (displayed >= 2) {
     for (std::size_t i = 0; i < r.displayed_time.size(); ++i)
       if (r.displayed_time[i] > 0.0f && counts(i)) {

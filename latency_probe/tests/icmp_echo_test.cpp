@@ -11,15 +11,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(IcmpEcho, BuildsTheSixteenByteRequests) {
   const auto v4 = build_echo_request(IcmpFamily::V4, 0x1234, 0x0102);
-  EXPECT_EQ(Bytes(v4.begin(), v4.end()),
-            (Bytes{0x08, 0x00, 0xe3, 0xc7, 0x12, 0x34, 0x01, 0x02,  //
-                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(Bytes(v4.begin(), v4.end()), (Bytes{0x08, 0x00, 0xe3, 0xc7, 0x12, 0x34, 0x01, 0x02,  //
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}));
   EXPECT_EQ(internet_checksum(v4), 0) << "a packet with its checksum sums to zero";
 
   const auto v6 = build_echo_request(IcmpFamily::V6, 0xbeef, 0);
-  EXPECT_EQ(Bytes(v6.begin(), v6.end()),
-            (Bytes{0x80, 0x00, 0x00, 0x00, 0xbe, 0xef, 0x00, 0x00,  //
-                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(v6.begin(), v6.end()), (Bytes{0x80, 0x00, 0x00, 0x00, 0xbe, 0xef, 0x00, 0x00,  //
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(IcmpEcho, ChecksumFoldsCarriesAndComplements) {
@@ -74,12 +72,9 @@ TEST(IcmpEcho, JudgesIpv6Datagrams) {
   };
   const Case cases[] = {
       {"echo reply with our identifier", {129, 0, 0xab, 0xcd, 0x12, 0x34, 0, 3}, std::nullopt},
-      {"another program's reply", {129, 0, 0, 0, 0x00, 0x01, 0, 0},
-       "identifier mismatch (expected 4660, got 1)"},
-      {"short echo reply", {129, 0, 0, 0, 0x12, 0x34, 0},
-       "unexpected ICMPv6 response (type=129)"},
-      {"destination unreachable", {1, 4, 0, 0, 0, 0, 0, 0},
-       "unexpected ICMPv6 response (type=1)"},
+      {"another program's reply", {129, 0, 0, 0, 0x00, 0x01, 0, 0}, "identifier mismatch (expected 4660, got 1)"},
+      {"short echo reply", {129, 0, 0, 0, 0x12, 0x34, 0}, "unexpected ICMPv6 response (type=129)"},
+      {"destination unreachable", {1, 4, 0, 0, 0, 0, 0, 0}, "unexpected ICMPv6 response (type=1)"},
       {"empty", {}, "unexpected ICMPv6 response (type=0)"},
   };
   for (const auto& c : cases) {

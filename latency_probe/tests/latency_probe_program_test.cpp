@@ -104,8 +104,7 @@ class ListeningSocket {
       v6->sin6_addr = in6addr_loopback;
       size = sizeof(sockaddr_in6);
     }
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-          ::listen(fd_, 64) == 0 &&
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd_, 64) == 0 &&
           ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
     port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                     : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
@@ -160,8 +159,7 @@ TEST(LatencyProbeProgram, NoArgumentsAsksForTheModeWithUsageAndExitsTwo) {
   const auto got = run_probe({});
   EXPECT_EQ(got.exit_code, 2);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err,
-            "error: --mode is required\n" + std::string(vexa::latency_probe::kUsageText));
+  EXPECT_EQ(got.err, "error: --mode is required\n" + std::string(vexa::latency_probe::kUsageText));
 }
 
 TEST(LatencyProbeProgram, HelpPrintsUsageToStandardErrorAndExitsZero) {
@@ -180,19 +178,15 @@ TEST(LatencyProbeProgram, ArgumentErrorsExitTwoWithMessageAndUsage) {
       {{"--mode", "udp", "--target", "127.0.0.1"}, "invalid mode 'udp': expected 'icmp' or 'tcp'"},
       {{"--mode", "tcp", "--target", "localhost", "--port", "80"},
        "invalid IP address 'localhost': invalid IP address syntax"},
-      {{"--mode", "icmp", "--target", "127.0.0.1", "--count", "1001"},
-       "--count must be at most 1000"},
+      {{"--mode", "icmp", "--target", "127.0.0.1", "--count", "1001"}, "--count must be at most 1000"},
       {{"--mode", "icmp", "--target", "127.0.0.1", "--count", "0"}, "--count must be at least 1"},
       {{"--mode", "tcp", "--target", "127.0.0.1", "--port", "65536"},
        "invalid port '65536': number too large to fit in target type"},
-      {{"--mode", "tcp", "--target", "127.0.0.1", "--port", "-1"},
-       "invalid port '-1': invalid digit found in string"},
-      {{"--mode", "icmp", "--target", "127.0.0.1", "--port", "80"},
-       "--port is not valid when mode is 'icmp'"},
+      {{"--mode", "tcp", "--target", "127.0.0.1", "--port", "-1"}, "invalid port '-1': invalid digit found in string"},
+      {{"--mode", "icmp", "--target", "127.0.0.1", "--port", "80"}, "--port is not valid when mode is 'icmp'"},
       {{"--mode", "tcp", "--target", "127.0.0.1"}, "--port is required when mode is 'tcp'"},
       {{"--mode", "icmp"}, "--target is required"},
-      {{"--mode", "icmp", "--target", "127.0.0.1", "--timeout", "0"},
-       "--timeout must be at least 1"},
+      {{"--mode", "icmp", "--target", "127.0.0.1", "--timeout", "0"}, "--timeout must be at least 1"},
       {{"--mode", "icmp", "--target"}, "--target requires a value"},
       {{"--target=127.0.0.1"}, "unknown argument: --target=127.0.0.1"},
   };
@@ -208,8 +202,7 @@ TEST(LatencyProbeProgram, ArgumentErrorsExitTwoWithMessageAndUsage) {
 TEST(LatencyProbeProgram, TcpConnectToListeningLoopbackPortPrintsMean) {
   ListeningSocket listener(AF_INET);
   ASSERT_TRUE(listener.ok());
-  const auto got =
-      run_probe({"--mode", "TCP", "--target", "127.0.0.1", "--port", listener.port()});
+  const auto got = run_probe({"--mode", "TCP", "--target", "127.0.0.1", "--port", listener.port()});
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_EQ(got.err, "");
   expect_positive_rtt_line(got);
@@ -226,8 +219,7 @@ TEST(LatencyProbeProgram, TcpConnectOverIpv6Loopback) {
 
 TEST(LatencyProbeProgram, TcpConnectToClosedPortReportsEachAttemptAndExitsThree) {
   const std::string port = closed_loopback_port();
-  const auto got =
-      run_probe({"--mode", "tcp", "--target", "127.0.0.1", "--port", port, "--count", "2"});
+  const auto got = run_probe({"--mode", "tcp", "--target", "127.0.0.1", "--port", port, "--count", "2"});
   EXPECT_EQ(got.exit_code, 3);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err,
@@ -241,8 +233,8 @@ TEST(LatencyProbeProgram, RunWritesNothingUnderTheHostRoot) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::filesystem::path root = std::filesystem::path(folder) / "root";
   ::setenv("VEXA_HOST_ROOT", root.c_str(), 1);
-  const auto got = run_probe(
-      {"--mode", "tcp", "--target", "127.0.0.1", "--port", closed_loopback_port(), "--count", "1"});
+  const auto got =
+      run_probe({"--mode", "tcp", "--target", "127.0.0.1", "--port", closed_loopback_port(), "--count", "1"});
   ::unsetenv("VEXA_HOST_ROOT");
   EXPECT_EQ(got.exit_code, 3);
   EXPECT_FALSE(std::filesystem::exists(root));

@@ -46,8 +46,8 @@ class ScriptedNet final : public ProbeNet {
   std::deque<ScriptedIcmpStep> icmp_steps;
   std::vector<Bytes> icmp_sent;
 
-  std::expected<std::unique_ptr<TcpConnection>, std::string> tcp_connect(
-      const IpAddress&, std::uint16_t, std::uint64_t timeout_ms) override {
+  std::expected<std::unique_ptr<TcpConnection>, std::string> tcp_connect(const IpAddress&, std::uint16_t,
+                                                                         std::uint64_t timeout_ms) override {
     tcp_timeouts_ms.push_back(timeout_ms);
     auto step = tcp_steps.front();
     tcp_steps.pop_front();
@@ -56,8 +56,8 @@ class ScriptedNet final : public ProbeNet {
     return std::make_unique<Connection>(*this);
   }
 
-  std::expected<std::unique_ptr<IcmpSocket>, std::string> open_icmp(
-      const IpAddress&, std::uint32_t receive_timeout_ms) override {
+  std::expected<std::unique_ptr<IcmpSocket>, std::string> open_icmp(const IpAddress&,
+                                                                    std::uint32_t receive_timeout_ms) override {
     icmp_receive_timeout_ms = receive_timeout_ms;
     if (icmp_open_error) return std::unexpected(*icmp_open_error);
     return std::make_unique<Socket>(*this);
@@ -112,8 +112,8 @@ RunResult run(std::vector<std::string> args, ScriptedNet& net, FakeClock& clock)
 Bytes ipv4_reply(std::uint16_t identifier, std::uint8_t type = 0) {
   Bytes out(20, 0);
   out[0] = 0x45;
-  const Bytes icmp = {type, 0, 0, 0, static_cast<std::uint8_t>(identifier >> 8),
-                      static_cast<std::uint8_t>(identifier & 0xff), 0, 0};
+  const Bytes icmp = {
+      type, 0, 0, 0, static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier & 0xff), 0, 0};
   out.insert(out.end(), icmp.begin(), icmp.end());
   return out;
 }
@@ -125,9 +125,7 @@ TEST(LatencyProbeRun, TcpRunWithTwoOfFourSuccessesPrintsTheirMean) {
                    {500ms, "connection timed out"},
                    {15ms, std::nullopt},
                    {1ms, "Connection refused (os error 111)"}};
-  const auto got =
-      run({"--mode", "tcp", "--target", "10.0.0.1", "--port", "443", "--timeout", "750"}, net,
-          clock);
+  const auto got = run({"--mode", "tcp", "--target", "10.0.0.1", "--port", "443", "--timeout", "750"}, net, clock);
   EXPECT_EQ(got.exit_code, 0);
   EXPECT_EQ(got.out, "12.5\n");
   EXPECT_EQ(got.err,
@@ -140,10 +138,8 @@ TEST(LatencyProbeRun, TcpRunWithTwoOfFourSuccessesPrintsTheirMean) {
 TEST(LatencyProbeRun, TcpRunWithoutSuccessExitsThree) {
   FakeClock clock;
   ScriptedNet net(clock);
-  net.tcp_steps = {{1ms, "Connection refused (os error 111)"},
-                   {1ms, "Connection refused (os error 111)"}};
-  const auto got =
-      run({"--mode", "tcp", "--target", "::1", "--port", "9", "--count", "2"}, net, clock);
+  net.tcp_steps = {{1ms, "Connection refused (os error 111)"}, {1ms, "Connection refused (os error 111)"}};
+  const auto got = run({"--mode", "tcp", "--target", "::1", "--port", "9", "--count", "2"}, net, clock);
   EXPECT_EQ(got.exit_code, 3);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.err,
@@ -158,8 +154,7 @@ TEST(LatencyProbeRun, ArgumentErrorWritesMessageAndUsageBeforeAnyNetworkUse) {
   const auto got = run({"--mode", "tcp", "--target", "localhost", "--port", "80"}, net, clock);
   EXPECT_EQ(got.exit_code, 2);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "error: invalid IP address 'localhost': invalid IP address syntax\n" +
-                         std::string(kUsageText));
+  EXPECT_EQ(got.err, "error: invalid IP address 'localhost': invalid IP address syntax\n" + std::string(kUsageText));
   EXPECT_TRUE(net.tcp_timeouts_ms.empty());
   EXPECT_FALSE(net.icmp_receive_timeout_ms.has_value());
 }
@@ -178,13 +173,9 @@ TEST(LatencyProbeRun, IcmpSendsNumberedRequestsAndTheFirstDatagramDecides) {
   ScriptedNet net(clock);
   const std::uint16_t own_id = 0x1234;  // low 16 bits of the process id
   net.icmp_steps = {
-      {{}, ipv4_reply(own_id), 2ms},
-      {{}, ipv4_reply(0x9999), 1ms},  // another program's reply arrived first
-      {{}, ipv4_reply(own_id, 3), 1ms},
-      {std::unexpected(101), Bytes{}, 0ms},
-      {{}, std::unexpected(11), 500ms},
-      {{}, Bytes(12, 0x45), 1ms},
-      {{}, ipv4_reply(own_id), 4ms},
+      {{}, ipv4_reply(own_id), 2ms},    {{}, ipv4_reply(0x9999), 1ms},  // another program's reply arrived first
+      {{}, ipv4_reply(own_id, 3), 1ms}, {std::unexpected(101), Bytes{}, 0ms}, {{}, std::unexpected(11), 500ms},
+      {{}, Bytes(12, 0x45), 1ms},       {{}, ipv4_reply(own_id), 4ms},
   };
   const auto got = run({"--mode", "icmp", "--target", "127.0.0.1", "--count", "7"}, net, clock);
   EXPECT_EQ(got.exit_code, 0);

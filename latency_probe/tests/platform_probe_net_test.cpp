@@ -91,7 +91,8 @@ TEST(PlatformProbeNet, TcpConnectFailuresBecomeTheAttemptTexts) {
   };
   const Case cases[] = {
       {"refused", {TcpConnectError::Kind::Failed, {111, "Connection refused"}}, "Connection refused (os error 111)"},
-      {"unreachable", {TcpConnectError::Kind::Failed, {101, "Network is unreachable"}},
+      {"unreachable",
+       {TcpConnectError::Kind::Failed, {101, "Network is unreachable"}},
        "Network is unreachable (os error 101)"},
       {"timed_out", {TcpConnectError::Kind::TimedOut, {}}, "connection timed out"},
   };
@@ -114,13 +115,25 @@ TEST(PlatformProbeNet, IcmpSetUpFailuresBecomeTheSetUpLines) {
     std::string line;
   };
   const Case cases[] = {
-      {"create", kTarget4, {Step::Create, {1, "Operation not permitted"}},
+      {"create",
+       kTarget4,
+       {Step::Create, {1, "Operation not permitted"}},
        "failed to create raw socket: Operation not permitted (0x00000001)"},
-      {"create_hex_upper_case", kTarget6, {Step::Create, {0x2b, "Protocol not supported"}},
+      {"create_hex_upper_case",
+       kTarget6,
+       {Step::Create, {0x2b, "Protocol not supported"}},
        "failed to create raw socket: Protocol not supported (0x0000002B)"},
-      {"filter_ipv4", kTarget4, {Step::ReceiveFilter, {22, "Invalid argument"}}, "setsockopt ICMP_FILTER failed: WSA error 22"},
-      {"filter_ipv6", kTarget6, {Step::ReceiveFilter, {22, "Invalid argument"}}, "setsockopt ICMP6_FILTER failed: WSA error 22"},
-      {"receive_timeout", kTarget4, {Step::ReceiveTimeout, {33, "Numerical argument out of domain"}},
+      {"filter_ipv4",
+       kTarget4,
+       {Step::ReceiveFilter, {22, "Invalid argument"}},
+       "setsockopt ICMP_FILTER failed: WSA error 22"},
+      {"filter_ipv6",
+       kTarget6,
+       {Step::ReceiveFilter, {22, "Invalid argument"}},
+       "setsockopt ICMP6_FILTER failed: WSA error 22"},
+      {"receive_timeout",
+       kTarget4,
+       {Step::ReceiveTimeout, {33, "Numerical argument out of domain"}},
        "setsockopt SO_RCVTIMEO failed: WSA error 33"},
   };
   for (const auto& c : cases) {
@@ -148,7 +161,8 @@ TEST(PlatformProbeNet, IcmpSocketOpensTheTargetsFamilyAndSendsToTheTarget) {
     ASSERT_TRUE(socket.has_value());
     EXPECT_EQ(sockets->icmp_opened, std::make_pair(c.family, std::uint32_t{250}));
 
-    sockets->send_results = {platform::SocketResult<void>{}, std::unexpected(SocketError{101, "Network is unreachable"})};
+    sockets->send_results = {platform::SocketResult<void>{},
+                             std::unexpected(SocketError{101, "Network is unreachable"})};
     const Bytes request = {8, 0, 1, 2, 3, 4, 5, 6};
     EXPECT_TRUE((*socket)->send(request).has_value());
     auto failed = (*socket)->send(request);
@@ -164,7 +178,8 @@ TEST(PlatformProbeNet, IcmpReceiveGivesTheDatagramLengthOrTheErrorNumber) {
   auto sockets = std::make_shared<ScriptedSockets>();
   auto socket = make_platform_probe_net(sockets, nullptr)->open_icmp(kTarget4, 500);
   ASSERT_TRUE(socket.has_value());
-  sockets->receive_results = {Bytes{0x45, 0, 0, 28}, std::unexpected(SocketError{11, "Resource temporarily unavailable"}),
+  sockets->receive_results = {Bytes{0x45, 0, 0, 28},
+                              std::unexpected(SocketError{11, "Resource temporarily unavailable"}),
                               std::unexpected(SocketError{90, "Message too long"})};
   std::array<std::uint8_t, 1024> buffer{};
   auto first = (*socket)->receive(buffer);

@@ -9,9 +9,7 @@
 namespace vexa::latency_probe {
 namespace {
 
-std::expected<ParsedCommandLine, std::string> parse(std::vector<std::string> args) {
-  return parse_probe_args(args);
-}
+std::expected<ParsedCommandLine, std::string> parse(std::vector<std::string> args) { return parse_probe_args(args); }
 
 struct ErrorCase {
   std::vector<std::string> args;
@@ -37,8 +35,7 @@ TEST(ProbeArgs, ReportsTheFirstErrorWithItsMessage) {
       {{"--mode", "--target", "1.2.3.4"}, "invalid mode '--target': expected 'icmp' or 'tcp'"},
       {{"--target", "localhost"}, "invalid IP address 'localhost': invalid IP address syntax"},
       {{"--target", "1.2.3.4:80"}, "invalid IP address '1.2.3.4:80': invalid IP address syntax"},
-      {{"--target", "fe80::1%eth0"},
-       "invalid IP address 'fe80::1%eth0': invalid IP address syntax"},
+      {{"--target", "fe80::1%eth0"}, "invalid IP address 'fe80::1%eth0': invalid IP address syntax"},
       {{"--port", "-1"}, "invalid port '-1': invalid digit found in string"},
       {{"--port", "65536"}, "invalid port '65536': number too large to fit in target type"},
       {{"--port", ""}, "invalid port '': cannot parse integer from empty string"},
@@ -97,13 +94,21 @@ TEST(ProbeArgs, AcceptsValidCombinations) {
       {{"--mode", "tcp", "--target", "::1", "--port", "0"}, ProbeMode::Tcp, 0, 4, 500},
       {{"--mode", "tcp", "--target", "::1", "--port", "65535"}, ProbeMode::Tcp, 65535, 4, 500},
       {{"--mode", "icmp", "--target", "1.2.3.4", "--count", "1000", "--timeout", "1"},
-       ProbeMode::Icmp, std::nullopt, 1000, 1},
+       ProbeMode::Icmp,
+       std::nullopt,
+       1000,
+       1},
       {{"--mode", "icmp", "--target", "1.2.3.4", "--count", "+001", "--count", "7"},
-       ProbeMode::Icmp, std::nullopt, 7, 500},
+       ProbeMode::Icmp,
+       std::nullopt,
+       7,
+       500},
       {{"--mode", "icmp", "--target", "1.2.3.4", "--timeout", "18446744073709551615"},
-       ProbeMode::Icmp, std::nullopt, 4, std::numeric_limits<std::uint64_t>::max()},
-      {{"--mode", "tcp", "--mode", "icmp", "--target", "1.2.3.4"}, ProbeMode::Icmp, std::nullopt,
-       4, 500},
+       ProbeMode::Icmp,
+       std::nullopt,
+       4,
+       std::numeric_limits<std::uint64_t>::max()},
+      {{"--mode", "tcp", "--mode", "icmp", "--target", "1.2.3.4"}, ProbeMode::Icmp, std::nullopt, 4, 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -132,11 +137,14 @@ TEST(ProbeArgs, TargetIsParsedAsIpv4FirstThenIpv6) {
 TEST(ProbeArgs, ModeValueIsLowerCasedWithUnicodeRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"TCP", "tcp"},
-      {"T\xC3\x87P", "t\xC3\xA7p"},                  // Ç -> ç
-      {"\xC4\xB0", "i\xCC\x87"},                      // İ -> i + combining dot above
+      {"T\xC3\x87P", "t\xC3\xA7p"},                              // Ç -> ç
+      {"\xC4\xB0", "i\xCC\x87"},                                 // İ -> i + combining dot above
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας (final sigma)
-      {"\xCE\xA3", "\xCF\x83"},                       // a lone Σ -> σ
-      {"A\xFF" "B", "a\xFF" "b"},                     // malformed UTF-8 kept as it is
+      {"\xCE\xA3", "\xCF\x83"},                                  // a lone Σ -> σ
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // malformed UTF-8 kept as it is
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);

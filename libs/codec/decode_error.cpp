@@ -62,25 +62,19 @@ std::string DecodeError::text() const {
   switch (kind) {
     case DecodeErrorKind::UnexpectedEnd:
       return fmt::format("unexpected end of input: {} more bytes needed", additional);
-    case DecodeErrorKind::LimitExceeded:
-      return "decode size limit exceeded";
+    case DecodeErrorKind::LimitExceeded: return "decode size limit exceeded";
     case DecodeErrorKind::InvalidIntegerType:
       return fmt::format("invalid integer type: expected {}, found {}", integer_type_name(expected),
                          integer_type_name(found_type));
     case DecodeErrorKind::UnexpectedVariant:
       return fmt::format("unexpected variant of {}: found {}, allowed {} to {}", type_name, found, allowed_min,
                          allowed_max);
-    case DecodeErrorKind::InvalidBooleanValue:
-      return fmt::format("invalid boolean value {}", found);
-    case DecodeErrorKind::InvalidDuration:
-      return "invalid duration";
-    case DecodeErrorKind::InvalidSystemTime:
-      return "invalid system time";
-    case DecodeErrorKind::Utf8:
-      return fmt::format("invalid UTF-8 text: valid up to byte {}", additional);
+    case DecodeErrorKind::InvalidBooleanValue: return fmt::format("invalid boolean value {}", found);
+    case DecodeErrorKind::InvalidDuration: return "invalid duration";
+    case DecodeErrorKind::InvalidSystemTime: return "invalid system time";
+    case DecodeErrorKind::Utf8: return fmt::format("invalid UTF-8 text: valid up to byte {}", additional);
     case DecodeErrorKind::OtherString:
-    case DecodeErrorKind::Other:
-      return text_value;
+    case DecodeErrorKind::Other: return text_value;
   }
   return text_value;
 }
@@ -89,12 +83,8 @@ std::string DecodeError::debug_text() const { return debug::debug_string(*this);
 
 void debug_text(debug::DebugWriter& w, const DecodeError& e) {
   switch (e.kind) {
-    case DecodeErrorKind::UnexpectedEnd:
-      w.record("UnexpectedEnd").field("additional", e.additional).finish();
-      return;
-    case DecodeErrorKind::LimitExceeded:
-      w.raw("LimitExceeded");
-      return;
+    case DecodeErrorKind::UnexpectedEnd: w.record("UnexpectedEnd").field("additional", e.additional).finish(); return;
+    case DecodeErrorKind::LimitExceeded: w.raw("LimitExceeded"); return;
     case DecodeErrorKind::InvalidIntegerType:
       w.record("InvalidIntegerType")
           .field("expected", debug::Bare{integer_type_name(e.expected)})
@@ -110,24 +100,12 @@ void debug_text(debug::DebugWriter& w, const DecodeError& e) {
           .field("found", e.found)
           .finish();
       return;
-    case DecodeErrorKind::InvalidBooleanValue:
-      w.tuple("InvalidBooleanValue").field(e.found).finish();
-      return;
-    case DecodeErrorKind::InvalidDuration:
-      w.raw("InvalidDuration");
-      return;
-    case DecodeErrorKind::InvalidSystemTime:
-      w.raw("InvalidSystemTime");
-      return;
-    case DecodeErrorKind::Utf8:
-      w.record("Utf8").field("valid_up_to", e.additional).finish();
-      return;
-    case DecodeErrorKind::OtherString:
-      w.tuple("OtherString").field(e.text_value).finish();
-      return;
-    case DecodeErrorKind::Other:
-      w.tuple("Other").field(e.text_value).finish();
-      return;
+    case DecodeErrorKind::InvalidBooleanValue: w.tuple("InvalidBooleanValue").field(e.found).finish(); return;
+    case DecodeErrorKind::InvalidDuration: w.raw("InvalidDuration"); return;
+    case DecodeErrorKind::InvalidSystemTime: w.raw("InvalidSystemTime"); return;
+    case DecodeErrorKind::Utf8: w.record("Utf8").field("valid_up_to", e.additional).finish(); return;
+    case DecodeErrorKind::OtherString: w.tuple("OtherString").field(e.text_value).finish(); return;
+    case DecodeErrorKind::Other: w.tuple("Other").field(e.text_value).finish(); return;
   }
 }
 

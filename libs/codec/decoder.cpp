@@ -10,10 +10,22 @@ DecodeResult<codec::u128> Decoder::read_uint(int natural_width, IntegerType type
   IntegerType found;
   std::size_t width;
   switch (*marker) {
-    case kVarintMarkerU16: found = IntegerType::U16; width = 2; break;
-    case kVarintMarkerU32: found = IntegerType::U32; width = 4; break;
-    case kVarintMarkerU64: found = IntegerType::U64; width = 8; break;
-    case kVarintMarkerU128: found = IntegerType::U128; width = 16; break;
+    case kVarintMarkerU16:
+      found = IntegerType::U16;
+      width = 2;
+      break;
+    case kVarintMarkerU32:
+      found = IntegerType::U32;
+      width = 4;
+      break;
+    case kVarintMarkerU64:
+      found = IntegerType::U64;
+      width = 8;
+      break;
+    case kVarintMarkerU128:
+      found = IntegerType::U128;
+      width = 16;
+      break;
     case 255: return std::unexpected(DecodeError::invalid_integer_type(type, IntegerType::Reserved));
     default: return static_cast<codec::u128>(*marker);
   }

@@ -78,8 +78,7 @@ class Decoder {
   }
   // count × each, refused when the product overflows or does not fit.
   [[nodiscard]] DecodeResult<void> charge_items(std::uint64_t count, std::uint64_t each) {
-    if (each != 0 && count > (schedule_.limit - charged_) / each)
-      return std::unexpected(DecodeError::limit_exceeded());
+    if (each != 0 && count > (schedule_.limit - charged_) / each) return std::unexpected(DecodeError::limit_exceeded());
     charged_ += count * each;
     return {};
   }

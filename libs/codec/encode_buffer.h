@@ -21,8 +21,7 @@ class ServerEncodeBuffer {
   static constexpr std::size_t kInitialCapacity = 16384;
   static constexpr std::size_t kKeepCapacityUpTo = 65536;
 
-  explicit ServerEncodeBuffer(std::size_t initial_capacity = kInitialCapacity)
-      : initial_capacity_(initial_capacity) {
+  explicit ServerEncodeBuffer(std::size_t initial_capacity = kInitialCapacity) : initial_capacity_(initial_capacity) {
     storage_.reserve(initial_capacity_);
   }
 

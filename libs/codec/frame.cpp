@@ -17,8 +17,6 @@ std::string frame_too_large_text(std::string_view sender, FrameTooLarge e) {
   return fmt::format("{} message encodes to {} bytes, over the {}-byte frame limit", sender, e.encoded, e.limit);
 }
 
-std::string ServerFrameTooLarge::text() const {
-  return frame_too_large_text("server", FrameTooLarge{encoded, limit});
-}
+std::string ServerFrameTooLarge::text() const { return frame_too_large_text("server", FrameTooLarge{encoded, limit}); }
 
 }  // namespace vexa::codec

@@ -93,7 +93,7 @@ class PayloadCipherFn final : public PayloadCipher {
 // Adapts an object with `apply(std::span<std::uint8_t>)`, such as one direction of the session
 // cipher, which must outlive the adapter.
 template <typename Cipher>
-  requires requires(Cipher& c, std::span<std::uint8_t> s) { c.apply(s); }
+requires requires(Cipher& c, std::span<std::uint8_t> s) { c.apply(s); }
 class PayloadCipherRef final : public PayloadCipher {
  public:
   explicit PayloadCipherRef(Cipher& cipher) : cipher_(cipher) {}

@@ -80,8 +80,8 @@ std::expected<HandshakeEnvelope, HandshakeDecodeError> decode_handshake_envelope
 
 std::string HandshakeDecodeError::text() const {
   if (kind == Kind::TrailingBytes) {
-    return fmt::format("handshake frame contained trailing bytes after the envelope (consumed={}, total={})",
-                       consumed, total);
+    return fmt::format("handshake frame contained trailing bytes after the envelope (consumed={}, total={})", consumed,
+                       total);
   }
   return "handshake frame is not a valid HandshakeEnvelope: " + decode.text();
 }
@@ -118,12 +118,13 @@ std::string HandshakeComparison::debug_text() const { return debug::debug_string
 void debug_text(debug::DebugWriter& w, const HandshakeComparison& c) {
   using Kind = HandshakeComparison::Kind;
   switch (c.kind) {
-    case Kind::Match:
-      w.raw("Match");
-      return;
+    case Kind::Match: w.raw("Match"); return;
     case Kind::MagicMismatch:
       // The magic as its eight byte values, even where they are printable letters.
-      w.record("MagicMismatch").field("local", magic_bytes(c.local_magic)).field("remote", magic_bytes(c.remote_magic)).finish();
+      w.record("MagicMismatch")
+          .field("local", magic_bytes(c.local_magic))
+          .field("remote", magic_bytes(c.remote_magic))
+          .finish();
       return;
     case Kind::VersionMismatch:
       w.record("VersionMismatch").field("local", c.local_version).field("remote", c.remote_version).finish();

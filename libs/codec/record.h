@@ -86,27 +86,44 @@ struct AnyFieldVisitor {
   void operator()(std::string_view, F&, Reserve = {}) {}
 };
 
-template <typename T> struct IsOptional : std::false_type {};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T> struct IsVector : std::false_type {};
-template <typename T, typename A> struct IsVector<std::vector<T, A>> : std::true_type {};
-template <typename T> struct IsMap : std::false_type {};
-template <typename K, typename V, typename C, typename A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T, typename A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 template <typename K, typename V, typename H, typename E, typename A>
 struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
-template <typename T> struct IsArray : std::false_type {};
-template <typename T, std::size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
-template <typename T> struct IsTuple : std::false_type {};
-template <typename A, typename B> struct IsTuple<std::pair<A, B>> : std::true_type {};
-template <typename... A> struct IsTuple<std::tuple<A...>> : std::true_type {};
+template <typename T>
+struct IsArray : std::false_type {};
+template <typename T, std::size_t N>
+struct IsArray<std::array<T, N>> : std::true_type {};
+template <typename T>
+struct IsTuple : std::false_type {};
+template <typename A, typename B>
+struct IsTuple<std::pair<A, B>> : std::true_type {};
+template <typename... A>
+struct IsTuple<std::tuple<A...>> : std::true_type {};
 
 template <typename... A>
-std::variant<A...>& variant_base(std::variant<A...>& v) { return v; }
+std::variant<A...>& variant_base(std::variant<A...>& v) {
+  return v;
+}
 template <typename... A>
-const std::variant<A...>& variant_base(const std::variant<A...>& v) { return v; }
+const std::variant<A...>& variant_base(const std::variant<A...>& v) {
+  return v;
+}
 
 template <typename T>
-concept DerivesFromVariant = requires(T& t) { detail::variant_base(t); };
+concept DerivesFromVariant = requires(T& t) {
+  detail::variant_base(t);
+};
 
 template <typename>
 inline constexpr bool kAlwaysFalse = false;
@@ -114,13 +131,17 @@ inline constexpr bool kAlwaysFalse = false;
 }  // namespace detail
 
 template <typename E>
-concept DescribedEnum = std::is_enum_v<E> && requires { codec_enum(E{}); };
+concept DescribedEnum = std::is_enum_v<E> && requires {
+  codec_enum(E{});
+};
 
 template <typename T>
-concept TaggedUnion = detail::DerivesFromVariant<T> && requires { T::kTypeName; };
+concept TaggedUnion = detail::DerivesFromVariant<T> && requires {
+  T::kTypeName;
+};
 
 template <typename T>
-concept Record = !TaggedUnion<T> && requires(T& r, detail::AnyFieldVisitor& v) {
+concept Record = !TaggedUnion<T> && requires(T & r, detail::AnyFieldVisitor& v) {
   T::kTypeName;
   T::fields(v, r);
 };
@@ -414,33 +435,51 @@ struct DebugTupleVisitor {
 // Type names in error texts ("Option<u16>", "Vec<String>", "MaskKind").
 template <typename T>
 std::string type_name_of() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, u128>) return "u128";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
-  else if constexpr (std::is_same_v<T, std::string>) return "String";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, u128>)
+    return "u128";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "String";
   else if constexpr (detail::IsArray<T>::value)
     return fmt::format("[{}; {}]", type_name_of<typename T::value_type>(), std::tuple_size_v<T>);
-  else if constexpr (detail::IsOptional<T>::value) return "Option<" + type_name_of<typename T::value_type>() + ">";
-  else if constexpr (detail::IsVector<T>::value) return "Vec<" + type_name_of<typename T::value_type>() + ">";
+  else if constexpr (detail::IsOptional<T>::value)
+    return "Option<" + type_name_of<typename T::value_type>() + ">";
+  else if constexpr (detail::IsVector<T>::value)
+    return "Vec<" + type_name_of<typename T::value_type>() + ">";
   else if constexpr (detail::IsMap<T>::value)
     return "Map<" + type_name_of<typename T::key_type>() + ", " + type_name_of<typename T::mapped_type>() + ">";
   else if constexpr (detail::IsTuple<T>::value) {
     std::string s = "(";
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((s += (I == 0 ? "" : ", ") + type_name_of<std::tuple_element_t<I, T>>()), ...);
-    }(std::make_index_sequence<std::tuple_size_v<T>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<T>>{});
     return s + ")";
-  } else if constexpr (DescribedEnum<T>) return std::string(codec_enum(T{}).type_name);
-  else if constexpr (TaggedUnion<T> || Record<T>) return std::string(T::kTypeName);
-  else static_assert(detail::kAlwaysFalse<T>, "type has no wire form");
+  } else if constexpr (DescribedEnum<T>)
+    return std::string(codec_enum(T{}).type_name);
+  else if constexpr (TaggedUnion<T> || Record<T>)
+    return std::string(T::kTypeName);
+  else
+    static_assert(detail::kAlwaysFalse<T>, "type has no wire form");
 }
 
 }  // namespace vexa::codec
@@ -448,7 +487,7 @@ std::string type_name_of() {
 namespace vexa::debug {
 
 template <typename T>
-  requires vexa::codec::Record<T>
+requires vexa::codec::Record<T>
 struct DebugForm<T> {
   static void write(DebugWriter& w, const T& v) {
     if constexpr (codec::detail::DebugTupleRecord<T>) {
@@ -466,7 +505,7 @@ struct DebugForm<T> {
 };
 
 template <typename T>
-  requires vexa::codec::TaggedUnion<T>
+requires vexa::codec::TaggedUnion<T>
 struct DebugForm<T> {
   static void write(DebugWriter& w, const T& v) {
     std::visit([&](const auto& alternative) { w.value(alternative); }, codec::detail::variant_base(v));
@@ -474,7 +513,7 @@ struct DebugForm<T> {
 };
 
 template <typename T>
-  requires vexa::codec::DescribedEnum<T>
+requires vexa::codec::DescribedEnum<T>
 struct DebugForm<T> {
   static void write(DebugWriter& w, const T& v) {
     constexpr auto description = codec_enum(T{});
@@ -494,18 +533,20 @@ struct DebugForm<vexa::codec::u128> {
 // the record's name in diagnostic text.
 //   VEXA_EMPTY_RECORD(CreateSuccess, "CreateSuccess")
 //   VEXA_ONE_FIELD_RECORD(Programs, "Programs", std::vector<std::string>, names)
-#define VEXA_EMPTY_RECORD(Name, TypeName)                        \
-  struct Name {                                                  \
-    static constexpr std::string_view kTypeName = TypeName;      \
-    template <typename V, typename Self>                         \
-    static void fields(V&, Self&) {}                             \
-    friend bool operator==(const Name&, const Name&) = default;  \
+#define VEXA_EMPTY_RECORD(Name, TypeName)                       \
+  struct Name {                                                 \
+    static constexpr std::string_view kTypeName = TypeName;     \
+    template <typename V, typename Self>                        \
+    static void fields(V&, Self&) {}                            \
+    friend bool operator==(const Name&, const Name&) = default; \
   };
-#define VEXA_ONE_FIELD_RECORD(Name, TypeName, Type, field)       \
-  struct Name {                                                  \
-    static constexpr std::string_view kTypeName = TypeName;      \
-    Type field{};                                                \
-    template <typename V, typename Self>                         \
-    static void fields(V& v, Self& r) { v(#field, r.field); }    \
-    friend bool operator==(const Name&, const Name&) = default;  \
+#define VEXA_ONE_FIELD_RECORD(Name, TypeName, Type, field)      \
+  struct Name {                                                 \
+    static constexpr std::string_view kTypeName = TypeName;     \
+    Type field{};                                               \
+    template <typename V, typename Self>                        \
+    static void fields(V& v, Self& r) {                         \
+      v(#field, r.field);                                       \
+    }                                                           \
+    friend bool operator==(const Name&, const Name&) = default; \
   };

@@ -16,8 +16,7 @@ namespace {
 
 // HKDF with SHA-256 in one of OpenSSL's modes; `salt` only for extract, `info` only for expand.
 std::expected<void, CryptoError> run_hkdf(int mode, std::span<const std::uint8_t> key,
-                                          std::span<const std::uint8_t> salt,
-                                          std::span<const std::uint8_t> info,
+                                          std::span<const std::uint8_t> salt, std::span<const std::uint8_t> info,
                                           std::span<std::uint8_t> out) {
   const detail::KdfPtr kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
   if (!kdf) return std::unexpected(detail::internal_error("HKDF is not available"));
@@ -30,15 +29,15 @@ std::expected<void, CryptoError> run_hkdf(int mode, std::span<const std::uint8_t
   std::size_t n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
   params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-  params[n++] = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size());
+  params[n++] =
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(key.data()), key.size());
   if (!salt.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size());
   }
   if (!info.empty()) {
-    params[n++] = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size());
+    params[n++] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size());
   }
   params[n] = OSSL_PARAM_construct_end();
 
@@ -60,8 +59,7 @@ void DirectionCipher::ContextDeleter::operator()(evp_cipher_ctx_st* ctx) const n
 }
 
 std::expected<DirectionCipher, CryptoError> DirectionCipher::from_key_and_iv(
-    std::span<const std::uint8_t, kSessionKeySize> key,
-    std::span<const std::uint8_t, kSessionIvSize> iv) {
+    std::span<const std::uint8_t, kSessionKeySize> key, std::span<const std::uint8_t, kSessionIvSize> iv) {
   std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::unexpected(detail::internal_error("cannot create an AES context"));
   // OpenSSL's CTR mode treats the whole 16-byte IV as one big-endian counter and carries across
@@ -83,25 +81,21 @@ void DirectionCipher::apply(std::span<std::uint8_t> bytes) noexcept {
   }
 }
 
-std::expected<PseudoRandomKey, CryptoError> hkdf_extract_fixed_salt(
-    const SharedSecret& shared_secret) {
+std::expected<PseudoRandomKey, CryptoError> hkdf_extract_fixed_salt(const SharedSecret& shared_secret) {
   PseudoRandomKey prk;
-  if (auto done = run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, shared_secret.bytes(), kHkdfSalt, {},
-                           prk.mutable_bytes());
+  if (auto done = run_hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, shared_secret.bytes(), kHkdfSalt, {}, prk.mutable_bytes());
       !done) {
     return std::unexpected(std::move(done.error()));
   }
   return prk;
 }
 
-std::expected<void, CryptoError> hkdf_expand(
-    std::span<const std::uint8_t, kPseudoRandomKeySize> prk, std::span<const std::uint8_t> info,
-    std::span<std::uint8_t> out) {
+std::expected<void, CryptoError> hkdf_expand(std::span<const std::uint8_t, kPseudoRandomKeySize> prk,
+                                             std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
   return run_hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, {}, info, out);
 }
 
-std::expected<DirectionCipher, CryptoError> derive_split_cipher(const PseudoRandomKey& prk,
-                                                                DirectionLabels labels) {
+std::expected<DirectionCipher, CryptoError> derive_split_cipher(const PseudoRandomKey& prk, DirectionLabels labels) {
   SecretBytes<kSessionKeySize> key;
   SecretBytes<kSessionIvSize> iv;
   if (auto done = hkdf_expand(prk.bytes(), label_bytes(labels.key), key.mutable_bytes()); !done) {
@@ -113,8 +107,7 @@ std::expected<DirectionCipher, CryptoError> derive_split_cipher(const PseudoRand
   return DirectionCipher::from_key_and_iv(key.bytes(), iv.bytes());
 }
 
-std::expected<SessionCipher, CryptoError> derive_session_cipher(const SharedSecret& shared_secret,
-                                                                Role role) {
+std::expected<SessionCipher, CryptoError> derive_session_cipher(const SharedSecret& shared_secret, Role role) {
   auto prk = hkdf_extract_fixed_salt(shared_secret);
   if (!prk) return std::unexpected(std::move(prk.error()));
   auto client_to_server = derive_split_cipher(*prk, kClientToServerLabels);

@@ -66,8 +66,7 @@ class DirectionCipher {
  public:
   // A direction from an explicit key and initial counter block (fixtures, test peers).
   [[nodiscard]] static std::expected<DirectionCipher, CryptoError> from_key_and_iv(
-      std::span<const std::uint8_t, kSessionKeySize> key,
-      std::span<const std::uint8_t, kSessionIvSize> iv);
+      std::span<const std::uint8_t, kSessionKeySize> key, std::span<const std::uint8_t, kSessionIvSize> iv);
 
   DirectionCipher(DirectionCipher&&) noexcept = default;
   DirectionCipher& operator=(DirectionCipher&&) noexcept = default;
@@ -82,8 +81,7 @@ class DirectionCipher {
   struct ContextDeleter {
     void operator()(evp_cipher_ctx_st* ctx) const noexcept;
   };
-  explicit DirectionCipher(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> ctx) noexcept
-      : ctx_(std::move(ctx)) {}
+  explicit DirectionCipher(std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> ctx) noexcept : ctx_(std::move(ctx)) {}
 
   std::unique_ptr<evp_cipher_ctx_st, ContextDeleter> ctx_;
 };
@@ -95,21 +93,20 @@ struct SessionCipher {
 };
 
 // HKDF-Extract with kHkdfSalt over the X25519 shared secret.
-[[nodiscard]] std::expected<PseudoRandomKey, CryptoError> hkdf_extract_fixed_salt(
-    const SharedSecret& shared_secret);
+[[nodiscard]] std::expected<PseudoRandomKey, CryptoError> hkdf_extract_fixed_salt(const SharedSecret& shared_secret);
 
 // HKDF-Expand (RFC 5869, HMAC-SHA-256) of `prk` with `info` into `out` (at most 8160 bytes).
-[[nodiscard]] std::expected<void, CryptoError> hkdf_expand(
-    std::span<const std::uint8_t, kPseudoRandomKeySize> prk, std::span<const std::uint8_t> info,
-    std::span<std::uint8_t> out);
+[[nodiscard]] std::expected<void, CryptoError> hkdf_expand(std::span<const std::uint8_t, kPseudoRandomKeySize> prk,
+                                                           std::span<const std::uint8_t> info,
+                                                           std::span<std::uint8_t> out);
 
 // One direction: key and IV expanded from `prk` under `labels`, counter at the IV, no keystream
 // buffered. The one derivation used by both ends of every enciphered pipe.
-[[nodiscard]] std::expected<DirectionCipher, CryptoError> derive_split_cipher(
-    const PseudoRandomKey& prk, DirectionLabels labels);
+[[nodiscard]] std::expected<DirectionCipher, CryptoError> derive_split_cipher(const PseudoRandomKey& prk,
+                                                                              DirectionLabels labels);
 
 // The whole derivation for one end: extract, then both directions assigned by `role`.
-[[nodiscard]] std::expected<SessionCipher, CryptoError> derive_session_cipher(
-    const SharedSecret& shared_secret, Role role);
+[[nodiscard]] std::expected<SessionCipher, CryptoError> derive_session_cipher(const SharedSecret& shared_secret,
+                                                                              Role role);
 
 }  // namespace vexa::crypto

@@ -24,17 +24,17 @@ void X25519KeyPair::KeyDeleter::operator()(evp_pkey_st* key) const noexcept {
 std::expected<X25519KeyPair, CryptoError> X25519KeyPair::generate() {
   SecretBytes<kX25519KeySize> scalar;
   if (RAND_priv_bytes(scalar.mutable_bytes().data(), static_cast<int>(scalar.size())) != 1) {
-    return std::unexpected(CryptoError{
-        CryptoErrorKind::RandomSource,
-        detail::openssl_failure_text("the random source gave no bytes for an X25519 key")});
+    return std::unexpected(
+        CryptoError{CryptoErrorKind::RandomSource,
+                    detail::openssl_failure_text("the random source gave no bytes for an X25519 key")});
   }
   return from_private_key(scalar.bytes());
 }
 
 std::expected<X25519KeyPair, CryptoError> X25519KeyPair::from_private_key(
     std::span<const std::uint8_t, kX25519KeySize> private_key) {
-  std::unique_ptr<evp_pkey_st, KeyDeleter> key(EVP_PKEY_new_raw_private_key(
-      EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+  std::unique_ptr<evp_pkey_st, KeyDeleter> key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
   if (!key) return std::unexpected(detail::internal_error("cannot create an X25519 key"));
 
   X25519PublicKey public_key{};
@@ -48,8 +48,8 @@ std::expected<X25519KeyPair, CryptoError> X25519KeyPair::from_private_key(
 
 std::expected<SharedSecret, CryptoError> X25519KeyPair::shared_secret(
     std::span<const std::uint8_t, kX25519KeySize> peer_public_key) const {
-  const detail::PkeyPtr peer(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_X25519, nullptr, peer_public_key.data(), peer_public_key.size()));
+  const detail::PkeyPtr peer(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public_key.data(), peer_public_key.size()));
   if (!peer) return std::unexpected(detail::internal_error("cannot read the peer's X25519 key"));
 
   const detail::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
@@ -65,20 +65,18 @@ std::expected<SharedSecret, CryptoError> X25519KeyPair::shared_secret(
     // peer's key is of small order; any other reason is an internal failure.
     if (ERR_GET_REASON(ERR_peek_last_error()) == PROV_R_FAILED_DURING_DERIVATION) {
       ERR_clear_error();
-      return std::unexpected(
-          CryptoError{CryptoErrorKind::LowOrderPeerKey, std::string(kLowOrderText)});
+      return std::unexpected(CryptoError{CryptoErrorKind::LowOrderPeerKey, std::string(kLowOrderText)});
     }
     return std::unexpected(detail::internal_error("X25519 key agreement failed"));
   }
   if (secret_size != secret.size()) {
-    return std::unexpected(CryptoError{CryptoErrorKind::Internal,
-                                       "X25519 key agreement gave a secret of the wrong size"});
+    return std::unexpected(
+        CryptoError{CryptoErrorKind::Internal, "X25519 key agreement gave a secret of the wrong size"});
   }
   // Checked here as well so that the refusal does not depend on the provider doing it.
   static constexpr std::array<std::uint8_t, kX25519KeySize> kZero{};
   if (CRYPTO_memcmp(secret.bytes().data(), kZero.data(), kZero.size()) == 0) {
-    return std::unexpected(
-        CryptoError{CryptoErrorKind::LowOrderPeerKey, std::string(kLowOrderText)});
+    return std::unexpected(CryptoError{CryptoErrorKind::LowOrderPeerKey, std::string(kLowOrderText)});
   }
   return secret;
 }

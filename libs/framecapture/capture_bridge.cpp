@@ -90,7 +90,7 @@ void BridgeCallbacks::capture_log(int level, const char* text) { framecapture::c
 
 void capture_log(int level, const char* text) {
   if (text == nullptr) return;
-  const log::Level mapped = level <= 1 ? log::Level::Error
+  const log::Level mapped = level <= 1   ? log::Level::Error
                             : level == 2 ? log::Level::Warn
                             : level == 3 ? log::Level::Info
                             : level == 4 ? log::Level::Debug

@@ -51,10 +51,10 @@ namespace detail {
 struct StopState {
   std::mutex mu;
   std::condition_variable cv;
-  std::uint64_t queued = 0;    // guarded by mu
-  std::size_t senders = 0;     // guarded by mu
-  std::size_t receivers = 0;   // guarded by mu
-  bool closed = false;         // guarded by mu
+  std::uint64_t queued = 0;   // guarded by mu
+  std::size_t senders = 0;    // guarded by mu
+  std::size_t receivers = 0;  // guarded by mu
+  bool closed = false;        // guarded by mu
 };
 }  // namespace detail
 

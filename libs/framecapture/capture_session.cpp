@@ -34,7 +34,9 @@ struct RunState {
   std::atomic<int> output_error{0};
 };
 
-void log(CaptureCallbacks& callbacks, int level, const std::string& text) { callbacks.capture_log(level, text.c_str()); }
+void log(CaptureCallbacks& callbacks, int level, const std::string& text) {
+  callbacks.capture_log(level, text.c_str());
+}
 
 // Signals stop unless somebody already did; a failing signal is logged.
 void signal_stop_once(RunState& state, CaptureCallbacks& callbacks) {

@@ -35,9 +35,9 @@ inline constexpr std::u16string_view kCaptureSessionName = u"VexaFrameMonitor";
 inline constexpr std::chrono::milliseconds kOutputCycle{100};
 
 // Result codes of start_presentmon.
-inline constexpr int kCaptureStopped = 0;          // ran and stopped (asked to, or the session ended)
+inline constexpr int kCaptureStopped = 0;  // ran and stopped (asked to, or the session ended)
 inline constexpr int kSessionStartFailed = 1;
-inline constexpr int kSessionRestartFailed = 2;    // a session of the name existed, was stopped, and the retry failed
+inline constexpr int kSessionRestartFailed = 2;  // a session of the name existed, was stopped, and the retry failed
 inline constexpr int kConsumerFailed = 3;
 inline constexpr int kOutputFailed = 4;
 inline constexpr int kCaptureCallFailed = 5;

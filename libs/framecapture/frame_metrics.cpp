@@ -247,7 +247,9 @@ void FrameMetrics::report(const PresentRef& present, const PresentRef& next, Tra
           c.accumulated_input_to_sim_ms = 0.0;
           c.accumulated_reference_qpc = 0;
         }
-        if (x) c.smoothed_input_to_sim_ms = c.smoothed_input_to_sim_ms == 0.0 ? *x : 0.9 * c.smoothed_input_to_sim_ms + 0.1 * *x;
+        if (x)
+          c.smoothed_input_to_sim_ms =
+              c.smoothed_input_to_sim_ms == 0.0 ? *x : 0.9 * c.smoothed_input_to_sim_ms + 0.1 * *x;
       }
       const std::uint64_t sim = p.latency_sim_start_qpc != 0 ? p.latency_sim_start_qpc : c.last_sim_start_qpc;
       r.ms_pc_latency = c.smoothed_input_to_sim_ms == 0.0 || sim == 0
@@ -312,7 +314,8 @@ void FrameMetrics::remove_stale_chains(std::uint64_t last_present_qpc) {
     const bool compositor = is_compositor(process.name);
     std::erase_if(process.chains_by_id, [&](const auto& entry) {
       const auto& [id, chain] = entry;
-      const bool keep = (compositor && id == 0) || !chain.last_present || chain.last_present->timing.start_qpc >= threshold;
+      const bool keep =
+          (compositor && id == 0) || !chain.last_present || chain.last_present->timing.start_qpc >= threshold;
       return !keep;
     });
   }

@@ -25,8 +25,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -136,15 +135,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 ErrorKind classify(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return ErrorKind::InvalidRequest;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ErrorKind::InvalidRequest;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ErrorKind::Resolve;
-    case CURLE_COULDNT_CONNECT:
-      return ErrorKind::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::Resolve;
+    case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -157,12 +152,9 @@ ErrorKind classify(CURLcode code) {
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-      return ErrorKind::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return ErrorKind::TooManyRedirects;
-    default:
-      return ErrorKind::Transport;
+    case CURLE_SSL_ENGINE_SETFAILED: return ErrorKind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS: return ErrorKind::TooManyRedirects;
+    default: return ErrorKind::Transport;
   }
 }
 
@@ -233,8 +225,8 @@ std::string escape_path_segment(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                            u == '-' || u == '.' || u == '_' || u == '~';
+    const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+                            u == '.' || u == '_' || u == '~';
     if (unreserved) {
       out += c;
     } else {
@@ -248,15 +240,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (request.url.empty()) return std::unexpected(invalid("empty URL"));
   if (!is_header_safe(request.url) || request.url.find_first_of(" \t") != std::string::npos)
     return std::unexpected(invalid("URL holds white space or control characters"));
-  if (!is_header_safe(request.user_agent))
-    return std::unexpected(invalid("user agent holds CR, LF or NUL"));
+  if (!is_header_safe(request.user_agent)) return std::unexpected(invalid("user agent holds CR, LF or NUL"));
 
   UniqueSlist headers;
   for (const auto& h : request.headers) {
     if (h.name.empty() || !is_header_safe(h.name) || h.name.find_first_of(": \t") != std::string::npos)
       return std::unexpected(invalid(fmt::format("invalid header name \"{}\"", h.name)));
-    if (!is_header_safe(h.value))
-      return std::unexpected(invalid(fmt::format("header {} holds CR, LF or NUL", h.name)));
+    if (!is_header_safe(h.value)) return std::unexpected(invalid(fmt::format("header {} holds CR, LF or NUL", h.name)));
     // "Name;" is libcurl's way of sending a header with an empty value.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
@@ -293,10 +283,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     // are put into each connection's TLS context.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ssl_ctx, void* roots) -> CURLcode {
-      static_cast<const TrustRoots*>(roots)->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
-      return CURLE_OK;
-    });
+    curl_easy_setopt(
+        e, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ssl_ctx, void* roots) -> CURLcode {
+          static_cast<const TrustRoots*>(roots)->add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+          return CURLE_OK;
+        });
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TrustRoots*>(roots.get()));
   } else if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
     curl_easy_setopt(e, CURLOPT_CAINFO, ca);
@@ -319,12 +310,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
 
   switch (request.method) {
-    case Method::Get:
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Head:
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-      break;
+    case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+    case Method::Head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
     case Method::Post:
     case Method::Put:
     case Method::Patch:

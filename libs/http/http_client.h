@@ -17,10 +17,10 @@
 // request's whole life and may be called from several threads at once.
 
 #include <chrono>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,14 +84,14 @@ struct Response {
 };
 
 enum class ErrorKind : std::uint8_t {
-  InvalidRequest,    // bad URL, unsupported scheme, a header with CR/LF/NUL
-  Resolve,           // the host name did not resolve
-  Connect,           // no TCP connection
-  Tls,               // handshake or certificate failure
-  Timeout,           // connect or total time-out
+  InvalidRequest,  // bad URL, unsupported scheme, a header with CR/LF/NUL
+  Resolve,         // the host name did not resolve
+  Connect,         // no TCP connection
+  Tls,             // handshake or certificate failure
+  Timeout,         // connect or total time-out
   TooManyRedirects,
   ResponseTooLarge,
-  Transport,         // anything else on the wire (reset, malformed answer, ...)
+  Transport,  // anything else on the wire (reset, malformed answer, ...)
 };
 
 [[nodiscard]] std::string_view error_kind_text(ErrorKind kind);

@@ -137,8 +137,8 @@ std::string short_float(double d) { return format_f64(d); }
 
 std::expected<Value, JsonError> parse(std::string_view text) {
   StrictBuilder builder(text);
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                            nlohmann::detail::input_format_t::json, /*strict=*/true,
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                            /*strict=*/true,
                                             /*ignore_comments=*/false);
   auto result = std::move(builder).result();
   if (!ok && result) return std::unexpected(JsonError{"invalid JSON"});

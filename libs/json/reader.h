@@ -58,8 +58,7 @@ template <class T>
 }
 
 // Index of `v`'s name in `names`, from "Name" or {"Name": null}.
-[[nodiscard]] std::expected<std::size_t, JsonError> read_enum(const Value& v,
-                                                              std::span<const std::string_view> names);
+[[nodiscard]] std::expected<std::size_t, JsonError> read_enum(const Value& v, std::span<const std::string_view> names);
 
 // Reads one record from an object or from an array of its members in declaration order.
 class RecordReader {
@@ -95,14 +94,22 @@ class RecordReader {
 namespace detail {
 template <class T>
 consteval std::string_view int_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 }  // namespace detail
 
@@ -128,8 +135,7 @@ struct Decode<std::string> {
 };
 
 template <std::integral T>
-  requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Decode<T> {
+requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Decode<T> {
   static std::expected<T, JsonError> read(const Value& v) {
     constexpr std::string_view name = detail::int_name<T>();
     if (v.is_number_unsigned()) {

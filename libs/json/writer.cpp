@@ -64,24 +64,12 @@ std::string format_float(F v, int max_digits) {
 void render_into(Writer& w, const Value& v, KeyOrder order) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      w.null();
-      return;
-    case Value::value_t::boolean:
-      w.boolean(v.get<bool>());
-      return;
-    case Value::value_t::number_integer:
-      w.i64(v.get<std::int64_t>());
-      return;
-    case Value::value_t::number_unsigned:
-      w.u64(v.get<std::uint64_t>());
-      return;
-    case Value::value_t::number_float:
-      w.f64(v.get<double>());
-      return;
-    case Value::value_t::string:
-      w.string(v.get_ref<const std::string&>());
-      return;
+    case Value::value_t::discarded: w.null(); return;
+    case Value::value_t::boolean: w.boolean(v.get<bool>()); return;
+    case Value::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
+    case Value::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
+    case Value::value_t::number_float: w.f64(v.get<double>()); return;
+    case Value::value_t::string: w.string(v.get_ref<const std::string&>()); return;
     case Value::value_t::binary:
       w.begin_array();
       for (auto b : v.get_binary()) w.u64(b);
@@ -97,8 +85,7 @@ void render_into(Writer& w, const Value& v, KeyOrder order) {
       if (order == KeyOrder::Sorted) {
         std::vector<const std::pair<const std::string, Value>*> members;
         for (const auto& m : v.get_ref<const Value::object_t&>()) members.push_back(&m);
-        std::stable_sort(members.begin(), members.end(),
-                         [](auto* a, auto* b) { return a->first < b->first; });
+        std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
         for (auto* m : members) {
           w.key(m->first);
           render_into(w, m->second, order);

@@ -33,8 +33,7 @@ enum class KeyOrder : std::uint8_t { Member, Sorted };
 // control characters; everything else (UTF-8 included) is copied unchanged.
 void append_quoted(std::string& out, std::string_view text);
 
-[[nodiscard]] std::string render(const Value& value, Style style = Style::Compact,
-                                 KeyOrder order = KeyOrder::Member);
+[[nodiscard]] std::string render(const Value& value, Style style = Style::Compact, KeyOrder order = KeyOrder::Member);
 
 class Writer {
  public:

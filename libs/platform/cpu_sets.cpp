@@ -6,7 +6,8 @@ void append_cpu_set_record(std::vector<std::uint8_t>& out, const CpuSetRecord& r
   const std::size_t at = out.size();
   out.resize(at + kCpuSetRecordBytes, 0);
   auto put = [&](std::size_t offset, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+      out[at + offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   put(0, kCpuSetRecordBytes, 4);
   put(4, kCpuSetInformationType, 4);

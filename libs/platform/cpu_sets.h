@@ -67,21 +67,20 @@ class CpuSets {
   // set to the bytes the records need; a buffer smaller than that fails with 122 and writes
   // nothing (the sizing call with an empty buffer therefore "fails" as on Windows).
   [[nodiscard]] virtual WinResult<void> get_system_cpu_set_information(std::span<std::uint8_t> buffer,
-                                                                        std::uint32_t& returned_length) = 0;
+                                                                       std::uint32_t& returned_length) = 0;
 
   // GetProcessDefaultCpuSets: `required_count` is set to the number of ids the process has; when
   // `ids` is too small the call fails with 122 and writes nothing. No CPU sets: success, count 0.
   [[nodiscard]] virtual WinResult<void> get_process_default_cpu_sets(const ProcessHandle& process,
-                                                                      std::span<std::uint32_t> ids,
-                                                                      std::uint32_t& required_count) = 0;
+                                                                     std::span<std::uint32_t> ids,
+                                                                     std::uint32_t& required_count) = 0;
   // SetProcessDefaultCpuSets: an empty list clears them; an id the system does not have fails with 87.
   [[nodiscard]] virtual WinResult<void> set_process_default_cpu_sets(const ProcessHandle& process,
-                                                                      std::span<const std::uint32_t> ids) = 0;
+                                                                     std::span<const std::uint32_t> ids) = 0;
 
   [[nodiscard]] virtual WinResult<AffinityMasks> get_process_affinity_mask(const ProcessHandle& process) = 0;
   // SetProcessAffinityMask: 87 for a zero mask or one that is not a subset of the system mask.
-  [[nodiscard]] virtual WinResult<void> set_process_affinity_mask(const ProcessHandle& process,
-                                                                   std::uint64_t mask) = 0;
+  [[nodiscard]] virtual WinResult<void> set_process_affinity_mask(const ProcessHandle& process, std::uint64_t mask) = 0;
   // GetProcessGroupAffinity: the processor groups the process's threads run in, ascending.
   [[nodiscard]] virtual WinResult<std::vector<std::uint16_t>> get_process_group_affinity(
       const ProcessHandle& process) = 0;

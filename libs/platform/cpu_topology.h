@@ -84,8 +84,8 @@ class ProcessorInformation {
   // with 122 (insufficient buffer) and sets `length` to the bytes needed; a relationship this
   // machine does not describe fails with 87.
   [[nodiscard]] virtual WinResult<void> get_logical_processor_information_ex(std::uint32_t relationship,
-                                                                              std::span<std::uint8_t> buffer,
-                                                                              std::uint32_t& length) = 0;
+                                                                             std::span<std::uint8_t> buffer,
+                                                                             std::uint32_t& length) = 0;
 };
 
 // The vendor text and the core and cache records of one machine.

@@ -38,7 +38,8 @@ struct MessageRequest {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  [[nodiscard]] virtual WinResult<std::optional<std::vector<std::string>>> pick_open(const FileDialogRequest& request) = 0;
+  [[nodiscard]] virtual WinResult<std::optional<std::vector<std::string>>> pick_open(
+      const FileDialogRequest& request) = 0;
   [[nodiscard]] virtual WinResult<std::optional<std::string>> pick_save(const FileDialogRequest& request) = 0;
   // True for OK or Yes.
   [[nodiscard]] virtual WinResult<bool> message(const MessageRequest& request) = 0;

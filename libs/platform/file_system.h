@@ -28,8 +28,8 @@ struct FileMetadata {
   bool is_directory = false;
   std::uint64_t size = 0;
   FileTime last_write_time = 0;
-  bool read_only = false;    // the caller may not write it (FILE_ATTRIBUTE_READONLY or a read-only drive)
-  std::string owner_sid;     // the owner as SID text ("S-1-5-18" for LocalSystem)
+  bool read_only = false;  // the caller may not write it (FILE_ATTRIBUTE_READONLY or a read-only drive)
+  std::string owner_sid;   // the owner as SID text ("S-1-5-18" for LocalSystem)
   // The path itself is a symbolic link (a reparse point); the fields above describe its target.
   bool is_symbolic_link = false;
 };
@@ -76,19 +76,16 @@ class FileSystem {
 
   [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> read_file(const WinPath& path) = 0;
   // Creates the file or truncates it (CREATE_ALWAYS); the folder must exist.
-  [[nodiscard]] virtual WinResult<void> write_file(const WinPath& path,
-                                                   std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual WinResult<void> write_file(const WinPath& path, std::span<const std::uint8_t> bytes) = 0;
   // Appends, creating the file when missing (OPEN_ALWAYS + append).
-  [[nodiscard]] virtual WinResult<void> append_file(const WinPath& path,
-                                                    std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual WinResult<void> append_file(const WinPath& path, std::span<const std::uint8_t> bytes) = 0;
   // Writes a temporary file in the same folder, flushes it and moves it over `path`, so readers
   // see either the old or the new contents, never a part; on failure the temporary file is
   // removed and `path` is left as it was. The temporary file gets a fresh name of its own unless
   // `temp_name` names it (a file name in the folder of `path`, not `path`'s own): that file is
   // created or truncated, so one left behind by a writer that was cut short is taken over by the
   // next write instead of staying for ever. A `temp_name` that is not a plain file name gives 87.
-  [[nodiscard]] virtual WinResult<void> replace_file(const WinPath& path,
-                                                     std::span<const std::uint8_t> bytes,
+  [[nodiscard]] virtual WinResult<void> replace_file(const WinPath& path, std::span<const std::uint8_t> bytes,
                                                      std::string_view temp_name = {}) = 0;
   // 183 when it exists, 3 when its parent is missing.
   [[nodiscard]] virtual WinResult<void> create_directory(const WinPath& path) = 0;
@@ -101,8 +98,7 @@ class FileSystem {
   // A file, or a folder with everything below it; 2/3 when missing.
   [[nodiscard]] virtual WinResult<void> remove_all(const WinPath& path) = 0;
   // MoveFileEx: without `replace_existing` an existing target gives 183.
-  [[nodiscard]] virtual WinResult<void> rename(const WinPath& from, const WinPath& to,
-                                               bool replace_existing) = 0;
+  [[nodiscard]] virtual WinResult<void> rename(const WinPath& from, const WinPath& to, bool replace_existing) = 0;
   // Entries in no particular order; 3 when the folder is missing, 267 for a file.
   [[nodiscard]] virtual WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) = 0;
   [[nodiscard]] virtual WinResult<FileMetadata> metadata(const WinPath& path) = 0;
@@ -114,13 +110,13 @@ class FileSystem {
   // handle and reads at most `max_bytes` bytes (nothing when the size is above `max_bytes`), so a
   // file that grew after the open is still read no further than the bound. 2 when the file is
   // missing, 3 when its folder is: not-found stays distinct from every other failure.
-  [[nodiscard]] virtual WinResult<BoundedRead> read_file_bounded(const WinPath& path,
-                                                                 std::uint64_t max_bytes) = 0;
+  [[nodiscard]] virtual WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) = 0;
   // Creates (or truncates) `temp_name`, a plain file name in the folder of `target`, for writing
   // through a buffer of `buffer_bytes`. 87 when `temp_name` is not a plain file name or is the
   // target's own name.
-  [[nodiscard]] virtual WinResult<std::unique_ptr<ReplacementFile>> create_replacement(
-      const WinPath& target, std::string_view temp_name, std::size_t buffer_bytes) = 0;
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ReplacementFile>> create_replacement(const WinPath& target,
+                                                                                       std::string_view temp_name,
+                                                                                       std::size_t buffer_bytes) = 0;
 
   // This machine's path for `path`, for libraries that open files themselves (SQLite, the log
   // writer). Only program set-up code should need it.

@@ -35,12 +35,12 @@ struct DisplayEntry {
 
 // The CPU and GPU timing of a present.
 struct PresentTiming {
-  std::uint64_t start_qpc = 0;             // the Present call began
-  std::uint64_t time_in_present = 0;       // ticks spent inside the call
-  std::uint64_t gpu_start_qpc = 0;         // the GPU began the frame's work
-  std::uint64_t ready_qpc = 0;             // the GPU finished it
-  std::uint64_t gpu_busy = 0;              // ticks the GPU was busy with it
-  std::uint64_t gpu_video_busy = 0;        // ticks of those on the video engine
+  std::uint64_t start_qpc = 0;        // the Present call began
+  std::uint64_t time_in_present = 0;  // ticks spent inside the call
+  std::uint64_t gpu_start_qpc = 0;    // the GPU began the frame's work
+  std::uint64_t ready_qpc = 0;        // the GPU finished it
+  std::uint64_t gpu_busy = 0;         // ticks the GPU was busy with it
+  std::uint64_t gpu_video_busy = 0;   // ticks of those on the video engine
   friend bool operator==(const PresentTiming&, const PresentTiming&) = default;
 };
 
@@ -54,15 +54,15 @@ struct PresentEvent {
   // Filled for some presents: when its start is non-zero it replaces `timing` in the CPU and GPU
   // metrics, and gives the next frame its CPU start.
   PresentTiming second_timing;
-  std::uint64_t app_sim_start_qpc = 0;       // application-reported simulation start
-  std::uint64_t latency_sim_start_qpc = 0;   // simulation start of the latency markers
-  std::uint64_t latency_input_qpc = 0;       // input time of the latency markers
-  std::uint64_t input_qpc = 0;               // input time the kit attributes to the present
-  std::uint64_t flip_delay = 0;              // ticks, from the display driver's flip events
-  std::uint32_t final_state = 0;             // kPresentDisplayed when the frame was shown
+  std::uint64_t app_sim_start_qpc = 0;      // application-reported simulation start
+  std::uint64_t latency_sim_start_qpc = 0;  // simulation start of the latency markers
+  std::uint64_t latency_input_qpc = 0;      // input time of the latency markers
+  std::uint64_t input_qpc = 0;              // input time the kit attributes to the present
+  std::uint64_t flip_delay = 0;             // ticks, from the display driver's flip events
+  std::uint32_t final_state = 0;            // kPresentDisplayed when the frame was shown
   bool is_lost = false;
-  bool failed = false;                       // the kit's second failure flag
-  std::vector<DisplayEntry> displayed;       // in screen order
+  bool failed = false;                  // the kit's second failure flag
+  std::vector<DisplayEntry> displayed;  // in screen order
 };
 
 // A process started (`is_start`) or ended.

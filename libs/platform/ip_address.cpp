@@ -15,8 +15,8 @@ std::string ipv6_text(const Ipv6Address& bytes) {
     groups[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 
   // IPv4-mapped: ::ffff:a.b.c.d
-  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
-                      groups[5] == 0xffff;
+  const bool mapped =
+      groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 && groups[5] == 0xffff;
   if (mapped) return "::ffff:" + ipv4_text(bytes.data() + 12);
 
   // The longest run of at least two zero groups; the first one on a tie.

@@ -48,11 +48,11 @@ namespace vexa::platform {
 // The Windows default location of `folder` for the user `user_name` (no I/O).
 [[nodiscard]] WinPath default_known_folder_path(KnownFolder folder, std::string_view user_name);
 inline constexpr KnownFolder kAllKnownFolders[] = {
-    KnownFolder::ProgramData,     KnownFolder::LocalAppData,   KnownFolder::RoamingAppData,
-    KnownFolder::Profile,         KnownFolder::Desktop,        KnownFolder::Documents,
-    KnownFolder::StartMenu,       KnownFolder::Programs,       KnownFolder::Startup,
-    KnownFolder::CommonStartMenu, KnownFolder::CommonPrograms, KnownFolder::CommonStartup,
-    KnownFolder::PublicDesktop,   KnownFolder::Windows,        KnownFolder::System32,
+    KnownFolder::ProgramData,     KnownFolder::LocalAppData,    KnownFolder::RoamingAppData,
+    KnownFolder::Profile,         KnownFolder::Desktop,         KnownFolder::Documents,
+    KnownFolder::StartMenu,       KnownFolder::Programs,        KnownFolder::Startup,
+    KnownFolder::CommonStartMenu, KnownFolder::CommonPrograms,  KnownFolder::CommonStartup,
+    KnownFolder::PublicDesktop,   KnownFolder::Windows,         KnownFolder::System32,
     KnownFolder::ProgramFiles,    KnownFolder::ProgramFilesX86, KnownFolder::Temp,
 };
 }  // namespace vexa::platform

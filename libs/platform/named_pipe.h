@@ -35,9 +35,9 @@ namespace vexa::platform {
 inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
 
 struct PipeCreateOptions {
-  std::string sddl;                      // security descriptor text, kept with the instance
-  bool first_instance = true;            // FILE_FLAG_FIRST_PIPE_INSTANCE
-  std::uint32_t buffer_size = 65536;     // in and out buffers
+  std::string sddl;                   // security descriptor text, kept with the instance
+  bool first_instance = true;         // FILE_FLAG_FIRST_PIPE_INSTANCE
+  std::uint32_t buffer_size = 65536;  // in and out buffers
 };
 
 struct PipeOpenOptions {
@@ -76,11 +76,13 @@ class NamedPipes {
  public:
   virtual ~NamedPipes() = default;
   // `path` is "\\.\pipe\NAME" (123 otherwise).
-  [[nodiscard]] virtual WinResult<std::unique_ptr<PipeServer>> create(
-      const asio::any_io_executor& executor, std::string_view path, const PipeCreateOptions& options) = 0;
+  [[nodiscard]] virtual WinResult<std::unique_ptr<PipeServer>> create(const asio::any_io_executor& executor,
+                                                                      std::string_view path,
+                                                                      const PipeCreateOptions& options) = 0;
   // CreateFile on the pipe: 2 when no instance exists, 231 when the instance is taken.
-  [[nodiscard]] virtual WinResult<std::unique_ptr<PipeClient>> open(
-      const asio::any_io_executor& executor, std::string_view path, const PipeOpenOptions& options) = 0;
+  [[nodiscard]] virtual WinResult<std::unique_ptr<PipeClient>> open(const asio::any_io_executor& executor,
+                                                                    std::string_view path,
+                                                                    const PipeOpenOptions& options) = 0;
 };
 
 }  // namespace vexa::platform

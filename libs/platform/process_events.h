@@ -43,7 +43,8 @@ struct Guid {
 };
 
 // Microsoft-Windows-Kernel-Process, {22FB2CD6-0E7B-422B-A0C7-2FAD1FD0E716}.
-inline constexpr Guid kKernelProcessProvider{0x22FB2CD6, 0x0E7B, 0x422B, {0xA0, 0xC7, 0x2F, 0xAD, 0x1F, 0xD0, 0xE7, 0x16}};
+inline constexpr Guid kKernelProcessProvider{
+    0x22FB2CD6, 0x0E7B, 0x422B, {0xA0, 0xC7, 0x2F, 0xAD, 0x1F, 0xD0, 0xE7, 0x16}};
 inline constexpr std::uint16_t kProcessStartEventId = 1;
 inline constexpr std::uint16_t kProcessStopEventId = 2;
 inline constexpr std::uint64_t kWineventKeywordProcess = 0x10;
@@ -130,13 +131,11 @@ class EventTracing {
   // ControlTraceW: by `session`, or by `name` when `session` is 0. Query (0) and stop (1) fill the
   // block; 4201 when no such session exists.
   [[nodiscard]] virtual std::uint32_t control_trace(std::uint64_t session, std::u16string_view name,
-                                                    std::span<std::uint8_t> properties,
-                                                    std::uint32_t control_code) = 0;
+                                                    std::span<std::uint8_t> properties, std::uint32_t control_code) = 0;
   // EnableTraceEx2 without enable parameters.
   [[nodiscard]] virtual std::uint32_t enable_trace_ex2(std::uint64_t session, const Guid& provider,
                                                        std::uint32_t control_code, std::uint8_t level,
-                                                       std::uint64_t match_any_keyword,
-                                                       std::uint64_t match_all_keyword,
+                                                       std::uint64_t match_any_keyword, std::uint64_t match_all_keyword,
                                                        std::uint32_t timeout_ms) = 0;
   // OpenTraceW: a processing handle, or kInvalidProcessTraceHandle with `last_error` set.
   [[nodiscard]] virtual std::uint64_t open_trace(TraceLogFile& log_file, std::uint32_t& last_error) = 0;

@@ -1,6 +1,5 @@
 #include "libs/platform/registry.h"
 
-
 namespace vexa::platform {
 namespace {
 

@@ -133,7 +133,8 @@ class RegistryKey {
     key.handle_ = static_cast<std::uint64_t>(root);
     return key;
   }
-  RegistryKey(RegistryKey&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), handle_(std::exchange(o.handle_, 0)) {}
+  RegistryKey(RegistryKey&& o) noexcept
+      : owner_(std::exchange(o.owner_, nullptr)), handle_(std::exchange(o.handle_, 0)) {}
   RegistryKey& operator=(RegistryKey o) noexcept {
     std::swap(owner_, o.owner_);
     std::swap(handle_, o.handle_);
@@ -142,7 +143,9 @@ class RegistryKey {
   ~RegistryKey();
 
   [[nodiscard]] std::uint64_t handle() const noexcept { return handle_; }
-  [[nodiscard]] bool is_predefined() const noexcept { return owner_ == nullptr && handle_ >= 0x80000000u && handle_ <= 0x80000003u; }
+  [[nodiscard]] bool is_predefined() const noexcept {
+    return owner_ == nullptr && handle_ >= 0x80000000u && handle_ <= 0x80000003u;
+  }
   [[nodiscard]] bool valid() const noexcept { return handle_ != 0; }
 
  private:

@@ -40,8 +40,15 @@ using Text = std::array<char, kTextSize>;
 
 // READING_TYPE values.
 enum ReadingTypeValue : std::int32_t {
-  kReadingNone = 0, kReadingTemp = 1, kReadingVolt = 2, kReadingFan = 3, kReadingCurrent = 4,
-  kReadingPower = 5, kReadingClock = 6, kReadingUsage = 7, kReadingOther = 8,
+  kReadingNone = 0,
+  kReadingTemp = 1,
+  kReadingVolt = 2,
+  kReadingFan = 3,
+  kReadingCurrent = 4,
+  kReadingPower = 5,
+  kReadingClock = 6,
+  kReadingUsage = 7,
+  kReadingOther = 8,
 };
 inline constexpr std::uint32_t kReadingTypeCount = 9;  // 0 to 8
 

@@ -94,7 +94,8 @@ WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& 
   }
   auto config = scm.query_service_config(*service);
   if (!config) {
-    log::warn(kLogTarget, "[Services] Failed to query the configuration of {}: {}", name, error_display(config.error()));
+    log::warn(kLogTarget, "[Services] Failed to query the configuration of {}: {}", name,
+              error_display(config.error()));
     return std::unexpected(config.error());
   }
   switch (config->start_type) {

@@ -212,8 +212,7 @@ class ServiceControlManager {
   // OpenSCManager.
   [[nodiscard]] virtual WinResult<ScManagerHandle> open_manager(std::uint32_t desired_access) = 0;
   // OpenService: 1060 when the service does not exist, 5 when a right is refused.
-  [[nodiscard]] virtual WinResult<ServiceHandle> open_service(const ScManagerHandle& manager,
-                                                              std::string_view name,
+  [[nodiscard]] virtual WinResult<ServiceHandle> open_service(const ScManagerHandle& manager, std::string_view name,
                                                               std::uint32_t desired_access) = 0;
   // CreateService: 1073 when the name exists, 1078 when the display name is taken.
   [[nodiscard]] virtual WinResult<ServiceHandle> create_service(const ScManagerHandle& manager,
@@ -236,8 +235,7 @@ class ServiceControlManager {
   // ChangeServiceConfig and ChangeServiceConfig2(SERVICE_CONFIG_DELAYED_AUTO_START_INFO).
   [[nodiscard]] virtual WinResult<void> change_service_config(const ServiceHandle& service,
                                                               const ServiceConfigChange& change) = 0;
-  [[nodiscard]] virtual WinResult<void> change_delayed_auto_start(const ServiceHandle& service,
-                                                                  bool delayed) = 0;
+  [[nodiscard]] virtual WinResult<void> change_delayed_auto_start(const ServiceHandle& service, bool delayed) = 0;
   // DeleteService: a running service is marked for deletion and goes when it stops.
   [[nodiscard]] virtual WinResult<void> delete_service(const ServiceHandle& service) = 0;
   // EnumServicesStatusEx(SC_ENUM_PROCESS_INFO): the services of `service_types` (svc::kWin32, ...)
@@ -251,8 +249,8 @@ class ServiceControlManager {
 // start arguments; the control handler runs on the dispatcher's thread, one control at a time,
 // and answers with a Windows error number (0 handled, 120 not implemented).
 using ServiceMain = std::function<void(std::vector<std::string> args)>;
-using ServiceControlHandler =
-    std::function<std::uint32_t(std::uint32_t control, std::uint32_t event_type, std::span<const std::uint8_t> event_data)>;
+using ServiceControlHandler = std::function<std::uint32_t(std::uint32_t control, std::uint32_t event_type,
+                                                          std::span<const std::uint8_t> event_data)>;
 
 struct ServiceStatusHandle {
   std::string name;
@@ -331,7 +329,7 @@ struct ServiceWait {
   std::chrono::milliseconds poll_interval{10};
 };
 [[nodiscard]] WinResult<ServiceStatusProcess> wait_for_service_state(ServiceControlManager& scm,
-                                                                     const ServiceHandle& service,
-                                                                     std::uint32_t state, ServiceWait wait = {});
+                                                                     const ServiceHandle& service, std::uint32_t state,
+                                                                     ServiceWait wait = {});
 
 }  // namespace vexa::platform

@@ -58,8 +58,8 @@ class ToastNotifier {
   virtual ~ToastNotifier() = default;
   // Loads the document, creates the notification with tag and group, registers `handler` for
   // its events, creates the notifier for `app_id` and shows it; the first failing step's HRESULT.
-  [[nodiscard]] virtual WinResult<std::unique_ptr<ShownToast>> show(
-      const ToastRequest& request, std::shared_ptr<ToastEventHandler> handler) = 0;
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ShownToast>> show(const ToastRequest& request,
+                                                                    std::shared_ptr<ToastEventHandler> handler) = 0;
 };
 
 }  // namespace vexa::platform

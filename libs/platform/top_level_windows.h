@@ -20,9 +20,9 @@ struct TopLevelWindow {
   std::uint32_t pid = 0;
   std::string process_name;  // the owner's executable file name ("chrome.exe")
   std::string title;
-  std::int32_t width = 0;    // outer size in physical pixels
+  std::int32_t width = 0;  // outer size in physical pixels
   std::int32_t height = 0;
-  std::string display;       // the display the window is on ("\\.\DISPLAY1")
+  std::string display;  // the display the window is on ("\\.\DISPLAY1")
   friend bool operator==(const TopLevelWindow&, const TopLevelWindow&) = default;
 };
 

@@ -15,7 +15,13 @@ namespace vexa::platform {
 
 // GetDriveTypeW results.
 enum class DriveType : std::uint32_t {
-  Unknown = 0, NoRootDir = 1, Removable = 2, Fixed = 3, Remote = 4, CdRom = 5, RamDisk = 6,
+  Unknown = 0,
+  NoRootDir = 1,
+  Removable = 2,
+  Fixed = 3,
+  Remote = 4,
+  CdRom = 5,
+  RamDisk = 6,
 };
 
 struct VolumeSpace {

@@ -56,14 +56,21 @@ constexpr std::pair<std::uint32_t, std::string_view> kWin32Messages[] = {
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
     {997, "Overlapped I/O operation is in progress."},
     {1008, "An attempt was made to reference a token that does not exist."},
-    {1015, "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
-    {1016, "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, or flush, one of the files that contain the system's image of the registry."},
+    {1015,
+     "The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the "
+     "system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or "
+     "log was absent or corrupted."},
+    {1016,
+     "An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, "
+     "or flush, one of the files that contain the system's image of the registry."},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {1052, "The requested control is not valid for this service."},
     {1053, "The service did not respond to the start or control request in a timely fashion."},
     {1055, "The service database is locked."},
     {1056, "An instance of the service is already running."},
-    {1058, "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
+    {1058,
+     "The service cannot be started, either because it is disabled or because it has no enabled devices associated "
+     "with it."},
     {1060, "The specified service does not exist as an installed service."},
     {1061, "The service cannot accept control messages at this time."},
     {1062, "The service has not been started."},
@@ -92,8 +99,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kHresultMessages[] = {
     {win::kNteBadKeyState, "Key not valid for use in specified state."},
 };
 
-std::string_view find(std::span<const std::pair<std::uint32_t, std::string_view>> table,
-                      std::uint32_t code) {
+std::string_view find(std::span<const std::pair<std::uint32_t, std::string_view>> table, std::uint32_t code) {
   for (const auto& [number, text] : table)
     if (number == code) return text;
   return {};
@@ -109,9 +115,7 @@ std::string_view message_text(std::uint32_t code) {
 
 std::string hresult_hex(std::uint32_t hresult) { return fmt::format("0x{:08X}", hresult); }
 
-std::string hresult_debug_text(std::uint32_t hresult) {
-  return fmt::format("HRESULT({})", hresult_hex(hresult));
-}
+std::string hresult_debug_text(std::uint32_t hresult) { return fmt::format("HRESULT({})", hresult_hex(hresult)); }
 
 std::string windows_error_text(WinError error) {
   const std::uint32_t hr = hresult_from_win32(error.code);

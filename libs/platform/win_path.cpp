@@ -113,12 +113,11 @@ void WinPath::push_component(std::string_view component, bool verbatim) {
 
 void WinPath::rebuild_text() {
   text_ = prefix_;
-  const bool root_after_prefix = has_root_ && (kind_ == Kind::Rooted || kind_ == Kind::DriveAbsolute ||
-                                               kind_ == Kind::VerbatimDrive);
+  const bool root_after_prefix =
+      has_root_ && (kind_ == Kind::Rooted || kind_ == Kind::DriveAbsolute || kind_ == Kind::VerbatimDrive);
   if (root_after_prefix) text_ += '\\';
   for (std::size_t i = 0; i < components_.size(); ++i) {
-    const bool need_sep = i > 0 || (!root_after_prefix && !prefix_.empty() &&
-                                    kind_ != Kind::DriveRelative);
+    const bool need_sep = i > 0 || (!root_after_prefix && !prefix_.empty() && kind_ != Kind::DriveRelative);
     if (need_sep) text_ += '\\';
     text_ += components_[i];
   }
@@ -131,12 +130,9 @@ bool WinPath::is_absolute() const {
 std::optional<char> WinPath::drive_letter() const {
   switch (kind_) {
     case Kind::DriveAbsolute:
-    case Kind::DriveRelative:
-      return prefix_[0];
-    case Kind::VerbatimDrive:
-      return prefix_[4];
-    default:
-      return std::nullopt;
+    case Kind::DriveRelative: return prefix_[0];
+    case Kind::VerbatimDrive: return prefix_[4];
+    default: return std::nullopt;
   }
 }
 
@@ -164,8 +160,7 @@ WinPath WinPath::join(std::string_view rel_text) const {
     return rel;
   }
   WinPath out = *this;
-  const bool verbatim = kind_ == Kind::VerbatimDrive || kind_ == Kind::VerbatimUnc ||
-                        kind_ == Kind::Verbatim;
+  const bool verbatim = kind_ == Kind::VerbatimDrive || kind_ == Kind::VerbatimUnc || kind_ == Kind::Verbatim;
   if (rel.kind_ == Kind::Rooted) {
     out.components_.clear();
     if (out.kind_ == Kind::Relative) out.kind_ = Kind::Rooted;
@@ -215,8 +210,7 @@ WinPath WinPath::with_extension(std::string_view ext) const {
 }
 
 bool WinPath::starts_with(const WinPath& base) const {
-  if (kind_ != base.kind_ || has_root_ != base.has_root_ || !iequals(prefix_, base.prefix_))
-    return false;
+  if (kind_ != base.kind_ || has_root_ != base.has_root_ || !iequals(prefix_, base.prefix_)) return false;
   if (base.components_.size() > components_.size()) return false;
   for (std::size_t i = 0; i < base.components_.size(); ++i)
     if (!iequals(components_[i], base.components_[i])) return false;
@@ -226,15 +220,12 @@ bool WinPath::starts_with(const WinPath& base) const {
 std::optional<WinPath> WinPath::relative_to(const WinPath& base) const {
   if (!starts_with(base)) return std::nullopt;
   WinPath out;
-  out.components_.assign(components_.begin() + static_cast<std::ptrdiff_t>(base.components_.size()),
-                         components_.end());
+  out.components_.assign(components_.begin() + static_cast<std::ptrdiff_t>(base.components_.size()), components_.end());
   out.rebuild_text();
   return out;
 }
 
-bool operator==(const WinPath& a, const WinPath& b) {
-  return (a <=> b) == std::weak_ordering::equivalent;
-}
+bool operator==(const WinPath& a, const WinPath& b) { return (a <=> b) == std::weak_ordering::equivalent; }
 
 std::weak_ordering operator<=>(const WinPath& a, const WinPath& b) {
   if (auto c = a.kind_ <=> b.kind_; c != 0) return c;

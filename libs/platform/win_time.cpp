@@ -23,7 +23,8 @@ FileTime filetime_from_system_clock(std::chrono::system_clock::time_point when) 
 
 std::chrono::system_clock::time_point system_clock_from_filetime(FileTime when) {
   const auto ticks = static_cast<std::int64_t>(when) - static_cast<std::int64_t>(kUnixEpochAsFileTime);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
 }
 
 FileTime system_time_as_filetime() { return filetime_from_system_clock(std::chrono::system_clock::now()); }

@@ -27,17 +27,17 @@ using HResultOr = std::expected<T, HResult>;
 
 // HRESULT values from the public WMI error constants.
 namespace wbem {
-inline constexpr std::uint32_t kFailed = 0x80041001;             // WBEM_E_FAILED
-inline constexpr std::uint32_t kNotFound = 0x80041002;           // WBEM_E_NOT_FOUND
-inline constexpr std::uint32_t kAccessDenied = 0x80041003;       // WBEM_E_ACCESS_DENIED
-inline constexpr std::uint32_t kTypeMismatch = 0x80041005;       // WBEM_E_TYPE_MISMATCH
-inline constexpr std::uint32_t kInvalidParameter = 0x80041008;   // WBEM_E_INVALID_PARAMETER
-inline constexpr std::uint32_t kInvalidNamespace = 0x8004100E;   // WBEM_E_INVALID_NAMESPACE
-inline constexpr std::uint32_t kInvalidClass = 0x80041010;       // WBEM_E_INVALID_CLASS
-inline constexpr std::uint32_t kInvalidQuery = 0x80041017;       // WBEM_E_INVALID_QUERY
-inline constexpr std::uint32_t kInvalidQueryType = 0x80041018;   // WBEM_E_INVALID_QUERY_TYPE
-inline constexpr std::uint32_t kShuttingDown = 0x80041033;       // WBEM_E_SHUTTING_DOWN
-inline constexpr std::uint32_t kTransportFailure = 0x80041015;   // WBEM_E_TRANSPORT_FAILURE
+inline constexpr std::uint32_t kFailed = 0x80041001;                // WBEM_E_FAILED
+inline constexpr std::uint32_t kNotFound = 0x80041002;              // WBEM_E_NOT_FOUND
+inline constexpr std::uint32_t kAccessDenied = 0x80041003;          // WBEM_E_ACCESS_DENIED
+inline constexpr std::uint32_t kTypeMismatch = 0x80041005;          // WBEM_E_TYPE_MISMATCH
+inline constexpr std::uint32_t kInvalidParameter = 0x80041008;      // WBEM_E_INVALID_PARAMETER
+inline constexpr std::uint32_t kInvalidNamespace = 0x8004100E;      // WBEM_E_INVALID_NAMESPACE
+inline constexpr std::uint32_t kInvalidClass = 0x80041010;          // WBEM_E_INVALID_CLASS
+inline constexpr std::uint32_t kInvalidQuery = 0x80041017;          // WBEM_E_INVALID_QUERY
+inline constexpr std::uint32_t kInvalidQueryType = 0x80041018;      // WBEM_E_INVALID_QUERY_TYPE
+inline constexpr std::uint32_t kShuttingDown = 0x80041033;          // WBEM_E_SHUTTING_DOWN
+inline constexpr std::uint32_t kTransportFailure = 0x80041015;      // WBEM_E_TRANSPORT_FAILURE
 inline constexpr std::uint32_t kRpcServerUnavailable = 0x800706BA;  // HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)
 
 inline constexpr std::uint32_t kFlagForwardOnly = 0x20;

@@ -14,13 +14,13 @@ namespace detail {
 // hold up shutdown; the last of them releases this.
 struct BlockingShared {
   std::mutex mu;
-  std::condition_variable work_cv;  // a job was queued, or stopping
-  std::condition_variable exit_cv;  // a thread ended
+  std::condition_variable work_cv;                    // a job was queued, or stopping
+  std::condition_variable exit_cv;                    // a thread ended
   std::deque<std::move_only_function<void()>> queue;  // guarded by mu
-  std::size_t threads = 0;          // guarded by mu
-  std::size_t idle = 0;             // threads waiting for work, guarded by mu
-  std::size_t started = 0;          // for thread names, guarded by mu
-  bool stopping = false;            // guarded by mu
+  std::size_t threads = 0;                            // guarded by mu
+  std::size_t idle = 0;                               // threads waiting for work, guarded by mu
+  std::size_t started = 0;                            // for thread names, guarded by mu
+  bool stopping = false;                              // guarded by mu
 };
 
 namespace {
@@ -31,8 +31,8 @@ void run_worker(const std::shared_ptr<BlockingShared>& shared, std::chrono::mill
     if (shared->queue.empty()) {
       if (shared->stopping) break;
       ++shared->idle;
-      const bool woken = shared->work_cv.wait_for(
-          lock, idle_timeout, [&] { return !shared->queue.empty() || shared->stopping; });
+      const bool woken =
+          shared->work_cv.wait_for(lock, idle_timeout, [&] { return !shared->queue.empty() || shared->stopping; });
       --shared->idle;
       if (!woken) break;
       continue;

@@ -74,8 +74,8 @@ class BlockingPool {
   ~BlockingPool();
 
   template <typename F>
-  [[nodiscard]] TaskHandle<std::invoke_result_t<F&>> spawn(F fn,
-                                                           std::source_location where = std::source_location::current()) {
+  [[nodiscard]] TaskHandle<std::invoke_result_t<F&>> spawn(
+      F fn, std::source_location where = std::source_location::current()) {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::TaskState<R>>();
     state->spawned_at = where;
@@ -95,7 +95,8 @@ class BlockingPool {
 };
 
 template <typename F>
-[[nodiscard]] auto spawn_blocking(BlockingPool& pool, F fn, std::source_location where = std::source_location::current()) {
+[[nodiscard]] auto spawn_blocking(BlockingPool& pool, F fn,
+                                  std::source_location where = std::source_location::current()) {
   return pool.spawn(std::move(fn), where);
 }
 

@@ -50,12 +50,9 @@ bool CancellationToken::is_cancelled() const { return state_->source.stop_reques
 
 std::stop_token CancellationToken::stop_token() const { return state_->source.get_token(); }
 
-asio::awaitable<void> CancellationToken::cancelled() const {
-  return detail::discard_result(wait(on_cancelled()));
-}
+asio::awaitable<void> CancellationToken::cancelled() const { return detail::discard_result(wait(on_cancelled())); }
 
-std::optional<std::monostate> CancellationToken::CancelledEvent::poll(
-    const std::shared_ptr<detail::Parker>& parker) {
+std::optional<std::monostate> CancellationToken::CancelledEvent::poll(const std::shared_ptr<detail::Parker>& parker) {
   std::lock_guard lock(state_->mu);
   if (state_->source.stop_requested()) return std::monostate{};
   state_->waiters.add(parker);

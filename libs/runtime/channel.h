@@ -59,12 +59,12 @@ struct ChannelState {
 
   const std::size_t capacity;
   std::mutex mu;
-  std::deque<T> items;         // guarded by mu
-  bool closed = false;         // guarded by mu
-  std::size_t senders = 0;     // live Sender handles, guarded by mu
-  std::size_t receivers = 0;   // live Receiver handles, guarded by mu
-  Waiters recv_waiters;        // guarded by mu
-  Waiters send_waiters;        // guarded by mu
+  std::deque<T> items;        // guarded by mu
+  bool closed = false;        // guarded by mu
+  std::size_t senders = 0;    // live Sender handles, guarded by mu
+  std::size_t receivers = 0;  // live Receiver handles, guarded by mu
+  Waiters recv_waiters;       // guarded by mu
+  Waiters send_waiters;       // guarded by mu
 };
 
 }  // namespace detail
@@ -73,8 +73,7 @@ template <typename T>
 class Channel {
  public:
   // A capacity of 0 is taken as 1.
-  explicit Channel(std::size_t capacity)
-      : state_(std::make_shared<detail::ChannelState<T>>(capacity)) {}
+  explicit Channel(std::size_t capacity) : state_(std::make_shared<detail::ChannelState<T>>(capacity)) {}
 
   [[nodiscard]] std::expected<void, TrySendError> try_send(T&& value) const {
     return try_push([&]() -> T&& { return std::move(value); });
@@ -93,8 +92,7 @@ class Channel {
     std::optional<T> item;
     {
       std::lock_guard lock(state_->mu);
-      if (state_->items.empty())
-        return std::unexpected(state_->closed ? TryRecvError::Closed : TryRecvError::Empty);
+      if (state_->items.empty()) return std::unexpected(state_->closed ? TryRecvError::Closed : TryRecvError::Empty);
       item.emplace(std::move(state_->items.front()));
       state_->items.pop_front();
       woken = state_->send_waiters.take();
@@ -246,15 +244,11 @@ class Sender {
   [[nodiscard]] std::expected<void, TrySendError> try_send(T&& value) const {
     return (*channel_).try_send(std::move(value));
   }
-  [[nodiscard]] std::expected<void, TrySendError> try_send(const T& value) const {
-    return (*channel_).try_send(value);
-  }
+  [[nodiscard]] std::expected<void, TrySendError> try_send(const T& value) const { return (*channel_).try_send(value); }
   [[nodiscard]] asio::awaitable<std::expected<void, ChannelClosed>> send(T value) const {
     return (*channel_).send(std::move(value));
   }
-  [[nodiscard]] typename Channel<T>::SendEvent on_send(T value) const {
-    return (*channel_).on_send(std::move(value));
-  }
+  [[nodiscard]] typename Channel<T>::SendEvent on_send(T value) const { return (*channel_).on_send(std::move(value)); }
   [[nodiscard]] bool is_closed() const { return (*channel_).is_closed(); }
   [[nodiscard]] std::size_t capacity() const { return (*channel_).capacity(); }
 

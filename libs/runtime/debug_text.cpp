@@ -30,8 +30,8 @@ ShortestDigits shortest_digits(F value) {
     if (c != '.') out.digits.push_back(c);
   }
   const auto exponent_text = text.substr(e + 1);
-  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), out.exponent);
+  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0), exponent_text.data() + exponent_text.size(),
+                  out.exponent);
   return out;
 }
 
@@ -115,12 +115,8 @@ void append_escape(std::string& out, char32_t c, bool in_text) {
     case U'\r': out.append("\\r"); return;
     case U'\n': out.append("\\n"); return;
     case U'\\': out.append("\\\\"); return;
-    case U'"':
-      out.append(in_text ? "\\\"" : "\"");
-      return;
-    case U'\'':
-      out.append(in_text ? "'" : "\\'");
-      return;
+    case U'"': out.append(in_text ? "\\\"" : "\""); return;
+    case U'\'': out.append(in_text ? "'" : "\\'"); return;
     default: break;
   }
   if (detail::is_grapheme_extend(c) || !detail::is_printable(c)) {

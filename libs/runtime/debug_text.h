@@ -90,14 +90,18 @@ struct DebugForm {};
 
 namespace detail {
 template <typename T>
-concept HasDebugForm = requires(DebugWriter& w, const T& v) { DebugForm<T>::write(w, v); };
+concept HasDebugForm = requires(DebugWriter& w, const T& v) {
+  DebugForm<T>::write(w, v);
+};
 template <typename T>
 concept ListedRecord = requires {
   { T::kRecordName } -> std::convertible_to<std::string_view>;
   std::tuple_size<std::remove_cvref_t<decltype(T::kRecordFields)>>::value;
 };
 template <typename T>
-concept SelfDescribing = requires(DebugWriter& w, const T& v) { debug_text(w, v); };
+concept SelfDescribing = requires(DebugWriter& w, const T& v) {
+  debug_text(w, v);
+};
 template <typename T>
 concept TextLike = std::convertible_to<const T&, std::string_view>;
 template <typename T>
@@ -123,9 +127,14 @@ struct IsVariant : std::false_type {};
 template <typename... Ts>
 struct IsVariant<std::variant<Ts...>> : std::true_type {};
 template <typename T>
-concept MapLike = std::ranges::input_range<T> && requires { typename T::key_type; typename T::mapped_type; };
+concept MapLike = std::ranges::input_range<T> && requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
 template <typename T>
-concept SetLike = std::ranges::input_range<T> && requires { typename T::key_type; } && !MapLike<T>;
+concept SetLike = std::ranges::input_range<T> && requires {
+  typename T::key_type;
+} && !MapLike<T>;
 template <typename T>
 concept CharLike = std::same_as<T, char> || std::same_as<T, char8_t> || std::same_as<T, char32_t>;
 

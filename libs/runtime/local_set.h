@@ -28,7 +28,8 @@ class LocalSet {
   [[nodiscard]] asio::any_io_executor executor() { return ctx_.get_executor(); }
 
   template <typename T>
-  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body, std::source_location where = std::source_location::current()) {
+  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body,
+                                    std::source_location where = std::source_location::current()) {
     return runtime::spawn(executor(), std::move(body), where);
   }
 

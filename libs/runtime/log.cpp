@@ -51,8 +51,8 @@ class Sink {
     const auto target = pushed_;
     // A failed writer has written nothing it was given, whether the lines came before or after
     // its failure.
-    return written_changed_.wait_for(lock, limit, [&] { return written_ >= target || finished_; }) &&
-           !failed_ && written_ >= target;
+    return written_changed_.wait_for(lock, limit, [&] { return written_ >= target || finished_; }) && !failed_ &&
+           written_ >= target;
   }
 
   // Lets the writer finish the queued lines, then joins it.
@@ -165,9 +165,9 @@ class Sink {
 // process exits, and lines still queued then are lost, as with any log that is not flushed.
 struct Logger {
   std::mutex mutex;
-  std::shared_ptr<Sink> sink;                // guarded by mutex
-  Level max_level = Level::Info;             // guarded by mutex
-  std::vector<TargetFilter> filters;         // guarded by mutex, longest target first
+  std::shared_ptr<Sink> sink;         // guarded by mutex
+  Level max_level = Level::Info;      // guarded by mutex
+  std::vector<TargetFilter> filters;  // guarded by mutex, longest target first
   // The most verbose level any target can reach (0 when the logger is off): the fast test.
   std::atomic<std::uint8_t> most_verbose{0};
   std::atomic<bool> has_filters{false};
@@ -215,14 +215,14 @@ std::string_view level_text(Level level) {
   return "INFO";
 }
 
-std::string format_line(std::chrono::system_clock::time_point when, Level level,
-                        std::string_view target, std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   if (ms < 0) ms = 0;
   std::string line;
   line.reserve(32 + target.size() + message.size());
-  fmt::format_to(std::back_inserter(line), "[{}.{:03}] {} [{}] {}\n", ms / 1000, ms % 1000,
-                 level_text(level), target, message);
+  fmt::format_to(std::back_inserter(line), "[{}.{:03}] {} [{}] {}\n", ms / 1000, ms % 1000, level_text(level), target,
+                 message);
   return line;
 }
 

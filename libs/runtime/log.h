@@ -90,8 +90,8 @@ inline constexpr std::chrono::milliseconds kFlushSyncLimit{5000};
 bool flush_sync(std::chrono::milliseconds limit = kFlushSyncLimit);
 
 // Formats one line exactly as it is written. A time before 1970 is written as 0.000.
-[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level,
-                                      std::string_view target, std::string_view message);
+[[nodiscard]] std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                                      std::string_view message);
 
 // Escapes text that comes from outside (the front-end, a peer) before it goes into a log line,
 // so that it can never start a line of its own or hide part of one: control characters (C0,

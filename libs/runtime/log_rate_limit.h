@@ -31,8 +31,9 @@ class LogRateLimiter {
   static constexpr std::chrono::milliseconds kDefaultWindow{60'000};
 
   // `family` names the lines in the summary: "suppressed 12 pipe connection log lines (at most 5 per 60s)".
-  LogRateLimiter(std::uint32_t lines_per_window, std::chrono::milliseconds window, std::string family,
-                 std::function<Clock::time_point()> now = [] { return Clock::now(); });
+  LogRateLimiter(
+      std::uint32_t lines_per_window, std::chrono::milliseconds window, std::string family,
+      std::function<Clock::time_point()> now = [] { return Clock::now(); });
 
   // What to do with one line: write it or not, and first report `suppressed` dropped lines when
   // that is non-zero.
@@ -48,7 +49,8 @@ class LogRateLimiter {
   template <typename... Args>
   void log(Level level, std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     const Verdict verdict = admit();
-    if (verdict.suppressed != 0 && enabled(Level::Warn, target)) write(Level::Warn, target, summary(verdict.suppressed));
+    if (verdict.suppressed != 0 && enabled(Level::Warn, target))
+      write(Level::Warn, target, summary(verdict.suppressed));
     if (verdict.write && enabled(level, target)) write(level, target, fmt::format(f, std::forward<Args>(args)...));
   }
   template <typename... Args>

@@ -26,10 +26,8 @@ class NamedThread {
   NamedThread() = default;
 
   template <typename F>
-    requires std::invocable<F&, std::stop_token> || std::invocable<F&>
-  NamedThread(std::string name, F body)
-      : name_(std::move(name)),
-        thread_([name = name_, body = std::move(body)](std::stop_token stop) mutable {
+  requires std::invocable<F&, std::stop_token> || std::invocable<F&> NamedThread(std::string name, F body)
+      : name_(std::move(name)), thread_([name = name_, body = std::move(body)](std::stop_token stop) mutable {
           set_current_thread_name(std::move(name));
           if constexpr (std::invocable<F&, std::stop_token>) {
             body(std::move(stop));

@@ -25,12 +25,9 @@ void Notify::notify_one() const {
   detail::Waiters::wake(woken);
 }
 
-asio::awaitable<void> Notify::notified() const {
-  return detail::discard_result(wait(on_notified()));
-}
+asio::awaitable<void> Notify::notified() const { return detail::discard_result(wait(on_notified())); }
 
-std::optional<std::monostate> Notify::NotifiedEvent::poll(
-    const std::shared_ptr<detail::Parker>& parker) {
+std::optional<std::monostate> Notify::NotifiedEvent::poll(const std::shared_ptr<detail::Parker>& parker) {
   std::lock_guard lock(state_->mu);
   if (state_->permit) {
     state_->permit = false;

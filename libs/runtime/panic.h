@@ -30,9 +30,9 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/core.h>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
-#include <fmt/core.h>
 
 #include "libs/runtime/named_thread.h"
 
@@ -103,8 +103,7 @@ bool is_cancellation(const std::exception_ptr& error);
 // panic("queue {} lost its receiver", name): reports at the caller's location and throws.
 template <typename... Args>
 [[noreturn]] void panic(detail::PanicFormat<std::type_identity_t<Args>...> f, Args&&... args) {
-  panic_with(PanicInfo{fmt::format(f.format, std::forward<Args>(args)...), f.location.file_name(),
-                       f.location.line()});
+  panic_with(PanicInfo{fmt::format(f.format, std::forward<Args>(args)...), f.location.file_name(), f.location.line()});
 }
 
 // Runs `body` on the calling thread. An exception that leaves it is reported as a panic and
@@ -167,12 +166,12 @@ template <typename F>
 JoinHandle spawn_thread(std::optional<std::string> name, F body, std::source_location where) {
   JoinHandle handle;
   handle.outcome_ = std::make_shared<std::optional<PanicInfo>>();
-  handle.thread_ = std::thread([name = std::move(name), body = std::move(body), where,
-                                outcome = handle.outcome_]() mutable {
-    if (name) runtime::set_current_thread_name(std::move(*name));
-    auto result = catch_panic(std::move(body), where);
-    if (!result) *outcome = std::move(result.error());
-  });
+  handle.thread_ =
+      std::thread([name = std::move(name), body = std::move(body), where, outcome = handle.outcome_]() mutable {
+        if (name) runtime::set_current_thread_name(std::move(*name));
+        auto result = catch_panic(std::move(body), where);
+        if (!result) *outcome = std::move(result.error());
+      });
   return handle;
 }
 
@@ -202,11 +201,11 @@ asio::awaitable<std::expected<T, PanicInfo>> catch_panic_async(
 
 // Checks an invariant; when it does not hold, reports "assertion failed: <cond>" (and the
 // optional formatted detail) as a panic, flushes the log and aborts.
-#define VEXA_ASSERT(cond, ...)                                                                   \
-  do {                                                                                           \
-    if (!(cond)) [[unlikely]] {                                                                  \
-      ::vexa::detail::assert_failed(                                                             \
-          std::string("assertion failed: " #cond) __VA_OPT__(+": " + fmt::format(__VA_ARGS__)), \
-          std::source_location::current());                                                      \
-    }                                                                                            \
+#define VEXA_ASSERT(cond, ...)                                                        \
+  do {                                                                                \
+    if (!(cond)) [[unlikely]] {                                                       \
+      ::vexa::detail::assert_failed(std::string("assertion failed: " #cond)           \
+                                        __VA_OPT__(+": " + fmt::format(__VA_ARGS__)), \
+                                    std::source_location::current());                 \
+    }                                                                                 \
   } while (false)

@@ -41,7 +41,8 @@ class Runtime {
   [[nodiscard]] std::size_t worker_count() const { return worker_count_; }
 
   template <typename T>
-  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body, std::source_location where = std::source_location::current()) {
+  [[nodiscard]] TaskHandle<T> spawn(asio::awaitable<T> body,
+                                    std::source_location where = std::source_location::current()) {
     return runtime::spawn(executor(), std::move(body), where);
   }
   template <typename F>

@@ -11,8 +11,7 @@ class ParkerService final : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
-  explicit ParkerService(asio::execution_context& context)
-      : asio::execution_context::service(context) {}
+  explicit ParkerService(asio::execution_context& context) : asio::execution_context::service(context) {}
 
   void add(Parker* parker) {
     std::lock_guard lock(mu_);
@@ -68,8 +67,7 @@ void Parker::reset() {
 
 asio::awaitable<void> Parker::park() {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
-      [self = shared_from_this()](auto handler) { self->arm(std::move(handler)); },
-      asio::use_awaitable);
+      [self = shared_from_this()](auto handler) { self->arm(std::move(handler)); }, asio::use_awaitable);
 }
 
 void Parker::cancel_parked() {

@@ -84,7 +84,7 @@ class Parker : public std::enable_shared_from_this<Parker> {
   asio::any_io_executor executor_;
   ParkerService* service_;
   std::mutex mu_;
-  bool woken_ = false;           // guarded by mu_
+  bool woken_ = false;                // guarded by mu_
   std::unique_ptr<Pending> pending_;  // guarded by mu_; set while parked
 };
 
@@ -92,8 +92,7 @@ template <typename Handler>
 struct Parker::PendingImpl final : Pending {
   explicit PendingImpl(Handler&& h)
       : handler(std::move(h)),
-        work(asio::prefer(asio::get_associated_executor(handler),
-                          asio::execution::outstanding_work.tracked)) {}
+        work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
   void complete(std::error_code ec) override {
     asio::post(work, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
   }
@@ -159,8 +158,7 @@ class ForgetOnExit {
 template <typename Tuple>
 class ForgetAllOnExit {
  public:
-  ForgetAllOnExit(Tuple& events, std::shared_ptr<Parker> parker)
-      : events_(events), parker_(std::move(parker)) {}
+  ForgetAllOnExit(Tuple& events, std::shared_ptr<Parker> parker) : events_(events), parker_(std::move(parker)) {}
   ForgetAllOnExit(const ForgetAllOnExit&) = delete;
   ForgetAllOnExit& operator=(const ForgetAllOnExit&) = delete;
   ~ForgetAllOnExit() {
@@ -182,8 +180,8 @@ void poll_one(Tuple& events, const std::shared_ptr<Parker>& parker, std::optiona
 }
 
 template <typename Result, typename Tuple, std::size_t... I>
-void poll_at(Tuple& events, std::size_t index, const std::shared_ptr<Parker>& parker,
-             std::optional<Result>& out, std::index_sequence<I...>) {
+void poll_at(Tuple& events, std::size_t index, const std::shared_ptr<Parker>& parker, std::optional<Result>& out,
+             std::index_sequence<I...>) {
   ((index == I ? poll_one<Result, I>(events, parker, out) : void()), ...);
 }
 
@@ -200,8 +198,7 @@ template <typename Tuple>
 asio::awaitable<void> settle_all(Tuple& events, std::shared_ptr<Parker> parker) {
   for (;;) {
     parker->reset();
-    const bool all_ended =
-        std::apply([&](auto&... e) { return (settle_one(e, parker) & ... & true); }, events);
+    const bool all_ended = std::apply([&](auto&... e) { return (settle_one(e, parker) & ... & true); }, events);
     if (all_ended) co_return;
     co_await parker->park();
   }
@@ -247,9 +244,7 @@ class When {
   void forget(detail::Parker& parker) {
     if (event_) event_->forget(parker);
   }
-  bool settle(const std::shared_ptr<detail::Parker>& parker)
-    requires SettlingEvent<E>
-  {
+  bool settle(const std::shared_ptr<detail::Parker>& parker) requires SettlingEvent<E> {
     return !event_ || event_->settle(parker);
   }
 

@@ -28,14 +28,11 @@ ErrorKind classify(int sqlite_code, int system_errno) {
     switch (system_errno) {
       case EACCES:
       case EPERM:
-      case EROFS:
-        return ErrorKind::PermissionDenied;
+      case EROFS: return ErrorKind::PermissionDenied;
       case EINTR:
       case EAGAIN:
-      case ETIMEDOUT:
-        return ErrorKind::Transient;
-      default:
-        break;
+      case ETIMEDOUT: return ErrorKind::Transient;
+      default: break;
     }
   }
   return classify(sqlite_code);
@@ -44,20 +41,16 @@ ErrorKind classify(int sqlite_code, int system_errno) {
 ErrorKind classify(int sqlite_code) {
   switch (sqlite_code & 0xff) {
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      return ErrorKind::Corrupt;
+    case SQLITE_NOTADB: return ErrorKind::Corrupt;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ErrorKind::Transient;
+    case SQLITE_LOCKED: return ErrorKind::Transient;
     case SQLITE_PERM:
     case SQLITE_READONLY:
-    case SQLITE_AUTH:
-      return ErrorKind::PermissionDenied;
+    case SQLITE_AUTH: return ErrorKind::PermissionDenied;
     case SQLITE_CANTOPEN:
       // An unreadable file and a missing folder both land here; EACCES is the common cause.
       return ErrorKind::Other;
-    default:
-      return ErrorKind::Other;
+    default: return ErrorKind::Other;
   }
 }
 

@@ -86,8 +86,7 @@ class Database {
   }
   ~Database();
 
-  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path,
-                                                           OpenOptions options = {});
+  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path, OpenOptions options = {});
 
   [[nodiscard]] std::expected<void, Error> exec(std::string_view sql);
   [[nodiscard]] std::expected<Statement, Error> prepare(std::string_view sql);

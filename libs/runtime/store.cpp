@@ -23,9 +23,9 @@ namespace detail {
 struct DatabaseState {
   std::filesystem::path path;
   std::recursive_mutex mutex;
-  sqlite::Database db;                                              // guarded by mutex
-  std::unordered_map<std::string, sqlite::Statement> statements;    // SQL text -> prepared; guarded
-  std::unordered_set<std::string> trees;                            // names whose table exists; guarded
+  sqlite::Database db;                                            // guarded by mutex
+  std::unordered_map<std::string, sqlite::Statement> statements;  // SQL text -> prepared; guarded
+  std::unordered_set<std::string> trees;                          // names whose table exists; guarded
 };
 
 }  // namespace detail
@@ -119,9 +119,9 @@ class WriteScope {
 std::expected<void, Error> create_tree(DatabaseState& s, std::string_view name) {
   if (!is_valid_tree_name(name)) return std::unexpected(other_error(fmt::format("invalid tree name \"{}\"", name)));
   if (s.trees.contains(std::string(name))) return {};
-  auto r = s.db.exec(fmt::format(
-      "CREATE TABLE IF NOT EXISTS {} (key BLOB NOT NULL PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
-      table_of(name)));
+  auto r = s.db.exec(
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (key BLOB NOT NULL PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
+                  table_of(name)));
   if (!r) return r;
   s.trees.emplace(name);
   return {};
@@ -156,13 +156,12 @@ std::expected<void, Error> remove_locked(DatabaseState& s, std::string_view tree
   return use->bind_blob(1, bytes_of(key)).run();
 }
 
-std::expected<std::vector<Entry>, Error> scan_locked(DatabaseState& s, std::string_view tree,
-                                                     std::string_view prefix) {
+std::expected<std::vector<Entry>, Error> scan_locked(DatabaseState& s, std::string_view tree, std::string_view prefix) {
   // A range on the primary key rather than LIKE/GLOB: byte-exact, and it walks the index.
   const auto upper = prefix_successor(prefix);
-  auto st = statement(s, upper ? fmt::format("SELECT key, value FROM {} WHERE key >= ?1 AND key < ?2 ORDER BY key",
-                                             table_of(tree))
-                               : fmt::format("SELECT key, value FROM {} WHERE key >= ?1 ORDER BY key", table_of(tree)));
+  auto st = statement(
+      s, upper ? fmt::format("SELECT key, value FROM {} WHERE key >= ?1 AND key < ?2 ORDER BY key", table_of(tree))
+               : fmt::format("SELECT key, value FROM {} WHERE key >= ?1 ORDER BY key", table_of(tree)));
   if (!st) return std::unexpected(std::move(st.error()));
   StatementUse use(**st);
   use->bind_blob(1, bytes_of(prefix));
@@ -202,10 +201,9 @@ std::expected<void, Error> create_file_if_missing(const std::filesystem::path& p
   std::FILE* f = std::fopen(path.c_str(), "ab");
   if (f == nullptr) {
     const int err = errno;
-    return std::unexpected(Error{sqlite::classify(SQLITE_CANTOPEN, err), SQLITE_CANTOPEN,
-                                 fmt::format("unable to create database file: {}",
-                                             std::generic_category().message(err)),
-                                 err});
+    return std::unexpected(
+        Error{sqlite::classify(SQLITE_CANTOPEN, err), SQLITE_CANTOPEN,
+              fmt::format("unable to create database file: {}", std::generic_category().message(err)), err});
   }
   std::fclose(f);
   return {};
@@ -250,8 +248,8 @@ std::expected<void, Error> check_tree_shapes(DatabaseState& s) {
       if (column == "value" && pk == 0) has_value = true;
     }
     if (count != 2 || !key_is_primary || !has_value)
-      return std::unexpected(corrupt_error(
-          fmt::format("table {} is not a tree (columns key and value, key the primary key)", name)));
+      return std::unexpected(
+          corrupt_error(fmt::format("table {} is not a tree (columns key and value, key the primary key)", name)));
   }
   return {};
 }
@@ -312,14 +310,10 @@ std::filesystem::path with_suffix(const std::filesystem::path& p, std::string_vi
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Corrupt:
-      return "Corrupt";
-    case ErrorKind::Transient:
-      return "Transient";
-    case ErrorKind::PermissionDenied:
-      return "PermissionDenied";
-    case ErrorKind::Other:
-      return "Other";
+    case ErrorKind::Corrupt: return "Corrupt";
+    case ErrorKind::Transient: return "Transient";
+    case ErrorKind::PermissionDenied: return "PermissionDenied";
+    case ErrorKind::Other: return "Other";
   }
   return "Other";
 }
@@ -334,9 +328,8 @@ std::expected<Database, Error> Database::open(const std::filesystem::path& path,
   }
   if (auto created = create_file_if_missing(path); !created) return std::unexpected(std::move(created.error()));
   auto db = sqlite::Database::open(
-      path, sqlite::OpenOptions{.create = true,
-                                .read_only = false,
-                                .busy_timeout_ms = static_cast<int>(options.busy_timeout.count())});
+      path, sqlite::OpenOptions{
+                .create = true, .read_only = false, .busy_timeout_ms = static_cast<int>(options.busy_timeout.count())});
   if (!db) return std::unexpected(std::move(db.error()));
 
   auto state = std::make_shared<DatabaseState>();
@@ -436,7 +429,8 @@ void Batch::remove(const Tree& tree, std::string_view key) {
 
 std::expected<void, Error> Transaction::check_owner(const Tree& tree) const {
   if (tree.state_.get() != owner_)
-    return std::unexpected(other_error(fmt::format("transaction used with tree \"{}\" of another database", tree.name_)));
+    return std::unexpected(
+        other_error(fmt::format("transaction used with tree \"{}\" of another database", tree.name_)));
   return {};
 }
 
@@ -463,8 +457,7 @@ std::expected<std::vector<Entry>, Error> Transaction::scan_prefix(const Tree& tr
 // ---- Quarantine ---------------------------------------------------------------------------
 
 std::filesystem::path quarantine_path(const std::filesystem::path& database_path,
-                                      std::chrono::system_clock::time_point now,
-                                      std::string_view fallback_file_name) {
+                                      std::chrono::system_clock::time_point now, std::string_view fallback_file_name) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string name = database_path.filename().string();
   if (name.empty() || !is_utf8(name)) name = fallback_file_name;

@@ -173,8 +173,7 @@ using TransactionBody = std::function<std::expected<TransactionEnd, Error>(Trans
 class Database {
  public:
   // Opens the database at `path`, creating the file and any missing parent folders.
-  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path,
-                                                           OpenOptions options = {});
+  [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path, OpenOptions options = {});
 
   [[nodiscard]] Tree default_tree() const;
   // Opens the named tree, creating it when it does not exist.

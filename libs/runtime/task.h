@@ -169,8 +169,8 @@ class TaskHandle {
       std::lock_guard lock(state_->mu);
       if (state_->finished) {
         if (!state_->result) {
-          return result_type(std::unexpected(
-              TaskFailure{TaskFailure::Kind::Panicked, "task result already taken", nullptr}));
+          return result_type(
+              std::unexpected(TaskFailure{TaskFailure::Kind::Panicked, "task result already taken", nullptr}));
         }
         std::optional<result_type> out(std::move(*state_->result));
         state_->result.reset();

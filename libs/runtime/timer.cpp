@@ -14,9 +14,7 @@ TimeWait& TimeWait::operator=(TimeWait&& o) noexcept {
   return *this;
 }
 
-void TimeWait::arm(const std::shared_ptr<Parker>& parker, Clock::time_point when) {
-  clock_->arm(*this, parker, when);
-}
+void TimeWait::arm(const std::shared_ptr<Parker>& parker, Clock::time_point when) { clock_->arm(*this, parker, when); }
 
 void TimeWait::disarm() { clock_->disarm(*this); }
 
@@ -67,9 +65,7 @@ Interval TimeSource::interval(Clock::duration period, MissedTicks missed) {
   return Interval(*this, period, now(), missed);
 }
 
-asio::awaitable<void> TimeSource::sleep(Clock::duration duration) {
-  co_await wait(after(duration));
-}
+asio::awaitable<void> TimeSource::sleep(Clock::duration duration) { co_await wait(after(duration)); }
 
 ManualClock::ManualClock(WallTime wall) : now_(Clock::now()), wall_(wall) {}
 
@@ -113,9 +109,9 @@ std::size_t ManualClock::waiting() const {
 std::optional<Clock::time_point> ManualClock::next_wake() const {
   std::lock_guard lock(mu_);
   if (entries_.empty()) return std::nullopt;
-  return std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-           return a.when < b.when;
-         })->when;
+  return std::min_element(entries_.begin(), entries_.end(),
+                          [](const Entry& a, const Entry& b) { return a.when < b.when; })
+      ->when;
 }
 
 std::optional<std::monostate> ManualClock::WaitingEvent::poll(const std::shared_ptr<detail::Parker>& parker) {
@@ -130,8 +126,7 @@ void ManualClock::WaitingEvent::forget(detail::Parker& parker) {
   clock_->watchers_.remove(parker);
 }
 
-void ManualClock::arm(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker,
-                      Clock::time_point when) {
+void ManualClock::arm(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker, Clock::time_point when) {
   bool due = false;
   std::vector<std::shared_ptr<detail::Parker>> watchers;
   {
@@ -139,7 +134,8 @@ void ManualClock::arm(detail::TimeWait& wait, const std::shared_ptr<detail::Park
     if (when <= now_) {
       due = true;  // time moved between the poll's look at now() and here
     } else {
-      const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.wait == &wait; });
+      const auto found =
+          std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.wait == &wait; });
       if (found != entries_.end()) {
         found->parker = parker;
         found->when = when;

@@ -116,8 +116,7 @@ class TimeSource {
  private:
   friend class detail::TimeWait;
   // Makes `wait` wake `parker` once the clock reaches `when`; thread-safe against time moving.
-  virtual void arm(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker,
-                   Clock::time_point when) = 0;
+  virtual void arm(detail::TimeWait& wait, const std::shared_ptr<detail::Parker>& parker, Clock::time_point when) = 0;
   virtual void disarm(detail::TimeWait& wait) = 0;
 };
 
@@ -208,8 +207,7 @@ class Interval {
  public:
   // On the steady clock, missed ticks delivered back to back.
   explicit Interval(Clock::duration period, Clock::time_point first = Clock::now());
-  Interval(TimeSource& clock, Clock::duration period, Clock::time_point first,
-           MissedTicks missed = MissedTicks::Burst)
+  Interval(TimeSource& clock, Clock::duration period, Clock::time_point first, MissedTicks missed = MissedTicks::Burst)
       : clock_(&clock), period_(period), next_(first), missed_(missed) {}
 
   class TickEvent {
@@ -314,13 +312,14 @@ asio::awaitable<std::expected<R, Elapsed>> timeout_event(TimeSource& clock, Cloc
 
 // Waits for `event` for at most `duration` (of steady time, or of `clock`).
 template <Event E>
-[[nodiscard]] asio::awaitable<std::expected<typename E::result_type, Elapsed>> with_timeout(
-    Clock::duration duration, E event) {
+[[nodiscard]] asio::awaitable<std::expected<typename E::result_type, Elapsed>> with_timeout(Clock::duration duration,
+                                                                                            E event) {
   return detail::timeout_event<typename E::result_type>(*steady_clock(), duration, std::move(event));
 }
 template <Event E>
-[[nodiscard]] asio::awaitable<std::expected<typename E::result_type, Elapsed>> with_timeout(
-    TimeSource& clock, Clock::duration duration, E event) {
+[[nodiscard]] asio::awaitable<std::expected<typename E::result_type, Elapsed>> with_timeout(TimeSource& clock,
+                                                                                            Clock::duration duration,
+                                                                                            E event) {
   return detail::timeout_event<typename E::result_type>(clock, duration, std::move(event));
 }
 
@@ -328,12 +327,12 @@ template <Event E>
 // cancelled (and has ended when this returns). An exception of the work is rethrown.
 template <typename T>
 [[nodiscard]] asio::awaitable<std::expected<T, Elapsed>> with_timeout(Clock::duration duration,
-                                                                    asio::awaitable<T> work) {
+                                                                      asio::awaitable<T> work) {
   return detail::timeout_event<T>(*steady_clock(), duration, on_complete(std::move(work)));
 }
 template <typename T>
 [[nodiscard]] asio::awaitable<std::expected<T, Elapsed>> with_timeout(TimeSource& clock, Clock::duration duration,
-                                                                    asio::awaitable<T> work) {
+                                                                      asio::awaitable<T> work) {
   return detail::timeout_event<T>(clock, duration, on_complete(std::move(work)));
 }
 

@@ -35,7 +35,7 @@ struct ScrambleKey {
 // The table entry that byte `position` (1 or more) is combined with.
 [[nodiscard]] constexpr std::size_t scramble_table_index(std::size_t position) {
   const std::size_t step = (position - 1) % 64;
-  if (step < 31) return 2 * (step + 1);   // 2, 4, ..., 62
+  if (step < 31) return 2 * (step + 1);       // 2, 4, ..., 62
   if (step < 63) return 2 * (step - 31) + 1;  // 1, 3, ..., 63
   return 0;
 }

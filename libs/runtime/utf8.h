@@ -95,9 +95,7 @@ constexpr std::pair<std::size_t, std::size_t> well_formed_start(std::string_view
   return i;
 }
 
-[[nodiscard]] constexpr bool is_utf8(std::string_view text) noexcept {
-  return utf8_valid_prefix(text) == text.size();
-}
+[[nodiscard]] constexpr bool is_utf8(std::string_view text) noexcept { return utf8_valid_prefix(text) == text.size(); }
 
 // The same checks over raw bytes.
 [[nodiscard]] inline std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {

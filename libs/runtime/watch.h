@@ -59,13 +59,13 @@ struct WatchState {
   }
 
   std::shared_mutex value_mu;
-  T value;                              // guarded by value_mu
+  T value;                                // guarded by value_mu
   std::atomic<std::uint64_t> version{0};  // bumped with value_mu held exclusively
   std::mutex mu;
-  Waiters waiters;                      // guarded by mu
-  std::size_t senders = 0;              // live WatchSender handles, guarded by mu
-  std::size_t receivers = 0;            // live WatchReceiver handles, guarded by mu
-  bool closed = false;                  // the last WatchSender is gone, guarded by mu
+  Waiters waiters;            // guarded by mu
+  std::size_t senders = 0;    // live WatchSender handles, guarded by mu
+  std::size_t receivers = 0;  // live WatchReceiver handles, guarded by mu
+  bool closed = false;        // the last WatchSender is gone, guarded by mu
 };
 
 }  // namespace detail
@@ -197,8 +197,7 @@ class WatchSender {
 template <typename T>
 class WatchReceiver {
  public:
-  WatchReceiver(const WatchReceiver& o)
-      : watch_(o.watch_), seen_(std::make_shared<std::uint64_t>(*o.seen_)) {
+  WatchReceiver(const WatchReceiver& o) : watch_(o.watch_), seen_(std::make_shared<std::uint64_t>(*o.seen_)) {
     attach();
   }
   WatchReceiver(WatchReceiver&& o) noexcept
@@ -254,8 +253,7 @@ class WatchReceiver {
 
  private:
   friend class Watch<T>;
-  explicit WatchReceiver(Watch<T> watch)
-      : watch_(std::move(watch)), seen_(std::make_shared<std::uint64_t>(0)) {
+  explicit WatchReceiver(Watch<T> watch) : watch_(std::move(watch)), seen_(std::make_shared<std::uint64_t>(0)) {
     attach();
     *seen_ = watch_->version();
   }

@@ -52,9 +52,8 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
   if (starts_with(bytes, "ID3") || starts_with(bytes, "\xFF\xFB") || starts_with(bytes, "\xFF\xF3"))
     return "audio/mpeg";
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {".css", "text/css"},         {".html", "text/html"},  {".js", "text/javascript"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".txt", "text/plain"},
-      {".md", "text/markdown"},
+      {".css", "text/css"},      {".html", "text/html"}, {".js", "text/javascript"}, {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".txt", "text/plain"}, {".md", "text/markdown"},
   };
   for (const auto& [ext, type] : kByExtension)
     if (ends_with(path, ext)) return std::string(type);
@@ -100,7 +99,8 @@ std::expected<Asset, std::string> AssetTable::get(std::string_view request_path)
     Asset asset;
     asset.key = candidate;
     // A route served through a fallback keeps the type of what it resolved to.
-    asset.content_type = content_type_for(candidate == key ? std::string_view(key) : std::string_view(candidate), *bytes);
+    asset.content_type =
+        content_type_for(candidate == key ? std::string_view(key) : std::string_view(candidate), *bytes);
     asset.bytes = std::move(*bytes);
     return asset;
   }

@@ -90,7 +90,8 @@ constexpr std::string_view kBootstrap = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view kScriptMessageCarrier = R"JS(send = (text) => window.webkit.messageHandlers.vexa.postMessage(text);
+constexpr std::string_view kScriptMessageCarrier =
+    R"JS(send = (text) => window.webkit.messageHandlers.vexa.postMessage(text);
   flush();)JS";
 
 constexpr std::string_view kWebSocketCarrier = R"JS(const socket = new WebSocket(__URL__);
@@ -221,7 +222,16 @@ std::string render_event(std::string_view event, std::string_view rendered_paylo
 
 std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args) {
   json::Writer w;
-  w.begin_object().key("t").string("invoke").key("id").u64(id).key("cmd").string(cmd).key("args").value(args).end_object();
+  w.begin_object()
+      .key("t")
+      .string("invoke")
+      .key("id")
+      .u64(id)
+      .key("cmd")
+      .string(cmd)
+      .key("args")
+      .value(args)
+      .end_object();
   return std::move(w).take();
 }
 
@@ -240,13 +250,16 @@ std::string render_unlisten(std::uint64_t hid) {
 std::string render_emit(std::string_view event, const json::Value& payload, std::optional<std::string_view> target) {
   json::Writer w;
   w.begin_object().key("t").string("emit").key("event").string(event).key("payload").value(payload).key("target");
-  if (target) w.string(*target); else w.null();
+  if (target)
+    w.string(*target);
+  else
+    w.null();
   w.end_object();
   return std::move(w).take();
 }
 
-std::string bootstrap_script(std::string_view label, const std::map<std::string, json::Value>& globals,
-                             Carrier carrier, std::string_view socket_url) {
+std::string bootstrap_script(std::string_view label, const std::map<std::string, json::Value>& globals, Carrier carrier,
+                             std::string_view socket_url) {
   json::Value g = json::Value::object();
   for (const auto& [name, value] : globals) g[name] = value;
   std::string script(kBootstrap);

@@ -81,7 +81,6 @@ struct ProgramInfo {
   std::string build_name;
 };
 
-
 // URLs the opener may open: allowed when one allow pattern matches and no deny pattern does.
 struct UrlScope {
   std::vector<std::string> allow;

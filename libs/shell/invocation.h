@@ -71,10 +71,11 @@ template <class T>
     if (it != inv.args.end()) member = &*it;
   }
   if (member == nullptr)
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                                       key, inv.command, inv.command, key));
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                       inv.command, inv.command, key));
   auto got = json::read<T>(*member);
-  if (!got) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, got.error().text));
+  if (!got)
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, got.error().text));
   return std::move(*got);
 }
 

@@ -38,8 +38,12 @@ gboolean run_job(gpointer data) {
 void free_job(gpointer data) { delete static_cast<Job*>(data); }
 
 double distance_to(const Monitor& m, std::int32_t x, std::int32_t y) {
-  const double dx = x < m.x ? m.x - x : (x >= m.x + static_cast<std::int64_t>(m.width) ? x - (m.x + static_cast<double>(m.width) - 1) : 0);
-  const double dy = y < m.y ? m.y - y : (y >= m.y + static_cast<std::int64_t>(m.height) ? y - (m.y + static_cast<double>(m.height) - 1) : 0);
+  const double dx =
+      x < m.x ? m.x - x
+              : (x >= m.x + static_cast<std::int64_t>(m.width) ? x - (m.x + static_cast<double>(m.width) - 1) : 0);
+  const double dy =
+      y < m.y ? m.y - y
+              : (y >= m.y + static_cast<std::int64_t>(m.height) ? y - (m.y + static_cast<double>(m.height) - 1) : 0);
   return std::hypot(dx, dy);
 }
 
@@ -120,8 +124,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::create(Context context,
       loop.alive = false;
     }
     // Jobs that were queued before the loop closed still run, so nobody waits on them for ever.
-    while (g_main_context_iteration(loop.context, FALSE)) {
-    }
+    while (g_main_context_iteration(loop.context, FALSE)) {}
     g_main_context_pop_thread_default(loop.context);
   });
   auto result = started_future.get();
@@ -134,8 +137,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::create(Context context,
 
 Shell::~Shell() {
   if (loop_->thread.joinable()) {
-    if (!loop_->post([this] { finish_exit(0); })) {
-    }
+    if (!loop_->post([this] { finish_exit(0); })) {}
     loop_->thread.join();
   }
   if (loop_->loop) g_main_loop_unref(loop_->loop);
@@ -312,14 +314,14 @@ std::expected<void, ShellError> Shell::emit_to(std::string_view label, std::stri
 std::expected<void, ShellError> Shell::emit_rendered(std::optional<std::string_view> label, std::string_view event,
                                                      std::string payload_json) {
   if (!valid_event_name(event))
-    return std::unexpected(ShellError{fmt::format(
-        "invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are accepted", event)});
+    return std::unexpected(ShellError{
+        fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are accepted", event)});
   std::optional<std::string> target;
   if (label) target = std::string(*label);
-  return run_on_ui([this, target = std::move(target), event = std::string(event),
-                    payload = std::move(payload_json)]() mutable {
-    deliver_event(std::move(target), std::move(event), std::move(payload));
-  });
+  return run_on_ui(
+      [this, target = std::move(target), event = std::string(event), payload = std::move(payload_json)]() mutable {
+        deliver_event(std::move(target), std::move(event), std::move(payload));
+      });
 }
 
 void Shell::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
@@ -381,7 +383,10 @@ void Shell::page_message(std::string_view label_view, bool local, std::string_vi
       auto loop = weak_loop.lock();
       if (!loop) return;
       auto deliver = [this, label, id, ok, rendered = std::move(rendered)] { send_reply(label, id, ok, rendered); };
-      if (std::this_thread::get_id() == loop->ui_thread_id) deliver(); else loop->post(std::move(deliver));
+      if (std::this_thread::get_id() == loop->ui_thread_id)
+        deliver();
+      else
+        loop->post(std::move(deliver));
     });
     dispatch(std::move(inv));
   } else if (auto* l = std::get_if<bridge::Listen>(&*parsed)) {
@@ -477,8 +482,7 @@ std::expected<void, ShellError> Shell::update_window(std::string_view label,
                                                      const std::function<void(WindowRecord&)>& change) {
   auto got = on_ui_wait<bool>([this, label = std::string(label), &change]() -> std::expected<bool, ShellError> {
     auto it = windows_by_label_.find(label);
-    if (it == windows_by_label_.end())
-      return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    if (it == windows_by_label_.end()) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
     WindowRecord before = it->second;
     change(it->second);
     WindowRecord& r = it->second;
@@ -590,8 +594,14 @@ void Shell::native_window_event(const WindowEvent& event) {
   if (it == windows_by_label_.end()) return;
   WindowRecord& r = it->second;
   switch (event.kind) {
-    case WindowEventKind::Moved: r.x = event.x; r.y = event.y; break;
-    case WindowEventKind::Resized: r.width = event.width; r.height = event.height; break;
+    case WindowEventKind::Moved:
+      r.x = event.x;
+      r.y = event.y;
+      break;
+    case WindowEventKind::Resized:
+      r.width = event.width;
+      r.height = event.height;
+      break;
     case WindowEventKind::Focused: r.focused = true; break;
     case WindowEventKind::Unfocused: r.focused = false; break;
     case WindowEventKind::Shown: r.visible = true; break;
@@ -601,9 +611,7 @@ void Shell::native_window_event(const WindowEvent& event) {
       raise_window_event(event);
       destroy_on_ui(event.label);
       return;
-    case WindowEventKind::Destroyed:
-      destroy_on_ui(event.label);
-      return;
+    case WindowEventKind::Destroyed: destroy_on_ui(event.label); return;
   }
   raise_window_event(event);
 }
@@ -733,7 +741,8 @@ std::expected<Monitor, ShellError> Shell::monitor_from_point(std::int32_t x, std
 std::expected<Monitor, ShellError> Shell::current_monitor(std::string_view label) {
   auto w = window(label);
   if (!w) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
-  return monitor_from_point(w->x + static_cast<std::int32_t>(w->width / 2), w->y + static_cast<std::int32_t>(w->height / 2));
+  return monitor_from_point(w->x + static_cast<std::int32_t>(w->width / 2),
+                            w->y + static_cast<std::int32_t>(w->height / 2));
 }
 
 }  // namespace vexa::shell

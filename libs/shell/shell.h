@@ -132,7 +132,8 @@ class Shell {
   std::expected<WindowRecord, ShellError> create_window_from_context(std::string_view label);
   [[nodiscard]] std::optional<WindowRecord> window(std::string_view label);
   [[nodiscard]] std::vector<std::string> window_labels();
-  std::expected<void, ShellError> update_window(std::string_view label, const std::function<void(WindowRecord&)>& change);
+  std::expected<void, ShellError> update_window(std::string_view label,
+                                                const std::function<void(WindowRecord&)>& change);
   std::expected<void, ShellError> show(std::string_view label);
   std::expected<void, ShellError> hide(std::string_view label);
   std::expected<void, ShellError> close(std::string_view label);    // CloseRequested, then destroy
@@ -216,8 +217,8 @@ template <class T>
   auto found = inv.shell == nullptr ? nullptr : inv.shell->try_state<T>();
   if (!found)
     return std::unexpected(fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
-        field, inv.command));
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+        inv.command));
   return found;
 }
 

@@ -22,7 +22,7 @@ struct TrayMenuItem {
   std::string text;
   bool enabled = true;
   bool separator = false;
-  std::optional<bool> checked;  // a check item when set
+  std::optional<bool> checked;         // a check item when set
   std::vector<TrayMenuItem> children;  // a submenu when not empty
   friend bool operator==(const TrayMenuItem&, const TrayMenuItem&) = default;
 };
@@ -41,9 +41,9 @@ struct TrayIcon {
 struct TrayEvent {
   enum class Kind : std::uint8_t { Click, DoubleClick, MenuItem } kind = Kind::Click;
   std::string tray_id;
-  std::string item_id;           // MenuItem only
-  std::string button = "Left";   // Click and DoubleClick: "Left", "Right" or "Middle"
-  std::int32_t x = 0, y = 0;     // where, in physical pixels
+  std::string item_id;          // MenuItem only
+  std::string button = "Left";  // Click and DoubleClick: "Left", "Right" or "Middle"
+  std::int32_t x = 0, y = 0;    // where, in physical pixels
 };
 
 }  // namespace vexa::shell

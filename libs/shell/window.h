@@ -10,8 +10,8 @@ namespace vexa::shell {
 
 struct Monitor {
   std::string name;
-  std::int32_t x = 0, y = 0;             // physical position
-  std::uint32_t width = 0, height = 0;   // physical size
+  std::int32_t x = 0, y = 0;            // physical position
+  std::uint32_t width = 0, height = 0;  // physical size
   double scale = 1.0;
   bool primary = false;
   friend bool operator==(const Monitor&, const Monitor&) = default;

@@ -21,9 +21,7 @@ namespace vexa::system {
 
 // Wire index order is fixed: 0 Amd ("AuthenticAMD"), 1 Intel ("GenuineIntel"), 2 Other.
 enum class Manufacturer : std::uint8_t { Amd, Intel, Other };
-constexpr auto codec_enum(Manufacturer) {
-  return codec::EnumDescription<3>{"Manufacturer", {"Amd", "Intel", "Other"}};
-}
+constexpr auto codec_enum(Manufacturer) { return codec::EnumDescription<3>{"Manufacturer", {"Amd", "Intel", "Other"}}; }
 
 // A named mask over global logical-processor indices (bit i = global index i).
 struct NamedCpuMask {
@@ -59,7 +57,7 @@ struct GroupAwareCpuTopology {
   static constexpr std::string_view kTypeName = "GroupAwareCpuTopology";
   std::uint64_t logical_processor_count = 0;  // == processors.size()
   std::vector<NamedCpuMask> named_masks;
-  std::vector<GroupProcessor> processors;     // ascending global index
+  std::vector<GroupProcessor> processors;  // ascending global index
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {

@@ -53,12 +53,10 @@ std::string debug_text(const CpuTopologyError& error, bool alternate) {
   const auto name = topology_error_name(error.kind);
   switch (error.kind) {
     case CpuTopologyError::Kind::UnsupportedCpu:
-    case CpuTopologyError::Kind::InvalidTopology:
-      return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.text));
+    case CpuTopologyError::Kind::InvalidTopology: return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.text));
     case CpuTopologyError::Kind::UnrepresentableAffinity:
       return fmt::format("{} {{\n    span: {},\n}}", name, error.span);
-    case CpuTopologyError::Kind::Windows:
-      return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.windows));
+    case CpuTopologyError::Kind::Windows: return fmt::format("{}(\n    {},\n)", name, debug::dbg(error.windows));
   }
   return std::string(name);
 }
@@ -146,12 +144,17 @@ std::expected<CpuInfo, CpuTopologyError> read_cpu_info(platform::ProcessorInform
         const std::uint64_t m = c.group_affinities.front().mask;
         const std::uint8_t cls = c.efficiency_class;
         if (highest == 2) {
-          if (cls == 2) p |= m;
-          else if (cls == 1) e |= m;
-          else if (cls == 0) lpe |= m;
+          if (cls == 2)
+            p |= m;
+          else if (cls == 1)
+            e |= m;
+          else if (cls == 0)
+            lpe |= m;
         } else {
-          if (cls == 1) p |= m;
-          else if (cls == 0) e |= m;
+          if (cls == 1)
+            p |= m;
+          else if (cls == 0)
+            e |= m;
         }
       }
       entries.emplace_back("P-Cores", p);

@@ -56,8 +56,7 @@ struct DesiredMask : std::variant<CpuSetIds, Mask> {
   using std::variant<CpuSetIds, Mask>::variant;
 
   friend bool operator==(const DesiredMask& a, const DesiredMask& b) {
-    return static_cast<const std::variant<CpuSetIds, Mask>&>(a) ==
-           static_cast<const std::variant<CpuSetIds, Mask>&>(b);
+    return static_cast<const std::variant<CpuSetIds, Mask>&>(a) == static_cast<const std::variant<CpuSetIds, Mask>&>(b);
   }
 };
 

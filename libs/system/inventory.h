@@ -110,14 +110,14 @@ struct Cpu {
   std::optional<double> current_temperature;
   double current_frequency = 0.0;  // MHz
   double current_load = 0.0;
-  double current_voltage = 0.0;  // V
+  double current_voltage = 0.0;         // V
   std::optional<double> current_power;  // W
   std::optional<double> maximum_temperature;
   std::optional<double> maximum_power;  // W
-  double maximum_frequency = 0.0;  // MHz
+  double maximum_frequency = 0.0;       // MHz
   double maximum_load = 0.0;
   std::optional<double> average_temperature;
-  double average_frequency = 0.0;  // MHz
+  double average_frequency = 0.0;       // MHz
   std::optional<double> average_power;  // W
   double average_load = 0.0;
   std::optional<double> current_maximum_temperature;
@@ -125,8 +125,8 @@ struct Cpu {
   double current_maximum_frequency = 0.0;  // MHz
   std::uint64_t logical_processor_count = 0;
   std::uint32_t base_frequency = 0;  // MHz (WMI MaxClockSpeed)
-  std::uint32_t l2_cache_size = 0;  // KiB
-  std::uint32_t l3_cache_size = 0;  // KiB
+  std::uint32_t l2_cache_size = 0;   // KiB
+  std::uint32_t l3_cache_size = 0;   // KiB
   bool virtualization_enabled = false;
   Deque<std::optional<double>> load_history;
   Deque<std::optional<double>> temperature_history;
@@ -137,7 +137,7 @@ struct Cpu {
   std::optional<float> htc_temp_limit;
   std::optional<float> precision_boost_clock_limit;
   std::optional<float> boost_max_frequency;  // MHz
-  std::optional<float> minimum_frequency;  // MHz
+  std::optional<float> minimum_frequency;    // MHz
   std::optional<float> pbo_scalar;
   OptionalF32Pair package_power_tracking{};
   OptionalF32Pair electrical_design_current{};
@@ -521,8 +521,8 @@ inline constexpr std::uint64_t kReliabilityEventReserve = 104;
 
 inline codec::DecodeResult<void> read(codec::Decoder& d, std::vector<ReliabilityEvent>& out,
                                       std::uint64_t declared_item = 0) {
-  return codec::read<std::vector<ReliabilityEvent>>(
-      d, out, declared_item != 0 ? declared_item : kReliabilityEventReserve);
+  return codec::read<std::vector<ReliabilityEvent>>(d, out,
+                                                    declared_item != 0 ? declared_item : kReliabilityEventReserve);
 }
 
 struct Details {
@@ -531,10 +531,10 @@ struct Details {
   std::optional<std::string> bios_version;
   std::optional<std::string> bios_release;
   std::optional<std::string> display_version;
-  std::optional<std::string> name;  // the computer's name
+  std::optional<std::string> name;                  // the computer's name
   std::unordered_map<std::string, Driver> drivers;  // device friendly name -> driver
   std::optional<std::string> microcode_version;
-  std::vector<CrashEvent> crash_events;  // newest first
+  std::vector<CrashEvent> crash_events;                                               // newest first
   std::unordered_map<std::string, std::vector<ReliabilityEvent>> reliability_events;  // product -> newest first
   std::optional<std::string> system_up_time;  // RFC 3339 with its own UTC offset
 

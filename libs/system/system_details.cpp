@@ -22,7 +22,8 @@ platform::WinResult<platform::RegistryKey> open_machine_key(platform::Registry& 
   return registry.open_key(kHklm, path, platform::reg::kKeyRead);
 }
 
-std::optional<std::string> read_text(platform::Registry& registry, const platform::RegistryKey& key, std::string_view name) {
+std::optional<std::string> read_text(platform::Registry& registry, const platform::RegistryKey& key,
+                                     std::string_view name) {
   auto value = registry.query_value(key, name);
   if (!value) return std::nullopt;
   auto text = platform::registry_value_as_text(*value);
@@ -44,7 +45,8 @@ std::string rewrite_product_name(std::string product_name, std::string_view buil
   if (digits.starts_with('+')) digits.remove_prefix(1);
   std::uint32_t build = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), build);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || build <= 22000) return product_name;
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || build <= 22000)
+    return product_name;
   constexpr std::string_view kFrom = "Windows 10 ";
   constexpr std::string_view kTo = "Windows 11 ";
   std::string out;
@@ -78,7 +80,8 @@ details_update::RegistryDetails read_registry_details(platform::Registry& regist
     log::error(kLogTarget, "failed to open CurrentVersion registry key: {}", platform::windows_error_text(key.error()));
   } else {
     const std::string build = read_text(registry, *key, "CurrentBuildNumber").value_or("");
-    if (auto product = read_text(registry, *key, "ProductName")) out.operating_system = rewrite_product_name(std::move(*product), build);
+    if (auto product = read_text(registry, *key, "ProductName"))
+      out.operating_system = rewrite_product_name(std::move(*product), build);
     out.display_version = read_text(registry, *key, "DisplayVersion");
   }
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kBiosKey)); !key) {
@@ -90,14 +93,16 @@ details_update::RegistryDetails read_registry_details(platform::Registry& regist
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kComputerNameKey)))
     out.name = read_text(registry, *key, "ComputerName");
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kProcessorKey)))
-    if (auto raw = read_raw(registry, *key, "Update Revision")) out.microcode_version = microcode_from_update_revision(*raw);
+    if (auto raw = read_raw(registry, *key, "Update Revision"))
+      out.microcode_version = microcode_from_update_revision(*raw);
   return out;
 }
 
 std::expected<void, SystemDetailsError> read_system_details(platform::Registry& registry, platform::WmiLocator& wmi,
                                                             const SystemDetailsSink& send,
                                                             std::chrono::system_clock::time_point now) {
-  if (!send(read_registry_details(registry))) return std::unexpected(SystemDetailsError{SystemDetailsError::Kind::Send, {}, {}});
+  if (!send(read_registry_details(registry)))
+    return std::unexpected(SystemDetailsError{SystemDetailsError::Kind::Send, {}, {}});
 
   auto services = wmi.connect_server("ROOT\\CIMV2");
   if (!services)

@@ -151,7 +151,8 @@ System merge_system_state(SystemMergeCache& cache, IncomingSystem incoming) {
 
 }  // namespace vexa::system
 
-void vexa::debug::DebugForm<vexa::system::IncomingSystem>::write(DebugWriter& w, const vexa::system::IncomingSystem& v) {
+void vexa::debug::DebugForm<vexa::system::IncomingSystem>::write(DebugWriter& w,
+                                                                 const vexa::system::IncomingSystem& v) {
   if (v.is_snapshot()) {
     w.tuple("Snapshot").field(v.snapshot()).finish();
   } else {

@@ -34,17 +34,17 @@ struct CpuInventory {
   std::uint32_t l2_cache_size = 0;
   std::uint32_t l3_cache_size = 0;
   bool virtualization_enabled = false;
-  std::optional<float> thermal_design_power;         // "CPU Thermal Design Power (TDP)"
-  std::optional<float> thermal_throttle_limit;       // "CPU Max. Junction Temperature (Tj,max)"
-  std::optional<float> thermal_trip_limit;           // "CPU Thermal Trip Limit"
-  std::optional<float> htc_temp_limit;               // "CPU HTC Temperature Limit"
-  std::optional<float> precision_boost_clock_limit;  // "Precision Boost Clock Limit"
-  std::optional<float> boost_max_frequency;          // "CPU Boost Max (Fmax)"
-  std::optional<float> minimum_frequency;            // "CPU Minimum"
-  std::optional<float> pbo_scalar;                   // "CPU PBO Scalar (Reliability Reduction)"
-  OptionalF32Pair package_power_tracking{};          // "CPU Package Power Tracking (PPT)"
-  OptionalF32Pair electrical_design_current{};       // "CPU Electrical Design Current (EDC)"
-  OptionalF32Pair thermal_design_current{};          // "CPU Thermal Design Current (TDC)"
+  std::optional<float> thermal_design_power;                         // "CPU Thermal Design Power (TDP)"
+  std::optional<float> thermal_throttle_limit;                       // "CPU Max. Junction Temperature (Tj,max)"
+  std::optional<float> thermal_trip_limit;                           // "CPU Thermal Trip Limit"
+  std::optional<float> htc_temp_limit;                               // "CPU HTC Temperature Limit"
+  std::optional<float> precision_boost_clock_limit;                  // "Precision Boost Clock Limit"
+  std::optional<float> boost_max_frequency;                          // "CPU Boost Max (Fmax)"
+  std::optional<float> minimum_frequency;                            // "CPU Minimum"
+  std::optional<float> pbo_scalar;                                   // "CPU PBO Scalar (Reliability Reduction)"
+  OptionalF32Pair package_power_tracking{};                          // "CPU Package Power Tracking (PPT)"
+  OptionalF32Pair electrical_design_current{};                       // "CPU Electrical Design Current (EDC)"
+  OptionalF32Pair thermal_design_current{};                          // "CPU Thermal Design Current (TDC)"
   std::optional<std::vector<std::uint32_t>> core_performance_order;  // "Core Performance Order"
 
   template <typename V, typename Self>
@@ -127,19 +127,19 @@ struct StorageInventory {
   static constexpr std::string_view kTypeName = "StorageInventory";
   std::optional<std::string> name;
   std::optional<std::string> true_name;
-  std::optional<std::string> serial_number;           // "Drive Serial Number"
-  std::optional<float> nvme_version;                  // "NVMe Version Supported"
-  std::optional<float> warning_temp_threshold;        // "Warning Temperature Threshold"
-  std::optional<float> critical_temp_threshold;       // "Critical Temperature Threshold"
-  std::optional<float> time_above_warning_temp;       // "Time Above Warning Temperature Threshold"
-  std::optional<float> time_above_critical_temp;      // "Time Above Critical Temperature Threshold"
-  std::optional<float> device_health;                 // "Device Health"
-  std::optional<float> power_cycles;                  // "Power Cycles"
-  std::optional<float> power_on_hours;                // "Power On Hours"
-  std::optional<float> unsafe_shutdowns;              // "Unsafe Shutdowns"
-  std::optional<float> media_errors;                  // "Media Errors"
-  std::optional<float> total_host_reads;              // "Total Host Reads"
-  std::optional<float> total_host_writes;             // "Total Host Writes"
+  std::optional<std::string> serial_number;       // "Drive Serial Number"
+  std::optional<float> nvme_version;              // "NVMe Version Supported"
+  std::optional<float> warning_temp_threshold;    // "Warning Temperature Threshold"
+  std::optional<float> critical_temp_threshold;   // "Critical Temperature Threshold"
+  std::optional<float> time_above_warning_temp;   // "Time Above Warning Temperature Threshold"
+  std::optional<float> time_above_critical_temp;  // "Time Above Critical Temperature Threshold"
+  std::optional<float> device_health;             // "Device Health"
+  std::optional<float> power_cycles;              // "Power Cycles"
+  std::optional<float> power_on_hours;            // "Power On Hours"
+  std::optional<float> unsafe_shutdowns;          // "Unsafe Shutdowns"
+  std::optional<float> media_errors;              // "Media Errors"
+  std::optional<float> total_host_reads;          // "Total Host Reads"
+  std::optional<float> total_host_writes;         // "Total Host Writes"
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {
@@ -166,12 +166,12 @@ struct NetworkInventory {
   static constexpr std::string_view kTypeName = "NetworkInventory";
   std::optional<std::string> name;
   std::optional<std::string> true_name;
-  std::optional<float> maximum_link_speed;            // "Maximum Link Speed"
-  std::optional<float> transmit_buffer_size;          // "Transmit Buffer Size"
-  std::optional<float> receive_buffer_size;           // "Receive Buffer Size"
-  std::optional<std::string> driver_manufacturer;     // "Driver Manufacturer"
-  std::optional<std::string> driver_version;          // "Driver Version"
-  std::optional<std::string> driver_date;             // "Driver Date"
+  std::optional<float> maximum_link_speed;         // "Maximum Link Speed"
+  std::optional<float> transmit_buffer_size;       // "Transmit Buffer Size"
+  std::optional<float> receive_buffer_size;        // "Receive Buffer Size"
+  std::optional<std::string> driver_manufacturer;  // "Driver Manufacturer"
+  std::optional<std::string> driver_version;       // "Driver Version"
+  std::optional<std::string> driver_date;          // "Driver Date"
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {
@@ -193,9 +193,9 @@ struct SystemInventory {
   Motherboard motherboard;
   CpuInventory cpu;
   RamInventory ram;
-  std::map<std::uint64_t, Deque<GpuInventory>> gpus;        // Gpu::index -> records
-  std::map<std::uint64_t, Deque<StorageInventory>> disks;   // Storage::index -> records
-  std::map<std::uint64_t, Deque<NetworkInventory>> network; // NetworkAdapter::index -> records
+  std::map<std::uint64_t, Deque<GpuInventory>> gpus;         // Gpu::index -> records
+  std::map<std::uint64_t, Deque<StorageInventory>> disks;    // Storage::index -> records
+  std::map<std::uint64_t, Deque<NetworkInventory>> network;  // NetworkAdapter::index -> records
 
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {

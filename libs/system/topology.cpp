@@ -156,7 +156,8 @@ std::optional<GroupAwareCpuTopology> build_cpu_topology(Manufacturer manufacture
 
   std::vector<LogicalProcessorEntry> entries;
   for (const auto& lp : enumerate_logical_processors(cores))
-    entries.push_back(LogicalProcessorEntry{lp.core_index, base_by_group.at(lp.group) + lp.number, lp.group, lp.number});
+    entries.push_back(
+        LogicalProcessorEntry{lp.core_index, base_by_group.at(lp.group) + lp.number, lp.group, lp.number});
   auto bit = [](const LogicalProcessorEntry& e) { return codec::u128{1} << e.global_index; };
 
   std::vector<std::pair<std::string, codec::u128>> working;

@@ -31,8 +31,8 @@ struct GroupAffinity {
 // One processor core (PROCESSOR_RELATIONSHIP); its core index is its position in the core list.
 struct ProcessorCoreRecord {
   std::vector<GroupAffinity> group_affinities;
-  bool smt = false;                  // LTP_PC_SMT
-  std::uint8_t efficiency_class = 0; // larger is more performant
+  bool smt = false;                   // LTP_PC_SMT
+  std::uint8_t efficiency_class = 0;  // larger is more performant
 };
 
 // One cache (CACHE_RELATIONSHIP); associativity, line size and type are not kept.

@@ -12,7 +12,8 @@ std::string WindowsError::text() const {
 
 void debug_text(debug::DebugWriter& w, const WindowsError& e) {
   w.record("Error")
-      .field("code", debug::rendered([&](debug::DebugWriter& inner) { inner.raw(platform::hresult_debug_text(e.hresult)); }))
+      .field("code",
+             debug::rendered([&](debug::DebugWriter& inner) { inner.raw(platform::hresult_debug_text(e.hresult)); }))
       .field("message", e.message)
       .finish();
 }
@@ -23,7 +24,8 @@ WindowsError WindowsError::from(platform::WinError error) {
 
 WindowsError windows_error_from_win32(std::uint32_t code) {
   const std::string_view text = platform::message_text(code);
-  return WindowsError{platform::hresult_from_win32(code), text.empty() ? std::string("Unknown error") : std::string(text)};
+  return WindowsError{platform::hresult_from_win32(code),
+                      text.empty() ? std::string("Unknown error") : std::string(text)};
 }
 
 }  // namespace vexa::system

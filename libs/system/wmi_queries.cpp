@@ -27,7 +27,8 @@ const T* find_as(const PropertyRow& row, std::string_view name) {
 std::optional<std::uint32_t> interleave_value(const PropertyRow& row, std::string_view name) {
   const WmiValue* v = find(row, name);
   if (v == nullptr) return std::nullopt;
-  if (auto* i = std::get_if<std::int32_t>(&v->v)) return *i >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)) : std::nullopt;
+  if (auto* i = std::get_if<std::int32_t>(&v->v))
+    return *i >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)) : std::nullopt;
   if (auto* u = std::get_if<std::uint16_t>(&v->v)) return *u;
   if (auto* u = std::get_if<std::uint32_t>(&v->v)) return *u;
   return std::nullopt;
@@ -84,7 +85,8 @@ std::expected<SystemDetailsUpdate, WmiError> query_drivers(platform::WmiServices
   details_update::Drivers update;
   for (const auto& row : *rows) {
     const WmiValue* friendly = find(row, "FriendlyName");
-    const WmiValue* name = friendly != nullptr && !std::holds_alternative<WmiNull>(friendly->v) ? friendly : find(row, "DeviceName");
+    const WmiValue* name =
+        friendly != nullptr && !std::holds_alternative<WmiNull>(friendly->v) ? friendly : find(row, "DeviceName");
     const auto* name_text = name == nullptr ? nullptr : std::get_if<std::string>(&name->v);
     const auto* version = find_as<std::string>(row, "DriverVersion");
     const auto* date = find_as<std::string>(row, "DriverDate");
@@ -120,13 +122,13 @@ struct Windowed {
 template <typename Event>
 std::size_t insertion_position(const std::vector<Windowed<Event>>& window, const std::optional<std::int64_t>& key) {
   if (!key) return window.size();
-  const auto it = std::partition_point(window.begin(), window.end(), [&](const Windowed<Event>& e) {
-    return e.key.has_value() && *e.key >= *key;
-  });
+  const auto it = std::partition_point(window.begin(), window.end(),
+                                       [&](const Windowed<Event>& e) { return e.key.has_value() && *e.key >= *key; });
   return static_cast<std::size_t>(it - window.begin());
 }
 
-std::expected<SystemDetailsUpdate, WmiError> query_reliability(platform::WmiServices& services, std::string_view since) {
+std::expected<SystemDetailsUpdate, WmiError> query_reliability(platform::WmiServices& services,
+                                                               std::string_view since) {
   const std::string query = fmt::format(
       "SELECT EventIdentifier, ProductName, SourceName, TimeGenerated, Message FROM Win32_ReliabilityRecords WHERE "
       "(EventIdentifier = '1000' OR EventIdentifier = '1001' OR EventIdentifier = '1002' OR EventIdentifier = '1003') "
@@ -310,8 +312,8 @@ details_update::Memory memory_from_rows(const std::vector<PropertyRow>& rows) {
   return m;
 }
 
-std::expected<SystemDetailsUpdate, WmiError> query_system_events(platform::WmiServices& services, std::string_view since,
-                                                                 WmiQueryKind kind) {
+std::expected<SystemDetailsUpdate, WmiError> query_system_events(platform::WmiServices& services,
+                                                                 std::string_view since, WmiQueryKind kind) {
   switch (kind) {
     case WmiQueryKind::Uptime: return query_uptime(services);
     case WmiQueryKind::Memory: return query_memory(services);

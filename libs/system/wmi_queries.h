@@ -21,8 +21,9 @@
 namespace vexa::system {
 
 enum class WmiQueryKind : std::uint8_t { Uptime = 0, Memory = 1, Drivers = 2, Cpu = 3, Reliability = 4, Crashes = 5 };
-inline constexpr WmiQueryKind kWmiQueryKinds[] = {WmiQueryKind::Uptime, WmiQueryKind::Memory, WmiQueryKind::Drivers,
-                                                  WmiQueryKind::Cpu, WmiQueryKind::Reliability, WmiQueryKind::Crashes};
+inline constexpr WmiQueryKind kWmiQueryKinds[] = {WmiQueryKind::Uptime,      WmiQueryKind::Memory,
+                                                  WmiQueryKind::Drivers,     WmiQueryKind::Cpu,
+                                                  WmiQueryKind::Reliability, WmiQueryKind::Crashes};
 [[nodiscard]] std::string_view wmi_query_kind_name(WmiQueryKind kind);
 
 inline constexpr std::size_t kReliabilityWindow = 48;
@@ -82,7 +83,8 @@ using SystemDetailsUpdate =
 
 // Runs one kind. `since` is the CIM date-time lower bound of the two event queries.
 [[nodiscard]] std::expected<SystemDetailsUpdate, WmiError> query_system_events(platform::WmiServices& services,
-                                                                               std::string_view since, WmiQueryKind kind);
+                                                                               std::string_view since,
+                                                                               WmiQueryKind kind);
 
 // The memory rule on property rows (exposed for its table of cases).
 [[nodiscard]] details_update::Memory memory_from_rows(const std::vector<PropertyRow>& rows);

@@ -59,7 +59,8 @@ std::expected<T, WmiError> integer_cast_from(const WmiValue& value, std::string_
           if (ec == std::errc() && p == x.data() + x.size() && !x.empty()) return out;
           return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", debug::dbg(x), type_name)));
         } else {
-          return std::unexpected(WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
+          return std::unexpected(
+              WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
         }
       },
       value.v);
@@ -78,7 +79,8 @@ std::expected<T, WmiError> float_cast_from(const WmiValue& value, std::string_vi
           if (!x.empty() && end == x.c_str() + x.size()) return static_cast<T>(d);
           return std::unexpected(WmiError::conversion(fmt::format("text {} is not a {}", debug::dbg(x), type_name)));
         } else {
-          return std::unexpected(WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
+          return std::unexpected(
+              WmiError::conversion(fmt::format("{} does not convert to {}", kind_name(value), type_name)));
         }
       },
       value.v);
@@ -109,7 +111,8 @@ std::expected<WmiValue, WmiError> align_scalar(WmiValue value, platform::CimType
   const bool is_object = std::holds_alternative<WmiObjectRef>(value.v);
   if (std::holds_alternative<WmiNull>(value.v) || std::holds_alternative<WmiEmpty>(value.v)) return value;
   if ((is_bool && type != cim::kBoolean) || (is_object && type != cim::kObject))
-    return std::unexpected(WmiError::conversion(fmt::format("{} does not convert to CIM type {}", kind_name(value), type)));
+    return std::unexpected(
+        WmiError::conversion(fmt::format("{} does not convert to CIM type {}", kind_name(value), type)));
   switch (type) {
     case cim::kSInt8: return to_integer<std::int8_t>(value, "i8");
     case cim::kUInt8: return to_integer<std::uint8_t>(value, "u8");
@@ -125,8 +128,7 @@ std::expected<WmiValue, WmiError> align_scalar(WmiValue value, platform::CimType
       if (std::holds_alternative<std::string>(value.v)) return value;
       if (auto unit = integer_cast_from<std::uint16_t>(value, "char16")) return WmiValue{char16_text(*unit)};
       return value;
-    default:
-      return value;
+    default: return value;
   }
 }
 
@@ -162,10 +164,13 @@ std::expected<T, WmiError> unsigned_field(const platform::WmiObject& object, std
         using X = std::decay_t<decltype(x)>;
         if constexpr (kIsInteger<X>) {
           if constexpr (std::is_signed_v<X>) {
-            if (x < 0) return std::unexpected(WmiError::row(fmt::format("field `{}`: invalid value: {}, expected {}", name, x, type_name)));
+            if (x < 0)
+              return std::unexpected(
+                  WmiError::row(fmt::format("field `{}`: invalid value: {}, expected {}", name, x, type_name)));
           }
           if (static_cast<std::uint64_t>(x) > std::numeric_limits<T>::max())
-            return std::unexpected(WmiError::row(fmt::format("field `{}`: invalid value: {}, expected {}", name, x, type_name)));
+            return std::unexpected(
+                WmiError::row(fmt::format("field `{}`: invalid value: {}, expected {}", name, x, type_name)));
           return static_cast<T>(x);
         } else {
           return std::unexpected(type_error(name, *value, type_name));
@@ -174,11 +179,13 @@ std::expected<T, WmiError> unsigned_field(const platform::WmiObject& object, std
       value->v);
 }
 
-constexpr char32_t kWhiteSpace[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
-                                    0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                                    0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+constexpr char32_t kWhiteSpace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
 
-bool is_white_space(char32_t c) { return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace); }
+bool is_white_space(char32_t c) {
+  return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace);
+}
 
 // Decodes the code point at `i`; `len` receives its byte count (1 for a malformed byte, read as U+FFFD).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -222,9 +229,7 @@ bool valid_date(unsigned year, unsigned month, unsigned day) {
 
 void debug_text(debug::DebugWriter& w, const WmiError& error) {
   switch (error.kind) {
-    case WmiError::Kind::Call:
-      w.raw("Call(").raw(platform::hresult_debug_text(error.hresult)).raw(")");
-      return;
+    case WmiError::Kind::Call: w.raw("Call(").raw(platform::hresult_debug_text(error.hresult)).raw(")"); return;
     case WmiError::Kind::Conversion: w.tuple("Conversion").field(error.text).finish(); return;
     case WmiError::Kind::DateTime: w.tuple("DateTime").field(error.text).finish(); return;
     case WmiError::Kind::Row: w.tuple("Row").field(error.text).finish(); return;
@@ -232,8 +237,9 @@ void debug_text(debug::DebugWriter& w, const WmiError& error) {
 }
 
 std::string_view kind_name(const WmiValue& value) {
-  static constexpr std::string_view kNames[] = {"empty", "null", "a string", "i8", "i16", "i32", "i64", "u8",
-                                                "u16", "u32", "u64", "f32", "f64", "bool", "an array", "an object"};
+  static constexpr std::string_view kNames[] = {"empty", "null", "a string", "i8",       "i16", "i32",
+                                                "i64",   "u8",   "u16",      "u32",      "u64", "f32",
+                                                "f64",   "bool", "an array", "an object"};
   return kNames[value.v.index()];
 }
 
@@ -266,9 +272,12 @@ std::expected<WmiValue, WmiError> value_from_variant(const platform::Variant& va
     case vt::kR4:
     case vt::kR8: {
       double d = 0;
-      if (auto* r = std::get_if<double>(&variant.data)) d = *r;
-      else if (i) d = static_cast<double>(*i);
-      else return bad();
+      if (auto* r = std::get_if<double>(&variant.data))
+        d = *r;
+      else if (i)
+        d = static_cast<double>(*i);
+      else
+        return bad();
       if (type == vt::kR4) return WmiValue{static_cast<float>(d)};
       return WmiValue{d};
     }
@@ -276,9 +285,9 @@ std::expected<WmiValue, WmiError> value_from_variant(const platform::Variant& va
       if (!i) return bad();
       if (static_cast<std::int16_t>(*i) == vt::kVariantTrue && (*i == -1 || *i == 0xFFFF)) return WmiValue{true};
       if (*i == 0) return WmiValue{false};
-      return std::unexpected(WmiError::conversion(fmt::format("invalid VARIANT_BOOL 0x{:04X}", static_cast<std::uint16_t>(*i))));
-    default:
-      break;
+      return std::unexpected(
+          WmiError::conversion(fmt::format("invalid VARIANT_BOOL 0x{:04X}", static_cast<std::uint16_t>(*i))));
+    default: break;
   }
   if (!i) return bad();
   switch (type) {
@@ -311,14 +320,15 @@ std::expected<WmiValue, WmiError> align_to_cim_type(WmiValue value, platform::Ci
 }
 
 std::expected<std::unique_ptr<platform::WmiEnumerator>, WmiError> exec_query(platform::WmiServices& services,
-                                                                              std::string_view query) {
-  auto rows = services.exec_query("WQL", query, platform::wbem::kFlagReturnImmediately | platform::wbem::kFlagForwardOnly);
+                                                                             std::string_view query) {
+  auto rows =
+      services.exec_query("WQL", query, platform::wbem::kFlagReturnImmediately | platform::wbem::kFlagForwardOnly);
   if (!rows) return std::unexpected(WmiError::call(rows.error()));
   return std::move(*rows);
 }
 
 std::expected<std::vector<PropertyRow>, WmiError> read_property_rows(platform::WmiServices& services,
-                                                                      std::string_view query) {
+                                                                     std::string_view query) {
   auto enumerator = exec_query(services, query);
   if (!enumerator) return std::unexpected(enumerator.error());
   std::vector<PropertyRow> rows;
@@ -392,7 +402,8 @@ std::optional<std::int64_t> parse_event_time(std::string_view s) {
   const auto year = digits(s, 0, 4), month = digits(s, 4, 2), day = digits(s, 6, 2), hour = digits(s, 8, 2),
              minute = digits(s, 10, 2), second = digits(s, 12, 2), micros = digits(s, 15, 6), offset = digits(s, 22, 3);
   if (!year || !month || !day || !hour || !minute || !second || !micros || !offset) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
   const std::int64_t off = s[21] == '-' ? -static_cast<std::int64_t>(*offset) : *offset;
   const std::int64_t minutes = (days_from_civil(*year, *month, *day) * 24 + *hour) * 60 + *minute - off;
   return (minutes * 60 + *second) * 1'000'000 + *micros;

@@ -82,7 +82,7 @@ using PropertyRow = std::unordered_map<std::string, WmiValue>;
 
 // Runs a WQL query (forward-only, returning immediately) and reads every row.
 [[nodiscard]] std::expected<std::vector<PropertyRow>, WmiError> read_property_rows(platform::WmiServices& services,
-                                                                                    std::string_view query);
+                                                                                   std::string_view query);
 
 // Runs a query for the record-reading kinds.
 [[nodiscard]] std::expected<std::unique_ptr<platform::WmiEnumerator>, WmiError> exec_query(
@@ -92,8 +92,10 @@ using PropertyRow = std::unordered_map<std::string, WmiValue>;
 [[nodiscard]] std::expected<std::string, WmiError> text_field(const platform::WmiObject& object, std::string_view name);
 [[nodiscard]] std::expected<std::optional<std::string>, WmiError> optional_text_field(const platform::WmiObject& object,
                                                                                       std::string_view name);
-[[nodiscard]] std::expected<std::uint16_t, WmiError> u16_field(const platform::WmiObject& object, std::string_view name);
-[[nodiscard]] std::expected<std::uint32_t, WmiError> u32_field(const platform::WmiObject& object, std::string_view name);
+[[nodiscard]] std::expected<std::uint16_t, WmiError> u16_field(const platform::WmiObject& object,
+                                                               std::string_view name);
+[[nodiscard]] std::expected<std::uint32_t, WmiError> u32_field(const platform::WmiObject& object,
+                                                               std::string_view name);
 
 // "BANK<digits>", "CHANNEL<digits>" or "CHANNEL<A..H>" from a module's bank label.
 [[nodiscard]] std::optional<std::string> parse_memory_bank_label(const std::optional<std::string>& label);

@@ -33,7 +33,8 @@ inline std::optional<std::string> read_host_file(const std::filesystem::path& pa
 
 inline void write_host_file(const std::filesystem::path& path, std::string_view contents) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 inline std::string snooze_bytes(std::uint64_t timestamp, std::uint64_t cooldown) {

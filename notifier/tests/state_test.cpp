@@ -28,8 +28,7 @@ TEST(SnoozeFile, EncodesTimestampThenCooldownLittleEndian) {
       {{0, 1}, bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})},
       {{0x0102030405060708, 86400},
        bytes_of({0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x80, 0x51, 0x01, 0, 0, 0, 0, 0})},
-      {{1'700'000'000, 259200},
-       bytes_of({0x00, 0xF1, 0x53, 0x65, 0, 0, 0, 0, 0x80, 0xF4, 0x03, 0, 0, 0, 0, 0})},
+      {{1'700'000'000, 259200}, bytes_of({0x00, 0xF1, 0x53, 0x65, 0, 0, 0, 0, 0x80, 0xF4, 0x03, 0, 0, 0, 0, 0})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state.timestamp);
@@ -128,20 +127,38 @@ TEST_F(SnoozeStateFiles, ReadingRepairsDamagedFiles) {
       {"extra_bytes_ignored", valid + "abcd", {kNow - 10, 86400}, "", ""},
       {"longest_cooldown", snooze_bytes(kNow, 2592000), {kNow, 2592000}, "", ""},
       {"skew_at_limit", snooze_bytes(kNow + 300, 600), {kNow + 300, 600}, "", ""},
-      {"empty", "", {kNow, 86400}, snooze_bytes(kNow, 86400),
+      {"empty",
+       "",
+       {kNow, 86400},
+       snooze_bytes(kNow, 86400),
        "ERROR [vexa_update_check::state] failed to read snooze timestamp from " + path +
            ": failed to fill whole buffer, resetting"},
-      {"fifteen_bytes", valid.substr(0, 15), {kNow, 86400}, snooze_bytes(kNow, 86400),
+      {"fifteen_bytes",
+       valid.substr(0, 15),
+       {kNow, 86400},
+       snooze_bytes(kNow, 86400),
        "ERROR [vexa_update_check::state] failed to read snooze cooldown from " + path +
            ": failed to fill whole buffer, resetting"},
-      {"cooldown_zero", snooze_bytes(kNow - 10, 0), {kNow, 86400}, snooze_bytes(kNow, 86400),
+      {"cooldown_zero",
+       snooze_bytes(kNow - 10, 0),
+       {kNow, 86400},
+       snooze_bytes(kNow, 86400),
        "WARN [vexa_update_check::state] invalid cooldown 0s in snooze file " + path + ", resetting"},
-      {"cooldown_over_30_days", snooze_bytes(kNow - 10, 2592001), {kNow, 86400}, snooze_bytes(kNow, 86400),
+      {"cooldown_over_30_days",
+       snooze_bytes(kNow - 10, 2592001),
+       {kNow, 86400},
+       snooze_bytes(kNow, 86400),
        "WARN [vexa_update_check::state] invalid cooldown 2592001s in snooze file " + path + ", resetting"},
-      {"start_too_far_ahead", snooze_bytes(kNow + 301, 600), {kNow, 600}, snooze_bytes(kNow, 600),
+      {"start_too_far_ahead",
+       snooze_bytes(kNow + 301, 600),
+       {kNow, 600},
+       snooze_bytes(kNow, 600),
        "WARN [vexa_update_check::state] snooze timestamp 1700000301 is in the future relative to now "
        "1700000000, clamping"},
-      {"start_at_end_of_range", snooze_bytes(UINT64_MAX, 600), {kNow, 600}, snooze_bytes(kNow, 600),
+      {"start_at_end_of_range",
+       snooze_bytes(UINT64_MAX, 600),
+       {kNow, 600},
+       snooze_bytes(kNow, 600),
        "WARN [vexa_update_check::state] snooze timestamp 18446744073709551615 is in the future relative to "
        "now 1700000000, clamping"},
   };
@@ -237,7 +254,8 @@ TEST_F(SnoozeStateFiles, WriteCutShortLeavesSnoozeUAsItWasAndNoSnoozeTmp) {
     std::string text;
   };
   const Case cases[] = {
-      {"write refused", "replace_write", platform::win::kDiskFull, "There is not enough space on the disk. (os error 112)"},
+      {"write refused", "replace_write", platform::win::kDiskFull,
+       "There is not enough space on the disk. (os error 112)"},
       {"rename refused", "replace_rename", platform::win::kAccessDenied, "Access is denied. (os error 5)"},
   };
   for (const auto& c : cases) {

@@ -176,7 +176,8 @@ TEST(UpdateCheckProgram, NewerVersionShowsTheToastAndAUserDismissalSnoozesThreeD
   // The reminder is stored before the toast shows.
   const auto reminder = root.snooze();
   ASSERT_TRUE(reminder.has_value());
-  const auto stored = decode_snooze_state(std::span(reinterpret_cast<const std::uint8_t*>(reminder->data()), reminder->size()));
+  const auto stored =
+      decode_snooze_state(std::span(reinterpret_cast<const std::uint8_t*>(reminder->data()), reminder->size()));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->cooldown, 86400u);
   EXPECT_GE(stored->timestamp, started);
@@ -185,7 +186,8 @@ TEST(UpdateCheckProgram, NewerVersionShowsTheToastAndAUserDismissalSnoozesThreeD
   EXPECT_EQ(program.wait(), 0) << program.stderr_text();
   const auto after = root.snooze();
   ASSERT_TRUE(after.has_value());
-  const auto dismissed = decode_snooze_state(std::span(reinterpret_cast<const std::uint8_t*>(after->data()), after->size()));
+  const auto dismissed =
+      decode_snooze_state(std::span(reinterpret_cast<const std::uint8_t*>(after->data()), after->size()));
   ASSERT_TRUE(dismissed.has_value());
   EXPECT_EQ(dismissed->cooldown, 259200u);
   EXPECT_GE(dismissed->timestamp, stored->timestamp);

@@ -56,7 +56,10 @@ TEST(UpdateCheckBranch, AcceptsOnlyATrimmedSafeNameAndElseSaysStable) {
   const Case cases[] = {
       {"blank_beta_cr_lf", " beta\r\n", "beta"},
       {"case_kept", "Beta-1.2_x", "Beta-1.2_x"},
-      {"unicode_spaces_trimmed", "\xc2\xa0" "beta\xe2\x80\x83\t", "beta"},
+      {"unicode_spaces_trimmed",
+       "\xc2\xa0"
+       "beta\xe2\x80\x83\t",
+       "beta"},
       {"inner_blank", "be ta", "stable"},
       {"slash", "beta/x", "stable"},
       {"accented_letter", "b\xc3\xa9ta", "stable"},
@@ -70,8 +73,7 @@ TEST(UpdateCheckBranch, AcceptsOnlyATrimmedSafeNameAndElseSaysStable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::span<const std::uint8_t>> bytes;
-    if (c.contents)
-      bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.contents->data()), c.contents->size());
+    if (c.contents) bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.contents->data()), c.contents->size());
     EXPECT_EQ(update_branch_from(bytes), c.want);
   }
 }
@@ -188,14 +190,31 @@ TEST_F(UpdateCheckRun, GatesComeInOrderLockSilenceCooldownVersion) {
   };
   const Case cases[] = {
       {"silenced_without_version", std::string(1, '\x01'), std::nullopt, {}, kExitSilenced, ""},
-      {"silenced_in_cooldown", std::string(1, '\x01'), snooze_bytes(kNow, 86400), {"--version", "1"}, kExitSilenced, ""},
+      {"silenced_in_cooldown",
+       std::string(1, '\x01'),
+       snooze_bytes(kNow, 86400),
+       {"--version", "1"},
+       kExitSilenced,
+       ""},
       {"digit_one_does_not_silence", "1", snooze_bytes(kNow - 5, 86400), {}, kExitCooldown, ""},
       {"cooldown_without_version", std::nullopt, snooze_bytes(kNow - 5, 86400), {}, kExitCooldown, ""},
-      {"damaged_snooze_is_a_fresh_cooldown", std::nullopt, "", {"--version", "1"}, kExitCooldown,
+      {"damaged_snooze_is_a_fresh_cooldown",
+       std::nullopt,
+       "",
+       {"--version", "1"},
+       kExitCooldown,
        "failed to read snooze timestamp"},
-      {"no_version", std::nullopt, std::nullopt, {"--version="}, kExitFailed,
+      {"no_version",
+       std::nullopt,
+       std::nullopt,
+       {"--version="},
+       kExitFailed,
        "ERROR [vexa_update_check] --version argument is required\n"},
-      {"empty_version", std::nullopt, snooze_bytes(kNow - 86400, 86400), {"--version", ""}, kExitFailed,
+      {"empty_version",
+       std::nullopt,
+       snooze_bytes(kNow - 86400, 86400),
+       {"--version", ""},
+       kExitFailed,
        "ERROR [vexa_update_check] --version argument is required\n"},
   };
   for (const auto& c : cases) {
@@ -274,8 +293,8 @@ TEST_F(UpdateCheckRun, NewerVersionStoresTheReminderAndShowsTheToast) {
 
 TEST_F(UpdateCheckRun, OnlyTheStatusOfTheAnswerCounts) {
   // A newer version announced with a large body still shows the toast; the body is never read.
-  server_.respond(FakeResponse{.status = 200, .headers = {{"Content-Type", "application/json"}},
-                               .body = std::string(256 * 1024, 'x')});
+  server_.respond(FakeResponse{
+      .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = std::string(256 * 1024, 'x')});
   EXPECT_EQ(run(), kExitOk);
   EXPECT_EQ(root_.snooze(), snooze_bytes(kNow, 86400));
   EXPECT_EQ(ToastCenter(root_.root()).list()->size(), 1u);
@@ -300,7 +319,8 @@ TEST_F(UpdateCheckRun, DismissalDuringTheWaitStoresItsCooldown) {
     std::filesystem::remove_all(root_.state_host());
     std::filesystem::remove(root_.root() / "toasts.db");
     clock_ = kNow;
-    act_on_toast_during_wait([&](ToastCenter& center, std::int64_t id) { ASSERT_EQ(center.dismiss(id, c.reason), true); });
+    act_on_toast_during_wait(
+        [&](ToastCenter& center, std::int64_t id) { ASSERT_EQ(center.dismiss(id, c.reason), true); });
     EXPECT_EQ(run(), kExitOk);
     EXPECT_EQ(root_.snooze(), c.want);
   }
@@ -342,8 +362,8 @@ TEST_F(UpdateCheckRun, AnotherHolderOfTheLockEndsTheRunSilently) {
 
 TEST_F(UpdateCheckRun, WithoutLocalAppDataTheTemporaryFolderHoldsTheState) {
   server_.respond(FakeResponse{.status = 204});
-  platform::host::FaultTable(root_.root()).set("known_folder", "get", platform::win::kFileNotFound, std::nullopt,
-                                               "LocalAppData");
+  platform::host::FaultTable(root_.root())
+      .set("known_folder", "get", platform::win::kFileNotFound, std::nullopt, "LocalAppData");
   EXPECT_EQ(run(), kExitOk);
   auto temp = root_.platform().known_folders->get(platform::KnownFolder::Temp);
   ASSERT_TRUE(temp.has_value());

@@ -22,7 +22,7 @@ inline constexpr std::string_view kTarget = "VEXA";
 // The per-user data folder and the files in it (Windows paths, and this machine's paths for the
 // libraries that open files themselves).
 struct DataPaths {
-  platform::WinPath base;           // <LocalAppData>\VexaDigital
+  platform::WinPath base;  // <LocalAppData>\VexaDigital
   platform::WinPath log_file;
   platform::WinPath database;
   std::filesystem::path native_log_file;

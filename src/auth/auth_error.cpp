@@ -10,15 +10,33 @@ namespace vexa::app::auth {
 namespace {
 
 constexpr std::array<std::string_view, 27> kNames = {
-    "Http",           "OAuthToken",         "Jwt",
-    "Wmi",            "Encode",             "Decode",
-    "Json",           "VerifierBuilder",    "Io",
-    "InvalidLength",  "VerifyFailed",       "MissingHWID",
-    "KeyIdNotFound",  "PayloadTooShort",    "PayloadTooLarge",
-    "TrailingBytes",  "RefreshUnavailable", "RefreshIdentityMismatch",
-    "KeyRefreshRequired", "TimeSyncRequired", "AuthRefreshPending",
-    "Auth",           "Forbidden",          "EmailVerificationRequired",
-    "EmailVerificationRateLimited", "EmailVerificationUnavailable", "SessionClosed",
+    "Http",
+    "OAuthToken",
+    "Jwt",
+    "Wmi",
+    "Encode",
+    "Decode",
+    "Json",
+    "VerifierBuilder",
+    "Io",
+    "InvalidLength",
+    "VerifyFailed",
+    "MissingHWID",
+    "KeyIdNotFound",
+    "PayloadTooShort",
+    "PayloadTooLarge",
+    "TrailingBytes",
+    "RefreshUnavailable",
+    "RefreshIdentityMismatch",
+    "KeyRefreshRequired",
+    "TimeSyncRequired",
+    "AuthRefreshPending",
+    "Auth",
+    "Forbidden",
+    "EmailVerificationRequired",
+    "EmailVerificationRateLimited",
+    "EmailVerificationUnavailable",
+    "SessionClosed",
 };
 
 bool wraps(AuthErrorKind kind) {
@@ -32,10 +50,8 @@ bool wraps(AuthErrorKind kind) {
     case AuthErrorKind::VerifierBuilder:
     case AuthErrorKind::Io:
     case AuthErrorKind::InvalidLength:
-    case AuthErrorKind::VerifyFailed:
-      return true;
-    default:
-      return false;
+    case AuthErrorKind::VerifyFailed: return true;
+    default: return false;
   }
 }
 

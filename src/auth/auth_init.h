@@ -44,6 +44,6 @@ struct AuthInitOptions {
 };
 
 [[nodiscard]] std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shell,
-                                                                           AuthInitOptions options = {});
+                                                                            AuthInitOptions options = {});
 
 }  // namespace vexa::app

@@ -129,7 +129,8 @@ std::expected<void, CredentialError> write_refresh_token(const std::shared_ptr<p
   return written;
 }
 
-std::expected<std::string, CredentialError> read_refresh_token(const std::shared_ptr<platform::CredentialStore>& store) {
+std::expected<std::string, CredentialError> read_refresh_token(
+    const std::shared_ptr<platform::CredentialStore>& store) {
   auto entry = credential_entry(store, kRefreshTokenUser);
   if (!entry) return std::unexpected(entry.error());
   auto token = entry->read_secret();

@@ -54,12 +54,11 @@ class RefreshManager {
         if (current.kind == Kind::Refreshing && current.generation == last_generation_) signal_.mark_seen();
       }
       const auto wake = wake_time();
-      auto got = co_await runtime::select(token_.on_cancelled(), signal_.on_changed(),
-                                          runtime::when(!expiry_closed_, expiry_.on_changed()),
-                                          runtime::when(wake.has_value(), clock_->deadline(wake.value_or(TimePoint{}))));
+      auto got = co_await runtime::select(
+          token_.on_cancelled(), signal_.on_changed(), runtime::when(!expiry_closed_, expiry_.on_changed()),
+          runtime::when(wake.has_value(), clock_->deadline(wake.value_or(TimePoint{}))));
       switch (got.index()) {
-        case 0:
-          co_return shutting_down();
+        case 0: co_return shutting_down();
         case 1: {
           if (!std::get<1>(got)) {
             log::error(kRefreshManagerTarget,
@@ -83,8 +82,10 @@ class RefreshManager {
             break;
           }
           const auto value = expiry_.get();
-          if (!value) normal_.reset();
-          else if (!normal_ || value->generation >= normal_->generation) normal_ = value;
+          if (!value)
+            normal_.reset();
+          else if (!normal_ || value->generation >= normal_->generation)
+            normal_ = value;
           break;
         }
         case 3:
@@ -139,9 +140,7 @@ class RefreshManager {
       }
       Classified result = std::get<1>(std::move(raced));
       switch (result.outcome) {
-        case Outcome::Stale:
-          co_await restore_readiness_after_stale(g);
-          [[fallthrough]];
+        case Outcome::Stale: co_await restore_readiness_after_stale(g); [[fallthrough]];
         case Outcome::Success:
           retries_ = 0;
           retry_.reset();
@@ -213,10 +212,13 @@ class RefreshManager {
     auto job = services(shell_).runtime->spawn_blocking(std::move(reading));
     auto read = co_await job.join();
     std::optional<std::string> refresh_token;
-    if (!read) log::error(kAuthTarget, "Auth: refresh token read task failed: {}", read.error().text);
-    else if (*read) refresh_token = std::move(**read);
+    if (!read)
+      log::error(kAuthTarget, "Auth: refresh token read task failed: {}", read.error().text);
+    else if (*read)
+      refresh_token = std::move(**read);
 
-    std::expected<ExchangeOutcome, AuthError> exchanged = std::unexpected(AuthError::of(AuthErrorKind::RefreshUnavailable));
+    std::expected<ExchangeOutcome, AuthError> exchanged =
+        std::unexpected(AuthError::of(AuthErrorKind::RefreshUnavailable));
     if (refresh_token) {
       // Named first: a braced temporary inside a co_await is destroyed twice by this compiler.
       TokenExchangeRequest request = SessionRefresh{std::move(*refresh_token), expected_subject, g};
@@ -229,7 +231,8 @@ class RefreshManager {
     auto guard = co_await shell_.state<AuthSessionLock>()->mutex.lock();
     if (shell_.state<AuthSessionGeneration>()->value.load() != g) co_return Classified{Outcome::Stale, std::nullopt};
     if (exchanged)
-      co_return Classified{*exchanged == ExchangeOutcome::Installed ? Outcome::Success : Outcome::Finished, std::nullopt};
+      co_return Classified{*exchanged == ExchangeOutcome::Installed ? Outcome::Success : Outcome::Finished,
+                           std::nullopt};
     AuthError error = std::move(exchanged.error());
     if (error.kind == AuthErrorKind::RefreshUnavailable) {
       if (!shell_.state<AuthRefreshSignalSender>()->sender.send(AuthRefreshSignal{Kind::Unavailable, 0}))
@@ -302,8 +305,8 @@ std::chrono::milliseconds refresh_backoff(std::uint32_t n, std::chrono::millisec
 
 asio::awaitable<void> refresh_manager(shell::Shell& shell,
                                       runtime::WatchReceiver<std::optional<AuthTokenExpiry>> expiry,
-                                      runtime::WatchReceiver<AuthRefreshSignal> signal, runtime::CancellationToken token,
-                                      RefreshManagerOptions options) {
+                                      runtime::WatchReceiver<AuthRefreshSignal> signal,
+                                      runtime::CancellationToken token, RefreshManagerOptions options) {
   RefreshManager manager(shell, std::move(expiry), std::move(signal), std::move(token), std::move(options));
   co_await manager.run();
 }

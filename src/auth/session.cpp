@@ -12,10 +12,11 @@ AuthError auth_error() { return AuthError::of(AuthErrorKind::Auth); }
 // Under the auth session lock: Auth unless the installed session is the snapshot's (same
 // generation and subject, and the same access token when `same_token`).
 asio::awaitable<std::expected<void, AuthError>> check_snapshot(shell::Shell& shell, const SessionSnapshot& snapshot,
-                                                              bool same_token) {
+                                                               bool same_token) {
   auto lock = shell.state<AuthSessionLock>();
   auto guard = co_await lock->mutex.lock();
-  if (shell.state<AuthSessionGeneration>()->value.load() != snapshot.generation) co_return std::unexpected(auth_error());
+  if (shell.state<AuthSessionGeneration>()->value.load() != snapshot.generation)
+    co_return std::unexpected(auth_error());
   auto shared = shell.state<SharedAuthState>();
   std::shared_lock read(shared->mu);
   const auto& state = shared->state;
@@ -50,7 +51,7 @@ asio::awaitable<std::expected<void, AuthError>> await_auth_state(shell::Shell& s
 }
 
 asio::awaitable<std::expected<void, AuthError>> read_auth_session_checked(shell::Shell& shell,
-                                                                         const SessionSnapshot& snapshot) {
+                                                                          const SessionSnapshot& snapshot) {
   co_return co_await check_snapshot(shell, snapshot, true);
 }
 
@@ -83,8 +84,8 @@ asio::awaitable<std::expected<SessionSnapshot, std::string>> require_session_sna
 
 runtime::Clock::time_point refresh_instant(runtime::Clock::time_point now, std::uint64_t expires_in) {
   constexpr std::uint64_t kRefreshMarginSeconds = 600;
-  const std::uint64_t after =
-      expires_in > kRefreshMarginSeconds ? expires_in - kRefreshMarginSeconds : std::max<std::uint64_t>(expires_in / 2, 1);
+  const std::uint64_t after = expires_in > kRefreshMarginSeconds ? expires_in - kRefreshMarginSeconds
+                                                                 : std::max<std::uint64_t>(expires_in / 2, 1);
   return now + std::chrono::seconds(after);
 }
 

@@ -88,7 +88,7 @@ struct AuthBootstrap {  // true once the start-up restore has settled
 };
 struct SharedAuthState {
   std::shared_mutex mu;
-  std::optional<State> state;         // guarded by mu
+  std::optional<State> state;           // guarded by mu
   std::uint64_t token_generations = 0;  // guarded by mu; raised with every new access token
 };
 struct AuthSessionGeneration {

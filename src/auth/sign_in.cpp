@@ -64,10 +64,11 @@ asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(s
   auto response = co_await send_account_request(shell, std::move(request));
   if (!response) co_return std::unexpected(http_error(response.error()));
   if (response->status >= 400 && response->status <= 599)
-    co_return std::unexpected(AuthError::wrapping(
-        AuthErrorKind::Http, fmt::format("HTTP status {} for the key set", response->status)));
+    co_return std::unexpected(
+        AuthError::wrapping(AuthErrorKind::Http, fmt::format("HTTP status {} for the key set", response->status)));
   auto keys = read_jwks(response->body);
-  if (!keys) co_return std::unexpected(AuthError::wrapping(AuthErrorKind::Http, "error decoding key set: " + keys.error()));
+  if (!keys)
+    co_return std::unexpected(AuthError::wrapping(AuthErrorKind::Http, "error decoding key set: " + keys.error()));
   const Jwk* chosen = nullptr;
   for (const auto& k : *keys) {
     if (k.kid == config.signing_key_id) {
@@ -133,8 +134,10 @@ std::string percent_encode(std::string_view text) {
     const auto u = static_cast<unsigned char>(c);
     const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
                             u == '.' || u == '_' || u == '~';
-    if (unreserved) out += c;
-    else out += fmt::format("%{:02X}", u);
+    if (unreserved)
+      out += c;
+    else
+      out += fmt::format("%{:02X}", u);
   }
   return out;
 }
@@ -189,7 +192,8 @@ std::expected<TokenResponse, AuthError> read_token_response(const http::Response
     if (response.body_over_limit) return std::unexpected(AuthError::oauth_token(status, std::nullopt));
     std::optional<std::string> code;
     if (auto body = json::parse(response.body); body && body->is_object()) {
-      if (auto error = body->find("error"); error != body->end() && error->is_string()) code = error->get<std::string>();
+      if (auto error = body->find("error"); error != body->end() && error->is_string())
+        code = error->get<std::string>();
     }
     return std::unexpected(AuthError::oauth_token(status, std::move(code)));
   }
@@ -257,7 +261,8 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   if (!tokens) co_return std::unexpected(tokens.error());
 
   const auto* login = std::get_if<CodeLogin>(&request);
-  if (login != nullptr && !tokens->refresh_token) co_return std::unexpected(AuthError::of(AuthErrorKind::RefreshUnavailable));
+  if (login != nullptr && !tokens->refresh_token)
+    co_return std::unexpected(AuthError::of(AuthErrorKind::RefreshUnavailable));
 
   IdTokenExpectations expect{config.client_id, config.issuer(), std::nullopt, auth_clock(shell)->wall_now()};
   if (login != nullptr) expect.nonce = login->pending.nonce;

@@ -42,7 +42,8 @@ asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::strin
 
 asio::awaitable<void> process_snapshot_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
                                             std::shared_ptr<ProcessSnapshotState> state) {
-  auto processes = co_await fetch_process_snapshot(std::move(sender), std::move(state), service_connected_flag().load());
+  auto processes =
+      co_await fetch_process_snapshot(std::move(sender), std::move(state), service_connected_flag().load());
   if (!processes) {
     inv.reject(processes.error());
     co_return;
@@ -73,8 +74,9 @@ asio::awaitable<void> clear_isolation_task(shell::Invocation inv, runtime::Sende
     result = slot->result;
   }
   json::Value out = json::Value::object();
-  out["status"] = std::string(codec_enum(ipc::BackgroundIsolationClearStatus{}).names[static_cast<std::size_t>(
-      result ? result->status : ipc::BackgroundIsolationClearStatus::Completed)]);
+  out["status"] = std::string(
+      codec_enum(ipc::BackgroundIsolationClearStatus{})
+          .names[static_cast<std::size_t>(result ? result->status : ipc::BackgroundIsolationClearStatus::Completed)]);
   out["clearedFailed"] = result ? result->cleared_failed : 0;
   inv.resolve(out);
 }
@@ -82,8 +84,10 @@ asio::awaitable<void> clear_isolation_task(shell::Invocation inv, runtime::Sende
 asio::awaitable<void> background_service_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
                                               bool run) {
   auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::BackgroundService{run}));
-  if (!sent) inv.reject(kNotConnected);
-  else inv.resolve_null();
+  if (!sent)
+    inv.reject(kNotConnected);
+  else
+    inv.resolve_null();
 }
 
 // A copy of a payload the pipe client keeps, taken under its lock.
@@ -102,14 +106,20 @@ void write_process_snapshot(json::Writer& w, const std::vector<ipc::ProcessSnaps
     w.key("name").string(p.name);
     w.key("pid").u64(p.pid);
     w.key("working_set_bytes");
-    if (p.working_set_bytes) w.u64(*p.working_set_bytes);
-    else w.null();
+    if (p.working_set_bytes)
+      w.u64(*p.working_set_bytes);
+    else
+      w.null();
     w.key("executable_path");
-    if (p.executable_path) w.string(*p.executable_path);
-    else w.null();
+    if (p.executable_path)
+      w.string(*p.executable_path);
+    else
+      w.null();
     w.key("average_cpu_percent");
-    if (p.average_cpu_percent) w.f32(*p.average_cpu_percent);
-    else w.null();
+    if (p.average_cpu_percent)
+      w.f32(*p.average_cpu_percent);
+    else
+      w.null();
     w.end_object();
   }
   w.end_array();

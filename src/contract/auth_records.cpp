@@ -10,8 +10,10 @@ constexpr std::array<std::string_view, 5> kRequirementNames = {"verified", "gran
 
 void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 }  // namespace
@@ -49,8 +51,10 @@ std::string serialize_auth_profile(const State& s) {
   w.key("token_generation").u64(s.token_generation);
   w.key("email_verification_required").boolean(s.email_verification_required);
   w.key("email_verification");
-  if (s.email_verification) write_email_verification_status(w, *s.email_verification);
-  else w.null();
+  if (s.email_verification)
+    write_email_verification_status(w, *s.email_verification);
+  else
+    w.null();
   w.end_object();
   return std::move(w).take();
 }

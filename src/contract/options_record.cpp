@@ -9,14 +9,18 @@ namespace {
 
 void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v);
-  else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void optional_u32(json::Writer& w, std::string_view key, const std::optional<std::uint32_t>& v) {
   w.key(key);
-  if (v) w.u64(*v);
-  else w.null();
+  if (v)
+    w.u64(*v);
+  else
+    w.null();
 }
 
 void strings(json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
@@ -87,8 +91,10 @@ void write_options_record(json::Writer& w, const OptionsRecord& r) {
   w.key("captureDelay").f32(r.capture_delay);
   w.key("captureSound").string(r.capture_sound);
   w.key("lastOptimized");
-  if (r.last_optimized) w.i64(*r.last_optimized);
-  else w.null();
+  if (r.last_optimized)
+    w.i64(*r.last_optimized);
+  else
+    w.null();
   strings(w, "appliedHealthChecks", r.applied_health_checks);
   w.key("serviceState");
   write_service_state(w, r.service_state);

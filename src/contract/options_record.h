@@ -58,8 +58,8 @@ struct OptionsRecord {
   std::string selected_branch = "stable";
   std::string capture_keybind = "F11";
   std::string pip_click_through_keybind = "Ctrl+Shift+F8";
-  float capture_time = 20.0f;   // seconds
-  float capture_delay = 0.0f;   // seconds
+  float capture_time = 20.0f;  // seconds
+  float capture_delay = 0.0f;  // seconds
   std::string capture_sound = "ding";
   std::optional<std::int64_t> last_optimized;
   std::vector<std::string> applied_health_checks;

@@ -14,7 +14,8 @@ std::expected<OverlayItem, json::JsonError> read_overlay_item(const json::Value&
     return std::unexpected(
         json::JsonError{fmt::format("invalid length {}, expected struct OverlayItem with 4 elements", v.size())});
   if (v.is_array() && v.size() > kFields.size())
-    return std::unexpected(json::JsonError{fmt::format("invalid length {}, expected fewer elements in array", v.size())});
+    return std::unexpected(
+        json::JsonError{fmt::format("invalid length {}, expected fewer elements in array", v.size())});
   auto record = json::RecordReader::open(v, "OverlayItem", kFields);
   if (!record) return std::unexpected(record.error());
   OverlayItem item;

@@ -18,13 +18,39 @@ namespace vexa::app::contract {
 
 // Which live value an item shows; the JSON names by index.
 enum class OverlayDataSource : std::uint8_t {
-  CpuTemperature, CpuLoad, CpuFrequency, CpuVoltage, GpuTemperature, GpuLoad, GpuFrequency, RamLoad, Fps,
-  RecordingIndicator, VpnIndicator, GpuVoltage, GameLatency, LiveBoostIndicator, BackgroundControl, CoreDirector,
+  CpuTemperature,
+  CpuLoad,
+  CpuFrequency,
+  CpuVoltage,
+  GpuTemperature,
+  GpuLoad,
+  GpuFrequency,
+  RamLoad,
+  Fps,
+  RecordingIndicator,
+  VpnIndicator,
+  GpuVoltage,
+  GameLatency,
+  LiveBoostIndicator,
+  BackgroundControl,
+  CoreDirector,
 };
-inline constexpr std::array<std::string_view, 16> kOverlayDataSourceNames = {
-    "CpuTemperature", "CpuLoad",      "CpuFrequency",       "CpuVoltage",   "GpuTemperature", "GpuLoad",
-    "GpuFrequency",   "RamLoad",      "Fps",                "RecordingIndicator", "VpnIndicator", "GpuVoltage",
-    "GameLatency",    "LiveBoostIndicator", "BackgroundControl", "CoreDirector"};
+inline constexpr std::array<std::string_view, 16> kOverlayDataSourceNames = {"CpuTemperature",
+                                                                             "CpuLoad",
+                                                                             "CpuFrequency",
+                                                                             "CpuVoltage",
+                                                                             "GpuTemperature",
+                                                                             "GpuLoad",
+                                                                             "GpuFrequency",
+                                                                             "RamLoad",
+                                                                             "Fps",
+                                                                             "RecordingIndicator",
+                                                                             "VpnIndicator",
+                                                                             "GpuVoltage",
+                                                                             "GameLatency",
+                                                                             "LiveBoostIndicator",
+                                                                             "BackgroundControl",
+                                                                             "CoreDirector"};
 
 struct OverlayItem {
   std::int32_t id = 0;

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 4> kRouteTypeSpellings = {"IP", "IpAddres
 constexpr std::array<ipc::RouteType, 4> kRouteTypeBySpelling = {ipc::RouteType::IpAddress, ipc::RouteType::IpAddress,
                                                                 ipc::RouteType::Hostname, ipc::RouteType::Network};
 
-
 }  // namespace
 
 std::expected<SplitTunnelApp, json::JsonError> read_split_tunnel_app(const json::Value& v, bool* had_unknown_members) {

@@ -9,11 +9,15 @@ std::string serialize_action_runs_snapshot(const ActionRunsSnapshot& snapshot) {
   w.begin_object();
   w.key("version").u64(snapshot.version);
   w.key("active");
-  if (snapshot.active) w.value(*snapshot.active);
-  else w.null();
+  if (snapshot.active)
+    w.value(*snapshot.active);
+  else
+    w.null();
   w.key("settled");
-  if (snapshot.settled) w.value(*snapshot.settled);
-  else w.null();
+  if (snapshot.settled)
+    w.value(*snapshot.settled);
+  else
+    w.null();
   w.end_object();
   return std::move(w).take();
 }
@@ -23,8 +27,10 @@ std::string serialize_click_through_status(const ClickThroughStatus& status) {
   w.begin_object();
   w.key("enabled").boolean(status.enabled);
   w.key("display");
-  if (status.display) w.string(*status.display);
-  else w.null();
+  if (status.display)
+    w.string(*status.display);
+  else
+    w.null();
   w.end_object();
   return std::move(w).take();
 }

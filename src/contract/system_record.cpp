@@ -49,9 +49,7 @@ void put(Writer& w, const system::Deque<std::optional<double>>& v) { put_array(w
 void put(Writer& w, const system::Deque<std::uint64_t>& v) { put_array(w, v); }
 void put(Writer& w, const system::CStateResidency& v) { put_array(w, v); }
 void put(Writer& w, const system::OptionalF32Pair& v) { put_array(w, v); }
-void put(Writer& w, const std::optional<std::vector<std::uint32_t>>& v) {
-  v ? put_array(w, *v) : (void)w.null();
-}
+void put(Writer& w, const std::optional<std::vector<std::uint32_t>>& v) { v ? put_array(w, *v) : (void)w.null(); }
 void put(Writer& w, const std::optional<std::pair<std::uint64_t, std::uint64_t>>& v) {
   if (!v) return (void)w.null();
   w.begin_array().u64(v->first).u64(v->second).end_array();

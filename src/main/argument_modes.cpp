@@ -43,8 +43,7 @@ int run_pip_watchdog(platform::Processes& processes, std::uint32_t pid) {
   auto input_closed = std::make_shared<std::atomic<bool>>(false);
   std::thread([input_closed] {
     char buffer[256];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
-    }
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {}
     input_closed->store(true);
   }).detach();
   while (!input_closed->load()) {

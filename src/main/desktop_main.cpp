@@ -13,7 +13,6 @@
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/plugins/autostart.h"
 #include "libs/shell/plugins/core.h"
-#include "libs/shell/plugins/updater.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "libs/shell/plugins/dialog.h"
 #include "libs/shell/plugins/opener.h"
@@ -21,6 +20,7 @@
 #include "libs/shell/plugins/resources.h"
 #include "libs/shell/plugins/single_instance.h"
 #include "libs/shell/plugins/store_sync.h"
+#include "libs/shell/plugins/updater.h"
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
 #include "src/context/app_context.h"
@@ -60,11 +60,12 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
   shell::add_core_plugins(shell, platform.known_folders);
   shell::add_resource_plugins(shell, platform.files);
   auto executable = platform.processes->current_executable();
-  if (!executable) panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
+  if (!executable)
+    panic("failed to resolve the program's own path: {}", platform::windows_error_text(executable.error()));
   shell.add_plugin(shell::make_autostart_plugin(
       std::make_shared<shell::Autostart>(platform.registry, *executable, shell.context().product_name)));
-  shell.add_plugin(shell::make_deep_link_plugin(std::make_shared<shell::DeepLink>(
-      platform.registry, *executable, shell.context().deep_link_schemes, args)));
+  shell.add_plugin(shell::make_deep_link_plugin(
+      std::make_shared<shell::DeepLink>(platform.registry, *executable, shell.context().deep_link_schemes, args)));
   shell::SingleInstanceOptions single;
   single.arguments = args;
   std::error_code ec;
@@ -73,15 +74,16 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
     handle_single_instance_invocation(s, arguments, folder);
   };
   shell.add_plugin(shell::make_single_instance_plugin(platform.single_instance, std::move(single)));
-  shell.add_plugin(shell::make_opener_plugin(
-      std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
+  shell.add_plugin(
+      shell::make_opener_plugin(std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
   shell.add_plugin(shell::make_updater_plugin(std::make_shared<shell::Updater>(
       shell::UpdaterOptions{shell.context().updater, shell.context().version}, platform.update_installer)));
   shell.add_plugin(shell::make_dialog_plugin(platform.dialogs));
   shell.add_plugin(shell::make_process_plugin());
 
   auto local = platform.known_folders->get(platform::KnownFolder::LocalAppData);
-  if (!local) panic("failed to resolve the local application data folder: {}", platform::windows_error_text(local.error()));
+  if (!local)
+    panic("failed to resolve the local application data folder: {}", platform::windows_error_text(local.error()));
   shell::StoreSyncOptions stores;
   stores.files = platform.files;
   stores.folder = local->join(shell.context().identifier).join("stores");
@@ -89,10 +91,11 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
   stores.sync_deny = {"graph_overlay_no_persist"};
   auto sync = std::make_shared<shell::StoreSync>(std::move(stores));
   for (const auto& step : store_migrations())
-    sync->add_migration(step.store, step.version, [apply = step.apply](json::Value& state) -> std::expected<void, std::string> {
-      apply(state);
-      return {};
-    });
+    sync->add_migration(step.store, step.version,
+                        [apply = step.apply](json::Value& state) -> std::expected<void, std::string> {
+                          apply(state);
+                          return {};
+                        });
   shell.add_plugin(shell::make_store_sync_plugin(sync));
   shell.manage<FrontendStores>(make_frontend_stores(sync, platform.files));
 }

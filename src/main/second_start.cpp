@@ -55,7 +55,8 @@ std::string form_decode(std::string_view text) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -78,7 +79,8 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
   if (!desktop) co_return std::unexpected(std::string("Desktop path not found"));
   auto clock = auth::auth_clock(shell);
   const auto path = desktop->join(debug_file_name(clock->wall_now()));
-  if (!shell.try_state<LastSystemSnapshot>()) co_return std::unexpected(std::string("SystemState is not available yet"));
+  if (!shell.try_state<LastSystemSnapshot>())
+    co_return std::unexpected(std::string("SystemState is not available yet"));
   for (int i = 0; i < kDatabaseLookups && !shell.try_state<OptionDatabase>(); ++i)
     (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
   if (!shell.try_state<OptionDatabase>())
@@ -172,8 +174,7 @@ std::string_view second_start_event(const std::vector<std::string>& args) {
   return "unrecognized";
 }
 
-void handle_single_instance_invocation(shell::Shell& shell, const std::vector<std::string>& args,
-                                       const std::string&) {
+void handle_single_instance_invocation(shell::Shell& shell, const std::vector<std::string>& args, const std::string&) {
   log::info(kAuthTarget, "single-instance invocation received: pid={} event={} argument_count={}",
             services(shell).platform.processes->current_process_id(), second_start_event(args), args.size());
   if (has_arg(args, "--shutdown")) {

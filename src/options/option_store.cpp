@@ -40,7 +40,8 @@ std::string base64(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+    const std::uint32_t n =
+        (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -83,8 +84,10 @@ std::optional<T> command_arg(const shell::Invocation& inv, std::string_view key)
 }
 
 void answer(const shell::Invocation& inv, const std::expected<void, std::string>& done) {
-  if (done) inv.resolve_null();
-  else inv.reject(done.error());
+  if (done)
+    inv.resolve_null();
+  else
+    inv.reject(done.error());
 }
 
 }  // namespace
@@ -104,7 +107,8 @@ std::optional<std::uint32_t> get_option_unsigned(const store::Tree& tree, std::s
   if (!stored || !*stored || (*stored)->size() != 4) return std::nullopt;
   const auto& b = **stored;
   return static_cast<std::uint32_t>(std::uint8_t(b[0])) | (static_cast<std::uint32_t>(std::uint8_t(b[1])) << 8) |
-         (static_cast<std::uint32_t>(std::uint8_t(b[2])) << 16) | (static_cast<std::uint32_t>(std::uint8_t(b[3])) << 24);
+         (static_cast<std::uint32_t>(std::uint8_t(b[2])) << 16) |
+         (static_cast<std::uint32_t>(std::uint8_t(b[3])) << 24);
 }
 
 std::optional<std::int32_t> get_option_signed(const store::Tree& tree, std::string_view key) {
@@ -136,8 +140,8 @@ std::expected<void, std::string> store_option_signed(shell::Shell& shell, const 
                           "failed to insert signed option: ", json::Value(value));
 }
 
-std::expected<void, std::string> store_option_text(shell::Shell& shell, const OptionDatabase& db,
-                                                   std::string_view key, std::string_view text) {
+std::expected<void, std::string> store_option_text(shell::Shell& shell, const OptionDatabase& db, std::string_view key,
+                                                   std::string_view text) {
   if (key == kOverlayItemsKey) return std::unexpected(std::string(kOverlayItemsRefusal));
   if (auto inserted = db.tree.insert(key, text); !inserted)
     return std::unexpected("failed to insert option value: " + inserted.error().text);

@@ -30,7 +30,8 @@ namespace vexa::app {
 
 // The profile icon: the chosen image file's bytes, unchanged.
 inline constexpr std::string_view kProfileIconKey = "profileIcon";
-inline constexpr std::string_view kOverlayItemsRefusal = "overlayItems must be mutated through dedicated overlay commands";
+inline constexpr std::string_view kOverlayItemsRefusal =
+    "overlayItems must be mutated through dedicated overlay commands";
 
 // The option database as shared state (registered by the setup once it is open).
 struct OptionDatabase {

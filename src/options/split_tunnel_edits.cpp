@@ -5,9 +5,8 @@
 namespace vexa::app {
 
 bool is_split_tunnel_option(std::string_view key) {
-  static constexpr std::array<std::string_view, 5> kKeys = {"splitTunnelEnabled", "splitTunnelMode",
-                                                            "splitTunnelDnsMode", "splitTunnelApps",
-                                                            "splitTunnelRoutes"};
+  static constexpr std::array<std::string_view, 5> kKeys = {
+      "splitTunnelEnabled", "splitTunnelMode", "splitTunnelDnsMode", "splitTunnelApps", "splitTunnelRoutes"};
   for (auto k : kKeys)
     if (k == key) return true;
   return false;

@@ -44,7 +44,8 @@ std::expected<void, std::string> publish_locked(platform::FileSystem& files, con
     return std::unexpected(platform::windows_error_text(current.error()));
   }
   if (auto flushed = db.database.flush(); !flushed) return std::unexpected(flushed.error().text);
-  if (auto made = files.create_directories(folder); !made) return std::unexpected(platform::windows_error_text(made.error()));
+  if (auto made = files.create_directories(folder); !made)
+    return std::unexpected(platform::windows_error_text(made.error()));
   std::string name = temp_name();
   for (int i = 1; i < kTempNameAttempts && files.exists(folder.join(name)); ++i) name = temp_name();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(branch->data()), branch->size());
@@ -80,8 +81,9 @@ void publish_selected_branch(platform::KnownFolders& known_folders, platform::Fi
 
 runtime::TaskHandle<void> spawn_selected_branch_publish(shell::Shell& shell, const OptionDatabase& db) {
   auto& app = services(shell);
-  return app.runtime->spawn_blocking(
-      [known = app.platform.known_folders, files = app.platform.files, db] { publish_selected_branch(*known, *files, db); });
+  return app.runtime->spawn_blocking([known = app.platform.known_folders, files = app.platform.files, db] {
+    publish_selected_branch(*known, *files, db);
+  });
 }
 
 }  // namespace vexa::app

@@ -8,8 +8,8 @@
 #include "src/app/app.h"
 #include "src/contract/status_records.h"
 #include "src/events/emit.h"
-#include "src/state/shared_state.h"
 #include "src/router/command_router.h"
+#include "src/state/shared_state.h"
 
 namespace vexa::app {
 namespace {
@@ -115,7 +115,8 @@ void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell) {
     log::warn(kTarget, "skipping emit 'pip_click_through_changed' during shutdown");
     return;
   }
-  (void)shell.emit_rendered(std::nullopt, "pip_click_through_changed", contract::serialize_click_through_status(status));
+  (void)shell.emit_rendered(std::nullopt, "pip_click_through_changed",
+                            contract::serialize_click_through_status(status));
 }
 
 bool windows_customize_group(shell::Invocation inv) {
@@ -133,8 +134,10 @@ bool windows_customize_group(shell::Invocation inv) {
   }
   if (name == "remember_pip_window") {
     auto remembered = remember_pip_window(*pip, inv.shell, *hwnd);
-    if (!remembered) inv.reject(pip_error_code(remembered.error()));
-    else inv.resolve_null();
+    if (!remembered)
+      inv.reject(pip_error_code(remembered.error()));
+    else
+      inv.resolve_null();
     return true;
   }
   auto width = shell::arg<std::int32_t>(inv, "width");
@@ -148,8 +151,10 @@ bool windows_customize_group(shell::Invocation inv) {
     return true;
   }
   auto resized = resize_pip_window(*pip, *hwnd, *width, *height);
-  if (!resized) inv.reject(pip_error_code(resized.error()));
-  else inv.resolve(pip_candidate_json(*resized));
+  if (!resized)
+    inv.reject(pip_error_code(resized.error()));
+  else
+    inv.resolve(pip_candidate_json(*resized));
   return true;
 }
 

@@ -14,9 +14,9 @@
 #include <fmt/core.h>
 
 #include "common/ipc/pipe_frames.h"
-#include "common/recording/recording_id.h"
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "common/recording/recording_id.h"
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
 #include "libs/crypto/session_cipher.h"
@@ -79,8 +79,9 @@ asio::awaitable<std::unique_ptr<platform::PipeClient>> connect(const PipeClientC
       }
     }
 
-    auto opened = c.pipes->open(executor, kServicePipePath,
-                                platform::PipeOpenOptions{.impersonation_level = platform::ImpersonationLevel::Impersonation});
+    auto opened =
+        c.pipes->open(executor, kServicePipePath,
+                      platform::PipeOpenOptions{.impersonation_level = platform::ImpersonationLevel::Impersonation});
     if (opened) {
       std::optional<std::string> refused;
       auto owner = (*opened)->owner_sid();
@@ -137,8 +138,8 @@ asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(
 }
 
 MismatchTexts mismatch_texts(const codec::HandshakeEnvelope& local, const codec::HandshakeEnvelope* remote) {
-  MismatchTexts m{local.package_version, local.primary_to_secondary_signature, local.secondary_to_primary_signature,
-                  "", "", ""};
+  MismatchTexts m{
+      local.package_version, local.primary_to_secondary_signature, local.secondary_to_primary_signature, "", "", ""};
   if (remote != nullptr) {
     m.remote_pkg = remote->package_version;
     m.remote_client_sig = remote->primary_to_secondary_signature;
@@ -270,7 +271,8 @@ asio::awaitable<WriteResult> write_client_frame(const ipc::ClientMessage& messag
     co_return WriteResult::Dropped;
   }
   if (auto too_large = codec::check_frame_size(encoded->size(), codec::kClientToServiceFrames)) {
-    log::error(kPipeTarget, "pipe handler dropped client message: client message encodes to {} bytes, over the {}-byte frame limit",
+    log::error(kPipeTarget,
+               "pipe handler dropped client message: client message encodes to {} bytes, over the {}-byte frame limit",
                too_large->encoded, too_large->limit);
     co_return WriteResult::Dropped;
   }
@@ -298,8 +300,7 @@ asio::awaitable<std::optional<std::string>> sender_task(std::shared_ptr<platform
     // no run is registered before the optimizer's action runs exist.
     if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message)) {
       const auto index = optimizer->request.index();
-      if (index == 1 || index == 2 || index == 3 || index == 4 || index == 5 || index == 6 || index == 9 ||
-          index == 11)
+      if (index == 1 || index == 2 || index == 3 || index == 4 || index == 5 || index == 6 || index == 9 || index == 11)
         continue;
     }
     std::string io_error;
@@ -344,7 +345,8 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
   }
   auto watch = shell.state<ServiceConnectionWatch>();
   const auto current = watch->sender.get();
-  if (current.generation == generation && current.connected) watch->sender.set(ServiceConnectionState{generation, false});
+  if (current.generation == generation && current.connected)
+    watch->sender.set(ServiceConnectionState{generation, false});
   (void)emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", false}});
   log::debug(kPipeTarget, "service connection terminated");
 }
@@ -397,12 +399,13 @@ bool queue_at_activation(const runtime::Sender<ipc::ClientMessage>& outgoing,
 void fail_pending_split_tunnel_requests(shell::Shell& shell) {
   for (const auto& [request_id, edit] : split_tunnel_edits().take_all()) {
     log::warn(kPipeTarget, "[VPN] split tunnel request {} unanswered when the service connection closed", request_id);
-    (void)emit_to_all_webviews(shell, "split_tunnel_error",
-                               json::Value{{"request_id", request_id},
-                                           {"operation", "connection"},
-                                           {"message_id", "ERROR_SPLIT_TUNNEL_GENERIC"},
-                                           {"technical_details", "the service connection closed before the edit was answered"},
-                                           {"interpolation_values", nullptr}});
+    (void)emit_to_all_webviews(
+        shell, "split_tunnel_error",
+        json::Value{{"request_id", request_id},
+                    {"operation", "connection"},
+                    {"message_id", "ERROR_SPLIT_TUNNEL_GENERIC"},
+                    {"technical_details", "the service connection closed before the edit was answered"},
+                    {"interpolation_values", nullptr}});
   }
 }
 
@@ -542,9 +545,12 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
       case 2: {
         auto& item = std::get<2>(got);
         std::string error;
-        if (!item) error = "service closed the pipe";
-        else if (!*item) error = item->error();
-        else if (!**item) error = "service closed the pipe";
+        if (!item)
+          error = "service closed the pipe";
+        else if (!*item)
+          error = item->error();
+        else if (!**item)
+          error = "service closed the pipe";
         if (!error.empty()) {
           log::error(kPipeTarget, "pipe handler lost the service connection: {}", error);
           orderly = ConnectionOutcome::failed(error);
@@ -556,8 +562,10 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
           break;
         }
         auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));
-        if (!flow) immediate = ConnectionOutcome::failed(flow.error());
-        else if (*flow == DispatchFlow::ServiceShutdown) orderly = ConnectionOutcome::stopped(false);
+        if (!flow)
+          immediate = ConnectionOutcome::failed(flow.error());
+        else if (*flow == DispatchFlow::ServiceShutdown)
+          orderly = ConnectionOutcome::stopped(false);
         break;
       }
       case 3: {

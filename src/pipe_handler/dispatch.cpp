@@ -31,7 +31,8 @@ json::Value games_json(const ipc::GamesMap& games) {
   json::Value out = json::Value::object();
   for (const auto* entry : sorted) {
     json::Value game = {{"title", entry->second.title}};
-    game["creation_time"] = entry->second.creation_time ? json::Value(*entry->second.creation_time) : json::Value(nullptr);
+    game["creation_time"] =
+        entry->second.creation_time ? json::Value(*entry->second.creation_time) : json::Value(nullptr);
     out[entry->first] = std::move(game);
   }
   return out;
@@ -231,10 +232,10 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::KeepAlive>) {
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::SystemUpdate>) {
-          auto merged =
-              std::make_shared<const system::System>(system::merge_system_state(state.system_cache, std::move(m.system)));
-          auto sent = emitted(emit_rendered_to_window(sh, "main", "system_update",
-                                                      [&] { return contract::system_json(*merged); }));
+          auto merged = std::make_shared<const system::System>(
+              system::merge_system_state(state.system_cache, std::move(m.system)));
+          auto sent = emitted(
+              emit_rendered_to_window(sh, "main", "system_update", [&] { return contract::system_json(*merged); }));
           if (!sent) return sent;
           auto last = sh.state<LastSystemSnapshot>();
           std::lock_guard lock(last->mu);
@@ -256,8 +257,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return emitted(emit_to_all_webviews(sh, m.task + "_finished", json::Value("")));
         } else if constexpr (std::is_same_v<T, s::OptimizerFailed>) {
           const auto& ctx = m.context;
-          const std::string severity =
-              ctx.severity == ipc::OptimizerErrorSeverity::Critical ? "Critical" : "Transient";
+          const std::string severity = ctx.severity == ipc::OptimizerErrorSeverity::Critical ? "Critical" : "Transient";
           log::warn("VEXA::optimizer::action_lifecycle",
                     "[OptimizerFailed] operation={} severity={} message_id={} technical_details={}", ctx.operation,
                     severity, ctx.message_id, ctx.technical_details);

@@ -76,9 +76,12 @@ ipc::client::ServiceControl build_service_control_config(FrontendStores& stores)
   if (!profile || !profile->is_string()) return {ServiceControlMode::Recommended, {}};
   const auto text = profile->get<std::string>();
   ipc::client::ServiceControl result = closed;
-  if (text.empty() || text == "recommended") result = {ServiceControlMode::Recommended, {}};
-  else if (text == "aggressive") result = {ServiceControlMode::Aggressive, {}};
-  else if (text == "maximum") result = {ServiceControlMode::Maximum, {}};
+  if (text.empty() || text == "recommended")
+    result = {ServiceControlMode::Recommended, {}};
+  else if (text == "aggressive")
+    result = {ServiceControlMode::Aggressive, {}};
+  else if (text == "maximum")
+    result = {ServiceControlMode::Maximum, {}};
   else if (auto id = custom_id(text)) {
     if (auto preset = custom_preset(stores, "customServiceControlPresetsById", *id)) {
       if (preset->contains("services")) {

@@ -15,8 +15,8 @@
 // one second of the restart schedule lasts (the log lines still count in schedule seconds).
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +71,8 @@ struct MismatchTexts {
 struct ConnectionOutcome {
   enum class Kind : std::uint8_t { Stopped, Failed, ProtocolMismatch };
   Kind kind = Kind::Stopped;
-  bool internal = false;  // Stopped: the program's token (true) or the service went away (false)
-  std::string error;      // Failed: the error's display text
+  bool internal = false;   // Stopped: the program's token (true) or the service went away (false)
+  std::string error;       // Failed: the error's display text
   MismatchTexts mismatch;  // ProtocolMismatch
 
   static ConnectionOutcome stopped(bool internal) { return {Kind::Stopped, internal, {}, {}}; }

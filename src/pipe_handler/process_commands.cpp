@@ -22,7 +22,7 @@ bool is_process_alive(platform::Processes& processes, std::uint32_t pid) {
 }
 
 platform::WinResult<std::optional<std::uint32_t>> find_process_ids_by_exe_name(platform::Processes& processes,
-                                                                              std::string_view name) {
+                                                                               std::string_view name) {
   auto list = processes.snapshot();
   if (!list) return std::unexpected(list.error());
   const std::string wanted = comparable_name(name);

@@ -10,6 +10,6 @@
 namespace vexa::app {
 
 [[nodiscard]] runtime::TaskHandle<void> spawn_pipe_handler_supervisor(shell::Shell& shell,
-                                                                     runtime::Receiver<ipc::ClientMessage> queue);
+                                                                      runtime::Receiver<ipc::ClientMessage> queue);
 
 }  // namespace vexa::app

@@ -74,9 +74,10 @@ asio::awaitable<void> pipe_handler_supervisor(PipeClientContext context, runtime
   SupervisorHooks hooks{
       .run_one = [&context, &queue] { return run_connection(context, queue); },
       .wait_for_stop = [&context] { return wait_for_service_stop(context); },
-      .request_exit = [&context] {
-        if (context.shell != nullptr) request_app_exit(*context.shell);
-      },
+      .request_exit =
+          [&context] {
+            if (context.shell != nullptr) request_app_exit(*context.shell);
+          },
   };
   co_await supervise(context, std::move(hooks));
 }

@@ -10,33 +10,93 @@
 namespace vexa::app {
 namespace {
 
-constexpr std::array<std::string_view, 22> kVpnCommands = {
-    "enable_vpn", "switch_vpn", "disable_vpn", "get_vpn_state", "clear_network_event", "request_interface_details",
-    "get_vpn_poller_generation", "register_vpn_poller", "unregister_vpn_poller", "load_server_list",
-    "refresh_server_pings", "get_public_ip", "update_split_tunnel", "get_installed_apps", "get_installed_games",
-    "search_installed_apps", "get_default_apps", "refresh_installed_apps_cache", "extract_all_icons",
-    "get_installed_apps_cache_stats", "get_installed_apps_scan_diagnostics", "select_exe_file"};
-constexpr std::array<std::string_view, 23> kOverlayCommands = {
-    "validate_hotkey", "register_hotkey", "unregister_hotkey", "set_overlay_profile", "move_overlay",
-    "add_overlay_item", "upsert_overlay_item", "upsert_overlay_items", "update_overlay_item", "delete_overlay_item",
-    "reorder_overlay_items", "get_overlay_position", "set_overlay_vertical", "set_background_color", "set_font_color",
-    "set_font_height", "set_overlay_enabled", "get_monitor_names", "set_overlay_monitor", "external_overlay_show_path",
-    "set_graph_overlay_item_game", "get_overlay_item_games", "set_overlay_item_game"};
-constexpr std::array<std::string_view, 19> kOptimizerCommands = {
-    "optimizer_action", "health_action", "get_action_runs", "acknowledge_action_run", "list_programs",
-    "list_redistributables", "clear_event_logs", "run_network_command", "check_game_mode_enabled",
-    "open_restore_point_utility", "open_system_recovery", "open_windows_update", "get_game_paths", "build_bat_file",
-    "update_optimizer_scheduler_frequency", "enable_optimizer_scheduler", "disable_optimizer_scheduler",
-    "run_optimizer_scheduler_now", "acknowledge_optimizer_scheduler_drift"};
+constexpr std::array<std::string_view, 22> kVpnCommands = {"enable_vpn",
+                                                           "switch_vpn",
+                                                           "disable_vpn",
+                                                           "get_vpn_state",
+                                                           "clear_network_event",
+                                                           "request_interface_details",
+                                                           "get_vpn_poller_generation",
+                                                           "register_vpn_poller",
+                                                           "unregister_vpn_poller",
+                                                           "load_server_list",
+                                                           "refresh_server_pings",
+                                                           "get_public_ip",
+                                                           "update_split_tunnel",
+                                                           "get_installed_apps",
+                                                           "get_installed_games",
+                                                           "search_installed_apps",
+                                                           "get_default_apps",
+                                                           "refresh_installed_apps_cache",
+                                                           "extract_all_icons",
+                                                           "get_installed_apps_cache_stats",
+                                                           "get_installed_apps_scan_diagnostics",
+                                                           "select_exe_file"};
+constexpr std::array<std::string_view, 23> kOverlayCommands = {"validate_hotkey",
+                                                               "register_hotkey",
+                                                               "unregister_hotkey",
+                                                               "set_overlay_profile",
+                                                               "move_overlay",
+                                                               "add_overlay_item",
+                                                               "upsert_overlay_item",
+                                                               "upsert_overlay_items",
+                                                               "update_overlay_item",
+                                                               "delete_overlay_item",
+                                                               "reorder_overlay_items",
+                                                               "get_overlay_position",
+                                                               "set_overlay_vertical",
+                                                               "set_background_color",
+                                                               "set_font_color",
+                                                               "set_font_height",
+                                                               "set_overlay_enabled",
+                                                               "get_monitor_names",
+                                                               "set_overlay_monitor",
+                                                               "external_overlay_show_path",
+                                                               "set_graph_overlay_item_game",
+                                                               "get_overlay_item_games",
+                                                               "set_overlay_item_game"};
+constexpr std::array<std::string_view, 19> kOptimizerCommands = {"optimizer_action",
+                                                                 "health_action",
+                                                                 "get_action_runs",
+                                                                 "acknowledge_action_run",
+                                                                 "list_programs",
+                                                                 "list_redistributables",
+                                                                 "clear_event_logs",
+                                                                 "run_network_command",
+                                                                 "check_game_mode_enabled",
+                                                                 "open_restore_point_utility",
+                                                                 "open_system_recovery",
+                                                                 "open_windows_update",
+                                                                 "get_game_paths",
+                                                                 "build_bat_file",
+                                                                 "update_optimizer_scheduler_frequency",
+                                                                 "enable_optimizer_scheduler",
+                                                                 "disable_optimizer_scheduler",
+                                                                 "run_optimizer_scheduler_now",
+                                                                 "acknowledge_optimizer_scheduler_drift"};
 constexpr std::array<std::string_view, 2> kTrayAppCommands = {"start_tray_app", "stop_tray_app"};
-constexpr std::array<std::string_view, 22> kWindowsCustomizeCommands = {
-    "get_windows_customize_status", "get_windows_customize_defaults", "get_windows_customize_sections",
-    "set_windows_customize_bool", "set_windows_customize_choice", "apply_windows_customize_changes",
-    "open_windows_customize_settings", "list_pip_windows", "remember_pip_window", "resize_pip_window",
-    "enable_pip_click_through", "disable_pip_click_through", "toggle_pip_click_through",
-    "get_pip_click_through_status", "restart_windows_explorer", "set_windows_customize_hdr",
-    "set_windows_customize_resolution", "swap_windows_customize_resolutions", "keep_windows_customize_display_change",
-    "revert_windows_customize_display_change", "list_startup_items", "set_startup_item_enabled"};
+constexpr std::array<std::string_view, 22> kWindowsCustomizeCommands = {"get_windows_customize_status",
+                                                                        "get_windows_customize_defaults",
+                                                                        "get_windows_customize_sections",
+                                                                        "set_windows_customize_bool",
+                                                                        "set_windows_customize_choice",
+                                                                        "apply_windows_customize_changes",
+                                                                        "open_windows_customize_settings",
+                                                                        "list_pip_windows",
+                                                                        "remember_pip_window",
+                                                                        "resize_pip_window",
+                                                                        "enable_pip_click_through",
+                                                                        "disable_pip_click_through",
+                                                                        "toggle_pip_click_through",
+                                                                        "get_pip_click_through_status",
+                                                                        "restart_windows_explorer",
+                                                                        "set_windows_customize_hdr",
+                                                                        "set_windows_customize_resolution",
+                                                                        "swap_windows_customize_resolutions",
+                                                                        "keep_windows_customize_display_change",
+                                                                        "revert_windows_customize_display_change",
+                                                                        "list_startup_items",
+                                                                        "set_startup_item_enabled"};
 constexpr std::array<std::string_view, 2> kContextMenuCommands = {"get_context_menu_entries",
                                                                   "apply_context_menu_action"};
 constexpr std::array<std::string_view, 5> kDiskUsageCommands = {"list_disk_usage_drives", "start_disk_usage_scan",
@@ -45,7 +105,7 @@ constexpr std::array<std::string_view, 5> kDiskUsageCommands = {"list_disk_usage
 constexpr std::array<std::string_view, 1> kWindowsUpdateCommands = {"check_windows_updates"};
 
 const std::array<std::span<const std::string_view>, 8> kGroups = {
-    kVpnCommands, kOverlayCommands, kOptimizerCommands, kTrayAppCommands, kWindowsCustomizeCommands,
+    kVpnCommands,         kOverlayCommands,   kOptimizerCommands,    kTrayAppCommands, kWindowsCustomizeCommands,
     kContextMenuCommands, kDiskUsageCommands, kWindowsUpdateCommands};
 
 }  // namespace

@@ -53,8 +53,8 @@ void boot_time_command(shell::Invocation inv) {
 void language_command(shell::Invocation inv) {
   auto& app = services(*inv.shell);
   auto units = app.platform.system_info->user_default_ui_locale_name();
-  std::expected<std::string, std::string> name = units ? locale_name_text(*units)
-                                                       : std::unexpected(platform::windows_error_text(units.error()));
+  std::expected<std::string, std::string> name =
+      units ? locale_name_text(*units) : std::unexpected(platform::windows_error_text(units.error()));
   if (!name) {
     log::error(kTarget, "{}", name.error());
     inv.reject_value(json::Value(nullptr));
@@ -212,9 +212,9 @@ bool invoke_dispatcher(shell::Invocation inv) {
 json::Value capabilities() {
   json::Value out = json::Value::object();
   out["platform"] = "windows";
-  for (const char* name : {"serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer",
-                           "processMonitor", "liveBoost", "optimizer", "vpn", "overlay", "tray", "gameTools",
-                           "diskUsage", "personalize"})
+  for (const char* name :
+       {"serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer", "processMonitor",
+        "liveBoost", "optimizer", "vpn", "overlay", "tray", "gameTools", "diskUsage", "personalize"})
     out[name] = true;
   return out;
 }

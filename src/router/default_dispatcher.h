@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "libs/json/value.h"

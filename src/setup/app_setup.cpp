@@ -2,19 +2,19 @@
 
 #include <atomic>
 
-#include "libs/runtime/log.h"
 #include "libs/platform/processes.h"
+#include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
 #include "src/auth/refresh_manager.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
+#include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/spawn.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/scheduler_startup.h"
-#include "src/pipe_handler/live_boost_settings.h"
 #include "src/setup/settings_coalescers.h"
 #include "src/setup/startup_tasks.h"
 #include "src/setup/ui_heartbeat.h"
@@ -156,11 +156,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   }
 
   if (auto background = get_option_flag(db.tree, "backgroundService"))
-    tasks.add("push_background_service_flag",
-              app.runtime->spawn(
-                  push_background_service_flag(shell.state<ServiceRequestSender>()->sender, *background, token)));
+    tasks.add("push_background_service_flag", app.runtime->spawn(push_background_service_flag(
+                                                  shell.state<ServiceRequestSender>()->sender, *background, token)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
-  tasks.add("pipe_handler_supervisor", spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
+  tasks.add("pipe_handler_supervisor",
+            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
 
   if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
@@ -170,11 +170,13 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
   auto saved_recordings = std::make_shared<SavedRecordings>();
   shell.manage(saved_recordings);
-  tasks.add("load_saved_recordings",
-            app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
-                                         saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
-  tasks.add("refresh_manager", app.runtime->spawn(auth::refresh_manager(shell, std::move(handover.auth.token_expiry),
-                                                                        std::move(handover.auth.refresh_signal), token)));
+  tasks.add(
+      "load_saved_recordings",
+      app.runtime->spawn_blocking([files = app.platform.files, folder = app.paths.base.join(kRecordingsFolderName),
+                                   saved_recordings] { load_saved_recordings(*files, folder, *saved_recordings); }));
+  tasks.add("refresh_manager",
+            app.runtime->spawn(auth::refresh_manager(shell, std::move(handover.auth.token_expiry),
+                                                     std::move(handover.auth.refresh_signal), token)));
   // The login channel is registered for the login commit, which the sign-in does itself; the
   // placeholder holds its receiving end so that the channel stays open.
   tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.login_candidates));
@@ -183,24 +185,21 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                         std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>());
   tasks.add_placeholder("tray_actor", std::move(handover.desktop.main_tray_refresh));
   const auto queue = shell.state<ServiceRequestSender>()->sender;
-  tasks.add("service_control_coalescer",
-            app.runtime->spawn(settings_coalescer(
-                "service_control",
-                std::move(handover.managed.service_control_changed),
-                [stores] { return ipc::ClientMessage(pipe_handler::build_service_control_config(*stores)); }, queue,
-                token)));
+  tasks.add(
+      "service_control_coalescer",
+      app.runtime->spawn(settings_coalescer(
+          "service_control", std::move(handover.managed.service_control_changed),
+          [stores] { return ipc::ClientMessage(pipe_handler::build_service_control_config(*stores)); }, queue, token)));
   tasks.add("background_isolation_coalescer",
             app.runtime->spawn(settings_coalescer(
-                "background_isolation",
-                std::move(handover.managed.background_isolation_changed),
+                "background_isolation", std::move(handover.managed.background_isolation_changed),
                 [stores] { return ipc::ClientMessage(pipe_handler::build_background_isolation_config(*stores)); },
                 queue, token)));
-  tasks.add("tracked_process_keys_coalescer",
-            app.runtime->spawn(settings_coalescer(
-                "tracked_process_keys",
-                std::move(handover.managed.process_keys_changed),
-                [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue,
-                token)));
+  tasks.add(
+      "tracked_process_keys_coalescer",
+      app.runtime->spawn(settings_coalescer(
+          "tracked_process_keys", std::move(handover.managed.process_keys_changed),
+          [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue, token)));
 
   if (!shell.window(kMainWindowLabel))
     log::warn("VEXA::tray::windows", "main window was not available to disable autofill");

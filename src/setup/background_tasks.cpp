@@ -2,7 +2,6 @@
 
 #include <thread>
 
-
 namespace vexa::app {
 
 std::vector<std::string> join_background_tasks(std::vector<BackgroundTask> tasks, std::chrono::milliseconds limit) {
@@ -24,8 +23,6 @@ std::vector<std::string> join_background_tasks(std::vector<BackgroundTask> tasks
   return {};
 }
 
-asio::awaitable<void> placeholder_task(std::string, runtime::CancellationToken token) {
-  co_await token.cancelled();
-}
+asio::awaitable<void> placeholder_task(std::string, runtime::CancellationToken token) { co_await token.cancelled(); }
 
 }  // namespace vexa::app

@@ -33,7 +33,8 @@ std::expected<void, std::string> clear_store(FrontendStores& stores, std::string
 
 void remove_legacy_graph_overlay_runtime_store(const std::filesystem::path& path) {
   if (auto ec = remove_file(path))
-    log::warn(kMigrationTarget, "failed to remove legacy graph overlay runtime store {}: {}", path.string(), ec.message());
+    log::warn(kMigrationTarget, "failed to remove legacy graph overlay runtime store {}: {}", path.string(),
+              ec.message());
 }
 
 void clear_legacy_graph_overlay_runtime_store(FrontendStores& stores) {
@@ -50,11 +51,12 @@ void purge_legacy_overlay_mappings(const OptionDatabase& db) {
       if (!found) return "failed to scan legacy overlay mappings: " + found.error().text;
       for (auto& entry : *found) keys.push_back(std::move(entry.key));
     }
-    auto removed = db.database.transaction([&](store::Transaction& tx) -> std::expected<store::TransactionEnd, store::Error> {
-      for (const auto& key : keys)
-        if (auto r = tx.remove(db.tree, key); !r) return std::unexpected(r.error());
-      return store::TransactionEnd::Commit;
-    });
+    auto removed =
+        db.database.transaction([&](store::Transaction& tx) -> std::expected<store::TransactionEnd, store::Error> {
+          for (const auto& key : keys)
+            if (auto r = tx.remove(db.tree, key); !r) return std::unexpected(r.error());
+          return store::TransactionEnd::Commit;
+        });
     if (!removed) return "failed to purge legacy overlay mappings: " + removed.error().text;
     if (auto flushed = db.database.flush(); !flushed)
       return "failed to flush legacy overlay mapping cleanup: " + flushed.error().text;

@@ -29,7 +29,8 @@ std::expected<OptionDatabase, std::string> open_option_database(const std::files
       last_error = opened.error().text;
     }
     if (attempt < options.attempts) {
-      log::warn(kTarget, "failed to open option database (attempt {} of {}): {}", attempt, options.attempts, last_error);
+      log::warn(kTarget, "failed to open option database (attempt {} of {}): {}", attempt, options.attempts,
+                last_error);
       options.sleep(options.retry_delay);
     }
   }

@@ -22,13 +22,13 @@ inline constexpr std::chrono::milliseconds kOptionDatabaseRetryDelay{250};
 struct OptionDatabaseOpenOptions {
   int attempts = kOptionDatabaseOpenAttempts;
   std::chrono::milliseconds retry_delay = kOptionDatabaseRetryDelay;
-  std::function<void(std::chrono::milliseconds)> sleep;              // default: this thread sleeps
-  std::function<std::chrono::system_clock::time_point()> now;        // the quarantine name's clock
+  std::function<void(std::chrono::milliseconds)> sleep;        // default: this thread sleeps
+  std::function<std::chrono::system_clock::time_point()> now;  // the quarantine name's clock
   store::OpenOptions store;
 };
 
 // The open database, or the text start-up stops with.
 [[nodiscard]] std::expected<OptionDatabase, std::string> open_option_database(const std::filesystem::path& path,
-                                                                             OptionDatabaseOpenOptions options = {});
+                                                                              OptionDatabaseOpenOptions options = {});
 
 }  // namespace vexa::app

@@ -32,8 +32,10 @@ std::expected<void, std::string> prune_baseline(FrontendStores& stores) {
   const json::Value pruned = prune_retired_checks(expectations);
   if (pruned == expectations) return {};
   json::Value stored = *contract;
-  if (stored.is_object() && stored.contains("expectations")) stored["expectations"] = pruned;
-  else stored = pruned;
+  if (stored.is_object() && stored.contains("expectations"))
+    stored["expectations"] = pruned;
+  else
+    stored = pruned;
   if (auto set = stores.set(kOptimizerReportsStore, kContractKey, stored); !set) return set;
   auto state = stores.get(kOptimizerReportsStore, kStateKey);
   if (!state) return is_not_found(state.error()) ? std::expected<void, std::string>{} : std::unexpected(state.error());
@@ -80,10 +82,10 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
     return std::nullopt;
   }
   auto token = shell.state<AppCancellationToken>()->token;
-  return services(shell).runtime->spawn(
-      [](runtime::Receiver<OptimizerSchedulerRequest> inbox, runtime::CancellationToken token) -> asio::awaitable<void> {
-        co_await placeholder_task("run_optimizer_scheduler", token);
-      }(std::move(*receiver), token));
+  return services(shell).runtime->spawn([](runtime::Receiver<OptimizerSchedulerRequest> inbox,
+                                           runtime::CancellationToken token) -> asio::awaitable<void> {
+    co_await placeholder_task("run_optimizer_scheduler", token);
+  }(std::move(*receiver), token));
 }
 
 }  // namespace vexa::app

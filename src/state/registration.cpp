@@ -31,7 +31,7 @@ ManagedStateEnds register_managed_state(shell::Shell& shell) {
   shell.manage(make<BackgroundIsolationUpdatePayload>());
   shell.manage(make<CoreDirectorUpdatePayload>());
   shell.manage(make<RecommendedProfileStore>());
-  return ManagedStateEnds{std::move(director_rx), std::move(config_rx), std::move(connection_rx),
+  return ManagedStateEnds{std::move(director_rx), std::move(config_rx),    std::move(connection_rx),
                           std::move(control_rx),  std::move(isolation_rx), std::move(keys_rx)};
 }
 
@@ -76,8 +76,13 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<MainTrayMenuState>());
   auto [tray_tx, tray_rx] = runtime::make_watch<bool>(false);
   shell.manage(std::make_shared<MainTrayRefreshSender>(MainTrayRefreshSender{tray_tx}));
-  return DesktopStateEnds{{}, std::move(overlay_rx), std::move(hotkeys_rx), std::move(sidecar_rx),
-                          std::move(reset_rx), std::move(refresh_rx), std::move(tray_rx)};
+  return DesktopStateEnds{{},
+                          std::move(overlay_rx),
+                          std::move(hotkeys_rx),
+                          std::move(sidecar_rx),
+                          std::move(reset_rx),
+                          std::move(refresh_rx),
+                          std::move(tray_rx)};
 }
 
 void register_desktop_state_after_router(shell::Shell& shell, runtime::Sender<ipc::ClientMessage> service_requests) {

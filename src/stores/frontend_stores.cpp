@@ -41,9 +41,8 @@ class SyncedStores final : public FrontendStores {
   void deny_save(std::string_view store) override { sync_->deny_save({std::string(store)}, true); }
   std::expected<std::uint64_t, std::string> watch(std::string_view store, std::function<void()> on_change) override {
     if (!shell::valid_store_name(store)) return std::unexpected("invalid store name: " + std::string(store));
-    return sync_->watch(std::string(store), [on_change = std::move(on_change)](std::string_view, const json::Value&) {
-      on_change();
-    });
+    return sync_->watch(std::string(store),
+                        [on_change = std::move(on_change)](std::string_view, const json::Value&) { on_change(); });
   }
 
  private:

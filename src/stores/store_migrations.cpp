@@ -44,8 +44,10 @@ void migrate_custom_profiles(json::Value& state) {
   json::Value rebuilt = json::Value::object();
   for (auto& [key, value] : by_key) {
     const std::string lowered = lower(key);
-    if (lowered == key) rebuilt[key] = std::move(value);
-    else if (!rebuilt.contains(lowered)) rebuilt[lowered] = std::move(value);
+    if (lowered == key)
+      rebuilt[key] = std::move(value);
+    else if (!rebuilt.contains(lowered))
+      rebuilt[lowered] = std::move(value);
   }
   *it = std::move(rebuilt);
 }

@@ -48,11 +48,21 @@ TEST_F(AppContextShell, EveryGrantedKeyIsAllowedInTheFourWindowsAndHasAHandler) 
 TEST(AppContext, CommandsLeftOutOfTheTableAreRefusedEverywhere) {
   const auto context = generate_context({});
   const char* const kLeftOut[] = {
-      "plugin:window|set_always_on_top", "plugin:window|set_decorations", "plugin:window|maximize",
-      "plugin:window|unmaximize",        "plugin:window|set_min_size",    "plugin:window|set_ignore_cursor_events",
-      "plugin:updater|download_and_install", "plugin:deep-link|get_current", "plugin:deep-link|is_registered",
-      "plugin:store|get",                "plugin:process|exit",           "plugin:dialog|message",
-      "plugin:app|default_window_icon",        "plugin:window",                 "",
+      "plugin:window|set_always_on_top",
+      "plugin:window|set_decorations",
+      "plugin:window|maximize",
+      "plugin:window|unmaximize",
+      "plugin:window|set_min_size",
+      "plugin:window|set_ignore_cursor_events",
+      "plugin:updater|download_and_install",
+      "plugin:deep-link|get_current",
+      "plugin:deep-link|is_registered",
+      "plugin:store|get",
+      "plugin:process|exit",
+      "plugin:dialog|message",
+      "plugin:app|default_window_icon",
+      "plugin:window",
+      "",
   };
   for (const char* key : kLeftOut) {
     SCOPED_TRACE(key);

@@ -109,8 +109,8 @@ TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
     if (r.target == "/oauth/token")
       if (auto body = json::parse(r.body))
         for (const auto& [k, v] : body->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type",
-                                            "redirect_uri"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"audience", "client_id", "code", "code_verifier", "grant_type", "redirect_uri"}));
   EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);
   for (const char* target : {"VEXA-user.VEXA", "VEXA-n.VEXA", "VEXA-e.VEXA"}) EXPECT_TRUE(has_row(target)) << target;
   EXPECT_TRUE(read_refresh_token(services(*shell_).platform.credentials)->starts_with("rt-"));
@@ -121,9 +121,9 @@ TEST_F(SignInTest, CodeLoginInstallsTheSessionStoresTheTokenAndCachesTheKey) {
   ASSERT_TRUE(profile.has_value());
   std::vector<std::string> members;
   for (const auto& [k, v] : profile->items()) members.push_back(k);
-  EXPECT_EQ(members, (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available",
-                                               "token_generation", "email_verification_required",
-                                               "email_verification"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available", "token_generation",
+                                      "email_verification_required", "email_verification"}));
   EXPECT_EQ(announced[0].find("at-"), std::string::npos) << "no window gets the access token";
 
   // The next sign-in verifies with the cached key.
@@ -315,9 +315,9 @@ class RefreshManagerTest : public SignInTest {
  protected:
   void start_manager() {
     token_ = runtime::CancellationToken();
-    task_ = services(*shell_).runtime->spawn(refresh_manager(
-        *shell_, receivers_->token_expiry, receivers_->refresh_signal, *token_,
-        RefreshManagerOptions{RefreshDurations{}, [](std::chrono::milliseconds) { return 0ms; }}));
+    task_ = services(*shell_).runtime->spawn(
+        refresh_manager(*shell_, receivers_->token_expiry, receivers_->refresh_signal, *token_,
+                        RefreshManagerOptions{RefreshDurations{}, [](std::chrono::milliseconds) { return 0ms; }}));
   }
   void TearDown() override {
     if (token_) token_->cancel();
@@ -471,7 +471,8 @@ TEST_F(SecondStartTest, FailedSignInAnnouncesLoginFailedOnce) {
 }
 
 TEST(AuthCredentials, TextsRoundTripAndEmptyReadsAsAbsent) {
-  const auto root = std::filesystem::temp_directory_path() / ("vexa-auth-cred-" + std::to_string(std::random_device{}()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("vexa-auth-cred-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(root);
   ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
   std::shared_ptr<platform::CredentialStore> shared = platform::host::make_credential_store(root);
@@ -514,7 +515,7 @@ TEST(AuthRecords, ProfileMatchesTheFrontEndFixtureAndNeverCarriesTheToken) {
   full.email_verification_required = true;
   full.email_verification = contract::EmailVerificationStatus{
       "ada@example.invalid", false, contract::EmailVerificationRequirement::VerificationRequired, true, true,
-      std::nullopt, false};
+      std::nullopt,          false};
   const contract::State* states[] = {&bare, &full};
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);

@@ -122,8 +122,9 @@ TEST_F(OptionsRecordTest, UnreadableValuesGiveTheDefault) {
       {"lastOptimized", "-9223372036854775808", "-9223372036854775808"},
       {"appliedHealthChecks", R"(["a"] x)", "[]"},
       {"appliedHealthChecks", R"(["a",1])", "[]"},
-      {"serviceState", R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip",)"
-                       R"("networkAndConnectivity":"skip","systemAndDeviceManagement":"skip"})",
+      {"serviceState",
+       R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip",)"
+       R"("networkAndConnectivity":"skip","systemAndDeviceManagement":"skip"})",
        R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip","networkAndConnectivity":"skip","securityAndMaintenance":"skip","systemAndDeviceManagement":"skip"})"},
       {"serviceState", R"(["optimized","default","skip","skip",1])",
        R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip","networkAndConnectivity":"skip","securityAndMaintenance":"skip","systemAndDeviceManagement":"skip"})"},
@@ -200,8 +201,7 @@ TEST(ServiceStateJson, ChoicesReadInAnyCaseAndFromTheOlderBoolean) {
       {"true", contract::OptimizationChoice::Optimized, ""},
       {"false", contract::OptimizationChoice::Skip, ""},
       {R"("Skipped")", std::nullopt, "unknown variant `skipped`, expected one of `skip`, `optimized`, `default`"},
-      {"1", std::nullopt,
-       R"(invalid type: integer `1`, expected "skip", "optimized", "default", or a legacy boolean)"},
+      {"1", std::nullopt, R"(invalid type: integer `1`, expected "skip", "optimized", "default", or a legacy boolean)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -220,7 +220,8 @@ TEST(ServiceStateJson, ChoicesReadInAnyCaseAndFromTheOlderBoolean) {
 }
 
 TEST(SplitTunnelJson, AppsAndRoutesReadAsTheFrontEndSendsThem) {
-  auto route = contract::read_split_tunnel_route(json::parse(R"({"route_type":{"IP":null},"name":"a","active":true})").value());
+  auto route =
+      contract::read_split_tunnel_route(json::parse(R"({"route_type":{"IP":null},"name":"a","active":true})").value());
   ASSERT_TRUE(route.has_value());
   EXPECT_EQ(route->route_type, ipc::RouteType::IpAddress);
   EXPECT_FALSE(route->system);

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "libs/platform/host/accounts.h"
-#include "libs/platform/host/machine.h"
 #include "libs/platform/host/install.h"
+#include "libs/platform/host/machine.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/context/app_context.h"
@@ -28,8 +28,8 @@ std::string e2e_read(const std::filesystem::path& path) {
 }
 
 std::filesystem::path temp_folder(const char* prefix) {
-  auto path = std::filesystem::temp_directory_path() /
-              (std::string(prefix) + "-" + std::to_string(std::random_device{}()));
+  auto path =
+      std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(path);
   return path;
 }
@@ -90,11 +90,11 @@ TEST_F(OptionStoreTest, EachFormStoresItsBytesAndAnnouncesItsValue) {
   EXPECT_EQ(stored("a"), std::string("\x01", 1));
   EXPECT_EQ(stored("b"), std::string("\xFF\xFF\xFF\xFF", 4));
   EXPECT_EQ(stored("c"), std::string("\xFF\xFF\xFF\xFF", 4));
-  EXPECT_EQ(announced(7), (std::vector<std::string>{
-                              R"({"key":"a","value":true})", R"({"key":"b","value":-1})",
-                              R"({"key":"c","value":4294967295})", R"({"key":"d","value":["x","y"]})",
-                              R"({"key":"e","value":"stable"})", R"({"key":"f","value":""})",
-                              R"({"key":"never","value":null})"}));
+  EXPECT_EQ(announced(7),
+            (std::vector<std::string>{R"({"key":"a","value":true})", R"({"key":"b","value":-1})",
+                                      R"({"key":"c","value":4294967295})", R"({"key":"d","value":["x","y"]})",
+                                      R"({"key":"e","value":"stable"})", R"({"key":"f","value":""})",
+                                      R"({"key":"never","value":null})"}));
 }
 
 TEST_F(OptionStoreTest, FlagsReadTheLastByte) {
@@ -139,7 +139,8 @@ TEST_F(OptionStoreTest, CompareAndSwapReplacesOnlyTheExpectedValue) {
 
 TEST_F(OptionStoreTest, PublicationWritesTheChannelOnceAndOnlyWhenItChanged) {
   auto& app = services(*shell_);
-  const auto file = root_ / "drives/C/Users" / platform::host::linux_user_name() / "AppData/Local/VexaDigital/selected_branch";
+  const auto file =
+      root_ / "drives/C/Users" / platform::host::linux_user_name() / "AppData/Local/VexaDigital/selected_branch";
   publish_selected_branch(*app.platform.known_folders, *app.platform.files, *db_);
   EXPECT_EQ(e2e_read(file), "stable");
   const auto first = std::filesystem::last_write_time(file);
@@ -161,12 +162,9 @@ TEST_F(OptionStoreTest, LegacyChannelFlagFoldsIntoTheBranchOnce) {
     std::optional<std::string> want_branch;
   };
   const Case cases[] = {
-      {std::string("\x01", 1), std::nullopt, "nightly"},
-      {std::string("\x01", 1), "stable", "nightly"},
-      {std::string("\x01", 1), "beta", "beta"},
-      {std::string("\x00", 1), std::nullopt, std::nullopt},
-      {std::string(), std::nullopt, std::nullopt},
-      {std::nullopt, "stable", "stable"},
+      {std::string("\x01", 1), std::nullopt, "nightly"}, {std::string("\x01", 1), "stable", "nightly"},
+      {std::string("\x01", 1), "beta", "beta"},          {std::string("\x00", 1), std::nullopt, std::nullopt},
+      {std::string(), std::nullopt, std::nullopt},       {std::nullopt, "stable", "stable"},
   };
   for (const auto& c : cases) {
     (void)db_->tree.remove("nightlyUpdates");
@@ -180,8 +178,8 @@ TEST_F(OptionStoreTest, LegacyChannelFlagFoldsIntoTheBranchOnce) {
 }
 
 TEST_F(OptionStoreTest, LegacyOverlayMappingsGoByBytePrefix) {
-  for (const char* key : {"overlay_fps", "overlay_fps_1", "overlay_latency\xFF", "overlayFontColor", "overlayItems",
-                          "overlay_fp"})
+  for (const char* key :
+       {"overlay_fps", "overlay_fps_1", "overlay_latency\xFF", "overlayFontColor", "overlayItems", "overlay_fp"})
     ASSERT_TRUE(db_->tree.insert(key, "v").has_value());
   purge_legacy_overlay_mappings(*db_);
   auto left = db_->tree.scan_prefix("overlay").value();

@@ -17,10 +17,10 @@ class PipWindowsTest : public ::testing::Test {
     pip_.inspect = [this](std::uint64_t hwnd) -> std::optional<PipWindowCandidate> {
       auto w = pip_.windows->describe(hwnd);
       if (!w) return std::nullopt;
-      return PipWindowCandidate{w->handle, w->title, w->process_name, w->display, w->pid, w->width, w->height,
-                                likely_};
+      return PipWindowCandidate{w->handle, w->title, w->process_name, w->display, w->pid, w->width, w->height, likely_};
     };
-    auto added = platform::host::add_window(root_.path(), {0, 4242, "player.exe", "Picture in picture", 480, 270, "D1"});
+    auto added =
+        platform::host::add_window(root_.path(), {0, 4242, "player.exe", "Picture in picture", 480, 270, "D1"});
     ASSERT_TRUE(added.has_value());
     hwnd_ = std::to_string(added->handle);
   }
@@ -37,11 +37,16 @@ TEST_F(PipWindowsTest, HandleTextsThatNameNoWindowGiveTheirCodes) {
     PipError want;
   };
   const Case cases[] = {
-      {"", PipError::UnknownWindow},           {"+", PipError::UnknownWindow},
-      {"-", PipError::UnknownWindow},          {"-5", PipError::UnknownWindow},
-      {"12a", PipError::UnknownWindow},        {"18446744073709551616", PipError::UnknownWindow},
-      {"0", PipError::WindowClosed},           {"+0", PipError::WindowClosed},
-      {"18446744073709551615", PipError::WindowClosed}, {"99", PipError::WindowClosed},
+      {"", PipError::UnknownWindow},
+      {"+", PipError::UnknownWindow},
+      {"-", PipError::UnknownWindow},
+      {"-5", PipError::UnknownWindow},
+      {"12a", PipError::UnknownWindow},
+      {"18446744073709551616", PipError::UnknownWindow},
+      {"0", PipError::WindowClosed},
+      {"+0", PipError::WindowClosed},
+      {"18446744073709551615", PipError::WindowClosed},
+      {"99", PipError::WindowClosed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hwnd);

@@ -18,11 +18,14 @@ class FakeStores final : public FrontendStores {
  public:
   explicit FakeStores(json::Value live_boost) : live_boost_(std::move(live_boost)) {}
   std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) override {
-    if (store != "live_boost" || !live_boost_.contains(key)) return std::unexpected("key not found: " + std::string(key));
+    if (store != "live_boost" || !live_boost_.contains(key))
+      return std::unexpected("key not found: " + std::string(key));
     return live_boost_[std::string(key)];
   }
   std::expected<void, std::string> set(std::string_view, std::string_view, json::Value) override { return {}; }
-  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override { return std::filesystem::path(); }
+  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override {
+    return std::filesystem::path();
+  }
   void deny_save(std::string_view) override {}
   std::expected<std::uint64_t, std::string> watch(std::string_view, std::function<void()>) override { return 0; }
 
@@ -37,9 +40,8 @@ json::Value open_gate(json::Value extra) {
 }
 
 TEST(PipeClientBackoff, DoublesFromOneSecondAndStaysAtSixtyFromTheSeventhFailure) {
-  const std::pair<std::uint32_t, std::uint32_t> kSchedule[] = {{1, 1},  {2, 2},  {3, 4},  {4, 8},
-                                                               {5, 16}, {6, 32}, {7, 60}, {8, 60},
-                                                               {4'294'967'295u, 60}};
+  const std::pair<std::uint32_t, std::uint32_t> kSchedule[] = {
+      {1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 32}, {7, 60}, {8, 60}, {4'294'967'295u, 60}};
   for (auto [failures, seconds] : kSchedule) {
     SCOPED_TRACE(failures);
     EXPECT_EQ(backoff_seconds(failures), seconds);
@@ -73,17 +75,22 @@ TEST(LiveBoostSettings, ServiceControlModeFollowsTheGateAndTheProfile) {
       {"capitalised", open_gate({{"serviceOptimizerProfile", "Recommended"}}), ServiceControlMode::Disabled, {}},
       {"maximum", open_gate({{"serviceOptimizerProfile", "maximum"}}), ServiceControlMode::Maximum, {}},
       {"prefix alone", open_gate({{"serviceOptimizerProfile", "custom:"}}), ServiceControlMode::Disabled, {}},
-      {"custom", open_gate({{"serviceOptimizerProfile", "custom:p1"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Custom, {"a", "b"}},
+      {"custom",
+       open_gate({{"serviceOptimizerProfile", "custom:p1"}, {"customServiceControlPresetsById", presets}}),
+       ServiceControlMode::Custom,
+       {"a", "b"}},
       {"custom empty",
        open_gate({{"serviceOptimizerProfile", "custom:empty"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Custom, {}},
+       ServiceControlMode::Custom,
+       {}},
       {"custom with a number",
        open_gate({{"serviceOptimizerProfile", "custom:mixed"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Disabled, {}},
+       ServiceControlMode::Disabled,
+       {}},
       {"id member differs",
        open_gate({{"serviceOptimizerProfile", "custom:other"}, {"customServiceControlPresetsById", presets}}),
-       ServiceControlMode::Disabled, {}},
+       ServiceControlMode::Disabled,
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -110,17 +117,24 @@ TEST(LiveBoostSettings, CustomIsolationPresetReadsItsOptionalListsStrictly) {
       {"creator", open_gate({{"backgroundIsolationPreset", "creator"}}), BackgroundIsolationPreset::Creator, {}},
       {"anchors null, no exclusions",
        with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", nullptr}}),
-       BackgroundIsolationPreset::Custom, {}},
+       BackgroundIsolationPreset::Custom,
+       {}},
       {"exclusions null",
        with({{"processes", {"x"}}, {"services", json::Value::array()}, {"excludedProcesses", nullptr}}),
-       BackgroundIsolationPreset::Disabled, {}},
-      {"anchor 4.0", with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", {4.0}}}),
-       BackgroundIsolationPreset::Disabled, {}},
-      {"negative anchor", with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", {-1}}}),
-       BackgroundIsolationPreset::Disabled, {}},
+       BackgroundIsolationPreset::Disabled,
+       {}},
+      {"anchor 4.0",
+       with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", {4.0}}}),
+       BackgroundIsolationPreset::Disabled,
+       {}},
+      {"negative anchor",
+       with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", {-1}}}),
+       BackgroundIsolationPreset::Disabled,
+       {}},
       {"anchors at both ends",
        with({{"processes", {"x"}}, {"services", json::Value::array()}, {"cpuCoreAnchors", {0, 4294967295u}}}),
-       BackgroundIsolationPreset::Custom, {0, 4294967295u}},
+       BackgroundIsolationPreset::Custom,
+       {0, 4294967295u}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -134,8 +148,9 @@ TEST(LiveBoostSettings, CustomIsolationPresetReadsItsOptionalListsStrictly) {
 TEST(LiveBoostSettings, OversizedCustomListFallsBackToTheClosedGate) {
   json::Value services = json::Value::array();
   for (int i = 0; i < 1100; ++i) services.push_back(std::string(1000, 'a'));
-  FakeStores stores(open_gate({{"serviceOptimizerProfile", "custom:big"},
-                               {"customServiceControlPresetsById", {{"big", {{"id", "big"}, {"services", services}}}}}}));
+  FakeStores stores(
+      open_gate({{"serviceOptimizerProfile", "custom:big"},
+                 {"customServiceControlPresetsById", {{"big", {{"id", "big"}, {"services", services}}}}}}));
   const auto got = build_service_control_config(stores);
   EXPECT_EQ(got.mode, ServiceControlMode::Disabled);
   EXPECT_TRUE(got.custom_services.empty());

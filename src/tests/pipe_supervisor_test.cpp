@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "src/pipe_handler/pipe_client.h"
 #include "src/router/default_dispatcher.h"
@@ -47,17 +47,23 @@ Run supervise_script(std::vector<std::pair<ConnectionOutcome, runtime::Clock::du
       },
       .request_exit = [&] { ++run.exit_requests; },
   };
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await supervise(context, std::move(hooks));
-    run.finished = true;
-    io.stop();
-  }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    while (!run.finished) {
-      co_await clock->until_waiting();
-      if (auto due = clock->next_wake()) clock->advance(*due - clock->now());
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await supervise(context, std::move(hooks));
+        run.finished = true;
+        io.stop();
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (!run.finished) {
+          co_await clock->until_waiting();
+          if (auto due = clock->next_wake()) clock->advance(*due - clock->now());
+        }
+      },
+      asio::detached);
   io.run_for(std::chrono::seconds(10));
   return run;
 }

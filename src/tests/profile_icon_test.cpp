@@ -41,9 +41,15 @@ TEST_F(ProfileIconTest, ExtensionDecidesBeforeTheFileIsOpened) {
     bool accepted;
   };
   const Case cases[] = {
-      {R"(C:\icons\me.PNG)", true},    {R"(C:\icons\archive.tar.png)", true}, {"C:/icons/a.JpEg", true},
-      {R"(C:\icons\me.gif)", false},   {R"(C:\icons\png)", false},            {R"(C:\icons\.png)", false},
-      {R"(C:\icons\photo.jpe)", false}, {R"(C:\icons\..)", false},            {"", false},
+      {R"(C:\icons\me.PNG)", true},
+      {R"(C:\icons\archive.tar.png)", true},
+      {"C:/icons/a.JpEg", true},
+      {R"(C:\icons\me.gif)", false},
+      {R"(C:\icons\png)", false},
+      {R"(C:\icons\.png)", false},
+      {R"(C:\icons\photo.jpe)", false},
+      {R"(C:\icons\..)", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -58,9 +58,9 @@ TEST(SettingsCoalescer, EndsWhenItsSignalCloses) {
   runtime::Runtime rt(runtime::RuntimeOptions{"coalescer-test", 1, {}});
   auto [queue_tx, queue_rx] = runtime::make_channel<ipc::ClientMessage>(4);
   auto watched = runtime::make_watch<bool>(false);
-  auto task = rt.spawn(settings_coalescer("tracked_process_keys", std::move(watched.second),
-                                          [] { return ipc::ClientMessage(ipc::client::KeepAlive{}); }, queue_tx,
-                                          runtime::CancellationToken{}));
+  auto task = rt.spawn(settings_coalescer(
+      "tracked_process_keys", std::move(watched.second), [] { return ipc::ClientMessage(ipc::client::KeepAlive{}); },
+      queue_tx, runtime::CancellationToken{}));
   { auto closing = std::move(watched.first); }
   while (!task.is_finished()) std::this_thread::yield();
   EXPECT_FALSE(queue_rx.try_recv().has_value());

@@ -101,7 +101,8 @@ TEST(DefaultDispatcher, SmallCommandsHaveTheirShapes) {
   EXPECT_EQ(presets["serviceControl"]["protected"].size(), 39u);
   EXPECT_EQ(presets["isolation"]["extreme"]["processes"].size(), 125u);
   std::vector<std::string> keys;
-  for (auto it = presets["serviceControl"].begin(); it != presets["serviceControl"].end(); ++it) keys.push_back(it.key());
+  for (auto it = presets["serviceControl"].begin(); it != presets["serviceControl"].end(); ++it)
+    keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"recommended", "aggressive", "maximum", "protected"}));
   const auto info = build_info();
   EXPECT_EQ(info["version"], "1.2.3");
@@ -126,8 +127,9 @@ TEST(RunEvents, ExitLineNamesTheCodeAndTheMainWindow) {
 }
 
 TEST(SchedulerStartup, DefaultStateIsExact) {
-  EXPECT_EQ(json::render(default_optimizer_scheduler_state()),
-            R"({"cycleHours":24,"enabled":false,"metadata":{"lastRanAt":null,"lastResult":null,"nextDueAt":null,"pendingDrift":false}})");
+  EXPECT_EQ(
+      json::render(default_optimizer_scheduler_state()),
+      R"({"cycleHours":24,"enabled":false,"metadata":{"lastRanAt":null,"lastResult":null,"nextDueAt":null,"pendingDrift":false}})");
 }
 
 }  // namespace

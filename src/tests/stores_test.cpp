@@ -36,8 +36,10 @@ TEST(StoreMigrations, CustomProfileKeysAreLowerCasedKeepingTheLowerCaseOrTheFirs
     const char* after;
   };
   const Case cases[] = {
-      {R"({"customProfilesByGameId":{"Game.exe":"A","game.exe":"B"}})", R"({"customProfilesByGameId":{"game.exe":"B"}})"},
-      {R"({"customProfilesByGameId":{"GAME.exe":"A","Game.exe":"C"}})", R"({"customProfilesByGameId":{"game.exe":"A"}})"},
+      {R"({"customProfilesByGameId":{"Game.exe":"A","game.exe":"B"}})",
+       R"({"customProfilesByGameId":{"game.exe":"B"}})"},
+      {R"({"customProfilesByGameId":{"GAME.exe":"A","Game.exe":"C"}})",
+       R"({"customProfilesByGameId":{"game.exe":"A"}})"},
       {R"({"customProfilesByGameId":"text"})", R"({"customProfilesByGameId":"text"})"},
       {R"({"other":1})", R"({"other":1})"},
   };

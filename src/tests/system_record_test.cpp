@@ -131,7 +131,8 @@ TEST(SystemRecord, CompactFormIsByteExact) {
 TEST(SystemRecord, PrettyAndCompactFormsReadBackEqual) {
   const auto compact = system_json(small_machine());
   const auto pretty = system_json(small_machine(), json::Style::Pretty);
-  EXPECT_NE(pretty.find("\n  \"motherboard\": {\n    \"name\": \"B650\",\n"), std::string::npos) << pretty.substr(0, 200);
+  EXPECT_NE(pretty.find("\n  \"motherboard\": {\n    \"name\": \"B650\",\n"), std::string::npos)
+      << pretty.substr(0, 200);
   auto a = json::parse(compact);
   auto b = json::parse(pretty);
   ASSERT_TRUE(a && b);

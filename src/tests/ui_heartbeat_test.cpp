@@ -100,7 +100,8 @@ TEST_F(UiHeartbeatTest, BlockedUiThreadIsLoggedOnceAndItsRecoveryOnce) {
   run_jobs();
   tick();
   const auto text = log_text();
-  EXPECT_EQ(count(text, "ui event-loop heartbeat missed: pid=42; collect a process dump before restarting"), 1u) << text;
+  EXPECT_EQ(count(text, "ui event-loop heartbeat missed: pid=42; collect a process dump before restarting"), 1u)
+      << text;
   EXPECT_EQ(count(text, "ui event-loop heartbeat recovered: pid=42"), 1u) << text;
   EXPECT_EQ(ticks_seen(), 1u);  // a fresh job after the recovery
 }

@@ -31,7 +31,14 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowGenerationGlobal = "__VEXA_MAIN_WINDOW_GENERATION__";
 inline constexpr std::string_view kOnlyMainWindowText = "only the main window can complete its preparation";
 
-enum class MainWindowPhase : std::uint8_t { Idle = 0, Preparing = 1, AwaitingReveal = 2, Discarding = 3, DiscardFailed = 4, Shown = 5 };
+enum class MainWindowPhase : std::uint8_t {
+  Idle = 0,
+  Preparing = 1,
+  AwaitingReveal = 2,
+  Discarding = 3,
+  DiscardFailed = 4,
+  Shown = 5
+};
 
 struct MainWindowLifecycle {
   MainWindowPhase phase = MainWindowPhase::Idle;

@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/core.h>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <fmt/core.h>
 
 namespace vexa::http::testing {
 namespace {
@@ -90,7 +90,8 @@ struct FakeHttpServer::Impl {
       const std::size_t head_size = co_await asio::async_read_until(stream, dyn, "\r\n\r\n", asio::use_awaitable);
       RecordedRequest request = parse_head(std::string_view(buffer).substr(0, head_size - 4));
       std::size_t body_size = 0;
-      if (auto length = request.header("Content-Length")) body_size = std::strtoul(std::string(*length).c_str(), nullptr, 10);
+      if (auto length = request.header("Content-Length"))
+        body_size = std::strtoul(std::string(*length).c_str(), nullptr, 10);
       const std::size_t have = buffer.size() - head_size;
       if (have < body_size)
         co_await asio::async_read(stream, dyn, asio::transfer_exactly(body_size - have), asio::use_awaitable);
@@ -112,7 +113,8 @@ struct FakeHttpServer::Impl {
       for (const auto& h : response.headers) {
         out += fmt::format("{}: {}\r\n", h.name, h.value);
         // A chunked answer (written by the test) carries no length.
-        has_length = has_length || ascii_iequals(h.name, "Content-Length") || ascii_iequals(h.name, "Transfer-Encoding");
+        has_length =
+            has_length || ascii_iequals(h.name, "Content-Length") || ascii_iequals(h.name, "Transfer-Encoding");
       }
       if (!has_length && response.status != 204 && response.status >= 200)
         out += fmt::format("Content-Length: {}\r\n", response.body.size());

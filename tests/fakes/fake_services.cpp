@@ -66,9 +66,12 @@ int main(int argc, char** argv) {
       std::cerr << "fake_services: " << a << " needs a value\ntry --help\n";
       return 2;
     }
-    if (a == "--script") script_path = argv[++i];
-    else if (a == "--ready") ready_path = argv[++i];
-    else if (a == "--requests") requests_path = argv[++i];
+    if (a == "--script")
+      script_path = argv[++i];
+    else if (a == "--ready")
+      ready_path = argv[++i];
+    else if (a == "--requests")
+      requests_path = argv[++i];
     else {
       std::cerr << "fake_services: unknown option " << a << "\ntry --help\n";
       return 2;

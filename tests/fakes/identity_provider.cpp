@@ -42,11 +42,13 @@ int hex_value(char c) {
 std::string url_decode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') out += ' ';
+    if (text[i] == '+')
+      out += ' ';
     else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
-    } else out += text[i];
+    } else
+      out += text[i];
   }
   return out;
 }
@@ -216,13 +218,14 @@ struct IdentityProvider::State {
       return json_answer(400, json::Value{{"error", "unsupported_grant_type"}});
     }
     if (fault == TokenFault::Refuse)
-      return FakeResponse{.status = refusal_status, .headers = {{"Content-Type", "application/json"}}, .body = refusal_body};
+      return FakeResponse{
+          .status = refusal_status, .headers = {{"Content-Type", "application/json"}}, .body = refusal_body};
     return json_answer(200, tokens(nonce));
   }
 
   json::Value tokens(const std::optional<std::string>& nonce) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     json::Value header = json::Value::object();
     header["alg"] = fault == TokenFault::Hs256 ? "HS256" : fault == TokenFault::Rs512 ? "RS512" : "RS256";
     header["typ"] = "JWT";
@@ -230,11 +233,15 @@ struct IdentityProvider::State {
     json::Value claims = json::Value::object();
     claims["iss"] = fault == TokenFault::WrongIssuer ? "https://elsewhere.invalid/" : base_url + "/";
     claims["sub"] = fault == TokenFault::OtherSubject ? "user|other" : account.sub;
-    if (fault == TokenFault::WrongAudience) claims["aud"] = "someone-else";
-    else if (fault != TokenFault::NoAudience) claims["aud"] = json::Value::array({config.client_id, config.audience});
+    if (fault == TokenFault::WrongAudience)
+      claims["aud"] = "someone-else";
+    else if (fault != TokenFault::NoAudience)
+      claims["aud"] = json::Value::array({config.client_id, config.audience});
     claims["iat"] = now;
-    claims["exp"] = fault == TokenFault::Expired ? now - expired_by : now + static_cast<std::int64_t>(config.expires_in);
-    if (nonce && fault != TokenFault::NoNonce) claims["nonce"] = fault == TokenFault::WrongNonce ? "not-the-nonce" : *nonce;
+    claims["exp"] =
+        fault == TokenFault::Expired ? now - expired_by : now + static_cast<std::int64_t>(config.expires_in);
+    if (nonce && fault != TokenFault::NoNonce)
+      claims["nonce"] = fault == TokenFault::WrongNonce ? "not-the-nonce" : *nonce;
     claims["name"] = account.name ? json::Value(*account.name) : json::Value(nullptr);
     claims["email"] = account.email ? json::Value(*account.email) : json::Value(nullptr);
     claims["picture"] = account.picture ? json::Value(*account.picture) : json::Value(nullptr);

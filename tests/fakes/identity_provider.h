@@ -48,10 +48,10 @@ class JwtSigner {
 
 enum class TokenFault : std::uint8_t {
   None,
-  Refuse,            // `refusal_status` with `refusal_body`
+  Refuse,  // `refusal_status` with `refusal_body`
   Hs256,
   Rs512,
-  Expired,           // exp = now - expired_by_seconds
+  Expired,  // exp = now - expired_by_seconds
   NoAudience,
   WrongAudience,
   NoNonce,

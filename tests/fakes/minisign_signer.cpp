@@ -13,14 +13,16 @@ namespace {
 
 std::string b64(std::span<const std::uint8_t> bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 std::string b64(std::string_view s) { return b64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
 
-std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& key, std::span<const std::uint8_t> message) {
+std::array<std::uint8_t, 64> ed25519_sign(const std::array<std::uint8_t, 32>& key,
+                                          std::span<const std::uint8_t> message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -55,7 +57,8 @@ std::string MinisignSigner::public_key_file() const {
 
 std::string MinisignSigner::public_key_base64() const { return b64(public_key_file()); }
 
-std::string MinisignSigner::sign(std::span<const std::uint8_t> data, bool prehashed, std::string_view trusted_comment) const {
+std::string MinisignSigner::sign(std::span<const std::uint8_t> data, bool prehashed,
+                                 std::string_view trusted_comment) const {
   std::array<std::uint8_t, 64> sig{};
   if (prehashed) {
     unsigned char digest[64];
@@ -70,9 +73,10 @@ std::string MinisignSigner::sign(std::span<const std::uint8_t> data, bool prehas
   blob.append(reinterpret_cast<const char*>(sig.data()), sig.size());
   std::string global_message(reinterpret_cast<const char*>(sig.data()), sig.size());
   global_message += trusted_comment;
-  const auto global = ed25519_sign(private_key_, {reinterpret_cast<const std::uint8_t*>(global_message.data()), global_message.size()});
-  return "untrusted comment: signature from minisign secret key\n" + b64(blob) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" + b64({global.data(), global.size()}) + "\n";
+  const auto global =
+      ed25519_sign(private_key_, {reinterpret_cast<const std::uint8_t*>(global_message.data()), global_message.size()});
+  return "untrusted comment: signature from minisign secret key\n" + b64(blob) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + b64({global.data(), global.size()}) + "\n";
 }
 
 std::string MinisignSigner::sign_base64(std::span<const std::uint8_t> data) const { return b64(sign(data)); }

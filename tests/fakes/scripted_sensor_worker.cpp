@@ -42,9 +42,10 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> read_frame(vexa::platf
   std::vector<std::uint8_t> chunk(4096);
   for (;;) {
     if (buffer.size() >= 4) {
-      const std::size_t n = (std::size_t{buffer[0]} << 24) | (std::size_t{buffer[1]} << 16) |
-                            (std::size_t{buffer[2]} << 8) | buffer[3];
-      if (buffer.size() >= 4 + n) co_return std::vector<std::uint8_t>(buffer.begin() + 4, buffer.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+      const std::size_t n =
+          (std::size_t{buffer[0]} << 24) | (std::size_t{buffer[1]} << 16) | (std::size_t{buffer[2]} << 8) | buffer[3];
+      if (buffer.size() >= 4 + n)
+        co_return std::vector<std::uint8_t>(buffer.begin() + 4, buffer.begin() + 4 + static_cast<std::ptrdiff_t>(n));
     }
     auto got = co_await pipe.read_some(chunk);
     if (!got || *got == 0) co_return std::nullopt;

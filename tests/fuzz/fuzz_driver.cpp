@@ -176,10 +176,17 @@ Input read_file(const std::filesystem::path& path) {
 }
 
 // Integers that sit on the codec's and the frame transport's boundaries.
-constexpr std::array<std::uint64_t, 22> kInteresting = {
-    0,        1,          2,          0x7F,       0x80,       0xFA,       0xFB,        0xFC,
-    0xFD,     0xFE,       0xFF,       0x100,      0xFFFF,     0x10000,    0x10001,     0x100000,
-    0x100001, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000000, 0x10000000, 0xFFFFFFFFFFFFFFFF};
+constexpr std::array<std::uint64_t, 22> kInteresting = {0,          1,
+                                                        2,          0x7F,
+                                                        0x80,       0xFA,
+                                                        0xFB,       0xFC,
+                                                        0xFD,       0xFE,
+                                                        0xFF,       0x100,
+                                                        0xFFFF,     0x10000,
+                                                        0x10001,    0x100000,
+                                                        0x100001,   0x7FFFFFFF,
+                                                        0xFFFFFFFF, 0x100000000,
+                                                        0x10000000, 0xFFFFFFFFFFFFFFFF};
 
 class Mutator {
  public:
@@ -275,7 +282,8 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) return 2;
-  if (!options.seed_given) options.seed = std::random_device{}() ^ static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+  if (!options.seed_given)
+    options.seed = std::random_device{}() ^ static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
 
   g_current.seed = options.seed;
   g_current.prefix = options.artifact_prefix;
@@ -322,7 +330,8 @@ int main(int argc, char** argv) {
 
   Mutator mutator(options.seed, options.max_len);
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
   constexpr std::size_t kPoolLimit = 4096;
   std::uint64_t mutated = 0;
   // --runs without --seconds runs exactly that many inputs, however long they take.

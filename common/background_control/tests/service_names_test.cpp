@@ -52,13 +52,13 @@ constexpr NameCase kNames[] = {
     {"onesyncsvc_77", true, false},
     {"BcastDVRUserService_1a", true, true},
     {"CaptureService_9", true, true},
-    {"CDPUserSvc_*", false, false},           // the template's own text
-    {"BcastDVRUserService_*", false, true},   // the protected template itself
-    {"BcastDVRUserService", false, true},     // the template's name without "_*"
+    {"CDPUserSvc_*", false, false},          // the template's own text
+    {"BcastDVRUserService_*", false, true},  // the protected template itself
+    {"BcastDVRUserService", false, true},    // the template's name without "_*"
     {"bcastdvruserservice", false, true},
-    {"CDPUserSvc", false, false},             // the name rule holds for protected templates only
+    {"CDPUserSvc", false, false},  // the name rule holds for protected templates only
     {"CDPUserSvc_", false, false},
-    {"vexaservice", false, true},             // the service's own name in other letter case
+    {"vexaservice", false, true},  // the service's own name in other letter case
     {"Winmgmt", false, true},
     {"ZorurododiSplitTunnel", false, true},
     {"WSearch", false, false},

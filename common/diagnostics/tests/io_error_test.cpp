@@ -19,7 +19,8 @@ TEST(IoError, FormsOfReportedAndOwnFailures) {
   const Case cases[] = {
       {"os", IoError::from_os(5), "Access is denied. (os error 5)",
        R"(Os { code: 5, kind: PermissionDenied, message: "Access is denied." })"},
-      {"os_not_found", IoError::from_os(platform::WinError{2}), "The system cannot find the file specified. (os error 2)",
+      {"os_not_found", IoError::from_os(platform::WinError{2}),
+       "The system cannot find the file specified. (os error 2)",
        R"(Os { code: 2, kind: NotFound, message: "The system cannot find the file specified." })"},
       {"custom", IoError::custom(IoErrorKind::InvalidInput, "service name \"x\""), "service name \"x\"",
        R"(Custom { kind: InvalidInput, error: "service name \"x\"" })"},

@@ -61,11 +61,12 @@ bool all(const std::array<bool, N>& seen) {
 }
 
 TEST(ClientMessageRoundTrip, EveryVariantDecodesToTheValueEncoded) {
-  constexpr std::size_t kVariants = std::variant_size_v<std::variant<client::Optimizer, client::FrameMonitor,
-      client::Vpn, client::BackgroundService, client::SetGameMask, client::ClearGameMask, client::Pid,
-      client::KeepAlive, client::ServiceControl, client::BackgroundIsolation, client::RequestProcessSnapshot,
-      client::ClearProcessIsolation, client::SetTrackedProcessKeys, client::ResolveExternalMaskConflict,
-      client::SetGameMaskForIdentity, client::ClearGameMaskForIdentity, client::ContextMenuAction>>;
+  constexpr std::size_t kVariants = std::variant_size_v<
+      std::variant<client::Optimizer, client::FrameMonitor, client::Vpn, client::BackgroundService, client::SetGameMask,
+                   client::ClearGameMask, client::Pid, client::KeepAlive, client::ServiceControl,
+                   client::BackgroundIsolation, client::RequestProcessSnapshot, client::ClearProcessIsolation,
+                   client::SetTrackedProcessKeys, client::ResolveExternalMaskConflict, client::SetGameMaskForIdentity,
+                   client::ClearGameMaskForIdentity, client::ContextMenuAction>>;
   static_assert(kVariants == 17);
   ValueGenerator g(20240611);
   Coverage coverage;

@@ -56,19 +56,21 @@ std::vector<Fixture> fixtures() {
   f.push_back({"tracked keys", client::SetTrackedProcessKeys{{"game", "x"}}, bytes({12, 2, 4, "game", 1, "x"})});
   f.push_back({"service control custom", client::ServiceControl{ServiceControlMode::Custom, {"Spooler"}},
                bytes({8, 2, 1, 7, "Spooler"})});
-  f.push_back({"background isolation", client::BackgroundIsolation{BackgroundIsolationPreset::Custom, {"a"}, {}, {"b"}, {3, 300}},
+  f.push_back({"background isolation",
+               client::BackgroundIsolation{BackgroundIsolationPreset::Custom, {"a"}, {}, {"b"}, {3, 300}},
                bytes({9, 4, 1, 1, "a", 0, 1, 1, "b", 2, 3, 251, 44, 1})});
-  f.push_back({"clear process isolation", client::ClearProcessIsolation{"game.exe", 9},
-               bytes({11, 8, "game.exe", 9})});
+  f.push_back({"clear process isolation", client::ClearProcessIsolation{"game.exe", 9}, bytes({11, 8, "game.exe", 9})});
   f.push_back({"set game mask of one processor", client::SetGameMask{1, RequestedMask{MaskKind::CpuSet, 1}, "g"},
                bytes({4, 1, 0, 1, 1, "g"})});
   f.push_back({"mask of logical processor 64 only",
                client::SetGameMask{1, RequestedMask{MaskKind::Affinity, codec::u128{1} << 64}, ""},
                cat({bytes({4, 1, 1, 254}), repeat(0, 8), bytes({1}), repeat(0, 7), bytes({0})})});
-  f.push_back({"clear game mask", client::ClearGameMask{7, MaskKind::Affinity, "g", false}, bytes({5, 7, 1, 1, "g", 0})});
-  f.push_back({"resolve external mask conflict",
-               client::ResolveExternalMaskConflict{5, 6, MaskKind::Affinity, RequestedMask{MaskKind::CpuSet, 3}, "g", 0},
-               bytes({13, 5, 6, 1, 0, 3, 1, "g", 0})});
+  f.push_back(
+      {"clear game mask", client::ClearGameMask{7, MaskKind::Affinity, "g", false}, bytes({5, 7, 1, 1, "g", 0})});
+  f.push_back(
+      {"resolve external mask conflict",
+       client::ResolveExternalMaskConflict{5, 6, MaskKind::Affinity, RequestedMask{MaskKind::CpuSet, 3}, "g", 0},
+       bytes({13, 5, 6, 1, 0, 3, 1, "g", 0})});
   f.push_back({"set game mask for identity",
                client::SetGameMaskForIdentity{1, 2, RequestedMask{MaskKind::Affinity, 255}, "g", 300},
                bytes({14, 1, 2, 1, 251, 255, 0, 1, "g", 251, 44, 1})});
@@ -90,8 +92,9 @@ std::vector<Fixture> fixtures() {
     run.config.services = {{"a", std::nullopt}, {"b", false}};
     run.config.scheduler = {{"t", true}};
     run.run_id = "r";
-    f.push_back({"run optimizer with settings", optimizer_message(run),
-                 cat({bytes({0, 1, 0, 1, 1, "t", 1, 2, 1, "a", 0, 1, "b", 1, 0, 1, 38}), repeat(0, 19), bytes({1, "r"})})});
+    f.push_back(
+        {"run optimizer with settings", optimizer_message(run),
+         cat({bytes({0, 1, 0, 1, 1, "t", 1, 2, 1, "a", 0, 1, "b", 1, 0, 1, 38}), repeat(0, 19), bytes({1, "r"})})});
   }
   f.push_back({"run file verifier", optimizer_message(optimizer::RunFileVerifier{"r"}), bytes({0, 2, 1, "r"})});
   f.push_back({"delete temporary files", optimizer_message(optimizer::DeleteTemporaryFiles{"L", "r"}),
@@ -110,27 +113,33 @@ std::vector<Fixture> fixtures() {
                optimizer_message(optimizer::WindowsCustomizeAdmin{
                    1, 2, admin_op::MachineStartupItem{MachineStartupSource::MachineRun32, "x", true}}),
                bytes({0, 13, 1, 2, 10, 1, 1, "x", 1})});
-  f.push_back({"windows setting switch", optimizer_message(optimizer::WindowsCustomizeAdmin{1, 2, admin_op::Recall{true}}),
+  f.push_back({"windows setting switch",
+               optimizer_message(optimizer::WindowsCustomizeAdmin{1, 2, admin_op::Recall{true}}),
                bytes({0, 13, 1, 2, 5, 1})});
   f.push_back({"empty contract", optimizer_message(optimizer::ContractVerification{3, {}}), bytes({0, 12, 3, 0})});
-  f.push_back({"contract: GameModeDvr tweak without checks",
-               optimizer_message(optimizer::ContractVerification{3, {{expectation::Tweak{OptimizerTweak::GameModeDvr, {}}}}}),
-               bytes({0, 12, 3, 1, 0, 17, 0})});
+  f.push_back(
+      {"contract: GameModeDvr tweak without checks",
+       optimizer_message(optimizer::ContractVerification{3, {{expectation::Tweak{OptimizerTweak::GameModeDvr, {}}}}}),
+       bytes({0, 12, 3, 1, 0, 17, 0})});
   f.push_back({"contract: CustomPowerPlan with a power plan check",
                optimizer_message(optimizer::ContractVerification{
                    3, {{expectation::Tweak{OptimizerTweak::CustomPowerPlan, {check::PowerPlan{"g"}}}}}}),
                bytes({0, 12, 3, 1, 0, 22, 1, 3, 1, "g"})});
   f.push_back({"contract: registry value absent on the machine hive",
                optimizer_message(optimizer::ContractVerification{
-                   3, {{expectation::Tweak{OptimizerTweak::Telemetry,
-                                           {check::Registry{{RegistryHive::LocalMachine, "K", "V"}, expected_value::Absent{}}}}}}}),
+                   3,
+                   {{expectation::Tweak{
+                       OptimizerTweak::Telemetry,
+                       {check::Registry{{RegistryHive::LocalMachine, "K", "V"}, expected_value::Absent{}}}}}}}),
                bytes({0, 12, 3, 1, 0, 5, 1, 0, 0, 1, "K", 1, "V", 1})});
-  f.push_back({"contract: registry dword 4294967295",
-               optimizer_message(optimizer::ContractVerification{
-                   3, {{expectation::Tweak{OptimizerTweak::Hags,
-                                           {check::Registry{{RegistryHive::Users, "K", "V"},
-                                                            expected_value::Present{registry_value::Dword{4294967295u}}}}}}}}),
-               bytes({0, 12, 3, 1, 0, 18, 1, 0, 1, 1, "K", 1, "V", 0, 0, 252, 255, 255, 255, 255})});
+  f.push_back(
+      {"contract: registry dword 4294967295",
+       optimizer_message(optimizer::ContractVerification{
+           3,
+           {{expectation::Tweak{OptimizerTweak::Hags,
+                                {check::Registry{{RegistryHive::Users, "K", "V"},
+                                                 expected_value::Present{registry_value::Dword{4294967295u}}}}}}}}),
+       bytes({0, 12, 3, 1, 0, 18, 1, 0, 1, 1, "K", 1, "V", 0, 0, 252, 255, 255, 255, 255})});
   {
     VerificationContract contract;
     contract.expectations = {
@@ -146,14 +155,17 @@ std::vector<Fixture> fixtures() {
   // Frame-monitor requests.
   f.push_back({"stop recording abc at 300", frame_monitor_message(frame_monitor::Stop{"abc", 300}),
                bytes({1, 2, 3, "abc", 251, 44, 1})});
-  f.push_back({"start recording", frame_monitor_message(frame_monitor::Start{"i", "F", 7}), bytes({1, 1, 1, "i", 1, "F", 7})});
+  f.push_back(
+      {"start recording", frame_monitor_message(frame_monitor::Start{"i", "F", 7}), bytes({1, 1, 1, "i", 1, "F", 7})});
   f.push_back({"load details only", frame_monitor_message(frame_monitor::Load{"i", "F", true}),
                bytes({1, 3, 1, "i", 1, "F", 1})});
   f.push_back({"delete carries the folder, then the id", frame_monitor_message(frame_monitor::Delete{"F", "i"}),
                bytes({1, 4, 1, "F", 1, "i"})});
-  f.push_back({"rename", frame_monitor_message(frame_monitor::Rename{"i", "F", "T"}), bytes({1, 5, 1, "i", 1, "F", 1, "T"})});
-  f.push_back({"boost snapshot", frame_monitor_message(frame_monitor::BoostSnapshot{{BoostSnapshotEntry{
-                                      "g.exe", "p", BoostProfileSource::UserOverride, MaskKind::Affinity, true}}}),
+  f.push_back(
+      {"rename", frame_monitor_message(frame_monitor::Rename{"i", "F", "T"}), bytes({1, 5, 1, "i", 1, "F", 1, "T"})});
+  f.push_back({"boost snapshot",
+               frame_monitor_message(frame_monitor::BoostSnapshot{
+                   {BoostSnapshotEntry{"g.exe", "p", BoostProfileSource::UserOverride, MaskKind::Affinity, true}}}),
                bytes({1, 6, 1, 5, "g.exe", 1, "p", 1, 1, 1})});
   f.push_back({"foreground changed", frame_monitor_message(frame_monitor::ForegroundChanged{5, 300}),
                bytes({1, 7, 5, 251, 44, 1})});
@@ -168,10 +180,10 @@ std::vector<Fixture> fixtures() {
     r.timestamp = -2;
     r.summary_floats = {1.0f};
     r.away_ranges = {{1, 2}};
-    f.push_back({"new recording", frame_monitor_message(frame_monitor::New{"i", r}),
-                 cat({bytes({1, 0, 1, "i", 0, 0, 1, 251, 232, 3, 0, 1, 8, "game.exe", 0}), repeat(0, 8),
-                      bytes({1, 0, 0, 128, 63, 0, 0, 0}), bytes({0, 0, 0, 0, 0}), repeat(0, 16),
-                      bytes({3, 0, 1, 1, 2})})});
+    f.push_back(
+        {"new recording", frame_monitor_message(frame_monitor::New{"i", r}),
+         cat({bytes({1, 0, 1, "i", 0, 0, 1, 251, 232, 3, 0, 1, 8, "game.exe", 0}), repeat(0, 8),
+              bytes({1, 0, 0, 128, 63, 0, 0, 0}), bytes({0, 0, 0, 0, 0}), repeat(0, 16), bytes({3, 0, 1, 1, 2})})});
   }
 
   // VPN requests.
@@ -200,30 +212,37 @@ std::vector<Fixture> fixtures() {
                       bytes({251, 0xBB, 0x01, 1, 5, 252, 0x00, 0x65, 0xCD, 0x1D, 1, 2, 25, 1, 1}), repeat(0, 16),
                       bytes({0, 0, 0, 0, 0})})});
   }
-  f.push_back({"vpn split tunnel update with an IP address route",
-               vpn_message(vpn::UpdateSplitTunnel{
-                   7, SplitTunnelConfig{true, SplitTunnelMode::Include, SplitTunnelDnsMode::FollowAppRules,
-                                        {SplitTunnelAppEntry{"n", "C:\\n.exe", true}},
-                                        {SplitTunnelRouteEntry{RouteType::IpAddress, "1.2.3.4", true, false},
-                                         SplitTunnelRouteEntry{RouteType::Network, "10.0.0.0/8", false, true}}}}),
-               bytes({2, 5, 7, 1, 1, 1, 1, 1, "n", 8, "C:\\n.exe", 1, 2, 0, 7, "1.2.3.4", 1, 0, 2, 10, "10.0.0.0/8", 0, 1})});
+  f.push_back(
+      {"vpn split tunnel update with an IP address route",
+       vpn_message(vpn::UpdateSplitTunnel{
+           7, SplitTunnelConfig{true,
+                                SplitTunnelMode::Include,
+                                SplitTunnelDnsMode::FollowAppRules,
+                                {SplitTunnelAppEntry{"n", "C:\\n.exe", true}},
+                                {SplitTunnelRouteEntry{RouteType::IpAddress, "1.2.3.4", true, false},
+                                 SplitTunnelRouteEntry{RouteType::Network, "10.0.0.0/8", false, true}}}}),
+       bytes({2, 5, 7, 1, 1, 1, 1, 1, "n", 8, "C:\\n.exe", 1, 2, 0, 7, "1.2.3.4", 1, 0, 2, 10, "10.0.0.0/8", 0, 1})});
 
   // Context-menu actions.
   f.push_back({"hide the print-image verb",
                client::ContextMenuAction{1, 2, context_menu::SetPresetHidden{ContextMenuPreset::PrintImage, true}},
                bytes({16, 1, 2, 5, 21, 1})});
   f.push_back({"create a submenu with one command",
-               client::ContextMenuAction{1, 2, context_menu::CreateEntry{ContextMenuScope::User, "P", submenu_with_one_command()}},
+               client::ContextMenuAction{
+                   1, 2, context_menu::CreateEntry{ContextMenuScope::User, "P", submenu_with_one_command()}},
                bytes({16, 1, 2, 0, 1, 1, "P", 1, "A", 1, 1, "i", 1, 1, 1, "B", 0, 0, 1, "c"})});
-  f.push_back({"create an empty submenu",
-               client::ContextMenuAction{1, 2, context_menu::CreateEntry{ContextMenuScope::Machine, "P",
-                                                                          {"A", std::nullopt, entry_kind::Submenu{}}}},
-               bytes({16, 1, 2, 0, 0, 1, "P", 1, "A", 0, 1, 0})});
+  f.push_back(
+      {"create an empty submenu",
+       client::ContextMenuAction{
+           1, 2, context_menu::CreateEntry{ContextMenuScope::Machine, "P", {"A", std::nullopt, entry_kind::Submenu{}}}},
+       bytes({16, 1, 2, 0, 0, 1, "P", 1, "A", 0, 1, 0})});
   f.push_back({"rename entry", client::ContextMenuAction{1, 2, context_menu::Rename{ContextMenuScope::User, "P", "L"}},
                bytes({16, 1, 2, 1, 1, 1, "P", 1, "L"})});
-  f.push_back({"edit command", client::ContextMenuAction{1, 2, context_menu::EditCommand{ContextMenuScope::User, "P", "c"}},
+  f.push_back({"edit command",
+               client::ContextMenuAction{1, 2, context_menu::EditCommand{ContextMenuScope::User, "P", "c"}},
                bytes({16, 1, 2, 2, 1, 1, "P", 1, "c"})});
-  f.push_back({"disable entry", client::ContextMenuAction{1, 2, context_menu::SetEnabled{ContextMenuScope::User, "P", false}},
+  f.push_back({"disable entry",
+               client::ContextMenuAction{1, 2, context_menu::SetEnabled{ContextMenuScope::User, "P", false}},
                bytes({16, 1, 2, 3, 1, 1, "P", 0})});
   f.push_back({"delete entry", client::ContextMenuAction{1, 2, context_menu::Delete{ContextMenuScope::Machine, "P"}},
                bytes({16, 1, 2, 4, 0, 1, "P"})});

@@ -25,8 +25,7 @@ std::atomic<std::size_t> g_largest{0};
 void* operator new(std::size_t n) {
   if (g_track.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest.load(std::memory_order_relaxed);
-    while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-    }
+    while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {}
   }
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
@@ -37,11 +36,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vexa::ipc {
 namespace {
 
+using codec::DecodeError;
+using codec::IntegerType;
 using test_support::Bytes;
 using test_support::bytes;
 using test_support::cat;
-using codec::DecodeError;
-using codec::IntegerType;
 
 // A VPN create request whose configuration starts with `head` and has empty fields after it.
 Bytes create_interface_with(const Bytes& head, const Bytes& tail = bytes({0, 0, 0, 0, 0, 0})) {
@@ -76,7 +75,8 @@ std::vector<Case> cases() {
       {"ClientMessage index 17", bytes({17}), DecodeError::unexpected_variant("ClientMessage", 0, 16, 17)},
       {"bool byte 2", bytes({3, 2}), DecodeError::invalid_boolean(2)},
       {"ServiceControlMode 5", bytes({8, 5, 0}), DecodeError::unexpected_variant("ServiceControlMode", 0, 4, 5)},
-      {"BackgroundIsolationPreset 5", bytes({9, 5}), DecodeError::unexpected_variant("BackgroundIsolationPreset", 0, 4, 5)},
+      {"BackgroundIsolationPreset 5", bytes({9, 5}),
+       DecodeError::unexpected_variant("BackgroundIsolationPreset", 0, 4, 5)},
       {"MaskKind 2", bytes({5, 1, 2}), DecodeError::unexpected_variant("MaskKind", 0, 1, 2)},
       {"43,691 texts exceed the budget however few bytes follow", bytes({12, 251, 0xAB, 0xAA}),
        DecodeError::limit_exceeded()},
@@ -88,28 +88,40 @@ std::vector<Case> cases() {
       {"text length past the end", bytes({12, 1, 5, "ab"}), DecodeError::unexpected_end(3)},
       {"u32 with the 64-bit marker", bytes({6, 253, 1, 0, 0, 0, 0, 0, 0, 0}),
        DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
-      {"u32 with the 128-bit marker", bytes({6, 254}), DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U128)},
-      {"reserved marker 255", bytes({6, 255}), DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::Reserved)},
-      {"u64 with the 128-bit marker", bytes({11, 0, 254}), DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
-      {"OptimizerRequest index 0 is unassigned", bytes({0, 0}), DecodeError::unexpected_variant("OptimizerRequest", 1, 14, 0)},
+      {"u32 with the 128-bit marker", bytes({6, 254}),
+       DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U128)},
+      {"reserved marker 255", bytes({6, 255}),
+       DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::Reserved)},
+      {"u64 with the 128-bit marker", bytes({11, 0, 254}),
+       DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
+      {"OptimizerRequest index 0 is unassigned", bytes({0, 0}),
+       DecodeError::unexpected_variant("OptimizerRequest", 1, 14, 0)},
       {"OptimizerRequest index 15", bytes({0, 15}), DecodeError::unexpected_variant("OptimizerRequest", 1, 14, 15)},
       {"NetworkAdminRequest 3", bytes({0, 11, 3}), DecodeError::unexpected_variant("NetworkAdminRequest", 0, 2, 3)},
       {"option tag 2 in the optimizer config", bytes({0, 1, 0, 0, 0, 2}),
        DecodeError::unexpected_variant("Option<u32>", 0, 1, 2)},
-      {"service value option tag 2", bytes({0, 1, 0, 0, 1, 1, "a", 2}), DecodeError::unexpected_variant("Option<bool>", 0, 1, 2)},
-      {"OptimizerTweak 23", cat({contract_head, bytes({0, 23})}), DecodeError::unexpected_variant("OptimizerTweak", 0, 22, 23)},
+      {"service value option tag 2", bytes({0, 1, 0, 0, 1, 1, "a", 2}),
+       DecodeError::unexpected_variant("Option<bool>", 0, 1, 2)},
+      {"OptimizerTweak 23", cat({contract_head, bytes({0, 23})}),
+       DecodeError::unexpected_variant("OptimizerTweak", 0, 22, 23)},
       {"VerificationExpectation 3", cat({contract_head, bytes({3})}),
        DecodeError::unexpected_variant("VerificationExpectation", 0, 2, 3)},
-      {"VerificationCheck 4", cat({contract_head, bytes({0, 0, 1, 4})}), DecodeError::unexpected_variant("VerificationCheck", 0, 3, 4)},
+      {"VerificationCheck 4", cat({contract_head, bytes({0, 0, 1, 4})}),
+       DecodeError::unexpected_variant("VerificationCheck", 0, 3, 4)},
       {"RegistryValue 3", cat({contract_head, bytes({0, 0, 1, 0, 0, 0, 0, 0, 3})}),
        DecodeError::unexpected_variant("RegistryValue", 0, 2, 3)},
-      {"WindowsCustomizeAdminOp 11", bytes({0, 13, 1, 2, 11}), DecodeError::unexpected_variant("WindowsCustomizeAdminOp", 0, 10, 11)},
-      {"MachineStartupSource 3", bytes({0, 13, 1, 2, 10, 3}), DecodeError::unexpected_variant("MachineStartupSource", 0, 2, 3)},
+      {"WindowsCustomizeAdminOp 11", bytes({0, 13, 1, 2, 11}),
+       DecodeError::unexpected_variant("WindowsCustomizeAdminOp", 0, 10, 11)},
+      {"MachineStartupSource 3", bytes({0, 13, 1, 2, 10, 3}),
+       DecodeError::unexpected_variant("MachineStartupSource", 0, 2, 3)},
       {"FrameMonitorRequest 10", bytes({1, 10}), DecodeError::unexpected_variant("FrameMonitorRequest", 0, 9, 10)},
-      {"BoostProfileSource 2", bytes({1, 6, 1, 1, "g", 1, "p", 2}), DecodeError::unexpected_variant("BoostProfileSource", 0, 1, 2)},
-      {"ProcessFilter 2", bytes({1, 0, 1, "i", 0, 0, 0, 0, 2}), DecodeError::unexpected_variant("ProcessFilter", 0, 1, 2)},
+      {"BoostProfileSource 2", bytes({1, 6, 1, 1, "g", 1, "p", 2}),
+       DecodeError::unexpected_variant("BoostProfileSource", 0, 1, 2)},
+      {"ProcessFilter 2", bytes({1, 0, 1, "i", 0, 0, 0, 0, 2}),
+       DecodeError::unexpected_variant("ProcessFilter", 0, 1, 2)},
       {"VpnRequest 7", bytes({2, 7}), DecodeError::unexpected_variant("VpnRequest", 0, 6, 7)},
-      {"private key tag 2", create_interface_with(bytes({2})), DecodeError::unexpected_variant("Option<WireGuardKey>", 0, 1, 2)},
+      {"private key tag 2", create_interface_with(bytes({2})),
+       DecodeError::unexpected_variant("Option<WireGuardKey>", 0, 1, 2)},
       {"private key with 31 bytes left", cat({bytes({2, 1, 1}), Bytes(31, 7)}), DecodeError::unexpected_end(1)},
       {"IpAddr tag 2", create_interface_with(bytes({0, 1, 2})), DecodeError::unexpected_variant("IpAddr", 0, 1, 2)},
       {"IPv4 prefix 33", create_interface_with(bytes({0, 1, 0, 10, 0, 0, 2, 33})),
@@ -126,17 +138,22 @@ std::vector<Case> cases() {
        create_interface_with(cat({bytes({0, 0, 0, 1}), Bytes(32, 1), bytes({0, 0, 1, 2, 3, 4, 0, 1, 253}),
                                   bytes({0, 0, 0, 0, 0, 0, 0, 1}), bytes({0})})),
        DecodeError::invalid_system_time()},
-      {"SplitTunnelMode 2", split_tunnel_update(bytes({1, 2})), DecodeError::unexpected_variant("SplitTunnelMode", 0, 1, 2)},
-      {"SplitTunnelDnsMode 2", split_tunnel_update(bytes({1, 0, 2})), DecodeError::unexpected_variant("SplitTunnelDnsMode", 0, 1, 2)},
-      {"RouteType 3", split_tunnel_update(bytes({1, 0, 0, 0, 1, 3})), DecodeError::unexpected_variant("RouteType", 0, 2, 3)},
+      {"SplitTunnelMode 2", split_tunnel_update(bytes({1, 2})),
+       DecodeError::unexpected_variant("SplitTunnelMode", 0, 1, 2)},
+      {"SplitTunnelDnsMode 2", split_tunnel_update(bytes({1, 0, 2})),
+       DecodeError::unexpected_variant("SplitTunnelDnsMode", 0, 1, 2)},
+      {"RouteType 3", split_tunnel_update(bytes({1, 0, 0, 0, 1, 3})),
+       DecodeError::unexpected_variant("RouteType", 0, 2, 3)},
       {"app active byte 2", split_tunnel_update(bytes({1, 0, 0, 1, 0, 0, 2})), DecodeError::invalid_boolean(2)},
       {"app path not UTF-8", split_tunnel_update(bytes({1, 0, 0, 1, 0, 2, 0xFF, 0xFE})), DecodeError::utf8(0)},
       {"ContextMenuAction 7", bytes({16, 1, 2, 7}), DecodeError::unexpected_variant("ContextMenuAction", 0, 6, 7)},
       {"ContextMenuScope 2", bytes({16, 1, 2, 4, 2}), DecodeError::unexpected_variant("ContextMenuScope", 0, 1, 2)},
-      {"ContextMenuPreset 22", bytes({16, 1, 2, 5, 22, 1}), DecodeError::unexpected_variant("ContextMenuPreset", 0, 21, 22)},
+      {"ContextMenuPreset 22", bytes({16, 1, 2, 5, 22, 1}),
+       DecodeError::unexpected_variant("ContextMenuPreset", 0, 21, 22)},
       {"ContextMenuEntryKind 2", bytes({16, 1, 2, 0, 0, 0, 0, 0, 2}),
        DecodeError::unexpected_variant("ContextMenuEntryKind", 0, 1, 2)},
-      {"icon option tag 2", bytes({16, 1, 2, 0, 0, 0, 0, 2}), DecodeError::unexpected_variant("Option<String>", 0, 1, 2)},
+      {"icon option tag 2", bytes({16, 1, 2, 0, 0, 0, 0, 2}),
+       DecodeError::unexpected_variant("Option<String>", 0, 1, 2)},
       {"34 nested submenus", nested_submenus(34), DecodeError::other("context-menu entry is nested too deeply")},
   };
 }
@@ -169,11 +186,11 @@ TEST(ClientMessageDecoding, ThirtyThreeNestedSubmenusDecode) {
 
 TEST(ClientMessageDecoding, ForgedCountsDoNotAllocateLargeBlocks) {
   const Bytes forged[] = {
-      bytes({12, 251, 0xAA, 0xAA}),                                  // 43,690 texts, no bytes
-      bytes({9, 0, 0, 0, 0, 252, 0x40, 0x0D, 0x03, 0x00}),           // 200,000 anchors
-      bytes({1, 6, 251, 0x10, 0x27}),                                // 10,000 boost entries
-      bytes({2, 1, 0, 252, 0x00, 0x80, 0x00, 0x00}),                 // 32,768 networks
-      bytes({0, 1, 252, 0x00, 0x40, 0x00, 0x00}),                    // 16,384 debloat items
+      bytes({12, 251, 0xAA, 0xAA}),                         // 43,690 texts, no bytes
+      bytes({9, 0, 0, 0, 0, 252, 0x40, 0x0D, 0x03, 0x00}),  // 200,000 anchors
+      bytes({1, 6, 251, 0x10, 0x27}),                       // 10,000 boost entries
+      bytes({2, 1, 0, 252, 0x00, 0x80, 0x00, 0x00}),        // 32,768 networks
+      bytes({0, 1, 252, 0x00, 0x40, 0x00, 0x00}),           // 16,384 debloat items
   };
   for (const auto& wire : forged) {
     g_largest = 0;
@@ -193,11 +210,11 @@ TEST(ServerMessageDecoding, ForgedCountsDoNotAllocateLargeBlocks) {
   for (const Bytes& record : {codec::encode_to_vec(system::Motherboard{}), codec::encode_to_vec(system::Cpu{})})
     before_gpus = cat({before_gpus, record});
   const Bytes forged[] = {
-      cat({before_gpus, count_2_40}),                             // gpus of a system snapshot
-      cat({bytes({21}), count_2_40}),                             // process snapshot entries
-      cat({bytes({1}), count_2_40}),                              // recordings
-      cat({bytes({17, 0}), count_2_40}),                          // CPU labels
-      cat({bytes({14, 13, 0, 0, 0, 0, 1}), count_2_40}),          // split-tunnel interpolation values
+      cat({before_gpus, count_2_40}),                                 // gpus of a system snapshot
+      cat({bytes({21}), count_2_40}),                                 // process snapshot entries
+      cat({bytes({1}), count_2_40}),                                  // recordings
+      cat({bytes({17, 0}), count_2_40}),                              // CPU labels
+      cat({bytes({14, 13, 0, 0, 0, 0, 1}), count_2_40}),              // split-tunnel interpolation values
       cat({bytes({10, 0, 0}), Bytes(8, 0), bytes({1}), count_2_40}),  // debloat results of an aborted run
   };
   for (const auto& wire : forged) {

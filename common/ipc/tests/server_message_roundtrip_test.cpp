@@ -68,9 +68,8 @@ TEST(ServerMessageRoundTrip, GeneratedValuesOfEveryVariant) {
   codec::ServerEncodeBuffer buffer;
   constexpr std::size_t kCount = std::variant_size_v<ServerMessage::variant>;
   static_assert(kCount == 30);
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (round_trip_variant<I>(buffer), ...);
-  }(std::make_index_sequence<kCount>{});
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (round_trip_variant<I>(buffer), ...); }
+  (std::make_index_sequence<kCount>{});
 }
 
 // Every proper prefix of a message fails (no variant's payload can end early and still decode),

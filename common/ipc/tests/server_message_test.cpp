@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 // runs: bytes({6, t("id"), le(7, 4)}).
 struct Piece {
   Piece(int b) : data{static_cast<std::uint8_t>(b)} {}  // NOLINT: implicit on purpose
-  Piece(Bytes b) : data(std::move(b)) {}                 // NOLINT
+  Piece(Bytes b) : data(std::move(b)) {}                // NOLINT
   Bytes data;
 };
 Bytes bytes(std::initializer_list<Piece> pieces) {
@@ -104,8 +104,9 @@ std::vector<Fixture> fixtures() {
        bytes({3, t("r"), 0, t("optimizer_progress"), 0x00, 0x00, 0x48, 0x42})},
       {"finished without detail or outcome", action(action_event::Finished{}), bytes({3, t("r"), 1, 0, 0})},
       {"repair_failed without a code",
-       action(action_event::Finished{.progress_event = std::nullopt,
-                                     .outcome = ActionOutcome{action_outcome::FileVerifier{file_verifier::RepairFailed{}}}}),
+       action(action_event::Finished{
+           .progress_event = std::nullopt,
+           .outcome = ActionOutcome{action_outcome::FileVerifier{file_verifier::RepairFailed{}}}}),
        bytes({3, t("r"), 1, 0, 1, 0, 5, 0})},
       {"repair_failed with code 3010",
        action(action_event::Finished{
@@ -121,7 +122,8 @@ std::vector<Fixture> fixtures() {
        action(action_event::Finished{.progress_event = std::nullopt,
                                      .outcome = ActionOutcome{action_outcome::DiskCleanup{4096}}}),
        bytes({3, t("r"), 1, 0, 1, 1, 1, 251, le(4096, 2)})},
-      {"action failure", action(action_event::Failed{failure_context()}), bytes({3, t("r"), 2, failure_context_bytes()})},
+      {"action failure", action(action_event::Failed{failure_context()}),
+       bytes({3, t("r"), 2, failure_context_bytes()})},
       {"stage redistributable_install", action(action_event::Stage{ActionStage::RedistributableInstall}),
        bytes({3, t("r"), 3, 9})},
       {"frontend event carries plain text", server::FrontendEvent{.event = "optimizer_detail", .text = "{not json"},
@@ -132,12 +134,15 @@ std::vector<Fixture> fixtures() {
       {"text of 300 bytes", server::TaskFinished{text300}, bytes({8, 251, 44, 1, Bytes(300, 'c')})},
       {"optimizer failed", server::OptimizerFailed{failure_context()}, bytes({9, failure_context_bytes()})},
       {"verified report, completed with empty lists",
-       server::VerifiedOptimizerReport{.run_id = "r", .user_sid = "S-1", .elapsed_seconds = 1.5,
+       server::VerifiedOptimizerReport{.run_id = "r",
+                                       .user_sid = "S-1",
+                                       .elapsed_seconds = 1.5,
                                        .outcome = OptimizerVerifiedRunOutcome{run_outcome::Completed{}}},
        bytes({10, t("r"), t("S-1"), f64(1.5), 0, 0, 0, 0})},
       {"verified report, aborted",
        server::VerifiedOptimizerReport{
-           .run_id = "r", .user_sid = "S",
+           .run_id = "r",
+           .user_sid = "S",
            .elapsed_seconds = 0,
            .outcome = OptimizerVerifiedRunOutcome{run_outcome::Aborted{OptimizerRuntimeResults{
                .debloat_results = {"x"},
@@ -148,32 +153,44 @@ std::vector<Fixture> fixtures() {
        bytes({10, t("r"), t("S"), f64(0), 1, 1, t("x"), 3, 0, 22, t("m"), 1, t(""), t(""), 2, 2, t("o")})},
       {"mask error", server::MaskError{recycled_error()}, bytes({11, recycled_error_bytes()})},
       {"empty frame rates", server::LatencyOrFps{LatencyOrFps{game_metric::GameFps{}}}, {12, 1, 0}},
-      {"latency of one game",
-       server::LatencyOrFps{LatencyOrFps{game_metric::GameLatency{{{"cs2", 12.5f}}}}},
+      {"latency of one game", server::LatencyOrFps{LatencyOrFps{game_metric::GameLatency{{{"cs2", 12.5f}}}}},
        bytes({12, 0, 1, t("cs2"), 1, f32(12.5f)})},
       {"game mask end record",
-       server::GameMaskStopped{GameMaskUpdate{.snapshot = std::nullopt, .key = "k.exe", .title = "K", .pid = 7,
-                                              .creation_time = 5, .stopped = true,
+       server::GameMaskStopped{GameMaskUpdate{.snapshot = std::nullopt,
+                                              .key = "k.exe",
+                                              .title = "K",
+                                              .pid = 7,
+                                              .creation_time = 5,
+                                              .stopped = true,
                                               .stopped_reason = GameMaskStoppedReason::OverrideRemoved,
-                                              .process_key = "k", .inherited = false}},
+                                              .process_key = "k",
+                                              .inherited = false}},
        bytes({13, 0, t("k.exe"), t("K"), 7, 5, 1, 1, t("k"), 0})},
       {"snapshot mask with bit 127",
-       server::GameMaskStopped{GameMaskUpdate{.snapshot = high_mask, .key = "", .title = "", .pid = 0,
-                                              .creation_time = 0, .stopped = false,
+       server::GameMaskStopped{GameMaskUpdate{.snapshot = high_mask,
+                                              .key = "",
+                                              .title = "",
+                                              .pid = 0,
+                                              .creation_time = 0,
+                                              .stopped = false,
                                               .stopped_reason = GameMaskStoppedReason::Running,
-                                              .process_key = "", .inherited = true}},
+                                              .process_key = "",
+                                              .inherited = true}},
        bytes({13, 1, 1, 254, le(codec::u128{1} << 127, 16), 0, 0, 0, 0, 0, 0, 0, 0, 1})},
       {"snapshot present with both masks absent",
        server::GameMaskStopped{GameMaskUpdate{.snapshot = ProcessMaskSnapshot{}}},
        bytes({13, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
       {"vpn create success", server::Vpn{VpnResponse{vpn_response::CreateSuccess{}}}, {14, 0}},
-      {"vpn switch cleanup required",
-       server::Vpn{VpnResponse{vpn_response::SwitchCleanupRequired{"why", true}}}, bytes({14, 20, t("why"), 1})},
+      {"vpn switch cleanup required", server::Vpn{VpnResponse{vpn_response::SwitchCleanupRequired{"why", true}}},
+       bytes({14, 20, t("why"), 1})},
       {"vpn hello state",
-       server::Vpn{VpnResponse{vpn_response::HelloStateSync{VpnHelloState{
-           .active = true, .applied_local_network_access = false, .split_tunnel_active = true,
-           .split_tunnel_mode = SplitTunnelMode::Include, .split_tunnel_app_count = 1,
-           .split_tunnel_single_app_path = "C:\\a.exe", .split_tunnel_route_count = 2}}}},
+       server::Vpn{VpnResponse{vpn_response::HelloStateSync{VpnHelloState{.active = true,
+                                                                          .applied_local_network_access = false,
+                                                                          .split_tunnel_active = true,
+                                                                          .split_tunnel_mode = SplitTunnelMode::Include,
+                                                                          .split_tunnel_app_count = 1,
+                                                                          .split_tunnel_single_app_path = "C:\\a.exe",
+                                                                          .split_tunnel_route_count = 2}}}},
        bytes({14, 3, 1, 1, 0, 1, 1, 1, 1, 1, t("C:\\a.exe"), 2})},
       {"vpn split tunnel error without request id",
        server::Vpn{VpnResponse{vpn_response::SplitTunnelUpdateError{
@@ -185,23 +202,28 @@ std::vector<Fixture> fixtures() {
        bytes({15, 1, t("quake3.exe"), t("Quake III"), 0})},
       {"games update row", server::GamesUpdate{{{"k", GameEntry{"K", "132000000000000000"}}}},
        bytes({16, 1, t("k"), t("K"), 1, t("132000000000000000")})},
-      {"cpu information, nothing known",
-       server::CpuInfo{system::CpuInfo{}}, {17, 2, 0, 0, 0, 0, 0}},
+      {"cpu information, nothing known", server::CpuInfo{system::CpuInfo{}}, {17, 2, 0, 0, 0, 0, 0}},
       {"recording deleted", server::RecordingDeleted{"id"}, bytes({18, t("id")})},
       {"empty service-control update", server::ServiceControlUpdate{}, {0x13, 0, 0, 0, 0}},
-      {"service-control update",
-       server::ServiceControlUpdate{ServiceControlUpdatePayload{true, {"SysMain"}, true, 2}},
+      {"service-control update", server::ServiceControlUpdate{ServiceControlUpdatePayload{true, {"SysMain"}, true, 2}},
        bytes({0x13, 1, 1, t("SysMain"), 1, 2})},
       {"isolation update without a layout constraint",
-       server::BackgroundIsolationUpdate{BackgroundIsolationUpdatePayload{
-           .active = true, .isolated = {"a.exe"}, .cpu_set_masks = {"5"}, .service_cpu_set_masks = {},
-           .cleared = false, .cleared_failed = 1, .unresolved_count = 2,
-           .preset = BackgroundIsolationPreset::Extreme, .layout_constraint = std::nullopt}},
+       server::BackgroundIsolationUpdate{
+           BackgroundIsolationUpdatePayload{.active = true,
+                                            .isolated = {"a.exe"},
+                                            .cpu_set_masks = {"5"},
+                                            .service_cpu_set_masks = {},
+                                            .cleared = false,
+                                            .cleared_failed = 1,
+                                            .unresolved_count = 2,
+                                            .preset = BackgroundIsolationPreset::Extreme,
+                                            .layout_constraint = std::nullopt}},
        bytes({20, 1, 1, t("a.exe"), 1, t("5"), 0, 0, 1, 2, 3, 0})},
       {"isolation update with a layout constraint",
        server::BackgroundIsolationUpdate{BackgroundIsolationUpdatePayload{
-           .layout_constraint = BackgroundIsolationLayoutConstraint{
-               BackgroundIsolationLayoutConstraintReason::SelectedCoresReduced, 8, 4}}},
+           .layout_constraint =
+               BackgroundIsolationLayoutConstraint{BackgroundIsolationLayoutConstraintReason::SelectedCoresReduced,
+                                                   8, 4}}},
        bytes({20, 0, 0, 0, 0, 0, 0, 0, 0, 1, 5, 8, 4})},
       {"process snapshot, one entry with everything absent",
        server::ProcessSnapshot{{ProcessSnapshotEntry{.name = "a.exe", .pid = 4}}},
@@ -210,9 +232,11 @@ std::vector<Fixture> fixtures() {
        server::ProcessSnapshot{{ProcessSnapshotEntry{"a", 300, 4096, "C:\\a", 1.5f}}},
        bytes({21, 1, t("a"), 251, le(300, 2), 1, 251, le(4096, 2), 1, t("C:\\a"), 1, f32(1.5f)})},
       {"clear result in flight",
-       server::BackgroundIsolationClearResult{{3, BackgroundIsolationClearStatus::InFlight, 0}}, {22, 3, 4, 0}},
+       server::BackgroundIsolationClearResult{{3, BackgroundIsolationClearStatus::InFlight, 0}},
+       {22, 3, 4, 0}},
       {"mask operation 7 applied without error",
-       server::MaskOperationResult{{7, MaskOperationStatus::Applied, std::nullopt}}, {0x17, 7, 1, 0}},
+       server::MaskOperationResult{{7, MaskOperationStatus::Applied, std::nullopt}},
+       {0x17, 7, 1, 0}},
       {"mask operation failed with error",
        server::MaskOperationResult{{8, MaskOperationStatus::Failed, recycled_error()}},
        bytes({0x17, 8, 5, 1, recycled_error_bytes()})},
@@ -232,13 +256,9 @@ std::vector<Fixture> fixtures() {
                .diagnostics = {diagnostic::Mismatch{task_check(), actual::Registry{}},
                                diagnostic::Mismatch{task_check(), actual::Service{OptimizerServiceStartupType::Disabled,
                                                                                   OptimizerServiceState::Other}},
-                               diagnostic::Missing{task_check()},
-                               diagnostic::ReadError{task_check(), "denied"}}}}}},
-       bytes({24, 2, 0, 1, 2, t("T"), 1, 1, 4,
-              0, 2, t("T"), 1, 0, 0,
-              0, 2, t("T"), 1, 1, 3, 2,
-              1, 2, t("T"), 1,
-              2, 2, t("T"), 1, t("denied")})},
+                               diagnostic::Missing{task_check()}, diagnostic::ReadError{task_check(), "denied"}}}}}},
+       bytes({24, 2,      0, 1, 2, t("T"), 1, 1, 4,      0, 2, t("T"), 1,      0, 0,          0,
+              2,  t("T"), 1, 1, 3, 2,      1, 2, t("T"), 1, 2, 2,      t("T"), 1, t("denied")})},
       {"admin reply success", server::AdminOperationReply{.request_id = 5, .result = admin_result::Ok{}}, {25, 5, 0}},
       {"admin reply failure",
        server::AdminOperationReply{.request_id = 5, .result = admin_result::Err{failure_context()}},
@@ -247,12 +267,22 @@ std::vector<Fixture> fixtures() {
       {"context menu timed out", server::ContextMenuResult{.request_id = 6, .error_code = "service_timeout"},
        bytes({26, 6, 1, t("service_timeout")})},
       {"recording progress with timestamp -1",
-       server::RecordingProgress{.id = "r", .process_filter = filter::Pid{5}, .duration = std::nullopt,
-                                 .timestamp = -1, .started = 9, .stopped = std::nullopt, .frame_count = 3},
+       server::RecordingProgress{.id = "r",
+                                 .process_filter = filter::Pid{5},
+                                 .duration = std::nullopt,
+                                 .timestamp = -1,
+                                 .started = 9,
+                                 .stopped = std::nullopt,
+                                 .frame_count = 3},
        bytes({27, t("r"), 0, 5, 0, 1, 1, 9, 0, 3})},
       {"recording progress with timestamp +1 and a name filter",
-       server::RecordingProgress{.id = "r", .process_filter = filter::Name{"g.exe"}, .duration = 60,
-                                 .timestamp = 1, .started = std::nullopt, .stopped = std::nullopt, .frame_count = 0},
+       server::RecordingProgress{.id = "r",
+                                 .process_filter = filter::Name{"g.exe"},
+                                 .duration = 60,
+                                 .timestamp = 1,
+                                 .started = std::nullopt,
+                                 .stopped = std::nullopt,
+                                 .frame_count = 0},
        bytes({27, t("r"), 1, t("g.exe"), 1, 60, 2, 0, 0, 0})},
       {"recording file failed", server::RecordingFileFailed{"id"}, bytes({28, t("id")})},
       {"optimizer ping answer", server::OptimizerRequestAck{.token = "tok", .ready = true}, bytes({29, t("tok"), 1})},
@@ -304,15 +334,16 @@ TEST(ServerMessageDecoding, AcceptsEveryVarintWidthTheFieldHolds) {
       {"empty process snapshot", {21, 0}, server::ProcessSnapshot{}},
       {"two processes with the same pid are both kept, in wire order",
        bytes({21, 2, t("a"), 4, 0, 0, 0, t("b"), 4, 0, 0, 0}),
-       server::ProcessSnapshot{{ProcessSnapshotEntry{.name = "a", .pid = 4}, ProcessSnapshotEntry{.name = "b", .pid = 4}}}},
+       server::ProcessSnapshot{
+           {ProcessSnapshotEntry{.name = "a", .pid = 4}, ProcessSnapshotEntry{.name = "b", .pid = 4}}}},
       {"system index in its u16 form", bytes({0, 251, 0, 0, enc(system::System{})}),
        server::SystemUpdate{system::IncomingSystem{system::System{}}}},
       {"repeated interpolation name keeps the later value",
        bytes({14, 13, 0, t("o"), t("m"), t(""), 1, 2, t("k"), t("A"), t("k"), t("B")}),
        server::Vpn{VpnResponse{vpn_response::SplitTunnelUpdateError{
-           std::nullopt, SplitTunnelFailureContext{"o", "m", "", std::unordered_map<std::string, std::string>{{"k", "B"}}}}}}},
-      {"registry value found as an empty binary",
-       bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 2, 0}),
+           std::nullopt,
+           SplitTunnelFailureContext{"o", "m", "", std::unordered_map<std::string, std::string>{{"k", "B"}}}}}}},
+      {"registry value found as an empty binary", bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 2, 0}),
        server::VerificationReply{
            .request_id = 0,
            .result = verification_result::Ok{{VerificationObservation{
@@ -321,14 +352,16 @@ TEST(ServerMessageDecoding, AcceptsEveryVarintWidthTheFieldHolds) {
                .diagnostics = {diagnostic::Mismatch{task_check(), actual::Registry{registry_value::Binary{}}}}}}}}},
       {"zig-zag 3 reads as -2", bytes({27, t("r"), 0, 1, 0, 3, 0, 0, 0}),
        server::RecordingProgress{.id = "r", .process_filter = filter::Pid{1}, .timestamp = -2}},
-      {"clear status in_flight", {22, 0, 4, 0},
+      {"clear status in_flight",
+       {22, 0, 4, 0},
        server::BackgroundIsolationClearResult{{0, BackgroundIsolationClearStatus::InFlight, 0}}},
       {"a repeated game key keeps the later entry", bytes({16, 2, t("k"), t("A"), 0, t("k"), t("B"), 0}),
        server::GamesUpdate{{{"k", GameEntry{"B", std::nullopt}}}}},
       {"layout reason 5", bytes({20, 0, 0, 0, 0, 0, 0, 0, 0, 1, 5, 0, 0}),
        server::BackgroundIsolationUpdate{BackgroundIsolationUpdatePayload{
-           .layout_constraint = BackgroundIsolationLayoutConstraint{
-               BackgroundIsolationLayoutConstraintReason::SelectedCoresReduced, 0, 0}}}},
+           .layout_constraint =
+               BackgroundIsolationLayoutConstraint{BackgroundIsolationLayoutConstraintReason::SelectedCoresReduced,
+                                                   0, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -384,8 +417,8 @@ TEST(ServerMessageDecoding, InterfaceDataKeepsTheLastPeerOfARepeatedKey) {
 TEST(ServerMessageDecoding, HandshakeNanosecondsCarryIntoSeconds) {
   // One peer: map key, public key, no preshared key, endpoint 1.2.3.4:0, last handshake 4 s and
   // 1.5e9 ns, counters 0, keep-alive 0, no allowed networks.
-  const Bytes wire = bytes({14, 10, 0, 1, Bytes(32, 0), Bytes(32, 0), 0, 0, 1, 2, 3, 4, 0, 1, 4, 252,
-                            le(1'500'000'000, 4), 0, 0, 0, 0});
+  const Bytes wire = bytes(
+      {14, 10, 0, 1, Bytes(32, 0), Bytes(32, 0), 0, 0, 1, 2, 3, 4, 0, 1, 4, 252, le(1'500'000'000, 4), 0, 0, 0, 0});
   auto decoded = decode_server_message(wire);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
   const auto& host = std::get<vpn_response::InterfaceData>(std::get<server::Vpn>(*decoded).response).host;
@@ -425,9 +458,7 @@ struct Refused {
   codec::DecodeError error;
 };
 
-Bytes system_prefix_before_gpus() {
-  return bytes({0, 0, enc(system::Motherboard{}), enc(system::Cpu{})});
-}
+Bytes system_prefix_before_gpus() { return bytes({0, 0, enc(system::Motherboard{}), enc(system::Cpu{})}); }
 
 TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
   using codec::DecodeError;
@@ -436,10 +467,11 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"trailing byte after a keep-alive", {6, 0}, DecodeError::other("server message contains trailing bytes")},
       {"index 30", {30}, variant_error("ServerMessage", 29, 30)},
       {"empty frame", {}, DecodeError::unexpected_end(1)},
-      {"index in the u64 form", {253, 6, 0, 0, 0, 0, 0, 0, 0},
+      {"index in the u64 form",
+       {253, 6, 0, 0, 0, 0, 0, 0, 0},
        DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
-      {"gpus count of 2^40 in a few-byte frame",
-       bytes({system_prefix_before_gpus(), 253, le(1ull << 40, 8)}), DecodeError::limit_exceeded()},
+      {"gpus count of 2^40 in a few-byte frame", bytes({system_prefix_before_gpus(), 253, le(1ull << 40, 8)}),
+       DecodeError::limit_exceeded()},
       {"process snapshot count of 2^40", bytes({21, 253, le(1ull << 40, 8)}), DecodeError::limit_exceeded()},
       {"recording map count of 2^40", bytes({1, 253, le(1ull << 40, 8)}), DecodeError::limit_exceeded()},
       {"bool byte 2", {0x13, 2, 0, 0, 0}, DecodeError::invalid_boolean(2)},
@@ -456,7 +488,8 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"snapshot tag 2", {13, 2}, variant_error("Option<ProcessMaskSnapshot>", 1, 2)},
       {"clear status 5", {22, 0, 5, 0}, variant_error("BackgroundIsolationClearStatus", 4, 5)},
       {"preset 5", {20, 0, 0, 0, 0, 0, 0, 0, 5}, variant_error("BackgroundIsolationPreset", 4, 5)},
-      {"layout reason 6", {20, 0, 0, 0, 0, 0, 0, 0, 0, 1, 6},
+      {"layout reason 6",
+       {20, 0, 0, 0, 0, 0, 0, 0, 0, 1, 6},
        variant_error("BackgroundIsolationLayoutConstraintReason", 5, 6)},
       {"latency-or-fps index 2", {12, 2, 0}, variant_error("LatencyOrFps", 1, 2)},
       {"action event index 4", bytes({3, t("r"), 4}), variant_error("RestrictedActionEvent", 3, 4)},
@@ -492,12 +525,14 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"executable path tag 2", bytes({21, 1, t("a"), 1, 0, 2}), variant_error("Option<String>", 1, 2)},
       {"process name not UTF-8", bytes({21, 1, 2, 0xC3, 0x28}), DecodeError::utf8(0)},
       {"vpn index 21", {14, 21}, variant_error("VpnResponse", 20, 21)},
-      {"vpn index in the u64 form", {14, 253, 20, 0, 0, 0, 0, 0, 0, 0},
+      {"vpn index in the u64 form",
+       {14, 253, 20, 0, 0, 0, 0, 0, 0, 0},
        DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
       {"split tunnel request id tag 2", {14, 13, 2}, variant_error("Option<u64>", 1, 2)},
       {"interpolation map count of 2^60", bytes({14, 13, 0, t(""), t(""), t(""), 1, 253, le(1ull << 60, 8)}),
        DecodeError::limit_exceeded()},
-      {"listen port with the marker 252", {14, 10, 252, 0, 0, 0, 0},
+      {"listen port with the marker 252",
+       {14, 10, 252, 0, 0, 0, 0},
        DecodeError::invalid_integer_type(IntegerType::U16, IntegerType::U32)},
       {"endpoint index 2", bytes({14, 10, 0, 1, Bytes(32, 0), Bytes(32, 0), 0, 2}), variant_error("SocketAddr", 1, 2)},
       {"IPv4 allowed network /33",
@@ -511,8 +546,8 @@ TEST(ServerMessageDecoding, RefusesMalformedInputWithTheCodecsErrors) {
       {"ping answer flag 2", bytes({29, t("x"), 2}), DecodeError::invalid_boolean(2)},
       {"system index with the marker 253", bytes({0, 253, Bytes(8, 0)}),
        DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
-      {"found registry string not UTF-8", bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 1, 2, 0xC3, 0x28}),
-       DecodeError::utf8(0)},
+      {"found registry string not UTF-8",
+       bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 1, 2, 0xC3, 0x28}), DecodeError::utf8(0)},
       {"found registry value 3", bytes({24, 0, 0, 1, 2, t("T"), 1, 0, 1, 0, 2, t("T"), 1, 0, 1, 3}),
        variant_error("RegistryValue", 2, 3)},
       {"diagnostic service name not UTF-8", bytes({10, t(""), t(""), f64(0), 1, 0, 1, 1, 2, 0xC3, 0x28}),

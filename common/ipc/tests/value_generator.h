@@ -54,7 +54,9 @@ template <typename T>
 struct Fill {};
 
 template <typename T>
-concept HasCustomFill = requires(ValueGenerator& g, T& v) { Fill<T>::apply(g, v, 0); };
+concept HasCustomFill = requires(ValueGenerator& g, T& v) {
+  Fill<T>::apply(g, v, 0);
+};
 
 struct FillVisitor {
   ValueGenerator& g;
@@ -113,7 +115,8 @@ void ValueGenerator::fill(T& v, int depth) {
     const std::size_t pick = below(kCount);
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((pick == I ? (fill(base.template emplace<I>(), depth + 1), true) : false) || ...);
-    }(std::make_index_sequence<kCount>{});
+    }
+    (std::make_index_sequence<kCount>{});
   } else if constexpr (codec::Record<T>) {
     FillVisitor visitor{*this, depth};
     T::fields(visitor, v);

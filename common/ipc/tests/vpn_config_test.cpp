@@ -44,9 +44,11 @@ PreDnsStoredVpnConfig pre_dns_value() {
 
 LegacyStoredVpnConfig legacy_value() {
   LegacyStoredVpnConfig stored{.base = base_config()};
-  stored.split_tunnel = LegacySplitTunnelConfig{
-      true, SplitTunnelMode::Exclude,
-      {LegacySplitTunnelAppEntry{"game", "C:\\g.exe", false, "icon", std::nullopt, 42, "x"}}, kRoutes};
+  stored.split_tunnel =
+      LegacySplitTunnelConfig{true,
+                              SplitTunnelMode::Exclude,
+                              {LegacySplitTunnelAppEntry{"game", "C:\\g.exe", false, "icon", std::nullopt, 42, "x"}},
+                              kRoutes};
   return stored;
 }
 
@@ -61,8 +63,11 @@ TEST(StoredVpnConfig, PreDnsFormGetsVpnOnlyDnsAndKeepsItsTcpAckByte) {
   auto got = decode_stored_vpn_config(codec::encode_to_vec(pre_dns_value()));
   ASSERT_TRUE(got.has_value());
   VpnInterfaceConfig want = base_config();
-  want.split_tunnel = SplitTunnelConfig{true, SplitTunnelMode::Include, SplitTunnelDnsMode::VpnOnly,
-                                        {SplitTunnelAppEntry{"game", "C:\\g.exe", true}}, kRoutes};
+  want.split_tunnel = SplitTunnelConfig{true,
+                                        SplitTunnelMode::Include,
+                                        SplitTunnelDnsMode::VpnOnly,
+                                        {SplitTunnelAppEntry{"game", "C:\\g.exe", true}},
+                                        kRoutes};
   want.tcp_ack_frequency = 1;
   EXPECT_EQ(*got, want);
 }
@@ -71,8 +76,11 @@ TEST(StoredVpnConfig, LegacyFormKeepsThreeAppFieldsAndHasNoTcpAckByte) {
   auto got = decode_stored_vpn_config(codec::encode_to_vec(legacy_value()));
   ASSERT_TRUE(got.has_value());
   VpnInterfaceConfig want = base_config();
-  want.split_tunnel = SplitTunnelConfig{true, SplitTunnelMode::Exclude, SplitTunnelDnsMode::VpnOnly,
-                                        {SplitTunnelAppEntry{"game", "C:\\g.exe", false}}, kRoutes};
+  want.split_tunnel = SplitTunnelConfig{true,
+                                        SplitTunnelMode::Exclude,
+                                        SplitTunnelDnsMode::VpnOnly,
+                                        {SplitTunnelAppEntry{"game", "C:\\g.exe", false}},
+                                        kRoutes};
   EXPECT_EQ(*got, want);
   EXPECT_FALSE(got->tcp_ack_frequency.has_value());
 }
@@ -88,13 +96,15 @@ TEST(StoredVpnConfig, OlderFormsReadFromTheirBytes) {
     bool extra_byte_fails = true;  // eight zero bytes are an empty current-form record
   };
   VpnInterfaceConfig pre_dns;
-  pre_dns.split_tunnel = SplitTunnelConfig{true, SplitTunnelMode::Include, SplitTunnelDnsMode::VpnOnly,
+  pre_dns.split_tunnel = SplitTunnelConfig{true,
+                                           SplitTunnelMode::Include,
+                                           SplitTunnelDnsMode::VpnOnly,
                                            {SplitTunnelAppEntry{"a", "p", true}},
                                            {SplitTunnelRouteEntry{RouteType::Hostname, "h", true, false}}};
   pre_dns.tcp_ack_frequency = 3;
   VpnInterfaceConfig legacy;
-  legacy.split_tunnel =
-      SplitTunnelConfig{false, SplitTunnelMode::Exclude, SplitTunnelDnsMode::VpnOnly, {SplitTunnelAppEntry{"a", "p", false}}, {}};
+  legacy.split_tunnel = SplitTunnelConfig{
+      false, SplitTunnelMode::Exclude, SplitTunnelDnsMode::VpnOnly, {SplitTunnelAppEntry{"a", "p", false}}, {}};
   const Case cases[] = {
       // enabled, Include, one app (name, path, active), one route (Hostname, "h", active, not system),
       // then the TCP ACK byte 3.
@@ -134,7 +144,9 @@ TEST(StoredVpnConfig, UnreadableOrOversizedValuesAreAbsent) {
 }
 
 TEST(StoredVpnConfig, SplitTunnelEncodingPinsItsLayout) {
-  const SplitTunnelConfig st{true, SplitTunnelMode::Include, SplitTunnelDnsMode::VpnOnly,
+  const SplitTunnelConfig st{true,
+                             SplitTunnelMode::Include,
+                             SplitTunnelDnsMode::VpnOnly,
                              {SplitTunnelAppEntry{"a", "p", true}},
                              {SplitTunnelRouteEntry{RouteType::IpAddress, "1.1.1.1", true, false}}};
   const Bytes want = {1, 1, 0, 1, 1, 'a', 1, 'p', 1, 1, 0, 7, '1', '.', '1', '.', '1', '.', '1', 1, 0};

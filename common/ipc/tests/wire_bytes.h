@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One byte, or the bytes of a text without a length.
 struct Chunk {
-  Chunk(int b) : data{static_cast<std::uint8_t>(b)} {}  // NOLINT: implicit on purpose
+  Chunk(int b) : data{static_cast<std::uint8_t>(b)} {}                      // NOLINT: implicit on purpose
   Chunk(const char* s) : data(s, s + std::char_traits<char>::length(s)) {}  // NOLINT
   Bytes data;
 };

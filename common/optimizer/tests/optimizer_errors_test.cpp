@@ -27,8 +27,8 @@ TEST(OptimizerRunError, MessageAndDiagnosticForms) {
   };
   const Case cases[] = {
       {"cancelled", OptimizerRunError::cancelled(), "Operation cancelled", "Cancelled"},
-      {"empty_text", OptimizerRunError::with_text(Kind::RestorePointUnavailable, ""), "Restore point unavailable: ",
-       R"(RestorePointUnavailable(""))"},
+      {"empty_text", OptimizerRunError::with_text(Kind::RestorePointUnavailable, ""),
+       "Restore point unavailable: ", R"(RestorePointUnavailable(""))"},
       {"quoted_text", OptimizerRunError::with_text(Kind::ResyncTimeFailed, R"(w32tm "x"\y)"),
        R"(Failed to resync system time: w32tm "x"\y)", R"(ResyncTimeFailed("w32tm \"x\"\\y"))"},
       {"cleanup_cancelled", OptimizerRunError::disk_cleanup_failed(DiskCleanupError::cancelled()),
@@ -45,7 +45,8 @@ TEST(OptimizerRunError, MessageAndDiagnosticForms) {
        "Disk cleanup failed: cleanmgr returned exit code: 0xc0000005",
        "DiskCleanupFailed(CleanmgrExit(ExitStatus(ExitStatus(3221225477))))"},
       {"process_tree",
-       OptimizerRunError::disk_cleanup_failed(DiskCleanupError::process_tree(diagnostics::windows_error(platform::WinError{5}))),
+       OptimizerRunError::disk_cleanup_failed(
+           DiskCleanupError::process_tree(diagnostics::windows_error(platform::WinError{5}))),
        "Disk cleanup failed: failed to manage the cleanmgr process tree: Access is denied. (0x80070005)",
        R"(DiskCleanupFailed(ProcessTree(Error { code: HRESULT(0x80070005), message: "Access is denied." })))"},
       {"sfc", OptimizerRunError::file_verification_failed(IoError::from_os(5)),
@@ -88,8 +89,9 @@ TEST(NetworkReset, OnlyNetshIntIpResetMayExitWithOne) {
 
 TEST(VerifiedRunOutcome, DiagnosticFormsOfTheRecordTree) {
   using namespace ipc;
-  EXPECT_EQ(debug::debug_string(OptimizerVerifiedRunOutcome{run_outcome::Aborted{}}),
-            "Aborted { runtime_results: OptimizerRuntimeResults { debloat_results: [], application_diagnostics: [] } }");
+  EXPECT_EQ(
+      debug::debug_string(OptimizerVerifiedRunOutcome{run_outcome::Aborted{}}),
+      "Aborted { runtime_results: OptimizerRuntimeResults { debloat_results: [], application_diagnostics: [] } }");
   EXPECT_TRUE(debug::debug_string(OptimizerVerifiedRunOutcome{run_outcome::Completed{}})
                   .ends_with("observations: VerificationObservations([]) }"));
 
@@ -101,9 +103,11 @@ TEST(VerifiedRunOutcome, DiagnosticFormsOfTheRecordTree) {
   check::Service service_check{"wuauserv", OptimizerServiceStartupType::Disabled, std::nullopt};
   check::Service running_check{"wuauserv", OptimizerServiceStartupType::Auto, OptimizerServiceState::Running};
   const Case cases[] = {
-      {"service_target", debug::debug_string(OptimizerApplicationDiagnosticTarget{diagnostic_target::Service{"wuauserv"}}),
+      {"service_target",
+       debug::debug_string(OptimizerApplicationDiagnosticTarget{diagnostic_target::Service{"wuauserv"}}),
        R"(Service("wuauserv"))"},
-      {"tweak_target", debug::debug_string(OptimizerApplicationDiagnosticTarget{diagnostic_target::Tweak{OptimizerTweak::Hibernation}}),
+      {"tweak_target",
+       debug::debug_string(OptimizerApplicationDiagnosticTarget{diagnostic_target::Tweak{OptimizerTweak::Hibernation}}),
        "Tweak(Hibernation)"},
       {"operation_target",
        debug::debug_string(OptimizerApplicationDiagnosticTarget{
@@ -116,15 +120,17 @@ TEST(VerifiedRunOutcome, DiagnosticFormsOfTheRecordTree) {
       {"missing_value", debug::debug_string(VerificationActual{actual::Registry{}}), "Registry(None)"},
       {"task_state", debug::debug_string(VerificationActual{actual::Task{true}}), "Task(true)"},
       {"service_state",
-       debug::debug_string(VerificationActual{actual::Service{OptimizerServiceStartupType::Manual, OptimizerServiceState::Running}}),
+       debug::debug_string(
+           VerificationActual{actual::Service{OptimizerServiceStartupType::Manual, OptimizerServiceState::Running}}),
        "Service { startup_type: Manual, state: Running }"},
       {"check_without_state", debug::debug_string(VerificationCheck{service_check}),
        R"(Service { name: "wuauserv", startup_type: Disabled, state: None })"},
       {"check_with_state", debug::debug_string(VerificationCheck{running_check}),
        R"(Service { name: "wuauserv", startup_type: Auto, state: Some(Running) })"},
       {"registry_check",
-       debug::debug_string(VerificationCheck{check::Registry{{RegistryHive::LocalMachine, R"(SYSTEM\Power)", "Hiber\"nate"},
-                                                             expected_value::Present{registry_value::Dword{0}}}}),
+       debug::debug_string(
+           VerificationCheck{check::Registry{{RegistryHive::LocalMachine, R"(SYSTEM\Power)", "Hiber\"nate"},
+                                             expected_value::Present{registry_value::Dword{0}}}}),
        R"(Registry { location: RegistryLocation { hive: LocalMachine, path: "SYSTEM\\Power", value_name: "Hiber\"nate" }, expected: Present(Dword(0)) })"},
   };
   for (const auto& c : cases) {

@@ -26,13 +26,13 @@ ipc::Recording with_floats(std::vector<float> floats) {
 }
 
 BoostSummary profiled_summary() {
-  return BoostSummary{.total_frames = 100,
-                      .boosted_frames = 90,
-                      .degraded_frames = 5,
-                      .unknown_frames = 10,
-                      .mixed_profiles = true,
-                      .profile = BoostSummaryProfile{"ccd0-gaming", ipc::BoostProfileSource::UserOverride,
-                                                     ipc::MaskKind::Affinity}};
+  return BoostSummary{
+      .total_frames = 100,
+      .boosted_frames = 90,
+      .degraded_frames = 5,
+      .unknown_frames = 10,
+      .mixed_profiles = true,
+      .profile = BoostSummaryProfile{"ccd0-gaming", ipc::BoostProfileSource::UserOverride, ipc::MaskKind::Affinity}};
 }
 
 TEST(RecordingTitle, TitleIsPackedFourBytesPerFloatAfterItsLength) {

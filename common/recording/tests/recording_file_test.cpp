@@ -40,20 +40,20 @@ Bytes small_recording_file() {
   Bytes b;
   auto put = [&](std::initializer_list<std::uint8_t> bytes) { b.insert(b.end(), bytes); };
   auto zeros = [&](std::size_t n) { b.insert(b.end(), n, 0); };
-  put({1, 1, 0, 0, 0, 0, 0, 0, 0});  // started: Some(1)
-  put({1, 2, 0, 0, 0, 0, 0, 0, 0});  // stopped: Some(2)
-  put({0});                          // duration: None
-  put({1});                          // finished
-  put({0, 0, 0, 0, 7, 0, 0, 0});     // process_filter: Pid (u32 index 0), 7
-  zeros(9 * 8);                      // cpu_start .. displayed_time: nine empty lists
+  put({1, 1, 0, 0, 0, 0, 0, 0, 0});                                   // started: Some(1)
+  put({1, 2, 0, 0, 0, 0, 0, 0, 0});                                   // stopped: Some(2)
+  put({0});                                                           // duration: None
+  put({1});                                                           // finished
+  put({0, 0, 0, 0, 7, 0, 0, 0});                                      // process_filter: Pid (u32 index 0), 7
+  zeros(9 * 8);                                                       // cpu_start .. displayed_time: nine empty lists
   put({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x96, 0x18, 0x4B});  // summary_floats [0.0, 1e7]
-  zeros(8 + 8 + 8);                  // click_to_photon_latency, hardware_sample_times, hardware_samples
-  zeros(4);                          // avg_ms_cpu_frame
-  zeros(8);                          // average_cpu_fps
-  zeros(4 * 4);                      // avg_ms_gpu_time .. display_fps
+  zeros(8 + 8 + 8);                           // click_to_photon_latency, hardware_sample_times, hardware_samples
+  zeros(4);                                   // avg_ms_cpu_frame
+  zeros(8);                                   // average_cpu_fps
+  zeros(4 * 4);                               // avg_ms_gpu_time .. display_fps
   put({0x00, 0xF1, 0x53, 0x65, 0, 0, 0, 0});  // timestamp 1,700,000,000
-  put({0});                          // details_only
-  zeros(8);                          // away_ranges
+  put({0});                                   // details_only
+  zeros(8);                                   // away_ranges
   return b;
 }
 
@@ -201,7 +201,8 @@ TEST_F(RecordingFileTest, LoadedRecordingIsFullUnlessDetailsAreAskedFor) {
 TEST_F(RecordingFileTest, SaveWritesTheCanonicalFileAndLeavesNoTemporary) {
   const ipc::Recording r = recording_with_frames(5);
   ASSERT_TRUE(files_.remove_directory(folder_));  // the save creates it
-  ASSERT_TRUE(save_recording_file(files_, r, folder_, {RecordingSaveMode::Kind::Save, "{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}"}));
+  ASSERT_TRUE(save_recording_file(files_, r, folder_,
+                                  {RecordingSaveMode::Kind::Save, "{6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B}"}));
   EXPECT_EQ(names(), std::vector<std::string>{std::string(kId)});
   EXPECT_EQ(files_.read_file(folder_ / kId).value(), encode_recording_file(r));
   auto loaded = load_recording_file(files_, folder_, kId, false);
@@ -229,7 +230,8 @@ TEST_F(RecordingFileTest, FailedSaveLeavesTheOldFileAndNoTemporary) {
     SCOPED_TRACE(c.name);
     put_file(kId, old);
     faults.set("file", c.fault_op, platform::win::kAccessDenied, 1);
-    auto saved = save_recording_file(files_, recording_with_frames(2), folder_, {RecordingSaveMode::Kind::Save, std::string(kId)});
+    auto saved = save_recording_file(files_, recording_with_frames(2), folder_,
+                                     {RecordingSaveMode::Kind::Save, std::string(kId)});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, c.kind);
     if (!c.text.empty()) {

@@ -78,7 +78,8 @@ TEST(RecordingTimestamps, LoadAndResaveNeedOrderedTimesAndSaveAlsoTheirAge) {
   const Case cases[] = {
       {"no start", times(std::nullopt, 2), TimestampCheck::Load, kFrequency, "recording started timestamp missing"},
       {"no stop", times(1, std::nullopt), TimestampCheck::Resave, kFrequency, "recording stopped timestamp missing"},
-      {"equal", times(2, 2), TimestampCheck::Load, kFrequency, "recording started timestamp must be < stopped timestamp"},
+      {"equal", times(2, 2), TimestampCheck::Load, kFrequency,
+       "recording started timestamp must be < stopped timestamp"},
       {"load ignores age", times(1, kNow + 10), TimestampCheck::Load, kFrequency, std::nullopt},
       {"stopped now", times(5000, kNow), TimestampCheck::Save, kFrequency, std::nullopt},
       {"stopped after now", times(5000, kNow + 1), TimestampCheck::Save, kFrequency,

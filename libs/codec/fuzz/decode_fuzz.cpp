@@ -67,7 +67,9 @@ struct Inventory {
   }
   // NaN payloads compare unequal; compare floats by their bits.
   friend bool operator==(const Inventory& a, const Inventory& b) {
-    auto bits = [](const std::optional<float>& f) { return f ? std::optional(std::bit_cast<std::uint32_t>(*f)) : std::nullopt; };
+    auto bits = [](const std::optional<float>& f) {
+      return f ? std::optional(std::bit_cast<std::uint32_t>(*f)) : std::nullopt;
+    };
     return a.entries == b.entries && a.drivers == b.drivers && a.anchors == b.anchors && bits(a.load) == bits(b.load) &&
            std::bit_cast<std::uint64_t>(a.total) == std::bit_cast<std::uint64_t>(b.total) && a.stamp == b.stamp;
   }

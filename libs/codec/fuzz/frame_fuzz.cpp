@@ -15,9 +15,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vexa::codec;
   if (size < 2) return 0;
-  static constexpr FrameFormat kFormats[] = {kClientToServiceFrames, kServiceToClientFrames,
-                                             kServiceToClientHandshakeFrames, kWorkerFrames, kOverlayFrames,
-                                             FrameFormat{4, 16}, FrameFormat{8, 0}, FrameFormat{4, 300}};
+  static constexpr FrameFormat kFormats[] = {
+      kClientToServiceFrames, kServiceToClientFrames, kServiceToClientHandshakeFrames,
+      kWorkerFrames,          kOverlayFrames,         FrameFormat{4, 16},
+      FrameFormat{8, 0},      FrameFormat{4, 300}};
   const FrameFormat format = kFormats[data[0] % 8];
   const bool enciphered = (data[0] & 0x80) != 0;
   const std::size_t chunk = data[1] == 0 ? SIZE_MAX : data[1];

@@ -34,9 +34,7 @@ const UnsignedCase kVarints[] = {
     {"2p64_minus_1_last_u64",
      std::numeric_limits<std::uint64_t>::max(),
      {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {"2p64_first_u128",
-     static_cast<u128>(1) << 64,
-     {0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},
+    {"2p64_first_u128", static_cast<u128>(1) << 64, {0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 TEST(Codec, VarintsUseShortestFormAtEveryBoundary) {
@@ -156,9 +154,8 @@ TEST(Codec, FixedFormWritesNaturalWidthsAndU64Lengths) {
   e.i64(-1);
   e.variant_index(1);
   e.str("ab");
-  const Bytes want{0x34, 0x12, 0x07, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0,
-                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0, 0, 0,
-                   0x02, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'};
+  const Bytes want{0x34, 0x12, 0x07, 0x00, 0x00, 0x00, 0x01, 0, 0,    0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0,    0,    0, 0x02, 0, 0, 0, 0, 0, 0,    0,    'a',  'b'};
   EXPECT_EQ(out, want);
 
   SizeCounter size(IntForm::Fixed);
@@ -202,13 +199,25 @@ const BadCase kBad[] = {
     {"empty_u32", Read::U32, {}, DecodeError::unexpected_end(1)},
     {"u16_marker_missing_one_byte", Read::U16, {0xFB, 0x01}, DecodeError::unexpected_end(1)},
     {"u64_marker_missing_all", Read::U64, {0xFD}, DecodeError::unexpected_end(8)},
-    {"u16_with_u32_marker", Read::U16, {0xFC, 0, 0, 0, 0}, DecodeError::invalid_integer_type(IntegerType::U16, IntegerType::U32)},
+    {"u16_with_u32_marker",
+     Read::U16,
+     {0xFC, 0, 0, 0, 0},
+     DecodeError::invalid_integer_type(IntegerType::U16, IntegerType::U32)},
     {"u32_with_u64_marker", Read::U32, {0xFD}, DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
     {"u32_with_u128_marker", Read::U32, {0xFE}, DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U128)},
-    {"u32_reserved_marker", Read::U32, {0xFF}, DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::Reserved)},
-    {"index_with_u64_marker", Read::Index, {0xFD}, DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
+    {"u32_reserved_marker",
+     Read::U32,
+     {0xFF},
+     DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::Reserved)},
+    {"index_with_u64_marker",
+     Read::Index,
+     {0xFD},
+     DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
     {"u64_with_u128_marker", Read::U64, {0xFE}, DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
-    {"u128_reserved_marker", Read::U128, {0xFF}, DecodeError::invalid_integer_type(IntegerType::U128, IntegerType::Reserved)},
+    {"u128_reserved_marker",
+     Read::U128,
+     {0xFF},
+     DecodeError::invalid_integer_type(IntegerType::U128, IntegerType::Reserved)},
     {"bool_2", Read::Bool, {0x02}, DecodeError::invalid_boolean(2)},
     {"text_shorter_than_length", Read::Str, {0x05, 'a', 'b'}, DecodeError::unexpected_end(3)},
     {"text_not_utf8", Read::Str, {0x03, 'a', 0xC3, 0x28}, DecodeError::utf8(1)},

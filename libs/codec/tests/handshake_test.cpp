@@ -57,8 +57,8 @@ TEST(Handshake, LongTextsRoundTrip) {
   HandshakeEnvelope envelope = make_handshake_envelope(std::string(3000, 'c'), "");
   envelope.package_version = std::string(70'000 - 3000, 'v');  // too long to decode, fine to encode
   const Bytes bytes = encode_handshake_envelope(envelope);
-  EXPECT_EQ(decode_handshake_envelope(bytes).error(),
-            (HandshakeDecodeError{.kind = HandshakeDecodeError::Kind::Decode, .decode = DecodeError::limit_exceeded()}));
+  EXPECT_EQ(decode_handshake_envelope(bytes).error(), (HandshakeDecodeError{.kind = HandshakeDecodeError::Kind::Decode,
+                                                                            .decode = DecodeError::limit_exceeded()}));
   envelope.package_version = "9.9.9";
   EXPECT_EQ(*decode_handshake_envelope(encode_handshake_envelope(envelope)), envelope);
 }
@@ -87,8 +87,7 @@ TEST(Handshake, MalformedFramesAreRefused) {
       {"empty", {}, decode_error(DecodeError::unexpected_end(8))},
       {"five_bytes", {1, 2, 3, 4, 5}, decode_error(DecodeError::unexpected_end(3))},
       {"over_64_KiB", Bytes(65'537, 0), decode_error(DecodeError::limit_exceeded())},
-      {"trailing_byte",
-       trailing,
+      {"trailing_byte", trailing,
        HandshakeDecodeError{.kind = HandshakeDecodeError::Kind::TrailingBytes, .consumed = 145, .total = 146}},
       {"version_u64_marker", wide_version,
        decode_error(DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64))},
@@ -147,15 +146,17 @@ TEST(Handshake, TextsForLogs) {
   EXPECT_EQ(compare_handshake(a, b).debug_text(),
             "MagicMismatch { local: [86, 69, 88, 65, 72, 83, 72, 75], remote: [87, 69, 88, 65, 72, 83, 72, 75] }");
   EXPECT_EQ(handshake_magic_text(kHandshakeMagic), "VEXAHSHK");
-  EXPECT_EQ(handshake_magic_text(0x4B48'5348'4158'45FFull), "\xEF\xBF\xBD" "EXAHSHK");
+  EXPECT_EQ(handshake_magic_text(0x4B48'5348'4158'45FFull),
+            "\xEF\xBF\xBD"
+            "EXAHSHK");
   EXPECT_EQ(compare_handshake(a, a).debug_text(), "Match");
 
   const HandshakeDecodeError trailing{.kind = HandshakeDecodeError::Kind::TrailingBytes, .consumed = 145, .total = 146};
-  EXPECT_EQ(trailing.text(),
-            "handshake frame contained trailing bytes after the envelope (consumed=145, total=146)");
+  EXPECT_EQ(trailing.text(), "handshake frame contained trailing bytes after the envelope (consumed=145, total=146)");
   EXPECT_EQ(trailing.debug_text(), "TrailingBytes { consumed: 145, total: 146 }");
   const HandshakeDecodeError empty = decode_error(DecodeError::unexpected_end(8));
-  EXPECT_EQ(empty.text(), "handshake frame is not a valid HandshakeEnvelope: unexpected end of input: 8 more bytes needed");
+  EXPECT_EQ(empty.text(),
+            "handshake frame is not a valid HandshakeEnvelope: unexpected end of input: 8 more bytes needed");
   EXPECT_EQ(empty.debug_text(), "Decode(UnexpectedEnd { additional: 8 })");
 }
 

@@ -277,8 +277,8 @@ TEST(Record, ServiceBudgetRefusesTheFirstDriverMapThatDoesNotFit) {
 
 TEST(Record, ServiceBudgetRefusesTheFirstKeyListThatDoesNotFit) {
   // Index (4) and count (8) are charged first; 43690 × 24 fits what is left, 43691 × 24 does not.
-  for (const auto& [count, want] : {std::pair{43690ull, DecodeErrorKind::UnexpectedEnd},
-                                    std::pair{43691ull, DecodeErrorKind::LimitExceeded}}) {
+  for (const auto& [count, want] :
+       {std::pair{43690ull, DecodeErrorKind::UnexpectedEnd}, std::pair{43691ull, DecodeErrorKind::LimitExceeded}}) {
     SCOPED_TRACE(count);
     Bytes bytes{0x03};
     Encoder e(bytes);
@@ -381,7 +381,9 @@ struct Dword {
   static constexpr bool kDebugTuple = true;
   std::uint32_t value = 0;
   template <typename V, typename Self>
-  static void fields(V& v, Self& r) { v("value", r.value); }
+  static void fields(V& v, Self& r) {
+    v("value", r.value);
+  }
 };
 
 TEST(Record, DebugTextFollowsTheOneDiagnosticWriter) {

@@ -26,22 +26,15 @@ using test::to_hex;
 //   keys: openssl kdf -keylen 32|16 -kdfopt digest:SHA256 -kdfopt hexkey:<PRK>
 //                     -kdfopt info:<label> -kdfopt mode:EXPAND_ONLY HKDF
 //   keystream: head -c 32 /dev/zero | openssl enc -aes-256-ctr -K <key> -iv <iv>
-constexpr std::string_view kSharedSecret =
-    "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
-constexpr std::string_view kSalt =
-    "d0f040abfce45eb363812c63db28fe6ecb706a48fc7cef5cb07c676d3f9b2425";
-constexpr std::string_view kPrk =
-    "a8a9e734bc36471b99c514479de24276c37bf53779e88b10b32d39221a11a78a";
-constexpr std::string_view kSsKey =
-    "9a3151b4d906fefa48de1fddebceb53e9c9269126522c756255aebde06aa0360";
+constexpr std::string_view kSharedSecret = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+constexpr std::string_view kSalt = "d0f040abfce45eb363812c63db28fe6ecb706a48fc7cef5cb07c676d3f9b2425";
+constexpr std::string_view kPrk = "a8a9e734bc36471b99c514479de24276c37bf53779e88b10b32d39221a11a78a";
+constexpr std::string_view kSsKey = "9a3151b4d906fefa48de1fddebceb53e9c9269126522c756255aebde06aa0360";
 constexpr std::string_view kSsIv = "0b4ee8549398ef3ff3d26cf9d9addc33";
-constexpr std::string_view kSrKey =
-    "e7d631b84be3000f636c0a95ed2eeba80f14ba39f6da8b472df5bfe7bfa1323d";
+constexpr std::string_view kSrKey = "e7d631b84be3000f636c0a95ed2eeba80f14ba39f6da8b472df5bfe7bfa1323d";
 constexpr std::string_view kSrIv = "52a5c63187ec23d1a1a6da0cded6810a";
-constexpr std::string_view kSsKeystream32 =
-    "39321d184cca3d1f71c2afa8c924fda31769cfc139bd2784b83d77f54b7351f3";
-constexpr std::string_view kSrKeystream32 =
-    "fc4968b013f007f909c6bf48d6e00777c3c702082a8ea067ba89d65b806413a2";
+constexpr std::string_view kSsKeystream32 = "39321d184cca3d1f71c2afa8c924fda31769cfc139bd2784b83d77f54b7351f3";
+constexpr std::string_view kSrKeystream32 = "fc4968b013f007f909c6bf48d6e00777c3c702082a8ea067ba89d65b806413a2";
 
 SharedSecret fixture_secret() {
   const auto bytes = from_hex(kSharedSecret);
@@ -70,8 +63,7 @@ std::vector<std::uint8_t> sample_payload(std::size_t n) {
 
 // Reference counter mode built only from single-block AES (ECB) and a byte-wise 128-bit
 // big-endian increment, so the test does not trust OpenSSL's CTR counter handling.
-std::vector<std::uint8_t> reference_keystream(std::span<const std::uint8_t> key,
-                                              std::array<std::uint8_t, 16> counter,
+std::vector<std::uint8_t> reference_keystream(std::span<const std::uint8_t> key, std::array<std::uint8_t, 16> counter,
                                               std::size_t blocks) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EXPECT_EQ(EVP_EncryptInit_ex2(ctx, EVP_aes_256_ecb(), key.data(), nullptr, nullptr), 1);
@@ -80,8 +72,7 @@ std::vector<std::uint8_t> reference_keystream(std::span<const std::uint8_t> key,
   for (std::size_t i = 0; i < blocks; ++i) {
     int written = 0;
     EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data() + i * 16, &written, counter.data(), 16), 1);
-    for (int b = 15; b >= 0 && ++counter[static_cast<std::size_t>(b)] == 0; --b) {
-    }
+    for (int b = 15; b >= 0 && ++counter[static_cast<std::size_t>(b)] == 0; --b) {}
   }
   EVP_CIPHER_CTX_free(ctx);
   return out;
@@ -90,9 +81,7 @@ std::vector<std::uint8_t> reference_keystream(std::span<const std::uint8_t> key,
 TEST(SessionCipherSalt, IsSha256OfTheDocumentedText) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int size = 0;
-  ASSERT_EQ(EVP_Digest(kHkdfSaltSource.data(), kHkdfSaltSource.size(), digest.data(), &size,
-                       EVP_sha256(), nullptr),
-            1);
+  ASSERT_EQ(EVP_Digest(kHkdfSaltSource.data(), kHkdfSaltSource.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
   EXPECT_EQ(kHkdfSaltSource, "vexa-ipc-salt-v1");
   EXPECT_EQ(to_hex(digest), to_hex(kHkdfSalt));
   EXPECT_EQ(to_hex(kHkdfSalt), kSalt);
@@ -104,8 +93,7 @@ TEST(SessionCipherHkdf, ExpandMatchesRfc5869TestCase1) {
   std::vector<std::uint8_t> okm(42);
   auto done = hkdf_expand(fixed<32>(prk), info, okm);
   ASSERT_TRUE(done.has_value()) << done.error().text;
-  EXPECT_EQ(to_hex(okm),
-            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+  EXPECT_EQ(to_hex(okm), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 
 TEST(SessionCipherHkdf, LabelsDeriveTheDocumentedKeysAndIvs) {
@@ -127,8 +115,7 @@ TEST(SessionCipherHkdf, LabelsDeriveTheDocumentedKeysAndIvs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::uint8_t> out(c.size);
-    const std::span<const std::uint8_t> info(reinterpret_cast<const std::uint8_t*>(c.label.data()),
-                                             c.label.size());
+    const std::span<const std::uint8_t> info(reinterpret_cast<const std::uint8_t*>(c.label.data()), c.label.size());
     ASSERT_TRUE(hkdf_expand(prk->bytes(), info, out).has_value());
     EXPECT_EQ(to_hex(out), c.want);
   }

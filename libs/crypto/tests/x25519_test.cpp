@@ -44,17 +44,13 @@ TEST(X25519, ScalarMultiplicationMatchesRfc7748Vectors) {
 }
 
 TEST(X25519, AliceAndBobOfRfc7748AgreeOnTheSharedSecret) {
-  const auto alice_secret =
-      from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const auto bob_secret =
-      from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  const auto alice_secret = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const auto bob_secret = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   auto alice = X25519KeyPair::from_private_key(fixed<32>(alice_secret));
   auto bob = X25519KeyPair::from_private_key(fixed<32>(bob_secret));
   ASSERT_TRUE(alice && bob);
-  EXPECT_EQ(to_hex(alice->public_key()),
-            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(to_hex(bob->public_key()),
-            "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  EXPECT_EQ(to_hex(alice->public_key()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(to_hex(bob->public_key()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
 
   auto alice_shared = alice->shared_secret(bob->public_key());
   auto bob_shared = bob->shared_secret(alice->public_key());
@@ -100,8 +96,7 @@ TEST(X25519, LowOrderPeerKeysAreRefused) {
     auto secret = pair->shared_secret(fixed<32>(key));
     ASSERT_FALSE(secret.has_value());
     EXPECT_EQ(secret.error().kind, CryptoErrorKind::LowOrderPeerKey);
-    EXPECT_EQ(secret.error().text,
-              "peer public key is of small order (the X25519 shared secret would be all zero)");
+    EXPECT_EQ(secret.error().text, "peer public key is of small order (the X25519 shared secret would be all zero)");
   }
   // The refusal leaves the key pair usable.
   auto other = X25519KeyPair::generate();

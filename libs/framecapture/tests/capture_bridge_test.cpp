@@ -140,13 +140,15 @@ TEST_F(StartRetryTest, SixFailedStartsWaitThirtyOneHundredMillisecondsThenGiveUp
   int delay = 100;
   for (int attempt = 1; attempt <= 5; ++attempt, delay *= 2) {
     want.push_back("ERROR [vexa_framecapture::bridge] Failed to start pmSession with code: 1");
-    want.push_back(fmt::format("WARN [vexa_service::frame_monitor::windows::system_api] PresentMon start failed on "
-                               "attempt {}/6: 1 (retrying in {}ms)",
-                               attempt, delay));
+    want.push_back(
+        fmt::format("WARN [vexa_service::frame_monitor::windows::system_api] PresentMon start failed on "
+                    "attempt {}/6: 1 (retrying in {}ms)",
+                    attempt, delay));
   }
   want.push_back("ERROR [vexa_framecapture::bridge] Failed to start pmSession with code: 1");
-  want.push_back("ERROR [vexa_service::frame_monitor::windows::system_api] PresentMon start failed on attempt 6/6: 1 "
-                 "(giving up)");
+  want.push_back(
+      "ERROR [vexa_service::frame_monitor::windows::system_api] PresentMon start failed on attempt 6/6: 1 "
+      "(giving up)");
   EXPECT_EQ(log_file.lines(), want);
 }
 
@@ -162,8 +164,9 @@ TEST_F(StartRetryTest, CancelledTokenEndsAPauseWithinOneSlice) {
   EXPECT_EQ(slices.size(), 20u);
   const auto lines = log_file.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "INFO [vexa_service::frame_monitor::windows::system_api] PresentMon start aborted due to stop "
-                          "signal");
+  EXPECT_EQ(lines.back(),
+            "INFO [vexa_service::frame_monitor::windows::system_api] PresentMon start aborted due to stop "
+            "signal");
 }
 
 TEST_F(StartRetryTest, StopQueuedBeforeTheStartEndsTheFirstCaptureNormally) {
@@ -172,9 +175,11 @@ TEST_F(StartRetryTest, StopQueuedBeforeTheStartEndsTheFirstCaptureNormally) {
   auto [stop_tx, stop_rx] = make_stop_channel();
   ASSERT_TRUE(stop_presentmon(stop_tx));
   start_presentmon_with_retry(runtime::CancellationToken(), kit_, processes_, frames, StopLink{stop_tx, stop_rx},
-                              std::make_shared<std::atomic<bool>>(false), RetryOptions{.capture = {.output_cycle = 1ms}});
-  EXPECT_EQ(log_file.lines(), std::vector<std::string>{
-                                  "INFO [vexa_service::frame_monitor::windows::system_api] start presentmon exited attempt=0"});
+                              std::make_shared<std::atomic<bool>>(false),
+                              RetryOptions{.capture = {.output_cycle = 1ms}});
+  EXPECT_EQ(log_file.lines(),
+            std::vector<std::string>{
+                "INFO [vexa_service::frame_monitor::windows::system_api] start presentmon exited attempt=0"});
 }
 
 }  // namespace

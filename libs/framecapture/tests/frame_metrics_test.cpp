@@ -24,8 +24,12 @@ PresentRef present(std::uint32_t pid, std::uint64_t chain, double start_ms, std:
   p->process_id = pid;
   p->swap_chain = chain;
   const auto at = [](double ms) { return static_cast<std::uint64_t>(ms * kMs); };
-  p->timing = {.start_qpc = at(start_ms), .time_in_present = at(1), .gpu_start_qpc = at(start_ms + 2),
-               .ready_qpc = at(start_ms + 6), .gpu_busy = at(3), .gpu_video_busy = at(0.5)};
+  p->timing = {.start_qpc = at(start_ms),
+               .time_in_present = at(1),
+               .gpu_start_qpc = at(start_ms + 2),
+               .ready_qpc = at(start_ms + 6),
+               .gpu_busy = at(3),
+               .gpu_video_busy = at(0.5)};
   for (double s : screens_ms) p->displayed.push_back({0, at(s)});
   p->final_state = screens_ms.empty() ? 0 : platform::kPresentDisplayed;
   return p;
@@ -107,7 +111,8 @@ TEST_F(FrameMetricsTest, DisplayedPresentsLastEntryWaitsForTheNextDisplayedPrese
   handle({present(10, 1, 40, {45})});
   ASSERT_EQ(records_.size(), 3u);
   EXPECT_DOUBLE_EQ(records_[1].ms_displayed_time, 25.0) << "entry at 20 ms until the next present's 45 ms";
-  EXPECT_DOUBLE_EQ(records_[1].ms_cpu_busy, 9.0) << "the waiting entry is the first application entry from where it resumes";
+  EXPECT_DOUBLE_EQ(records_[1].ms_cpu_busy, 9.0)
+      << "the waiting entry is the first application entry from where it resumes";
   EXPECT_DOUBLE_EQ(records_[2].ms_cpu_busy, 19.0) << "the undisplayed present, reported before the displayed one";
   EXPECT_EQ(records_[2].ms_displayed_time, 0.0);
 }

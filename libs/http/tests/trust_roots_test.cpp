@@ -85,8 +85,8 @@ TEST(HttpBodyLimit, KeepsStatusAndHeadersAndDropsWhatPassesTheLimit) {
   const std::string over_body(65537, 'a');
   // Announces 70,000 bytes but sends 10: read, the exchange would wait for the rest and fail.
   const FakeResponse announced_only{.status = 500, .headers = {{"Content-Length", "70000"}}, .body = "0123456789"};
-  const std::string chunked = "8000\r\n" + std::string(0x8000, 'c') + "\r\n8001\r\n" + std::string(0x8001, 'c') +
-                              "\r\n0\r\n\r\n";
+  const std::string chunked =
+      "8000\r\n" + std::string(0x8000, 'c') + "\r\n8001\r\n" + std::string(0x8001, 'c') + "\r\n0\r\n\r\n";
   const Case cases[] = {
       {"exactly_the_limit", FakeResponse{.status = 400, .body = limit_body}, true, false, 65536},
       {"one_byte_over", FakeResponse{.status = 400, .body = over_body}, true, true, 0},

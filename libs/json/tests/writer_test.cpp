@@ -14,9 +14,19 @@ TEST(JsonWriter, DoublesPrintShortestRoundTripForm) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {100.0, "100.0"},  {0.0, "0.0"},         {-0.0, "-0.0"},        {0.1, "0.1"},
-      {-2.5, "-2.5"},    {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e20, "1.5e20"},
-      {0.0001, "0.0001"}, {0.00001, "0.00001"}, {0.000001, "1e-6"},   {1.25e-7, "1.25e-7"},  {123456.789, "123456.789"},
+      {100.0, "100.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e20, "1.5e20"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.25e-7, "1.25e-7"},
+      {123456.789, "123456.789"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
@@ -39,16 +49,25 @@ TEST(JsonWriter, FloatsAreNeverWidenedBeforePrinting) {
 TEST(JsonWriter, CompactRecordKeepsMemberOrderAndEscapes) {
   Writer w;
   w.begin_object()
-      .key("name").string("a\"b\\c\n\x01é")
-      .key("pid").u64(42)
-      .key("working_set_bytes").null()
-      .key("average_cpu_percent").f32(1.5f)
-      .key("list").begin_array().i64(-1).boolean(true).end_array()
-      .key("empty").begin_object().end_object()
+      .key("name")
+      .string("a\"b\\c\n\x01é")
+      .key("pid")
+      .u64(42)
+      .key("working_set_bytes")
+      .null()
+      .key("average_cpu_percent")
+      .f32(1.5f)
+      .key("list")
+      .begin_array()
+      .i64(-1)
+      .boolean(true)
+      .end_array()
+      .key("empty")
+      .begin_object()
+      .end_object()
       .end_object();
-  EXPECT_EQ(w.text(),
-            R"({"name":"a\"b\\c\n\u0001é","pid":42,"working_set_bytes":null,"average_cpu_percent":1.5,)"
-            R"("list":[-1,true],"empty":{}})");
+  EXPECT_EQ(w.text(), R"({"name":"a\"b\\c\n\u0001é","pid":42,"working_set_bytes":null,"average_cpu_percent":1.5,)"
+                      R"("list":[-1,true],"empty":{}})");
 }
 
 TEST(JsonWriter, GenericValueRendersInMemberOrSortedOrder) {

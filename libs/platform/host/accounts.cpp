@@ -29,8 +29,7 @@ void Accounts::set_local_system_uid(std::uint32_t uid) const {
 }
 
 std::string Accounts::sid_for_uid(std::uint32_t uid) const {
-  if (auto record = TokenTable(root_).find_uid(uid); record && !record->user_sid.empty())
-    return record->user_sid;
+  if (auto record = TokenTable(root_).find_uid(uid); record && !record->user_sid.empty()) return record->user_sid;
   if (uid == local_system_uid()) return std::string(kLocalSystemSid);
   return fmt::format("{}{}", kMachineSidPrefix, 1000ull + uid);
 }
@@ -46,9 +45,7 @@ std::optional<std::uint32_t> Accounts::uid_for_sid(std::string_view sid) const {
   return static_cast<std::uint32_t>(rid - 1000);
 }
 
-std::string current_user_sid(const std::filesystem::path& root) {
-  return Accounts(root).sid_for_uid(::geteuid());
-}
+std::string current_user_sid(const std::filesystem::path& root) { return Accounts(root).sid_for_uid(::geteuid()); }
 
 std::string linux_user_name() {
   const uid_t uid = ::getuid();

@@ -70,7 +70,8 @@ std::set<unsigned> read_cpu_list(const fs::path& path) {
 // Processors -> GROUP_AFFINITY entries, one per group in ascending order.
 std::vector<GroupMask> group_masks_of(const std::set<unsigned>& cpus) {
   std::map<std::uint16_t, std::uint64_t> by_group;
-  for (unsigned c : cpus) by_group[static_cast<std::uint16_t>(c / kProcessorsPerGroup)] |= 1ULL << (c % kProcessorsPerGroup);
+  for (unsigned c : cpus)
+    by_group[static_cast<std::uint16_t>(c / kProcessorsPerGroup)] |= 1ULL << (c % kProcessorsPerGroup);
   std::vector<GroupMask> out;
   for (auto [group, mask] : by_group) out.push_back(GroupMask{mask, group});
   return out;
@@ -230,8 +231,10 @@ WinResult<ProcessorTopologyModel> read_sysfs_topology(const fs::path& sys_root) 
       cache.level = static_cast<std::uint8_t>(level_number);
       cache.type = type;
       cache.size_bytes = parse_cache_size(read_text(dir / "size").value_or(""));
-      cache.associativity = static_cast<std::uint8_t>(parse_uint(read_text(dir / "ways_of_associativity").value_or("")).value_or(0));
-      cache.line_size = static_cast<std::uint16_t>(parse_uint(read_text(dir / "coherency_line_size").value_or("")).value_or(0));
+      cache.associativity =
+          static_cast<std::uint8_t>(parse_uint(read_text(dir / "ways_of_associativity").value_or("")).value_or(0));
+      cache.line_size =
+          static_cast<std::uint16_t>(parse_uint(read_text(dir / "coherency_line_size").value_or("")).value_or(0));
       cache.group_masks = group_masks_of(shared);
       model.caches.push_back(std::move(cache));
     }
@@ -280,8 +283,9 @@ void add_caches_from_legacy_amd_leaves(const std::set<unsigned>& online, Process
            static_cast<std::uint16_t>(l23.ecx & 0xFF));
   const std::uint32_t l3 = (l23.edx >> 18) * 512 * 1024;
   if (l3 != 0)
-    model.caches.push_back(LogicalProcessorCache{3, kWays[(l23.edx >> 12) & 0xF], static_cast<std::uint16_t>(l23.edx & 0xFF),
-                                                 l3, CacheType::Unified, group_masks_of(online)});
+    model.caches.push_back(LogicalProcessorCache{3, kWays[(l23.edx >> 12) & 0xF],
+                                                 static_cast<std::uint16_t>(l23.edx & 0xFF), l3, CacheType::Unified,
+                                                 group_masks_of(online)});
 }
 
 void add_caches_from_cpuid(const std::set<unsigned>& online, ProcessorTopologyModel& model) {
@@ -384,7 +388,8 @@ WinResult<void> write_topology_file(const fs::path& root, const ProcessorTopolog
   j["vendor"] = std::string(model.vendor.begin(), end);
   j["cores"] = Json::array();
   for (const auto& c : model.cores) {
-    Json core{{"group_masks", group_masks_to_json(c.group_masks)}, {"smt", c.smt}, {"efficiency_class", c.efficiency_class}};
+    Json core{
+        {"group_masks", group_masks_to_json(c.group_masks)}, {"smt", c.smt}, {"efficiency_class", c.efficiency_class}};
     if (c.relationship != kRelationProcessorCore) core["relationship"] = c.relationship;
     j["cores"].push_back(std::move(core));
   }
@@ -413,7 +418,8 @@ WinResult<void> write_topology_file(const fs::path& root, const ProcessorTopolog
 WinResult<std::unique_ptr<HostProcessorInformation>> HostProcessorInformation::open(const fs::path& root,
                                                                                     const fs::path& sys_root) {
   auto from_file = read_topology_file(root);
-  if (from_file) return std::unique_ptr<HostProcessorInformation>(new HostProcessorInformation(std::move(*from_file), true));
+  if (from_file)
+    return std::unique_ptr<HostProcessorInformation>(new HostProcessorInformation(std::move(*from_file), true));
   if (from_file.error().code != win::kFileNotFound) return std::unexpected(from_file.error());
   auto from_sys = read_sysfs_topology(sys_root);
   if (!from_sys) return std::unexpected(from_sys.error());

@@ -32,7 +32,8 @@ inline constexpr const char* kTopologyFileName = "cpu_topology.json";
 // The topology file's model; 2 when there is none, 13 when it does not parse.
 [[nodiscard]] WinResult<ProcessorTopologyModel> read_topology_file(const std::filesystem::path& root);
 // Writes the topology file (replacing it atomically), for tests and tools.
-[[nodiscard]] WinResult<void> write_topology_file(const std::filesystem::path& root, const ProcessorTopologyModel& model);
+[[nodiscard]] WinResult<void> write_topology_file(const std::filesystem::path& root,
+                                                  const ProcessorTopologyModel& model);
 
 // The real CPUID instruction (zeros on a processor without it).
 [[nodiscard]] CpuidRegisters execute_cpuid(std::uint32_t leaf, std::uint32_t subleaf);

@@ -14,8 +14,7 @@ bool valid_component(std::string_view name, bool linux_drive) {
     if (c == '/' || c == '\0') return false;
     if (linux_drive) continue;
     if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*')
-      return false;
+    if (c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
   }
   return true;
 }
@@ -23,7 +22,7 @@ bool valid_component(std::string_view name, bool linux_drive) {
 // The entry of `folder` named `name`: exact when it exists, else the first that matches ignoring
 // case, else `name` itself (a path about to be created).
 std::string match_entry(const std::filesystem::path& folder, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   const auto exact = folder / name;
   if (::lstat(exact.c_str(), &st) == 0) return name;
   DIR* dir = ::opendir(folder.c_str());
@@ -48,21 +47,16 @@ DriveTable::DriveTable(std::filesystem::path root)
   if (ec) canonical_drives_ = drives_;
 }
 
-std::filesystem::path DriveTable::drive_folder(char letter) const {
-  return drives_ / std::string(1, letter);
-}
+std::filesystem::path DriveTable::drive_folder(char letter) const { return drives_ / std::string(1, letter); }
 
 WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
   using K = WinPath::Kind;
   switch (path.kind()) {
     case K::Unc:
-    case K::VerbatimUnc:
-      return std::unexpected(WinError{win::kBadNetPath});
+    case K::VerbatimUnc: return std::unexpected(WinError{win::kBadNetPath});
     case K::DriveAbsolute:
-    case K::VerbatimDrive:
-      break;
-    default:
-      return std::unexpected(WinError{win::kBadPathname});
+    case K::VerbatimDrive: break;
+    default: return std::unexpected(WinError{win::kBadPathname});
   }
   const char letter = *path.drive_letter();
   const bool linux_drive = letter == kLinuxDrive;
@@ -70,7 +64,7 @@ WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
   if (!linux_drive) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(out.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return std::unexpected(WinError{win::kPathNotFound});
   }

@@ -40,7 +40,7 @@ WinError win_error_from_errno(int error_number) {
 
 WinError win_error_for_path(int error_number, const std::filesystem::path& path) {
   if (error_number != ENOENT) return win_error_from_errno(error_number);
-  struct stat st{};
+  struct stat st {};
   const auto parent = path.parent_path();
   if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return WinError{win::kFileNotFound};
   return WinError{win::kPathNotFound};

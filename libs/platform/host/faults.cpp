@@ -127,9 +127,12 @@ std::filesystem::path FaultTable::file_for(std::string_view facility, std::strin
   if (!qualifier.empty()) {
     name += '.';
     for (const char c : qualifier) {
-      if (c == '%') name += "%25";
-      else if (c == '/') name += "%2F";
-      else name += c;
+      if (c == '%')
+        name += "%25";
+      else if (c == '/')
+        name += "%2F";
+      else
+        name += c;
     }
   }
   return folder_ / name;
@@ -214,8 +217,7 @@ bool FaultTable::set(std::string_view facility, std::string_view op, std::uint32
   return true;
 }
 
-void FaultTable::clear(std::string_view facility, std::string_view op,
-                       std::string_view qualifier) const {
+void FaultTable::clear(std::string_view facility, std::string_view op, std::string_view qualifier) const {
   ::unlink(file_for(facility, op, qualifier).c_str());
 }
 

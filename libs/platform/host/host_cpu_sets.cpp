@@ -43,8 +43,7 @@ std::set<int> parse_cpu_list(const std::string& text) {
         const int last = std::stoi(part.substr(dash + 1));
         for (int cpu = first; cpu <= last; ++cpu) out.insert(cpu);
       }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   return out;
 }

@@ -33,7 +33,8 @@ std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinE
 // names need (they are ASCII).
 std::string fold(std::string_view name) {
   std::string out(name);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -78,7 +79,8 @@ class HostCredentialStore final : public CredentialStore {
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
     auto q = db->prepare(
-        "SELECT target_name, user_name, persistence, comment, secret FROM credentials WHERE sid = ? AND target_key = ?");
+        "SELECT target_name, user_name, persistence, comment, secret FROM credentials WHERE sid = ? AND target_key = "
+        "?");
     if (!q) return std::unexpected(store_failure(q.error()));
     q->bind(1, current_sid()).bind(2, key);
     auto row = q->step();

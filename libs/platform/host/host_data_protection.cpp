@@ -37,11 +37,11 @@ enum class KeyRead { Read, Missing, Untrusted };
 KeyRead read_key(const std::filesystem::path& file, std::uint32_t uid, Key& key) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Untrusted;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
     return KeyRead::Untrusted;
   return ::read(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) ? KeyRead::Read
-                                                                                       : KeyRead::Untrusted;
+                                                                                      : KeyRead::Untrusted;
 }
 
 enum class FolderState { Ready, Missing, Untrusted };
@@ -49,7 +49,7 @@ enum class FolderState { Ready, Missing, Untrusted };
 // The account's key folder must be its own and closed to everyone else: whoever can create files
 // in it could take the key's name first and deny the account its key.
 FolderState folder_state(const std::filesystem::path& folder, std::uint32_t uid) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? FolderState::Missing : FolderState::Untrusted;
   if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return FolderState::Untrusted;
   return FolderState::Ready;
@@ -109,8 +109,8 @@ WinResult<Key> load_or_create_key(const std::filesystem::path& root, const std::
   const auto temp = folder / ("key.new" + std::to_string(::getpid()));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return fail(win::kAccessDenied);
-  const bool written = ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                       ::fsync(fd.get()) == 0;
+  const bool written =
+      ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd.get()) == 0;
   fd = UniqueFd();
   // link() never replaces: when another process created the key first, its key wins.
   if (!written || (::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST)) {

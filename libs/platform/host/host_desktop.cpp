@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include "libs/platform/file_system.h"
 #include "libs/runtime/log.h"
@@ -111,7 +111,10 @@ class HostInstanceClaim final : public InstanceClaim {
  public:
   HostInstanceClaim(std::unique_ptr<InstanceFolder> folder, std::string name, int lock_fd, int listen_fd,
                     std::function<void(std::string)> on_message)
-      : folder_(std::move(folder)), name_(std::move(name)), lock_fd_(lock_fd), listen_fd_(listen_fd),
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        lock_fd_(lock_fd),
+        listen_fd_(listen_fd),
         on_message_(std::move(on_message)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] {
@@ -180,7 +183,7 @@ class HostSingleInstance final : public SingleInstance {
   explicit HostSingleInstance(std::filesystem::path root) : root_(std::move(root)) {}
 
   WinResult<std::unique_ptr<InstanceClaim>> claim(std::string_view identity,
-                                                   std::function<void(std::string)> on_message) override {
+                                                  std::function<void(std::string)> on_message) override {
     auto folder = std::make_unique<InstanceFolder>(root_);
     if (!folder->ok()) return std::unexpected(WinError{win::kAccessDenied});
     const std::string name = identity_file_name(identity);
@@ -214,9 +217,11 @@ class HostSingleInstance final : public SingleInstance {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const auto size = static_cast<std::uint32_t>(message.size());
     const unsigned char size_bytes[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                         static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+                                         static_cast<unsigned char>(size >> 16),
+                                         static_cast<unsigned char>(size >> 24)};
     char ack = 0;
-    const bool ok = write_all(fd, size_bytes, 4) && write_all(fd, message.data(), message.size()) && read_all(fd, &ack, 1);
+    const bool ok =
+        write_all(fd, size_bytes, 4) && write_all(fd, message.data(), message.size()) && read_all(fd, &ack, 1);
     ::close(fd);
     if (!ok) return std::unexpected(WinError{win::kFileNotFound});
     return {};
@@ -321,8 +326,11 @@ class HostDialogs final : public Dialogs {
   void record(std::string_view kind, const std::string& title, const FileDialogRequest& request) {
     nlohmann::ordered_json filters = nlohmann::ordered_json::array();
     for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-    nlohmann::ordered_json line = {{"kind", std::string(kind)}, {"title", title}, {"filters", filters},
-                                   {"multiple", request.multiple}, {"directory", request.directory}};
+    nlohmann::ordered_json line = {{"kind", std::string(kind)},
+                                   {"title", title},
+                                   {"filters", filters},
+                                   {"multiple", request.multiple},
+                                   {"directory", request.directory}};
     append_line(desktop_folder(root_) / "dialogs_shown.jsonl", line.dump());
   }
 

@@ -52,9 +52,12 @@ void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, in
 std::string marker_file_name(std::u16string_view name) {
   std::string out;
   for (char c : utf16_to_utf8(name)) {
-    if (c == '%') out += "%25";
-    else if (c == '/') out += "%2F";
-    else out += c;
+    if (c == '%')
+      out += "%25";
+    else if (c == '/')
+      out += "%2F";
+    else
+      out += c;
   }
   return out;
 }
@@ -100,8 +103,12 @@ struct HostEventTracing::State {
   };
 
   State(std::filesystem::path r, ProcessFeedOptions o)
-      : root(std::move(r)), poll_interval(o.poll_interval), reconcile_interval(o.reconcile_interval),
-        real_processes(o.real_processes), drives(root), faults(root) {}
+      : root(std::move(r)),
+        poll_interval(o.poll_interval),
+        reconcile_interval(o.reconcile_interval),
+        real_processes(o.real_processes),
+        drives(root),
+        faults(root) {}
 
   std::filesystem::path root;
   std::chrono::milliseconds poll_interval;
@@ -199,8 +206,7 @@ struct HostEventTracing::State {
       try {
         out[static_cast<std::uint32_t>(pid)] = {std::stoll((*fields)[19]),
                                                 static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
     }
     ::closedir(proc);
     return out;
@@ -212,9 +218,9 @@ struct HostEventTracing::State {
 
   static OwnedRecord start_record(std::uint32_t pid, const SeenProcess& p, std::uint32_t parent_pid,
                                   std::uint64_t parent_sequence) {
-    return OwnedRecord{kProcessStartEventId, 3, pid,
-                       kernel_process_start_data(pid, p.sequence, p.creation_time, parent_pid, parent_sequence,
-                                                 p.image_path)};
+    return OwnedRecord{
+        kProcessStartEventId, 3, pid,
+        kernel_process_start_data(pid, p.sequence, p.creation_time, parent_pid, parent_sequence, p.image_path)};
   }
 
   static OwnedRecord stop_record(std::uint32_t pid, const SeenProcess& p, FileTime exit_time) {
@@ -232,7 +238,8 @@ struct HostEventTracing::State {
   }
 
   SeenProcess describe(std::uint32_t pid, std::int64_t ticks) const {
-    return SeenProcess{ticks, sequence_of(pid, ticks), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid)};
+    return SeenProcess{ticks, sequence_of(pid, ticks),
+                       creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid)};
   }
 
   // One pass over /proc against `seen` (pid -> what was seen of it): stop records for processes
@@ -322,8 +329,7 @@ struct HostEventTracing::State {
     } else if (auto parent_fields = proc_stat_fields(parent_pid); parent_fields && parent_fields->size() >= 20) {
       try {
         parent_sequence = sequence_of(parent_pid, std::stoll((*parent_fields)[19]));
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
     }
     auto record = start_record(pid, p, parent_pid, parent_sequence);
     seen[pid] = std::move(p);
@@ -346,7 +352,8 @@ struct HostEventTracing::State {
     auto next_pass = std::chrono::steady_clock::now() + reconcile_interval;
     alignas(nlmsghdr) std::uint8_t buffer[16384];
     for (;;) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_pass - std::chrono::steady_clock::now());
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_pass - std::chrono::steady_clock::now());
       pollfd fds[2] = {{socket.get(), POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
       (void)::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
       {
@@ -457,7 +464,8 @@ std::uint32_t HostEventTracing::start_trace(std::uint64_t& session, std::u16stri
   std::error_code ec;
   if (state_->find_by_name_locked(name) || std::filesystem::exists(s->marker, ec)) return win::kAlreadyExists;
   std::filesystem::create_directories(s->marker.parent_path(), ec);
-  s->marker_text = fmt::format("{} {:016x}\n", ::getpid(), std::random_device{}() * 0x100000000ull ^ std::random_device{}());
+  s->marker_text =
+      fmt::format("{} {:016x}\n", ::getpid(), std::random_device{}() * 0x100000000ull ^ std::random_device{}());
   {
     std::ofstream marker(s->marker, std::ios::trunc);
     marker << s->marker_text;
@@ -487,9 +495,11 @@ std::uint32_t HostEventTracing::control_trace(std::uint64_t session, std::u16str
     if (!s) {
       std::error_code ec;
       // A session of another program (or of an earlier run): only its name is known here.
-      if (session == 0 && control_code == kEventTraceControlStop && std::filesystem::remove(state_->marker_for(name), ec))
+      if (session == 0 && control_code == kEventTraceControlStop &&
+          std::filesystem::remove(state_->marker_for(name), ec))
         return 0;
-      if (session == 0 && control_code == kEventTraceControlQuery && std::filesystem::exists(state_->marker_for(name), ec))
+      if (session == 0 && control_code == kEventTraceControlQuery &&
+          std::filesystem::exists(state_->marker_for(name), ec))
         return 0;
       return kErrorWmiInstanceNotFound;
     }
@@ -537,11 +547,11 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
     s->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (connector && *connector && s->wake.valid()) {
       s->feed = ProcessFeed::Connector;
-      s->poller = std::thread([state = state_, s, initial = std::move(initial),
-                               socket = std::move(**connector)]() mutable {
-        runtime::set_current_thread_name("etw-process-feed");
-        state->listen(s, std::move(initial), std::move(socket));
-      });
+      s->poller =
+          std::thread([state = state_, s, initial = std::move(initial), socket = std::move(**connector)]() mutable {
+            runtime::set_current_thread_name("etw-process-feed");
+            state->listen(s, std::move(initial), std::move(socket));
+          });
     } else {
       s->feed = state_->real_processes ? ProcessFeed::Poll : ProcessFeed::Injected;
       s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable {

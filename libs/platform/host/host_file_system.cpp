@@ -60,7 +60,10 @@ class HostReplacementFile final : public ReplacementFile {
  public:
   HostReplacementFile(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target, FaultTable faults,
                       std::size_t buffer_bytes)
-      : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), faults_(std::move(faults)),
+      : fd_(std::move(fd)),
+        temp_(std::move(temp)),
+        target_(std::move(target)),
+        faults_(std::move(faults)),
         capacity_(std::max<std::size_t>(buffer_bytes, 1)) {
     buffer_.reserve(capacity_);
   }
@@ -127,8 +130,7 @@ FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
   return static_cast<FileTime>(static_cast<std::int64_t>(kUnixEpochAsFileTime) + ticks);
 }
 
-HostFileSystem::HostFileSystem(std::filesystem::path root)
-    : drives_(root), accounts_(root), faults_(root) {}
+HostFileSystem::HostFileSystem(std::filesystem::path root) : drives_(root), accounts_(root), faults_(root) {}
 
 WinResult<std::filesystem::path> HostFileSystem::resolve(const WinPath& path, bool for_write,
                                                          std::string_view fault_op) const {
@@ -144,7 +146,7 @@ WinResult<std::vector<std::uint8_t>> HostFileSystem::read_file(const WinPath& pa
   if (!host) return fail(host.error());
   UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(*host);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
   std::vector<std::uint8_t> bytes;
@@ -162,8 +164,7 @@ WinResult<std::vector<std::uint8_t>> HostFileSystem::read_file(const WinPath& pa
   return bytes;
 }
 
-WinResult<void> HostFileSystem::write_with_flags(const WinPath& path,
-                                                 std::span<const std::uint8_t> bytes, int flags) {
+WinResult<void> HostFileSystem::write_with_flags(const WinPath& path, std::span<const std::uint8_t> bytes, int flags) {
   auto host = resolve(path, true, "write");
   if (!host) return fail(host.error());
   UniqueFd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
@@ -183,7 +184,7 @@ WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<cons
                                              std::string_view temp_name) {
   auto host = resolve(path, true, "replace");
   if (!host) return fail(host.error());
-  struct stat st{};
+  struct stat st {};
   if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
   std::filesystem::path temp;
   UniqueFd fd;
@@ -239,7 +240,7 @@ WinResult<void> HostFileSystem::create_directories(const WinPath& path) {
   // Walk up to the first existing folder, then create downwards.
   std::vector<std::filesystem::path> missing;
   for (auto cur = *host; !cur.empty(); cur = cur.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(cur.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return fail(WinError{missing.empty() ? win::kAlreadyExists : win::kPathNotFound});
       break;
@@ -264,7 +265,7 @@ WinResult<void> HostFileSystem::remove_directory(const WinPath& path) {
   if (!host) return fail(host.error());
   if (::rmdir(host->c_str()) != 0) {
     if (errno == ENOTDIR) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(host->c_str(), &st) == 0) return fail(WinError{win::kDirectory});
     }
     if (errno == EEXIST) return fail(WinError{win::kDirNotEmpty});
@@ -276,7 +277,7 @@ WinResult<void> HostFileSystem::remove_directory(const WinPath& path) {
 WinResult<void> HostFileSystem::remove_all(const WinPath& path) {
   auto host = resolve(path, true, "remove");
   if (!host) return fail(host.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) return fail_errno(*host);
   std::error_code ec;
   std::filesystem::remove_all(*host, ec);
@@ -292,7 +293,7 @@ WinResult<void> HostFileSystem::rename(const WinPath& from, const WinPath& to, b
   const unsigned flags = replace_existing ? 0u : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), flags) != 0) {
     const int error = errno;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(source->c_str(), &st) != 0) return fail(win_error_for_path(errno, *source));
     if (error == ENOENT) return fail(WinError{win::kPathNotFound});
     return fail(win_error_from_errno(error));
@@ -317,7 +318,7 @@ WinResult<std::vector<DirectoryEntry>> HostFileSystem::list_directory(const WinP
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     DirectoryEntry out{std::string(name), false, 0};
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, 0) == 0) {
       out.is_directory = S_ISDIR(st.st_mode);
       out.size = out.is_directory ? 0 : static_cast<std::uint64_t>(st.st_size);
@@ -334,7 +335,7 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   if (auto fault = faults_.take("file", "metadata")) return fail(*fault);
   auto location = drives_.to_host(path);
   if (!location) return fail(location.error());
-  struct stat st{};
+  struct stat st {};
   if (::stat(location->path.c_str(), &st) != 0) return fail_errno(location->path);
   FileMetadata out;
   out.is_directory = S_ISDIR(st.st_mode);
@@ -342,14 +343,14 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   out.last_write_time = filetime_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   out.read_only = location->read_only || (st.st_mode & S_IWUSR) == 0;
   out.owner_sid = accounts_.sid_for_uid(st.st_uid);
-  struct stat link{};
+  struct stat link {};
   out.is_symbolic_link = ::lstat(location->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   return out;
 }
 
 bool HostFileSystem::exists(const WinPath& path) {
   auto location = drives_.to_host(path);
-  struct stat st{};
+  struct stat st {};
   return location && ::stat(location->path.c_str(), &st) == 0;
 }
 
@@ -376,7 +377,7 @@ WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, st
   if (!host) return fail(host.error());
   UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail_errno(*host);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
   BoundedRead out;
@@ -403,8 +404,8 @@ WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, st
 }
 
 WinResult<std::unique_ptr<ReplacementFile>> HostFileSystem::create_replacement(const WinPath& target,
-                                                                              std::string_view temp_name,
-                                                                              std::size_t buffer_bytes) {
+                                                                               std::string_view temp_name,
+                                                                               std::size_t buffer_bytes) {
   auto host = resolve(target, true, "replace");
   if (!host) return fail(host.error());
   const auto folder = target.parent();

@@ -34,8 +34,9 @@ using Json = nlohmann::json;
 constexpr std::chrono::milliseconds kSessionWatchInterval{50};
 
 Json timing_json(const PresentTiming& t) {
-  return Json{{"start", t.start_qpc},   {"time_in_present", t.time_in_present}, {"gpu_start", t.gpu_start_qpc},
-              {"ready", t.ready_qpc},    {"gpu_busy", t.gpu_busy},               {"video_busy", t.gpu_video_busy}};
+  return Json{{"start", t.start_qpc},         {"time_in_present", t.time_in_present},
+              {"gpu_start", t.gpu_start_qpc}, {"ready", t.ready_qpc},
+              {"gpu_busy", t.gpu_busy},       {"video_busy", t.gpu_video_busy}};
 }
 
 PresentTiming timing_of(const Json& j) {
@@ -53,10 +54,10 @@ PresentTiming timing_of(const Json& j) {
 struct Feed {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<ProcessEvent> processes;             // guarded by mu
+  std::vector<ProcessEvent> processes;                  // guarded by mu
   std::vector<std::shared_ptr<PresentEvent>> presents;  // guarded by mu
-  std::uint64_t lost = 0;                          // guarded by mu
-  bool ended = false;                              // guarded by mu
+  std::uint64_t lost = 0;                               // guarded by mu
+  bool ended = false;                                   // guarded by mu
 
   void push(FeedRecord record) {
     std::lock_guard lock(mu);
@@ -125,7 +126,10 @@ std::string present_feed_line(const PresentEvent& p) {
 }
 
 std::string process_feed_line(const ProcessEvent& e) {
-  Json j{{"type", "process"}, {"pid", e.process_id}, {"image", utf16_to_utf8(e.image_name)}, {"qpc", e.qpc},
+  Json j{{"type", "process"},
+         {"pid", e.process_id},
+         {"image", utf16_to_utf8(e.image_name)},
+         {"qpc", e.qpc},
          {"start", e.is_start}};
   return j.dump() + "\n";
 }
@@ -151,7 +155,8 @@ std::optional<FeedRecord> parse_feed_line(std::string_view line) {
       p.is_lost = j.value("is_lost", false);
       p.failed = j.value("failed", false);
       if (j.contains("displayed"))
-        for (const auto& e : j.at("displayed")) p.displayed.push_back({e.at(0).get<std::uint32_t>(), e.at(1).get<std::uint64_t>()});
+        for (const auto& e : j.at("displayed"))
+          p.displayed.push_back({e.at(0).get<std::uint32_t>(), e.at(1).get<std::uint64_t>()});
       out.present = std::move(p);
     } else if (type == "process") {
       out.process = ProcessEvent{utf8_to_utf16(j.value("image", std::string())), j.value("qpc", std::uint64_t{0}),
@@ -171,7 +176,8 @@ std::filesystem::path feed_socket_path(const std::filesystem::path& root, std::u
 
 struct HostFramePresents::Shared {
   explicit Shared(std::filesystem::path r)
-      : root(std::move(r)), tracing(std::make_shared<HostEventTracing>(root, ProcessFeedOptions{.real_processes = false})),
+      : root(std::move(r)),
+        tracing(std::make_shared<HostEventTracing>(root, ProcessFeedOptions{.real_processes = false})),
         faults(root) {}
 
   std::filesystem::path root;

@@ -18,7 +18,7 @@ WinResult<WinPath> HostKnownFolders::get(KnownFolder folder) {
   WinPath path = default_known_folder_path(folder, user_name_);
   auto host = drives_.to_host(path);
   if (!host) return std::unexpected(WinError{hresult_from_win32(host.error().code)});
-  struct stat st{};
+  struct stat st {};
   // A folder this account may not look into is denied, not missing: the caller reports the cause.
   if (::stat(host->path.c_str(), &st) != 0) {
     const auto code = errno == ENOENT || errno == ENOTDIR ? win::kFileNotFound : win_error_from_errno(errno).code;

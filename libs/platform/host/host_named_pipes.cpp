@@ -19,13 +19,13 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/core.h>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/core.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
@@ -70,8 +70,8 @@ std::optional<std::string> pipe_name(std::string_view path) {
 }
 
 bool same_file(int fd, const std::filesystem::path& path) {
-  struct stat open_file{};
-  struct stat named{};
+  struct stat open_file {};
+  struct stat named {};
   return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
          open_file.st_ino == named.st_ino;
 }
@@ -134,8 +134,8 @@ void append_text(std::string& out, std::string_view text) {
 std::optional<std::string> read_text(int fd) {
   unsigned char size_bytes[4];
   if (!read_exact(fd, size_bytes, 4, kAnswerTimeoutMs)) return std::nullopt;
-  const std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
-                             (static_cast<std::uint32_t>(size_bytes[3]) << 24);
+  const std::uint32_t size =
+      size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) | (static_cast<std::uint32_t>(size_bytes[3]) << 24);
   if (size > 65536) return std::nullopt;
   std::string text(size, '\0');
   if (size > 0 && !read_exact(fd, text.data(), size, kAnswerTimeoutMs)) return std::nullopt;
@@ -163,8 +163,7 @@ WinError from_asio(const std::error_code& ec) {
   return win_error_from_errno(ec.value());
 }
 
-asio::awaitable<WinResult<std::size_t>> socket_read(std::optional<Socket>& socket,
-                                                    std::span<std::uint8_t> buffer) {
+asio::awaitable<WinResult<std::size_t>> socket_read(std::optional<Socket>& socket, std::span<std::uint8_t> buffer) {
   if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
   std::error_code ec;
   const std::size_t n = co_await socket->async_read_some(asio::buffer(buffer.data(), buffer.size()),
@@ -174,8 +173,7 @@ asio::awaitable<WinResult<std::size_t>> socket_read(std::optional<Socket>& socke
   co_return n;
 }
 
-asio::awaitable<WinResult<void>> socket_write(std::optional<Socket>& socket,
-                                              std::span<const std::uint8_t> bytes) {
+asio::awaitable<WinResult<void>> socket_write(std::optional<Socket>& socket, std::span<const std::uint8_t> bytes) {
   if (!socket || !socket->is_open()) co_return fail(win::kInvalidHandle);
   std::error_code ec;
   co_await asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()),
@@ -344,9 +342,9 @@ class Instance {
   std::thread acceptor_;
   std::mutex mutex_;
   log::LogRateLimiter timeouts_log_{5, log::LogRateLimiter::kDefaultWindow, "pipe open time-out"};
-  bool taken_ = false;    // guarded by mutex_
-  UniqueFd connected_;    // guarded by mutex_; until wait_for_client takes it
-  PipePeer peer_;         // guarded by mutex_
+  bool taken_ = false;  // guarded by mutex_
+  UniqueFd connected_;  // guarded by mutex_; until wait_for_client takes it
+  PipePeer peer_;       // guarded by mutex_
 };
 
 class HostPipeServer final : public PipeServer {
@@ -376,8 +374,7 @@ class HostPipeServer final : public PipeServer {
                                   asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return std::unexpected(from_asio(ec));
       char drain[16];
-      while (::read(notify_.native_handle(), drain, sizeof drain) > 0) {
-      }
+      while (::read(notify_.native_handle(), drain, sizeof drain) > 0) {}
     }
   }
 
@@ -469,8 +466,7 @@ class HostPipeClient final : public PipeClient {
 HostNamedPipes::HostNamedPipes(std::filesystem::path root) : root_(std::move(root)), faults_(root_) {}
 
 WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io_executor& executor,
-                                                              std::string_view path,
-                                                              const PipeCreateOptions& options) {
+                                                              std::string_view path, const PipeCreateOptions& options) {
   auto name = pipe_name(path);
   if (!name) return fail(win::kInvalidName);
   if (auto fault = faults_.take("pipe", "create", *name)) return std::unexpected(*fault);
@@ -508,8 +504,7 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
 }
 
 WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_executor& executor,
-                                                            std::string_view path,
-                                                            const PipeOpenOptions& options) {
+                                                            std::string_view path, const PipeOpenOptions& options) {
   auto name = pipe_name(path);
   if (!name) return fail(win::kInvalidName);
   if (auto fault = faults_.take("pipe", "open", *name)) return std::unexpected(*fault);
@@ -541,8 +536,7 @@ WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_e
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &server, &size) != 0)
     return std::unexpected(win_error_from_errno(errno));
   std::string owner = Accounts(root_).sid_for_uid(server.uid);
-  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(owner), std::move(*sddl),
-                                          faults_);
+  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(owner), std::move(*sddl), faults_);
 }
 
 WinResult<PipePeer> pipe_peer(const PipeServer& server) {

@@ -29,7 +29,7 @@ struct PipePeer {
   std::uint32_t pid = 0;
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
-  std::vector<std::uint32_t> groups;  // supplementary groups
+  std::vector<std::uint32_t> groups;                         // supplementary groups
   ImpersonationLevel level = ImpersonationLevel::Anonymous;  // what the client allowed
 };
 

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/core.h>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/core.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
@@ -95,8 +95,13 @@ class HostProcess : public virtual ProcessHandle {
   // `access` holds the rights the handle was opened with; a child's handle has them all.
   HostProcess(std::uint32_t pid, UniqueFd pidfd, std::filesystem::path root, const DriveTable& drives,
               FaultTable faults, bool child, std::uint32_t access = kAllAccess)
-      : pid_(pid), pidfd_(std::move(pidfd)), root_(std::move(root)), drives_(drives), faults_(std::move(faults)),
-        child_(child), access_(access) {}
+      : pid_(pid),
+        pidfd_(std::move(pidfd)),
+        root_(std::move(root)),
+        drives_(drives),
+        faults_(std::move(faults)),
+        child_(child),
+        access_(access) {}
   ~HostProcess() override {
     // A child that has ended is reaped here; one still running is left to run.
     if (child_ && !reaped_) {
@@ -130,8 +135,7 @@ class HostProcess : public virtual ProcessHandle {
     reaped_ = true;
     // A signal ends a process the way TerminateProcess does; its code is what terminate() asked
     // for, otherwise 1.
-    exit_code_ = info.si_code == CLD_EXITED ? static_cast<std::uint32_t>(info.si_status)
-                                            : terminate_code_.value_or(1);
+    exit_code_ = info.si_code == CLD_EXITED ? static_cast<std::uint32_t>(info.si_status) : terminate_code_.value_or(1);
     return exit_code_;
   }
 
@@ -172,7 +176,8 @@ class HostProcess : public virtual ProcessHandle {
     pollfd p{pidfd_.get(), POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(win_error_from_errno(errno));
@@ -213,8 +218,8 @@ class HostProcess : public virtual ProcessHandle {
 class HostChildProcess final : public HostProcess, public ChildProcess {
  public:
   HostChildProcess(std::uint32_t pid, UniqueFd pidfd, std::filesystem::path root, const DriveTable& drives,
-                   FaultTable faults,
-                   std::unique_ptr<PipeStream> in, std::unique_ptr<PipeStream> out, std::unique_ptr<PipeStream> err)
+                   FaultTable faults, std::unique_ptr<PipeStream> in, std::unique_ptr<PipeStream> out,
+                   std::unique_ptr<PipeStream> err)
       : HostProcess(pid, std::move(pidfd), std::move(root), drives, std::move(faults), true),
         in_(std::move(in)),
         out_(std::move(out)),
@@ -271,7 +276,7 @@ WinResult<std::unique_ptr<ProcessHandle>> HostProcesses::open(std::uint32_t pid,
   // Rights beyond querying need the same account, or root.
   constexpr std::uint32_t kQueryOnly = process_access::kQueryLimitedInformation | process_access::kSynchronize;
   if ((access & ~kQueryOnly) != 0 && ::geteuid() != 0) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return fail(win::kInvalidParameter);
     if (st.st_uid != ::geteuid()) return fail(win::kAccessDenied);
   }
@@ -286,7 +291,7 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   std::optional<std::filesystem::path> folder;
   if (options.working_folder) {
     auto host = drives_.to_host(*options.working_folder);
-    struct stat st{};
+    struct stat st {};
     if (!host || ::stat(host->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(win::kDirectory);
     folder = host->path;
   }

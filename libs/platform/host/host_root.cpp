@@ -21,9 +21,10 @@ bool host_root_exists(const std::filesystem::path& root) {
 }
 
 std::string host_root_not_found_text(const std::filesystem::path& root) {
-  return fmt::format("host root not found: {} (set {} to an installed root, or create one with "
-                     "\"vexa_host.exe install\")",
-                     root.string(), kHostRootEnv);
+  return fmt::format(
+      "host root not found: {} (set {} to an installed root, or create one with "
+      "\"vexa_host.exe install\")",
+      root.string(), kHostRootEnv);
 }
 
 }  // namespace vexa::platform::host

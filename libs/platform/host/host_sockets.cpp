@@ -22,9 +22,7 @@ SocketError socket_error(int code) {
   return SocketError{static_cast<std::uint32_t>(code), ::strerror_r(code, buffer, sizeof buffer)};  // GNU form
 }
 
-TcpConnectError connect_failure(int code) {
-  return TcpConnectError{TcpConnectError::Kind::Failed, socket_error(code)};
-}
+TcpConnectError connect_failure(int code) { return TcpConnectError{TcpConnectError::Kind::Failed, socket_error(code)}; }
 
 struct SocketAddress {
   sockaddr_storage storage{};
@@ -143,8 +141,9 @@ IcmpSocketError icmp_failure(IcmpSocketError::Step step, int code) { return Icmp
 
 }  // namespace
 
-std::expected<std::unique_ptr<TcpConnection>, TcpConnectError> HostSockets::tcp_connect(
-    const IpAddress& target, std::uint16_t port, std::uint64_t timeout_ms) {
+std::expected<std::unique_ptr<TcpConnection>, TcpConnectError> HostSockets::tcp_connect(const IpAddress& target,
+                                                                                        std::uint16_t port,
+                                                                                        std::uint64_t timeout_ms) {
   const auto address = socket_address(target, port);
   UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!fd.valid()) return std::unexpected(connect_failure(errno));

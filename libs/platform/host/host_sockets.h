@@ -18,8 +18,9 @@ namespace vexa::platform::host {
 
 class HostSockets final : public Sockets {
  public:
-  std::expected<std::unique_ptr<TcpConnection>, TcpConnectError> tcp_connect(
-      const IpAddress& target, std::uint16_t port, std::uint64_t timeout_ms) override;
+  std::expected<std::unique_ptr<TcpConnection>, TcpConnectError> tcp_connect(const IpAddress& target,
+                                                                             std::uint16_t port,
+                                                                             std::uint64_t timeout_ms) override;
   std::expected<std::unique_ptr<IcmpEchoSocket>, IcmpSocketError> open_icmp_echo(
       AddressFamily family, std::uint32_t receive_timeout_ms) override;
 };

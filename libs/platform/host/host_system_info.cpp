@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "libs/platform/host/errno_map.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_time.h"
-#include "libs/platform/host/errno_map.h"
 #include "libs/runtime/named_thread.h"
 
 namespace vexa::platform {

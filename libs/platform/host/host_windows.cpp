@@ -97,7 +97,8 @@ class HostTopLevelWindows final : public TopLevelWindows {
   bool is_window(std::uint64_t handle) override { return describe(handle).has_value(); }
 
   WinResult<TopLevelWindow> describe(std::uint64_t handle) override {
-    if (handle == 0 || handle > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(WinError{kInvalidWindowHandle});
+    if (handle == 0 || handle > static_cast<std::uint64_t>(INT64_MAX))
+      return std::unexpected(WinError{kInvalidWindowHandle});
     auto found = table_window(root_, handle);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
@@ -106,7 +107,8 @@ class HostTopLevelWindows final : public TopLevelWindows {
   }
 
   WinResult<void> resize(std::uint64_t handle, std::int32_t width, std::int32_t height) override {
-    if (handle == 0 || handle > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(WinError{kInvalidWindowHandle});
+    if (handle == 0 || handle > static_cast<std::uint64_t>(INT64_MAX))
+      return std::unexpected(WinError{kInvalidWindowHandle});
     auto db = open_table(root_);
     if (!db) return std::unexpected(db.error());
     auto tx = sqlite::Transaction::begin(*db);

@@ -46,15 +46,13 @@ WinResult<void> register_service_in_service_table(const std::filesystem::path& r
 
 WinResult<InstallResult> install_product(const InstallOptions& options) {
   const std::string user = options.user_name.empty() ? linux_user_name() : options.user_name;
-  if (auto prepared = prepare_host_root(options.root, user); !prepared)
-    return std::unexpected(prepared.error());
+  if (auto prepared = prepare_host_root(options.root, user); !prepared) return std::unexpected(prepared.error());
   // The machine's own facts (Windows version keys, BIOS, processor, WMI classes) come from this
   // machine where it has them; existing values are kept.
   if (auto seeded = seed_host_root(options.root); !seeded) return std::unexpected(seeded.error());
   HostFileSystem files(options.root);
   InstallResult result{WinPath(kProductFolder),
-                       default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName),
-                       std::nullopt};
+                       default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName), std::nullopt};
   for (const WinPath& folder : {result.product_folder, result.maker_folder})
     if (auto made = files.create_directories(folder); !made) return std::unexpected(made.error());
   if (!options.service_executable.empty()) {

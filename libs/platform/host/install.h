@@ -25,8 +25,7 @@ inline constexpr std::string_view kProductFolder = "C:\\ProgramData\\VEXA";
 inline constexpr std::string_view kMakerFolderName = "VexaDigital";
 
 // Registers `service_name` in the service table of `root` with `image_path`.
-using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::path& root,
-                                                       std::string_view service_name,
+using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::path& root, std::string_view service_name,
                                                        const WinPath& image_path)>;
 
 // The registration through the host's service control manager: CreateService (own process,
@@ -39,8 +38,8 @@ using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::pa
 
 struct InstallOptions {
   std::filesystem::path root;
-  std::string user_name;                      // empty: the Linux user running the step
-  std::filesystem::path service_executable;   // host path of vexa_service.exe; empty: no service
+  std::string user_name;                     // empty: the Linux user running the step
+  std::filesystem::path service_executable;  // host path of vexa_service.exe; empty: no service
   ServiceRegistrar register_service = register_service_in_service_table;
 };
 

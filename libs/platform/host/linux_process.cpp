@@ -110,8 +110,8 @@ WinResult<SpawnedProcess> spawn_host_process(const HostSpawn& spawn) {
   }
 
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                                  spawn.environment ? envp.data() : environ);
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), spawn.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) {

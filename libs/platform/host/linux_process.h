@@ -40,7 +40,7 @@ namespace vexa::platform::host {
 
 struct HostSpawn {
   std::filesystem::path program;
-  std::vector<std::string> arguments;                 // not counting the program itself
+  std::vector<std::string> arguments;                   // not counting the program itself
   std::optional<std::vector<std::string>> environment;  // "KEY=value"; nullopt inherits this process's
   std::optional<std::filesystem::path> working_folder;
   int std_fds[3] = {-1, -1, -1};  // descriptors that become the child's 0, 1, 2; -1 inherits

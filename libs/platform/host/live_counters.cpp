@@ -159,7 +159,7 @@ std::uint32_t bus_type_of(const std::string& name) {
   if (name.rfind("nvme", 0) == 0) return kBusTypeNvme;
   if (name.rfind("sd", 0) == 0) return kBusTypeSata;
   if (name.rfind("vd", 0) == 0 || name.rfind("xvd", 0) == 0) return 14;  // BusTypeVirtual
-  if (name.rfind("mmcblk", 0) == 0) return 13;                            // BusTypeMmc
+  if (name.rfind("mmcblk", 0) == 0) return 13;                           // BusTypeMmc
   return 0;
 }
 
@@ -262,9 +262,9 @@ class HostVolumes final : public Volumes {
       struct stat st {};
       if (::stat(folder.c_str(), &st) != 0) continue;
       const auto letter = static_cast<unsigned char>(folder.filename().string()[0]);
-      const std::string name = fmt::format("\\\\?\\Volume{{{:08x}-{:04x}-{:04x}-0000-{:012x}}}\\", letter,
-                                           major(st.st_dev) & 0xFFFF, minor(st.st_dev) & 0xFFFF,
-                                           static_cast<std::uint64_t>(st.st_ino) & 0xFFFFFFFFFFFFull);
+      const std::string name =
+          fmt::format("\\\\?\\Volume{{{:08x}-{:04x}-{:04x}-0000-{:012x}}}\\", letter, major(st.st_dev) & 0xFFFF,
+                      minor(st.st_dev) & 0xFFFF, static_cast<std::uint64_t>(st.st_ino) & 0xFFFFFFFFFFFFull);
       folder_by_name_[fold(name)] = folder;
       names.push_back(name);
     }
@@ -318,7 +318,8 @@ class HostVolumes final : public Volumes {
   std::optional<std::uint32_t> disk_number_of(dev_t dev) const {
     if (major(dev) == 0) return std::nullopt;
     std::error_code ec;
-    fs::path device = fs::canonical(sources_.sys_root / "dev" / "block" / fmt::format("{}:{}", major(dev), minor(dev)), ec);
+    fs::path device =
+        fs::canonical(sources_.sys_root / "dev" / "block" / fmt::format("{}:{}", major(dev), minor(dev)), ec);
     if (ec) return std::nullopt;
     if (fs::exists(device / "partition")) device = device.parent_path();
     const auto disks = physical_disks(sources_.sys_root);

@@ -15,8 +15,7 @@
 namespace vexa::platform::host {
 
 // Idempotent. `user_name` empty: the Linux user running the process.
-[[nodiscard]] WinResult<void> prepare_host_root(const std::filesystem::path& root,
-                                                const std::string& user_name = {});
+[[nodiscard]] WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::string& user_name = {});
 
 // Every host facility of `root` (host_root() by default).
 [[nodiscard]] Platform make_platform(const std::filesystem::path& root);

@@ -60,7 +60,8 @@ std::vector<std::map<std::string, std::string>> read_cpuinfo(const fs::path& pro
 }
 
 // Sets `name` under HKLM\<path> unless the value exists.
-WinResult<void> seed_value(Registry& registry, std::string_view path, std::string_view name, const RegistryValue& value) {
+WinResult<void> seed_value(Registry& registry, std::string_view path, std::string_view name,
+                           const RegistryValue& value) {
   auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess);
   if (!key) return std::unexpected(key.error());
   auto existing = registry.query_value(key->key, name);
@@ -94,11 +95,11 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
 
   const fs::path dmi = sources.sys_root / "class" / "dmi" / "id";
   const std::pair<const char*, const char*> kBiosValues[] = {
-      {"BIOSVendor", "bios_vendor"},           {"BIOSVersion", "bios_version"},
-      {"BIOSReleaseDate", "bios_date"},        {"SystemManufacturer", "sys_vendor"},
-      {"SystemProductName", "product_name"},   {"SystemFamily", "product_family"},
-      {"SystemVersion", "product_version"},    {"BaseBoardManufacturer", "board_vendor"},
-      {"BaseBoardProduct", "board_name"},      {"BaseBoardVersion", "board_version"},
+      {"BIOSVendor", "bios_vendor"},         {"BIOSVersion", "bios_version"},
+      {"BIOSReleaseDate", "bios_date"},      {"SystemManufacturer", "sys_vendor"},
+      {"SystemProductName", "product_name"}, {"SystemFamily", "product_family"},
+      {"SystemVersion", "product_version"},  {"BaseBoardManufacturer", "board_vendor"},
+      {"BaseBoardProduct", "board_name"},    {"BaseBoardVersion", "board_version"},
   };
   // Every Windows machine has the BIOS key; a machine without firmware tables (some virtual
   // machines) gets it with no values.
@@ -141,7 +142,8 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), revision, 16);
       if (ec == std::errc() && end == digits.data() + digits.size()) {
         std::vector<std::uint8_t> bytes(8, 0);
-        for (int b = 0; b < 4; ++b) bytes[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(revision >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+          bytes[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(revision >> (8 * b));
         if (auto r = seed_value(registry, path, "Update Revision", RegistryValue::binary(bytes)); !r) return r;
       }
     }

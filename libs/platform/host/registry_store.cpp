@@ -33,7 +33,8 @@ std::uint16_t upper_unit(std::uint16_t c) {
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<std::uint16_t>(c - 0x20);
   if (c == 0xFF) return 0x178;
   if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<std::uint16_t>(c & ~1u);
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 0 ? static_cast<std::uint16_t>(c - 1) : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+    return c % 2 == 0 ? static_cast<std::uint16_t>(c - 1) : c;
   if (c == 0x3C2) return 0x3A3;
   if (c >= 0x3B1 && c <= 0x3C9) return static_cast<std::uint16_t>(c - 0x20);
   if (c >= 0x430 && c <= 0x44F) return static_cast<std::uint16_t>(c - 0x20);
@@ -187,10 +188,13 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     if (auto prow = parent->step(); !prow) return std::unexpected(unexpected_db(prow.error()));
     if ((static_cast<std::uint32_t>(parent->column_int64(0)) & reg::kKeyCreateSubKey) != 0)
       return std::unexpected(WinError{win::kAccessDenied});
-    auto ins = db_.prepare(
-        "INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4) RETURNING id");
+    auto ins =
+        db_.prepare("INSERT INTO keys(parent_id, name, name_fold, last_write) VALUES(?1, ?2, ?3, ?4) RETURNING id");
     if (!ins) return std::unexpected(unexpected_db(ins.error()));
-    ins->bind(1, out.key_id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, static_cast<std::int64_t>(system_time_as_filetime()));
+    ins->bind(1, out.key_id)
+        .bind(2, parts[i])
+        .bind(3, fold(parts[i]))
+        .bind(4, static_cast<std::int64_t>(system_time_as_filetime()));
     auto made = ins->step();
     if (!made) return std::unexpected(unexpected_db(made.error()));
     const auto new_id = ins->column_int64(0);
@@ -338,7 +342,8 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   if (!row) return std::unexpected(unexpected_db(row.error()));
   if (!*row) return std::unexpected(WinError{win::kFileNotFound});
   const auto data = st->column_blob(1);
-  return RegistryValue{static_cast<std::uint32_t>(st->column_int64(0)), std::vector<std::uint8_t>(data.begin(), data.end())};
+  return RegistryValue{static_cast<std::uint32_t>(st->column_int64(0)),
+                       std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
 WinResult<void> HostRegistry::set_value(const RegistryKey& key, std::string_view name, const RegistryValue& value) {
@@ -439,7 +444,8 @@ WinResult<RegistryKeyInfo> HostRegistry::query_info_key(const RegistryKey& key) 
     if (!*row) break;
     ++info.value_count;
     info.max_value_name_units = std::max(info.max_value_name_units, to_u32(utf16_length(values->column_text(0))));
-    info.max_value_data_bytes = std::max(info.max_value_data_bytes, static_cast<std::uint32_t>(values->column_int64(1)));
+    info.max_value_data_bytes =
+        std::max(info.max_value_data_bytes, static_cast<std::uint32_t>(values->column_int64(1)));
   }
   auto when = db_.prepare("SELECT last_write FROM keys WHERE id = ?1");
   if (!when) return std::unexpected(unexpected_db(when.error()));

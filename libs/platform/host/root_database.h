@@ -12,6 +12,6 @@
 namespace vexa::platform::host {
 
 [[nodiscard]] std::expected<sqlite::Database, sqlite::Error> open_root_database(const std::filesystem::path& root,
-                                                                               std::string_view file_name);
+                                                                                std::string_view file_name);
 
 }  // namespace vexa::platform::host

@@ -55,7 +55,8 @@ std::uint32_t get_u32(const std::uint8_t* p) {
 bool read_exact(int fd, std::uint8_t* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   std::size_t done = 0;
   while (done < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -30,8 +30,7 @@ struct ControlRequest {
 // Sends one control and waits for the answer. 109 (broken pipe) when nothing listens at
 // `endpoint`, 1053 when the answer does not come within `timeout`.
 [[nodiscard]] WinResult<std::uint32_t> send_control(const std::filesystem::path& endpoint,
-                                                    const ControlRequest& request,
-                                                    std::chrono::milliseconds timeout);
+                                                    const ControlRequest& request, std::chrono::milliseconds timeout);
 
 // The dispatcher's end. `serve` answers requests one at a time with `handler` until `stop` is
 // called (from any thread).

@@ -158,8 +158,8 @@ WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch) {
   if (!input.valid() || !output.valid()) return fail(win::kAccessDenied);
 
   // A session of its own: a service belongs to no terminal and to no caller's process group.
-  HostSpawn spawn{launch.image, launch.arguments, std::move(env), std::nullopt,
-                  {input.get(), output.get(), output.get()}, true};
+  HostSpawn spawn{
+      launch.image, launch.arguments, std::move(env), std::nullopt, {input.get(), output.get(), output.get()}, true};
   auto spawned = spawn_host_process(spawn);
   if (!spawned) {
     log::warn(kLogTarget, "cannot start {} for service {}: {}", launch.image.string(), launch.service_name,
@@ -171,12 +171,10 @@ WinResult<pid_t> spawn_service_process(const ServiceLaunch& launch) {
     runtime::set_current_thread_name("scm-reaper");
     siginfo_t info{};
     if (pidfd.valid()) {
-      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) < 0 && errno == EINTR) {
-      }
+      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) < 0 && errno == EINTR) {}
     } else {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
   }).detach();
   return spawned->pid;
@@ -188,7 +186,8 @@ WinResult<std::unique_ptr<HostServiceControlManager>> HostServiceControlManager:
   if (!store) return std::unexpected(store.error());
   if (!options.launcher) options.launcher = spawn_service_process;
   if (!options.terminator) options.terminator = [](pid_t pid) { ::kill(pid, SIGKILL); };
-  return std::unique_ptr<HostServiceControlManager>(new HostServiceControlManager(std::move(*store), std::move(options)));
+  return std::unique_ptr<HostServiceControlManager>(
+      new HostServiceControlManager(std::move(*store), std::move(options)));
 }
 
 WinResult<ServiceRecord> HostServiceControlManager::load(std::string_view name) {
@@ -206,8 +205,8 @@ WinResult<ScManagerHandle> HostServiceControlManager::open_manager(std::uint32_t
   return ScManagerHandle{desired_access, true};
 }
 
-WinResult<ServiceHandle> HostServiceControlManager::open_service(const ScManagerHandle& manager,
-                                                                 std::string_view name, std::uint32_t desired_access) {
+WinResult<ServiceHandle> HostServiceControlManager::open_service(const ScManagerHandle& manager, std::string_view name,
+                                                                 std::uint32_t desired_access) {
   if (!manager.valid) return fail(win::kInvalidHandle);
   if (!valid_service_name(name)) return fail(win::kInvalidName);
   std::lock_guard lock(mutex_);

@@ -209,8 +209,7 @@ WinResult<void> ScmStore::remove(std::int64_t id) {
 }
 
 WinResult<bool> ScmStore::display_name_taken(std::string_view display_name, std::int64_t except_id) {
-  auto st = db_.prepare(
-      "SELECT 1 FROM services WHERE id <> ?2 AND (name = ?1 OR display_name = ?1) LIMIT 1");
+  auto st = db_.prepare("SELECT 1 FROM services WHERE id <> ?2 AND (name = ?1 OR display_name = ?1) LIMIT 1");
   if (!st) return std::unexpected(scm_db_error(st.error()));
   st->bind(1, display_name).bind(2, except_id);
   auto row = st->step();

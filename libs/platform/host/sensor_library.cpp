@@ -31,7 +31,7 @@ constexpr std::uint16_t kRefresh = 320;
 constexpr std::uint16_t kRefreshSensor = 283;
 constexpr std::uint16_t kReserved = 997;
 constexpr std::uint16_t kReadReading = 241;
-constexpr std::uint16_t kAllExports[] = {kInit, kShutdown, kReport, kSensorCount,
+constexpr std::uint16_t kAllExports[] = {kInit,    kShutdown,      kReport,   kSensorCount,
                                          kRefresh, kRefreshSensor, kReserved, kReadReading};
 
 // Sensor and reading location values of the vendor's tables.
@@ -109,7 +109,11 @@ std::vector<Sensor> machine_sensors() {
     const bool gpu = sensor.name == "amdgpu" || sensor.name == "nouveau" || sensor.name == "radeon";
     const bool disk = sensor.name == "nvme" || sensor.name == "drivetemp";
     const bool nic = sensor.name.find("phy") != std::string::npos;
-    sensor.location = cpu ? kSensorLocCpu : gpu ? kSensorLocGpu : disk ? kSensorLocDisk : nic ? kSensorLocNetwork : kSensorLocMobo;
+    sensor.location = cpu    ? kSensorLocCpu
+                      : gpu  ? kSensorLocGpu
+                      : disk ? kSensorLocDisk
+                      : nic  ? kSensorLocNetwork
+                             : kSensorLocMobo;
     std::int32_t temps = 0;
     std::int32_t fans = 0;
     for (int n = 1; n <= 64; ++n) {
@@ -123,7 +127,8 @@ std::vector<Sensor> machine_sensors() {
       if (!fan.empty()) {
         auto label = trim(read_text(chip / fmt::format("fan{}_label", n)));
         if (label.empty()) label = fmt::format("Fan {}", n);
-        sensor.readings.push_back({vendor::kReadingFan, fans++, label, kReadingLocFan, n - 1, 0, std::atof(fan.c_str()), 1});
+        sensor.readings.push_back(
+            {vendor::kReadingFan, fans++, label, kReadingLocFan, n - 1, 0, std::atof(fan.c_str()), 1});
       }
     }
     if (!sensor.readings.empty()) sensors.push_back(std::move(sensor));
@@ -141,8 +146,8 @@ std::vector<Sensor> machine_sensors() {
     const auto value = trim(line.substr(colon + 1));
     if (key == "model name" && cpu.name.empty()) cpu.name = "CPU [#0]: " + value;
     if (key == "cpu MHz") {
-      cpu.readings.push_back({vendor::kReadingClock, processor, fmt::format("Core {} Clock", processor), kReadingLocCore,
-                              processor, 0, std::atof(value.c_str()), 1});
+      cpu.readings.push_back({vendor::kReadingClock, processor, fmt::format("Core {} Clock", processor),
+                              kReadingLocCore, processor, 0, std::atof(value.c_str()), 1});
       ++processor;
     }
   }
@@ -165,8 +170,10 @@ std::vector<Sensor> machine_sensors() {
     Sensor memory;
     memory.name = std::string("System: ") + host;
     memory.location = kSensorLocSystem;
-    memory.readings.push_back({vendor::kReadingOther, 0, "Physical Memory Used", kReadingLocMemory, 0, 0, total_mb - available_mb, 1});
-    memory.readings.push_back({vendor::kReadingOther, 1, "Physical Memory Available", kReadingLocMemory, 0, 0, available_mb, 1});
+    memory.readings.push_back(
+        {vendor::kReadingOther, 0, "Physical Memory Used", kReadingLocMemory, 0, 0, total_mb - available_mb, 1});
+    memory.readings.push_back(
+        {vendor::kReadingOther, 1, "Physical Memory Available", kReadingLocMemory, 0, 0, available_mb, 1});
     memory.readings.push_back({vendor::kReadingUsage, 0, "Physical Memory Load", kReadingLocMemory, 0, 0,
                                total_mb > 0 ? 100.0 * (total_mb - available_mb) / total_mb : 0.0, 1});
     sensors.push_back(std::move(memory));
@@ -283,16 +290,12 @@ class HostSensorModule final : public SensorLibraryModule {
 
   std::int32_t call(SensorEntryPoint entry) override {
     switch (entry.ordinal) {
-      case kShutdown:
-        initialised_ = false;
-        return 0;
-      case kSensorCount:
-        return initialised_ ? static_cast<std::int32_t>(snapshot_.size()) : 0;
+      case kShutdown: initialised_ = false; return 0;
+      case kSensorCount: return initialised_ ? static_cast<std::int32_t>(snapshot_.size()) : 0;
       case kRefresh:
         if (initialised_) take_snapshot();
         return 0;
-      default:
-        return 0;
+      default: return 0;
     }
   }
 

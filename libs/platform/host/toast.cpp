@@ -58,8 +58,7 @@ class HostShownToast final : public ShownToast {
  public:
   HostShownToast(std::filesystem::path root, std::int64_t id, std::shared_ptr<ToastEventHandler> handler,
                  std::chrono::milliseconds poll_interval)
-      : thread_([this, root = std::move(root), id, handler = std::move(handler), poll_interval](
-                    std::stop_token stop) {
+      : thread_([this, root = std::move(root), id, handler = std::move(handler), poll_interval](std::stop_token stop) {
           runtime::set_current_thread_name("toast-events");
           poll(stop, root, id, *handler, poll_interval);
         }) {}
@@ -131,8 +130,8 @@ class HostToastNotifier final : public ToastNotifier {
     auto tx = sqlite::Transaction::begin(*db);
     if (!tx) return std::unexpected(platform_failure(tx.error()));
     // A toast with the same application, tag and group replaces the one on screen.
-    auto replace = db->prepare(
-        "UPDATE toasts SET state = ? WHERE app_id = ? AND tag = ? AND group_name = ? AND state = ?");
+    auto replace =
+        db->prepare("UPDATE toasts SET state = ? WHERE app_id = ? AND tag = ? AND group_name = ? AND state = ?");
     if (!replace) return std::unexpected(platform_failure(replace.error()));
     replace->bind(1, static_cast<std::int64_t>(ToastState::Replaced))
         .bind(2, request.app_id)
@@ -140,8 +139,7 @@ class HostToastNotifier final : public ToastNotifier {
         .bind(4, request.group)
         .bind(5, static_cast<std::int64_t>(ToastState::Shown));
     if (auto r = replace->run(); !r) return std::unexpected(platform_failure(r.error()));
-    auto insert = db->prepare(
-        "INSERT INTO toasts(app_id, tag, group_name, xml, pid, state) VALUES(?, ?, ?, ?, ?, ?)");
+    auto insert = db->prepare("INSERT INTO toasts(app_id, tag, group_name, xml, pid, state) VALUES(?, ?, ?, ?, ?, ?)");
     if (!insert) return std::unexpected(platform_failure(insert.error()));
     insert->bind(1, request.app_id)
         .bind(2, request.tag)
@@ -182,7 +180,9 @@ WinResult<bool> set_event(const std::filesystem::path& root, std::int64_t id, To
     update->bind_null(2);
   }
   // An empty view may have no data pointer, which SQLite would store as NULL.
-  update->bind(3, arguments.empty() ? std::string_view("") : arguments).bind(4, id).bind(5, static_cast<std::int64_t>(ToastState::Shown));
+  update->bind(3, arguments.empty() ? std::string_view("") : arguments)
+      .bind(4, id)
+      .bind(5, static_cast<std::int64_t>(ToastState::Shown));
   if (auto r = update->run(); !r) return std::unexpected(platform_failure(r.error()));
   return db->changes() == 1;
 }

@@ -63,8 +63,7 @@ std::optional<ImpersonationLevel> parse_impersonation_level(std::string_view nam
   return std::nullopt;
 }
 
-TokenTable::TokenTable(std::filesystem::path root)
-    : file_(std::move(root) / "security" / "tokens") {}
+TokenTable::TokenTable(std::filesystem::path root) : file_(std::move(root) / "security" / "tokens") {}
 
 std::vector<TokenTable::Line> TokenTable::read() const {
   std::vector<Line> lines;

@@ -22,8 +22,8 @@
 namespace vexa::platform::host {
 
 struct TokenRecord {
-  std::string user_sid;                                // empty: the account's SID
-  std::optional<std::vector<TokenGroup>> groups;       // nullopt: the defaults
+  std::string user_sid;                           // empty: the account's SID
+  std::optional<std::vector<TokenGroup>> groups;  // nullopt: the defaults
   std::optional<ImpersonationLevel> impersonation_level;
   std::optional<std::uint32_t> session_id;
 };

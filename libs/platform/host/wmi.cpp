@@ -35,12 +35,10 @@ struct CimName {
   CimType type;
 };
 constexpr CimName kCimNames[] = {
-    {"sint8", cim::kSInt8},       {"uint8", cim::kUInt8},       {"sint16", cim::kSInt16},
-    {"uint16", cim::kUInt16},     {"sint32", cim::kSInt32},     {"uint32", cim::kUInt32},
-    {"sint64", cim::kSInt64},     {"uint64", cim::kUInt64},     {"real32", cim::kReal32},
-    {"real64", cim::kReal64},     {"boolean", cim::kBoolean},   {"string", cim::kString},
-    {"datetime", cim::kDateTime}, {"reference", cim::kReference}, {"char16", cim::kChar16},
-    {"object", cim::kObject},
+    {"sint8", cim::kSInt8},       {"uint8", cim::kUInt8},         {"sint16", cim::kSInt16},   {"uint16", cim::kUInt16},
+    {"sint32", cim::kSInt32},     {"uint32", cim::kUInt32},       {"sint64", cim::kSInt64},   {"uint64", cim::kUInt64},
+    {"real32", cim::kReal32},     {"real64", cim::kReal64},       {"boolean", cim::kBoolean}, {"string", cim::kString},
+    {"datetime", cim::kDateTime}, {"reference", cim::kReference}, {"char16", cim::kChar16},   {"object", cim::kObject},
 };
 
 std::string lower(std::string_view s) {
@@ -62,8 +60,8 @@ WinResult<void> write_atomically(const fs::path& target, const std::string& text
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   static std::atomic<unsigned> counter{0};
-  const fs::path temp = target.parent_path() /
-                        (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++));
+  const fs::path temp = target.parent_path() / (target.filename().string() + ".tmp." + std::to_string(::getpid()) +
+                                                "." + std::to_string(counter++));
   {
     std::ofstream out(temp, std::ios::trunc);
     out << text;
@@ -153,17 +151,20 @@ HResultOr<Variant> scalar_variant(const Json& v, CimType type) {
     case cim::kReference:
       if (v.is_string()) return Variant::text(v.get<std::string>());
       break;
-    default:
-      break;
+    default: break;
   }
   return std::unexpected(mismatch);
 }
 
 VarType element_vartype(CimType element) {
   switch (element) {
-    case cim::kSInt8: case cim::kSInt16: case cim::kChar16: return vt::kI2;
+    case cim::kSInt8:
+    case cim::kSInt16:
+    case cim::kChar16: return vt::kI2;
     case cim::kUInt8: return vt::kUi1;
-    case cim::kUInt16: case cim::kSInt32: case cim::kUInt32: return vt::kI4;
+    case cim::kUInt16:
+    case cim::kSInt32:
+    case cim::kUInt32: return vt::kI4;
     case cim::kReal32: return vt::kR4;
     case cim::kReal64: return vt::kR8;
     case cim::kBoolean: return vt::kBool;
@@ -295,11 +296,12 @@ class HostServices final : public WmiServices {
         return kNull;
       };
       if (parsed->where) {
-        auto matched = wql_matches(*parsed->where, [&](std::string_view name) -> std::optional<std::pair<const Json*, CimType>> {
-          const auto* p = declared(name);
-          if (p == nullptr) return std::nullopt;
-          return std::pair{&value_of(p->first), p->second};
-        });
+        auto matched =
+            wql_matches(*parsed->where, [&](std::string_view name) -> std::optional<std::pair<const Json*, CimType>> {
+              const auto* p = declared(name);
+              if (p == nullptr) return std::nullopt;
+              return std::pair{&value_of(p->first), p->second};
+            });
         if (!matched) return std::unexpected(matched.error());
         if (!*matched) continue;
       }
@@ -319,7 +321,8 @@ class HostServices final : public WmiServices {
       rows.emplace_back(data->name, std::move(props));
     }
     std::optional<std::pair<std::size_t, HResult>> fail_at;
-    if (auto* f = find_fault(faults, "Next", data->name)) fail_at = std::pair{std::size_t{f->after_rows}, HResult{f->hresult}};
+    if (auto* f = find_fault(faults, "Next", data->name))
+      fail_at = std::pair{std::size_t{f->after_rows}, HResult{f->hresult}};
     return std::make_unique<HostEnumerator>(std::move(rows), fail_at);
   }
 
@@ -431,10 +434,16 @@ std::vector<WmiFault> HostWmi::faults() const { return load_faults(root_); }
 WinResult<void> HostWmi::add_fault(const WmiFault& fault) {
   Json list = Json::array();
   for (const auto& f : load_faults(root_))
-    list.push_back(Json{{"operation", f.operation}, {"class", f.class_name}, {"hresult", f.hresult},
-                        {"after_rows", f.after_rows}, {"property", f.property}});
-  list.push_back(Json{{"operation", fault.operation}, {"class", fault.class_name}, {"hresult", fault.hresult},
-                      {"after_rows", fault.after_rows}, {"property", fault.property}});
+    list.push_back(Json{{"operation", f.operation},
+                        {"class", f.class_name},
+                        {"hresult", f.hresult},
+                        {"after_rows", f.after_rows},
+                        {"property", f.property}});
+  list.push_back(Json{{"operation", fault.operation},
+                      {"class", fault.class_name},
+                      {"hresult", fault.hresult},
+                      {"after_rows", fault.after_rows},
+                      {"property", fault.property}});
   return write_atomically(root_ / "wmi" / kFaultsFile, list.dump(2) + "\n");
 }
 
@@ -512,8 +521,11 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   const auto cpu = read_cpuinfo(proc_root);
 
   WmiClassData os_class{"Win32_OperatingSystem",
-                        {{"Caption", cim::kString}, {"Version", cim::kString}, {"BuildNumber", cim::kString},
-                         {"CSName", cim::kString}, {"LastBootUpTime", cim::kDateTime}},
+                        {{"Caption", cim::kString},
+                         {"Version", cim::kString},
+                         {"BuildNumber", cim::kString},
+                         {"CSName", cim::kString},
+                         {"LastBootUpTime", cim::kDateTime}},
                         {}};
   Json os_row = Json::object();
   if (auto it = os.find("PRETTY_NAME"); it != os.end()) os_row["Caption"] = it->second;
@@ -525,9 +537,13 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   if (auto r = seed_class(wmi, std::move(os_class)); !r) return r;
 
   WmiClassData processor{"Win32_Processor",
-                         {{"Name", cim::kString}, {"Manufacturer", cim::kString}, {"MaxClockSpeed", cim::kUInt32},
-                          {"L2CacheSize", cim::kUInt32}, {"L3CacheSize", cim::kUInt32},
-                          {"NumberOfLogicalProcessors", cim::kUInt32}, {"VirtualizationFirmwareEnabled", cim::kBoolean}},
+                         {{"Name", cim::kString},
+                          {"Manufacturer", cim::kString},
+                          {"MaxClockSpeed", cim::kUInt32},
+                          {"L2CacheSize", cim::kUInt32},
+                          {"L3CacheSize", cim::kUInt32},
+                          {"NumberOfLogicalProcessors", cim::kUInt32},
+                          {"VirtualizationFirmwareEnabled", cim::kBoolean}},
                          {}};
   if (!cpu.empty()) {
     Json row = Json::object();
@@ -537,7 +553,8 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
     if (auto khz = read_text(sys_root / "devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"))
       mhz = static_cast<std::uint32_t>(std::strtoul(khz->c_str(), nullptr, 10) / 1000);
     if (mhz == 0)
-      if (auto it = cpu.find("cpu MHz"); it != cpu.end()) mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
+      if (auto it = cpu.find("cpu MHz"); it != cpu.end())
+        mhz = static_cast<std::uint32_t>(std::lround(std::strtod(it->second.c_str(), nullptr)));
     row["MaxClockSpeed"] = mhz;
     std::optional<ProcessorTopologyModel> topology;
     if (auto model = read_sysfs_topology(sys_root)) topology = std::move(*model);
@@ -545,7 +562,8 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
     row["L3CacheSize"] = cache_kib(topology, 3);
     row["NumberOfLogicalProcessors"] = static_cast<std::uint32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     const auto flags = cpu.count("flags") != 0 ? " " + cpu.at("flags") + " " : std::string();
-    row["VirtualizationFirmwareEnabled"] = flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;
+    row["VirtualizationFirmwareEnabled"] =
+        flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;
     processor.instances.push_back(std::move(row));
   }
   if (auto r = seed_class(wmi, std::move(processor)); !r) return r;
@@ -554,21 +572,34 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   // the classes exist with no instances until a test or tool adds some.
   const WmiClassData empty_classes[] = {
       {"Win32_PhysicalMemory",
-       {{"BankLabel", cim::kString}, {"DeviceLocator", cim::kString}, {"Capacity", cim::kUInt64},
-        {"Speed", cim::kUInt32}, {"ConfiguredClockSpeed", cim::kUInt32}, {"SMBIOSMemoryType", cim::kUInt32},
-        {"InterleavePosition", cim::kUInt32}, {"InterleaveDataDepth", cim::kUInt32}},
+       {{"BankLabel", cim::kString},
+        {"DeviceLocator", cim::kString},
+        {"Capacity", cim::kUInt64},
+        {"Speed", cim::kUInt32},
+        {"ConfiguredClockSpeed", cim::kUInt32},
+        {"SMBIOSMemoryType", cim::kUInt32},
+        {"InterleavePosition", cim::kUInt32},
+        {"InterleaveDataDepth", cim::kUInt32}},
        {}},
       {"Win32_PnPSignedDriver",
-       {{"DeviceName", cim::kString}, {"FriendlyName", cim::kString}, {"DriverVersion", cim::kString},
+       {{"DeviceName", cim::kString},
+        {"FriendlyName", cim::kString},
+        {"DriverVersion", cim::kString},
         {"DriverDate", cim::kDateTime}},
        {}},
       {"Win32_ReliabilityRecords",
-       {{"EventIdentifier", cim::kUInt32}, {"Message", cim::kString}, {"SourceName", cim::kString},
-        {"ProductName", cim::kString}, {"TimeGenerated", cim::kDateTime}},
+       {{"EventIdentifier", cim::kUInt32},
+        {"Message", cim::kString},
+        {"SourceName", cim::kString},
+        {"ProductName", cim::kString},
+        {"TimeGenerated", cim::kDateTime}},
        {}},
       {"Win32_NTLogEvent",
-       {{"Logfile", cim::kString}, {"EventCode", cim::kUInt16}, {"Message", cim::kString},
-        {"SourceName", cim::kString}, {"TimeGenerated", cim::kDateTime}},
+       {{"Logfile", cim::kString},
+        {"EventCode", cim::kUInt16},
+        {"Message", cim::kString},
+        {"SourceName", cim::kString},
+        {"TimeGenerated", cim::kDateTime}},
        {}},
   };
   for (const auto& c : empty_classes)

@@ -92,6 +92,7 @@ class HostWmi final : public WmiLocator {
                                                  const std::filesystem::path& etc_root = "/etc");
 
 // A CIM date-time text (yyyymmddHHMMSS.ffffff+uuu) of a Unix time in the given offset.
-[[nodiscard]] std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes, std::uint32_t micros = 0);
+[[nodiscard]] std::string cim_datetime(std::int64_t unix_seconds, std::int32_t offset_minutes,
+                                       std::uint32_t micros = 0);
 
 }  // namespace vexa::platform::host

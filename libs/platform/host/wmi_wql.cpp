@@ -36,7 +36,8 @@ HResultOr<std::vector<Token>> tokenize(std::string_view s) {
       while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) ++j;
       out.push_back({Token::Kind::Word, std::string(s.substr(i, j - i))});
       i = j;
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+') && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               ((c == '-' || c == '+') && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t j = i + 1;
       while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
       out.push_back({Token::Kind::Number, std::string(s.substr(i, j - i))});
@@ -153,7 +154,8 @@ class Parser {
     }
     if (peek().kind != Token::Kind::Symbol) return std::unexpected(kInvalidQuery);
     const std::string op = take().text;
-    if (op != "=" && op != "<>" && op != "<" && op != ">" && op != "<=" && op != ">=") return std::unexpected(kInvalidQuery);
+    if (op != "=" && op != "<>" && op != "<" && op != ">" && op != "<=" && op != ">=")
+      return std::unexpected(kInvalidQuery);
     n->op = op;
     const Token lit = take();
     if (lit.kind == Token::Kind::Text) {
@@ -222,11 +224,17 @@ std::optional<long double> dmtf_instant(std::string_view s) {
 
 bool is_numeric(CimType t) {
   switch (t) {
-    case cim::kSInt8: case cim::kUInt8: case cim::kSInt16: case cim::kUInt16: case cim::kSInt32:
-    case cim::kUInt32: case cim::kSInt64: case cim::kUInt64: case cim::kReal32: case cim::kReal64:
-      return true;
-    default:
-      return false;
+    case cim::kSInt8:
+    case cim::kUInt8:
+    case cim::kSInt16:
+    case cim::kUInt16:
+    case cim::kSInt32:
+    case cim::kUInt32:
+    case cim::kSInt64:
+    case cim::kUInt64:
+    case cim::kReal32:
+    case cim::kReal64: return true;
+    default: return false;
   }
 }
 

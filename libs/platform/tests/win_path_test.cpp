@@ -16,7 +16,10 @@ TEST(WinPath, ParsesEveryPrefixForm) {
     std::vector<std::string> components;
   };
   const Case cases[] = {
-      {"C:\\ProgramData\\VEXA\\service.db", Kind::DriveAbsolute, "C:", "C:\\ProgramData\\VEXA\\service.db",
+      {"C:\\ProgramData\\VEXA\\service.db",
+       Kind::DriveAbsolute,
+       "C:",
+       "C:\\ProgramData\\VEXA\\service.db",
        {"ProgramData", "VEXA", "service.db"}},
       {"c:/Users//me/", Kind::DriveAbsolute, "C:", "C:\\Users\\me", {"Users", "me"}},
       {"C:\\", Kind::DriveAbsolute, "C:", "C:\\", {}},
@@ -24,13 +27,19 @@ TEST(WinPath, ParsesEveryPrefixForm) {
       {"C:tmp\\x", Kind::DriveRelative, "C:", "C:tmp\\x", {"tmp", "x"}},
       {"\\Windows", Kind::Rooted, "", "\\Windows", {"Windows"}},
       {"a/b\\c", Kind::Relative, "", "a\\b\\c", {"a", "b", "c"}},
-      {"\\\\server\\share\\dir\\f.txt", Kind::Unc, "\\\\server\\share", "\\\\server\\share\\dir\\f.txt",
+      {"\\\\server\\share\\dir\\f.txt",
+       Kind::Unc,
+       "\\\\server\\share",
+       "\\\\server\\share\\dir\\f.txt",
        {"dir", "f.txt"}},
       {"//server/share", Kind::Unc, "\\\\server\\share", "\\\\server\\share", {}},
       {"\\\\?\\C:\\long\\path", Kind::VerbatimDrive, "\\\\?\\C:", "\\\\?\\C:\\long\\path", {"long", "path"}},
       {"\\\\?\\UNC\\srv\\sh\\x", Kind::VerbatimUnc, "\\\\?\\UNC\\srv\\sh", "\\\\?\\UNC\\srv\\sh\\x", {"x"}},
       {"\\\\?\\C:\\a/b\\.", Kind::VerbatimDrive, "\\\\?\\C:", "\\\\?\\C:\\a/b\\.", {"a/b", "."}},
-      {"\\\\.\\pipe\\vexa-service-pipe", Kind::Device, "\\\\.\\pipe", "\\\\.\\pipe\\vexa-service-pipe",
+      {"\\\\.\\pipe\\vexa-service-pipe",
+       Kind::Device,
+       "\\\\.\\pipe",
+       "\\\\.\\pipe\\vexa-service-pipe",
        {"vexa-service-pipe"}},
       {"", Kind::Relative, "", "", {}},
   };

@@ -64,7 +64,9 @@ TEST(CancellationToken, CancelIsIdempotentAndRunsEachCallbackOnce) {
 TEST(CancellationToken, DroppedCallbackDoesNotRun) {
   CancellationToken token;
   int runs = 0;
-  { CancelCallback callback(token.stop_token(), [&] { ++runs; }); }
+  {
+    CancelCallback callback(token.stop_token(), [&] { ++runs; });
+  }
   token.cancel();
   EXPECT_EQ(runs, 0);
 }

@@ -142,18 +142,18 @@ TEST(Channel, ManyProducersAndConsumersDeliverEachItemExactlyOnce) {
   { auto gone = std::move(tx); }  // only the producers' copies remain
 
   LocalSet joiner;
-  auto all = joiner.block_on([](std::vector<TaskHandle<void>> producers,
-                                std::vector<TaskHandle<std::vector<int>>> consumers)
-                                 -> asio::awaitable<std::vector<int>> {
-    for (auto& p : producers) EXPECT_TRUE((co_await p.join()).has_value());
-    std::vector<int> all;
-    for (auto& c : consumers) {
-      auto got = co_await c.join();
-      EXPECT_TRUE(got.has_value());
-      if (got) all.insert(all.end(), got->begin(), got->end());
-    }
-    co_return all;
-  }(std::move(producers), std::move(consumers)));
+  auto all =
+      joiner.block_on([](std::vector<TaskHandle<void>> producers,
+                         std::vector<TaskHandle<std::vector<int>>> consumers) -> asio::awaitable<std::vector<int>> {
+        for (auto& p : producers) EXPECT_TRUE((co_await p.join()).has_value());
+        std::vector<int> all;
+        for (auto& c : consumers) {
+          auto got = co_await c.join();
+          EXPECT_TRUE(got.has_value());
+          if (got) all.insert(all.end(), got->begin(), got->end());
+        }
+        co_return all;
+      }(std::move(producers), std::move(consumers)));
   ASSERT_TRUE(all.has_value()) << all.error().text;
   std::sort(all->begin(), all->end());
   ASSERT_EQ(all->size(), static_cast<std::size_t>(kProducers * kPerProducer));

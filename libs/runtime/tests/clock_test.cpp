@@ -9,8 +9,8 @@
 
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
-#include "libs/runtime/timer.h"
 #include "libs/runtime/tests/concurrency_support.h"
+#include "libs/runtime/timer.h"
 
 namespace vexa::runtime {
 namespace {
@@ -28,9 +28,10 @@ TEST(ManualClock, DeadlineFiresOnlyOnceAdvancedToIt) {
   run_local([]() -> asio::awaitable<void> {
     ManualClock clock;
     const auto start = clock.now();
-    auto waiter = spawn(co_await asio::this_coro::executor, [](ManualClock& c, Clock::time_point at) -> asio::awaitable<void> {
-      co_await wait(c.deadline(at));
-    }(clock, start + 5s));
+    auto waiter =
+        spawn(co_await asio::this_coro::executor, [](ManualClock& c, Clock::time_point at) -> asio::awaitable<void> {
+          co_await wait(c.deadline(at));
+        }(clock, start + 5s));
     co_await clock.until_waiting();
     EXPECT_EQ(clock.next_wake(), start + 5s);
     clock.advance(4999ms);
@@ -76,9 +77,8 @@ TEST(ManualClock, ALosingDeadlineLeavesNoRegistration) {
     EXPECT_EQ(clock.waiting(), 0u);
 
     // A deadline that is polled, then loses to a later event, is gone from the clock too.
-    auto sender = spawn(co_await asio::this_coro::executor, [](Channel<int> ch) -> asio::awaitable<void> {
-      (void)co_await ch.send(2);
-    }(inbox));
+    auto sender = spawn(co_await asio::this_coro::executor,
+                        [](Channel<int> ch) -> asio::awaitable<void> { (void)co_await ch.send(2); }(inbox));
     auto second = co_await select(clock.after(1s), inbox.on_recv());
     EXPECT_EQ(second.index(), 1u);
     EXPECT_EQ(clock.waiting(), 0u);
@@ -107,14 +107,14 @@ TEST(ManualClock, WithTimeoutElapsesOnTheClockNotOnRealTime) {
 struct TickCase {
   const char* name;
   MissedTicks missed;
-  Clock::duration late_by;       // time passed before the first wait after the first tick
-  int ticks_at_once;             // ticks ready back to back then
-  Clock::duration next_after;    // how far past the late wake the following tick is due
+  Clock::duration late_by;     // time passed before the first wait after the first tick
+  int ticks_at_once;           // ticks ready back to back then
+  Clock::duration next_after;  // how far past the late wake the following tick is due
 };
 
 TEST(ManualClock, IntervalMissedTicks) {
   const TickCase cases[] = {
-      {"burst catches up", MissedTicks::Burst, 35s, 3, 5s},     // due at 10, 20, 30; next at 40
+      {"burst catches up", MissedTicks::Burst, 35s, 3, 5s},  // due at 10, 20, 30; next at 40
       {"skip restarts the rhythm", MissedTicks::Skip, 35s, 1, 10s},
       {"skip keeps the grid when less than a period late", MissedTicks::Skip, 14s, 1, 6s},
       {"on time", MissedTicks::Burst, 10s, 1, 10s},

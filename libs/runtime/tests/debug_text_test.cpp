@@ -84,9 +84,16 @@ TEST(DisplayText, FloatsArePlainDecimals) {
     std::string_view want;
   };
   const Case cases[] = {
-      {1.0, "1"},         {1.5, "1.5"},        {0.1, "0.1"},     {1e16, "10000000000000000"},
-      {1e-5, "0.00001"},  {-0.0, "-0"},        {0.0, "0"},       {123456789012345680.0, "123456789012345680"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"},         {std::numeric_limits<double>::infinity(), "inf"},
+      {1.0, "1"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {1e16, "10000000000000000"},
+      {1e-5, "0.00001"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {123456789012345680.0, "123456789012345680"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -110,9 +117,9 @@ TEST(DebugText, TextIsQuotedWithEscapes) {
       {"tab\tcr\r", R"("tab\tcr\r")"},
       {std::string_view("nul\0", 4), R"("nul\0")"},
       {"bell\x07 del\x7f", R"("bell\u{7} del\u{7f}")"},
-      {"nbsp\xc2\xa0", R"("nbsp\u{a0}")"},                    // a space other than ' '
-      {"zw\xe2\x80\x8bsp", R"("zw\u{200b}sp")"},              // format character
-      {"e\xcc\x81", R"("e\u{301}")"},                         // combining acute accent
+      {"nbsp\xc2\xa0", R"("nbsp\u{a0}")"},                                               // a space other than ' '
+      {"zw\xe2\x80\x8bsp", R"("zw\u{200b}sp")"},                                         // format character
+      {"e\xcc\x81", R"("e\u{301}")"},                                                    // combining acute accent
       {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\""},  // été 😀
       {"\xe4\xb8\xad", "\"\xe4\xb8\xad\""},
       {"bad\xff", R"("bad\xff")"},
@@ -152,18 +159,8 @@ TEST(DebugText, DurationsTakeTheLargestFittingUnit) {
     std::string_view want;
   };
   const Case cases[] = {
-      {1500ms, "1.5s"},
-      {250ms, "250ms"},
-      {600s, "600s"},
-      {1s, "1s"},
-      {2min, "120s"},
-      {1s + 1ns, "1.000000001s"},
-      {1500us, "1.5ms"},
-      {10us, "10µs"},
-      {1250ns, "1.25µs"},
-      {7ns, "7ns"},
-      {0ns, "0ns"},
-      {-250ms, "-250ms"},
+      {1500ms, "1.5s"},  {250ms, "250ms"}, {600s, "600s"},     {1s, "1s"},   {2min, "120s"}, {1s + 1ns, "1.000000001s"},
+      {1500us, "1.5ms"}, {10us, "10µs"},   {1250ns, "1.25µs"}, {7ns, "7ns"}, {0ns, "0ns"},   {-250ms, "-250ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -261,8 +258,7 @@ TEST(DebugText, RecordsDescribeThemselvesFromTheirFields) {
   EXPECT_EQ(debug_string(Clock{1.5, 2}), "Clock { core: 1.5, memory: 2.0 }");
   EXPECT_EQ(debug_string(Load{0.25, 1e-5}), "Load { core: 0.25, memory: 1e-5 }");
   EXPECT_EQ(debug_string(Empty{}), "Empty");
-  EXPECT_EQ(debug_string(SamplerHistory{{41.0, std::nullopt, 42.5}}),
-            "SamplerHistory([Some(41.0), None, Some(42.5)])");
+  EXPECT_EQ(debug_string(SamplerHistory{{41.0, std::nullopt, 42.5}}), "SamplerHistory([Some(41.0), None, Some(42.5)])");
   const Gpu gpu{"GPU \"A\"", 0, {1500, 7000}, {}, std::nullopt, true};
   EXPECT_EQ(debug_string(gpu),
             R"(Gpu { name: Some("GPU \"A\""), index: 0, clock: Clock { core: 1500.0, memory: 7000.0 }, )"

@@ -182,8 +182,7 @@ TEST_F(LogTest, MissingFolderReportsOnceAndLoggingStops) {
   fs::create_directories(file.parent_path());
   info("vexa_service::host", "still lost");
   EXPECT_FALSE(flush_sync());
-  EXPECT_EQ(failures.take(),
-            std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
+  EXPECT_EQ(failures.take(), std::vector<std::string>{"Error writing log: No such file or directory (os error 2)\n"});
   EXPECT_FALSE(fs::exists(file));
 }
 

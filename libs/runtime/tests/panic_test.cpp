@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "libs/runtime/log.h"
 #include "libs/runtime/poison_mutex.h"
@@ -56,25 +56,29 @@ class PanicTest : public ::testing::Test {
 TEST_F(PanicTest, NamedThreadPanicIsLoggedWithItsNameAndLocation) {
   int line = 0;
   auto handle = spawn_thread("frame-monitor", [&] {
-    line = __LINE__; panic("queue {} lost its receiver", "frames");
+    line = __LINE__;
+    panic("queue {} lost its receiver", "frames");
   });
   const auto result = handle.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (PanicInfo{"queue frames lost its receiver", __FILE__, static_cast<std::uint32_t>(line)}));
   EXPECT_EQ(lines(), std::vector<std::string>{"ERROR [panic] thread 'frame-monitor' panicked at 'queue frames lost "
-                                              "its receiver': " + at(line)});
+                                              "its receiver': " +
+                                              at(line)});
 }
 
 TEST_F(PanicTest, UnnamedAndMainThreadsHaveTheirStandInNames) {
   int unnamed_line = 0;
   auto handle = spawn_thread(std::nullopt, [&] {
-    unnamed_line = __LINE__; panic("worker gave up");
+    unnamed_line = __LINE__;
+    panic("worker gave up");
   });
   EXPECT_FALSE(handle.join().has_value());
 
   int main_line = 0;
   const auto result = catch_panic([&] {
-    main_line = __LINE__; panic("main gave up");
+    main_line = __LINE__;
+    panic("main gave up");
   });
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -84,8 +88,10 @@ TEST_F(PanicTest, UnnamedAndMainThreadsHaveTheirStandInNames) {
 }
 
 TEST_F(PanicTest, OtherExceptionsLeavingAnEntryAreLoggedAtTheEntry) {
-  const int std_line = __LINE__; auto a = spawn_thread("io", [] { throw std::runtime_error("disk on fire"); });
-  const int any_line = __LINE__; auto b = spawn_thread("io", [] { throw 42; });
+  const int std_line = __LINE__;
+  auto a = spawn_thread("io", [] { throw std::runtime_error("disk on fire"); });
+  const int any_line = __LINE__;
+  auto b = spawn_thread("io", [] { throw 42; });
   EXPECT_EQ(a.join().error().message, "disk on fire");
   EXPECT_EQ(b.join().error().message, "Box<Any>");
   auto got = lines();
@@ -158,7 +164,8 @@ TEST_F(PanicTest, TaskWrapperTurnsAPanicIntoAResultAndLetsCancellationThrough) {
 }
 
 TEST(PanicText, HasTheSharedForm) {
-  EXPECT_EQ(panic_text("worker", PanicInfo{"boom", "src/a.cpp", 12}), "thread 'worker' panicked at 'boom': src/a.cpp:12");
+  EXPECT_EQ(panic_text("worker", PanicInfo{"boom", "src/a.cpp", 12}),
+            "thread 'worker' panicked at 'boom': src/a.cpp:12");
 }
 
 TEST(PanicHook, BeforeItIsInstalledPanicsGoToStandardError) {
@@ -222,7 +229,8 @@ TEST(PanicDeath, AssertLogsTheConditionFlushesAndAborts) {
       },
       "");
   EXPECT_EQ(log_lines(file), std::vector<std::string>{"ERROR [panic] thread 'main' panicked at 'assertion failed: "
-                                                      "queued == 0: 3 items still queued': " + at(kAssertLine)});
+                                                      "queued == 0: 3 items still queued': " +
+                                                      at(kAssertLine)});
 }
 
 TEST(PoisonMutex, ExceptionLeavingTheCriticalSectionPoisonsIt) {
@@ -231,8 +239,7 @@ TEST(PoisonMutex, ExceptionLeavingTheCriticalSectionPoisonsIt) {
     auto guard = fonts.lock();
     guard->push_back(1);
     throw std::runtime_error("half done");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto guard = fonts.lock();
   EXPECT_TRUE(guard.poisoned());
   EXPECT_EQ(*guard, std::vector<int>{1});  // the value is still there to take over
@@ -275,8 +282,7 @@ TEST(PoisonMutex, NormalReleaseDoesNotPoisonEvenDuringUnwinding) {
   try {
     LocksInDestructor l{m};
     throw std::runtime_error("unrelated");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto guard = m.lock();
   EXPECT_FALSE(guard.poisoned());
   EXPECT_EQ(*guard, 1);

@@ -43,8 +43,7 @@ asio::awaitable<void> parked_everywhere(Receiver<int> inbox, CancellationToken s
     Notify n;
     co_await n.notified();
   };
-  (void)co_await select(inbox.on_recv(), stop.on_cancelled(), ticker.on_tick(), after(1h),
-                        on_complete(never()));
+  (void)co_await select(inbox.on_recv(), stop.on_cancelled(), ticker.on_tick(), after(1h), on_complete(never()));
 }
 
 TEST(Runtime, ShutdownDropsTasksStillWaitingAndTheirHandlesReportCancelled) {
@@ -54,8 +53,7 @@ TEST(Runtime, ShutdownDropsTasksStillWaitingAndTheirHandlesReportCancelled) {
   TaskHandle<int> blocking;
   std::latch started(1);
   {
-    Runtime runtime(RuntimeOptions{.name = "svc", .worker_threads = 2,
-                                   .blocking = {.shutdown_wait = 1ms}});
+    Runtime runtime(RuntimeOptions{.name = "svc", .worker_threads = 2, .blocking = {.shutdown_wait = 1ms}});
     parked = runtime.spawn(parked_everywhere(rx, stop));
     blocking = runtime.spawn_blocking([&started] {
       started.count_down();

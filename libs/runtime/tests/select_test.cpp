@@ -10,8 +10,8 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
 #include "libs/runtime/task.h"
-#include "libs/runtime/timer.h"
 #include "libs/runtime/tests/concurrency_support.h"
+#include "libs/runtime/timer.h"
 
 namespace vexa::runtime {
 namespace {

@@ -36,7 +36,8 @@ class StoreTest : public ::testing::Test {
   }
 
   static void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
   // Runs SQL on the file directly, as another program writing it would.
@@ -131,8 +132,9 @@ TEST_F(StoreTest, PrefixWalkFollowsKeyBytesAndStopsAtTheBoundary) {
       {"\xff", {"\xff", "\xff\xff"}},
       {"overlay_fps", {"overlay_fps", "overlay_fps_1"}},
       {"abd", {}},
-      {"", {"a", "ab", "ab\0"s, "abc", "ab\xff", "ac", "a\xff", "a\xff\xff", "b", "overlayFontColor", "overlay_fps",
-            "overlay_fps_1", "overlay_latency", "\xff", "\xff\xff"}},
+      {"",
+       {"a", "ab", "ab\0"s, "abc", "ab\xff", "ac", "a\xff", "a\xff\xff", "b", "overlayFontColor", "overlay_fps",
+        "overlay_fps_1", "overlay_latency", "\xff", "\xff\xff"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -145,7 +147,8 @@ TEST_F(StoreTest, PrefixWalkFollowsKeyBytesAndStopsAtTheBoundary) {
 
 TEST_F(StoreTest, TreeNamesOutsideLettersDigitsAndUnderscoreAreRefused) {
   auto db = open_ok(dir_ / "o.db");
-  for (const std::string& name : {""s, "a b"s, "x\"; DROP TABLE tree_default; --"s, "caf\xc3\xa9"s, std::string(65, 'a')}) {
+  for (const std::string& name :
+       {""s, "a b"s, "x\"; DROP TABLE tree_default; --"s, "caf\xc3\xa9"s, std::string(65, 'a')}) {
     SCOPED_TRACE(name);
     auto tree = db.open_tree(name);
     ASSERT_FALSE(tree.has_value());
@@ -424,8 +427,9 @@ TEST_F(StoreTest, DamagedFilesAreReportedAsCorrupt) {
       {"second_tree_without_primary_key",
        [](const auto& p) {
          make_populated(p);
-         run_sql(p, "CREATE TABLE tree_lastSystem (key BLOB, value BLOB);"
-                    "INSERT INTO tree_lastSystem VALUES (x'01', x'02'), (x'01', x'03')");
+         run_sql(p,
+                 "CREATE TABLE tree_lastSystem (key BLOB, value BLOB);"
+                 "INSERT INTO tree_lastSystem VALUES (x'01', x'02'), (x'01', x'03')");
        }},
       {"tree_keyed_by_its_value",
        [](const auto& p) { run_sql(p, "CREATE TABLE tree_default (key BLOB, value BLOB PRIMARY KEY)"); }},
@@ -540,15 +544,15 @@ int exit_code_of(const Error& e) { return 10 + static_cast<int>(e.kind); }
 
 TEST_F(StoreTest, DeniedFilesAndFoldersArePermissionDenied) {
   namespace fs = std::filesystem;
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   // Unreadable database file.
   make_populated(dir_ / "secret.db");
   fs::permissions(dir_ / "secret.db", fs::perms::owner_read | fs::perms::owner_write);
   // Readable but not writable database file.
   make_populated(dir_ / "readonly.db");
-  fs::permissions(dir_ / "readonly.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                            fs::perms::others_read);
+  fs::permissions(dir_ / "readonly.db",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   // A folder nobody else may enter, and one nobody else may write into.
   fs::create_directories(dir_ / "closed");
   fs::permissions(dir_ / "closed", fs::perms::owner_all);

@@ -11,8 +11,8 @@
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/debug_text.h"
-#include "libs/runtime/panic.h"
 #include "libs/runtime/notify.h"
+#include "libs/runtime/panic.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/tests/concurrency_support.h"
 #include "libs/runtime/timer.h"
@@ -168,11 +168,11 @@ TEST(Task, ReleasingTheHandleDoesNotStopTheTask) {
     Channel<int> out(1);
     Notify go;
     {
-      auto released = spawn(co_await asio::this_coro::executor,
-                            [](Channel<int> out, Notify go) -> asio::awaitable<void> {
-                              co_await go.notified();
-                              (void)out.try_send(9);
-                            }(out, go));
+      auto released =
+          spawn(co_await asio::this_coro::executor, [](Channel<int> out, Notify go) -> asio::awaitable<void> {
+            co_await go.notified();
+            (void)out.try_send(9);
+          }(out, go));
     }
     go.notify_one();
     EXPECT_EQ((co_await with_timeout(1s, out.on_recv())).value(), std::optional<int>(9));

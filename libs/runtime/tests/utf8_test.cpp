@@ -65,12 +65,9 @@ TEST(Utf8, MalformedLengthCoversTheStartThatCouldStillHaveBeenASequence) {
     std::size_t want;
   };
   const Case cases[] = {
-      {"lone_continuation", "\x80\x80"sv, 1},
-      {"never_a_lead", "\xFF\x80"sv, 1},
-      {"three_byte_cut_after_two", "\xE2\x82("sv, 2},
-      {"four_byte_cut_after_three", "\xF0\x9F\x98"sv, 3},
-      {"surrogate_second_byte", "\xED\xA0\x80"sv, 1},
-      {"overlong_second_byte", "\xE0\x80\x80"sv, 1},
+      {"lone_continuation", "\x80\x80"sv, 1},         {"never_a_lead", "\xFF\x80"sv, 1},
+      {"three_byte_cut_after_two", "\xE2\x82("sv, 2}, {"four_byte_cut_after_three", "\xF0\x9F\x98"sv, 3},
+      {"surrogate_second_byte", "\xED\xA0\x80"sv, 1}, {"overlong_second_byte", "\xE0\x80\x80"sv, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

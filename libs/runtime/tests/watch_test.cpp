@@ -24,12 +24,11 @@ TEST(Watch, SettingAnEqualValueStillWakesEveryReceiver) {
     EXPECT_TRUE((co_await first.changed()).has_value());
     EXPECT_TRUE((co_await second.changed()).has_value());
 
-    auto waiter = spawn(co_await asio::this_coro::executor,
-                        [](WatchReceiver<bool> rx) -> asio::awaitable<bool> {
-                          auto changed = co_await rx.changed();
-                          EXPECT_TRUE(changed.has_value());
-                          co_return rx.get();
-                        }(first));
+    auto waiter = spawn(co_await asio::this_coro::executor, [](WatchReceiver<bool> rx) -> asio::awaitable<bool> {
+      auto changed = co_await rx.changed();
+      EXPECT_TRUE(changed.has_value());
+      co_return rx.get();
+    }(first));
     co_await sleep(1ms);
     EXPECT_FALSE(waiter.is_finished());
     sleeping_tx.set(true);  // a second suspend: same value, still news
@@ -81,10 +80,9 @@ TEST(Watch, ChangedReportsTheEndOnlyAfterTheLastUnseenValue) {
 TEST(Watch, WaitingReceiverLearnsThatTheWriterIsGone) {
   run_local([]() -> asio::awaitable<void> {
     auto [tx, rx] = make_watch(0);
-    auto waiter = spawn(co_await asio::this_coro::executor,
-                        [](WatchReceiver<int> rx) -> asio::awaitable<bool> {
-                          co_return (co_await rx.changed()).has_value();
-                        }(rx));
+    auto waiter = spawn(co_await asio::this_coro::executor, [](WatchReceiver<int> rx) -> asio::awaitable<bool> {
+      co_return (co_await rx.changed()).has_value();
+    }(rx));
     co_await sleep(1ms);
     { auto gone = std::move(tx); }
     EXPECT_FALSE((co_await waiter.join()).value());

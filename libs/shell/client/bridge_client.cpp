@@ -56,7 +56,8 @@ std::expected<HttpAnswer, std::string> http_get(const std::string& url,
   SoupMessage* msg = soup_message_new("GET", url.c_str());
   std::expected<HttpAnswer, std::string> out = std::unexpected("bad URL " + url);
   if (msg != nullptr) {
-    for (const auto& [k, v] : headers) soup_message_headers_replace(soup_message_get_request_headers(msg), k.c_str(), v.c_str());
+    for (const auto& [k, v] : headers)
+      soup_message_headers_replace(soup_message_get_request_headers(msg), k.c_str(), v.c_str());
     GError* error = nullptr;
     GBytes* body = soup_session_send_and_read(session, msg, nullptr, &error);
     if (body == nullptr) {
@@ -231,9 +232,11 @@ std::expected<json::Value, json::Value> BridgeClient::invoke(std::string_view cm
     std::lock_guard lock(impl_->mutex);
     id = impl_->next_id++;
   }
-  if (auto sent = impl_->send(bridge::render_invoke(id, cmd, args)); !sent) return std::unexpected(json::Value(sent.error()));
+  if (auto sent = impl_->send(bridge::render_invoke(id, cmd, args)); !sent)
+    return std::unexpected(json::Value(sent.error()));
   std::unique_lock lock(impl_->mutex);
-  const bool got = impl_->changed.wait_for(lock, timeout, [&] { return impl_->replies_by_id.contains(id) || impl_->closed; });
+  const bool got =
+      impl_->changed.wait_for(lock, timeout, [&] { return impl_->replies_by_id.contains(id) || impl_->closed; });
   auto it = impl_->replies_by_id.find(id);
   if (it == impl_->replies_by_id.end()) {
     if (!got) return std::unexpected(json::Value(fmt::format("no answer within {} ms", timeout.count())));
@@ -263,7 +266,8 @@ std::expected<void, std::string> BridgeClient::send_text(std::string text) { ret
 
 std::optional<ReceivedEvent> BridgeClient::next_event(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  if (!impl_->changed.wait_for(lock, timeout, [&] { return !impl_->events.empty() || impl_->closed; })) return std::nullopt;
+  if (!impl_->changed.wait_for(lock, timeout, [&] { return !impl_->events.empty() || impl_->closed; }))
+    return std::nullopt;
   if (impl_->events.empty()) return std::nullopt;
   ReceivedEvent e = std::move(impl_->events.front());
   impl_->events.pop_front();

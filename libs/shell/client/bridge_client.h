@@ -21,7 +21,7 @@
 namespace vexa::shell {
 
 struct BridgeEndpoint {
-  std::string url;    // "http://127.0.0.1:PORT/"
+  std::string url;  // "http://127.0.0.1:PORT/"
   std::string token;
 };
 
@@ -46,8 +46,8 @@ class BridgeClient {
  public:
   struct Options {
     std::string label = "main";
-    bool send_token = true;              // false: connect without the token (refused)
-    std::optional<std::string> origin;   // an Origin header to send
+    bool send_token = true;             // false: connect without the token (refused)
+    std::optional<std::string> origin;  // an Origin header to send
     std::chrono::milliseconds connect_timeout{10000};
   };
 
@@ -59,8 +59,8 @@ class BridgeClient {
 
   // The command's answer: the value, or the rejection value. A transport failure rejects with a
   // text ("bridge closed", "no answer within N ms").
-  [[nodiscard]] std::expected<json::Value, json::Value> invoke(std::string_view cmd, const json::Value& args,
-                                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  [[nodiscard]] std::expected<json::Value, json::Value> invoke(
+      std::string_view cmd, const json::Value& args, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::expected<void, std::string> listen(std::string_view event);
   std::expected<void, std::string> emit(std::string_view event, const json::Value& payload,
                                         std::optional<std::string_view> target = std::nullopt);

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "VEXA::shell::gtk";
 
 bool own_page(const char* uri) {
-  return uri != nullptr && (std::string_view(uri) == kAppOrigin || std::string_view(uri).starts_with(std::string(kAppOrigin) + "/"));
+  return uri != nullptr &&
+         (std::string_view(uri) == kAppOrigin || std::string_view(uri).starts_with(std::string(kAppOrigin) + "/"));
 }
 
 std::string page_url(const std::string& url) {
@@ -32,7 +33,8 @@ std::string page_url(const std::string& url) {
   return std::string(kAppOrigin) + path;
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& content_type, std::vector<std::uint8_t> bytes) {
+void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& content_type,
+                       std::vector<std::uint8_t> bytes) {
   GBytes* data = g_bytes_new(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
@@ -57,10 +59,10 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
 bool status_notifier_host_running() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   g_object_unref(bus);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
@@ -138,9 +140,10 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->content, "script-message-received::vexa", G_CALLBACK(&GtkBackend::on_script_message), w.get());
     webkit_user_content_manager_register_script_message_handler(w->content, "vexa");
 
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
-                                           "website-policies", policies, nullptr));
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           w->content, "website-policies", policies, nullptr));
     g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -186,7 +189,8 @@ class GtkBackend final : public Backend {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
     if (message.size() > kMaxBridgeMessageBytes) {
-      log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(), label);
+      log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
+                label);
       return false;
     }
     const std::string script = bridge::receive_script(message);
@@ -255,9 +259,9 @@ class GtkBackend final : public Backend {
       std::filesystem::create_directories(folder, ec);
       // A new name for every image: the indicator host caches icons by name.
       const std::string name = fmt::format("{}-{}", tray.id, ++t.icon_serial);
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(tray.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(tray.icon.width), static_cast<int>(tray.icon.height),
-                                                   static_cast<int>(tray.icon.width * 4), nullptr, nullptr);
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+          tray.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(tray.icon.width),
+          static_cast<int>(tray.icon.height), static_cast<int>(tray.icon.width * 4), nullptr, nullptr);
       const auto file = folder / (name + ".png");
       const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
       g_object_unref(pixbuf);
@@ -393,8 +397,10 @@ class GtkBackend final : public Backend {
     }
     gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     if (creating || w.width != static_cast<int>(r.width) || w.height != static_cast<int>(r.height)) {
-      if (creating) gtk_window_set_default_size(win, static_cast<int>(r.width), static_cast<int>(r.height));
-      else gtk_window_resize(win, static_cast<int>(r.width), static_cast<int>(r.height));
+      if (creating)
+        gtk_window_set_default_size(win, static_cast<int>(r.width), static_cast<int>(r.height));
+      else
+        gtk_window_resize(win, static_cast<int>(r.width), static_cast<int>(r.height));
       w.width = static_cast<int>(r.width);
       w.height = static_cast<int>(r.height);
     }
@@ -407,8 +413,14 @@ class GtkBackend final : public Backend {
     const bool shown = gtk_widget_get_visible(w.window) != FALSE;
     if (r.visible && !shown) gtk_widget_show(w.window);
     if (!r.visible && shown) gtk_widget_hide(w.window);
-    if (r.minimized) gtk_window_iconify(win); else if (r.visible) gtk_window_deiconify(win);
-    if (r.maximized) gtk_window_maximize(win); else gtk_window_unmaximize(win);
+    if (r.minimized)
+      gtk_window_iconify(win);
+    else if (r.visible)
+      gtk_window_deiconify(win);
+    if (r.maximized)
+      gtk_window_maximize(win);
+    else
+      gtk_window_unmaximize(win);
     if (r.focused && r.visible) gtk_window_present(win);
   }
 
@@ -435,7 +447,8 @@ class GtkBackend final : public Backend {
     auto* self = static_cast<GtkBackend*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -556,7 +569,9 @@ bool gtk_display_available() {
   return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) { return std::make_unique<GtkBackend>(std::move(options)); }
+std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
+  return std::make_unique<GtkBackend>(std::move(options));
+}
 
 std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files) {
   const char* forced = std::getenv("VEXA_SHELL");
@@ -571,13 +586,15 @@ std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSys
   return make_headless_backend(headless_options_from_env());
 }
 
-std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png) {
+std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label,
+                                                const std::filesystem::path& png) {
   auto* gtk = dynamic_cast<GtkBackend*>(&shell.backend());
   if (gtk == nullptr) return std::unexpected(ShellError{"snapshots need the GTK back-end"});
   auto promise = std::make_shared<std::promise<std::expected<void, ShellError>>>();
   auto future = promise->get_future();
   auto posted = shell.run_on_ui([gtk, promise, label = std::string(label), png] {
-    auto started = gtk->snapshot(label, png, [promise](std::expected<void, ShellError> r) { promise->set_value(std::move(r)); });
+    auto started =
+        gtk->snapshot(label, png, [promise](std::expected<void, ShellError> r) { promise->set_value(std::move(r)); });
     if (!started) promise->set_value(std::unexpected(started.error()));
   });
   if (!posted) return std::unexpected(posted.error());

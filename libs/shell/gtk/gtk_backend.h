@@ -31,8 +31,8 @@ inline constexpr std::string_view kAppOrigin = "vexa-app://localhost";
 inline constexpr std::string_view kAssetScheme = "vexa-asset";
 
 struct GtkOptions {
-  std::filesystem::path root;                     // the host root (tray records without a host)
-  std::shared_ptr<platform::FileSystem> files;    // maps the asset scheme's Windows paths
+  std::filesystem::path root;                   // the host root (tray records without a host)
+  std::shared_ptr<platform::FileSystem> files;  // maps the asset scheme's Windows paths
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);

@@ -133,7 +133,9 @@ class HeadlessBackend final : public Backend {
     shell_ = &shell;
     std::error_code ec;
     std::filesystem::create_directories(windows_folder(options_.root), ec);
-    if (ec) return std::unexpected(ShellError{fmt::format("cannot create {}: {}", windows_folder(options_.root).string(), ec.message())});
+    if (ec)
+      return std::unexpected(
+          ShellError{fmt::format("cannot create {}: {}", windows_folder(options_.root).string(), ec.message())});
     if (!options_.loopback_host) return {};
     if (std::string_view(VEXA_BUILD_PROFILE) == "release") {
       log::error(kTarget, "the loopback bridge host is refused in release builds");
@@ -191,7 +193,8 @@ class HeadlessBackend final : public Backend {
     auto it = pages_by_label_.find(label);
     if (it == pages_by_label_.end() || it->second.empty()) return false;
     if (message.size() > kMaxBridgeMessageBytes) {
-      log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(), label);
+      log::warn(kTarget, "message of {} bytes to window {} refused: larger than the bridge limit", message.size(),
+                label);
       return false;
     }
     GBytes* bytes = g_bytes_new(message.data(), message.size());
@@ -315,7 +318,8 @@ class HeadlessBackend final : public Backend {
     return bridge::bootstrap_script(label, shell_->page_globals(label), bridge::Carrier::WebSocket, url);
   }
 
-  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer data) {
+  static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
+                        gpointer data) {
     auto* self = static_cast<HeadlessBackend*>(data);
     const std::string label = query_param(msg, "label").value_or("main");
     if (!valid_event_name(label)) {
@@ -462,13 +466,20 @@ void write_monitors(const std::filesystem::path& root, const std::vector<Monitor
   w.begin_array();
   for (const auto& m : monitors) {
     w.begin_object()
-        .key("name").string(m.name)
-        .key("x").i64(m.x)
-        .key("y").i64(m.y)
-        .key("width").u64(m.width)
-        .key("height").u64(m.height)
-        .key("scale").f64(m.scale)
-        .key("primary").boolean(m.primary)
+        .key("name")
+        .string(m.name)
+        .key("x")
+        .i64(m.x)
+        .key("y")
+        .i64(m.y)
+        .key("width")
+        .u64(m.width)
+        .key("height")
+        .u64(m.height)
+        .key("scale")
+        .f64(m.scale)
+        .key("primary")
+        .boolean(m.primary)
         .end_object();
   }
   w.end_array();

@@ -19,8 +19,10 @@ std::string quote_argument(std::string_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -57,9 +59,11 @@ class AutostartPlugin final : public CommandPlugin {
 
 }  // namespace
 
-Autostart::Autostart(std::shared_ptr<platform::Registry> registry, platform::WinPath executable,
-                     std::string entry_name, std::vector<std::string> arguments)
-    : registry_(std::move(registry)), executable_(std::move(executable)), entry_name_(std::move(entry_name)),
+Autostart::Autostart(std::shared_ptr<platform::Registry> registry, platform::WinPath executable, std::string entry_name,
+                     std::vector<std::string> arguments)
+    : registry_(std::move(registry)),
+      executable_(std::move(executable)),
+      entry_name_(std::move(entry_name)),
       arguments_(std::move(arguments)) {}
 
 std::string Autostart::command_line() const {

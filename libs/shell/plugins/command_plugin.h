@@ -27,7 +27,9 @@ class CommandPlugin : public Plugin {
   }
 
  protected:
-  void command(std::string name, CommandHandler handler) { handlers_.insert_or_assign(std::move(name), std::move(handler)); }
+  void command(std::string name, CommandHandler handler) {
+    handlers_.insert_or_assign(std::move(name), std::move(handler));
+  }
 
  private:
   std::string name_;

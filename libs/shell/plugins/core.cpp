@@ -108,7 +108,8 @@ class WindowPlugin final : public CommandPlugin {
     change("close", [](Shell& s, const std::string& l, const Invocation&) { return s.close(l); });
     change("destroy", [](Shell& s, const std::string& l, const Invocation&) { return s.destroy(l); });
     auto set = [this](std::string name, std::function<void(WindowRecord&)> fn) {
-      change(std::move(name), [fn](Shell& s, const std::string& l, const Invocation&) { return s.update_window(l, fn); });
+      change(std::move(name),
+             [fn](Shell& s, const std::string& l, const Invocation&) { return s.update_window(l, fn); });
     };
     set("minimize", [](WindowRecord& r) { r.minimized = true; });
     set("unminimize", [](WindowRecord& r) { r.minimized = false; });
@@ -130,16 +131,17 @@ class WindowPlugin final : public CommandPlugin {
         r.y = m->y + (static_cast<std::int32_t>(m->height) - static_cast<std::int32_t>(r.height)) / 2;
       });
     });
-    change("set_position", [](Shell& s, const std::string& l, const Invocation& inv) -> std::expected<void, ShellError> {
-      auto x = arg<std::int32_t>(inv, "x");
-      if (!x) return std::unexpected(ShellError{x.error()});
-      auto y = arg<std::int32_t>(inv, "y");
-      if (!y) return std::unexpected(ShellError{y.error()});
-      return s.update_window(l, [&](WindowRecord& r) {
-        r.x = *x;
-        r.y = *y;
-      });
-    });
+    change("set_position",
+           [](Shell& s, const std::string& l, const Invocation& inv) -> std::expected<void, ShellError> {
+             auto x = arg<std::int32_t>(inv, "x");
+             if (!x) return std::unexpected(ShellError{x.error()});
+             auto y = arg<std::int32_t>(inv, "y");
+             if (!y) return std::unexpected(ShellError{y.error()});
+             return s.update_window(l, [&](WindowRecord& r) {
+               r.x = *x;
+               r.y = *y;
+             });
+           });
     change("set_size", [](Shell& s, const std::string& l, const Invocation& inv) -> std::expected<void, ShellError> {
       auto w = arg<std::uint32_t>(inv, "width");
       if (!w) return std::unexpected(ShellError{w.error()});
@@ -183,11 +185,12 @@ class WindowPlugin final : public CommandPlugin {
     });
   }
   void flag(std::string name, bool WindowRecord::*member) {
-    change(std::move(name), [member](Shell& s, const std::string& l, const Invocation& inv) -> std::expected<void, ShellError> {
-      auto value = arg<bool>(inv, "value");
-      if (!value) return std::unexpected(ShellError{value.error()});
-      return s.update_window(l, [&](WindowRecord& r) { r.*member = *value; });
-    });
+    change(std::move(name),
+           [member](Shell& s, const std::string& l, const Invocation& inv) -> std::expected<void, ShellError> {
+             auto value = arg<bool>(inv, "value");
+             if (!value) return std::unexpected(ShellError{value.error()});
+             return s.update_window(l, [&](WindowRecord& r) { r.*member = *value; });
+           });
   }
 };
 
@@ -257,10 +260,14 @@ class PathPlugin final : public CommandPlugin {
       auto directory = arg<std::string>(inv, "directory");
       if (reject_on_error(inv, directory)) return;
       static const std::pair<std::string_view, platform::KnownFolder> kNames[] = {
-          {"AppLocalData", platform::KnownFolder::LocalAppData}, {"LocalData", platform::KnownFolder::LocalAppData},
-          {"AppData", platform::KnownFolder::RoamingAppData},   {"Data", platform::KnownFolder::RoamingAppData},
-          {"Home", platform::KnownFolder::Profile},             {"Desktop", platform::KnownFolder::Desktop},
-          {"Document", platform::KnownFolder::Documents},       {"Temp", platform::KnownFolder::Temp}};
+          {"AppLocalData", platform::KnownFolder::LocalAppData},
+          {"LocalData", platform::KnownFolder::LocalAppData},
+          {"AppData", platform::KnownFolder::RoamingAppData},
+          {"Data", platform::KnownFolder::RoamingAppData},
+          {"Home", platform::KnownFolder::Profile},
+          {"Desktop", platform::KnownFolder::Desktop},
+          {"Document", platform::KnownFolder::Documents},
+          {"Temp", platform::KnownFolder::Temp}};
       for (const auto& [name, folder] : kNames) {
         if (name != *directory) continue;
         if (!folders) break;

@@ -67,7 +67,9 @@ bool valid_url_scheme(std::string_view scheme) {
 
 DeepLink::DeepLink(std::shared_ptr<platform::Registry> registry, platform::WinPath executable,
                    std::vector<std::string> schemes, std::vector<std::string> arguments)
-    : registry_(std::move(registry)), executable_(std::move(executable)), schemes_(std::move(schemes)),
+    : registry_(std::move(registry)),
+      executable_(std::move(executable)),
+      schemes_(std::move(schemes)),
       arguments_(std::move(arguments)) {}
 
 std::string DeepLink::open_command() const { return "\"" + executable_.text() + "\" \"%1\""; }

@@ -14,7 +14,8 @@ std::expected<platform::FileDialogRequest, std::string> file_request(const Invoc
   if (!options) return std::unexpected(options.error());
   if (!*options) return r;
   const json::Value& o = **options;
-  if (!o.is_object()) return std::unexpected(fmt::format("invalid args `options` for command `{}`: expected an object", inv.command));
+  if (!o.is_object())
+    return std::unexpected(fmt::format("invalid args `options` for command `{}`: expected an object", inv.command));
   if (auto it = o.find("title"); it != o.end() && it->is_string()) r.title = it->get<std::string>();
   if (auto it = o.find("defaultPath"); it != o.end() && it->is_string()) r.default_path = it->get<std::string>();
   if (auto it = o.find("multiple"); it != o.end() && it->is_boolean()) r.multiple = it->get<bool>();
@@ -45,8 +46,10 @@ std::expected<platform::MessageRequest, std::string> message_request(const Invoc
   r.title = title->value_or("");
   auto kind = optional_arg<std::string>(inv, "kind");
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == "warning") r.kind = platform::MessageKind::Warning;
-  else if (*kind == "error") r.kind = platform::MessageKind::Error;
+  if (*kind == "warning")
+    r.kind = platform::MessageKind::Warning;
+  else if (*kind == "error")
+    r.kind = platform::MessageKind::Error;
   return r;
 }
 

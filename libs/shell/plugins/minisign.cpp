@@ -70,7 +70,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -110,7 +111,8 @@ std::expected<void, std::string> verify_minisign(std::string_view public_key, st
   if (!ok) return std::unexpected(std::string("the signature does not match the data"));
   const std::string_view trusted = sig_lines[2].substr(std::string_view("trusted comment: ").size());
   auto global = base64_decode(sig_lines[3]);
-  if (!global || global->size() != 64) return std::unexpected(std::string("the signature's trusted comment is not signed"));
+  if (!global || global->size() != 64)
+    return std::unexpected(std::string("the signature's trusted comment is not signed"));
   std::string signed_comment = sig->substr(10, 64);
   signed_comment += trusted;
   if (!ed25519_verify(pub, bytes_of(*global), bytes_of(signed_comment)))

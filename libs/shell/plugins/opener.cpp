@@ -40,7 +40,8 @@ std::expected<void, std::string> Opener::open_url(std::string_view url) {
     if (c < 0x20 || c == 0x7f) return std::unexpected(fmt::format("Not allowed to open url {}", url));
   if (!scope_.permits(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
   auto r = launcher_->open_url(url);
-  if (!r) return std::unexpected(fmt::format("failed to open url {}: {}", url, platform::windows_error_text(r.error())));
+  if (!r)
+    return std::unexpected(fmt::format("failed to open url {}: {}", url, platform::windows_error_text(r.error())));
   return {};
 }
 
@@ -48,7 +49,9 @@ std::expected<void, std::string> Opener::reveal(std::string_view windows_path) {
   platform::WinPath path(windows_path);
   if (!path.is_absolute()) return std::unexpected(fmt::format("not an absolute path: {}", windows_path));
   auto r = launcher_->reveal_in_folder(path);
-  if (!r) return std::unexpected(fmt::format("failed to reveal {}: {}", path.text(), platform::windows_error_text(r.error())));
+  if (!r)
+    return std::unexpected(
+        fmt::format("failed to reveal {}: {}", path.text(), platform::windows_error_text(r.error())));
   return {};
 }
 

@@ -98,9 +98,12 @@ class ResourceTable {
  private:
   template <class T>
   static constexpr std::string_view kind_name() {
-    if constexpr (std::is_same_v<T, TrayImage>) return "an image";
-    else if constexpr (std::is_same_v<T, MenuNode>) return "a menu";
-    else return "a tray icon";
+    if constexpr (std::is_same_v<T, TrayImage>)
+      return "an image";
+    else if constexpr (std::is_same_v<T, MenuNode>)
+      return "a menu";
+    else
+      return "a tray icon";
   }
 
   std::mutex mutex_;
@@ -119,11 +122,13 @@ std::expected<std::uint32_t, std::string> menu_ref(const json::Value& v) {
 std::expected<std::vector<std::uint32_t>, std::string> menu_refs(const Invocation& inv, std::string_view key) {
   auto items = arg<json::Value>(inv, key);
   if (!items) return std::unexpected(items.error());
-  if (!items->is_array()) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a sequence", key, inv.command));
+  if (!items->is_array())
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a sequence", key, inv.command));
   std::vector<std::uint32_t> out;
   for (const auto& item : *items) {
     auto rid = menu_ref(item);
-    if (!rid) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, rid.error()));
+    if (!rid)
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, rid.error()));
     out.push_back(*rid);
   }
   return out;
@@ -145,8 +150,10 @@ std::expected<TrayImage, std::string> image_of(const std::shared_ptr<ResourceTab
 template <class T>
 void answer(const Invocation& inv, const std::expected<T, std::string>& got) {
   if (reject_on_error(inv, got)) return;
-  if constexpr (std::is_void_v<T>) inv.resolve_null();
-  else inv.resolve(json::Value(*got));
+  if constexpr (std::is_void_v<T>)
+    inv.resolve_null();
+  else
+    inv.resolve(json::Value(*got));
 }
 
 class ResourcesPlugin final : public CommandPlugin {
@@ -194,7 +201,8 @@ class ImagePlugin final : public CommandPlugin {
       if (reject_on_error(inv, path)) return;
       if (!files) return inv.reject("no file system");
       auto bytes = files->read_file(platform::WinPath(*path));
-      if (!bytes) return inv.reject(fmt::format("failed to read `{}`: {}", *path, platform::windows_error_text(bytes.error())));
+      if (!bytes)
+        return inv.reject(fmt::format("failed to read `{}`: {}", *path, platform::windows_error_text(bytes.error())));
       decoded(inv, *bytes);
     });
     command("rgba", [table](Invocation inv) {
@@ -258,7 +266,8 @@ class MenuPlugin final : public CommandPlugin {
       }));
     };
     command("append", [insert_at](Invocation inv) { insert_at(std::move(inv), [](std::size_t n) { return n; }); });
-    command("prepend", [insert_at](Invocation inv) { insert_at(std::move(inv), [](std::size_t) { return std::size_t{0}; }); });
+    command("prepend",
+            [insert_at](Invocation inv) { insert_at(std::move(inv), [](std::size_t) { return std::size_t{0}; }); });
     command("insert", [insert_at](Invocation inv) {
       auto position = arg<std::uint32_t>(inv, "position");
       if (reject_on_error(inv, position)) return;

@@ -33,7 +33,8 @@ struct SingleInstanceOptions {
                                                                   SingleInstanceOptions options);
 
 // The message a later start sends, and its reading (nullopt for anything else).
-[[nodiscard]] std::string render_hand_over(const std::vector<std::string>& arguments, const std::string& working_folder);
+[[nodiscard]] std::string render_hand_over(const std::vector<std::string>& arguments,
+                                           const std::string& working_folder);
 struct HandOver {
   std::vector<std::string> arguments;
   std::string working_folder;

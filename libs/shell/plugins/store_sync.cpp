@@ -24,8 +24,8 @@ std::string invalid_name(std::string_view name) { return fmt::format("invalid st
 bool valid_store_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -53,8 +53,11 @@ StoreLock::StoreLock(StoreSync* owner, std::string store, std::unique_lock<std::
     : owner_(owner), store_(std::move(store)), lock_(std::move(lock)), state_(state), before_(*state) {}
 
 StoreLock::StoreLock(StoreLock&& o) noexcept
-    : owner_(std::exchange(o.owner_, nullptr)), store_(std::move(o.store_)), lock_(std::move(o.lock_)),
-      state_(o.state_), before_(std::move(o.before_)) {}
+    : owner_(std::exchange(o.owner_, nullptr)),
+      store_(std::move(o.store_)),
+      lock_(std::move(o.lock_)),
+      state_(o.state_),
+      before_(std::move(o.before_)) {}
 
 StoreLock::~StoreLock() {
   if (owner_ == nullptr || !lock_.owns_lock()) return;
@@ -112,7 +115,8 @@ std::expected<StoreSync::Store*, std::string> StoreSync::open_locked(std::string
     if (text) {
       std::string why;
       if (text->size() > kMaxStoreDocumentBytes) why = "document larger than the limit";
-      auto doc = why.empty() ? json::parse(*text) : std::expected<json::Value, json::JsonError>(std::unexpected(json::JsonError{why}));
+      auto doc = why.empty() ? json::parse(*text)
+                             : std::expected<json::Value, json::JsonError>(std::unexpected(json::JsonError{why}));
       if (doc && doc->is_object() && doc->contains("state") && (*doc)["state"].is_object()) {
         store.state = std::move((*doc)["state"]);
         if (auto m = doc->find("migrations"); m != doc->end() && m->is_array())
@@ -120,8 +124,9 @@ std::expected<StoreSync::Store*, std::string> StoreSync::open_locked(std::string
             if (v.is_string()) store.applied.push_back(v.get<std::string>());
       } else {
         if (why.empty()) why = doc ? std::string("not a store document") : doc.error().text;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const platform::WinPath aside = options_.folder / fmt::format("{}.json.corrupt-{}", name, ms);
         auto moved = options_.files->rename(file, aside, false);
         if (moved) {
@@ -133,7 +138,8 @@ std::expected<StoreSync::Store*, std::string> StoreSync::open_locked(std::string
         }
       }
     } else if (text.error().code != platform::win::kFileNotFound && text.error().code != platform::win::kPathNotFound) {
-      return std::unexpected(fmt::format("failed to read store {}: {}", name, platform::windows_error_text(text.error())));
+      return std::unexpected(
+          fmt::format("failed to read store {}: {}", name, platform::windows_error_text(text.error())));
     }
   }
   // Migrations the document has not seen, in ascending version order.
@@ -144,7 +150,8 @@ std::expected<StoreSync::Store*, std::string> StoreSync::open_locked(std::string
       json::Value candidate = store.state;
       auto r = step(candidate);
       if (!r || !candidate.is_object()) {
-        log::warn(kTarget, "migration {} of store {} failed: {}", version, name, r ? "state is no longer an object" : r.error());
+        log::warn(kTarget, "migration {} of store {} failed: {}", version, name,
+                  r ? "state is no longer an object" : r.error());
         break;
       }
       store.state = std::move(candidate);
@@ -314,16 +321,20 @@ std::vector<std::string> StoreSync::store_ids() {
 void StoreSync::deny_save(const std::vector<std::string>& stores, bool deny) {
   std::lock_guard lock(mutex_);
   for (const auto& s : stores) {
-    if (deny) save_deny_.insert(s);
-    else save_deny_.erase(s);
+    if (deny)
+      save_deny_.insert(s);
+    else
+      save_deny_.erase(s);
   }
 }
 
 void StoreSync::deny_sync(const std::vector<std::string>& stores, bool deny) {
   std::lock_guard lock(mutex_);
   for (const auto& s : stores) {
-    if (deny) sync_deny_.insert(s);
-    else sync_deny_.erase(s);
+    if (deny)
+      sync_deny_.insert(s);
+    else
+      sync_deny_.erase(s);
   }
 }
 
@@ -504,8 +515,10 @@ class StoreSyncPlugin final : public CommandPlugin {
       command(std::move(name), [s, save, deny_it](Invocation inv) {
         auto names = store_list(inv);
         if (reject_on_error(inv, names)) return;
-        if (save) s->deny_save(*names, deny_it);
-        else s->deny_sync(*names, deny_it);
+        if (save)
+          s->deny_save(*names, deny_it);
+        else
+          s->deny_sync(*names, deny_it);
         inv.resolve_null();
       });
     };
@@ -513,17 +526,17 @@ class StoreSyncPlugin final : public CommandPlugin {
     deny("deny_save", true, true);
     deny("allow_sync", false, false);
     deny("deny_sync", false, true);
-    simple("get_default_save_strategy",
-           [s, strategy_json](Invocation&) -> std::expected<json::Value, std::string> {
-             return strategy_json(s->default_save_strategy());
-           });
-    simple("get_save_strategy", [s, store_arg, strategy_json](Invocation& inv) -> std::expected<json::Value, std::string> {
-      auto name = store_arg(inv);
-      if (!name) return std::unexpected(name.error());
-      auto st = s->save_strategy(*name);
-      if (!st) return std::unexpected(st.error());
-      return strategy_json(*st);
+    simple("get_default_save_strategy", [s, strategy_json](Invocation&) -> std::expected<json::Value, std::string> {
+      return strategy_json(s->default_save_strategy());
     });
+    simple("get_save_strategy",
+           [s, store_arg, strategy_json](Invocation& inv) -> std::expected<json::Value, std::string> {
+             auto name = store_arg(inv);
+             if (!name) return std::unexpected(name.error());
+             auto st = s->save_strategy(*name);
+             if (!st) return std::unexpected(st.error());
+             return strategy_json(*st);
+           });
     simple("set_save_strategy", [s, store_arg, done](Invocation& inv) -> std::expected<json::Value, std::string> {
       auto name = store_arg(inv);
       if (!name) return std::unexpected(name.error());
@@ -538,7 +551,8 @@ class StoreSyncPlugin final : public CommandPlugin {
       if (!name) return std::unexpected(name.error());
       auto options = arg<json::Value>(inv, "options");
       if (!options) return std::unexpected(options.error());
-      if (!options->is_object()) return std::unexpected(fmt::format("invalid args `options` for command `{}`: expected an object", inv.command));
+      if (!options->is_object())
+        return std::unexpected(fmt::format("invalid args `options` for command `{}`: expected an object", inv.command));
       if (auto it = options->find("saveStrategy"); it != options->end() && it->is_string()) {
         std::uint64_t interval = options->value("saveInterval", std::uint64_t{0});
         if (auto r = s->set_save_strategy(*name, {it->get<std::string>(), interval}); !r) return done(r);

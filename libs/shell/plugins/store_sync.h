@@ -95,7 +95,8 @@ class StoreSync {
 
   // The back-end's access.
   [[nodiscard]] std::expected<json::Value, std::string> state(std::string_view store);
-  [[nodiscard]] std::expected<std::optional<json::Value>, std::string> get(std::string_view store, std::string_view key);
+  [[nodiscard]] std::expected<std::optional<json::Value>, std::string> get(std::string_view store,
+                                                                           std::string_view key);
   std::expected<void, std::string> set(std::string_view store, std::string_view key, json::Value value);
   [[nodiscard]] std::expected<StoreLock, std::string> lock(std::string_view store);
   [[nodiscard]] std::expected<platform::WinPath, std::string> path(std::string_view store) const;

@@ -46,7 +46,8 @@ std::string file_name_of(const std::string& url, const std::string& version) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   std::string clean;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     clean.push_back(ok ? c : '_');
   }
   if (clean.empty() || clean.front() == '.') clean = "VEXA_" + version + "_update.exe";
@@ -91,7 +92,8 @@ std::expected<std::optional<UpdateInfo>, std::string> Updater::check(const std::
       continue;
     }
     auto manifest = json::parse(response->body);
-    if (!manifest || !manifest->is_object()) return std::unexpected(std::string("update check failed: the answer is not a manifest"));
+    if (!manifest || !manifest->is_object())
+      return std::unexpected(std::string("update check failed: the answer is not a manifest"));
     UpdateInfo info;
     info.current_version = options_.current_version;
     info.version = manifest->value("version", "");
@@ -102,7 +104,8 @@ std::expected<std::optional<UpdateInfo>, std::string> Updater::check(const std::
     if (auto p = manifest->find("platforms"); p != manifest->end() && p->is_object()) {
       auto mine = p->find(options_.target + "-" + options_.arch);
       if (mine == p->end() || !mine->is_object())
-        return std::unexpected(fmt::format("update check failed: no package for {}-{}", options_.target, options_.arch));
+        return std::unexpected(
+            fmt::format("update check failed: no package for {}-{}", options_.target, options_.arch));
       platform = &*mine;
     }
     info.url = platform->value("url", "");

@@ -59,7 +59,7 @@ class Updater {
   // The endpoint addresses with the placeholders filled in.
   [[nodiscard]] std::vector<std::string> endpoint_urls() const;
   std::expected<std::optional<UpdateInfo>, std::string> check(const std::vector<http::Header>& headers = {},
-                                                             bool allow_downgrades = false);
+                                                              bool allow_downgrades = false);
   // Downloads and verifies; the verified package is kept for `install`. Returns its size.
   std::expected<std::size_t, std::string> download(const UpdateInfo& update);
   std::expected<void, std::string> install();

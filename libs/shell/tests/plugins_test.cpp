@@ -14,7 +14,6 @@
 #include "libs/platform/single_instance.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/asset_scope.h"
-#include "libs/shell/tray_records.h"
 #include "libs/shell/plugins/autostart.h"
 #include "libs/shell/plugins/core.h"
 #include "libs/shell/plugins/deep_link.h"
@@ -25,6 +24,7 @@
 #include "libs/shell/plugins/single_instance.h"
 #include "libs/shell/plugins/store_sync.h"
 #include "libs/shell/tests/shell_fixture.h"
+#include "libs/shell/tray_records.h"
 
 namespace vexa::shell {
 namespace {
@@ -56,12 +56,11 @@ class PluginFixture : public testing::HeadlessShellFixture {
 
   void start(std::function<void(Context&)> configure = {}) {
     Context c = testing::test_context();
-    for (const char* key :
-         {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
-          "plugin:deep-link|register", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
-          "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart", "plugin:store-sync|load",
-          "plugin:store-sync|patch", "plugin:store-sync|save", "plugin:store-sync|get_store_path",
-          "plugin:store-sync|set_store_collection_path"})
+    for (const char* key : {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
+                            "plugin:deep-link|register", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+                            "plugin:dialog|open", "plugin:dialog|save", "plugin:process|restart",
+                            "plugin:store-sync|load", "plugin:store-sync|patch", "plugin:store-sync|save",
+                            "plugin:store-sync|get_store_path", "plugin:store-sync|set_store_collection_path"})
       c.permissions.grant(key, Grant{true, testing::kAppWindows});
     c.deep_link_schemes = {"vexa"};
     if (configure) configure(c);
@@ -72,10 +71,12 @@ class PluginFixture : public testing::HeadlessShellFixture {
     deep_link_ = std::make_shared<DeepLink>(platform_.registry, kExe, shell_->context().deep_link_schemes,
                                             std::vector<std::string>{kExe.text(), "vexa://auth?code=1"});
     shell_->add_plugin(make_deep_link_plugin(deep_link_));
-    shell_->add_plugin(make_opener_plugin(std::make_shared<Opener>(platform_.url_launcher, shell_->context().opener_scope)));
+    shell_->add_plugin(
+        make_opener_plugin(std::make_shared<Opener>(platform_.url_launcher, shell_->context().opener_scope)));
     shell_->add_plugin(make_dialog_plugin(platform_.dialogs));
     shell_->add_plugin(make_process_plugin());
-    store_ = std::make_shared<StoreSync>(StoreSyncOptions{platform_.files, kStores, {"graph_overlay_no_persist"}, {"graph_overlay_no_persist"}});
+    store_ = std::make_shared<StoreSync>(
+        StoreSyncOptions{platform_.files, kStores, {"graph_overlay_no_persist"}, {"graph_overlay_no_persist"}});
     shell_->add_plugin(make_store_sync_plugin(store_));
   }
 
@@ -149,7 +150,8 @@ TEST_F(PluginFixture, OpenerOpensOnlyWhatTheScopeAllows) {
                                       R"({"op":"open_url","url":"mailto:support@example.com"})"}));
   auto missing = page->invoke("plugin:opener|reveal_item_in_dir", J(R"({"path":"C:\\nothing\\here.txt"})"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().get<std::string>().starts_with("failed to reveal C:\\nothing\\here.txt")) << missing.error();
+  EXPECT_TRUE(missing.error().get<std::string>().starts_with("failed to reveal C:\\nothing\\here.txt"))
+      << missing.error();
 }
 
 TEST_F(PluginFixture, DialogsAnswerFromTheScriptedQueue) {
@@ -167,8 +169,9 @@ TEST_F(PluginFixture, DialogsAnswerFromTheScriptedQueue) {
   EXPECT_EQ(page->invoke("plugin:dialog|open", J("{}")).value(), json::Value(nullptr));
   auto shown = host::shown_dialogs(root_);
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[0],
-            R"({"kind":"open","title":"Pick","filters":[{"name":"Images","extensions":["png"]}],"multiple":false,"directory":false})");
+  EXPECT_EQ(
+      shown[0],
+      R"({"kind":"open","title":"Pick","filters":[{"name":"Images","extensions":["png"]}],"multiple":false,"directory":false})");
 }
 
 TEST_F(PluginFixture, ProcessRestartEndsTheLoopWithTheRestartCode) {
@@ -300,8 +303,9 @@ TEST_F(StoreSyncTest, MigrationsRunOnceEachInAscendingOrderAcrossRestarts) {
     EXPECT_EQ(json::render(state), R"({"steps":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]})");
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"0.1.0", "0.1.1", "0.1.2", "0.1.3", "0.1.4"}));
-  EXPECT_EQ(document("graph_overlay"),
-            R"({"state":{"steps":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]},"migrations":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]})");
+  EXPECT_EQ(
+      document("graph_overlay"),
+      R"({"state":{"steps":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]},"migrations":["0.1.0","0.1.1","0.1.2","0.1.3","0.1.4"]})");
   ran.clear();
   {
     // The next run: nothing again; a step added by a later release runs alone.
@@ -349,7 +353,8 @@ TEST_F(StoreSyncTest, NoPersistStoresNeverReachTheDisk) {
   ASSERT_TRUE(s->set("graph_overlay_no_persist", "x", json::Value(1)));
   std::error_code ec;
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(host_path(kStores), ec)) files.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(host_path(kStores), ec))
+    files.push_back(e.path().filename());
   EXPECT_TRUE(files.empty()) << files.front();
 }
 
@@ -451,11 +456,11 @@ TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
   ASSERT_TRUE(served.has_value()) << served.error();
   EXPECT_EQ(served->filename(), "a b.png");
 
-  for (const char* refused : {"/C:/Users/Public/VexaDigital/assets/../secret.txt",
-                              "/C:/Users/Public/VexaDigital/assets/img/..%5C..%5C..%5Csecret.txt",
-                              "/C:/Users/Public/VexaDigital/assets/link.txt",
-                              "/C:/Users/Public/VexaDigital/assets-evil/x.png",
-                              "/C:/Users/Public/VexaDigital/assets/missing.png", "/relative/path.png"}) {
+  for (const char* refused :
+       {"/C:/Users/Public/VexaDigital/assets/../secret.txt",
+        "/C:/Users/Public/VexaDigital/assets/img/..%5C..%5C..%5Csecret.txt",
+        "/C:/Users/Public/VexaDigital/assets/link.txt", "/C:/Users/Public/VexaDigital/assets-evil/x.png",
+        "/C:/Users/Public/VexaDigital/assets/missing.png", "/relative/path.png"}) {
     SCOPED_TRACE(refused);
     auto got = resolve_scoped_asset(refused, scope, *platform.files);
     ASSERT_FALSE(got.has_value());
@@ -481,10 +486,11 @@ TEST_F(Trays, HeadlessTraysAreRecordsAndTheirEventsReachTheHandlers) {
   EXPECT_FALSE(shell_->create_tray(tray).has_value());
   auto record = read_tray_record(root_, "main_tray_app");
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(json::render(*record),
-            R"({"id":"main_tray_app","tooltip":"VEXA","title":"","visible":true,"showMenuOnLeftClick":true,)"
-            R"("icon":{"width":2,"height":1},"menu":[{"id":"open","text":"Open VEXA","enabled":true,"separator":false},)"
-            R"({"id":"","text":"","enabled":true,"separator":true},{"id":"quit","text":"Quit","enabled":true,"separator":false,"checked":false}]})");
+  EXPECT_EQ(
+      json::render(*record),
+      R"({"id":"main_tray_app","tooltip":"VEXA","title":"","visible":true,"showMenuOnLeftClick":true,)"
+      R"("icon":{"width":2,"height":1},"menu":[{"id":"open","text":"Open VEXA","enabled":true,"separator":false},)"
+      R"({"id":"","text":"","enabled":true,"separator":true},{"id":"quit","text":"Quit","enabled":true,"separator":false,"checked":false}]})");
 
   ASSERT_TRUE(shell_->update_tray("main_tray_app", [](TrayIcon& t) { t.visible = false; }));
   EXPECT_EQ((*read_tray_record(root_, "main_tray_app"))["visible"], false);
@@ -513,12 +519,12 @@ namespace {
 
 TEST_F(PluginFixture, CoreNamespacesAnswerForTheCallingWindow) {
   start([](Context& c) {
-    for (const char* key : {"plugin:window|title", "plugin:window|is_visible", "plugin:window|inner_size",
-                            "plugin:window|set_size", "plugin:window|show", "plugin:window|hide",
-                            "plugin:window|current_monitor", "plugin:window|get_all_windows", "plugin:window|center",
-                            "plugin:window|outer_position", "plugin:app|version", "plugin:app|identifier",
-                            "plugin:path|join", "plugin:path|basename", "plugin:path|resolve_directory",
-                            "plugin:event|emit_to", "plugin:window|set_always_on_top", "plugin:window|start_dragging"})
+    for (const char* key :
+         {"plugin:window|title", "plugin:window|is_visible", "plugin:window|inner_size", "plugin:window|set_size",
+          "plugin:window|show", "plugin:window|hide", "plugin:window|current_monitor", "plugin:window|get_all_windows",
+          "plugin:window|center", "plugin:window|outer_position", "plugin:app|version", "plugin:app|identifier",
+          "plugin:path|join", "plugin:path|basename", "plugin:path|resolve_directory", "plugin:event|emit_to",
+          "plugin:window|set_always_on_top", "plugin:window|start_dragging"})
       c.permissions.grant(key, Grant{true, testing::kAppWindows});
   });
   add_core_plugins(*shell_, platform_.known_folders);
@@ -601,8 +607,10 @@ TEST_F(PluginFixture, PageResourcesBuildATrayIconWithItsMenuAndGoAwayWhenClosed)
   EXPECT_EQ(page->invoke("plugin:menu|items", J(fmt::format(R"({{"rid":{}}})", rid(*menu)))).value(),
             J(fmt::format(R"([[{},"Check"]])", rid(*item))));
 
-  auto tray = page->invoke("plugin:tray|new", J(fmt::format(R"({{"options":{{"id":"page_tray","icon":{},"menu":[{},"Menu"],"tooltip":"VEXA"}}}})",
-                                                              image->dump(), rid(*menu))));
+  auto tray =
+      page->invoke("plugin:tray|new",
+                   J(fmt::format(R"({{"options":{{"id":"page_tray","icon":{},"menu":[{},"Menu"],"tooltip":"VEXA"}}}})",
+                                 image->dump(), rid(*menu))));
   ASSERT_TRUE(tray) << tray.error();
   auto shown = shell_->tray("page_tray");
   ASSERT_TRUE(shown.has_value());

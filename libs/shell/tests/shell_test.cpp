@@ -71,7 +71,8 @@ TEST_F(ShellCommands, PluginCommandsAreRefusedToForeignPages) {
   inv.responder = Responder([&](bool ok, std::string text) { answer.set_value({ok, text}); });
   shell_->dispatch(inv);
   inv = {};
-  EXPECT_EQ(answer.get_future().get(), std::make_pair(false, std::string("\"Command plugin:window|show not allowed by ACL\"")));
+  EXPECT_EQ(answer.get_future().get(),
+            std::make_pair(false, std::string("\"Command plugin:window|show not allowed by ACL\"")));
 
   Invocation own;
   own.command = "echo";
@@ -102,7 +103,8 @@ TEST_F(ShellEvents, EmitReachesSubscribedWindowsAndBackendListeners) {
   ASSERT_TRUE(main->listen("option_changed"));
   ASSERT_TRUE(tray->listen("option_changed"));
   std::promise<std::string> backend_saw;
-  shell_->listen("option_changed", [&](std::string_view, const std::string& payload) { backend_saw.set_value(payload); });
+  shell_->listen("option_changed",
+                 [&](std::string_view, const std::string& payload) { backend_saw.set_value(payload); });
   // A round trip orders the subscriptions before the emission.
   ASSERT_TRUE(main->invoke("__flush__", json::Value::object()));
   ASSERT_TRUE(tray->invoke("__flush__", json::Value::object()));
@@ -140,7 +142,8 @@ TEST_F(ShellEvents, InvalidEventNamesAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(shell_->emit(name, json::Value(nullptr)).has_value());
   }
-  for (std::string_view name : {"hotkey-3", "vexa://x", "a/b_c:d-E9"}) EXPECT_TRUE(shell_->emit(name, json::Value(nullptr)));
+  for (std::string_view name : {"hotkey-3", "vexa://x", "a/b_c:d-E9"})
+    EXPECT_TRUE(shell_->emit(name, json::Value(nullptr)));
 }
 
 class ShellWindows : public ShellFixture {};
@@ -167,7 +170,10 @@ TEST_F(ShellWindows, ContextWindowIsCreatedHiddenAndMirroredToTheRoot) {
   EXPECT_EQ(record->native_handle, created->native_handle);
   EXPECT_FALSE(shell_->create_window_from_context("main").has_value());
 
-  ASSERT_TRUE(shell_->update_window("main", [](WindowRecord& r) { r.width = 100; r.height = 100; }));
+  ASSERT_TRUE(shell_->update_window("main", [](WindowRecord& r) {
+    r.width = 100;
+    r.height = 100;
+  }));
   EXPECT_EQ(shell_->window("main")->width, 900u);  // never below the minimum size
   ASSERT_TRUE(shell_->show("main"));
   EXPECT_TRUE(read_window_record(root_, "main")->visible);
@@ -213,7 +219,8 @@ TEST_F(ShellWindows, MonitorsComeFromTheRootFile) {
   ASSERT_EQ(defaults->size(), 1u);
   EXPECT_EQ(defaults->front(), (Monitor{"\\\\.\\DISPLAY1", 0, 0, 1920, 1080, 1.0, true}));
 
-  write_monitors(root_, {Monitor{"left", 0, 0, 1920, 1080, 1.0, false}, Monitor{"right", 1920, 0, 2560, 1440, 1.5, true}});
+  write_monitors(root_,
+                 {Monitor{"left", 0, 0, 1920, 1080, 1.0, false}, Monitor{"right", 1920, 0, 2560, 1440, 1.5, true}});
   EXPECT_EQ(shell_->primary_monitor()->name, "right");
   EXPECT_EQ(shell_->monitor_from_point(100, 100)->name, "left");
   EXPECT_EQ(shell_->monitor_from_point(5000, 200)->name, "right");
@@ -313,7 +320,8 @@ TEST_F(LoopbackHost, BridgeFileIsPrivateAndRequestsNeedTheToken) {
   EXPECT_EQ(no_token->status, 403u);
   auto wrong_token = http_get(endpoint_.url + "index.html?token=" + std::string(endpoint_.token.size(), 'a'));
   EXPECT_EQ(wrong_token->status, 403u);
-  auto foreign_origin = http_get(endpoint_.url + "index.html?token=" + endpoint_.token, {{"Origin", "https://example.invalid"}});
+  auto foreign_origin =
+      http_get(endpoint_.url + "index.html?token=" + endpoint_.token, {{"Origin", "https://example.invalid"}});
   EXPECT_EQ(foreign_origin->status, 403u);
 
   auto page = http_get(endpoint_.url + "?label=vpn_tray&token=" + endpoint_.token);

@@ -12,7 +12,9 @@
 namespace vexa::shell {
 namespace {
 
-std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
 TEST(Minisign, AcceptsBothSignatureFormsOfTheKeyAndNothingElse) {
   fakes::MinisignSigner key, other;
@@ -35,7 +37,6 @@ TEST(Minisign, AcceptsBothSignatureFormsOfTheKeyAndNothingElse) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-
   Updater make(std::string key, std::vector<std::string> endpoints = {}) {
     UpdaterOptions o;
     o.settings.endpoints = endpoints.empty() ? std::vector<std::string>{server_.endpoint_template()} : endpoints;
@@ -78,7 +79,8 @@ TEST_F(UpdaterTest, VerifiedPackageReachesTheInstaller) {
   ASSERT_TRUE(updater.install());
   auto installed = platform::host::installed_updates(root_);
   ASSERT_EQ(installed.size(), 1u);
-  EXPECT_TRUE(installed[0].starts_with(R"({"file":"VEXA_1.3.0_x64-setup.exe","bytes":4096,"sha256":")")) << installed[0];
+  EXPECT_TRUE(installed[0].starts_with(R"({"file":"VEXA_1.3.0_x64-setup.exe","bytes":4096,"sha256":")"))
+      << installed[0];
 }
 
 TEST_F(UpdaterTest, TamperedPackageIsDroppedAndNeverInstalled) {
@@ -101,7 +103,8 @@ TEST_F(UpdaterTest, TamperedPackageIsDroppedAndNeverInstalled) {
   auto wrong_key = make(stranger.public_key_base64());
   auto again = wrong_key.check();
   ASSERT_TRUE(again && again->has_value());
-  EXPECT_EQ(wrong_key.download(**again).error(), "update signature check failed: the signature was made with another key");
+  EXPECT_EQ(wrong_key.download(**again).error(),
+            "update signature check failed: the signature was made with another key");
 }
 
 TEST_F(UpdaterTest, NoUpdateWhenTheServerHasNothingNewer) {

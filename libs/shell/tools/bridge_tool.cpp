@@ -40,7 +40,8 @@ exit codes: 0 success, 1 rejected or timed out, 2 usage or connection error
 )";
 
 int fail_usage(const std::string& text) {
-  std::cerr << "bridge_tool: " << text << "\n" << "try --help\n";
+  std::cerr << "bridge_tool: " << text << "\n"
+            << "try --help\n";
   return 2;
 }
 
@@ -110,7 +111,12 @@ int main(int argc, char** argv) {
     }
     auto answer = (*client)->invoke(positional[1], args, timeout);
     vexa::json::Writer w;
-    w.begin_object().key("ok").boolean(answer.has_value()).key("value").value(answer ? *answer : answer.error()).end_object();
+    w.begin_object()
+        .key("ok")
+        .boolean(answer.has_value())
+        .key("value")
+        .value(answer ? *answer : answer.error())
+        .end_object();
     std::cout << w.text() << "\n";
     return answer ? 0 : 1;
   }
@@ -134,7 +140,9 @@ int main(int argc, char** argv) {
       if (!parsed) return fail_usage("PAYLOAD: " + parsed.error().text);
       payload = *parsed;
     }
-    if (auto ok = (*client)->emit(positional[1], payload, target ? std::optional<std::string_view>(*target) : std::nullopt); !ok)
+    if (auto ok =
+            (*client)->emit(positional[1], payload, target ? std::optional<std::string_view>(*target) : std::nullopt);
+        !ok)
       return fail_usage(ok.error());
     // An empty invoke round trip makes sure the emit left before the socket closes.
     (void)(*client)->invoke("__flush__", vexa::json::Value::object(), timeout);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/json/writer.h"
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   std::error_code made;
   std::filesystem::create_directories(root / "desktop", made);
   auto platform = platform::host::make_platform(root);
-  const platform::WinPath exe = platform.processes->current_executable().value_or(platform::WinPath("C:\\VEXA\\VEXA.exe"));
+  const platform::WinPath exe =
+      platform.processes->current_executable().value_or(platform::WinPath("C:\\VEXA\\VEXA.exe"));
 
   shell::Context context;
   shell::WindowEntry main_entry;
@@ -140,13 +141,15 @@ int main(int argc, char** argv) {
     };
     shell.add_plugin(shell::make_single_instance_plugin(platform.single_instance, std::move(o)));
   }
-  auto deep_link = std::make_shared<shell::DeepLink>(platform.registry, exe, shell.context().deep_link_schemes, arguments);
+  auto deep_link =
+      std::make_shared<shell::DeepLink>(platform.registry, exe, shell.context().deep_link_schemes, arguments);
   if (auto r = deep_link->register_scheme("vexa"); !r) {
     std::cerr << "shell_host: " << r.error() << "\n";
     return 1;
   }
   shell.add_plugin(shell::make_deep_link_plugin(deep_link));
-  shell.add_plugin(shell::make_opener_plugin(std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
+  shell.add_plugin(
+      shell::make_opener_plugin(std::make_shared<shell::Opener>(platform.url_launcher, shell.context().opener_scope)));
   shell.add_plugin(shell::make_process_plugin());
   shell.add_plugin(shell::make_store_sync_plugin(std::make_shared<shell::StoreSync>(
       shell::StoreSyncOptions{platform.files, platform::WinPath("C:\\Users\\Public\\VEXA\\stores"), {}, {}})));

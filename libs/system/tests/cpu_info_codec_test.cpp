@@ -85,12 +85,14 @@ TEST(CpuInfoCodec, AcceptsAndRefusesAsTheDesktopReaderMust) {
       {"manufacturer 3", concat({{0x03}, tail}), DecodeError::unexpected_variant("Manufacturer", 0, 2, 3)},
       {"manufacturer with the 64-bit marker", concat({{0xFD, 0, 0, 0, 0, 0, 0, 0, 0}, tail}),
        DecodeError::invalid_integer_type(IntegerType::U32, IntegerType::U64)},
-      {"mask with the 64-bit marker", concat({{0x00, 0x00, 0x01}, text("m"), {0xFD}, Bytes(8, 0xFF), {0x00, 0x00, 0x00}}),
-       std::nullopt},
-      {"mask with the 128-bit marker", concat({{0x00, 0x00, 0x01}, text("m"), {0xFE}, Bytes(16, 0x00), {0x00, 0x00, 0x00}}),
+      {"mask with the 64-bit marker",
+       concat({{0x00, 0x00, 0x01}, text("m"), {0xFD}, Bytes(8, 0xFF), {0x00, 0x00, 0x00}}), std::nullopt},
+      {"mask with the 128-bit marker",
+       concat({{0x00, 0x00, 0x01}, text("m"), {0xFE}, Bytes(16, 0x00), {0x00, 0x00, 0x00}}),
        DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
       {"first flag 2", {0x00, 0x00, 0x00, 0x02}, DecodeError::invalid_boolean(2)},
-      {"topology tag 2", {0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
+      {"topology tag 2",
+       {0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
        DecodeError::unexpected_variant("Option<GroupAwareCpuTopology>", 0, 1, 2)},
   };
   for (const auto& c : cases) {

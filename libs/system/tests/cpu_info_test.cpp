@@ -45,7 +45,7 @@ ProcessorTopologyModel amd_two_ccds(std::uint32_t first_l3, std::uint32_t second
 ProcessorTopologyModel intel_hybrid() {
   ProcessorTopologyModel m;
   m.vendor = platform::vendor_bytes_of("GenuineIntel");
-  add_cores(m, 0, 8, 2, 1);   // P-cores with Hyper-Threading: processors 0..15
+  add_cores(m, 0, 8, 2, 1);    // P-cores with Hyper-Threading: processors 0..15
   add_cores(m, 16, 16, 1, 0);  // E-cores: 16..31
   m.caches = {l3(0xFFFFFFFF, 36 * kMiB)};
   return m;
@@ -89,20 +89,25 @@ TEST(CpuInfo, NamedMasksFollowVendorClassesAndCcds) {
   add_cores(lpe_empty, 2, 2, 1, 1);
 
   const MaskCase cases[] = {
-      {"amd two equal ccds with smt", amd_two_ccds(32 * kMiB, 32 * kMiB),
+      {"amd two equal ccds with smt",
+       amd_two_ccds(32 * kMiB, 32 * kMiB),
        {{"CCD 0", 0xFF}, {"CCD 0 no SMT", 0x55}, {"CCD 1", 0xFF00}, {"CCD 1 no SMT", 0x5500}, {"All no SMT", 0x5555}}},
-      {"amd cache and frequency ccds", amd_two_ccds(96 * kMiB, 32 * kMiB),
+      {"amd cache and frequency ccds",
+       amd_two_ccds(96 * kMiB, 32 * kMiB),
        {{"Cache CCD", 0xFF},
         {"Cache CCD no SMT", 0x55},
         {"Frequency CCD", 0xFF00},
         {"Frequency CCD no SMT", 0x5500},
         {"All no SMT", 0x5555}}},
-      {"amd l3 records in reverse order", amd_reversed,
+      {"amd l3 records in reverse order",
+       amd_reversed,
        {{"CCD 0", 0xFF}, {"CCD 0 no SMT", 0x55}, {"CCD 1", 0xFF00}, {"CCD 1 no SMT", 0x5500}, {"All no SMT", 0x5555}}},
       {"amd one l3 reported twice", amd_one_l3, {{"All no SMT", 0x5555}}},
-      {"intel hybrid", intel_hybrid(),
+      {"intel hybrid",
+       intel_hybrid(),
        {{"P-Cores", 0xFFFF}, {"P-Cores no HT", 0x5555}, {"E-Cores", 0xFFFF0000}, {"All no HT", 0xFFFF5555}}},
-      {"intel three classes", three_classes,
+      {"intel three classes",
+       three_classes,
        {{"P-Cores", 0xF}, {"P-Cores no HT", 0x5}, {"E-Cores", 0xF0}, {"LPE-Cores", 0x300}, {"All no HT", 0x3F5}}},
       {"intel lpe class empty", lpe_empty, {{"P-Cores", 0x3}, {"E-Cores", 0xC}, {"LPE-Cores", 0}}},
       {"intel without classes", intel_plain, {{"All no HT", 0x55}}},
@@ -181,7 +186,8 @@ TEST(CpuInfo, BrokenCoreLayoutsAreInvalidTopology) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"two group affinities", {LogicalProcessorCore{{GroupMask{0x1, 0}, GroupMask{0x1, 1}}, false, 0}},
+      {"two group affinities",
+       {LogicalProcessorCore{{GroupMask{0x1, 0}, GroupMask{0x1, 1}}, false, 0}},
        kCoreInSeveralGroups},
       {"zero mask", {core(0x1), core(0x0)}, kOverlappingAffinity},
       {"shared bit", {core(0x3), core(0x2)}, kOverlappingAffinity},
@@ -206,7 +212,8 @@ TEST(CpuInfo, FailedCacheQueryIsAWindowsError) {
   ASSERT_FALSE(result.has_value());
   ASSERT_EQ(result.error().kind, CpuTopologyError::Kind::Windows);
   EXPECT_EQ(result.error().windows.hresult, 0x80070005u);
-  EXPECT_EQ(debug_text(result.error()), R"(Windows(Error { code: HRESULT(0x80070005), message: "Access is denied." }))");
+  EXPECT_EQ(debug_text(result.error()),
+            R"(Windows(Error { code: HRESULT(0x80070005), message: "Access is denied." }))");
 }
 
 TEST(CpuInfo, VendorTextsMapToManufacturers) {

@@ -45,7 +45,8 @@ TEST(InventoryDebugText, EmptySystemListsAndTheIncomingVariants) {
   EXPECT_TRUE(text.ends_with("system_errors: 0.0, history_timestamps_ms: [] }"));
 
   EXPECT_EQ(debug_string(IncomingSystem{System{}}), "Snapshot(" + text + ")");
-  EXPECT_TRUE(debug_string(IncomingSystem{IncomingTelemetry{}}).starts_with("Telemetry(IncomingTelemetry { live: System {"));
+  EXPECT_TRUE(
+      debug_string(IncomingSystem{IncomingTelemetry{}}).starts_with("Telemetry(IncomingTelemetry { live: System {"));
   EXPECT_TRUE(debug_string(IncomingTelemetry{}).ends_with("inventory: None, details: None }"));
 }
 
@@ -93,7 +94,8 @@ TEST(InventoryDebugText, EmptyDetailsAndAbsentTexts) {
             "Details { operating_system: None, bios_version: None, bios_release: None, display_version: None, "
             "name: None, drivers: {}, microcode_version: None, crash_events: [], reliability_events: {}, "
             "system_up_time: None }");
-  EXPECT_EQ(debug_string(CrashEvent{41, std::nullopt, "t"}), R"(CrashEvent { event_code: 41, message: None, time_generated: "t" })");
+  EXPECT_EQ(debug_string(CrashEvent{41, std::nullopt, "t"}),
+            R"(CrashEvent { event_code: 41, message: None, time_generated: "t" })");
   EXPECT_TRUE(debug_string(SystemInventory{}).ends_with("gpus: {}, disks: {}, network: {} }"));
 }
 

@@ -84,10 +84,10 @@ TEST(DecodeBudget, DriverCountThatCannotFitFailsBeforeAnyEntry) {
 TEST(DecodeBudget, DeclaredReservationsOfTheServiceSchedule) {
   struct Case {
     const char* name;
-    bool details;               // else a Motherboard
-    Bytes prefix;               // the bytes before the container's count
-    std::uint64_t charged;      // what they charge
-    std::uint64_t each;         // the service's reservation per item
+    bool details;           // else a Motherboard
+    Bytes prefix;           // the bytes before the container's count
+    std::uint64_t charged;  // what they charge
+    std::uint64_t each;     // the service's reservation per item
   };
   const Case cases[] = {
       {"motherboard slots", false, {0, 0}, 2, 24},
@@ -99,8 +99,8 @@ TEST(DecodeBudget, DeclaredReservationsOfTheServiceSchedule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t largest = (kServiceLimit - c.charged - 8) / c.each;
-    for (auto [count, want] : {std::pair{largest, DecodeErrorKind::UnexpectedEnd},
-                               std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
+    for (auto [count, want] :
+         {std::pair{largest, DecodeErrorKind::UnexpectedEnd}, std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
       const Bytes bytes = with(c.prefix, varint(count));
       Decoder d(bytes, ChargeSchedule::service());
       const auto error = c.details ? decode_details(d).error() : decode_motherboard(d).error();
@@ -114,8 +114,8 @@ TEST(DecodeBudget, DesktopScheduleChargesInMemoryItemSizes) {
   // The desktop reserves sizeof(std::string) per slot, not the service's 24.
   const std::uint64_t desktop_limit = ChargeSchedule::desktop().limit;
   const std::uint64_t largest = (desktop_limit - 2 - 8) / sizeof(std::string);
-  for (auto [count, want] : {std::pair{largest, DecodeErrorKind::UnexpectedEnd},
-                             std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
+  for (auto [count, want] :
+       {std::pair{largest, DecodeErrorKind::UnexpectedEnd}, std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
     const Bytes bytes = with({0, 0}, varint(count));
     Decoder d(bytes, ChargeSchedule::desktop());
     EXPECT_EQ(decode_motherboard(d).error().kind, want) << count;
@@ -149,8 +149,8 @@ TEST(DecodeBudget, InventoryMapCountThatCannotFitFailsBeforeAnyEntry) {
   ASSERT_TRUE(codec::read(probe, ram).has_value());
   ASSERT_EQ(probe.remaining(), 0u);
   const std::uint64_t largest = (kServiceLimit - probe.charged() - 8) / sizeof(Entry);
-  for (auto [count, want] : {std::pair{largest, DecodeErrorKind::UnexpectedEnd},
-                             std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
+  for (auto [count, want] :
+       {std::pair{largest, DecodeErrorKind::UnexpectedEnd}, std::pair{largest + 1, DecodeErrorKind::LimitExceeded}}) {
     SCOPED_TRACE(count);
     const Bytes bytes = with(head, varint(count));
     Decoder d(bytes, ChargeSchedule::service());

@@ -24,10 +24,13 @@ TEST(DesiredMask, EncodesEachFormAndReadsItBack) {
   };
   const Case cases[] = {
       {"absent", std::nullopt, {0x00}},
-      {"cpu-set ids", DesiredMask{CpuSetIds{{256, 257, 2}}}, {0x01, 0x00, 0x03, 0xFB, 0x00, 0x01, 0xFB, 0x01, 0x01, 0x02}},
+      {"cpu-set ids",
+       DesiredMask{CpuSetIds{{256, 257, 2}}},
+       {0x01, 0x00, 0x03, 0xFB, 0x00, 0x01, 0xFB, 0x01, 0x01, 0x02}},
       {"no cpu-set ids", DesiredMask{CpuSetIds{}}, {0x01, 0x00, 0x00}},
       {"affinity mask", DesiredMask{Mask{MaskKind::Affinity, 3}}, {0x01, 0x01, 0x01, 0x03}},
-      {"full cpu-set mask", DesiredMask{Mask{MaskKind::CpuSet, ~0ull}},
+      {"full cpu-set mask",
+       DesiredMask{Mask{MaskKind::CpuSet, ~0ull}},
        {0x01, 0x01, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const auto& c : cases) {

@@ -52,11 +52,11 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 template <typename T>
 class RecordRoundTrip : public ::testing::Test {};
 
-using AllRecords = ::testing::Types<Motherboard, CpuThread, CpuCore, Cpu, Load, Memory, Clock, Gpu, Ram, Storage,
-                                    NetworkAdapter, Driver, CrashEvent, ReliabilityEvent, Details, System,
-                                    CpuInventory, RamInventory, GpuInventory, StorageInventory, NetworkInventory,
-                                    SystemInventory, IncomingTelemetry, IncomingSystem, NamedCpuMask, GroupProcessor,
-                                    GroupAwareCpuTopology, CpuInfo>;
+using AllRecords =
+    ::testing::Types<Motherboard, CpuThread, CpuCore, Cpu, Load, Memory, Clock, Gpu, Ram, Storage, NetworkAdapter,
+                     Driver, CrashEvent, ReliabilityEvent, Details, System, CpuInventory, RamInventory, GpuInventory,
+                     StorageInventory, NetworkInventory, SystemInventory, IncomingTelemetry, IncomingSystem,
+                     NamedCpuMask, GroupProcessor, GroupAwareCpuTopology, CpuInfo>;
 TYPED_TEST_SUITE(RecordRoundTrip, AllRecords);
 
 TYPED_TEST(RecordRoundTrip, EncodesToItsExactSizeAndDecodesToAnEqualValue) {
@@ -129,10 +129,10 @@ TEST(SystemCodec, CpuThreadWithoutTemperatureIs25Bytes) {
   t.load = -0.0;
   t.voltage = 2.5;
   t.load_history.push(9.0);
-  const Bytes want = {0x00,                                            // temperature absent
-                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  // 1.0
-                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,  // -0.0
-                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x40}; // 2.5
+  const Bytes want = {0x00,                                             // temperature absent
+                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,   // 1.0
+                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,   // -0.0
+                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x40};  // 2.5
   EXPECT_EQ(encode(t), want);
   t.temperature = 40.0;
   EXPECT_EQ(encode(t).size(), 33u);
@@ -217,11 +217,14 @@ TEST(SystemCodec, RefusesMalformedRamInventoryFields) {
     DecodeError want;
   };
   const Case cases[] = {
-      {"u16 with the 32-bit marker", {0xFC, 1, 0, 0, 0, 0x00, 0x00, 0x00, 0x00},
+      {"u16 with the 32-bit marker",
+       {0xFC, 1, 0, 0, 0, 0x00, 0x00, 0x00, 0x00},
        DecodeError::invalid_integer_type(IntegerType::U16, IntegerType::U32)},
-      {"u16 with the reserved marker", {0xFF, 0x00, 0x00, 0x00, 0x00},
+      {"u16 with the reserved marker",
+       {0xFF, 0x00, 0x00, 0x00, 0x00},
        DecodeError::invalid_integer_type(IntegerType::U16, IntegerType::Reserved)},
-      {"u64 with the 128-bit marker", {0x00, 0xFE, 0x00, 0x00, 0x00, 0x00},
+      {"u64 with the 128-bit marker",
+       {0x00, 0xFE, 0x00, 0x00, 0x00, 0x00},
        DecodeError::invalid_integer_type(IntegerType::U64, IntegerType::U128)},
       {"bool holding 2", {0x00, 0x00, 0x00, 0x00, 0x02}, DecodeError::invalid_boolean(2)},
       {"text not UTF-8", {0x00, 0x00, 0x00, 0x02, 0xC3, 0x28, 0x00}, DecodeError::utf8(0)},

@@ -113,21 +113,36 @@ class RecordGenerator {
     }
   };
 
-  template <typename T> struct is_optional : std::false_type {};
-  template <typename T> struct is_optional<std::optional<T>> : std::true_type {};
-  template <typename T> struct is_array : std::false_type {};
-  template <typename T, std::size_t N> struct is_array<std::array<T, N>> : std::true_type {};
-  template <typename T> struct is_pair : std::false_type {};
-  template <typename A, typename B> struct is_pair<std::pair<A, B>> : std::true_type {};
-  template <typename T> struct is_vector : std::false_type {};
-  template <typename T> struct is_vector<std::vector<T>> : std::true_type {};
-  template <typename T> struct is_deque : std::false_type {};
-  template <typename T> struct is_deque<Deque<T>> : std::true_type {};
-  template <typename T> struct is_map : std::false_type {};
-  template <typename K, typename V> struct is_map<std::map<K, V>> : std::true_type {};
-  template <typename K, typename V> struct is_map<std::unordered_map<K, V>> : std::true_type {};
-  template <typename T> struct is_history : std::false_type {};
-  template <typename T> struct is_history<SamplerHistory<T>> : std::true_type {};
+  template <typename T>
+  struct is_optional : std::false_type {};
+  template <typename T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+  template <typename T>
+  struct is_array : std::false_type {};
+  template <typename T, std::size_t N>
+  struct is_array<std::array<T, N>> : std::true_type {};
+  template <typename T>
+  struct is_pair : std::false_type {};
+  template <typename A, typename B>
+  struct is_pair<std::pair<A, B>> : std::true_type {};
+  template <typename T>
+  struct is_vector : std::false_type {};
+  template <typename T>
+  struct is_vector<std::vector<T>> : std::true_type {};
+  template <typename T>
+  struct is_deque : std::false_type {};
+  template <typename T>
+  struct is_deque<Deque<T>> : std::true_type {};
+  template <typename T>
+  struct is_map : std::false_type {};
+  template <typename K, typename V>
+  struct is_map<std::map<K, V>> : std::true_type {};
+  template <typename K, typename V>
+  struct is_map<std::unordered_map<K, V>> : std::true_type {};
+  template <typename T>
+  struct is_history : std::false_type {};
+  template <typename T>
+  struct is_history<SamplerHistory<T>> : std::true_type {};
 
   template <typename V, std::size_t... I>
   void fill_alternative(V& v, std::size_t index, std::index_sequence<I...>) {

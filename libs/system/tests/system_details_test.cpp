@@ -38,13 +38,16 @@ TEST(SystemDetails, MicrocodeIsTheFirstNonZeroByte) {
 }
 
 TEST(SystemDetails, EventBoundIsThirtyDaysBackInUtc) {
-  const auto now = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12} + std::chrono::milliseconds{250};
+  const auto now =
+      std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12} + std::chrono::milliseconds{250};
   EXPECT_EQ(event_time_bound(now), "20240401120000.000000+000");
 }
 
 TEST(SystemDetails, ErrorDebugTexts) {
-  SystemDetailsError sections{SystemDetailsError::Kind::Sections, {},
-                              {{WmiQueryKind::Drivers, WmiError::call({0x80041010})}, {WmiQueryKind::Crashes, WmiError::row("missing field `EventCode`")}}};
+  SystemDetailsError sections{SystemDetailsError::Kind::Sections,
+                              {},
+                              {{WmiQueryKind::Drivers, WmiError::call({0x80041010})},
+                               {WmiQueryKind::Crashes, WmiError::row("missing field `EventCode`")}}};
   EXPECT_EQ(debug::debug_string(sections),
             "Sections([SectionFailure { section: Drivers, status: Call(HRESULT(0x80041010)) }, "
             "SectionFailure { section: Crashes, status: Row(\"missing field `EventCode`\") }])");

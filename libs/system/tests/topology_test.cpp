@@ -152,16 +152,23 @@ TEST(GroupAwareTopology, CoreClassAndCacheEdgeCases) {
   CacheRecord spanning{{GroupAffinity{0xF, 0}, GroupAffinity{0xF, 1}}, 32 * kMiB, 3};
   t = build_cpu_topology(Manufacturer::Amd, plain, std::vector<CacheRecord>{spanning});
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(named(*t), (Named{{"CCD 0", 0xF}, {"CCD 0 no SMT", 0x5}, {"CCD 1", 0xF0}, {"CCD 1 no SMT", 0x50},
-                              {"All", 0xFF}, {"All no SMT", 0x55}}));
+  EXPECT_EQ(named(*t), (Named{{"CCD 0", 0xF},
+                              {"CCD 0 no SMT", 0x5},
+                              {"CCD 1", 0xF0},
+                              {"CCD 1 no SMT", 0x50},
+                              {"All", 0xFF},
+                              {"All no SMT", 0x55}}));
 }
 
 TEST(ProcessorRecords, WalkSkipsMalformedRecordsAndStopsAtBrokenSizes) {
   std::vector<std::uint8_t> buffer;
   platform::append_core_record(buffer, platform::LogicalProcessorCore{{{0x3, 0}}, true, 1});
-  platform::append_core_record(buffer, platform::LogicalProcessorCore{{}, false, 0});  // GroupCount 0: 32 bytes, skipped
-  platform::append_cache_record(buffer, platform::LogicalProcessorCache{3, 16, 64, 1u << 25, platform::CacheType::Unified, {{0xF, 0}}});
-  platform::append_core_record(buffer, platform::LogicalProcessorCore{{{0x4, 1}}, false, 0, platform::kRelationProcessorDie});
+  platform::append_core_record(buffer,
+                               platform::LogicalProcessorCore{{}, false, 0});  // GroupCount 0: 32 bytes, skipped
+  platform::append_cache_record(
+      buffer, platform::LogicalProcessorCache{3, 16, 64, 1u << 25, platform::CacheType::Unified, {{0xF, 0}}});
+  platform::append_core_record(buffer,
+                               platform::LogicalProcessorCore{{{0x4, 1}}, false, 0, platform::kRelationProcessorDie});
   auto cores = parse_core_records(buffer);
   ASSERT_EQ(cores.size(), 2u);
   EXPECT_TRUE(cores[0].smt);

@@ -46,12 +46,15 @@ class FakeServices final : public platform::WmiServices {
   std::string last_query;
 };
 
-WmiProperty prop(std::string name, Variant value, platform::CimType type) { return {std::move(name), std::move(value), type, {}}; }
+WmiProperty prop(std::string name, Variant value, platform::CimType type) {
+  return {std::move(name), std::move(value), type, {}};
+}
 
 WmiObject crash(std::uint32_t code, std::string time, std::optional<std::string> message = "m") {
-  return WmiObject("Win32_NTLogEvent", {prop("EventCode", Variant::signed_int(vt::kI4, code), cim::kUInt16),
-                                        prop("Message", message ? Variant::text(*message) : Variant::null(), cim::kString),
-                                        prop("TimeGenerated", Variant::text(std::move(time)), cim::kDateTime)});
+  return WmiObject("Win32_NTLogEvent",
+                   {prop("EventCode", Variant::signed_int(vt::kI4, code), cim::kUInt16),
+                    prop("Message", message ? Variant::text(*message) : Variant::null(), cim::kString),
+                    prop("TimeGenerated", Variant::text(std::move(time)), cim::kDateTime)});
 }
 
 std::string day_time(int day, int hour = 0) { return fmt::format("202404{:02}{:02}0000.000000+000", day, hour); }
@@ -92,11 +95,12 @@ TEST(WmiQueries, ReliabilityKeepsEightPerProductAndCutsTexts) {
   FakeServices wmi;
   auto& rows = wmi.rows_by_class["Win32_ReliabilityRecords"];
   for (int i = 0; i < 60; ++i)
-    rows.push_back(WmiObject("R", {prop("EventIdentifier", Variant::signed_int(vt::kI4, 1000), cim::kUInt32),
-                                   prop("Message", Variant::text(std::string(i == 59 ? 2000 : 5, 'x')), cim::kString),
-                                   prop("SourceName", Variant::null(), cim::kString),
-                                   prop("ProductName", Variant::text("game.exe"), cim::kString),
-                                   prop("TimeGenerated", Variant::text(day_time(1 + i / 24, i % 24)), cim::kDateTime)}));
+    rows.push_back(
+        WmiObject("R", {prop("EventIdentifier", Variant::signed_int(vt::kI4, 1000), cim::kUInt32),
+                        prop("Message", Variant::text(std::string(i == 59 ? 2000 : 5, 'x')), cim::kString),
+                        prop("SourceName", Variant::null(), cim::kString),
+                        prop("ProductName", Variant::text("game.exe"), cim::kString),
+                        prop("TimeGenerated", Variant::text(day_time(1 + i / 24, i % 24)), cim::kDateTime)}));
   auto update = query_system_events(wmi, "x", WmiQueryKind::Reliability);
   ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
   const auto& events = std::get<details_update::Reliability>(*update).events.at("game.exe");
@@ -132,15 +136,18 @@ TEST(WmiQueries, UptimeIsRfc3339InItsOwnOffset) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(std::get<details_update::Uptime>(*empty).boot_time.has_value());
 
-  none.rows_by_class["Win32_OperatingSystem"] = {WmiObject("OS", {prop("LastBootUpTime", Variant::null(), cim::kDateTime)})};
+  none.rows_by_class["Win32_OperatingSystem"] = {
+      WmiObject("OS", {prop("LastBootUpTime", Variant::null(), cim::kDateTime)})};
   EXPECT_FALSE(query_system_events(none, "x", WmiQueryKind::Uptime).has_value());
   EXPECT_FALSE(cim_datetime_to_rfc3339("20241301000000.000000+000").has_value());
   EXPECT_FALSE(cim_datetime_to_rfc3339("20240501081530.500000+1440").has_value());
 }
 
-PropertyRow memory_row(std::uint32_t type, std::uint32_t speed, std::uint32_t configured, std::optional<std::uint32_t> position,
-                       std::optional<std::uint32_t> depth = std::nullopt, std::optional<std::string> label = std::nullopt) {
-  PropertyRow row{{"SMBIOSMemoryType", WmiValue{type}}, {"Speed", WmiValue{speed}}, {"ConfiguredClockSpeed", WmiValue{configured}}};
+PropertyRow memory_row(std::uint32_t type, std::uint32_t speed, std::uint32_t configured,
+                       std::optional<std::uint32_t> position, std::optional<std::uint32_t> depth = std::nullopt,
+                       std::optional<std::string> label = std::nullopt) {
+  PropertyRow row{
+      {"SMBIOSMemoryType", WmiValue{type}}, {"Speed", WmiValue{speed}}, {"ConfiguredClockSpeed", WmiValue{configured}}};
   if (position) row["InterleavePosition"] = WmiValue{*position};
   if (depth) row["InterleaveDataDepth"] = WmiValue{*depth};
   if (label) row["BankLabel"] = WmiValue{*label};
@@ -154,23 +161,34 @@ TEST(WmiQueries, MemoryChannelsAndOverclockFlag) {
     details_update::Memory want;
   };
   const Case cases[] = {
-      {"two interleaved ddr4 at 3200", {memory_row(26, 3200, 3200, 1), memory_row(26, 3200, 3200, 2)}, {"DDR4", 2, 3200, 3200, true}},
+      {"two interleaved ddr4 at 3200",
+       {memory_row(26, 3200, 3200, 1), memory_row(26, 3200, 3200, 2)},
+       {"DDR4", 2, 3200, 3200, true}},
       {"jedec ddr4", {memory_row(26, 2133, 2133, 1)}, {"DDR4", 1, 2133, 2133, false}},
-      {"depth over modules falls back to labels", {memory_row(26, 2133, 2133, std::nullopt, 2)}, {"DDR4", 1, 2133, 2133, false}},
-      {"depths all zero", {memory_row(34, 4800, 4800, 1, 0), memory_row(34, 4800, 4800, 2, 0), memory_row(34, 4800, 4800, 3, 0),
-                           memory_row(34, 4800, 4800, 4, 0)}, {"DDR5", 1, 4800, 4800, false}},
-      {"three bank labels", {memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 0"), memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 1"),
-                             memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2"), memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2")},
+      {"depth over modules falls back to labels",
+       {memory_row(26, 2133, 2133, std::nullopt, 2)},
+       {"DDR4", 1, 2133, 2133, false}},
+      {"depths all zero",
+       {memory_row(34, 4800, 4800, 1, 0), memory_row(34, 4800, 4800, 2, 0), memory_row(34, 4800, 4800, 3, 0),
+        memory_row(34, 4800, 4800, 4, 0)},
+       {"DDR5", 1, 4800, 4800, false}},
+      {"three bank labels",
+       {memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 0"),
+        memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 1"),
+        memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2"),
+        memory_row(0, 0, 0, std::nullopt, std::nullopt, "BANK 2")},
        {"Unknown", 3, 0, 0, false}},
       {"configured at base but rated higher", {memory_row(26, 3200, 2133, 1)}, {"DDR4", 1, 3200, 2133, true}},
-      {"depth 16 and no labels", {memory_row(26, 2133, 2133, 1, 16), memory_row(26, 2133, 2133, 2, 16)},
+      {"depth 16 and no labels",
+       {memory_row(26, 2133, 2133, 1, 16), memory_row(26, 2133, 2133, 2, 16)},
        {"DDR4", 1, 2133, 2133, false}},
-      {"five distinct labels on six modules", {memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 0"),
-                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 1"),
-                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 2"),
-                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 3"),
-                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4"),
-                                               memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4")},
+      {"five distinct labels on six modules",
+       {memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 0"),
+        memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 1"),
+        memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 2"),
+        memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 3"),
+        memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4"),
+        memory_row(24, 800, 800, std::nullopt, std::nullopt, "BANK 4")},
        {"DDR3", 1, 800, 800, false}},
       {"no rows", {}, {"", 1, 0, 0, false}},
   };
@@ -181,7 +199,8 @@ TEST(WmiQueries, MemoryChannelsAndOverclockFlag) {
 }
 
 TEST(WmiQueries, DriversAreKeyedByTheirNameWithDatesAsDays) {
-  auto driver = [](std::optional<Variant> friendly, std::optional<std::string> device, std::string version, std::string date) {
+  auto driver = [](std::optional<Variant> friendly, std::optional<std::string> device, std::string version,
+                   std::string date) {
     std::vector<WmiProperty> props;
     if (friendly) props.push_back(prop("FriendlyName", *friendly, cim::kString));
     if (device) props.push_back(prop("DeviceName", Variant::text(*device), cim::kString));
@@ -193,15 +212,15 @@ TEST(WmiQueries, DriversAreKeyedByTheirNameWithDatesAsDays) {
   wmi.rows_by_class["Win32_PnPSignedDriver"] = {
       driver(Variant::text("Audio"), "HD Audio Device", "1.0", "20230615000000.******+000"),
       driver(Variant::null(), "Storage Controller", "2.0", "2023061"),
-      driver(std::nullopt, std::nullopt, "3.0", "20240101000000.******+000"),  // no name: skipped
+      driver(std::nullopt, std::nullopt, "3.0", "20240101000000.******+000"),              // no name: skipped
       driver(Variant::signed_int(vt::kI4, 5), "Odd", "4.0", "20240101000000.******+000"),  // name not text: skipped
-      driver(Variant::text("Audio"), "Other", "1.1", "20240102000000.******+000"),  // later row of a name wins
+      driver(Variant::text("Audio"), "Other", "1.1", "20240102000000.******+000"),         // later row of a name wins
   };
   auto update = query_system_events(wmi, "", WmiQueryKind::Drivers);
   ASSERT_TRUE(update.has_value()) << debug::debug_string(update.error());
   const auto& drivers = std::get<details_update::Drivers>(*update).drivers;
   EXPECT_EQ(drivers, (std::unordered_map<std::string, Driver>{{"Audio", Driver{"1.1", "2024-01-02"}},
-                                                               {"Storage Controller", Driver{"2.0", "2023061"}}}));
+                                                              {"Storage Controller", Driver{"2.0", "2023061"}}}));
 }
 
 TEST(WmiQueries, ProcessorPropertiesTakeTheLastRowAndIgnoreOtherKinds) {
@@ -225,11 +244,22 @@ TEST(WmiQueries, ProcessorPropertiesTakeTheLastRowAndIgnoreOtherKinds) {
 }
 
 TEST(WmiValues, BankLabelsEventTimesAndAlignment) {
-  const std::pair<std::optional<std::string>, std::optional<std::string>> labels[] = {
-      {"BANK 0", "BANK0"}, {" bank 2 ", "BANK2"}, {"Bank01", "BANK01"}, {"P0 CHANNEL A", "CHANNELA"},
-      {"ChannelB-DIMM1", "CHANNELB"}, {"CHANNEL 3", "CHANNEL3"}, {"CHANNEL I", std::nullopt}, {"CHANNEL-A", std::nullopt},
-      {"BANK A CHANNEL B", "CHANNELB"}, {"NODE 1", std::nullopt}, {"   ", std::nullopt}, {std::nullopt, std::nullopt},
-      {"BANKX BANK 1", std::nullopt}, {"\xE2\x80\x83" "BANK 7\xC2\xA0", "BANK7"}};
+  const std::pair<std::optional<std::string>, std::optional<std::string>> labels[] = {{"BANK 0", "BANK0"},
+                                                                                      {" bank 2 ", "BANK2"},
+                                                                                      {"Bank01", "BANK01"},
+                                                                                      {"P0 CHANNEL A", "CHANNELA"},
+                                                                                      {"ChannelB-DIMM1", "CHANNELB"},
+                                                                                      {"CHANNEL 3", "CHANNEL3"},
+                                                                                      {"CHANNEL I", std::nullopt},
+                                                                                      {"CHANNEL-A", std::nullopt},
+                                                                                      {"BANK A CHANNEL B", "CHANNELB"},
+                                                                                      {"NODE 1", std::nullopt},
+                                                                                      {"   ", std::nullopt},
+                                                                                      {std::nullopt, std::nullopt},
+                                                                                      {"BANKX BANK 1", std::nullopt},
+                                                                                      {"\xE2\x80\x83"
+                                                                                       "BANK 7\xC2\xA0",
+                                                                                       "BANK7"}};
   for (const auto& [label, want] : labels) EXPECT_EQ(parse_memory_bank_label(label), want) << label.value_or("<none>");
 
   EXPECT_EQ(parse_event_time("20240501081530.500000+120"), parse_event_time("20240501061530.500000+000"));
@@ -244,7 +274,8 @@ TEST(WmiValues, BankLabelsEventTimesAndAlignment) {
   auto aligned = align_to_cim_type(WmiValue{std::int32_t{-1}}, cim::kUInt32);
   ASSERT_TRUE(aligned.has_value());
   EXPECT_EQ(*aligned, WmiValue{std::uint32_t{0xFFFFFFFF}});
-  EXPECT_EQ(*align_to_cim_type(WmiValue{std::string("18446744073709551615")}, cim::kUInt64), WmiValue{std::uint64_t{18446744073709551615ull}});
+  EXPECT_EQ(*align_to_cim_type(WmiValue{std::string("18446744073709551615")}, cim::kUInt64),
+            WmiValue{std::uint64_t{18446744073709551615ull}});
   EXPECT_FALSE(align_to_cim_type(WmiValue{std::string("abc")}, cim::kUInt64).has_value());
   EXPECT_FALSE(align_to_cim_type(WmiValue{true}, cim::kUInt32).has_value());
   EXPECT_EQ(*align_to_cim_type(WmiValue{WmiNull{}}, cim::kUInt32), WmiValue{WmiNull{}});

@@ -22,9 +22,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 class CacheFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("vexa_cache_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = std::filesystem::temp_directory_path() / ("vexa_cache_file_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "drives" / "C" / "ProgramData" / "VEXA");
     files = platform::host::make_file_system(root);

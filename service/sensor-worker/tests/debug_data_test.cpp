@@ -53,9 +53,9 @@ TEST(RawSensorDump, RecordsAreOrderedAndCodedByTheTypeAskedFor) {
   EXPECT_EQ(records[1], (RawSensorRecord{1, 6, 125, "b"}));
   EXPECT_EQ(records[2], (RawSensorRecord{1, 0, 200, "a"}));
   const auto bytes = encode_raw_sensor_dump(records);
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{3,                          //
-                                              0, 6, 6, 1, 'c',            // sensor 0, USAGE, index 3
-                                              2, 6, 0xFA, 1, 'b',         // index 125: one byte
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{3,                                  //
+                                              0, 6, 6, 1, 'c',                    // sensor 0, USAGE, index 3
+                                              2, 6, 0xFA, 1, 'b',                 // index 125: one byte
                                               2, 0, 0xFB, 0x90, 0x01, 1, 'a'}));  // index 200: zig-zag 400
 }
 

@@ -17,7 +17,8 @@ namespace vexa::sensor_worker::testing {
 
 struct FakeLibraryState {
   std::mutex mu;
-  std::vector<std::string> calls;  // "load", "resolve 334", "init 0x184c0", "refresh", "count", "refresh_sensor 3", "shutdown", "unload"
+  std::vector<std::string>
+      calls;  // "load", "resolve 334", "init 0x184c0", "refresh", "count", "refresh_sensor 3", "shutdown", "unload"
   std::set<std::uint16_t> missing_exports;
   std::uint32_t resolve_error = 127;
   std::optional<std::uint32_t> load_error;

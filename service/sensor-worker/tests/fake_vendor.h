@@ -71,7 +71,8 @@ class FakeVendor final : public VendorReadings {
   }
 
   std::int32_t sensor_count() override { return count; }
-  std::int32_t read_reading(std::uint32_t type, std::int32_t sensor, std::int32_t index, SensorReadResult& out) override {
+  std::int32_t read_reading(std::uint32_t type, std::int32_t sensor, std::int32_t index,
+                            SensorReadResult& out) override {
     reads.emplace_back(type, sensor, index);
     const auto it = readings.find({type, sensor, index});
     if (it == readings.end()) return 0;

@@ -22,9 +22,9 @@ TEST(Hwinfo, LoadResolvesTheOrdinalsInItsOrderAndCallsNothing) {
   FakeLoader loader(state);
   auto hwinfo = Hwinfo::load(loader, kHwinfoOrdinals);
   ASSERT_TRUE(hwinfo.has_value());
-  EXPECT_EQ(state->take_calls(), (std::vector<std::string>{"load HWiNFO64.dll", "resolve 334", "resolve 764",
-                                                            "resolve 815", "resolve 320", "resolve 283", "resolve 997",
-                                                            "resolve 241", "resolve 506"}));
+  EXPECT_EQ(state->take_calls(),
+            (std::vector<std::string>{"load HWiNFO64.dll", "resolve 334", "resolve 764", "resolve 815", "resolve 320",
+                                      "resolve 283", "resolve 997", "resolve 241", "resolve 506"}));
   { Hwinfo dropped = std::move(*hwinfo); }
   EXPECT_EQ(state->take_calls(), (std::vector<std::string>{"shutdown", "unload"}));
 }
@@ -140,9 +140,12 @@ TEST(HwinfoTextForms, KindNamesAndValues) {
   EXPECT_EQ(sensor_location_kind_name(103), "SENSOR_LOC_VRM_AUX");
   EXPECT_EQ(text_form(vendor::READING_TYPE{1}), "READING_TYPE { eType: TEMP }");
   vendor::SENSOR_READ_RESULT r{};
-  for (const auto& [value, want] : std::vector<std::pair<double, std::string>>{
-           {1e16, "1e16"}, {2.5e-5, "2.5e-5"}, {std::nan(""), "NaN"},
-           {-std::numeric_limits<double>::infinity(), "-inf"}, {0.1, "0.1"}}) {
+  for (const auto& [value, want] :
+       std::vector<std::pair<double, std::string>>{{1e16, "1e16"},
+                                                   {2.5e-5, "2.5e-5"},
+                                                   {std::nan(""), "NaN"},
+                                                   {-std::numeric_limits<double>::infinity(), "-inf"},
+                                                   {0.1, "0.1"}}) {
     r.value = value;
     EXPECT_NE(text_form(r).find("value: " + want + ","), std::string::npos) << text_form(r);
   }

@@ -19,8 +19,9 @@ using testing::Reading;
 class LabelMappingTest : public ::testing::Test {
  protected:
   bool map(std::int32_t sensor, std::int32_t index, ReadingKind type, bool prune = false) {
-    ReadingPassContext context{vendor,       type,      sensor,   prune,   system, disk_names, adapter_names,
-                               gpu_names,    coverage,  type == ReadingKind::Temp, adapters};
+    ReadingPassContext context{vendor,     type,          sensor,    prune,    system,
+                               disk_names, adapter_names, gpu_names, coverage, type == ReadingKind::Temp,
+                               adapters};
     return map_sensor_labels(context, index);
   }
   bool put_and_map(std::int32_t sensor, const Reading& reading, bool prune = true) {
@@ -55,8 +56,12 @@ TEST_F(LabelMappingTest, MissingOrInvalidReadingsStayUnlessPruned) {
     SCOPED_TRACE(std::string(c.name));
     vendor.readings.clear();
     if (c.present) {
-      vendor.add(0, 3, {.sensor_location = kSensorLocSystem, .label = "Physical Memory Used", .type = c.type,
-                        .value = 5, .is_valid = c.is_valid});
+      vendor.add(0, 3,
+                 {.sensor_location = kSensorLocSystem,
+                  .label = "Physical Memory Used",
+                  .type = c.type,
+                  .value = 5,
+                  .is_valid = c.is_valid});
     }
     EXPECT_EQ(map(0, 3, c.type, c.prune), c.stays);
     EXPECT_EQ(system.ram.used, 0.0);
@@ -64,8 +69,10 @@ TEST_F(LabelMappingTest, MissingOrInvalidReadingsStayUnlessPruned) {
 }
 
 TEST_F(LabelMappingTest, NonFiniteValuesStayAndChangeNothing) {
-  EXPECT_TRUE(put_and_map(0, {.label = "Physical Memory Used", .value = std::numeric_limits<double>::quiet_NaN()}, true));
-  EXPECT_TRUE(put_and_map(0, {.label = "Physical Memory Used", .value = std::numeric_limits<double>::infinity()}, true));
+  EXPECT_TRUE(
+      put_and_map(0, {.label = "Physical Memory Used", .value = std::numeric_limits<double>::quiet_NaN()}, true));
+  EXPECT_TRUE(
+      put_and_map(0, {.label = "Physical Memory Used", .value = std::numeric_limits<double>::infinity()}, true));
   EXPECT_EQ(system.ram.used, 0.0);
 }
 
@@ -80,8 +87,11 @@ TEST_F(LabelMappingTest, SystemLabelsMatchExactly) {
 }
 
 TEST_F(LabelMappingTest, FirstCpuReadingNamesTheCpu) {
-  put_and_map(0, {.sensor_location = kSensorLocCpu, .sensor_name = "AMD Ryzen 7 5800X3D 8-Core Processor",
-                  .label = "Something", .type = ReadingKind::Power, .reading_location = kReadingLocPackage});
+  put_and_map(0, {.sensor_location = kSensorLocCpu,
+                  .sensor_name = "AMD Ryzen 7 5800X3D 8-Core Processor",
+                  .label = "Something",
+                  .type = ReadingKind::Power,
+                  .reading_location = kReadingLocPackage});
   EXPECT_EQ(system.cpu.name, "AMD Ryzen 7 5800X3D 8-Core Processor");
   EXPECT_EQ(system.cpu.short_name, "Ryzen 7 5800X3D");
   EXPECT_EQ(system.cpu.manufacturer, "AMD");
@@ -89,15 +99,21 @@ TEST_F(LabelMappingTest, FirstCpuReadingNamesTheCpu) {
   system::System other = new_worker_system();
   other.cpu.manufacturer = "Before";
   std::swap(system, other);
-  put_and_map(1, {.sensor_location = kSensorLocCpu, .sensor_name = "Mystery CPU", .label = "x",
-                  .type = ReadingKind::Power, .reading_location = kReadingLocPackage});
+  put_and_map(1, {.sensor_location = kSensorLocCpu,
+                  .sensor_name = "Mystery CPU",
+                  .label = "x",
+                  .type = ReadingKind::Power,
+                  .reading_location = kReadingLocPackage});
   EXPECT_EQ(system.cpu.manufacturer, "Before");
   EXPECT_FALSE(system.cpu.short_name.has_value());
 }
 
 TEST_F(LabelMappingTest, PackagePowerKeepsMaximumAndWindowLength) {
-  const Reading base{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "CPU Package Power",
-                         .type = ReadingKind::Power, .reading_location = kReadingLocPackage};
+  const Reading base{.sensor_location = kSensorLocCpu,
+                     .sensor_name = "CPU",
+                     .label = "CPU Package Power",
+                     .type = ReadingKind::Power,
+                     .reading_location = kReadingLocPackage};
   const double values[] = {40, 55, 30};
   const double maxima[] = {40, 55, 55};
   for (int i = 0; i < 3; ++i) {
@@ -122,8 +138,12 @@ TEST_F(LabelMappingTest, PackagePowerKeepsMaximumAndWindowLength) {
 }
 
 TEST_F(LabelMappingTest, TotalCpuUtilityIsClamped) {
-  Reading reading{.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Total CPU Utility",
-                  .type = ReadingKind::Usage, .value = 120, .reading_location = kReadingLocPackage};
+  Reading reading{.sensor_location = kSensorLocCpu,
+                  .sensor_name = "CPU",
+                  .label = "Total CPU Utility",
+                  .type = ReadingKind::Usage,
+                  .value = 120,
+                  .reading_location = kReadingLocPackage};
   EXPECT_TRUE(put_and_map(0, reading));
   EXPECT_EQ(system.cpu.current_load, 100.0);
   EXPECT_TRUE(coverage.cpu_load_from_vendor);
@@ -152,9 +172,15 @@ TEST_F(LabelMappingTest, CStateLabelsPickTheirState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label));
     system = new_worker_system();
-    const bool matched = put_and_map(0, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU",
-                                         .label = std::string(c.label), .type = ReadingKind::Other, .value = 150,
-                                         .reading_location = kReadingLocUnknown, .core = c.core}, true);
+    const bool matched = put_and_map(0,
+                                     {.sensor_location = kSensorLocCpu,
+                                      .sensor_name = "CPU",
+                                      .label = std::string(c.label),
+                                      .type = ReadingKind::Other,
+                                      .value = 150,
+                                      .reading_location = kReadingLocUnknown,
+                                      .core = c.core},
+                                     true);
     EXPECT_EQ(matched, c.matched);
     if (!c.matched) continue;
     if (c.package) {
@@ -168,9 +194,14 @@ TEST_F(LabelMappingTest, CStateLabelsPickTheirState) {
 
 TEST_F(LabelMappingTest, CoreThreadReadingsGrowCoresAndThreadsOneAtATime) {
   const auto thread_clock = [&](std::int32_t core, std::int32_t thread, double value) {
-    return put_and_map(0, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Core Clock",
-                           .type = ReadingKind::Clock, .value = value, .reading_location = kReadingLocCoreThread,
-                           .core = core, .thread = thread});
+    return put_and_map(0, {.sensor_location = kSensorLocCpu,
+                           .sensor_name = "CPU",
+                           .label = "Core Clock",
+                           .type = ReadingKind::Clock,
+                           .value = value,
+                           .reading_location = kReadingLocCoreThread,
+                           .core = core,
+                           .thread = thread});
   };
   EXPECT_TRUE(thread_clock(0, 0, 4000));
   EXPECT_TRUE(thread_clock(0, 1, 4100));
@@ -193,24 +224,33 @@ TEST_F(LabelMappingTest, ThreadReadingsFollowTypeAndSubType) {
     bool matched;
   };
   const Case cases[] = {
-      {"Core Temperature", ReadingKind::Temp, 0, true},  {"Core Temperature", ReadingKind::Temp, 3, false},
-      {"Core Clock", ReadingKind::Clock, 0, true},       {"Effective Clock", ReadingKind::Clock, 1, false},
-      {"Core VID", ReadingKind::Volt, 7, true},          {"Core Usage", ReadingKind::Usage, 0, false},
-      {"Core Utility", ReadingKind::Usage, 0, true},     {"Core Power", ReadingKind::Power, 0, false},
+      {"Core Temperature", ReadingKind::Temp, 0, true}, {"Core Temperature", ReadingKind::Temp, 3, false},
+      {"Core Clock", ReadingKind::Clock, 0, true},      {"Effective Clock", ReadingKind::Clock, 1, false},
+      {"Core VID", ReadingKind::Volt, 7, true},         {"Core Usage", ReadingKind::Usage, 0, false},
+      {"Core Utility", ReadingKind::Usage, 0, true},    {"Core Power", ReadingKind::Power, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label));
-    EXPECT_EQ(put_and_map(0, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = std::string(c.label),
-                              .type = c.type, .value = 50, .sub_type = c.sub_type,
-                              .reading_location = kReadingLocCoreThread}, true),
+    EXPECT_EQ(put_and_map(0,
+                          {.sensor_location = kSensorLocCpu,
+                           .sensor_name = "CPU",
+                           .label = std::string(c.label),
+                           .type = c.type,
+                           .value = 50,
+                           .sub_type = c.sub_type,
+                           .reading_location = kReadingLocCoreThread},
+                          true),
               c.matched);
   }
 }
 
 TEST_F(LabelMappingTest, ThreadHistoryStaysAt64) {
   for (int i = 0; i < 65; ++i) {
-    put_and_map(0, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Core Clock",
-                    .type = ReadingKind::Clock, .value = static_cast<double>(i),
+    put_and_map(0, {.sensor_location = kSensorLocCpu,
+                    .sensor_name = "CPU",
+                    .label = "Core Clock",
+                    .type = ReadingKind::Clock,
+                    .value = static_cast<double>(i),
                     .reading_location = kReadingLocCoreThread});
   }
   const auto& history = system.cpu.cores[0].threads[0].frequency_history.samples();
@@ -220,20 +260,25 @@ TEST_F(LabelMappingTest, ThreadHistoryStaysAt64) {
 }
 
 TEST_F(LabelMappingTest, MotherboardReadingsNameTheBoardAndNeverMatch) {
-  EXPECT_FALSE(put_and_map(0, {.sensor_location = kSensorLocMobo, .sensor_name = "Board Z790 (chipset)",
-                               .label = "Temp", .type = ReadingKind::Temp}, true));
+  EXPECT_FALSE(put_and_map(0,
+                           {.sensor_location = kSensorLocMobo,
+                            .sensor_name = "Board Z790 (chipset)",
+                            .label = "Temp",
+                            .type = ReadingKind::Temp},
+                           true));
   EXPECT_EQ(system.motherboard.name, "Board Z790 (chipset)");
   EXPECT_EQ(system.motherboard.short_name, "Board Z790");
-  EXPECT_TRUE(put_and_map(0, {.sensor_location = kSensorLocMobo, .sensor_name = "Other", .label = "Temp",
-                              .type = ReadingKind::Temp}, false));
+  EXPECT_TRUE(put_and_map(
+      0, {.sensor_location = kSensorLocMobo, .sensor_name = "Other", .label = "Temp", .type = ReadingKind::Temp},
+      false));
   EXPECT_EQ(system.motherboard.name, "Board Z790 (chipset)");
 }
 
 TEST_F(LabelMappingTest, MemoryTemperaturesAppend) {
-  EXPECT_TRUE(put_and_map(0, {.sensor_location = kSensorLocMemory, .label = "DIMM", .type = ReadingKind::Temp,
-                              .value = 41}, true));
-  EXPECT_FALSE(put_and_map(0, {.sensor_location = kSensorLocMemory, .label = "DIMM", .type = ReadingKind::Volt,
-                               .value = 1.2}, true));
+  EXPECT_TRUE(put_and_map(
+      0, {.sensor_location = kSensorLocMemory, .label = "DIMM", .type = ReadingKind::Temp, .value = 41}, true));
+  EXPECT_FALSE(put_and_map(
+      0, {.sensor_location = kSensorLocMemory, .label = "DIMM", .type = ReadingKind::Volt, .value = 1.2}, true));
   EXPECT_EQ(system.ram.temperatures, (std::vector<double>{41}));
 }
 
@@ -278,8 +323,13 @@ TEST_F(LabelMappingTest, GpuReadingsFillTheirRecord) {
 TEST_F(LabelMappingTest, DiskIdentityFollowsNameAndSerial) {
   const auto disk = [&](std::string name, std::string serial, ReadingKind type = ReadingKind::Temp,
                         std::int32_t sub_type = 0) {
-    return Reading{.sensor_location = kSensorLocDisk, .sensor_name = std::move(name), .label = "Drive",
-                       .type = type, .value = 30, .sub_type = sub_type, .sensor_text2 = std::move(serial)};
+    return Reading{.sensor_location = kSensorLocDisk,
+                   .sensor_name = std::move(name),
+                   .label = "Drive",
+                   .type = type,
+                   .value = 30,
+                   .sub_type = sub_type,
+                   .sensor_text2 = std::move(serial)};
   };
   disk_names = {"Other Disk"};
   EXPECT_TRUE(put_and_map(4, disk("Vendor SSD 980 PRO", "0000 0000")));
@@ -324,13 +374,19 @@ TEST_F(LabelMappingTest, DiskIdentityFollowsNameAndSerial) {
 
 TEST_F(LabelMappingTest, AdaptersTakeTheMostSimilarInterface) {
   LazyAdapterTable table{AdapterTable{
-      {"Intel(R) Ethernet Controller I225-V", {std::pair<std::uint64_t, std::uint64_t>{2'500'000'000, 2'500'000'000}, "Ethernet"}},
+      {"Intel(R) Ethernet Controller I225-V",
+       {std::pair<std::uint64_t, std::uint64_t>{2'500'000'000, 2'500'000'000}, "Ethernet"}},
       {"Realtek Wireless", {std::nullopt, "Wi-Fi"}},
   }};
-  ReadingPassContext context{vendor, ReadingKind::Other, 0, false, system, disk_names, adapter_names, gpu_names,
-                             coverage, false, table};
-  vendor.add(0, 0, {.sensor_location = kSensorLocNetwork, .sensor_name = "Network: Intel Ethernet Controller",
-                    .label = "Current DL rate", .type = ReadingKind::Usage, .value = 12, .sub_type = 21});
+  ReadingPassContext context{vendor,        ReadingKind::Other, 0,        false, system, disk_names,
+                             adapter_names, gpu_names,          coverage, false, table};
+  vendor.add(0, 0,
+             {.sensor_location = kSensorLocNetwork,
+              .sensor_name = "Network: Intel Ethernet Controller",
+              .label = "Current DL rate",
+              .type = ReadingKind::Usage,
+              .value = 12,
+              .sub_type = 21});
   context.reading_type = ReadingKind::Usage;
   EXPECT_TRUE(map_sensor_labels(context, 0));
   ASSERT_EQ(system.network_adapters.size(), 1u);
@@ -345,7 +401,8 @@ TEST_F(LabelMappingTest, AdaptersTakeTheMostSimilarInterface) {
   // Nothing in common: the later entry wins the tie.
   std::vector<std::string> names;
   system::NetworkAdapter fresh = new_adapter_record();
-  apply_adapter_reading(fresh, testing::make_reading(1, {.sensor_name = "Bluetooth PAN", .sub_type = 20}), 1, names, table);
+  apply_adapter_reading(fresh, testing::make_reading(1, {.sensor_name = "Bluetooth PAN", .sub_type = 20}), 1, names,
+                        table);
   EXPECT_EQ(fresh.name, "Wi-Fi");
   EXPECT_FALSE(fresh.link_speed.has_value());
 }

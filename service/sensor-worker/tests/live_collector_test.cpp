@@ -51,9 +51,15 @@ TEST_F(LiveCollectorTest, ANewSensorCountRebuildsThePollingTableAndPrunes) {
 TEST_F(LiveCollectorTest, CpuAggregatesOverThreads) {
   const double frequencies[] = {4000, 0, 2000};
   for (int t = 0; t < 3; ++t) {
-    vendor.add(0, t, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Core Clock",
-                      .type = ReadingKind::Clock, .value = frequencies[t], .reading_location = kReadingLocCoreThread,
-                      .core = t, .thread = 0});
+    vendor.add(0, t,
+               {.sensor_location = kSensorLocCpu,
+                .sensor_name = "CPU",
+                .label = "Core Clock",
+                .type = ReadingKind::Clock,
+                .value = frequencies[t],
+                .reading_location = kReadingLocCoreThread,
+                .core = t,
+                .thread = 0});
   }
   cycle();
   EXPECT_EQ(system.cpu.current_frequency, 3000);
@@ -76,18 +82,34 @@ TEST_F(LiveCollectorTest, ACpuWithoutCoresHasZeroAggregates) {
 }
 
 TEST_F(LiveCollectorTest, CpuTemperatureFallsBackToTheThreads) {
-  vendor.add(0, 0, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Core Temp",
-                    .type = ReadingKind::Temp, .value = 60, .reading_location = kReadingLocCoreThread});
-  vendor.add(0, 1, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "Core Temp",
-                    .type = ReadingKind::Temp, .value = 70, .reading_location = kReadingLocCoreThread, .core = 1});
+  vendor.add(0, 0,
+             {.sensor_location = kSensorLocCpu,
+              .sensor_name = "CPU",
+              .label = "Core Temp",
+              .type = ReadingKind::Temp,
+              .value = 60,
+              .reading_location = kReadingLocCoreThread});
+  vendor.add(0, 1,
+             {.sensor_location = kSensorLocCpu,
+              .sensor_name = "CPU",
+              .label = "Core Temp",
+              .type = ReadingKind::Temp,
+              .value = 70,
+              .reading_location = kReadingLocCoreThread,
+              .core = 1});
   cycle();
   EXPECT_EQ(system.cpu.current_temperature, 65);
   EXPECT_EQ(system.cpu.current_maximum_temperature, 70);
   EXPECT_EQ(system.cpu.maximum_temperature, 70);
   EXPECT_EQ(system.cpu.average_temperature, 65);
 
-  vendor.add(0, 2, {.sensor_location = kSensorLocCpu, .sensor_name = "CPU", .label = "CPU Die (average)",
-                    .type = ReadingKind::Temp, .value = 80, .reading_location = kReadingLocPackage});
+  vendor.add(0, 2,
+             {.sensor_location = kSensorLocCpu,
+              .sensor_name = "CPU",
+              .label = "CPU Die (average)",
+              .type = ReadingKind::Temp,
+              .value = 80,
+              .reading_location = kReadingLocPackage});
   rebuild_sensor_table(state, vendor.count);
   cycle();
   EXPECT_EQ(system.cpu.current_temperature, 80);
@@ -133,13 +155,22 @@ TEST_F(LiveCollectorTest, MemoryCountersAreReadEveryFifthCycleAndReopenedAfterAF
 
 TEST_F(LiveCollectorTest, GpusAreAveragedAndOrderedByMemory) {
   const auto gpu_memory = [&](std::int32_t sensor, std::string name, double free) {
-    vendor.add(sensor, 0, {.sensor_location = kSensorLocGpu, .sensor_name = std::move(name),
-                           .label = "GPU Memory Available", .type = ReadingKind::Other, .value = free, .sub_type = 1});
+    vendor.add(sensor, 0,
+               {.sensor_location = kSensorLocGpu,
+                .sensor_name = std::move(name),
+                .label = "GPU Memory Available",
+                .type = ReadingKind::Other,
+                .value = free,
+                .sub_type = 1});
   };
   gpu_memory(0, "Small", 8);
   gpu_memory(1, "Large", 24);
-  vendor.add(0, 1, {.sensor_location = kSensorLocGpu, .sensor_name = "Small", .label = "GPU Power",
-                    .type = ReadingKind::Power, .value = 30});
+  vendor.add(0, 1,
+             {.sensor_location = kSensorLocGpu,
+              .sensor_name = "Small",
+              .label = "GPU Power",
+              .type = ReadingKind::Power,
+              .value = 30});
   cycle();
   ASSERT_EQ(system.gpus.size(), 2u);
   EXPECT_EQ(system.gpus[0].name, "Large");
@@ -159,10 +190,20 @@ TEST_F(LiveCollectorTest, AdapterUtilizationNeedsBothRatesAndALinkSpeed) {
   adapter.name = "LAN";
   adapter.index = 0;
   adapter.link_speed = std::pair<std::uint64_t, std::uint64_t>{1'000'000'000, 1'000'000'000};
-  vendor.add(0, 0, {.sensor_location = kSensorLocNetwork, .sensor_name = "LAN", .label = "DL",
-                    .type = ReadingKind::Other, .value = 50, .sub_type = 21});
-  vendor.add(0, 1, {.sensor_location = kSensorLocNetwork, .sensor_name = "LAN", .label = "UP",
-                    .type = ReadingKind::Other, .value = 150, .sub_type = 22});
+  vendor.add(0, 0,
+             {.sensor_location = kSensorLocNetwork,
+              .sensor_name = "LAN",
+              .label = "DL",
+              .type = ReadingKind::Other,
+              .value = 50,
+              .sub_type = 21});
+  vendor.add(0, 1,
+             {.sensor_location = kSensorLocNetwork,
+              .sensor_name = "LAN",
+              .label = "UP",
+              .type = ReadingKind::Other,
+              .value = 150,
+              .sub_type = 22});
   cycle();
   EXPECT_DOUBLE_EQ(system.network_adapters[0].utilization, 0.1);
   EXPECT_DOUBLE_EQ(system.network_adapters[0].average_utilization, 0.1);
@@ -177,8 +218,13 @@ TEST_F(LiveCollectorTest, AdapterUtilizationNeedsBothRatesAndALinkSpeed) {
 TEST_F(LiveCollectorTest, DrivesAreRefreshedWhenDueOrWhenDisksChange) {
   volumes.volumes = {{.name = "\\\\?\\Volume{1}\\", .disks = {0}, .total = 100, .free = 40}};
   storage.drives[0] = {.descriptor_serial = "SER1", .length = 1000};
-  vendor.add(0, 0, {.sensor_location = kSensorLocDisk, .sensor_name = "Disk", .label = "T",
-                    .type = ReadingKind::Temp, .value = 30, .sensor_text2 = "SER1"});
+  vendor.add(0, 0,
+             {.sensor_location = kSensorLocDisk,
+              .sensor_name = "Disk",
+              .label = "T",
+              .type = ReadingKind::Temp,
+              .value = 30,
+              .sensor_text2 = "SER1"});
   cycle();
   ASSERT_EQ(system.disks.size(), 1u);
   EXPECT_EQ(system.disks[0].capacity, 1000u);
@@ -212,30 +258,59 @@ TEST(DriveCapacities, JoinsDisksToDrivesOnlyWhenUnambiguous) {
   using testing::FakeDrive;
   using testing::FakeVolume;
   const DriveCase cases[] = {
-      {"one volume per drive", {{.name = "A", .disks = {0}, .total = 100, .free = 10}, {.name = "B", .disks = {1}, .total = 50, .free = 0}},
+      {"one volume per drive",
+       {{.name = "A", .disks = {0}, .total = 100, .free = 10}, {.name = "B", .disks = {1}, .total = 50, .free = 0}},
        {{0, {.descriptor_serial = "S0", .length = 500}}, {1, {.descriptor_serial = " S1 ", .length = 50}}},
-       {"S0", "s1"}, {500, 50}},
-      {"spanned volume", {{.name = "A", .disks = {0, 1}, .total = 100}},
+       {"S0", "s1"},
+       {500, 50}},
+      {"spanned volume",
+       {{.name = "A", .disks = {0, 1}, .total = 100}},
        {{0, {.descriptor_serial = "S0", .length = 500}}, {1, {.descriptor_serial = "S1", .length = 500}}},
-       {"S0", "S1"}, {std::nullopt, std::nullopt}},
-      {"unplaceable volume", {{.name = "A", .disks = {0}, .total = 100}, {.name = "R", .extents_fail = true}},
-       {{0, {.descriptor_serial = "S0", .length = 500}}}, {"S0"}, {std::nullopt}},
-      {"cd-rom ignored", {{.name = "A", .disks = {0}, .total = 100}, {.name = "D", .type = platform::DriveType::CdRom, .extents_fail = true}},
-       {{0, {.descriptor_serial = "S0", .length = 500}}}, {"S0"}, {500}},
-      {"duplicate serials", {{.name = "A", .disks = {0}, .total = 100}},
-       {{0, {.descriptor_serial = "S0", .length = 500}}}, {"S0", "s0"}, {std::nullopt, std::nullopt}},
-      {"zero serial", {{.name = "A", .disks = {0}, .total = 100}},
-       {{0, {.descriptor_serial = "00 00", .length = 500}}}, {"00 00"}, {std::nullopt}},
-      {"nvme serial", {{.name = "A", .disks = {0}, .total = 100}},
-       {{0, {.descriptor_serial = "DESC", .bus_type = platform::kBusTypeNvme, .nvme_serial = "  NVME1", .length = 500}}},
-       {"nvme1"}, {500}},
-      {"no volumes on the drive", {{.name = "A", .disks = {1}, .total = 100}},
+       {"S0", "S1"},
+       {std::nullopt, std::nullopt}},
+      {"unplaceable volume",
+       {{.name = "A", .disks = {0}, .total = 100}, {.name = "R", .extents_fail = true}},
+       {{0, {.descriptor_serial = "S0", .length = 500}}},
+       {"S0"},
+       {std::nullopt}},
+      {"cd-rom ignored",
+       {{.name = "A", .disks = {0}, .total = 100},
+        {.name = "D", .type = platform::DriveType::CdRom, .extents_fail = true}},
+       {{0, {.descriptor_serial = "S0", .length = 500}}},
+       {"S0"},
+       {500}},
+      {"duplicate serials",
+       {{.name = "A", .disks = {0}, .total = 100}},
+       {{0, {.descriptor_serial = "S0", .length = 500}}},
+       {"S0", "s0"},
+       {std::nullopt, std::nullopt}},
+      {"zero serial",
+       {{.name = "A", .disks = {0}, .total = 100}},
+       {{0, {.descriptor_serial = "00 00", .length = 500}}},
+       {"00 00"},
+       {std::nullopt}},
+      {"nvme serial",
+       {{.name = "A", .disks = {0}, .total = 100}},
+       {{0,
+         {.descriptor_serial = "DESC", .bus_type = platform::kBusTypeNvme, .nvme_serial = "  NVME1", .length = 500}}},
+       {"nvme1"},
+       {500}},
+      {"no volumes on the drive",
+       {{.name = "A", .disks = {1}, .total = 100}},
        {{0, {.descriptor_serial = "S0", .length = 500}}, {1, {.descriptor_serial = "S1", .length = 500}}},
-       {"S0"}, {std::nullopt}},
-      {"volumes larger than the drive", {{.name = "A", .disks = {0}, .total = 600}},
-       {{0, {.descriptor_serial = "S0", .length = 500}}}, {"S0"}, {std::nullopt}},
-      {"same volume twice", {{.name = "\\\\?\\Volume{A}\\", .disks = {0}, .total = 100}, {.name = "\\\\?\\volume{a}\\", .disks = {0}, .total = 100}},
-       {{0, {.descriptor_serial = "S0", .length = 500}}}, {"S0"}, {500}},
+       {"S0"},
+       {std::nullopt}},
+      {"volumes larger than the drive",
+       {{.name = "A", .disks = {0}, .total = 600}},
+       {{0, {.descriptor_serial = "S0", .length = 500}}},
+       {"S0"},
+       {std::nullopt}},
+      {"same volume twice",
+       {{.name = "\\\\?\\Volume{A}\\", .disks = {0}, .total = 100},
+        {.name = "\\\\?\\volume{a}\\", .disks = {0}, .total = 100}},
+       {{0, {.descriptor_serial = "S0", .length = 500}}},
+       {"S0"},
+       {500}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -273,8 +348,8 @@ TEST(DriveCapacities, NoVolumeInformationClearsEveryDisk) {
 
 TEST(AdapterTable, JoinsDevicesWithInterfaceRowsByDescription) {
   testing::FakeInterfaces interfaces;
-  interfaces.rows = {{"NIC", "Old", 1, 1}, {"NIC", "Ethernet", 100, 200}, {"Loop", "lo", 0, 0},
-                     {"Idle", "Idle NIC", 0, 0}};
+  interfaces.rows = {
+      {"NIC", "Old", 1, 1}, {"NIC", "Ethernet", 100, 200}, {"Loop", "lo", 0, 0}, {"Idle", "Idle NIC", 0, 0}};
   interfaces.devices = {"NIC", std::nullopt, "Unknown", "Idle", "NIC"};
   LazyAdapterTable lazy(&interfaces);
   const auto& table = lazy.get();

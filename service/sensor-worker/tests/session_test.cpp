@@ -39,7 +39,9 @@ struct ServiceEnd {
 
   explicit ServiceEnd(std::shared_ptr<platform::PipeStream> p) : pipe(p), reader(p), writer(p) {}
 
-  asio::awaitable<void> send_bytes(std::vector<std::uint8_t> payload) { (void)co_await writer.send(std::move(payload)); }
+  asio::awaitable<void> send_bytes(std::vector<std::uint8_t> payload) {
+    (void)co_await writer.send(std::move(payload));
+  }
   asio::awaitable<void> send(link::ServiceMessage m) {
     auto bytes = link::encode_service_message(m);
     co_await send_bytes(std::move(bytes));
@@ -58,7 +60,7 @@ struct ServiceEnd {
     const link::ServiceMessage ping = link::Ping{};
     co_await send(ping);
     auto answer = co_await receive();
-    co_return answer && std::holds_alternative<link::Heartbeat>(*answer);
+    co_return answer&& std::holds_alternative<link::Heartbeat>(*answer);
   }
   // Sends the service's envelope and takes the worker's.
   asio::awaitable<bool> handshake(codec::HandshakeEnvelope envelope = link::worker_link_handshake_envelope()) {
@@ -67,7 +69,7 @@ struct ServiceEnd {
     auto frame = co_await reader.next();
     if (!frame || !*frame) co_return false;
     auto remote = codec::decode_handshake_envelope(**frame);
-    co_return remote && *remote == link::worker_link_handshake_envelope();
+    co_return remote&&* remote == link::worker_link_handshake_envelope();
   }
 };
 
@@ -84,32 +86,40 @@ class SessionTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Runs the session with `args` and the service script until both have ended.
-  SessionResult run(WorkerArgs args, std::function<asio::awaitable<void>(ServiceEnd&)> script, bool create_pipe = true) {
+  SessionResult run(WorkerArgs args, std::function<asio::awaitable<void>(ServiceEnd&)> script,
+                    bool create_pipe = true) {
     asio::io_context context;
     std::unique_ptr<platform::PipeServer> server;
     if (create_pipe) server = std::move(pipes_->create(context.get_executor(), kPipe, {}).value());
     if (args.pipe.empty()) args.pipe = kPipe;
     std::optional<SessionResult> result;
-    asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-      // Named first: g++ 12 destroys a temporary of a co_await expression twice.
-      ReportHooks hooks = placeholder_report_hooks();
-      hooks.initialize_xml_report = [this](system::System&, Hwinfo&) {
-        xml_report_ran_ = true;
-        return std::expected<void, std::string>{};
-      };
-      SessionDeps deps{*pipes_, *loader_, *known_folders_, clock_, blocking_, placeholder_live_collector(),
-                       std::move(hooks), SessionDurations{}};
-      auto session = run_worker_session(args, std::move(deps));
-      result = co_await std::move(session);
-    }, asio::detached);
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          // Named first: g++ 12 destroys a temporary of a co_await expression twice.
+          ReportHooks hooks = placeholder_report_hooks();
+          hooks.initialize_xml_report = [this](system::System&, Hwinfo&) {
+            xml_report_ran_ = true;
+            return std::expected<void, std::string>{};
+          };
+          SessionDeps deps{*pipes_,          *loader_,          *known_folders_,
+                           clock_,           blocking_,         placeholder_live_collector(),
+                           std::move(hooks), SessionDurations{}};
+          auto session = run_worker_session(args, std::move(deps));
+          result = co_await std::move(session);
+        },
+        asio::detached);
     if (server) {
-      asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-        auto connected = co_await server->wait_for_client();
-        EXPECT_TRUE(connected.has_value());
-        ServiceEnd end(std::shared_ptr<platform::PipeStream>(std::move(server)));
-        co_await script(end);
-        end.pipe->close();
-      }, asio::detached);
+      asio::co_spawn(
+          context,
+          [&]() -> asio::awaitable<void> {
+            auto connected = co_await server->wait_for_client();
+            EXPECT_TRUE(connected.has_value());
+            ServiceEnd end(std::shared_ptr<platform::PipeStream>(std::move(server)));
+            co_await script(end);
+            end.pipe->close();
+          },
+          asio::detached);
     }
     context.run();
     EXPECT_TRUE(result.has_value());
@@ -138,8 +148,12 @@ class SessionTest : public ::testing::Test {
   runtime::BlockingPool blocking_{runtime::BlockingPoolOptions{.name = "session-test", .max_threads = 1}};
 };
 
-bool is_telemetry(const std::optional<link::WorkerMessage>& m) { return m && std::holds_alternative<link::Telemetry>(*m); }
-bool is_heartbeat(const std::optional<link::WorkerMessage>& m) { return m && std::holds_alternative<link::Heartbeat>(*m); }
+bool is_telemetry(const std::optional<link::WorkerMessage>& m) {
+  return m && std::holds_alternative<link::Telemetry>(*m);
+}
+bool is_heartbeat(const std::optional<link::WorkerMessage>& m) {
+  return m && std::holds_alternative<link::Heartbeat>(*m);
+}
 
 TEST_F(SessionTest, HandshakeInitTelemetryPingHeartbeatAndShutdown) {
   auto result = run(WorkerArgs{}, [&](ServiceEnd& service) -> asio::awaitable<void> {
@@ -269,9 +283,9 @@ TEST_F(SessionTest, SleepingStopsUpdatesButNotHeartbeatsAndWakingBringsOneAtOnce
     for (int i = 0; i < 3; ++i) {
       clock_.advance(5s);
       {
-      auto got = co_await service.receive();
-      EXPECT_TRUE(is_heartbeat(got)) << "only heartbeats while sleeping";
-    }
+        auto got = co_await service.receive();
+        EXPECT_TRUE(is_heartbeat(got)) << "only heartbeats while sleeping";
+      }
     }
     {
       co_await xml_report_returned(service);
@@ -322,7 +336,8 @@ TEST_F(SessionTest, MismatchedEnvelopeGetsNoAnswer) {
   });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
-            (SessionFailure{1, "protocol mismatch: VersionMismatch { local: 1, remote: 2 } [local_pkg=1.2.3, remote_pkg=9.9.9]"}));
+            (SessionFailure{
+                1, "protocol mismatch: VersionMismatch { local: 1, remote: 2 } [local_pkg=1.2.3, remote_pkg=9.9.9]"}));
   EXPECT_TRUE(library_->take_calls().empty()) << "the library is not loaded";
 }
 
@@ -339,8 +354,7 @@ TEST_F(SessionTest, EnvelopeDifferingOnlyInPackageVersionMatches) {
       auto init = co_await service.receive();
       EXPECT_TRUE(init.has_value());
       co_await service.send(message);
-      while (co_await service.receive()) {
-      }
+      while (co_await service.receive()) {}
     }
   });
   EXPECT_TRUE(result.has_value());
@@ -392,7 +406,8 @@ TEST_F(SessionTest, LibraryThatCannotBeLoadedIsReportedWithCode2) {
     }
     {
       auto got = co_await service.receive();
-      EXPECT_EQ(got, link::WorkerMessage{link::InitFailure{"Hwinfo::load failed: LibLoading(LoadLibraryExW { source: 126 })"}});
+      EXPECT_EQ(got, link::WorkerMessage{
+                         link::InitFailure{"Hwinfo::load failed: LibLoading(LoadLibraryExW { source: 126 })"}});
     }
   });
   EXPECT_EQ(result.error(), (SessionFailure{2, "failed to load HWiNFO"}));

@@ -155,8 +155,9 @@ TEST(TelemetryTracker, TextThatIsNotUtf8IsAnEncodeErrorAndLeavesTheSystem) {
 TEST(TelemetryTracker, SendErrorTexts) {
   EXPECT_EQ((WorkerSendError{.kind = WorkerSendError::Kind::FrameTooLarge, .length = 1048577}.text()),
             "worker message encodes to 1048577 bytes, over the 1048576-byte frame limit");
-  EXPECT_EQ((WorkerSendError{.kind = WorkerSendError::Kind::Write, .io = "The pipe is being closed. (os error 232)"}.text()),
-            "failed to write worker message: The pipe is being closed. (os error 232)");
+  EXPECT_EQ(
+      (WorkerSendError{.kind = WorkerSendError::Kind::Write, .io = "The pipe is being closed. (os error 232)"}.text()),
+      "failed to write worker message: The pipe is being closed. (os error 232)");
 }
 
 }  // namespace

@@ -28,19 +28,34 @@ TEST(WorkerArgs, ParsesLeftToRight) {
       {"last_pipe_wins", {"--pipe", "a", "--pipe", "b"}, WorkerArgs{std::nullopt, "b", false, false}, ""},
       {"value_taken_whatever_it_is", {"--pipe", "--debug"}, WorkerArgs{std::nullopt, "--debug", false, false}, ""},
       {"flags_above_32_bits", {"--pipe", "p", "--flags", "4294967296"}, WorkerArgs{4294967296u, "p", false, false}, ""},
-      {"flags_max", {"--pipe", "p", "--flags", "18446744073709551615"},
-       WorkerArgs{18446744073709551615u, "p", false, false}, ""},
+      {"flags_max",
+       {"--pipe", "p", "--flags", "18446744073709551615"},
+       WorkerArgs{18446744073709551615u, "p", false, false},
+       ""},
       {"nothing", {}, std::nullopt, "--pipe is required"},
       {"help_stops_parsing", {"--debug", "--help", "--pipe", "x"}, std::nullopt, kUsage},
       {"short_help", {"-h"}, std::nullopt, kUsage},
       {"pipe_last", {"--pipe"}, std::nullopt, "--pipe requires a value"},
       {"flags_last", {"--pipe", "p", "--flags"}, std::nullopt, "--flags requires a value"},
-      {"flags_negative", {"--pipe", "p", "--flags", "-7"}, std::nullopt, "invalid --flags '-7': invalid digit found in string"},
-      {"flags_hex", {"--pipe", "p", "--flags", "0x10"}, std::nullopt, "invalid --flags '0x10': invalid digit found in string"},
-      {"flags_lone_plus", {"--pipe", "p", "--flags", "+"}, std::nullopt, "invalid --flags '+': invalid digit found in string"},
-      {"flags_empty", {"--pipe", "p", "--flags", ""}, std::nullopt,
+      {"flags_negative",
+       {"--pipe", "p", "--flags", "-7"},
+       std::nullopt,
+       "invalid --flags '-7': invalid digit found in string"},
+      {"flags_hex",
+       {"--pipe", "p", "--flags", "0x10"},
+       std::nullopt,
+       "invalid --flags '0x10': invalid digit found in string"},
+      {"flags_lone_plus",
+       {"--pipe", "p", "--flags", "+"},
+       std::nullopt,
+       "invalid --flags '+': invalid digit found in string"},
+      {"flags_empty",
+       {"--pipe", "p", "--flags", ""},
+       std::nullopt,
        "invalid --flags '': cannot parse integer from empty string"},
-      {"flags_too_large", {"--pipe", "p", "--flags", "18446744073709551616"}, std::nullopt,
+      {"flags_too_large",
+       {"--pipe", "p", "--flags", "18446744073709551616"},
+       std::nullopt,
        "invalid --flags '18446744073709551616': number too large to fit in target type"},
       {"equals_form", {"--pipe=x"}, std::nullopt, "unknown arg: --pipe=x"},
       {"case_sensitive", {"--PIPE", "x"}, std::nullopt, "unknown arg: --PIPE"},
@@ -59,8 +74,8 @@ TEST(WorkerArgs, ParsesLeftToRight) {
 }
 
 TEST(WorkerArgs, EntryPrintsTheStopTextAndExitsWith1BeforeTouchingAnything) {
-  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"},
-                           std::vector<std::string>{"--bogus"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"--bogus"}}) {
     std::string err;
     WorkerEnvironment environment;  // no facilities: none may be used
     environment.write_stderr = [&](std::string_view line) { err += line; };

@@ -123,7 +123,8 @@ TEST(HardwareReport, EdgeCases) {
   EXPECT_EQ(r.cpu, ReportNode{});
 
   // Content that is not UTF-8 drops only that element.
-  r = parse_text("<MOBO><NodeName>\xFF</NodeName><Property><Entry>a</Entry><Description>b</Description></Property></MOBO>");
+  r = parse_text(
+      "<MOBO><NodeName>\xFF</NodeName><Property><Entry>a</Entry><Description>b</Description></Property></MOBO>");
   EXPECT_EQ(r.mobo.name, "");
   EXPECT_EQ(r.mobo.properties.size(), 1u);
 }
@@ -134,10 +135,12 @@ TEST(ReportValues, LeadingNumbers) {
     std::string_view text;
     std::optional<float> want;
   };
-  const Case cases[] = {{"3.5 GHz", 3.5f}, {"65 W", 65.0f}, {"1,234", 1.0f}, {"-5", 5.0f}, {".5", 5.0f},
-                        {"1.2.3", std::nullopt}, {"5-3", std::nullopt}, {"no digits", std::nullopt},
-                        {"v4.0", 4.0f}, {"°C 90", 90.0f}, {"7.", 7.0f},
-                        {kHuge, std::numeric_limits<float>::infinity()}};
+  const Case cases[] = {{"3.5 GHz", 3.5f},     {"65 W", 65.0f},
+                        {"1,234", 1.0f},       {"-5", 5.0f},
+                        {".5", 5.0f},          {"1.2.3", std::nullopt},
+                        {"5-3", std::nullopt}, {"no digits", std::nullopt},
+                        {"v4.0", 4.0f},        {"°C 90", 90.0f},
+                        {"7.", 7.0f},          {kHuge, std::numeric_limits<float>::infinity()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(parse_leading_number(c.text), c.want);
@@ -233,9 +236,10 @@ TEST(ReportMapping, LaterLabelsWinAndTextWithoutDigitsClears) {
 
   std::vector<system::Gpu> gpus(1);
   gpus[0].true_name = "G";
-  map_report_gpus(gpus, parse_text("<SubNodes><VIDEO><NodeName>v</NodeName><SubNode><NodeName>G</NodeName><Property><Entry>"
-                                   "Resizable BAR (ReBAR) Support</Entry><Description>supported</Description>"
-                                   "</Property></SubNode></VIDEO></SubNodes>"));
+  map_report_gpus(gpus,
+                  parse_text("<SubNodes><VIDEO><NodeName>v</NodeName><SubNode><NodeName>G</NodeName><Property><Entry>"
+                             "Resizable BAR (ReBAR) Support</Entry><Description>supported</Description>"
+                             "</Property></SubNode></VIDEO></SubNodes>"));
   EXPECT_FALSE(gpus[0].resizable_bar_support);
   EXPECT_EQ(gpus[0].bios_version, std::nullopt);
 }
@@ -244,9 +248,8 @@ TEST(ReportMapping, LaterLabelsWinAndTextWithoutDigitsClears) {
 class XmlReportTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("vexa_xml_task_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = std::filesystem::temp_directory_path() / ("vexa_xml_task_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root);
     ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
     files = platform::host::make_file_system(root);
@@ -308,7 +311,8 @@ TEST_F(XmlReportTaskTest, FailedFetchRemovesTheStaleReport) {
       {"fill status", 0, 5, std::nullopt, std::nullopt, "Status(5)"},
       {"fill longer than asked", 0, 0, std::nullopt, 999, "InvalidReportLength(999)"},
       {"fill of nothing", 0, 0, std::nullopt, 0, "InvalidReportLength(0)"},
-      {"just over 64 MiB", 0, 0, 67108865, std::nullopt, "report of 67108865 bytes exceeds the limit of 67108864 bytes"},
+      {"just over 64 MiB", 0, 0, 67108865, std::nullopt,
+       "report of 67108865 bytes exceeds the limit of 67108864 bytes"},
       {"2 GiB", 0, 0, 2147483647, std::nullopt, "report of 2147483647 bytes exceeds the limit of 67108864 bytes"},
   };
   for (const auto& c : cases) {

@@ -62,7 +62,6 @@ TEST(PipeClientIdentity, AdministratorOnlyWithTheGroupEnabledInTheClientsToken) 
   }
 }
 
-
 // Records the calls of the Windows sequence per thread, as the work in the client's name sees it.
 class RecordingImpersonation : public platform::Impersonation {
  public:

@@ -14,7 +14,8 @@ namespace {
 class ReversingProtection final : public vexa::platform::DataProtection {
  public:
   vexa::platform::WinResult<std::vector<std::uint8_t>> protect(std::span<const std::uint8_t> plain) override {
-    std::vector<std::uint8_t> out(std::begin(vexa::platform::kProtectedBlobMagic), std::end(vexa::platform::kProtectedBlobMagic));
+    std::vector<std::uint8_t> out(std::begin(vexa::platform::kProtectedBlobMagic),
+                                  std::end(vexa::platform::kProtectedBlobMagic));
     out.insert(out.end(), plain.rbegin(), plain.rend());
     return out;
   }

@@ -40,7 +40,7 @@ struct Case {
   std::string_view name;
   bool cancel_service;
   bool cancel_connection;
-  bool fill;            // the destination holds its one item already
+  bool fill;  // the destination holds its one item already
   bool receiver_gone;
   ForwardError want;
 };

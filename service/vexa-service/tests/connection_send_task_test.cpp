@@ -12,8 +12,8 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/runtime/runtime.h"
-#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
 
 namespace vexa::service::platform_windows {

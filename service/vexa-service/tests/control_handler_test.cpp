@@ -92,7 +92,7 @@ std::vector<std::uint8_t> power_setting(std::array<std::uint8_t, 16> guid, std::
 
 // GUID_ACDC_POWER_SOURCE {5D3E9A59-E9D5-4B00-A6BD-FF34FF516548} as it lies in memory.
 constexpr std::array<std::uint8_t, 16> kAcDcPowerSource = {0x59, 0x9A, 0x3E, 0x5D, 0xD5, 0xE9, 0x00, 0x4B,
-                                                          0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48};
+                                                           0xA6, 0xBD, 0xFF, 0x34, 0xFF, 0x51, 0x65, 0x48};
 
 TEST(ServiceControlHandler, PowerSettingChangeIsHandledOnlyForAKnownReadableSetting) {
   Context context;

@@ -100,8 +100,7 @@ class CpuMaskPlatformTest : public ::testing::Test {
   static std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
   TempFolder root_{"vexa-cpu-mask"};
-  std::shared_ptr<BindingCpuSets> cpu_sets_ =
-      std::make_shared<BindingCpuSets>(testing::group_records(0, 0, 8, 256));
+  std::shared_ptr<BindingCpuSets> cpu_sets_ = std::make_shared<BindingCpuSets>(testing::group_records(0, 0, 8, 256));
   ProcessApi api_;
   ProcessIdentityKey target_;
 };
@@ -154,8 +153,8 @@ TEST_F(CpuMaskPlatformTest, WithoutTokensTheBindingIsResetWithoutLooking) {
 TEST_F(CpuMaskPlatformTest, BindingEqualToTheSecondTokenOnlyIsReset) {
   WindowsCpuMaskPlatform cpu(api_);
   cpu_sets_->affinity = 0x3;
-  EXPECT_TRUE(std::holds_alternative<Restored>(
-      cpu.restore(target_, true, DesiredMask(Mask{MaskKind::Affinity, 0x1}), DesiredMask(Mask{MaskKind::Affinity, 0x3}))));
+  EXPECT_TRUE(std::holds_alternative<Restored>(cpu.restore(target_, true, DesiredMask(Mask{MaskKind::Affinity, 0x1}),
+                                                           DesiredMask(Mask{MaskKind::Affinity, 0x3}))));
   EXPECT_EQ(cpu_sets_->affinity, kSystemMask);
 
   cpu_sets_->ids = {259, 258};  // read back sorted
@@ -165,8 +164,8 @@ TEST_F(CpuMaskPlatformTest, BindingEqualToTheSecondTokenOnlyIsReset) {
 
   // Neither token: somebody else's binding stays.
   cpu_sets_->affinity = 0x4;
-  EXPECT_TRUE(std::holds_alternative<Changed>(
-      cpu.restore(target_, true, DesiredMask(Mask{MaskKind::Affinity, 0x1}), DesiredMask(Mask{MaskKind::Affinity, 0x3}))));
+  EXPECT_TRUE(std::holds_alternative<Changed>(cpu.restore(target_, true, DesiredMask(Mask{MaskKind::Affinity, 0x1}),
+                                                          DesiredMask(Mask{MaskKind::Affinity, 0x3}))));
   EXPECT_EQ(cpu_sets_->affinity, 0x4u);
 }
 
@@ -176,7 +175,8 @@ TEST_F(CpuMaskPlatformTest, OwnerIsTheAccountOfTheProcessAndItsCreationTimeMustM
   EXPECT_EQ(identity.owner(self_pid(), 0).value().sid, sid);
   EXPECT_FALSE(identity.owner(self_pid(), 1).has_value()) << "another creation time is another process";
   EXPECT_TRUE(std::holds_alternative<process_masks::probe::Matches>(identity.probe(self_pid(), target_.executable)));
-  EXPECT_EQ(identity.probe(self_pid(), "other"), (IdentityProbe{process_masks::probe::KeyMismatch{target_.executable}}));
+  EXPECT_EQ(identity.probe(self_pid(), "other"),
+            (IdentityProbe{process_masks::probe::KeyMismatch{target_.executable}}));
 }
 
 }  // namespace

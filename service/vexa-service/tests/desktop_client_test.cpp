@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
 
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_processes.h"

@@ -49,12 +49,13 @@ TEST(SplitTunnelForms, DiagnosticFormsAndMessages) {
       {"bare", debug_string(SplitTunnelError::hostname_resolver_shutdown_timeout()), "HostnameResolverShutdownTimeout"},
       {"recovery", debug_string(callout_with_failed_route_cleanup()),
        R"(RecoveryFailed { primary: CalloutFilter("Y", 5), recovery: [RecoveryFailure { step: CleanupRoutes, error: RouteManagement("Z", 2) }] })"},
-      {"empty_recovery", debug_string(SplitTunnelError::recovery_failed(SplitTunnelError::driver_start_failed("r"), {})),
+      {"empty_recovery",
+       debug_string(SplitTunnelError::recovery_failed(SplitTunnelError::driver_start_failed("r"), {})),
        R"(RecoveryFailed { primary: DriverStartFailed("r"), recovery: [] })"},
-      {"nested_recovery",
-       debug_string(SplitTunnelError::recovery_failed(callout_with_failed_route_cleanup(), {})),
+      {"nested_recovery", debug_string(SplitTunnelError::recovery_failed(callout_with_failed_route_cleanup(), {})),
        R"(RecoveryFailed { primary: RecoveryFailed { primary: CalloutFilter("Y", 5), recovery: [RecoveryFailure { step: CleanupRoutes, error: RouteManagement("Z", 2) }] }, recovery: [] })"},
-      {"escaped_path", debug_string(SplitTunnelError::app_id_conversion(R"(C:\a"b)", 2)), R"(AppIdConversion("C:\\a\"b", 2))"},
+      {"escaped_path", debug_string(SplitTunnelError::app_id_conversion(R"(C:\a"b)", 2)),
+       R"(AppIdConversion("C:\\a\"b", 2))"},
       {"message_unescaped", SplitTunnelError::app_id_conversion(R"(C:\a"b)", 2).message(),
        R"(SplitTunnel AppIdConversionFailed(path=C:\a"b, code=2))"},
       {"message_timeout", SplitTunnelError::driver_init_timeout(3, 15000, "no reply").message(),
@@ -62,8 +63,7 @@ TEST(SplitTunnelForms, DiagnosticFormsAndMessages) {
       {"message_recovery", callout_with_failed_route_cleanup().message(),
        "SplitTunnel CalloutFilterFailed(op=Y, code=5) [recovery failed: cleanup routes: "
        "SplitTunnel RouteManagementFailed(op=Z, code=2)]"},
-      {"app_failures",
-       debug_string(std::vector<AppIdConversionFailure>{{R"(C:\Games\x.exe)", 2}}),
+      {"app_failures", debug_string(std::vector<AppIdConversionFailure>{{R"(C:\Games\x.exe)", 2}}),
        R"([AppIdConversionFailure { path: "C:\\Games\\x.exe", code: 2 }])"},
       {"firewall_one", FirewallError::win32(5).message(), "Win32: 5"},
       {"firewall_two", FirewallError::activation_cleanup_failed(5, 1062).message(),
@@ -117,15 +117,18 @@ TEST(VpnHostErrorForms, MessagesAndDiagnosticForms) {
       {"split", vpn_host_error_message(VpnHostError::from_split_tunnel(SplitTunnelError::route_management("X", 1168))),
        "SplitTunnel RouteManagementFailed(op=X, code=1168)"},
       {"split_recovery", vpn_host_error_message(VpnHostError::from_split_tunnel(split)), split_message},
-      {"permit", vpn_host_error_message(VpnHostError::service_permit_unavailable(SplitTunnelError::driver_start_failed("r"))),
+      {"permit",
+       vpn_host_error_message(VpnHostError::service_permit_unavailable(SplitTunnelError::driver_start_failed("r"))),
        "VEXA service firewall permit unavailable: SplitTunnel DriverStartFailed(reason=r)"},
-      {"permit_debug", debug_string(VpnHostError::service_permit_unavailable(SplitTunnelError::driver_start_failed("r"))),
+      {"permit_debug",
+       debug_string(VpnHostError::service_permit_unavailable(SplitTunnelError::driver_start_failed("r"))),
        R"(ServicePermitUnavailable(DriverStartFailed("r")))"},
       {"windows", vpn_host_error_message(VpnHostError::from_windows(diagnostics::windows_error(platform::WinError{5}))),
        "Windows: Access is denied. (0x80070005)"},
       {"wireguard_null", vpn_host_error_message(VpnHostError::from_wireguard(null_name)),
        "Wireguard: invalid string: invalid nul value found at position 3"},
-      {"wireguard_name", vpn_host_error_message(VpnHostError::from_wireguard({})), "Wireguard: name too large (max 256)"},
+      {"wireguard_name", vpn_host_error_message(VpnHostError::from_wireguard({})),
+       "Wireguard: name too large (max 256)"},
       {"wireguard_name_debug", debug_string(VpnHostError::from_wireguard({})), "Wireguard(NameTooLarge)"},
       {"wireguard_windows", vpn_host_error_message(VpnHostError::from_wireguard(windows)),
        "Wireguard: set configuration: Access is denied. (0x80070005)"},
@@ -146,7 +149,8 @@ TEST(VpnHostErrorForms, MessageReachesTheDesktopAsTheErrorAnswerText) {
   ASSERT_TRUE(received.has_value()) << received.error().text();
   const auto& vpn = std::get<ipc::server::Vpn>(*received);
   const auto& answer = std::get<ipc::vpn_response::Error>(vpn.response);
-  EXPECT_EQ(answer.message, "Failed to reconnect VPN after resume: Handshake TimedOut; cleanup also failed: Win32: 1062");
+  EXPECT_EQ(answer.message,
+            "Failed to reconnect VPN after resume: Handshake TimedOut; cleanup also failed: Win32: 1062");
 }
 
 TEST(VpnRecordForms, AdapterIdentityGuidAndRouteError) {
@@ -227,7 +231,8 @@ TEST(SplitTunnelLists, RouteListsCompareExactly) {
 TEST(WorkerLinkForms, DiagnosticForms) {
   using system_monitor::WorkerError;
   WorkerError mismatch{WorkerError::Kind::ProtocolMismatch};
-  mismatch.comparison = codec::compare_handshake(codec::HandshakeEnvelope{.version = 1}, codec::HandshakeEnvelope{.version = 2});
+  mismatch.comparison =
+      codec::compare_handshake(codec::HandshakeEnvelope{.version = 1}, codec::HandshakeEnvelope{.version = 2});
   mismatch.local_version = "1.2.3";
   mismatch.remote_version = "1.2.3";
   WorkerError restart{WorkerError::Kind::RestartLimitExceeded};
@@ -240,7 +245,8 @@ TEST(WorkerLinkForms, DiagnosticForms) {
   pipe.io = IoError::from_os(5);
   WorkerError decode{WorkerError::Kind::DecodeError};
   decode.decode = codec::DecodeError::unexpected_end(4);
-  codec::HandshakeComparison magic = codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{.magic = 0});
+  codec::HandshakeComparison magic =
+      codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{.magic = 0});
   const FormCase cases[] = {
       {"protocol", debug_string(mismatch),
        R"(ProtocolMismatch { comparison: VersionMismatch { local: 1, remote: 2 }, local_version: "1.2.3", remote_version: "1.2.3" })"},
@@ -250,10 +256,12 @@ TEST(WorkerLinkForms, DiagnosticForms) {
        R"(PipeCreationFailed { pipe_name: "\\\\.\\pipe\\vexa-sensor-worker-7", source: Os { code: 5, kind: PermissionDenied, message: "Access is denied." } })"},
       {"decode", debug_string(decode), "DecodeError(UnexpectedEnd { additional: 4 })"},
       {"bare", debug_string(WorkerError{WorkerError::Kind::WorkerNotFound}), "WorkerNotFound"},
-      {"match", debug_string(codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{})), "Match"},
+      {"match", debug_string(codec::compare_handshake(codec::HandshakeEnvelope{}, codec::HandshakeEnvelope{})),
+       "Match"},
       {"magic", debug_string(magic),
        "MagicMismatch { local: [86, 69, 88, 65, 72, 83, 72, 75], remote: [0, 0, 0, 0, 0, 0, 0, 0] }"},
-      {"too_large", system_monitor::StoredSystemError{system_monitor::StoredSystemError::Kind::TooLarge, 1'200'000}.text(),
+      {"too_large",
+       system_monitor::StoredSystemError{system_monitor::StoredSystemError::Kind::TooLarge, 1'200'000}.text(),
        "lastSystem needs 1200000 bytes and exceeds 1048576 bytes after trimming events"},
       {"store", system_monitor::StoredSystemError{}.text(), "unable to store lastSystem"},
   };
@@ -276,7 +284,8 @@ TEST(EtwForms, MessagesAndDiagnosticForms) {
        R"(Windows { operation: "StartTraceW", source: Error { code: HRESULT(0x80070005), message: "Access is denied." } })"},
       {"loss", loss.text(), "ETW lost 0 events and 5 buffers"},
       {"loss_debug", debug_string(loss), "Loss { events: 0, buffers: 5 }"},
-      {"size", EtwError{EtwError::Kind::PropertiesSize}.text(), "ETW properties allocation exceeds the Windows size limit"},
+      {"size", EtwError{EtwError::Kind::PropertiesSize}.text(),
+       "ETW properties allocation exceeds the Windows size limit"},
       {"schema", ProcessEventDecodeError{ProcessEventDecodeError::Kind::UnsupportedSchema, 1, 3}.text(),
        "unsupported process event schema: id 1, version 3"},
       {"empty", ProcessEventDecodeError{ProcessEventDecodeError::Kind::EmptyImage}.text(), "empty process image"},
@@ -298,11 +307,13 @@ TEST(OptimizerHostForms, FailureTextsAndTheRunnerFinishedLine) {
       {"response_encode", OptimizerResponseError{OptimizerResponseError::Kind::EncodingFailed}.text(),
        "optimizer response encode failed: LimitExceeded"},
       {"aborted",
-       runner_finished_line(JoinedOptimizerRun{OptimizerRunResult{ipc::OptimizerVerifiedRunOutcome{ipc::run_outcome::Aborted{}}}}),
+       runner_finished_line(
+           JoinedOptimizerRun{OptimizerRunResult{ipc::OptimizerVerifiedRunOutcome{ipc::run_outcome::Aborted{}}}}),
        "[Service][Optimizer] optimizer runner finished: Ok(Ok(Aborted { runtime_results: OptimizerRuntimeResults { "
        "debloat_results: [], application_diagnostics: [] } }))"},
       {"cancelled_run",
-       runner_finished_line(JoinedOptimizerRun{OptimizerRunResult{std::unexpected(optimizer::OptimizerRunError::cancelled())}}),
+       runner_finished_line(
+           JoinedOptimizerRun{OptimizerRunResult{std::unexpected(optimizer::OptimizerRunError::cancelled())}}),
        "[Service][Optimizer] optimizer runner finished: Ok(Err(Cancelled))"},
       {"cancelled_join", runner_finished_line(JoinedOptimizerRun{std::unexpected(runtime::cancelled_task_failure())}),
        "[Service][Optimizer] optimizer runner finished: Err(Cancelled)"},

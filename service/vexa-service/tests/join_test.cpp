@@ -45,21 +45,21 @@ struct Fixture {
     auto loopback = runtime::make_channel<OutboundFrame>(1);
     runtime::CancellationToken done;
     done.cancel();
-    return ServiceTaskHandles{finished(rt),
-                              finished(rt, ActorResult{}),
-                              finished(rt, ActorResult(std::unexpected(std::string("adapter gone")))),
-                              finished(rt, ActorResult{}),
-                              finished(rt),
-                              finished(rt),
-                              background_control.valid() ? std::move(background_control) : finished(rt),
-                              finished(rt),
-                              start_process_mask_coordinator(
-                                  rt, loopback.first, done,
-                                  process_masks::CoordinatorPlatform{
-                                      std::make_shared<process_masks::testing::FakeOpener>(),
-                                      std::make_shared<process_masks::testing::FakeIdentity>(),
-                                      std::make_shared<process_masks::testing::FakeCpu>()},
-                                  std::make_shared<runtime::ManualClock>())};
+    return ServiceTaskHandles{
+        finished(rt),
+        finished(rt, ActorResult{}),
+        finished(rt, ActorResult(std::unexpected(std::string("adapter gone")))),
+        finished(rt, ActorResult{}),
+        finished(rt),
+        finished(rt),
+        background_control.valid() ? std::move(background_control) : finished(rt),
+        finished(rt),
+        start_process_mask_coordinator(
+            rt, loopback.first, done,
+            process_masks::CoordinatorPlatform{std::make_shared<process_masks::testing::FakeOpener>(),
+                                               std::make_shared<process_masks::testing::FakeIdentity>(),
+                                               std::make_shared<process_masks::testing::FakeCpu>()},
+            std::make_shared<runtime::ManualClock>())};
   }
 
   platform_windows::StatusResult join(ServiceTaskHandles tasks, runtime::TaskHandle<ActorResult>& optimizer,

@@ -42,7 +42,8 @@ class FakeTcpTable final : public platform::TcpTable {
     std::lock_guard lock(mu_);
     ++reads_;
     read_cv_.notify_all();
-    if (family != platform::AddressFamily::Inet) return std::unexpected(platform::WinError{platform::win::kNotSupported});
+    if (family != platform::AddressFamily::Inet)
+      return std::unexpected(platform::WinError{platform::win::kNotSupported});
     if (auto code = std::exchange(size_error_, std::nullopt)) return std::unexpected(platform::WinError{*code});
     const auto size = platform::tcp_table_bytes(family, static_cast<std::uint32_t>(rows_.size()));
     if (grow_) {

@@ -40,7 +40,8 @@ class LatencyMonitorTest : public ::testing::Test {
     if (task_.valid()) (void)join();
   }
 
-  void start(std::optional<platform::WinPath> probe_path = platform::WinPath("C:\\Program Files\\VEXA\\latency_probe.exe")) {
+  void start(
+      std::optional<platform::WinPath> probe_path = platform::WinPath("C:\\Program Files\\VEXA\\latency_probe.exe")) {
     LatencyMonitorInputs inputs{std::move(*loopback_tx_),
                                 std::move(*games_rx_),
                                 shutdown_,
@@ -314,7 +315,7 @@ TEST_F(LatencyMonitorTest, TicksMissedWhileAReportWaitsForRoomAreNotCaughtUp) {
   start();
   send_games({{"blackdesert64", kGamePid}});
   ASSERT_TRUE(table_->wait_for_reads(1, kWait));  // the tick due at once waits for room
-  clock_->advance(kTickPeriod * 2 + 1s);            // two more ticks fall due meanwhile
+  clock_->advance(kTickPeriod * 2 + 1s);          // two more ticks fall due meanwhile
   (void)loopback_rx_->drain();
 
   // One late tick, then the rhythm from there: no second tick back to back.

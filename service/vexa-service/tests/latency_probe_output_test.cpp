@@ -35,15 +35,9 @@ TEST(LatencyProbeOutput, AcceptsFiniteValuesInRange) {
     float want;
   };
   const Case cases[] = {
-      {"12.5\n", 12.5f},
-      {"  0.25 \r\n", 0.25f},
-      {"60000", 60000.0f},
-      {"+7", 7.0f},
-      {"1e3", 1000.0f},
-      {"5.", 5.0f},
-      {".5", 0.5f},
-      {"6E+4", 60000.0f},
-      {"1e-40", 1e-40f},  // below the smallest normal float, still above 0
+      {"12.5\n", 12.5f}, {"  0.25 \r\n", 0.25f}, {"60000", 60000.0f}, {"+7", 7.0f},      {"1e3", 1000.0f},
+      {"5.", 5.0f},      {".5", 0.5f},           {"6E+4", 60000.0f},  {"1e-40", 1e-40f},  // below the smallest normal
+                                                                                          // float, still above 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -59,9 +53,18 @@ TEST(LatencyProbeOutput, RejectsValuesOutsideTheRangeWithTheValueInTheMessage) {
     std::string_view shown;
   };
   const Case cases[] = {
-      {"0", "0"},           {"-0", "-0"},   {"-3", "-3"},   {"60000.01", "60000.01"}, {"60000.1", "60000.1"},
-      {"inf", "inf"},       {"-Infinity", "-inf"},          {"NaN", "NaN"}, {"-nan", "NaN"},           {"1e39", "inf"},
-      {"1e-50", "0"},       {"-1e99999999999999999999", "-inf"},
+      {"0", "0"},
+      {"-0", "-0"},
+      {"-3", "-3"},
+      {"60000.01", "60000.01"},
+      {"60000.1", "60000.1"},
+      {"inf", "inf"},
+      {"-Infinity", "-inf"},
+      {"NaN", "NaN"},
+      {"-nan", "NaN"},
+      {"1e39", "inf"},
+      {"1e-50", "0"},
+      {"-1e99999999999999999999", "-inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -105,12 +108,12 @@ TEST(LatencyProbeOutput, InvalidUtf8IsReplacedAndWhiteSpaceTrimmed) {
   };
   const Case cases[] = {
       {{' ', 'a', 'b', '\n'}, "ab"},
-      {{0xC3, 0xA9}, "\xC3\xA9"},                                   // é stays
-      {{'x', 0xFF, 'y'}, "x\xEF\xBF\xBDy"},                         // a stray byte
-      {{0xE2, 0x82, 'z'}, "\xEF\xBF\xBDz"},                         // a broken three-byte sequence: one mark
+      {{0xC3, 0xA9}, "\xC3\xA9"},                                    // é stays
+      {{'x', 0xFF, 'y'}, "x\xEF\xBF\xBDy"},                          // a stray byte
+      {{0xE2, 0x82, 'z'}, "\xEF\xBF\xBDz"},                          // a broken three-byte sequence: one mark
       {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three marks
       {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},
-      {{'1', 0xC3}, "1\xEF\xBF\xBD"},                               // cut off at the end
+      {{'1', 0xC3}, "1\xEF\xBF\xBD"},  // cut off at the end
   };
   for (const auto& c : cases) EXPECT_EQ(output_text(c.in), c.want);
 

@@ -44,8 +44,8 @@ TEST(LatencyReport, QueuesServerMessageTwelveWithLatencyMetric) {
   auto frame = rx.try_recv();
   ASSERT_TRUE(frame.has_value());
   // index 12, metric 0, one entry: key "blackdesert64", some, 12.5f little-endian.
-  const std::vector<std::uint8_t> want{0x0C, 0x00, 0x01, 0x0D, 'b', 'l', 'a', 'c', 'k', 'd', 'e', 's',
-                                       'e',  'r',  't',  '6',  '4', 0x01, 0x00, 0x00, 0x48, 0x41};
+  const std::vector<std::uint8_t> want{0x0C, 0x00, 0x01, 0x0D, 'b', 'l', 'a',  'c',  'k',  'd',  'e',
+                                       's',  'e',  'r',  't',  '6', '4', 0x01, 0x00, 0x00, 0x48, 0x41};
   EXPECT_EQ(*frame, want);
   EXPECT_EQ(decoded_latency(*frame), (ipc::GameMetricMap{{"blackdesert64", 12.5f}}));
 }

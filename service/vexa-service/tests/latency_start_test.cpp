@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <asio/ip/tcp.hpp>
 
 #include "common/ipc/server_message.h"
 #include "libs/platform/host/drive_table.h"

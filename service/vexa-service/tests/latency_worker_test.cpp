@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <asio/ip/tcp.hpp>
 
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_processes.h"
@@ -68,8 +68,8 @@ TEST_F(LatencyWorkerTest, StandInsAreJudgedByExitCodeOutputAndRange) {
       {"value", "echo 12.5", 12.5f},
       {"value_and_noise_on_stderr", "echo 'attempt 1 failed' >&2; echo ' 7 '", 7.0f},
       {"zero", "echo 0",
-       std::unexpected(std::string(
-           "rejecting invalid RTT value from latency_probe: 0 ms (must be finite and within (0, 60000])"))},
+       std::unexpected(
+           std::string("rejecting invalid RTT value from latency_probe: 0 ms (must be finite and within (0, 60000])"))},
       {"empty", "exit 0",
        std::unexpected(std::string("failed to parse latency_probe output '': cannot parse float from empty string"))},
       {"all_attempts_failed", "echo '  all measurement attempts failed ' >&2; exit 3",
@@ -112,9 +112,9 @@ TEST_F(LatencyWorkerTest, ProbeThatClosesItsStreamsButKeepsRunningTimesOut) {
 
 TEST_F(LatencyWorkerTest, MissingProbeFailsToSpawn) {
   const auto missing = drives_.to_windows(folder_.path() / "latency_probe.exe");
-  EXPECT_EQ(describe(measure(missing)),
-            "error \"failed to spawn latency_probe: " +
-                platform::os_error_text(platform::WinError{platform::win::kFileNotFound}) + '"');
+  EXPECT_EQ(describe(measure(missing)), "error \"failed to spawn latency_probe: " +
+                                            platform::os_error_text(platform::WinError{platform::win::kFileNotFound}) +
+                                            '"');
 }
 
 // The real probe starts a sanitised program: on a loaded machine its start alone can outlast the

@@ -154,7 +154,8 @@ TEST_F(LedgerMigration, UnacceptableSourcesAreDiscardedAndReported) {
        "WARN [vexa_service] discarding invalid live boost ledger processMaskCoordinatorLedgerV1: malformed zero "
        "process id"},
       {"undecodable_process_ledger", kProcesses, "\x07",
-       "WARN [vexa_service] discarding invalid live boost ledger processMaskCoordinatorLedgerV1: ledger decode error: "},
+       "WARN [vexa_service] discarding invalid live boost ledger processMaskCoordinatorLedgerV1: ledger decode "
+       "error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,8 +176,8 @@ TEST_F(LedgerMigration, UnacceptableSourcesAreDiscardedAndReported) {
 TEST_F(LedgerMigration, IsolationLedgerIsMergedIntoTheProcessRecordsAndRemoved) {
   const std::vector<ProcessMaskRecord> records = {desktop_record(20, "game", 3)};
   put(kProcesses, text(process_masks::encode_process_mask_ledger(records).value()));
-  put(kIsolation, legacy_isolation({{9, "Discord.exe"}, {9, "discord.EXE"}, {20, "GAME"}, {11, "idle.exe"}},
-                                   {{9, 12}, {20, 4}}));
+  put(kIsolation,
+      legacy_isolation({{9, "Discord.exe"}, {9, "discord.EXE"}, {20, "GAME"}, {11, "idle.exe"}}, {{9, 12}, {20, 4}}));
   auto report = migrate_live_boost_ledger(*database_);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->process_source, ProcessLedgerSource::CurrentV2);
@@ -192,7 +193,7 @@ TEST_F(LedgerMigration, IsolationLedgerIsMergedIntoTheProcessRecordsAndRemoved) 
   EXPECT_TRUE(std::holds_alternative<process_masks::owner::BackgroundIsolation>(stored[0].owner));
   EXPECT_EQ(stored[0].desired, process_masks::DesiredMask(system::Mask{system::MaskKind::CpuSet, 12}));
   EXPECT_EQ(stored[1].identity.pid, 11u);
-  EXPECT_FALSE(stored[1].desired);  // no mask entry: nothing to apply
+  EXPECT_FALSE(stored[1].desired);   // no mask entry: nothing to apply
   EXPECT_EQ(stored[2], records[0]);  // the game boost keeps its own record
 }
 
@@ -240,7 +241,7 @@ TEST(IsolationLedgerMerge, ConflictingNamesAndBadIdentitiesAreRefused) {
 
 TEST(StoppedServicesNormalisation, ConflictsAreNamed) {
   const std::vector<StoppedService> recovery_conflict = {{"Spooler", 1, true, StopPhase::Verified, false},
-                                                          {"SPOOLER", 1, true, StopPhase::Pending, false}};
+                                                         {"SPOOLER", 1, true, StopPhase::Pending, false}};
   EXPECT_EQ(normalize_stopped_services(recovery_conflict).error().text(),
             "migration conflict: service SPOOLER has conflicting recovery state");
   const std::vector<StoppedService> bad_type = {{"Spooler", 4, true, StopPhase::Verified, false}};

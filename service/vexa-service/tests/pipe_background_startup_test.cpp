@@ -123,15 +123,15 @@ TEST(BackgroundStartup, FailedReconciliationIsLoggedAndTheNextChangeIsServed) {
   std::mutex mu;
   std::vector<bool> seen;
   auto [writer, reader] = runtime::make_watch(false);
-  auto task = rt.spawn(background_startup_task(std::move(reader), rt.blocking_pool(),
-                                               [&](bool automatic) -> platform::WinResult<bool> {
-                                                 std::lock_guard lock(mu);
-                                                 seen.push_back(automatic);
-                                                 if (seen.size() == 1) {
-                                                   return std::unexpected(platform::WinError{platform::win::kAccessDenied});
-                                                 }
-                                                 return false;
-                                               }));
+  auto task = rt.spawn(
+      background_startup_task(std::move(reader), rt.blocking_pool(), [&](bool automatic) -> platform::WinResult<bool> {
+        std::lock_guard lock(mu);
+        seen.push_back(automatic);
+        if (seen.size() == 1) {
+          return std::unexpected(platform::WinError{platform::win::kAccessDenied});
+        }
+        return false;
+      }));
   writer.set(true);
   for (int i = 0; i < 500; ++i) {
     {

@@ -155,8 +155,9 @@ TEST(PipeDispatch, FullOwnerQueuesAreAnsweredByTheConnectionAndNeverStopTheServi
   ASSERT_TRUE(std::holds_alternative<ipc::server::VerificationReply>(verify));
   const auto& reply = std::get<ipc::server::VerificationReply>(verify);
   EXPECT_EQ(reply.request_id, 5u);
-  EXPECT_EQ(reply.result, (ipc::VerificationResult{ipc::verification_result::Err{
-                              ipc::OptimizerVerificationTransportError::ServiceBusy}}));
+  EXPECT_EQ(
+      reply.result,
+      (ipc::VerificationResult{ipc::verification_result::Err{ipc::OptimizerVerificationTransportError::ServiceBusy}}));
 
   // A non-critical request is dropped without an answer and the session goes on.
   client->send_frame(encoded(vpn(ipc::vpn::RequestRecoveryReadback{})));
@@ -193,8 +194,8 @@ TEST(PipeDispatch, ContextMenuActionsExpireAfter5000Milliseconds) {
   std::uint64_t id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.issued_at_ms);
-    client->send_frame(encoded(ipc::client::ContextMenuAction{.request_id = ++id, .issued_at_ms = c.issued_at_ms,
-                                                               .action = {}}));
+    client->send_frame(
+        encoded(ipc::client::ContextMenuAction{.request_id = ++id, .issued_at_ms = c.issued_at_ms, .action = {}}));
     auto answer = decoded(client->read_frame());
     ASSERT_TRUE(std::holds_alternative<ipc::server::ContextMenuResult>(answer));
     EXPECT_EQ(std::get<ipc::server::ContextMenuResult>(answer).request_id, id);

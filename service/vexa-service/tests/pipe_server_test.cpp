@@ -171,9 +171,10 @@ TEST(PipeServer, OtherClientsMismatchEndsOnlyItsConnectionWithoutAReply) {
     c.spoil(envelope);
     client->send_frame(codec::encode_handshake_envelope(envelope));
     EXPECT_TRUE(client->sees_end()) << "the client was sent something";
-    EXPECT_TRUE(log_file.wait_for(fmt::format("WARN [vexa_service::platform::windows::pipe_server] pipe server: {} "
-                                              "from client pid {}, which is not the VEXA desktop program",
-                                              c.logged, pid)));
+    EXPECT_TRUE(
+        log_file.wait_for(fmt::format("WARN [vexa_service::platform::windows::pipe_server] pipe server: {} "
+                                      "from client pid {}, which is not the VEXA desktop program",
+                                      c.logged, pid)));
     EXPECT_EQ(h.desktop_asked_for.load(), pid);
   }
   EXPECT_FALSE(h.server_finished());
@@ -200,8 +201,8 @@ TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
   // A context-menu action is always answered, so its answer shows the frame was taken.
   std::uint64_t request_id = 0;
   auto answered = [&] {
-    client->send_frame(client_message(ipc::client::ContextMenuAction{
-        .request_id = ++request_id, .issued_at_ms = h.tick_ms.load(), .action = {}}));
+    client->send_frame(client_message(
+        ipc::client::ContextMenuAction{.request_id = ++request_id, .issued_at_ms = h.tick_ms.load(), .action = {}}));
     auto reply = client->read_frame();
     return reply && server_message(*reply).index() == 26u;
   };
@@ -221,8 +222,8 @@ TEST(PipeServer, SilentConnectionEndsAtTheIdleLimitAndTheNextClientIsServed) {
   EXPECT_EQ(log_file.count("nothing received"), 0u);
   clock.advance(1ms);
   EXPECT_TRUE(client->sees_end());
-  EXPECT_TRUE(log_file.wait_for(fmt::format("ending the connection of client pid {}: nothing received for 10000ms",
-                                            ::getpid())));
+  EXPECT_TRUE(log_file.wait_for(
+      fmt::format("ending the connection of client pid {}: nothing received for 10000ms", ::getpid())));
   EXPECT_EQ(log_file.count("nothing received"), 1u);
   EXPECT_FALSE(h.shutdown.is_cancelled());
   EXPECT_NE(h.connected_client(), nullptr);
@@ -236,10 +237,8 @@ TEST(PipeServer, ConnectionLinesAreRateLimitedWithOneSummaryLine) {
   // The notices each connection hands to the optimizer host and the frame monitor are taken away,
   // as those actors would.
   auto drain_notices = [&] {
-    while (h.optimizer_.try_recv()) {
-    }
-    while (h.frame_monitor_.try_recv()) {
-    }
+    while (h.optimizer_.try_recv()) {}
+    while (h.frame_monitor_.try_recv()) {}
   };
   for (int i = 0; i < 40; ++i) {
     auto client = h.connected_client();

@@ -38,9 +38,9 @@ class TestClient {
   TestClient(asio::any_io_executor executor, std::unique_ptr<platform::PipeClient> pipe)
       : executor_(std::move(executor)), pipe_(std::move(pipe)) {}
 
-  static std::unique_ptr<TestClient> open(platform::NamedPipes& pipes, const asio::any_io_executor& executor,
-                                          std::string_view path,
-                                          platform::ImpersonationLevel level = platform::ImpersonationLevel::Impersonation) {
+  static std::unique_ptr<TestClient> open(
+      platform::NamedPipes& pipes, const asio::any_io_executor& executor, std::string_view path,
+      platform::ImpersonationLevel level = platform::ImpersonationLevel::Impersonation) {
     auto pipe = pipes.open(executor, path, platform::PipeOpenOptions{.impersonation_level = level});
     if (!pipe) return nullptr;
     return std::make_unique<TestClient>(executor, std::move(*pipe));
@@ -48,8 +48,8 @@ class TestClient {
 
   // The service creates its pipe instance asynchronously (and again after each connection), so a
   // client of a service that is starting tries again every 10 ms, for up to 10 s.
-  static std::unique_ptr<TestClient> open_when_served(platform::NamedPipes& pipes, const asio::any_io_executor& executor,
-                                                      std::string_view path) {
+  static std::unique_ptr<TestClient> open_when_served(platform::NamedPipes& pipes,
+                                                      const asio::any_io_executor& executor, std::string_view path) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       if (auto client = open(pipes, executor, path)) return client;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -59,7 +59,7 @@ class TestClient {
 
   // Raw bytes; nullopt when the pipe ended or nothing came within `limit`.
   std::optional<std::vector<std::uint8_t>> read_raw(std::size_t n,
-                                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::vector<std::uint8_t> out(n);
     auto got = block_on(executor_, runtime::with_timeout(limit, read_exact(*pipe_, out)));
     if (!got || !*got) return std::nullopt;
@@ -85,8 +85,7 @@ class TestClient {
 
   void send_frame(std::vector<std::uint8_t> payload) {
     codec::PayloadCipherRef<crypto::DirectionCipher> send(cipher_->send);
-    auto written =
-        block_on(executor_, write_pipe_frame(*pipe_, codec::kClientToServiceFrames, payload, &send));
+    auto written = block_on(executor_, write_pipe_frame(*pipe_, codec::kClientToServiceFrames, payload, &send));
     if (!written) throw std::runtime_error("client frame write failed");
   }
 

@@ -125,10 +125,11 @@ class PipeServerHarness {
           reconciled_.push_back(automatic);
           return true;
         },
-        .is_desktop_program = [this](std::uint32_t pid) {
-          desktop_asked_for.store(pid);
-          return desktop_client.load();
-        },
+        .is_desktop_program =
+            [this](std::uint32_t pid) {
+              desktop_asked_for.store(pid);
+              return desktop_client.load();
+            },
         .pipe_path = std::string(kServicePipePath),
         .durations = durations,
         .clock = clock,
@@ -149,7 +150,8 @@ class PipeServerHarness {
   }
   bool server_finished() const { return server_.is_finished(); }
 
-  std::unique_ptr<TestClient> open_client(platform::ImpersonationLevel level = platform::ImpersonationLevel::Impersonation) {
+  std::unique_ptr<TestClient> open_client(
+      platform::ImpersonationLevel level = platform::ImpersonationLevel::Impersonation) {
     // The server creates its instance asynchronously; retry briefly while the pipe is absent.
     for (int attempt = 0; attempt < 200; ++attempt) {
       auto client = TestClient::open(*platform_.pipes, runtime_.executor(), kServicePipePath, level);
@@ -218,7 +220,8 @@ class PipeServerHarness {
 // the lines the pipe server writes.
 class LogFile {
  public:
-  LogFile() : path_(std::filesystem::temp_directory_path() / ("vexa-pipe-test-" + std::to_string(::getpid()) + ".log")) {
+  LogFile()
+      : path_(std::filesystem::temp_directory_path() / ("vexa-pipe-test-" + std::to_string(::getpid()) + ".log")) {
     std::filesystem::remove(path_);
     log::init(log::Config{.file = path_});
   }

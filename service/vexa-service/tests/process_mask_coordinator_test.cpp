@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include "common/ipc/server_message.h"
 #include "libs/runtime/timer.h"
@@ -32,8 +32,8 @@ using testing::FakeLedgerStore;
 using testing::FakeOpener;
 using testing::kUser;
 
-request::SetGameMask set(std::uint64_t op, std::uint64_t epoch, std::uint64_t mask,
-                                MaskKind kind = MaskKind::Affinity, std::uint32_t pid = 40) {
+request::SetGameMask set(std::uint64_t op, std::uint64_t epoch, std::uint64_t mask, MaskKind kind = MaskKind::Affinity,
+                         std::uint32_t pid = 40) {
   return request::SetGameMask{.requested_mask_low = mask,
                               .kind = kind,
                               .executable = "quake3",
@@ -43,10 +43,9 @@ request::SetGameMask set(std::uint64_t op, std::uint64_t epoch, std::uint64_t ma
                               .requester = {std::string(kUser), false}};
 }
 request::ClearGameMask clear(std::uint64_t op, std::uint64_t epoch, MaskKind kind = MaskKind::Affinity,
-                                    std::uint32_t pid = 40) {
+                             std::uint32_t pid = 40) {
   return request::ClearGameMask{"quake3", op, 0, epoch, pid, kind};
 }
-
 
 template <typename T>
 T run(asio::io_context& io, asio::awaitable<T> body) {
@@ -68,7 +67,9 @@ class CoordinatorTest : public ::testing::Test {
         });
   }
 
-  void connect(std::uint64_t epoch) { run(io_, handle_connection_event(*state_, {ConnectionEvent::Kind::Connected, epoch})); }
+  void connect(std::uint64_t epoch) {
+    run(io_, handle_connection_event(*state_, {ConnectionEvent::Kind::Connected, epoch}));
+  }
   void request(CoordinatorRequest r) { run(io_, handle_request(*state_, std::move(r))); }
 
   // Every message sent so far, decoded.
@@ -455,12 +456,17 @@ TEST(ProcessMaskCoordinatorTask, ConnectedBeforeItsRequestAndShutdownReleasesEve
   ASSERT_TRUE(requests_tx.try_send(set(7, 1, 0x3)));
   auto inline_save = [](std::function<std::expected<void, std::string>()> save)
       -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> { co_return save(); };
-  auto task = asio::co_spawn(io,
-                             process_mask_coordinator(CoordinatorInputs{std::move(requests_rx), std::move(events_rx),
-                                                                        std::move(loopback_tx), shutdown,
-                                                                        CoordinatorPlatform{opener, std::make_shared<FakeIdentity>(), cpu},
-                                                                        clock, inline_save, {}}),
-                             asio::use_future);
+  auto task = asio::co_spawn(
+      io,
+      process_mask_coordinator(CoordinatorInputs{std::move(requests_rx),
+                                                 std::move(events_rx),
+                                                 std::move(loopback_tx),
+                                                 shutdown,
+                                                 CoordinatorPlatform{opener, std::make_shared<FakeIdentity>(), cpu},
+                                                 clock,
+                                                 inline_save,
+                                                 {}}),
+      asio::use_future);
   std::optional<ipc::MaskOperationResult> answer;
   while (!answer) {
     io.run_one();

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vexa::service::process_masks {
 namespace {
 
@@ -30,9 +29,7 @@ class ProcessMaskLedgerStoreTest : public ::testing::Test {
     store_.emplace(*database_);
   }
   std::optional<std::string> stored() { return database_->default_tree().get(kProcessMaskLedgerKey).value(); }
-  void put(const std::string& value) {
-    ASSERT_TRUE(database_->default_tree().insert(kProcessMaskLedgerKey, value));
-  }
+  void put(const std::string& value) { ASSERT_TRUE(database_->default_tree().insert(kProcessMaskLedgerKey, value)); }
 
   TempFolder folder_;
   std::optional<store::Database> database_;

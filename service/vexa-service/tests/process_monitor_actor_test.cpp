@@ -39,7 +39,8 @@ struct Harness {
   // The notification source hands its sender out here so the test can send hints.
   std::optional<runtime::Sender<ProcessNotification>> hints;
   std::map<std::uint32_t, IdentityQuery> identities;
-  std::vector<InventoryEntry> inventory = {observed(10, "C:\\Games\\cs2.exe", 1000), observed(11, "C:\\notepad.exe", 900)};
+  std::vector<InventoryEntry> inventory = {observed(10, "C:\\Games\\cs2.exe", 1000),
+                                           observed(11, "C:\\notepad.exe", 900)};
   runtime::WatchReceiver<TrackedGames> games_rx = games_watch.subscribe();
   runtime::WatchReceiver<ProcessInventory> inventory_rx = inventory_watch.subscribe();
 
@@ -70,7 +71,9 @@ struct Harness {
       auto it = identities.find(pid);
       return it == identities.end() ? IdentityQuery{ProcessGone{}} : it->second;
     };
-    p.masks = [](std::uint32_t) { return std::optional<ipc::ProcessMaskSnapshot>(ipc::ProcessMaskSnapshot{u128{3}, std::nullopt}); };
+    p.masks = [](std::uint32_t) {
+      return std::optional<ipc::ProcessMaskSnapshot>(ipc::ProcessMaskSnapshot{u128{3}, std::nullopt});
+    };
     p.sampler = [] { return std::expected<std::vector<SampledProcess>, WindowsError>(std::vector<SampledProcess>{}); };
     p.processor_count = [] { return 4u; };
     p.clock = clock;
@@ -133,7 +136,8 @@ TEST(ProcessMonitorActor, TracksGamesFromScanHintsAndConnection) {
   // A start hint of a new game whose identity matches the event's creation time.
   constexpr FileTime kStarted = 133'000'000'000'000'000ull;
   h.identities[20] = ProcessIdentity{"quake3", "C:\\Games\\quake3.exe", kStarted, 20};
-  ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 20, kStarted, 5, ProcessRef{1, 0, 4}, "quake3.exe"}));
+  ASSERT_TRUE(
+      h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 20, kStarted, 5, ProcessRef{1, 0, 4}, "quake3.exe"}));
   h.clock->advance(kGamesPublishPeriod);  // the changed set goes to the desktop at the next publish tick
   ASSERT_TRUE(h.run_until([&] {
     auto updates = h.of<ipc::server::GamesUpdate>();
@@ -177,7 +181,8 @@ TEST(ProcessMonitorActor, TrackedKeysRegisterAndWithdrawOverrides) {
   h.tracked_keys.set(std::make_shared<const std::set<std::string>>());
   ASSERT_TRUE(h.run_until([&] {
     for (const auto& u : h.of<ipc::server::GameMaskStopped>())
-      if (u.update.pid == 30 && u.update.stopped) return u.update.stopped_reason == ipc::GameMaskStoppedReason::OverrideRemoved;
+      if (u.update.pid == 30 && u.update.stopped)
+        return u.update.stopped_reason == ipc::GameMaskStoppedReason::OverrideRemoved;
     return false;
   }));
   h.shutdown.cancel();
@@ -213,7 +218,8 @@ TEST(ProcessMonitorEmission, StartTimesAreWholeSecondsFrom1970) {
 
 TEST(ProcessMonitorActor, CpuUseNeedsTwoSamplesOfOneInstance) {
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-  std::vector<SampledProcess> first = {{"a", 1, 10, std::nullopt, 100, 0, t0}, {"b", 2, std::nullopt, std::nullopt, 200, 0, t0}};
+  std::vector<SampledProcess> first = {{"a", 1, 10, std::nullopt, 100, 0, t0},
+                                       {"b", 2, std::nullopt, std::nullopt, 200, 0, t0}};
   std::vector<ipc::ProcessSnapshotEntry> entries;
   auto samples = compute_cpu_use(first, entries, {}, 2);
   EXPECT_FALSE(entries[0].average_cpu_percent);

@@ -115,7 +115,8 @@ TEST(GameDetection, InheritanceRequiresTheParentsOwnInstance) {
     EXPECT_EQ(got->exe_name, "helper.exe");
     EXPECT_EQ(got->root, (ProcessRef{std::nullopt, 1000, 10}));
   }
-  EXPECT_FALSE(inherit_from_tracked_parent(observed(21, "C:\\crashpad_handler.exe", 2000, ProcessRef{{}, 1000, 10}), tracked));
+  EXPECT_FALSE(
+      inherit_from_tracked_parent(observed(21, "C:\\crashpad_handler.exe", 2000, ProcessRef{{}, 1000, 10}), tracked));
   // Sequence numbers on both sides decide alone.
   tracked[10].sequence_number = 7;
   EXPECT_TRUE(inherit_from_tracked_parent(observed(22, "C:\\x.exe", 5, ProcessRef{7, 0, 10}), tracked));
@@ -217,19 +218,22 @@ TEST(ChangeLists, IdentityLookupsEndRecordsOrReplaceThem) {
   auto gone = changes_from_identity_lookup(10, ProcessGone{}, kRegistry, {}, tracked, "stop");
   ASSERT_EQ(gone.removed.size(), 1u);
   EXPECT_EQ(gone.removed[0].reason, EndReason::Ended);
-  EXPECT_TRUE(changes_from_identity_lookup(10, LookupError{"Access is denied. (0x80070005)"}, kRegistry, {}, tracked,
-                                           "start")
-                  .empty());
-  EXPECT_TRUE(changes_from_identity_lookup(10, observed(10, "C:\\cs2.exe", 1000), kRegistry, {}, tracked, "start").empty());
+  EXPECT_TRUE(
+      changes_from_identity_lookup(10, LookupError{"Access is denied. (0x80070005)"}, kRegistry, {}, tracked, "start")
+          .empty());
+  EXPECT_TRUE(
+      changes_from_identity_lookup(10, observed(10, "C:\\cs2.exe", 1000), kRegistry, {}, tracked, "start").empty());
   // Same instance with a new sequence number: replaced through `added` only.
-  auto refreshed = changes_from_identity_lookup(10, observed(10, "C:\\cs2.exe", 1000, {}, 5), kRegistry, {}, tracked, "start");
+  auto refreshed =
+      changes_from_identity_lookup(10, observed(10, "C:\\cs2.exe", 1000, {}, 5), kRegistry, {}, tracked, "start");
   EXPECT_TRUE(refreshed.removed.empty());
   ASSERT_EQ(refreshed.added.size(), 1u);
   // No longer classifies: reason 0 even for the same instance.
   auto keys_tracked = tracked;
   keys_tracked[10].source = TrackedSource::ArbitraryOverride;
   keys_tracked[10].process_key = "cs2";
-  auto withdrawn = changes_from_identity_lookup(11, observed(11, "C:\\other.exe", 1), kRegistry, {}, keys_tracked, "start");
+  auto withdrawn =
+      changes_from_identity_lookup(11, observed(11, "C:\\other.exe", 1), kRegistry, {}, keys_tracked, "start");
   EXPECT_TRUE(withdrawn.empty());
 }
 
@@ -244,18 +248,22 @@ TEST(ChangeLists, InventoryPassesGiveEndReasons) {
   EXPECT_EQ(withdrawn.removed[0].reason, EndReason::OverrideEnded);
   EXPECT_TRUE(withdrawn.added.empty());
   // Still tracked but now a different executable: reason 0.
-  auto other = changes_from_inventory(std::vector<InventoryEntry>{observed(10, "C:\\x.exe", 1000)}, kRegistry, {"mygame"}, tracked);
+  auto other = changes_from_inventory(std::vector<InventoryEntry>{observed(10, "C:\\x.exe", 1000)}, kRegistry,
+                                      {"mygame"}, tracked);
   ASSERT_EQ(other.removed.size(), 1u);
   EXPECT_EQ(other.removed[0].reason, EndReason::Ended);
   // A name-only entry with the same executable keeps its record untouched.
-  EXPECT_TRUE(changes_from_inventory(std::vector<InventoryEntry>{NameOnly{10, "MyGame.exe"}}, kRegistry, {}, tracked).empty());
+  EXPECT_TRUE(
+      changes_from_inventory(std::vector<InventoryEntry>{NameOnly{10, "MyGame.exe"}}, kRegistry, {}, tracked).empty());
 
   // An inherited child whose root game exited: reason 2 while the child runs on.
   TrackedMap family = one_game(10, 1000);
   family[30] = *inherit_from_tracked_parent(observed(30, "C:\\child.exe", 2000, ProcessRef{{}, 1000, 10}), family);
-  auto orphaned = changes_from_inventory(std::vector<InventoryEntry>{observed(30, "C:\\child.exe", 2000)}, kRegistry, {}, family);
+  auto orphaned =
+      changes_from_inventory(std::vector<InventoryEntry>{observed(30, "C:\\child.exe", 2000)}, kRegistry, {}, family);
   ASSERT_EQ(orphaned.removed.size(), 2u);
-  for (const auto& r : orphaned.removed) EXPECT_EQ(r.reason, r.pid == 30 ? EndReason::InheritedEnded : EndReason::Ended);
+  for (const auto& r : orphaned.removed)
+    EXPECT_EQ(r.reason, r.pid == 30 ? EndReason::InheritedEnded : EndReason::Ended);
 
   // An override withdrawn while its parent is a tracked game: removed (1) and re-added as inherited.
   TrackedMap mixed = one_game(10, 1000);

@@ -186,7 +186,8 @@ class ScriptedTracing final : public platform::EventTracing {
   std::atomic<bool> stopped{false};
 
   std::uint32_t start_trace(std::uint64_t& session, std::u16string_view, std::span<std::uint8_t>) override {
-    const std::uint32_t r = static_cast<std::size_t>(starts) < start_results.size() ? start_results[static_cast<std::size_t>(starts)] : 0;
+    const std::uint32_t r =
+        static_cast<std::size_t>(starts) < start_results.size() ? start_results[static_cast<std::size_t>(starts)] : 0;
     ++starts;
     if (r == 0) session = 5;
     return r;
@@ -255,8 +256,10 @@ TEST(EtwSession, DeliversEventsUntilShutdown) {
   std::thread runner([&] { outcome = start_process_etw_session(tracing, tx, token, shared, kName, kFast); });
   std::optional<ProcessNotification> got;
   for (int i = 0; i < 2000 && !got; ++i) {
-    if (auto n = rx.try_recv()) got = std::move(*n);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (auto n = rx.try_recv())
+      got = std::move(*n);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   token.cancel();
   runner.join();
@@ -273,7 +276,9 @@ TEST(EtwSession, RecoversAStaleSessionAndFallsBackOnRefusedFlush) {
   auto [tx, rx] = runtime::make_channel<ProcessNotification>(8);
   runtime::CancellationToken token;
   std::optional<EtwError> outcome;
-  std::thread runner([&] { outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast); });
+  std::thread runner([&] {
+    outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   token.cancel();
   runner.join();
@@ -287,7 +292,9 @@ TEST(EtwSession, FailuresComeBackAsOneOutcome) {
     auto [tx, rx] = runtime::make_channel<ProcessNotification>(8);
     runtime::CancellationToken token;
     std::optional<EtwError> outcome;
-    std::thread runner([&] { outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast); });
+    std::thread runner([&] {
+      outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (cancel_after) token.cancel();
     runner.join();
@@ -305,8 +312,9 @@ TEST(EtwSession, FailuresComeBackAsOneOutcome) {
   ScriptedTracing lossy;
   lossy.lost_on_stop = 1;
   EXPECT_EQ(run(lossy)->text(), "ETW lost 1 events and 0 buffers");
-  EXPECT_EQ(start_process_etw_session(lossy, runtime::make_channel<ProcessNotification>(1).first, runtime::CancellationToken{},
-                                      std::make_shared<EtwSessionShared>(), std::u16string(256, u'x'), kFast)
+  EXPECT_EQ(start_process_etw_session(lossy, runtime::make_channel<ProcessNotification>(1).first,
+                                      runtime::CancellationToken{}, std::make_shared<EtwSessionShared>(),
+                                      std::u16string(256, u'x'), kFast)
                 ->text(),
             "invalid ETW session name");
   runtime::CancellationToken cancelled;

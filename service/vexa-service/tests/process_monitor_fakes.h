@@ -58,7 +58,8 @@ class FakeCpuSets final : public platform::CpuSets {
 };
 
 // Records for `count` processors of `group` starting at index `first`, ids from `first_id`.
-inline std::vector<platform::CpuSetRecord> group_records(std::uint16_t group, int first, int count, std::uint32_t first_id) {
+inline std::vector<platform::CpuSetRecord> group_records(std::uint16_t group, int first, int count,
+                                                         std::uint32_t first_id) {
   std::vector<platform::CpuSetRecord> out;
   for (int i = 0; i < count; ++i) {
     platform::CpuSetRecord r;

@@ -80,11 +80,13 @@ TEST(CpuSetTopology, ResolvesMasksAndReportsFailures) {
   const Case cases[] = {
       {"upper half sorted by id", 0xF0, system::MaskKind::CpuSet, std::vector<std::uint32_t>{260, 261, 262, 263}},
       {"unmapped bits skipped", 0x700, system::MaskKind::CpuSet, std::vector<std::uint32_t>{264}},
-      {"only unmapped bits", 0x300, system::MaskKind::CpuSet, std::string("cpu-set mask resolves to no logical processors")},
+      {"only unmapped bits", 0x300, system::MaskKind::CpuSet,
+       std::string("cpu-set mask resolves to no logical processors")},
       {"zero cpu-set mask", 0, system::MaskKind::CpuSet, std::string("cpu-set mask resolves to no logical processors")},
       {"affinity", 0x3, system::MaskKind::Affinity, system::Mask{system::MaskKind::Affinity, 0x3}},
       {"zero affinity", 0, system::MaskKind::Affinity, system::Mask{system::MaskKind::Affinity, 0}},
-      {"affinity past group 0", u128{1} << 64, system::MaskKind::Affinity, std::string("affinity mask exceeds one processor group")},
+      {"affinity past group 0", u128{1} << 64, system::MaskKind::Affinity,
+       std::string("affinity mask exceeds one processor group")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +142,8 @@ TEST(CpuSetTopology, GroupZeroMasksKeepBitOrder) {
 
   EXPECT_EQ(*desired_mask_cpu_set_ids(cell, system::CpuSetIds{{7, 3}}), (std::vector<std::uint32_t>{7, 3}));
   EXPECT_TRUE(desired_mask_cpu_set_ids(cell, system::Mask{system::MaskKind::CpuSet, 0})->empty());
-  EXPECT_EQ(*desired_mask_cpu_set_ids(cell, system::Mask{system::MaskKind::CpuSet, 0x5}), (std::vector<std::uint32_t>{100, 300}));
+  EXPECT_EQ(*desired_mask_cpu_set_ids(cell, system::Mask{system::MaskKind::CpuSet, 0x5}),
+            (std::vector<std::uint32_t>{100, 300}));
   EXPECT_EQ(desired_mask_cpu_set_ids(cell, system::Mask{system::MaskKind::Affinity, 1}).error(),
             "affinity ownership token used for CPU-set reset");
 }

@@ -72,8 +72,7 @@ class FakeServicePlatform final : public ServiceControlPlatform {
   // Calls that changed something (set, stop, start), in order.
   std::vector<std::string> changes() const {
     std::vector<std::string> out;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
-                 [](const std::string& c) { return c != "list"; });
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [](const std::string& c) { return c != "list"; });
     return out;
   }
 

@@ -53,15 +53,15 @@ TEST(ServiceControlReconcile, GameStopsTheListedRunningServicesAndTheFullRestora
   FakeLedgerStore store;
   auto result = run_service_reconciliation(targeted(ServiceControlMode::Recommended), p, store);
 
-  const std::vector<StoppedService> want = {
-      record("CDPUserSvc_4f2a", StartupType::Manual, StopPhase::Verified, true),
-      record("Spooler", StartupType::Auto, StopPhase::Verified),
-      record("TrkWks", StartupType::Manual, StopPhase::Verified),
-      record("WSearch", StartupType::AutoDelayed, StopPhase::Verified)};
+  const std::vector<StoppedService> want = {record("CDPUserSvc_4f2a", StartupType::Manual, StopPhase::Verified, true),
+                                            record("Spooler", StartupType::Auto, StopPhase::Verified),
+                                            record("TrkWks", StartupType::Manual, StopPhase::Verified),
+                                            record("WSearch", StartupType::AutoDelayed, StopPhase::Verified)};
   EXPECT_EQ(result.state.ledger, want);
   ASSERT_TRUE(store.stored);
   EXPECT_EQ(*store.stored, want);
-  for (auto name : {"CDPUserSvc_4f2a", "Spooler", "TrkWks", "WSearch"}) EXPECT_EQ(p.services[name].state, kStopped) << name;
+  for (auto name : {"CDPUserSvc_4f2a", "Spooler", "TrkWks", "WSearch"})
+    EXPECT_EQ(p.services[name].state, kStopped) << name;
   EXPECT_EQ(p.services["CDPUserSvc_4f2a"].type, StartupType::Manual) << "a per-user instance keeps its type";
   EXPECT_EQ(p.services["Spooler"].type, StartupType::Manual);
   EXPECT_EQ(p.services["WSearch"].type, StartupType::Manual);
@@ -117,7 +117,8 @@ TEST(ServiceControlReconcile, RestorationCountsWhatWentBackAndKeepsWhatCouldNotS
   FakeLedgerStore store;
   ServiceControlState s;
   s.ledger_ready = true;
-  s.ledger = {record("A", StartupType::Auto, StopPhase::Verified), record("B", StartupType::Manual, StopPhase::Verified),
+  s.ledger = {record("A", StartupType::Auto, StopPhase::Verified),
+              record("B", StartupType::Manual, StopPhase::Verified),
               record("C", StartupType::Manual, StopPhase::Verified)};
   store.stored = s.ledger;
   auto result = run_service_reconciliation(std::move(s), p, store);
@@ -213,18 +214,19 @@ TEST(ServiceControlCustomList, TrimmedSortedWithoutCaseFreeDuplicates) {
 class ServiceControlActorTest : public ::testing::Test {
  protected:
   void start() {
-    ReconcileRunner inline_runner = [](std::function<ReconcileResult()> pass)
-        -> asio::awaitable<std::expected<ReconcileResult, std::string>> { co_return pass(); };
+    ReconcileRunner inline_runner =
+        [](std::function<ReconcileResult()> pass) -> asio::awaitable<std::expected<ReconcileResult, std::string>> {
+      co_return pass();
+    };
     task_ = asio::co_spawn(io_,
-                           service_control_actor_shell(ServiceControlInputs{
-                               .shutdown = shutdown_,
-                               .games = games_.second,
-                               .requests = std::move(requests_.second),
-                               .loopback = loopback_.first,
-                               .platform = platform_,
-                               .store = store_,
-                               .clock = clock_,
-                               .runner = std::move(inline_runner)}),
+                           service_control_actor_shell(ServiceControlInputs{.shutdown = shutdown_,
+                                                                            .games = games_.second,
+                                                                            .requests = std::move(requests_.second),
+                                                                            .loopback = loopback_.first,
+                                                                            .platform = platform_,
+                                                                            .store = store_,
+                                                                            .clock = clock_,
+                                                                            .runner = std::move(inline_runner)}),
                            asio::use_future);
     io_.poll();
   }

@@ -61,9 +61,7 @@ TEST_F(SharedDatabaseTest, CorruptDatabaseIsQuarantinedAndAFreshOneCreated) {
 
 TEST_F(SharedDatabaseTest, TransientFailuresAreRetriedFourTimesPerCallAndNotCached) {
   // Another connection holds the database exclusively: every open finds it locked.
-  {
-    auto setup = store::Database::open(location().native_path).value();
-  }
+  { auto setup = store::Database::open(location().native_path).value(); }
   auto holder = sqlite::Database::open(location().native_path).value();
   ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE"));
 
@@ -118,10 +116,12 @@ TEST_F(SharedDatabaseTest, TheSameFailureIsLoggedOnceHoweverOftenItRecurs) {
   const auto log_file = folder_.path() / "service.log";
   log::init({.file = log_file});
   bool program_data = true;
-  SharedDatabase shared([&]() -> std::optional<DatabaseLocation> {
-    if (!program_data) return std::nullopt;
-    return location();
-  }, options());
+  SharedDatabase shared(
+      [&]() -> std::optional<DatabaseLocation> {
+        if (!program_data) return std::nullopt;
+        return location();
+      },
+      options());
   for (int call = 0; call < 4; ++call) EXPECT_FALSE(shared.open());
   program_data = false;
   EXPECT_FALSE(shared.open());
@@ -130,7 +130,8 @@ TEST_F(SharedDatabaseTest, TheSameFailureIsLoggedOnceHoweverOftenItRecurs) {
   std::ifstream in(log_file);
   std::vector<std::string> errors;
   for (std::string line; std::getline(in, line);)
-    if (line.find(" ERROR [vexa_service] shared SQLite database unavailable: ") != std::string::npos) errors.push_back(line);
+    if (line.find(" ERROR [vexa_service] shared SQLite database unavailable: ") != std::string::npos)
+      errors.push_back(line);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("failed to open SQLite database at C:\\ProgramData\\VEXA\\service.db: "), std::string::npos)
       << errors[0];

@@ -115,9 +115,15 @@ TEST(ServiceNames, ValidityFollowsLengthInUtf16UnitsAndForbiddenCharacters) {
   std::string astral_129;
   for (int i = 0; i < 129; ++i) astral_129 += "\xF0\x9F\x8E\xAE";
   const Case cases[] = {
-      {"Spooler", true},       {std::string(256, 'a'), true}, {std::string(257, 'a'), false},
-      {astral_129, false},     {"a/b", false},                {"a\\b", false},
-      {std::string("a\0b", 3), false}, {"  ", false},          {"", false},
+      {"Spooler", true},
+      {std::string(256, 'a'), true},
+      {std::string(257, 'a'), false},
+      {astral_129, false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"  ", false},
+      {"", false},
       {" padded ", true},
   };
   for (const auto& c : cases) {

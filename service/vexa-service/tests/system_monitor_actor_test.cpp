@@ -25,9 +25,9 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "libs/system/telemetry.h"
-#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::service::system_monitor {
@@ -36,9 +36,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace link = ipc::worker_link;
 
-enum class Script { Runs, InitFailure, NeverConnects, ExitsAfterOneReport, ExitsAfterInit, Silent, SpawnFails,
-                    // the process spawned is another than the one that connects to the pipe
-                    NotTheClient };
+enum class Script {
+  Runs,
+  InitFailure,
+  NeverConnects,
+  ExitsAfterOneReport,
+  ExitsAfterInit,
+  Silent,
+  SpawnFails,
+  // the process spawned is another than the one that connects to the pipe
+  NotTheClient
+};
 
 struct WorkerLog {
   std::mutex mutex;
@@ -146,14 +154,15 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
 
 class FakeProcesses final : public platform::Processes {
  public:
-  FakeProcesses(std::shared_ptr<platform::NamedPipes> pipes, std::vector<Script> scripts, std::shared_ptr<WorkerLog> log)
+  FakeProcesses(std::shared_ptr<platform::NamedPipes> pipes, std::vector<Script> scripts,
+                std::shared_ptr<WorkerLog> log)
       : pipes_(std::move(pipes)), scripts_(std::move(scripts)), log_(std::move(log)) {}
   platform::WinResult<std::vector<platform::ProcessEntry>> snapshot() override { return {}; }
   platform::WinResult<std::unique_ptr<platform::ProcessHandle>> open(std::uint32_t, std::uint32_t) override {
     return std::unexpected(platform::WinError{87});
   }
   platform::WinResult<std::unique_ptr<platform::ChildProcess>> spawn(const asio::any_io_executor& executor,
-                                                                    const platform::SpawnOptions& options) override {
+                                                                     const platform::SpawnOptions& options) override {
     std::size_t index = 0;
     {
       std::lock_guard lock(log_->mutex);
@@ -245,23 +254,22 @@ struct Harness {
   std::optional<std::chrono::nanoseconds> health_timeout;
 
   runtime::TaskHandle<SystemMonitorResult> start(std::vector<Script> scripts) {
-    SystemMonitorEnv env{
-        .link = {.pipes = pipes,
-                 .processes = std::make_shared<FakeProcesses>(pipes, std::move(scripts), log),
-                 .files = platform::host::make_file_system(root.path())},
-        .api = {.cpu_info = std::make_shared<HostCpuInfo>([] {
-                  system::CpuInfo info;
-                  info.logical_processor_names = {"P-Core 0"};
-                  return std::expected<system::CpuInfo, system::CpuTopologyError>(std::move(info));
-                }),
-                .read_details = {}},
-        .open_database = [this] { return database; },
-        .blocking = &rt.blocking_pool(),
-        .durations = durations()};
+    SystemMonitorEnv env{.link = {.pipes = pipes,
+                                  .processes = std::make_shared<FakeProcesses>(pipes, std::move(scripts), log),
+                                  .files = platform::host::make_file_system(root.path())},
+                         .api = {.cpu_info = std::make_shared<HostCpuInfo>([] {
+                                   system::CpuInfo info;
+                                   info.logical_processor_names = {"P-Core 0"};
+                                   return std::expected<system::CpuInfo, system::CpuTopologyError>(std::move(info));
+                                 }),
+                                 .read_details = {}},
+                         .open_database = [this] { return database; },
+                         .blocking = &rt.blocking_pool(),
+                         .durations = durations()};
     if (clock) env.clock = clock;
     if (health_timeout) env.durations.health_timeout = *health_timeout;
-    SystemMonitorInputs inputs{telemetry, cpu_info_request, connected.second, sleeping.second, loopback.first,
-                               samples.first, runtime::Notify{}, shutdown};
+    SystemMonitorInputs inputs{telemetry,      cpu_info_request, connected.second,  sleeping.second,
+                               loopback.first, samples.first,    runtime::Notify{}, shutdown};
     return rt.spawn(run_system_monitor(std::move(inputs), std::move(env)));
   }
 
@@ -429,9 +437,8 @@ TEST(SystemMonitorActor, ASilentWorkerIsPingedOnceThenRestarted) {
   const auto received = h.received();
   // The first worker reported once at its start, so it is silent only after the grace and the
   // silence limit; it got exactly one ping before the restart.
-  const auto pings = std::count_if(received.begin(), received.end(), [](const link::ServiceMessage& m) {
-    return std::holds_alternative<link::Ping>(m);
-  });
+  const auto pings = std::count_if(received.begin(), received.end(),
+                                   [](const link::ServiceMessage& m) { return std::holds_alternative<link::Ping>(m); });
   EXPECT_GE(pings, 1);
   EXPECT_EQ(h.log->spawns.at(1).back(), "--disable-nvml");
 }
@@ -455,13 +462,12 @@ TEST(SystemMonitorSupervision, RestartsWithinTheWindowCountTowardTheLimitOfTen) 
     std::uint32_t exponent;
   };
   const std::vector<Step> steps = {
-      {0ms, true, false, 1, 0},       // the first restart of the run: no back-off
-      {10s, true, true, 2, 1},   {10s, true, true, 3, 2},   {10s, true, true, 4, 3},
-      {10s, true, true, 5, 4},   {10s, true, true, 6, 5},   {10s, true, true, 7, 6},
-      {10s, true, true, 8, 7},   {10s, true, true, 9, 8},   {10s, true, true, 10, 9},
-      {10s, false, true, 11, 0},      // the eleventh: refused
-      {10s, false, true, 11, 0},      // still refused, still measured from the tenth
-      {41s, true, false, 1, 0},       // 61 s after the tenth: a new series
+      {0ms, true, false, 1, 0},  // the first restart of the run: no back-off
+      {10s, true, true, 2, 1},   {10s, true, true, 3, 2},   {10s, true, true, 4, 3}, {10s, true, true, 5, 4},
+      {10s, true, true, 6, 5},   {10s, true, true, 7, 6},   {10s, true, true, 8, 7}, {10s, true, true, 9, 8},
+      {10s, true, true, 10, 9},  {10s, false, true, 11, 0},  // the eleventh: refused
+      {10s, false, true, 11, 0},                             // still refused, still measured from the tenth
+      {41s, true, false, 1, 0},                              // 61 s after the tenth: a new series
   };
   runtime::ManualClock clock;
   WorkerManager m;
@@ -523,7 +529,8 @@ TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheL
   h.clock = std::make_shared<runtime::ManualClock>();
   h.telemetry->state.lock()->last_system.ram.total = 8.0;
   auto task = h.start({Script::ExitsAfterInit});
-  const auto waited = h.drive_backoffs([&] { return h.log_text().find("worker restart limit exceeded") != std::string::npos; });
+  const auto waited =
+      h.drive_backoffs([&] { return h.log_text().find("worker restart limit exceeded") != std::string::npos; });
   EXPECT_EQ(waited, as_durations({200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms, 5000ms, 5000ms}));
   ASSERT_TRUE(h.logged("hardware monitoring stopped for the rest of this service run [context=pipe closure]"));
   EXPECT_EQ(h.spawns(), 11u) << "the first start and ten restarts";
@@ -556,7 +563,8 @@ TEST(SystemMonitorSupervision, ARestartThatFailsIsTriedAgainOnTheBackOff) {
                               "[context=pipe closure, err=ProcessSpawnFailed"),
             std::string::npos)
       << h.log_text();
-  EXPECT_NE(h.log_text().find("worker restarted successfully [context=pipe closure, num_sensors=3]"), std::string::npos);
+  EXPECT_NE(h.log_text().find("worker restarted successfully [context=pipe closure, num_sensors=3]"),
+            std::string::npos);
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.received().back(), link::ServiceMessage{link::Shutdown{}});
@@ -569,7 +577,8 @@ TEST(SystemMonitorSupervision, ShutdownDuringARestartBackOffStartsNothingAndSave
   Harness h;
   h.clock = std::make_shared<runtime::ManualClock>();
   auto task = h.start({Script::ExitsAfterOneReport, Script::ExitsAfterInit, Script::Runs});
-  ASSERT_TRUE(h.logged("applying worker restart backoff [count=1, base_ms=100, cap_ms=5000, cap_exp=16, backoff_ms=200]"));
+  ASSERT_TRUE(
+      h.logged("applying worker restart backoff [count=1, base_ms=100, cap_ms=5000, cap_exp=16, backoff_ms=200]"));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.spawns(), 2u);

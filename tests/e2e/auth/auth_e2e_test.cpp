@@ -32,9 +32,12 @@ class AuthE2e : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    return {"VEXA_TEST_BRIDGE=1", "SSL_CERT_FILE=" + tls_.certificate_pem.string(),
-            "VEXA_AUTH_URL=" + provider_->base_url(), std::string("VEXA_AUTH_CLIENT_ID=") + kClientId,
-            std::string("VEXA_AUTH_AUDIENCE=") + kAudience, std::string("VEXA_AUTH_KEY_ID=") + kKeyId};
+    return {"VEXA_TEST_BRIDGE=1",
+            "SSL_CERT_FILE=" + tls_.certificate_pem.string(),
+            "VEXA_AUTH_URL=" + provider_->base_url(),
+            std::string("VEXA_AUTH_CLIENT_ID=") + kClientId,
+            std::string("VEXA_AUTH_AUDIENCE=") + kAudience,
+            std::string("VEXA_AUTH_KEY_ID=") + kKeyId};
   }
 
   std::unique_ptr<DesktopProcess> start() {
@@ -135,9 +138,9 @@ TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInThe
   const json::Value profile = sign_in(*main, *tray);
   std::vector<std::string> members;
   for (const auto& [k, v] : profile.items()) members.push_back(k);
-  EXPECT_EQ(members, (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available",
-                                               "token_generation", "email_verification_required",
-                                               "email_verification"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"sub", "name", "email", "picture", "password_reset_available", "token_generation",
+                                      "email_verification_required", "email_verification"}));
   EXPECT_EQ(profile["sub"], "user|42");
   EXPECT_EQ(requests_to("POST", "/oauth/token"), 1u);
   EXPECT_EQ(requests_to("GET", "/.well-known/jwks.json"), 1u);

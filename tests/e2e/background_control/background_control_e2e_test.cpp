@@ -37,8 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
-using platform_windows::testing::TestClient;
 using e2e::kBin;
+using platform_windows::testing::TestClient;
 
 constexpr std::string_view kLedgerKey = "backgroundControlStoppedServices";
 
@@ -198,12 +198,14 @@ TEST_F(BackgroundControlEndToEnd, ProtectedNamesOfACustomListAreSkippedAndAnOrdi
   ASSERT_NE(desktop, nullptr);
   send(*desktop, ipc::client::ServiceControl{ipc::ServiceControlMode::Custom, {"VEXAService", " winmgmt", "Fax"}});
   ASSERT_NO_FATAL_FAILURE(start_game());
-  ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.active && u.stopped == std::vector<std::string>{"Fax"}; }))
+  ASSERT_TRUE(
+      update_until(*desktop, [](const auto& u) { return u.active && u.stopped == std::vector<std::string>{"Fax"}; }))
       << seen_ << service_log();
   EXPECT_TRUE(wait_for_log("background_control: skipping protected service-control targets: VEXAService, Winmgmt"));
   EXPECT_NE(query("Winmgmt").find("RUNNING"), std::string::npos);
   EXPECT_EQ(state(), svc::kRunning);
-  EXPECT_NE(start_type("Fax").find("DISABLED"), std::string::npos) << "a demand-start service is disabled while stopped";
+  EXPECT_NE(start_type("Fax").find("DISABLED"), std::string::npos)
+      << "a demand-start service is disabled while stopped";
 
   ASSERT_NO_FATAL_FAILURE(end_game());
   ASSERT_TRUE(update_until(*desktop, [](const auto& u) { return u.restored; })) << seen_ << service_log();

@@ -76,9 +76,10 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   ASSERT_TRUE(capabilities.has_value());
   std::vector<std::string> keys;
   for (auto it = capabilities->begin(); it != capabilities->end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> want = {"platform", "serviceIpc", "systemMonitor", "latencyMonitor", "authentication",
-                                         "frameAnalyzer", "processMonitor", "liveBoost", "optimizer", "vpn", "overlay",
-                                         "tray", "gameTools", "diskUsage", "personalize"};
+  const std::vector<std::string> want = {"platform",       "serviceIpc",    "systemMonitor",  "latencyMonitor",
+                                         "authentication", "frameAnalyzer", "processMonitor", "liveBoost",
+                                         "optimizer",      "vpn",           "overlay",        "tray",
+                                         "gameTools",      "diskUsage",     "personalize"};
   EXPECT_EQ(keys, want);
   EXPECT_EQ((*capabilities)["platform"], "windows");
 
@@ -131,7 +132,8 @@ TEST_F(DesktopE2e, SmallCommandsAnswerFromTheHostRootAndTheFrontEndLogsSafely) {
   EXPECT_TRUE(root_.wait_for_log("[VEXA] [webview]: line\\n[0.000] ERROR [VEXA] forged"));
   EXPECT_EQ(root_.count_in_log("\n[0.000] ERROR"), 0u);
   EXPECT_EQ(main->invoke("get_flag", json::Value::object()),
-            std::unexpected(json::Value("invalid args `key` for command `get_flag`: command get_flag missing required key key")));
+            std::unexpected(
+                json::Value("invalid args `key` for command `get_flag`: command get_flag missing required key key")));
 }
 
 TEST_F(DesktopE2e, PreUpdateStopsTheServiceAndRemovesTheTrayIconsOnce) {
@@ -164,17 +166,17 @@ TEST_F(DesktopE2e, SelectedBranchReachesTheFileAndTheUpdateCheck) {
   EXPECT_EQ(std::filesystem::file_size(file), 7u);
 
   http::testing::FakeHttpServer server;
-  const auto checked = root_.service().run("VEXA_UPDATE_URL=" + server.base_url() + " VEXA_UPDATE_CHECK_TOAST_WAIT_MS=0 " +
-                                           kBin + "/vexa_update_check.exe --version 1.2.3");
+  const auto checked =
+      root_.service().run("VEXA_UPDATE_URL=" + server.base_url() + " VEXA_UPDATE_CHECK_TOAST_WAIT_MS=0 " + kBin +
+                          "/vexa_update_check.exe --version 1.2.3");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u) << checked.output;
   EXPECT_EQ(requests[0].header("x-branch"), "nightly");
 }
 
 TEST_F(DesktopE2e, LegacyOptionsAreMigratedAtStartWithoutAnnouncement) {
-  ASSERT_NO_FATAL_FAILURE(seed({{"nightlyUpdates", std::string("\x01", 1)},
-                                {"overlay_fps_x", "1"},
-                                {"overlayFontColor", "#ffffff"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      seed({{"nightlyUpdates", std::string("\x01", 1)}, {"overlay_fps_x", "1"}, {"overlayFontColor", "#ffffff"}}));
   auto program = start();
   EXPECT_EQ(stored("selectedBranch"), "nightly");
   EXPECT_EQ(stored("overlayFontColor"), "#ffffff");
@@ -283,18 +285,21 @@ TEST_F(DesktopE2e, WithoutTrayIconTheLastWindowEndsTheProgramInOrderAndStopsTheS
   ASSERT_NO_FATAL_FAILURE(seed({{"trayIcon", std::string("\x00", 1)}, {"backgroundService", std::string("\x00", 1)}}));
   ASSERT_NO_FATAL_FAILURE(root_.service().start());
   auto program = start();
-  { auto main = root_.window("main"); ASSERT_TRUE(main); }
+  {
+    auto main = root_.window("main");
+    ASSERT_TRUE(main);
+  }
   EXPECT_EQ(program->wait(), 0);
   EXPECT_TRUE(root_.service().wait_for_state(platform::svc::kStopped));
   const auto query = root_.service().sc("query VEXAService");
   EXPECT_NE(query.output.find("STOPPED"), std::string::npos) << query.output;
-  EXPECT_TRUE(lines_in_order(root_.log(), {"VEXA starting - pid: ", "setup: opening the option database",
-                                           "setup: start-up clean-ups", "setup: tray icons and main window",
-                                           "task publish_selected_branch started", "task pipe_handler_supervisor started",
-                                           "task ui_heartbeat_task started", "setup: done",
-                                           "exit, code: None main_window_exists=false", "shutdown: begin",
-                                           "shutdown: cancellation token cancelled", "tasks ended",
-                                           "shutdown: VEXAService stopped", "shutdown: done"}));
+  EXPECT_TRUE(lines_in_order(
+      root_.log(),
+      {"VEXA starting - pid: ", "setup: opening the option database", "setup: start-up clean-ups",
+       "setup: tray icons and main window", "task publish_selected_branch started",
+       "task pipe_handler_supervisor started", "task ui_heartbeat_task started", "setup: done",
+       "exit, code: None main_window_exists=false", "shutdown: begin", "shutdown: cancellation token cancelled",
+       "tasks ended", "shutdown: VEXAService stopped", "shutdown: done"}));
 }
 
 }  // namespace
@@ -326,10 +331,11 @@ TEST_F(DesktopE2e, LoadOptionsAnswersEveryMemberWithItsDefaultOrItsStoredValue) 
   EXPECT_EQ((*fresh)["serviceState"]["securityAndMaintenance"], "skip");
 
   EXPECT_EQ(main->invoke("set_value", {{"key", "captureTime"}, {"value", "abc"}}), json::Value(nullptr));
-  EXPECT_EQ(main->invoke("set_value", {{"key", "serviceState"},
-                                       {"value", R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip",)"
-                                                 R"("networkAndConnectivity":"OPTIMIZED","securityAndMaintenance":"skip",)"
-                                                 R"("systemAndDeviceManagement":"skip"})"}}),
+  EXPECT_EQ(main->invoke("set_value",
+                         {{"key", "serviceState"},
+                          {"value", R"({"applicationAndSystemSupport":"skip","multiMediaAndUserExperience":"skip",)"
+                                    R"("networkAndConnectivity":"OPTIMIZED","securityAndMaintenance":"skip",)"
+                                    R"("systemAndDeviceManagement":"skip"})"}}),
             json::Value(nullptr));
   EXPECT_EQ(main->invoke("set_signed_int", {{"key", "overlayFontHeight"}, {"value", -3}}), json::Value(nullptr));
   auto stored_options = main->invoke("load_options", json::Value::object());
@@ -345,13 +351,16 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
   auto tray = root_.window("vpn_tray");
   auto main = root_.window("main");
   ASSERT_TRUE(main && tray);
-  EXPECT_EQ(tray->invoke("open_main_window", json::Value::object()),
-            std::unexpected(json::Value(
-                "invalid args `route` for command `open_main_window`: command open_main_window missing required key route")));
+  EXPECT_EQ(
+      tray->invoke("open_main_window", json::Value::object()),
+      std::unexpected(json::Value(
+          "invalid args `route` for command `open_main_window`: command open_main_window missing required key route")));
   EXPECT_EQ(tray->invoke("prepare_main_window", {{"generation", 1}}),
             std::unexpected(json::Value("only the main window can complete its preparation")));
-  EXPECT_TRUE(main->invoke("prepare_main_window", {{"generation", -1}}).error().get<std::string>().starts_with(
-      "invalid args `generation` for command `prepare_main_window`: "));
+  EXPECT_TRUE(main->invoke("prepare_main_window", {{"generation", -1}})
+                  .error()
+                  .get<std::string>()
+                  .starts_with("invalid args `generation` for command `prepare_main_window`: "));
   EXPECT_EQ(main->invoke("prepare_main_window", {{"generation", 0}}), json::Value(false));
   EXPECT_EQ(main->invoke("reveal_main_window", {{"generation", 1}}), json::Value(nullptr));
   // The start-up window was created without a reveal request: preparing it shows it directly.
@@ -377,7 +386,9 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
   while (std::filesystem::exists(root_.root() / "desktop" / "windows" / "main.json") &&
          std::chrono::steady_clock::now() < gone_until)
     std::this_thread::sleep_for(10ms);
-  auto opened = std::async(std::launch::async, [&] { return tray->invoke("open_main_window", {{"route", "/settings"}}); });
+  auto opened = std::async(std::launch::async, [&] {
+    return tray->invoke("open_main_window", {{"route", "/settings"}});
+  });
   const auto created_until = std::chrono::steady_clock::now() + 10s;
   while (!std::filesystem::exists(root_.root() / "desktop" / "windows" / "main.json") &&
          std::chrono::steady_clock::now() < created_until)
@@ -425,7 +436,8 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   ASSERT_TRUE(processes->is_array());
   std::optional<json::Value> own;
   for (const auto& p : *processes) {
-    const std::vector<std::string> keys = {"name", "pid", "working_set_bytes", "executable_path", "average_cpu_percent"};
+    const std::vector<std::string> keys = {"name", "pid", "working_set_bytes", "executable_path",
+                                           "average_cpu_percent"};
     std::vector<std::string> got;
     for (auto it = p.begin(); it != p.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
@@ -434,11 +446,14 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   ASSERT_TRUE(own.has_value()) << processes->dump().substr(0, 2000);
   EXPECT_TRUE((*own)["executable_path"].get<std::string>().ends_with("\\VEXA.exe")) << own->dump();
   EXPECT_EQ(main->invoke("get_system_state", json::Value::object()).has_value(), true);
-  EXPECT_EQ(main->invoke("background_service_control", {{"run", "yes"}}).error().get<std::string>().rfind(
-                "invalid args `run` for command `background_service_control`: ", 0),
+  EXPECT_EQ(main->invoke("background_service_control", {{"run", "yes"}})
+                .error()
+                .get<std::string>()
+                .rfind("invalid args `run` for command `background_service_control`: ", 0),
             0u);
   EXPECT_EQ(main->invoke("background_service_control", {{"run", true}}), json::Value(nullptr));
-  EXPECT_EQ(main->invoke("new_profile_icon", {{"path", "C:\\photo.jpe"}}), std::unexpected(json::Value("invalid file type")));
+  EXPECT_EQ(main->invoke("new_profile_icon", {{"path", "C:\\photo.jpe"}}),
+            std::unexpected(json::Value("invalid file type")));
   EXPECT_EQ(main->invoke("export_debug_info", {{"path", "C:\\debug.zip"}}), std::unexpected(json::Value(nullptr)));
   EXPECT_EQ(main->invoke("generate_debug_log_for_support", json::Value::object()),
             std::unexpected(json::Value("not authenticated")));

@@ -52,7 +52,8 @@ class DesktopProcess {
     };
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_TEST_BRIDGE=") || set_by_test(entry)) continue;
+      if (entry.starts_with("VEXA_HOST_ROOT=") || entry.starts_with("VEXA_TEST_BRIDGE=") || set_by_test(entry))
+        continue;
       env.emplace_back(entry);
     }
     env.push_back("VEXA_HOST_ROOT=" + root.string());
@@ -70,8 +71,10 @@ class DesktopProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdin_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }

@@ -104,7 +104,8 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   // The first failure of the program's life restarts at once.
   ASSERT_NO_FATAL_FAILURE(kill_service());
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
-  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}})) << root_.log() << root_.service().service_log();
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}))
+      << root_.log() << root_.service().service_log();
   EXPECT_TRUE(status_becomes(*main, true));
   EXPECT_EQ(root_.count_in_log("service failed, applying exponential backoff"), 0u);
 
@@ -116,7 +117,8 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
       << root_.log();
   // The log is written by its own thread, a moment after the event went out.
   const auto logged = std::chrono::steady_clock::now() + 10s;
-  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < logged) std::this_thread::sleep_for(10ms);
+  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < logged)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(root_.count_in_log(kActivated), 3u);
   EXPECT_TRUE(program->running());
 
@@ -129,7 +131,8 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   const auto in_order = [&] {
     const std::string log = root_.service().service_log();
     std::size_t at = log.rfind("pipe server: handshake matched, activating connection");
-    for (const char* kind : {"vpn.hello", "pid", "service_control", "background_isolation", "set_tracked_process_keys"}) {
+    for (const char* kind :
+         {"vpn.hello", "pid", "service_control", "background_isolation", "set_tracked_process_keys"}) {
       if (at == std::string::npos) return false;
       at = log.find(std::string("pipe server handling ") + kind + " ", at);
     }
@@ -144,7 +147,8 @@ TEST_F(DesktopPipeE2e, HundredBusyResultsRestartTheServiceAndTheNextOpenConnects
   std::filesystem::create_directories(root_.root() / "faults");
   std::ofstream(root_.root() / "faults" / "pipe.open.vexa-service-pipe") << "231 100\n";
   DesktopProcess program(root_.root(), {});
-  EXPECT_TRUE(root_.wait_for_log("Detected stuck pipe (error 231 x100), attempting service restart", 40s)) << root_.log();
+  EXPECT_TRUE(root_.wait_for_log("Detected stuck pipe (error 231 x100), attempting service restart", 40s))
+      << root_.log();
   EXPECT_TRUE(root_.wait_for_log(kActivated)) << root_.log();
   EXPECT_EQ(root_.count_in_log("failed to open pipe [0]: "), 1u);
   EXPECT_TRUE(program.running());
@@ -235,7 +239,8 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
   EXPECT_TRUE(root_.wait_for_log("VpnResponse::HandshakeEstablished - connection active")) << root_.log();
   EXPECT_TRUE(root_.wait_for_log("pipe handler failed: server message contains trailing bytes")) << root_.log();
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (root_.count_in_log(kActivated) < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_GE(root_.count_in_log(kActivated), 3u);
   EXPECT_TRUE(program->running());
 }

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/core.h>
 
 #include "common/ipc/pipe_frames.h"
 #include "common/ipc/schema.h"
@@ -194,16 +194,17 @@ int main(int argc, char** argv) {
     auto registered = dispatcher->register_control_handler(
         "VEXAService", [&](std::uint32_t control, std::uint32_t, std::span<const std::uint8_t>) -> std::uint32_t {
           if (control == platform::svc::kControlStop || control == platform::svc::kControlShutdown) {
-            (void)dispatcher->set_service_status(handle, platform::ServiceStatus{.current_state = platform::svc::kStopPending});
+            (void)dispatcher->set_service_status(handle,
+                                                 platform::ServiceStatus{.current_state = platform::svc::kStopPending});
             io.stop();
           }
           return 0;
         });
     if (!registered) return;
     handle = *registered;
-    (void)dispatcher->set_service_status(
-        handle, platform::ServiceStatus{.current_state = platform::svc::kRunning,
-                                        .controls_accepted = 1 /* SERVICE_ACCEPT_STOP */});
+    (void)dispatcher->set_service_status(handle,
+                                         platform::ServiceStatus{.current_state = platform::svc::kRunning,
+                                                                 .controls_accepted = 1 /* SERVICE_ACCEPT_STOP */});
     asio::co_spawn(io, accept_loop(host.pipes), asio::detached);
     io.run();
     (void)dispatcher->set_service_status(handle, platform::ServiceStatus{.current_state = platform::svc::kStopped});

@@ -31,8 +31,7 @@ using namespace std::chrono_literals;
 
 // Runs a program of build/bin against `root` to its end; its exit code and standard output.
 std::pair<int, std::string> run_tool(const std::filesystem::path& root, const std::string& arguments) {
-  const std::string command =
-      fmt::format("VEXA_HOST_ROOT='{}' {}/{}", root.string(), VEXA_BIN_DIR, arguments);
+  const std::string command = fmt::format("VEXA_HOST_ROOT='{}' {}/{}", root.string(), VEXA_BIN_DIR, arguments);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string output;
@@ -83,8 +82,8 @@ class FrameCaptureE2e : public ::testing::Test {
   std::vector<FrameRecord> capture(const std::string& feed_arguments) {
     Collector collector;
     auto result = std::async(std::launch::async, [&] { return start_presentmon(kit_, processes_, collector); });
-    const auto [code, output] = run_tool(root_.path(), "present_feed.exe --pid " + std::to_string(::getpid()) + " " +
-                                                           feed_arguments);
+    const auto [code, output] =
+        run_tool(root_.path(), "present_feed.exe --pid " + std::to_string(::getpid()) + " " + feed_arguments);
     EXPECT_EQ(code, 0) << output;
     std::size_t sent = 0;
     EXPECT_EQ(std::sscanf(output.c_str(), "sent %zu presents", &sent), 1) << output;

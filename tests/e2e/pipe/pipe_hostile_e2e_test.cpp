@@ -1,7 +1,8 @@
 // vexa_service.exe against local clients that misbehave on purpose, as any local account could:
 // clients that connect and never finish opening the pipe, floods of requests (for areas that only
 // have stand-ins yet, and for game masks on a process that is not the named game), a client that goes
-// silent after its handshake, and a client that presents another schema. The desktop-side client must still be served and the service must keep running.
+// silent after its handshake, and a client that presents another schema. The desktop-side client must still be served
+// and the service must keep running.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -90,7 +91,9 @@ class HostilePipeClients : public ::testing::Test, protected e2e::InstalledServi
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "pipe-hostile-e2e", .worker_threads = 2}};
 };
 
-std::vector<std::uint8_t> encoded(const ipc::ClientMessage& message) { return *ipc::encode_client_message_to_vec(message); }
+std::vector<std::uint8_t> encoded(const ipc::ClientMessage& message) {
+  return *ipc::encode_client_message_to_vec(message);
+}
 
 // Frames from a connected service, sorted by `ServerMessage` index, until `done` says enough or
 // the pipe stays silent for 3 s.
@@ -181,13 +184,13 @@ TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
   }
   for (std::uint64_t i = 0; i < 40; ++i) {
     client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "a.exe", .request_id = 7000 + i}));
-    client->send_frame(encoded(ipc::client::Optimizer{ipc::optimizer::OptimizerPing{.token = "t" + std::to_string(i)}}));
+    client->send_frame(
+        encoded(ipc::client::Optimizer{ipc::optimizer::OptimizerPing{.token = "t" + std::to_string(i)}}));
     // This test's own process, which is not a.exe: refused without touching it.
-    client->send_frame(encoded(ipc::client::SetGameMaskForIdentity{
-        .operation_id = 9000 + i,
-        .pid = static_cast<std::uint32_t>(::getpid()),
-        .mask = {ipc::MaskKind::Affinity, 0x1},
-        .executable = "a.exe"}));
+    client->send_frame(encoded(ipc::client::SetGameMaskForIdentity{.operation_id = 9000 + i,
+                                                                   .pid = static_cast<std::uint32_t>(::getpid()),
+                                                                   .mask = {ipc::MaskKind::Affinity, 0x1},
+                                                                   .executable = "a.exe"}));
   }
 
   read_into(*client, got, [](const Received& r) {
@@ -254,13 +257,12 @@ TEST_F(HostilePipeClients, SilentHandshakenClientIsDroppedAtTheIdleLimitAndTheNe
       << "a second client was served while the first held the instance";
 
   // It reads what the service sends (keep-alives) and never writes, until its pipe ends.
-  while (silent->read_frame(20s)) {
-  }
+  while (silent->read_frame(20s)) {}
   const auto held = std::chrono::steady_clock::now() - since;
   EXPECT_GE(held, 9s);
   ASSERT_LT(held, 15s) << "the silent connection was not ended\n" << service_log();
-  EXPECT_TRUE(wait_for_log(
-      "ending the connection of client pid " + std::to_string(::getpid()) + ": nothing received for 10000ms"));
+  EXPECT_TRUE(wait_for_log("ending the connection of client pid " + std::to_string(::getpid()) +
+                           ": nothing received for 10000ms"));
 
   EXPECT_NE(connected_client(), nullptr) << "the next client was not served";
   EXPECT_EQ(state(), svc::kRunning);

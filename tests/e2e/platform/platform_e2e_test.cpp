@@ -82,7 +82,9 @@ class Program {
       text += c;
     }
   }
-  void send(std::string_view text) { ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void send(std::string_view text) {
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   int wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -147,7 +149,7 @@ TEST_F(PlatformE2e, PipeServedAcrossProcessesIsBusyOwnedByLocalSystemAndActsAsTh
   EXPECT_EQ(server.line(), "write-as-client C:\\ProgramData\\VEXA\\denied.bin=5");
   EXPECT_EQ(server.wait(), 0);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((client_home_ / "recording.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kClientUid) << "created with the client as owner";
   EXPECT_FALSE(std::filesystem::exists(root_ / "drives/C/ProgramData/VEXA/denied.bin"));
@@ -164,8 +166,7 @@ TEST_F(PlatformE2e, PipeCreatedByAnotherAccountIsNotOwnedByLocalSystem) {
 }
 
 TEST_F(PlatformE2e, IdentificationOnlyClientCannotBeActedFor) {
-  Program server({tool("pipe_tool.exe"), "serve", "vexa-id-pipe", "--write-as-client", "C:\\Users\\client\\x"},
-                 root_);
+  Program server({tool("pipe_tool.exe"), "serve", "vexa-id-pipe", "--write-as-client", "C:\\Users\\client\\x"}, root_);
   ASSERT_EQ(server.line(), "ready");
   Program client({tool("pipe_tool.exe"), "open", "vexa-id-pipe", "--level", "Identification"}, root_, kClientUid);
   EXPECT_EQ(client.line(), "owner=S-1-5-18");

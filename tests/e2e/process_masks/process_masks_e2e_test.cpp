@@ -38,8 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
-using platform_windows::testing::TestClient;
 using e2e::kBin;
+using platform_windows::testing::TestClient;
 
 constexpr std::string_view kLedgerKey = "processMaskCoordinatorLedgerV1";
 
@@ -136,7 +136,9 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     const auto b = binding();
     return b.substr(b.find("system=0x") + 9);
   }
-  std::string unbound() const { return fmt::format("cpu_sets= affinity=0x{} system=0x{}", system_mask(), system_mask()); }
+  std::string unbound() const {
+    return fmt::format("cpu_sets= affinity=0x{} system=0x{}", system_mask(), system_mask());
+  }
   bool binding_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) const {
     return binding_of_becomes(game_->pid(), wanted, limit);
   }
@@ -249,8 +251,9 @@ TEST_F(ProcessMasksEndToEnd, RefusedRequestsCarryTheirReasons) {
   auto answer = answer_to(*desktop, 1);
   ASSERT_TRUE(answer && answer->result.error);
   EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Failed);
-  EXPECT_EQ(answer->result.error->message,
-            "mask request could not be resolved: mask operation unavailable: affinity mask exceeds one processor group");
+  EXPECT_EQ(
+      answer->result.error->message,
+      "mask request could not be resolved: mask operation unavailable: affinity mask exceeds one processor group");
 
   send(*desktop, set(2, ipc::MaskKind::Affinity, 0x3, "x"));
   answer = answer_to(*desktop, 2);
@@ -360,8 +363,8 @@ TEST_F(ProcessMasksEndToEnd, KilledDuringASteadyBoostEveryProcessIsRestoredOrLef
   ASSERT_NO_FATAL_FAILURE(kill_service());
   desktop.reset();
   {
-    auto handle = platform_.processes->open(game_->pid(), platform::process_access::kSetInformation |
-                                                              platform::process_access::kQueryLimitedInformation);
+    auto handle = platform_.processes->open(
+        game_->pid(), platform::process_access::kSetInformation | platform::process_access::kQueryLimitedInformation);
     ASSERT_TRUE(handle);
     ASSERT_TRUE(platform_.cpu_sets->set_process_affinity_mask(**handle, 0x4));
   }

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
 
 #include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_event_tracing.h"
@@ -61,7 +61,8 @@ TEST_F(ProcessMonitorE2e, TheSessionReportsTheGamesStartWithItsIdentity) {
                                         EtwDurations{50ms, 5ms});
   });
   // The session is up once its marker exists.
-  for (int i = 0; i < 300 && !std::filesystem::exists(root_.path() / "etw_sessions"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && !std::filesystem::exists(root_.path() / "etw_sessions"); ++i)
+    std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   auto game = start_game();
   ASSERT_TRUE(game);
@@ -106,11 +107,15 @@ TEST_F(ProcessMonitorE2e, CpuSetsAndAffinityAreAppliedAndRestored) {
   EXPECT_EQ(std::get<binding::Bound>(bound).cpu_set_mask, u128{1});
   // Another token: the binding is not ours, nothing changes.
   const system::DesiredMask other = system::CpuSetIds{{map->records.back().id + 1000}};
-  EXPECT_TRUE(std::holds_alternative<outcome::Changed>(restore_process_cpu_mask(api_, actual, false, other, std::nullopt)));
-  EXPECT_TRUE(std::holds_alternative<outcome::Restored>(restore_process_cpu_mask(api_, actual, false, sets, std::nullopt)));
+  EXPECT_TRUE(
+      std::holds_alternative<outcome::Changed>(restore_process_cpu_mask(api_, actual, false, other, std::nullopt)));
+  EXPECT_TRUE(
+      std::holds_alternative<outcome::Restored>(restore_process_cpu_mask(api_, actual, false, sets, std::nullopt)));
   auto after = read_process_cpu_binding(api_, game->pid(), 0);
-  if (const auto* still = std::get_if<binding::Bound>(&after)) EXPECT_FALSE(still->cpu_set_mask);  // affinity only
-  else EXPECT_TRUE(std::holds_alternative<binding::Unbound>(after));
+  if (const auto* still = std::get_if<binding::Bound>(&after))
+    EXPECT_FALSE(still->cpu_set_mask);  // affinity only
+  else
+    EXPECT_TRUE(std::holds_alternative<binding::Unbound>(after));
 
   auto affinity = query_process_affinity(api_, game->pid());
   ASSERT_TRUE(affinity);
@@ -121,12 +126,14 @@ TEST_F(ProcessMonitorE2e, CpuSetsAndAffinityAreAppliedAndRestored) {
     auto restricted = read_process_cpu_binding(api_, game->pid(), 0);
     ASSERT_TRUE(std::holds_alternative<binding::Bound>(restricted));
     EXPECT_EQ(std::get<binding::Bound>(restricted).affinity_mask, lowest);
-    EXPECT_TRUE(std::holds_alternative<outcome::Restored>(restore_process_cpu_mask(api_, actual, true, narrow, std::nullopt)));
+    EXPECT_TRUE(
+        std::holds_alternative<outcome::Restored>(restore_process_cpu_mask(api_, actual, true, narrow, std::nullopt)));
     EXPECT_EQ(query_process_affinity(api_, game->pid())->process_mask, affinity->system_mask);
   }
 
   // A later creation time names another instance: refused with the identity found.
-  auto refused = apply_process_cpu_mask(api_, ProcessIdentityKey{game->pid(), "mygame", actual.creation_time + 1}, sets);
+  auto refused =
+      apply_process_cpu_mask(api_, ProcessIdentityKey{game->pid(), "mygame", actual.creation_time + 1}, sets);
   ASSERT_TRUE(std::holds_alternative<outcome::NotApplied>(refused));
   EXPECT_EQ(std::get<outcome::Identity>(std::get<outcome::NotApplied>(refused).detail).key, actual);
 
@@ -159,7 +166,9 @@ class InjectedSession {
     if (runner_.joinable()) runner_.join();
     return outcome_;
   }
-  void inject(platform::host::InjectedRecord record) { ASSERT_EQ(tracing_.inject_record(name_, std::move(record)), 0u); }
+  void inject(platform::host::InjectedRecord record) {
+    ASSERT_EQ(tracing_.inject_record(name_, std::move(record)), 0u);
+  }
   platform::host::HostEventTracing& tracing() { return tracing_; }
   runtime::Receiver<ProcessNotification>& notifications() { return channel_.second; }
   const std::u16string& name() const { return name_; }
@@ -217,7 +226,7 @@ TEST_F(ProcessMonitorE2e, InjectedRecordsReachTheRunnerAndUndecodableOnesAreCoun
   LogFile log(root_.path() / "service.log");
   InjectedSession session(root_.path());
   session.inject(start_record(4001, 77));
-  session.inject(start_record(4002, 77, 2));  // a start record older than version 3
+  session.inject(start_record(4002, 77, 2));                            // a start record older than version 3
   session.inject({platform::kProcessStopEventId, 2, 4003, {1, 2, 3}});  // truncated
   session.inject({platform::kProcessStopEventId, 2, 4001,
                   platform::host::kernel_process_stop_data(4001, 4101, 9001, 9999, "game4001.exe")});
@@ -246,8 +255,10 @@ TEST_F(ProcessMonitorE2e, AnOverflowIsNoticedOncePerEpisode) {
   std::this_thread::sleep_for(100ms);
   int events = 0, overflows = 0;
   for (auto n = session.next(); n; n = session.next()) {
-    if (std::holds_alternative<Overflow>(*n)) ++overflows;
-    else if (std::holds_alternative<ProcessEvent>(*n)) ++events;
+    if (std::holds_alternative<Overflow>(*n))
+      ++overflows;
+    else if (std::holds_alternative<ProcessEvent>(*n))
+      ++events;
     if (overflows == 1 && events == 4) break;
   }
   EXPECT_EQ(events, 4);

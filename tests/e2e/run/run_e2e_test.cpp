@@ -165,9 +165,9 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     RunScript script(root_);
     ASSERT_TRUE(script.started());
     ASSERT_TRUE(script.read_until("VEXA Service starting", 120s)) << script.output();
-    EXPECT_NE(script.output().find("----- service.log of this run (from byte " + std::to_string(earlier.size()) +
-                                   ") -----"),
-              std::string::npos)
+    EXPECT_NE(
+        script.output().find("----- service.log of this run (from byte " + std::to_string(earlier.size()) + ") -----"),
+        std::string::npos)
         << script.output();
     EXPECT_EQ(script.output().find("line of an earlier run"), std::string::npos) << script.output();
     EXPECT_NE(script.output().find("  vexa_service.exe"), std::string::npos) << script.output();

@@ -65,7 +65,9 @@ class ScmEndToEnd : public ::testing::Test {
   ToolRun sc(const std::string& args) { return run(kBin + "/sc.exe " + args); }
   ToolRun reg(const std::string& args, const std::string& input = "") { return run(kBin + "/reg.exe " + args, input); }
 
-  ServiceHandle open(const std::string& name) { return scm_->open_service(manager_, name, svc::kServiceAllAccess).value(); }
+  ServiceHandle open(const std::string& name) {
+    return scm_->open_service(manager_, name, svc::kServiceAllAccess).value();
+  }
   std::string controls_seen(const std::string& name) {
     std::ifstream in(root_ / "scm" / (name + ".controls"));
     std::stringstream s;
@@ -110,7 +112,8 @@ TEST_F(ScmEndToEnd, InstalledServiceStartsFromItsWindowsImagePath) {
 }
 
 TEST_F(ScmEndToEnd, ServiceCreatedWithScRunsAsARealProcessAndStopsOnStop) {
-  auto created = sc("create VexaTestService binPath= " + kServiceImage + " start= demand DisplayName= \"Test Service\"");
+  auto created =
+      sc("create VexaTestService binPath= " + kServiceImage + " start= demand DisplayName= \"Test Service\"");
   ASSERT_EQ(created.exit_code, 0) << created.output;
   EXPECT_EQ(created.output, "[SC] CreateService SUCCESS\n");
 
@@ -146,9 +149,9 @@ TEST_F(ScmEndToEnd, ServiceCreatedWithScRunsAsARealProcessAndStopsOnStop) {
   ASSERT_TRUE(history);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> states;
   for (const auto& e : *history) states.emplace_back(e.status.current_state, e.status.check_point);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
-      {svc::kStartPending, 0}, {svc::kStartPending, 1}, {svc::kRunning, 0},
-      {svc::kStopPending, 1},  {svc::kStopPending, 2},  {svc::kStopped, 0}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {{svc::kStartPending, 0}, {svc::kStartPending, 1},
+                                                                     {svc::kRunning, 0},      {svc::kStopPending, 1},
+                                                                     {svc::kStopPending, 2},  {svc::kStopped, 0}};
   EXPECT_EQ(states, want);
   EXPECT_EQ(history->at(2).process_id, static_cast<std::uint32_t>(pid));
   EXPECT_EQ(history->at(2).status.controls_accepted, 0x145u);
@@ -168,7 +171,8 @@ TEST_F(ScmEndToEnd, PowerEventsAndUserCodesReachTheRunningProcess) {
   EXPECT_NE(not_implemented.output.find("[SC] ControlService FAILED 120:"), std::string::npos);
   EXPECT_EQ(sc("control PowerSvc 130").exit_code, 0);
   ASSERT_TRUE(wait_for_service_state(*scm_, h, svc::kStopped, {10s, 5ms}));
-  EXPECT_EQ(controls_seen("PowerSvc"), "control=13 event=4\ncontrol=13 event=18\ncontrol=200 event=0\ncontrol=130 event=0\n");
+  EXPECT_EQ(controls_seen("PowerSvc"),
+            "control=13 event=4\ncontrol=13 event=18\ncontrol=200 event=0\ncontrol=130 event=0\n");
 }
 
 TEST_F(ScmEndToEnd, ProgramStartedFromAShellGets1063) {
@@ -226,7 +230,9 @@ TEST_F(ScmEndToEnd, ToolsPrintTheirUsageWhenAskedAndSucceed) {
 
 // sc.exe query without a name enumerates the services, running ones unless told otherwise.
 TEST_F(ScmEndToEnd, ScQueryWithoutANameListsTheServices) {
-  ASSERT_EQ(sc("create RunningSvc binPath= \"" + kServiceImage + " --name RunningSvc\" DisplayName= \"Running one\"").exit_code, 0);
+  ASSERT_EQ(sc("create RunningSvc binPath= \"" + kServiceImage + " --name RunningSvc\" DisplayName= \"Running one\"")
+                .exit_code,
+            0);
   ASSERT_EQ(sc("create IdleSvc binPath= " + kServiceImage).exit_code, 0);
   ASSERT_EQ(sc("start RunningSvc").exit_code, 0);
   ASSERT_TRUE(wait_for_service_state(*scm_, open("RunningSvc"), svc::kRunning, {10s, 5ms}));
@@ -269,7 +275,8 @@ TEST_F(ScmEndToEnd, ToolsRefuseAHostRootThatDoesNotExist) {
   }
 
   // A service binary that does not exist is refused before anything is made.
-  const auto missing_binary = run(with_typo + kBin + "/vexa_host.exe install --service-binary /no/such/vexa_service.exe");
+  const auto missing_binary =
+      run(with_typo + kBin + "/vexa_host.exe install --service-binary /no/such/vexa_service.exe");
   EXPECT_EQ(missing_binary.exit_code, 2);
   EXPECT_NE(missing_binary.output.find("service binary not found or not executable: /no/such/vexa_service.exe"),
             std::string::npos)

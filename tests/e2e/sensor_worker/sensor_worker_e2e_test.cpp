@@ -108,8 +108,8 @@ struct Frames {
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> next() {
     for (;;) {
       if (buffer.size() >= 4) {
-        const std::size_t n = (std::size_t{buffer[0]} << 24) | (std::size_t{buffer[1]} << 16) |
-                              (std::size_t{buffer[2]} << 8) | buffer[3];
+        const std::size_t n =
+            (std::size_t{buffer[0]} << 24) | (std::size_t{buffer[1]} << 16) | (std::size_t{buffer[2]} << 8) | buffer[3];
         if (buffer.size() >= 4 + n) {
           std::vector<std::uint8_t> payload(buffer.begin() + 4, buffer.begin() + 4 + static_cast<std::ptrdiff_t>(n));
           buffer.erase(buffer.begin(), buffer.begin() + 4 + static_cast<std::ptrdiff_t>(n));
@@ -144,47 +144,49 @@ TEST_F(SensorWorkerEndToEnd, StreamsTelemetryFromThisMachineAndExitsCleanlyOnShu
   bool report_after_first_telemetry = false;
   std::optional<link::WorkerMessage> init;
   bool shutdown_sent = false;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-    auto connected = co_await server->wait_for_client();
-    EXPECT_TRUE(connected.has_value());
-    auto envelope = codec::encode_handshake_envelope(link::worker_link_handshake_envelope());
-    co_await send_frame(*server, std::move(envelope));
-    Frames frames{*server, {}};
-    auto reply = co_await frames.next();
-    EXPECT_TRUE(reply.has_value());
-    if (!reply) co_return;
-    auto remote = codec::decode_handshake_envelope(*reply);
-    EXPECT_TRUE(remote && *remote == link::worker_link_handshake_envelope());
-    auto first = co_await frames.next();
-    if (!first) co_return;
-    auto decoded = link::decode_worker_message(*first);
-    if (decoded) init = *decoded;
-    const auto connected_state = link::encode_service_message(link::SetConnectionState{true});
-    co_await send_frame(*server, connected_state);
-    while (telemetry_frames < 2) {
-      auto frame = co_await frames.next();
-      if (!frame) co_return;
-      auto message = link::decode_worker_message(*frame);
-      EXPECT_TRUE(message.has_value()) << message.error().text();
-      if (message && std::holds_alternative<link::Telemetry>(*message)) {
-        ++telemetry_frames;
-        memory_total_mb = std::get<link::Telemetry>(*message).telemetry.live.ram.total;
-      }
-    }
-    // The XML report starts after the first update and saves its copy in the background.
-    for (int i = 0; i < 200 && !report_after_first_telemetry; ++i) {
-      report_after_first_telemetry = std::filesystem::exists(product_folder() / "hardware.xml");
-      if (!report_after_first_telemetry) {
-        asio::steady_timer wait(co_await asio::this_coro::executor, 25ms);
-        co_await wait.async_wait(asio::use_awaitable);
-      }
-    }
-    const auto shutdown = link::encode_service_message(link::Shutdown{});
-    co_await send_frame(*server, shutdown);
-    shutdown_sent = true;
-    while (co_await frames.next()) {
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto connected = co_await server->wait_for_client();
+        EXPECT_TRUE(connected.has_value());
+        auto envelope = codec::encode_handshake_envelope(link::worker_link_handshake_envelope());
+        co_await send_frame(*server, std::move(envelope));
+        Frames frames{*server, {}};
+        auto reply = co_await frames.next();
+        EXPECT_TRUE(reply.has_value());
+        if (!reply) co_return;
+        auto remote = codec::decode_handshake_envelope(*reply);
+        EXPECT_TRUE(remote && *remote == link::worker_link_handshake_envelope());
+        auto first = co_await frames.next();
+        if (!first) co_return;
+        auto decoded = link::decode_worker_message(*first);
+        if (decoded) init = *decoded;
+        const auto connected_state = link::encode_service_message(link::SetConnectionState{true});
+        co_await send_frame(*server, connected_state);
+        while (telemetry_frames < 2) {
+          auto frame = co_await frames.next();
+          if (!frame) co_return;
+          auto message = link::decode_worker_message(*frame);
+          EXPECT_TRUE(message.has_value()) << message.error().text();
+          if (message && std::holds_alternative<link::Telemetry>(*message)) {
+            ++telemetry_frames;
+            memory_total_mb = std::get<link::Telemetry>(*message).telemetry.live.ram.total;
+          }
+        }
+        // The XML report starts after the first update and saves its copy in the background.
+        for (int i = 0; i < 200 && !report_after_first_telemetry; ++i) {
+          report_after_first_telemetry = std::filesystem::exists(product_folder() / "hardware.xml");
+          if (!report_after_first_telemetry) {
+            asio::steady_timer wait(co_await asio::this_coro::executor, 25ms);
+            co_await wait.async_wait(asio::use_awaitable);
+          }
+        }
+        const auto shutdown = link::encode_service_message(link::Shutdown{});
+        co_await send_frame(*server, shutdown);
+        shutdown_sent = true;
+        while (co_await frames.next()) {}
+      },
+      asio::detached);
   std::thread runner([&] { context.run_for(30s); });
   const int code = wait_for_exit(30s);
   context.stop();
@@ -199,12 +201,13 @@ TEST_F(SensorWorkerEndToEnd, StreamsTelemetryFromThisMachineAndExitsCleanlyOnShu
   EXPECT_EQ(code, 0);
   const auto log = worker_log();
   EXPECT_NE(log.find("INFO [sensor_worker_x86_64_pc_windows_msvc::platform::windows] sensor_worker starting - "
-                     "version: 1.2.3, profile: " VEXA_BUILD_PROFILE ", pipe: " + pipe_name_),
+                     "version: 1.2.3, profile: " VEXA_BUILD_PROFILE ", pipe: " +
+                     pipe_name_),
             std::string::npos)
       << log;
-  for (const char* line : {"connected to pipe", "service handshake matched", "extra_bits=0x0)",
-                           "1st update completed at", "2nd update completed at", "poll interval changed: 5s -> 1s",
-                           "received Shutdown; exiting cleanly"}) {
+  for (const char* line :
+       {"connected to pipe", "service handshake matched", "extra_bits=0x0)", "1st update completed at",
+        "2nd update completed at", "poll interval changed: 5s -> 1s", "received Shutdown; exiting cleanly"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }
@@ -215,16 +218,19 @@ TEST_F(SensorWorkerEndToEnd, MismatchedEnvelopeGetsNoAnswerAndExitCode1) {
   auto server = std::move(pipes->create(context.get_executor(), pipe_name_, {}).value());
   start_worker();
   bool answered = true;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-    (void)co_await server->wait_for_client();
-    auto envelope = link::worker_link_handshake_envelope();
-    envelope.version = 2;
-    auto bytes = codec::encode_handshake_envelope(envelope);
-    co_await send_frame(*server, std::move(bytes));
-    Frames frames{*server, {}};
-    auto reply = co_await frames.next();
-    answered = reply.has_value();
-  }, asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        (void)co_await server->wait_for_client();
+        auto envelope = link::worker_link_handshake_envelope();
+        envelope.version = 2;
+        auto bytes = codec::encode_handshake_envelope(envelope);
+        co_await send_frame(*server, std::move(bytes));
+        Frames frames{*server, {}};
+        auto reply = co_await frames.next();
+        answered = reply.has_value();
+      },
+      asio::detached);
   std::thread runner([&] { context.run_for(30s); });
   const int code = wait_for_exit(30s);
   context.stop();
@@ -246,18 +252,21 @@ TEST_F(SensorWorkerEndToEnd, AbsentVendorLibrarySendsInitFailureAndExitCode2) {
   auto server = std::move(pipes->create(context.get_executor(), pipe_name_, {}).value());
   start_worker();
   std::optional<link::WorkerMessage> first;
-  asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-    (void)co_await server->wait_for_client();
-    auto bytes = codec::encode_handshake_envelope(link::worker_link_handshake_envelope());
-    co_await send_frame(*server, std::move(bytes));
-    Frames frames{*server, {}};
-    (void)co_await frames.next();
-    auto frame = co_await frames.next();
-    if (frame) {
-      auto decoded = link::decode_worker_message(*frame);
-      if (decoded) first = *decoded;
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        (void)co_await server->wait_for_client();
+        auto bytes = codec::encode_handshake_envelope(link::worker_link_handshake_envelope());
+        co_await send_frame(*server, std::move(bytes));
+        Frames frames{*server, {}};
+        (void)co_await frames.next();
+        auto frame = co_await frames.next();
+        if (frame) {
+          auto decoded = link::decode_worker_message(*frame);
+          if (decoded) first = *decoded;
+        }
+      },
+      asio::detached);
   std::thread runner([&] { context.run_for(30s); });
   const int code = wait_for_exit(30s);
   context.stop();

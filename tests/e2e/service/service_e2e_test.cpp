@@ -56,8 +56,9 @@ TEST_F(ServiceEndToEnd, StartedByTheManagerRunsAndStopsInOrder) {
 
   const auto log = service_log();
   const std::string profile = VEXA_BUILD_PROFILE;
-  EXPECT_NE(log.find("WARN [vexa_service::platform::windows] VEXA Service starting - version: 1.2.3, profile: " + profile),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("WARN [vexa_service::platform::windows] VEXA Service starting - version: 1.2.3, profile: " + profile),
+      std::string::npos)
       << log;
   const std::vector<std::string> in_order = {
       "INFO [vexa_service::platform::windows] received Stop signal",
@@ -82,8 +83,8 @@ TEST_F(ServiceEndToEnd, StartedByTheManagerRunsAndStopsInOrder) {
   // hint accepting stop only, then STOPPED with exit code 0.
   const auto reported = reported_statuses();
   ASSERT_GE(reported.size(), 11u);
-  const auto running = std::find_if(reported.begin(), reported.end(),
-                                    [](const auto& s) { return s.current_state == svc::kRunning; });
+  const auto running =
+      std::find_if(reported.begin(), reported.end(), [](const auto& s) { return s.current_state == svc::kRunning; });
   ASSERT_NE(running, reported.end());
   EXPECT_EQ(running->controls_accepted, 0x145u);
   std::uint32_t checkpoint = 0;
@@ -143,9 +144,10 @@ TEST_F(ServiceEndToEnd, CorruptDatabaseIsQuarantinedAndReplacedWithAMigratedOne)
 TEST_F(ServiceEndToEnd, TreeTableWithoutItsPrimaryKeyIsQuarantinedAndReplaced) {
   {
     auto raw = sqlite::Database::open(product_folder() / "service.db").value();
-    ASSERT_TRUE(raw.exec("CREATE TABLE tree_default (key BLOB NOT NULL, value BLOB NOT NULL);"
-                         "INSERT INTO tree_default VALUES (CAST('lastSystem' AS BLOB), x'01'),"
-                         " (CAST('lastSystem' AS BLOB), x'02')"));
+    ASSERT_TRUE(
+        raw.exec("CREATE TABLE tree_default (key BLOB NOT NULL, value BLOB NOT NULL);"
+                 "INSERT INTO tree_default VALUES (CAST('lastSystem' AS BLOB), x'01'),"
+                 " (CAST('lastSystem' AS BLOB), x'02')"));
   }
   start_and_stop();
 
@@ -219,8 +221,7 @@ TEST_F(ServiceEndToEnd, StoredVpnConfigurationIsReadInItsProtectedForm) {
     ASSERT_TRUE(database.default_tree().insert("lastVpnConfig", std::span<const std::uint8_t>(blob)));
   }
   start_and_stop();
-  EXPECT_NE(service_log().find("WARN [vexa_service] last vpn config was present!"), std::string::npos)
-      << service_log();
+  EXPECT_NE(service_log().find("WARN [vexa_service] last vpn config was present!"), std::string::npos) << service_log();
 }
 
 TEST_F(ServiceEndToEnd, UndecodableStoredVpnConfigurationIsAbsentWithoutALogLine) {

@@ -94,8 +94,8 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   auto desktop = connected_desktop();
   ASSERT_NE(desktop, nullptr);
 
-  auto child = platform_.processes->spawn(
-      rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"60"}});
+  auto child = platform_.processes->spawn(rt_.executor(),
+                                          {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"60"}});
   ASSERT_TRUE(child);
   game_ = std::move(*child);
   const std::uint32_t pid = game_->pid();
@@ -103,33 +103,35 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   bool announced = false;  // 13: the tracked process started
   bool snapshot = false;   // 16: the games snapshot holds the game
   bool latency = false;    // 12: the latency monitor got the games set and reports the game
-  ASSERT_TRUE(read_until(*desktop, [&](const ipc::ServerMessage& message) {
-    if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
-      if (update->update.pid == pid) {
-        EXPECT_EQ(update->update.key, "quake3");
-        EXPECT_EQ(update->update.title, "Quake III");
-        EXPECT_EQ(update->update.process_key, "quake3");
-        EXPECT_FALSE(update->update.stopped);
-        EXPECT_FALSE(update->update.inherited);
-        announced = true;
-      }
-    } else if (const auto* games = std::get_if<ipc::server::GamesUpdate>(&message)) {
-      if (auto found = games->games.find("quake3"); found != games->games.end()) {
-        EXPECT_EQ(found->second.title, "Quake III");
-        EXPECT_TRUE(found->second.creation_time.has_value());
-        snapshot = true;
-      }
-    } else if (const auto* metrics = std::get_if<ipc::server::LatencyOrFps>(&message)) {
-      if (const auto* rtt = std::get_if<ipc::game_metric::GameLatency>(&metrics->metrics)) {
-        // No connection to a known game server: tracked, with no value yet.
-        if (auto found = rtt->latency_ms.find("quake3"); found != rtt->latency_ms.end()) {
-          EXPECT_FALSE(found->second.has_value());
-          latency = true;
-        }
-      }
-    }
-    return announced && snapshot && latency;
-  })) << "announced=" << announced << " snapshot=" << snapshot << " latency=" << latency;
+  ASSERT_TRUE(read_until(*desktop,
+                         [&](const ipc::ServerMessage& message) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                             if (update->update.pid == pid) {
+                               EXPECT_EQ(update->update.key, "quake3");
+                               EXPECT_EQ(update->update.title, "Quake III");
+                               EXPECT_EQ(update->update.process_key, "quake3");
+                               EXPECT_FALSE(update->update.stopped);
+                               EXPECT_FALSE(update->update.inherited);
+                               announced = true;
+                             }
+                           } else if (const auto* games = std::get_if<ipc::server::GamesUpdate>(&message)) {
+                             if (auto found = games->games.find("quake3"); found != games->games.end()) {
+                               EXPECT_EQ(found->second.title, "Quake III");
+                               EXPECT_TRUE(found->second.creation_time.has_value());
+                               snapshot = true;
+                             }
+                           } else if (const auto* metrics = std::get_if<ipc::server::LatencyOrFps>(&message)) {
+                             if (const auto* rtt = std::get_if<ipc::game_metric::GameLatency>(&metrics->metrics)) {
+                               // No connection to a known game server: tracked, with no value yet.
+                               if (auto found = rtt->latency_ms.find("quake3"); found != rtt->latency_ms.end()) {
+                                 EXPECT_FALSE(found->second.has_value());
+                                 latency = true;
+                               }
+                             }
+                           }
+                           return announced && snapshot && latency;
+                         }))
+      << "announced=" << announced << " snapshot=" << snapshot << " latency=" << latency;
 
   // The game ends: its end record, a snapshot and a latency report without it.
   ASSERT_TRUE(game_->terminate(1));
@@ -138,17 +140,19 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   bool ended = false;
   bool snapshot_empty = false;
   bool latency_empty = false;
-  EXPECT_TRUE(read_until(*desktop, [&](const ipc::ServerMessage& message) {
-    if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
-      if (update->update.pid == pid && update->update.stopped) ended = true;
-    } else if (const auto* games = std::get_if<ipc::server::GamesUpdate>(&message)) {
-      snapshot_empty = !games->games.contains("quake3");
-    } else if (const auto* metrics = std::get_if<ipc::server::LatencyOrFps>(&message)) {
-      if (const auto* rtt = std::get_if<ipc::game_metric::GameLatency>(&metrics->metrics))
-        latency_empty = !rtt->latency_ms.contains("quake3");
-    }
-    return ended && snapshot_empty && latency_empty;
-  })) << "ended=" << ended << " snapshot_empty=" << snapshot_empty << " latency_empty=" << latency_empty;
+  EXPECT_TRUE(read_until(*desktop,
+                         [&](const ipc::ServerMessage& message) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                             if (update->update.pid == pid && update->update.stopped) ended = true;
+                           } else if (const auto* games = std::get_if<ipc::server::GamesUpdate>(&message)) {
+                             snapshot_empty = !games->games.contains("quake3");
+                           } else if (const auto* metrics = std::get_if<ipc::server::LatencyOrFps>(&message)) {
+                             if (const auto* rtt = std::get_if<ipc::game_metric::GameLatency>(&metrics->metrics))
+                               latency_empty = !rtt->latency_ms.contains("quake3");
+                           }
+                           return ended && snapshot_empty && latency_empty;
+                         }))
+      << "ended=" << ended << " snapshot_empty=" << snapshot_empty << " latency_empty=" << latency_empty;
 
   ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   EXPECT_TRUE(read_until(*desktop, [](const ipc::ServerMessage& message) { return message.index() == 5; }))
@@ -169,8 +173,8 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
 
   // Status history: RUNNING, STOP_PENDING with checkpoints 1 to 9, STOPPED with exit code 0.
   const auto reported = reported_statuses();
-  const auto running = std::find_if(reported.begin(), reported.end(),
-                                    [](const auto& s) { return s.current_state == svc::kRunning; });
+  const auto running =
+      std::find_if(reported.begin(), reported.end(), [](const auto& s) { return s.current_state == svc::kRunning; });
   ASSERT_NE(running, reported.end());
   std::uint32_t checkpoint = 0;
   for (auto it = running + 1; it != reported.end() && it->current_state == svc::kStopPending; ++it)

@@ -40,7 +40,6 @@ class ServiceSensorWorkerEndToEnd : public ::testing::Test, protected e2e::Insta
  protected:
   void TearDown() override { rt_.shutdown(); }
 
-
   std::uint32_t service_pid() {
     auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
     auto h = scm().open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
@@ -122,12 +121,14 @@ TEST_F(ServiceSensorWorkerEndToEnd, AnotherProcessOnTheWorkerPipeIsRefusedAndThe
   auto platform = host::make_platform(root());
   std::unique_ptr<platform::PipeClient> squatter;
   for (int i = 0; i < 2000 && !squatter; ++i) {
-    if (auto opened = platform.pipes->open(rt_.executor(), worker_pipe, {})) squatter = std::move(*opened);
-    else std::this_thread::sleep_for(1ms);
+    if (auto opened = platform.pipes->open(rt_.executor(), worker_pipe, {}))
+      squatter = std::move(*opened);
+    else
+      std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(squatter) << "the worker pipe was never there to take";
-  EXPECT_TRUE(wait_for_log("refused worker pipe client: not the spawned worker [client_pid=" +
-                           std::to_string(::getpid()) + ","))
+  EXPECT_TRUE(wait_for_log(
+      "refused worker pipe client: not the spawned worker [client_pid=" + std::to_string(::getpid()) + ","))
       << service_log();
   EXPECT_TRUE(wait_for_log("sensor worker started successfully [num_sensors=", 60s)) << service_log();
   EXPECT_TRUE(lines_with("sensor worker startup failed").empty()) << service_log();

@@ -99,7 +99,6 @@ class Program {
   std::optional<int> exit_code_;
 };
 
-
 // Headless Chromium driven over its DevTools pipe (fd 3 in, fd 4 out, NUL-terminated JSON): it
 // opens `url`, and `evaluate` runs an expression in the page, awaiting a promise.
 class Chromium {
@@ -107,8 +106,13 @@ class Chromium {
   Chromium(const std::string& url, const std::filesystem::path& profile, const std::filesystem::path& log) {
     int to_browser[2], from_browser[2];
     if (::pipe(to_browser) != 0 || ::pipe(from_browser) != 0) return;
-    const std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                           "--remote-debugging-pipe", "--user-data-dir=" + profile.string(), url};
+    const std::vector<std::string> argv = {"/usr/bin/chromium",
+                                           "--headless",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
+                                           "--remote-debugging-pipe",
+                                           "--user-data-dir=" + profile.string(),
+                                           url};
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -240,7 +244,8 @@ class ShellE2E : public ::testing::Test {
 };
 
 TEST_F(ShellE2E, HeadlessChromiumShowsTheAnswerAndTheEventFromTheLoopbackHost) {
-  if (!executable("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (scripts/setup installs it)";
+  if (!executable("/usr/bin/chromium"))
+    GTEST_SKIP() << "Debian's chromium is not installed (scripts/setup installs it)";
   auto program = host({}, {"VEXA_SHELL=headless", "VEXA_TEST_BRIDGE=1"});
   ASSERT_TRUE(wait_for_file(root_ / "desktop" / "host_ready", *program)) << output();
   auto endpoint = read_bridge_endpoint(root_);
@@ -307,8 +312,9 @@ TEST_F(ShellE2E, GtkShowsMainAndItsInvokeAnswersThroughTheScriptMessageHandler) 
   std::ifstream results(root_ / "desktop" / "probe_results.jsonl");
   std::vector<std::string> lines;
   for (std::string line; std::getline(results, line);) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{R"({"size":40000000,"ok":true,"length":40000000})",
-                                             R"({"size":68157440,"ok":false,"error":"message larger than the bridge limit"})"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"size":40000000,"ok":true,"length":40000000})",
+                       R"({"size":68157440,"ok":false,"error":"message larger than the bridge limit"})"}));
   // The snapshot is main's page at its configured size (its text is checked by eye: the answer
   // and the event are on it).
   EXPECT_EQ(png_size(read_file(png)), std::make_pair(640u, 360u));
@@ -324,7 +330,8 @@ TEST_F(ShellE2E, SecondStartHandsItsArgumentsToTheFirstAndExitsZero) {
   ASSERT_TRUE(wait_for_file(root_ / "desktop" / "second_start.json", *first)) << output();
   auto handed = json::parse(read_file(root_ / "desktop" / "second_start.json"));
   ASSERT_TRUE(handed.has_value());
-  EXPECT_EQ((*handed)["args"], json::parse(R"([")" + kBin + R"(/shell_host.exe","vexa://auth/callback?code=42"])").value());
+  EXPECT_EQ((*handed)["args"],
+            json::parse(R"([")" + kBin + R"(/shell_host.exe","vexa://auth/callback?code=42"])").value());
   EXPECT_EQ((*handed)["cwd"], cwd.string());
 
   // The first ends with the code asked for.

@@ -31,7 +31,8 @@ TEST(SystemOnThisMachine, CpuInfoDescribesTheRealProcessor) {
   EXPECT_GE(info->logical_processor_names.size(), 1u);
   EXPECT_EQ(info->logical_processor_names.size(), std::thread::hardware_concurrency());
   EXPECT_NE(platform::cpuid_vendor_bytes((*processor)->cpuid(0, 0)), platform::CpuVendorBytes{});
-  EXPECT_EQ(info->manufacturer, manufacturer_from_vendor(platform::cpuid_vendor_bytes(platform::host::execute_cpuid(0, 0))));
+  EXPECT_EQ(info->manufacturer,
+            manufacturer_from_vendor(platform::cpuid_vendor_bytes(platform::host::execute_cpuid(0, 0))));
 
   auto cache_buffer = read_processor_information(**processor, platform::kRelationCache);
   ASSERT_TRUE(cache_buffer.has_value());
@@ -56,11 +57,12 @@ TEST(SystemOnThisMachine, TopologyFileLetsTheHostPoseAsATwoCcdPart) {
   auto info = read_cpu_info(**processor);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->manufacturer, Manufacturer::Amd);
-  EXPECT_EQ(info->cpu_masks, (std::vector<std::pair<std::string, std::uint64_t>>{
-                                 {"CCD 0", 0xFF}, {"CCD 0 no SMT", 0x55}, {"CCD 1", 0xFF00}, {"CCD 1 no SMT", 0x5500},
-                                 {"All no SMT", 0x5555}}));
+  EXPECT_EQ(info->cpu_masks, (std::vector<std::pair<std::string, std::uint64_t>>{{"CCD 0", 0xFF},
+                                                                                 {"CCD 0 no SMT", 0x55},
+                                                                                 {"CCD 1", 0xFF00},
+                                                                                 {"CCD 1 no SMT", 0x5500},
+                                                                                 {"All no SMT", 0x5555}}));
 }
-
 
 using Json = nlohmann::ordered_json;
 
@@ -70,17 +72,22 @@ TEST(SystemDetailsOnThisMachine, RegistryFirstThenEveryWorkingQueryWhileFailingO
     auto registry = platform::host::HostRegistry::open(root.path());
     ASSERT_TRUE(registry.has_value());
     const auto hklm = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
-    auto version = (*registry)->create_key(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", platform::reg::kKeyAllAccess);
+    auto version =
+        (*registry)->create_key(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", platform::reg::kKeyAllAccess);
     ASSERT_TRUE(version.has_value());
-    ASSERT_TRUE((*registry)->set_value(version->key, "ProductName", platform::RegistryValue::string("Windows 10 Pro")).has_value());
-    ASSERT_TRUE((*registry)->set_value(version->key, "CurrentBuildNumber", platform::RegistryValue::string("22631")).has_value());
+    ASSERT_TRUE((*registry)
+                    ->set_value(version->key, "ProductName", platform::RegistryValue::string("Windows 10 Pro"))
+                    .has_value());
+    ASSERT_TRUE((*registry)
+                    ->set_value(version->key, "CurrentBuildNumber", platform::RegistryValue::string("22631"))
+                    .has_value());
   }
   ASSERT_TRUE(platform::host::seed_host_root(root.path()).has_value());  // the rest from this machine
 
   platform::host::HostWmi wmi(root.path());
-  ASSERT_TRUE(wmi.set_class(platform::host::kCimv2Namespace,
-                            {"Win32_OperatingSystem", {{"LastBootUpTime", platform::cim::kDateTime}},
-                             {Json{{"LastBootUpTime", "20240501081530.500000+120"}}}})
+  ASSERT_TRUE(wmi.set_class(platform::host::kCimv2Namespace, {"Win32_OperatingSystem",
+                                                              {{"LastBootUpTime", platform::cim::kDateTime}},
+                                                              {Json{{"LastBootUpTime", "20240501081530.500000+120"}}}})
                   .has_value());
   ASSERT_TRUE(wmi.add_fault({"ExecQuery", "Win32_PnPSignedDriver", 0x80041010}).has_value());
   ASSERT_TRUE(wmi.add_fault({"Next", "Win32_NTLogEvent", 0x80041015}).has_value());
@@ -124,7 +131,6 @@ TEST(SystemDetailsOnThisMachine, GoneReceiverStopsBeforeWmiAndUnavailableWmiFoll
   EXPECT_EQ(no_wmi.error().kind, SystemDetailsError::Kind::Wmi);
   EXPECT_EQ(delivered, 1);
 }
-
 
 // Counts connection attempts and then answers as the host's WMI does.
 class CountingLocator final : public platform::WmiLocator {

@@ -23,7 +23,8 @@ void fake_cpu(const fs::path& sys, unsigned cpu, std::string_view siblings) {
 }
 void fake_cache(const fs::path& sys, unsigned cpu, unsigned index, unsigned level, std::string_view type,
                 std::string_view size, std::string_view shared) {
-  const fs::path dir = sys / "devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "cache" / ("index" + std::to_string(index));
+  const fs::path dir =
+      sys / "devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "cache" / ("index" + std::to_string(index));
   write(dir / "level", std::to_string(level));
   write(dir / "type", type);
   write(dir / "size", size);
@@ -157,18 +158,19 @@ TEST(ModelProcessorInformation, SmallBufferAsksForMoreAndFaultsHitTheFillingCall
   EXPECT_TRUE(info.get_logical_processor_information_ex(kRelationCache, buffer, needed).has_value());
 
   std::uint32_t other = 0;
-  EXPECT_EQ(info.get_logical_processor_information_ex(kRelationNumaNode, {}, other).error().code, win::kInvalidParameter);
+  EXPECT_EQ(info.get_logical_processor_information_ex(kRelationNumaNode, {}, other).error().code,
+            win::kInvalidParameter);
 }
 
 TEST(CoreRecordLayout, MatchesTheWindowsStructure) {
   std::vector<std::uint8_t> out;
   append_core_record(out, LogicalProcessorCore{{{0x0102030405060708ULL, 3}}, true, 2});
   ASSERT_EQ(out.size(), 48u);
-  const std::vector<std::uint8_t> want = {
-      0, 0, 0, 0, 48, 0, 0, 0,  // Relationship, Size
-      1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // Flags, EfficiencyClass, Reserved
-      1, 0,                                                               // GroupCount
-      8, 7, 6, 5, 4, 3, 2, 1, 3, 0, 0, 0, 0, 0, 0, 0};                    // Mask, Group, Reserved
+  const std::vector<std::uint8_t> want = {0, 0, 0, 0, 48, 0, 0, 0,  // Relationship, Size
+                                          1, 2, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0,  0,  // Flags, EfficiencyClass, Reserved
+                                          1, 0,               // GroupCount
+                                          8, 7, 6, 5, 4,  3, 2, 1, 3, 0, 0, 0, 0, 0, 0, 0};  // Mask, Group, Reserved
   EXPECT_EQ(out, want);
 }
 

@@ -38,10 +38,10 @@ TEST(DriveTable, RefusesPathsWithoutADrive) {
     std::uint32_t error;
   };
   const Case cases[] = {
-      {"relative\\x", win::kBadPathname},  {"\\rooted", win::kBadPathname},
-      {"C:drive-relative", win::kBadPathname}, {"\\\\.\\pipe\\x", win::kBadPathname},
+      {"relative\\x", win::kBadPathname},         {"\\rooted", win::kBadPathname},
+      {"C:drive-relative", win::kBadPathname},    {"\\\\.\\pipe\\x", win::kBadPathname},
       {"\\\\server\\share\\x", win::kBadNetPath}, {"Q:\\x", win::kPathNotFound},
-      {"\\\\?\\C:\\a/..", win::kInvalidName}, {"C:\\a|b", win::kInvalidName},
+      {"\\\\?\\C:\\a/..", win::kInvalidName},     {"C:\\a|b", win::kInvalidName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -66,8 +66,7 @@ TEST(DriveTable, HostPathsMapBackToWindowsPaths) {
   EXPECT_EQ(drives.to_windows(root.drive_c() / "Games" / "cs2.exe").text(), "C:\\Games\\cs2.exe");
   EXPECT_EQ(drives.to_windows("/usr/bin/sleep").text(), "Z:\\usr\\bin\\sleep");
   EXPECT_EQ(drives.to_windows("/").text(), "Z:\\");
-  EXPECT_EQ(drives.to_windows(root.path() / "pipes").text(),
-            drives.to_windows(root.path()).join("pipes").text());
+  EXPECT_EQ(drives.to_windows(root.path() / "pipes").text(), drives.to_windows(root.path()).join("pipes").text());
 }
 
 }  // namespace

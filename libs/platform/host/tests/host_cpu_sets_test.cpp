@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
 
 #include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/host_cpu_sets.h"

@@ -13,8 +13,8 @@
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
-#include "libs/platform/host/token_table.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/token_table.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(HostDataProtectionTest, AccountWithoutAFolderGetsOneClosedToOthers) {
   as_uid(12345, [&] { blob = protection_.protect(bytes("x")); });
   ASSERT_TRUE(blob) << blob.error().code;
   const auto folder = root_.path() / "security" / "protect" / Accounts(root_.path()).sid_for_uid(12345);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 12345u);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <asio/io_context.hpp>
 
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_event_tracing.h"
@@ -144,9 +144,7 @@ struct Consumer {
     std::uint32_t error = 0;
     trace = tracing.open_trace(log_file, error);
     EXPECT_NE(trace, kInvalidProcessTraceHandle) << error;
-    thread = std::thread([this] {
-      (void)tracing.process_trace(trace);
-    });
+    thread = std::thread([this] { (void)tracing.process_trace(trace); });
   }
   ~Consumer() {
     (void)tracing.control_trace(session, kName, block, kEventTraceControlStop);
@@ -204,8 +202,8 @@ TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {
   const auto start = kernel_process_start_data(4242, 7, 1000, 17, 3, "C:\\Games\\quake3.exe");
   ASSERT_EQ(tracing.inject_record(kName, {kProcessStartEventId, 3, 4242, start}), 0u);
   ASSERT_EQ(tracing.inject_record(kName, {kProcessStartEventId, 3, 4242, {0x01, 0x02}}), 0u);
-  ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, 4242,
-                                          kernel_process_stop_data(4242, 7, 1000, 2000, "quake3.exe")}),
+  ASSERT_EQ(tracing.inject_record(
+                kName, {kProcessStopEventId, 2, 4242, kernel_process_stop_data(4242, 7, 1000, 2000, "quake3.exe")}),
             0u);
   auto undecodable = consumer.wait_for([](std::uint16_t, const std::vector<std::uint8_t>& d) { return d.size() == 2; });
   ASSERT_TRUE(undecodable);

@@ -153,8 +153,7 @@ TEST_F(HostFileSystemTest, ReplaceRefusesTemporaryNamesOutsideTheFolderOrOfTheTa
   ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
   for (const std::string_view temp_name : {"..", ".", "sub\\state.tmp", "../state.tmp", "C:state.tmp", "STATE.U"}) {
     SCOPED_TRACE(temp_name);
-    EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), temp_name)),
-              win::kInvalidParameter);
+    EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), temp_name)), win::kInvalidParameter);
   }
   EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "old");
   EXPECT_EQ(names_in(files_, data_), (std::vector<std::string>{"state.u"}));
@@ -164,11 +163,9 @@ TEST_F(HostFileSystemTest, NamedTemporaryThatIsAFolderRefusesTheReplace) {
   ASSERT_TRUE(files_.create_directory(data_));
   ASSERT_TRUE(files_.write_text(data_ / "state.u", "old"));
   ASSERT_TRUE(files_.create_directory(data_ / "state.tmp"));
-  EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), "state.tmp")),
-            win::kAccessDenied);
+  EXPECT_EQ(code_of(files_.replace_file(data_ / "state.u", bytes_of("n"), "state.tmp")), win::kAccessDenied);
   EXPECT_EQ(files_.read_text(data_ / "state.u").value(), "old");
-  EXPECT_EQ(code_of(files_.replace_file(data_ / "none\\state.u", bytes_of("n"), "state.tmp")),
-            win::kPathNotFound);
+  EXPECT_EQ(code_of(files_.replace_file(data_ / "none\\state.u", bytes_of("n"), "state.tmp")), win::kPathNotFound);
 }
 
 TEST_F(HostFileSystemTest, BoundedReadStopsAtItsBoundAndKeepsNotFoundApart) {

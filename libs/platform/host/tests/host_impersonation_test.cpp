@@ -7,15 +7,15 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/host_file_system.h"
-#include "libs/platform/host/token_table.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::platform::host {
@@ -74,8 +74,8 @@ TEST_F(HostImpersonationTest, IdentifiesTheClientAccount) {
   EXPECT_EQ(token->user_sid().value(), Accounts(root_.path()).sid_for_uid(kClientUid));
   EXPECT_EQ(token->session_id().value(), 1u);
   const auto groups = token->groups().value();
-  EXPECT_TRUE(std::none_of(groups.begin(), groups.end(),
-                           [](const TokenGroup& g) { return g.sid == kAdministratorsSid; }));
+  EXPECT_TRUE(
+      std::none_of(groups.begin(), groups.end(), [](const TokenGroup& g) { return g.sid == kAdministratorsSid; }));
 }
 
 TEST_F(HostImpersonationTest, TokenTableOverridesSidGroupsSessionAndLevel) {
@@ -95,8 +95,8 @@ TEST_F(HostImpersonationTest, TokenTableOverridesSidGroupsSessionAndLevel) {
   EXPECT_TRUE(groups[0].deny_only());
   EXPECT_FALSE(groups[0].enabled());
 
-  TokenTable(root_.path()).set_pid(static_cast<std::uint32_t>(::getpid()),
-                                   {.impersonation_level = ImpersonationLevel::Identification});
+  TokenTable(root_.path())
+      .set_pid(static_cast<std::uint32_t>(::getpid()), {.impersonation_level = ImpersonationLevel::Identification});
   EXPECT_EQ(identify(*server)->impersonation_level().value(), ImpersonationLevel::Identification)
       << "a pid record caps the level the client allowed";
 }
@@ -188,7 +188,8 @@ TEST_F(HostImpersonationTest, FailedRevertEndsTheProcess) {
         (void)impersonation_.impersonate_pipe_client(*server);
         revert_or_terminate(impersonation_, "vexa_service::platform::windows::pipe_security");
       },
-      ::testing::ExitedWithCode(static_cast<int>(kFastFailFatalAppExit)), "RevertToSelf failed, aborting: Access is denied");
+      ::testing::ExitedWithCode(static_cast<int>(kFastFailFatalAppExit)),
+      "RevertToSelf failed, aborting: Access is denied");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/tests/temp_root.h"

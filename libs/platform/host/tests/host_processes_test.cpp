@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
@@ -45,8 +45,8 @@ TEST_F(HostProcessesTest, RenamedProgramIsFoundByItsWindowsNameAndPath) {
 
   auto snapshot = processes_.snapshot();
   ASSERT_TRUE(snapshot);
-  const auto it = std::find_if(snapshot->begin(), snapshot->end(),
-                               [&](const ProcessEntry& e) { return e.pid == (*game)->pid(); });
+  const auto it =
+      std::find_if(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& e) { return e.pid == (*game)->pid(); });
   ASSERT_NE(it, snapshot->end());
   EXPECT_EQ(it->exe_file, "cs2.exe");
   EXPECT_EQ(it->parent_pid, static_cast<std::uint32_t>(::getpid()));
@@ -74,15 +74,16 @@ TEST_F(HostProcessesTest, SpawnPassesArgumentsFolderEnvironmentAndStreams) {
        .arguments = {"-c", "read line; echo \"$line|$1|$VEXA_TEST|$(basename \"$PWD\")\"; echo err >&2; exit 3", "sh",
                      "arg one"},
        .working_folder = WinPath("C:\\work"),
-       .environment = std::vector<std::pair<std::string, std::string>>{{"VEXA_TEST", "value"}, {"PATH", "/bin:/usr/bin"}},
+       .environment =
+           std::vector<std::pair<std::string, std::string>>{{"VEXA_TEST", "value"}, {"PATH", "/bin:/usr/bin"}},
        .pipe_stdin = true,
        .pipe_stdout = true,
        .pipe_stderr = true});
   ASSERT_TRUE(child) << child.error().code;
   const std::string input = "hello\n";
-  auto sent = asio::co_spawn(io_, (*child)->std_in()->write_all(
-                                      {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}),
-                             asio::use_future);
+  auto sent = asio::co_spawn(
+      io_, (*child)->std_in()->write_all({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}),
+      asio::use_future);
   auto out = asio::co_spawn(io_, read_all(*(*child)->std_out()), asio::use_future);
   auto err = asio::co_spawn(io_, read_all(*(*child)->std_err()), asio::use_future);
   io_.run();
@@ -116,12 +117,12 @@ TEST_F(HostProcessesTest, CreationTimeIsRecentAndStable) {
 TEST_F(HostProcessesTest, ErrorsAndFaults) {
   EXPECT_EQ(processes_.spawn(io_.get_executor(), {.image = WinPath("C:\\missing.exe")}).error().code,
             win::kFileNotFound);
-  EXPECT_EQ(processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sh"), .working_folder = WinPath("C:\\none")})
-                .error()
-                .code,
-            win::kDirectory);
-  EXPECT_EQ(processes_.open(0x7FFFFFF0, process_access::kQueryLimitedInformation).error().code,
-            win::kInvalidParameter);
+  EXPECT_EQ(
+      processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sh"), .working_folder = WinPath("C:\\none")})
+          .error()
+          .code,
+      win::kDirectory);
+  EXPECT_EQ(processes_.open(0x7FFFFFF0, process_access::kQueryLimitedInformation).error().code, win::kInvalidParameter);
   const FaultTable faults(root_.path());
   faults.set("process", "snapshot", win::kNotEnoughMemory, 1);
   EXPECT_EQ(processes_.snapshot().error().code, win::kNotEnoughMemory);

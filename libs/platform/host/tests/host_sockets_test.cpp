@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,8 +135,8 @@ TEST(HostSockets, TcpConnectToClosedPortFailsWithConnectionRefused) {
     if (c.domain == AF_INET6 && !has_ipv6_loopback()) continue;
     auto connection = sockets.tcp_connect(c.target, closed_port(c.domain), 1000);
     ASSERT_FALSE(connection.has_value());
-    EXPECT_EQ(connection.error(),
-              (TcpConnectError{TcpConnectError::Kind::Failed, SocketError{ECONNREFUSED, kernel_message(ECONNREFUSED)}}));
+    EXPECT_EQ(connection.error(), (TcpConnectError{TcpConnectError::Kind::Failed,
+                                                   SocketError{ECONNREFUSED, kernel_message(ECONNREFUSED)}}));
     EXPECT_EQ(connection.error().error.message, "Connection refused");
   }
 }
@@ -176,7 +176,8 @@ TEST(HostSockets, OpeningIcmpSocketWithoutRawSocketRightFailsAtCreate) {
   without_raw.join();
   ASSERT_TRUE(opened.has_value()) << "could not drop CAP_NET_RAW";
   ASSERT_FALSE(opened->has_value());
-  EXPECT_EQ(opened->error(), (IcmpSocketError{IcmpSocketError::Step::Create, SocketError{EPERM, "Operation not permitted"}}));
+  EXPECT_EQ(opened->error(),
+            (IcmpSocketError{IcmpSocketError::Step::Create, SocketError{EPERM, "Operation not permitted"}}));
 }
 
 TEST(HostSockets, OpeningIcmpSocketOfUnknownFamilyFailsAtCreate) {

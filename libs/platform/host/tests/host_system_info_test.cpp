@@ -16,7 +16,8 @@ TEST(HostSystemInfo, LocaleNamesFromLangAndTheirCheck) {
   EXPECT_EQ(locale_name_from_lang(""), "en-US");
   EXPECT_EQ(locale_name_from_lang("C.UTF-8"), "en-US");
   for (const char* good : {"en-US", "de", "zh-Hans-CN", "sr-Latn-RS"}) EXPECT_TRUE(is_locale_name(good)) << good;
-  for (const char* bad : {"", "e", "english-US", "en_US", "en--US", "en-", "en US", "e1"}) EXPECT_FALSE(is_locale_name(bad)) << bad;
+  for (const char* bad : {"", "e", "english-US", "en_US", "en--US", "en-", "en US", "e1"})
+    EXPECT_FALSE(is_locale_name(bad)) << bad;
 }
 
 TEST(HostSystemInfo, PosedLanguageAndBootTimeAreAnswered) {

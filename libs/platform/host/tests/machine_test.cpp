@@ -62,8 +62,8 @@ TEST(Machine, AServiceTableThatCannotBeOpenedFailsEachCallWithItsError) {
   auto manager = platform.service_manager->open_manager(svc::kScManagerConnect);
   ASSERT_FALSE(manager);
   EXPECT_NE(manager.error().code, 0u);
-  auto key = platform.registry->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine), "SOFTWARE",
-                                         reg::kKeyRead);
+  auto key =
+      platform.registry->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine), "SOFTWARE", reg::kKeyRead);
   ASSERT_FALSE(key);
   EXPECT_NE(key.error().code, 0u);
 }

@@ -108,7 +108,8 @@ TEST_F(HostRegistryTest, SubkeysEnumerateInNameOrderUntilNoMoreItems) {
 
 TEST_F(HostRegistryTest, InjectedEnumerationFailureHitsOnlyItsIndex) {
   for (int i = 0; i < 6; ++i) create(kHklm, "SOFTWARE\\Uninstall\\entry" + std::to_string(i));
-  ASSERT_TRUE(registry_->inject_fault({"EnumKey", "hkey_local_machine\\software\\uninstall", "3", win::kAccessDenied, 1}));
+  ASSERT_TRUE(
+      registry_->inject_fault({"EnumKey", "hkey_local_machine\\software\\uninstall", "3", win::kAccessDenied, 1}));
   auto key = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyRead);
   ASSERT_TRUE(key);
   std::vector<std::string> seen;
@@ -143,7 +144,8 @@ TEST_F(HostRegistryTest, InjectedValueFailureNamesItsValue) {
 // used up all the same.
 TEST_F(HostRegistryTest, CountedFaultsOfWritesRunOut) {
   auto key = create(kHklm, "SOFTWARE\\Faulty");
-  ASSERT_TRUE(registry_->inject_fault({"SetValue", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Faulty", "*", win::kRegistryIoFailed, 1}));
+  ASSERT_TRUE(
+      registry_->inject_fault({"SetValue", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Faulty", "*", win::kRegistryIoFailed, 1}));
   ASSERT_TRUE(registry_->inject_fault({"CreateKey", "*", "*", win::kAccessDenied, 1}));
   EXPECT_EQ(registry_->set_value(key, "A", RegistryValue::dword(1)).error().code, win::kRegistryIoFailed);
   EXPECT_TRUE(registry_->set_value(key, "A", RegistryValue::dword(1)));
@@ -175,10 +177,9 @@ TEST_F(HostRegistryTest, ThirtyTwoBitViewRedirectsMachineSoftware) {
   EXPECT_TRUE(registry_->open_key(kHklm, "SOFTWARE\\WOW6432Node\\Valve", reg::kKeyRead | reg::kKeyWow64_32Key));
   auto user = create(kHkcu, "Software\\Valve", reg::kKeyAllAccess | reg::kKeyWow64_32Key);
   EXPECT_EQ(registry_->key_path(user).value().find("WOW6432Node"), std::string::npos);
-  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE", reg::kKeyRead | reg::kKeyWow64_32Key | reg::kKeyWow64_64Key)
-                .error()
-                .code,
-            win::kInvalidParameter);
+  EXPECT_EQ(
+      registry_->open_key(kHklm, "SOFTWARE", reg::kKeyRead | reg::kKeyWow64_32Key | reg::kKeyWow64_64Key).error().code,
+      win::kInvalidParameter);
 }
 
 TEST_F(HostRegistryTest, HandleRightsAreChecked) {

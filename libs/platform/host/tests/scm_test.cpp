@@ -41,17 +41,17 @@ class InProcessService {
         std::lock_guard lock(mutex_);
         main_args = args;
       }
-      auto handle = dispatcher.register_control_handler(args.front(), [&](std::uint32_t code, std::uint32_t event_type,
-                                                                          std::span<const std::uint8_t>) {
-        std::lock_guard lock(mutex_);
-        controls.push_back({code, event_type});
-        if (code == 200) return win::kCallNotImplemented;
-        if (code == svc::kControlStop || code == svc::kControlShutdown) {
-          stop_requested_ = true;
-          cv_.notify_all();
-        }
-        return win::kSuccess;
-      });
+      auto handle = dispatcher.register_control_handler(
+          args.front(), [&](std::uint32_t code, std::uint32_t event_type, std::span<const std::uint8_t>) {
+            std::lock_guard lock(mutex_);
+            controls.push_back({code, event_type});
+            if (code == 200) return win::kCallNotImplemented;
+            if (code == svc::kControlStop || code == svc::kControlShutdown) {
+              stop_requested_ = true;
+              cv_.notify_all();
+            }
+            return win::kSuccess;
+          });
       if (!handle) return;
       const auto type = svc::kWin32OwnProcess;
       (void)dispatcher.set_service_status(*handle, {type, svc::kStartPending, 0, 0, 0, 1, 3000});
@@ -158,9 +158,11 @@ TEST_F(ScmTest, CreateAndOpenRefuseBadRequests) {
   };
   const std::string image = image_.string();
   const Case cases[] = {
-      {"exists", {"TAKEN", "", svc::kServiceAllAccess, svc::kWin32OwnProcess, svc::kDemandStart, 1, image},
+      {"exists",
+       {"TAKEN", "", svc::kServiceAllAccess, svc::kWin32OwnProcess, svc::kDemandStart, 1, image},
        win::kServiceExists},
-      {"display_name_is_a_service_name", {"Other", "taken", svc::kServiceAllAccess, 0x10, 3, 1, image},
+      {"display_name_is_a_service_name",
+       {"Other", "taken", svc::kServiceAllAccess, 0x10, 3, 1, image},
        win::kDuplicateServiceName},
       {"empty_name", {"", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, win::kInvalidName},
       {"slash_in_name", {"a/b", "", svc::kServiceAllAccess, 0x10, 3, 1, image}, win::kInvalidName},
@@ -227,12 +229,11 @@ TEST_F(ScmTest, ControlsAreDeliveredOrRefusedAtTheManager) {
   EXPECT_TRUE(scm_->send_system_control("VexaTest", svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic));
   EXPECT_EQ(scm_->send_system_control("VexaTest", svc::kControlSessionChange, 5).error().code,
             win::kInvalidServiceControl);
-  EXPECT_EQ(service_.seen_controls(),
-            (std::vector<Control>{{128, 0},
-                                  {200, 0},
-                                  {svc::kControlInterrogate, 0},
-                                  {svc::kControlPowerEvent, svc::kPbtApmSuspend},
-                                  {svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic}}));
+  EXPECT_EQ(service_.seen_controls(), (std::vector<Control>{{128, 0},
+                                                            {200, 0},
+                                                            {svc::kControlInterrogate, 0},
+                                                            {svc::kControlPowerEvent, svc::kPbtApmSuspend},
+                                                            {svc::kControlPowerEvent, svc::kPbtApmResumeAutomatic}}));
 
   auto query_only = scm_->open_service(manager_, "VexaTest", svc::kServiceQueryStatus);
   ASSERT_TRUE(query_only);
@@ -266,8 +267,7 @@ TEST_F(ScmTest, DeletingARunningServiceWaitsForItToStop) {
 
   auto stopped = create("StoppedOne");
   ASSERT_TRUE(scm_->delete_service(stopped));
-  EXPECT_EQ(scm_->open_service(manager_, "StoppedOne", svc::kServiceAllAccess).error().code,
-            win::kServiceDoesNotExist);
+  EXPECT_EQ(scm_->open_service(manager_, "StoppedOne", svc::kServiceAllAccess).error().code, win::kServiceDoesNotExist);
   create("StoppedOne");  // the name is free again
 }
 
@@ -276,10 +276,8 @@ TEST_F(ScmTest, InjectedFaultsFailTheirCallOnly) {
   ASSERT_TRUE(scm_->inject_fault({"StartService", "flaky", win::kAccessDenied, 1}));
   EXPECT_EQ(scm_->start_service(h).error().code, win::kAccessDenied);
   ASSERT_TRUE(scm_->inject_fault({"OpenService", "*", win::kServiceDatabaseLocked, 2}));
-  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
-            win::kServiceDatabaseLocked);
-  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code,
-            win::kServiceDatabaseLocked);
+  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code, win::kServiceDatabaseLocked);
+  EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess).error().code, win::kServiceDatabaseLocked);
   EXPECT_TRUE(scm_->open_service(manager_, "Flaky", svc::kServiceAllAccess));
   ASSERT_TRUE(scm_->set_denied_access("Flaky", svc::kServiceStart));
   EXPECT_EQ(scm_->open_service(manager_, "Flaky", svc::kServiceStart).error().code, win::kAccessDenied);
@@ -298,8 +296,7 @@ TEST_F(ScmTest, DispatcherOutsideTheManagerFailsWith1063) {
             win::kFailedServiceControllerConnect);
   EXPECT_FALSE(ran);
   EXPECT_EQ(from_shell.register_control_handler("VexaTest", nullptr).error().code, win::kServiceDoesNotExist);
-  EXPECT_EQ(from_shell.set_service_status(ServiceStatusHandle{"VexaTest", true}, {}).error().code,
-            win::kInvalidHandle);
+  EXPECT_EQ(from_shell.set_service_status(ServiceStatusHandle{"VexaTest", true}, {}).error().code, win::kInvalidHandle);
 }
 
 TEST_F(ScmTest, StartEnablingIfDisabledStartsAndRestoresDisabled) {

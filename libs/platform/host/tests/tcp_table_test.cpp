@@ -140,8 +140,10 @@ TEST(ProcNetTcp, ParsesIpv4RowsWithStatesAddressesPortsAndInodes) {
   // Addresses are the network-order words as this (little-endian) machine prints them.
   const std::string text =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:0CEA 00000000:0000 0A 00000000:00000000 00:00000000 00000000   116        0 23571 1 0 100 0 0 10 0\n"
-      "   1: 0F02000A:C350 0771CBCB:22B9 01 00000000:00000000 02:000A7D8B 00000000  1000        0 98765 2 0 20 4 30 10 -1\n"
+      "   0: 0100007F:0CEA 00000000:0000 0A 00000000:00000000 00:00000000 00000000   116        0 23571 1 0 100 0 0 10 "
+      "0\n"
+      "   1: 0F02000A:C350 0771CBCB:22B9 01 00000000:00000000 02:000A7D8B 00000000  1000        0 98765 2 0 20 4 30 10 "
+      "-1\n"
       "   2: garbage\n"
       "   3: 0100007F:0050 0100007F:D431 06 00000000:00000000 03:00001146 00000000     0        0 0 3 0\n"
       "   4: 0100007F:0050 0100007F:D431 63 00000000:00000000 03:00001146 00000000     0        0 0 3 0\n";
@@ -204,8 +206,8 @@ TEST(IpAddressText, WritesTheStandardForms) {
       {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
       {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
       {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), "2001:db8::1"},
-      {v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}), "2001:db8:0:1::1"},         // a single zero group stays
-      {v6({0x2001, 0, 0, 1, 0, 0, 1, 1}), "2001::1:0:0:1:1"},             // first of equal runs
+      {v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}), "2001:db8:0:1::1"},        // a single zero group stays
+      {v6({0x2001, 0, 0, 1, 0, 0, 1, 1}), "2001::1:0:0:1:1"},            // first of equal runs
       {v6({0xfe80, 0, 0, 0, 0xabc, 0xDEF, 0, 0}), "fe80::abc:def:0:0"},  // lower case
       {v6({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
       {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "::ffff:192.0.2.1"},

@@ -13,11 +13,10 @@ namespace vexa::platform::host::testing {
 class TempRoot {
  public:
   explicit TempRoot(bool prepare = true) {
-    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all |
-                                                     std::filesystem::perms::group_read |
-                                                     std::filesystem::perms::group_exec |
-                                                     std::filesystem::perms::others_read |
-                                                     std::filesystem::perms::others_exec);
+    std::filesystem::permissions(folder_.path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                     std::filesystem::perms::others_exec);
     if (prepare) {
       EXPECT_TRUE(prepare_host_root(folder_.path()).has_value());
     }

@@ -79,9 +79,9 @@ TEST(HostToast, ShownToastIsListedWithItsIdentityTagGroupAndDocument) {
 }
 
 TEST(HostToast, DismissalReachesTheHandlerOnAnotherThreadWithItsReason) {
-  const std::optional<ToastDismissalReason> reasons[] = {
-      ToastDismissalReason::UserCanceled, ToastDismissalReason::ApplicationHidden, ToastDismissalReason::TimedOut,
-      std::nullopt};
+  const std::optional<ToastDismissalReason> reasons[] = {ToastDismissalReason::UserCanceled,
+                                                         ToastDismissalReason::ApplicationHidden,
+                                                         ToastDismissalReason::TimedOut, std::nullopt};
   for (const auto& reason : reasons) {
     SCOPED_TRACE(reason ? static_cast<int>(*reason) : -1);
     TempFolder root;

@@ -24,9 +24,13 @@ void write(const fs::path& path, std::string_view text) {
 
 WmiClassData reliability_class() {
   return {"Win32_ReliabilityRecords",
-          {{"EventIdentifier", cim::kUInt32}, {"Message", cim::kString}, {"ProductName", cim::kString},
+          {{"EventIdentifier", cim::kUInt32},
+           {"Message", cim::kString},
+           {"ProductName", cim::kString},
            {"TimeGenerated", cim::kDateTime}},
-          {Json{{"EventIdentifier", 1000}, {"Message", "a"}, {"ProductName", "game.exe"},
+          {Json{{"EventIdentifier", 1000},
+                {"Message", "a"},
+                {"ProductName", "game.exe"},
                 {"TimeGenerated", "20240410120000.000000+000"}},
            Json{{"EventIdentifier", 1001}, {"Message", "b"}, {"TimeGenerated", "20240301120000.000000+000"}},
            Json{{"EventIdentifier", 7}, {"Message", "c"}, {"TimeGenerated", "20240420120000.000000+000"}},
@@ -76,10 +80,19 @@ TEST(HostWmi, ValuesArriveInTheVariantTypesWindowsUses) {
   TempFolder root;
   HostWmi wmi(root.path());
   WmiClassData data{"Test_Types",
-                    {{"U32", cim::kUInt32}, {"U64", cim::kUInt64}, {"U16", cim::kUInt16}, {"Flag", cim::kBoolean},
-                     {"When", cim::kDateTime}, {"Missing", cim::kString}, {"Names", cim::kString | cim::kFlagArray}},
-                    {Json{{"U32", 4000000000u}, {"U64", 18446744073709551615ull}, {"U16", 65535}, {"Flag", true},
-                          {"When", "20240501081530.500000+120"}, {"Names", {"a", "b"}}}}};
+                    {{"U32", cim::kUInt32},
+                     {"U64", cim::kUInt64},
+                     {"U16", cim::kUInt16},
+                     {"Flag", cim::kBoolean},
+                     {"When", cim::kDateTime},
+                     {"Missing", cim::kString},
+                     {"Names", cim::kString | cim::kFlagArray}},
+                    {Json{{"U32", 4000000000u},
+                          {"U64", 18446744073709551615ull},
+                          {"U16", 65535},
+                          {"Flag", true},
+                          {"When", "20240501081530.500000+120"},
+                          {"Names", {"a", "b"}}}}};
   ASSERT_TRUE(wmi.set_class(kCimv2Namespace, data).has_value());
   auto rows = run(wmi, "select * from test_types");
   ASSERT_EQ(rows.size(), 1u);
@@ -194,7 +207,8 @@ TEST(HostWmiSeed, BootTimeOsAndProcessorComeFromTheMachineAndSeedingIsIdempotent
   EXPECT_TRUE(run(wmi, "SELECT BankLabel FROM Win32_PhysicalMemory").empty());
 
   // A test's own class survives a later seeding.
-  WmiClassData mine{"Win32_OperatingSystem", {{"LastBootUpTime", cim::kDateTime}},
+  WmiClassData mine{"Win32_OperatingSystem",
+                    {{"LastBootUpTime", cim::kDateTime}},
                     {Json{{"LastBootUpTime", "20240501081530.500000+120"}}}};
   ASSERT_TRUE(wmi.set_class(kCimv2Namespace, mine).has_value());
   ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());

@@ -82,13 +82,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) return usage();
       const auto key = args[i];
       const auto value = args[i + 1];
-      if (key == "--pid") has_pid = number(value, w.pid);
-      else if (key == "--process") has_process = !(w.process_name = std::string(value)).empty();
-      else if (key == "--title") w.title = std::string(value);
-      else if (key == "--width") { if (!number(value, w.width)) return usage(); }
-      else if (key == "--height") { if (!number(value, w.height)) return usage(); }
-      else if (key == "--display") w.display = std::string(value);
-      else return usage();
+      if (key == "--pid")
+        has_pid = number(value, w.pid);
+      else if (key == "--process")
+        has_process = !(w.process_name = std::string(value)).empty();
+      else if (key == "--title")
+        w.title = std::string(value);
+      else if (key == "--width") {
+        if (!number(value, w.width)) return usage();
+      } else if (key == "--height") {
+        if (!number(value, w.height)) return usage();
+      } else if (key == "--display")
+        w.display = std::string(value);
+      else
+        return usage();
     }
     if (!has_pid || !has_process) return usage();
     auto added = host::add_window(root, w);

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <fmt/core.h>
 
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_impersonation.h"

@@ -119,7 +119,8 @@ host::UniqueFd connect_feed(const std::string& session) {
     host::UniqueFd holder;
     auto address = host::unix_socket_address(path, holder);
     host::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (address && fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0)
+    if (address && fd.valid() &&
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0)
       return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -167,8 +168,8 @@ int main(int argc, char** argv) {
   std::uint64_t sent = 0;
   for (std::uint64_t index = 0; start < end; ++index) {
     const double at_seconds = static_cast<double>(start - first) / kTicksPerSecond;
-    const bool background = o.background_at && at_seconds >= *o.background_at &&
-                            at_seconds < *o.background_at + o.background_for;
+    const bool background =
+        o.background_at && at_seconds >= *o.background_at && at_seconds < *o.background_at + o.background_for;
     const double interval = kTicksPerSecond / (background ? o.background_fps : o.fps);
     const bool dropped = o.drop_every != 0 && index % o.drop_every == o.drop_every - 1;
 

@@ -306,9 +306,10 @@ int remove(Registry& registry, const Args& a) {
     names.push_back(*a.value_name);
   }
   if (!a.force) {
-    const auto question = a.all_values ? fmt::format("Delete all values under the registry key {} (Yes/No)", a.key.display())
-                                       : fmt::format("Delete the registry value {} (Yes/No)",
-                                                     a.value_name->empty() ? "(Default)" : *a.value_name);
+    const auto question =
+        a.all_values
+            ? fmt::format("Delete all values under the registry key {} (Yes/No)", a.key.display())
+            : fmt::format("Delete the registry value {} (Yes/No)", a.value_name->empty() ? "(Default)" : *a.value_name);
     if (!confirm(question)) {
       fmt::print("The operation was canceled by the user.\n");
       return 1;

@@ -94,12 +94,18 @@ Options parse_options(const std::vector<std::string>& args, std::size_t from) {
       return o;
     }
     const auto& value = args[i + 1];
-    if (iequals(key, "binPath=")) o.bin_path = value;
-    else if (iequals(key, "start=")) o.start = value;
-    else if (iequals(key, "DisplayName=")) o.display_name = value;
-    else if (iequals(key, "type=")) o.type = value;
-    else if (iequals(key, "error=")) o.error = value;
-    else o.ok = false;
+    if (iequals(key, "binPath="))
+      o.bin_path = value;
+    else if (iequals(key, "start="))
+      o.start = value;
+    else if (iequals(key, "DisplayName="))
+      o.display_name = value;
+    else if (iequals(key, "type="))
+      o.type = value;
+    else if (iequals(key, "error="))
+      o.error = value;
+    else
+      o.ok = false;
   }
   return o;
 }
@@ -155,10 +161,14 @@ int list_services(HostServiceControlManager& scm, const ScManagerHandle& manager
   for (std::size_t i = 1; i < args.size(); i += 2) {
     if (!iequals(args[i], "state=") || i + 1 >= args.size()) return usage(args[0]);
     const auto& v = args[i + 1];
-    if (iequals(v, "active")) states = svc::kStateActive;
-    else if (iequals(v, "inactive")) states = svc::kStateInactive;
-    else if (iequals(v, "all")) states = svc::kStateAll;
-    else return usage(args[0]);
+    if (iequals(v, "active"))
+      states = svc::kStateActive;
+    else if (iequals(v, "inactive"))
+      states = svc::kStateInactive;
+    else if (iequals(v, "all"))
+      states = svc::kStateAll;
+    else
+      return usage(args[0]);
   }
   auto listed = scm.enumerate_services_status(manager, svc::kWin32, states);
   if (!listed) return failed("EnumServicesStatus", listed.error().code);
@@ -174,8 +184,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   const std::string& command = args[0];
-  const bool listing = (iequals(command, "query") || iequals(command, "queryex")) &&
-                       (args.size() == 1 || iequals(args[1], "state="));
+  const bool listing =
+      (iequals(command, "query") || iequals(command, "queryex")) && (args.size() == 1 || iequals(args[1], "state="));
   if (args.size() < 2 && !listing) return usage(command);
   if (args.size() >= 2 && asks_for_help(args[1])) {
     print_usage();
@@ -255,9 +265,9 @@ int run(const std::vector<std::string>& args) {
       if (!parsed) return failed("ControlService", win::kInvalidParameter);
       control = *parsed;
     }
-    const std::uint32_t access = control == svc::kControlStop           ? svc::kServiceStop
+    const std::uint32_t access = control == svc::kControlStop        ? svc::kServiceStop
                                  : control >= svc::kFirstUserControl ? svc::kServiceUserDefinedControl
-                                                                        : svc::kServicePauseContinue;
+                                                                     : svc::kServicePauseContinue;
     auto service = scm.open_service(*manager, name, access | svc::kServiceQueryStatus);
     if (!service) return failed("OpenService", service.error().code);
     auto status = scm.control_service(*service, control);
@@ -282,8 +292,10 @@ int run(const std::vector<std::string>& args) {
     if (!config) return failed("QueryServiceConfig", config.error().code);
     const bool delayed = scm.query_delayed_auto_start(*service).value_or(false);
     fmt::print("[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: {}\n", service->name);
-    fmt::print("        TYPE               : {:x}  {}\n", config->service_type, service_type_name(config->service_type));
-    fmt::print("        START_TYPE         : {}   {}{}\n", config->start_type, service_start_type_name(config->start_type),
+    fmt::print("        TYPE               : {:x}  {}\n", config->service_type,
+               service_type_name(config->service_type));
+    fmt::print("        START_TYPE         : {}   {}{}\n", config->start_type,
+               service_start_type_name(config->start_type),
                delayed && config->start_type == svc::kAutoStart ? "  (DELAYED)" : "");
     constexpr std::string_view kErrorNames[] = {"IGNORE", "NORMAL", "SEVERE", "CRITICAL"};
     fmt::print("        ERROR_CONTROL      : {}   {}\n", config->error_control,

@@ -2,8 +2,8 @@
 // "--name NAME" (default VexaTestService), reports START_PENDING and RUNNING accepting stop,
 // shutdown, power events and pre-shutdown, appends every control it receives to
 // <root>/scm/<NAME>.controls ("control=13 event=4"), and on Stop, Shutdown, Pre-shutdown or
-// user control 130 reports two STOP_PENDING checkpoints (the first from its handler) and STOPPED. User control 200 answers
-// 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1.
+// user control 130 reports two STOP_PENDING checkpoints (the first from its handler) and STOPPED. User control 200
+// answers 120 (not implemented). Started from a shell it prints "Error: 1063" and exits with 1.
 
 #include <condition_variable>
 #include <cstdio>
@@ -47,11 +47,12 @@ int main(int argc, char** argv) {
             out << "control=" << control << " event=" << event_type << "\n";
           }
           if (control == 200) return win::kCallNotImplemented;
-          if (control == svc::kControlStop || control == svc::kControlShutdown ||
-              control == svc::kControlPreshutdown || control == 130) {
+          if (control == svc::kControlStop || control == svc::kControlShutdown || control == svc::kControlPreshutdown ||
+              control == 130) {
             // Like most services, the first STOP_PENDING is reported before the handler returns,
             // so whoever sent the stop never reads RUNNING afterwards.
-            if (own) (void)dispatcher.set_service_status(*own, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 1, 5000});
+            if (own)
+              (void)dispatcher.set_service_status(*own, {type, svc::kStopPending, svc::kAcceptStop, 0, 0, 1, 5000});
             std::lock_guard lock(mutex);
             stop = true;
             stop_cv.notify_all();

@@ -117,7 +117,7 @@ int follow_log(const std::filesystem::path& file, off_t from) {
   for (;;) {
     if (!fd.valid()) {
       fd = host::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-      struct stat st{};
+      struct stat st {};
       if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
         inode = st.st_ino;
         if (st.st_size < at) at = 0;
@@ -126,8 +126,8 @@ int follow_log(const std::filesystem::path& file, off_t from) {
     }
     bool replaced = false;
     if (fd.valid()) {
-      struct stat now{};
-      struct stat open_file{};
+      struct stat now {};
+      struct stat open_file {};
       replaced = ::stat(file.c_str(), &now) != 0 || now.st_ino != inode;
       if (::fstat(fd.get(), &open_file) == 0 && open_file.st_size < at) {
         at = 0;
@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
     }
     auto result = host::install_product(options);
     if (!result) return failed("install", result.error());
-    fmt::print("host root: {}\nproduct folder: {}\nmaker folder: {}\n", root.string(),
-               result->product_folder.text(), result->maker_folder.text());
+    fmt::print("host root: {}\nproduct folder: {}\nmaker folder: {}\n", root.string(), result->product_folder.text(),
+               result->maker_folder.text());
     if (result->service_image) fmt::print("service {}: {}\n", host::kServiceName, result->service_image->text());
     return 0;
   }
@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
     host::HostDataProtection protection(root);
     auto output = command == "protect" ? protection.protect(input) : protection.unprotect(input);
     if (!output) return failed(command, output.error());
-    std::ofstream(args[2], std::ios::binary).write(reinterpret_cast<const char*>(output->data()),
-                                                   static_cast<std::streamsize>(output->size()));
+    std::ofstream(args[2], std::ios::binary)
+        .write(reinterpret_cast<const char*>(output->data()), static_cast<std::streamsize>(output->size()));
     return 0;
   }
   if (command == "cpu-binding" && args.size() == 2) {

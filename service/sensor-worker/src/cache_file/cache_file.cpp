@@ -11,18 +11,11 @@ CacheFileError cache_error_from(platform::WinError error) {
   CacheErrorKind kind = CacheErrorKind::Other;
   switch (error.code) {
     case platform::win::kFileNotFound:
-    case platform::win::kPathNotFound:
-      kind = CacheErrorKind::NotFound;
-      break;
-    case platform::win::kAccessDenied:
-      kind = CacheErrorKind::PermissionDenied;
-      break;
+    case platform::win::kPathNotFound: kind = CacheErrorKind::NotFound; break;
+    case platform::win::kAccessDenied: kind = CacheErrorKind::PermissionDenied; break;
     case platform::win::kFileExists:
-    case platform::win::kAlreadyExists:
-      kind = CacheErrorKind::AlreadyExists;
-      break;
-    default:
-      break;
+    case platform::win::kAlreadyExists: kind = CacheErrorKind::AlreadyExists; break;
+    default: break;
   }
   return {kind, platform::os_error_text(error), error};
 }

@@ -95,9 +95,7 @@ bool apply_gpu_reading(system::Gpu& gpu, const SensorReadResult& reading, std::i
     return true;
   }
   switch (kind_of(reading)) {
-    case ReadingKind::Temp:
-      gpu.extra_temperatures.insert_or_assign(label, value);
-      return true;
+    case ReadingKind::Temp: gpu.extra_temperatures.insert_or_assign(label, value); return true;
     case ReadingKind::Volt:
       if (starts_with(label, "GPU Core Voltage")) gpu.core_voltage = value;
       return true;
@@ -117,13 +115,12 @@ bool apply_gpu_reading(system::Gpu& gpu, const SensorReadResult& reading, std::i
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
-DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadResult& reading,
-                                      std::int64_t sensor_index, std::vector<std::string>& disk_names) {
+DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadResult& reading, std::int64_t sensor_index,
+                                      std::vector<std::string>& disk_names) {
   const std::string sensor_name = sensor_name_of(reading);
   const std::string second_text = vendor_text(reading.tSensorInfo.tSensorLocation.szLocationName2);
   const std::string_view new_serial = trim_unicode(second_text);
@@ -181,15 +178,13 @@ DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadRes
         outcome.matched = false;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return outcome;
 }
 
-bool apply_adapter_reading(system::NetworkAdapter& adapter, const SensorReadResult& reading,
-                           std::int64_t sensor_index, std::vector<std::string>& adapter_names,
-                           LazyAdapterTable& adapter_table) {
+bool apply_adapter_reading(system::NetworkAdapter& adapter, const SensorReadResult& reading, std::int64_t sensor_index,
+                           std::vector<std::string>& adapter_names, LazyAdapterTable& adapter_table) {
   if (!adapter.name) {
     adapter.index = static_cast<std::uint64_t>(sensor_index);
     std::string base = adapter_display_base(sensor_name_of(reading));
@@ -214,20 +209,11 @@ bool apply_adapter_reading(system::NetworkAdapter& adapter, const SensorReadResu
     }
   }
   switch (reading.tSensorInfo.tReadingType.eSubType) {
-    case 19:
-      adapter.uploaded = reading.value;
-      return true;
-    case 20:
-      adapter.downloaded = reading.value;
-      return true;
-    case 21:
-      adapter.download_speed = reading.value;
-      return true;
-    case 22:
-      adapter.upload_speed = reading.value;
-      return true;
-    default:
-      return false;
+    case 19: adapter.uploaded = reading.value; return true;
+    case 20: adapter.downloaded = reading.value; return true;
+    case 21: adapter.download_speed = reading.value; return true;
+    case 22: adapter.upload_speed = reading.value; return true;
+    default: return false;
   }
 }
 

@@ -28,13 +28,12 @@ struct DiskReadingOutcome {
   bool matched = false;
   bool identity_changed = false;
 };
-DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadResult& reading,
-                                      std::int64_t sensor_index, std::vector<std::string>& disk_names);
+DiskReadingOutcome apply_disk_reading(system::Storage& disk, const SensorReadResult& reading, std::int64_t sensor_index,
+                                      std::vector<std::string>& disk_names);
 
 // `adapter_table` is asked for only when the record is still unnamed.
-bool apply_adapter_reading(system::NetworkAdapter& adapter, const SensorReadResult& reading,
-                           std::int64_t sensor_index, std::vector<std::string>& adapter_names,
-                           LazyAdapterTable& adapter_table);
+bool apply_adapter_reading(system::NetworkAdapter& adapter, const SensorReadResult& reading, std::int64_t sensor_index,
+                           std::vector<std::string>& adapter_names, LazyAdapterTable& adapter_table);
 
 // A serial counts when, trimmed, it holds an ASCII letter or a digit other than '0'.
 [[nodiscard]] bool serial_counts(std::string_view trimmed_serial);

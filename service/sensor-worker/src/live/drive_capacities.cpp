@@ -87,7 +87,8 @@ std::optional<std::string> nvme_serial(platform::PhysicalDrive& drive) {
   if (!reply) return std::nullopt;
   const auto& b = *reply;
   if (b.size() < 32 || b.size() > platform::kNvmeQueryBufferSize) return std::nullopt;
-  if (le32(b, 0) != platform::kNvmeProtocolDataDescriptorSize || le32(b, 4) != platform::kNvmeProtocolDataDescriptorSize) {
+  if (le32(b, 0) != platform::kNvmeProtocolDataDescriptorSize ||
+      le32(b, 4) != platform::kNvmeProtocolDataDescriptorSize) {
     return std::nullopt;
   }
   const std::uint32_t data_offset = le32(b, 24);
@@ -198,9 +199,8 @@ void refresh_drive_capacities(system::System& system, platform::Volumes& volumes
       const DriveQueryResult* match = nullptr;
       int matches = 0;
       for (const auto& drive : drives) {
-        const bool any = std::any_of(drive.serials.begin(), drive.serials.end(), [&](const std::string& s) {
-          return ascii_lower(trim_unicode(s)) == key;
-        });
+        const bool any = std::any_of(drive.serials.begin(), drive.serials.end(),
+                                     [&](const std::string& s) { return ascii_lower(trim_unicode(s)) == key; });
         if (any) {
           match = &drive;
           ++matches;

@@ -29,7 +29,6 @@ struct DriveQueryResult {
 [[nodiscard]] std::optional<DriveQueryResult> query_physical_drive(platform::StorageDevices& storage,
                                                                    std::uint32_t disk_number);
 
-void refresh_drive_capacities(system::System& system, platform::Volumes& volumes,
-                              platform::StorageDevices& storage);
+void refresh_drive_capacities(system::System& system, platform::Volumes& volumes, platform::StorageDevices& storage);
 
 }  // namespace vexa::sensor_worker

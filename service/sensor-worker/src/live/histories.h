@@ -43,8 +43,8 @@ inline std::optional<double> push_history_sample(system::Deque<std::optional<dou
   return mean_of_present(history);
 }
 
-inline std::optional<double> push_history_sample(system::SamplerHistory<std::optional<double>>& history,
-                                                 bool present, double value) {
+inline std::optional<double> push_history_sample(system::SamplerHistory<std::optional<double>>& history, bool present,
+                                                 double value) {
   history.push(present && std::isfinite(value) ? std::optional<double>(value) : std::nullopt);
   return mean_of_present(history.samples());
 }

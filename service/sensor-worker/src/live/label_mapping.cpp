@@ -75,8 +75,7 @@ bool apply_thread_reading(system::CpuThread& thread, const SensorReadResult& rea
       thread.load = clamp_percent(value);
       thread.load_history.push(thread.load);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -132,8 +131,7 @@ bool map_cpu_reading(system::Cpu& cpu, const SensorReadResult& reading, ReadingK
       if (thread_index >= core->threads.size()) return false;
       return apply_thread_reading(core->threads[thread_index], reading, kind, label);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -228,22 +226,22 @@ bool map_sensor_labels(ReadingPassContext& context, std::int32_t reading_index) 
       }
       break;
     case kSensorLocDisk:
-      matched = with_device_record(system.disks, sensor_index, new_storage_record, [&](system::Storage& disk, bool is_new) {
-        const auto outcome = apply_disk_reading(disk, reading, sensor_index, context.disk_names);
-        if (outcome.identity_changed && !is_new) {
-          context.coverage.drive_refresh_requested = true;
-          context.coverage.disk_activity_sensors.erase(sensor_index);
-        }
-        return outcome.matched;
-      });
+      matched =
+          with_device_record(system.disks, sensor_index, new_storage_record, [&](system::Storage& disk, bool is_new) {
+            const auto outcome = apply_disk_reading(disk, reading, sensor_index, context.disk_names);
+            if (outcome.identity_changed && !is_new) {
+              context.coverage.drive_refresh_requested = true;
+              context.coverage.disk_activity_sensors.erase(sensor_index);
+            }
+            return outcome.matched;
+          });
       if (matched && kind == ReadingKind::Usage) context.coverage.disk_activity_sensors.insert(sensor_index);
       break;
     case kSensorLocNetwork:
-      matched = with_device_record(system.network_adapters, sensor_index, new_adapter_record,
-                                   [&](system::NetworkAdapter& adapter, bool) {
-                                     return apply_adapter_reading(adapter, reading, sensor_index,
-                                                                  context.adapter_names, context.adapter_table);
-                                   });
+      matched = with_device_record(
+          system.network_adapters, sensor_index, new_adapter_record, [&](system::NetworkAdapter& adapter, bool) {
+            return apply_adapter_reading(adapter, reading, sensor_index, context.adapter_names, context.adapter_table);
+          });
       if (matched && kind == ReadingKind::Other) {
         const std::int32_t sub_type = reading.tSensorInfo.tReadingType.eSubType;
         if (sub_type == 21) context.coverage.download_rate_sensors.insert(sensor_index);
@@ -256,8 +254,7 @@ bool map_sensor_labels(ReadingPassContext& context, std::int32_t reading_index) 
         matched = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return matched || !context.prune_unmatched;
 }

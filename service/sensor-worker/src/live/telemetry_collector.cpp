@@ -15,7 +15,7 @@ namespace vexa::sensor_worker {
 namespace {
 
 constexpr std::uint64_t kMaxSampleCount = 64;
-constexpr std::uint8_t kCounterSkipCycles = 4;       // read in every fifth cycle
+constexpr std::uint8_t kCounterSkipCycles = 4;         // read in every fifth cycle
 constexpr std::uint64_t kDriveRefreshSkipCycles = 63;  // refreshed in every 64th cycle
 constexpr double kBytesPerGigabyte = 1'000'000'000.0;
 
@@ -77,10 +77,9 @@ void reading_pass(system::System& system, VendorReadings& hwinfo, TelemetryColle
   for (std::size_t sensor = 0; sensor < state.sensors.size(); ++sensor) {
     for (std::size_t t = 0; t < kPolledReadingTypes.size(); ++t) {
       const ReadingKind type = kPolledReadingTypes[t];
-      ReadingPassContext context{hwinfo,   type,          static_cast<std::int32_t>(sensor),
-                                 prune,    system,        disk_names,
-                                 adapter_names, gpu_names, coverage,
-                                 type == ReadingKind::Temp, adapter_table};
+      ReadingPassContext context{
+          hwinfo,    type,     static_cast<std::int32_t>(sensor), prune,        system, disk_names, adapter_names,
+          gpu_names, coverage, type == ReadingKind::Temp,         adapter_table};
       auto& indices = state.sensors[sensor][t];
       std::erase_if(indices, [&](std::int32_t index) { return !map_sensor_labels(context, index); });
     }
@@ -127,8 +126,7 @@ void derive_cpu_values(system::Cpu& cpu, std::uint64_t n, bool cpu_load_from_ven
   std::vector<double> candidates = thread_temperatures;
   if (mapped) candidates.push_back(*mapped);
   const auto current_max = nan_max_of(candidates);
-  cpu.current_maximum_temperature =
-      current_max && std::isfinite(*current_max) ? current_max : std::optional<double>{};
+  cpu.current_maximum_temperature = current_max && std::isfinite(*current_max) ? current_max : std::optional<double>{};
   if (cpu.current_maximum_temperature) {
     cpu.maximum_temperature = cpu.maximum_temperature
                                   ? nan_max(*cpu.maximum_temperature, *cpu.current_maximum_temperature)
@@ -181,9 +179,9 @@ void read_memory_counters(system::Ram& ram, TelemetryCollectorState& state, plat
 
 void derive_gpu_values(system::Gpu& gpu, std::uint64_t n, const VendorCoverage& coverage) {
   gpu.memory.total = gpu.memory.free + gpu.memory.used;
-  gpu.average_load = push_history_sample(gpu.load_history, contains(coverage.gpu_load_sensors, gpu.index),
-                                         gpu.load.core)
-                         .value_or(0.0);
+  gpu.average_load =
+      push_history_sample(gpu.load_history, contains(coverage.gpu_load_sensors, gpu.index), gpu.load.core)
+          .value_or(0.0);
   if (gpu.temperature && !std::isfinite(*gpu.temperature)) gpu.temperature.reset();
   if (gpu.hotspot_temperature && !std::isfinite(*gpu.hotspot_temperature)) gpu.hotspot_temperature.reset();
   gpu.average_temperature =
@@ -197,8 +195,7 @@ void derive_gpu_values(system::Gpu& gpu, std::uint64_t n, const VendorCoverage& 
 void derive_disk_values(system::Storage& disk, const VendorCoverage& coverage) {
   const auto current = nan_max_of(disk.temperatures);
   if (current) disk.max_temperature = disk.max_temperature ? nan_max(*disk.max_temperature, *current) : *current;
-  disk.average_temperature =
-      push_history_sample(disk.temperature_history, current.has_value(), current.value_or(0.0));
+  disk.average_temperature = push_history_sample(disk.temperature_history, current.has_value(), current.value_or(0.0));
   disk.average_activity =
       push_history_sample(disk.activity_history, contains(coverage.disk_activity_sensors, disk.index), disk.activity)
           .value_or(0.0);
@@ -206,9 +203,11 @@ void derive_disk_values(system::Storage& disk, const VendorCoverage& coverage) {
 
 void derive_adapter_values(system::NetworkAdapter& adapter, const VendorCoverage& coverage) {
   bool computed = false;
-  if (contains(coverage.download_rate_sensors, adapter.index) && contains(coverage.upload_rate_sensors, adapter.index) &&
-      adapter.link_speed && (adapter.link_speed->first != 0 || adapter.link_speed->second != 0)) {
-    const double link = static_cast<double>(adapter.link_speed->first) + static_cast<double>(adapter.link_speed->second);
+  if (contains(coverage.download_rate_sensors, adapter.index) &&
+      contains(coverage.upload_rate_sensors, adapter.index) && adapter.link_speed &&
+      (adapter.link_speed->first != 0 || adapter.link_speed->second != 0)) {
+    const double link =
+        static_cast<double>(adapter.link_speed->first) + static_cast<double>(adapter.link_speed->second);
     adapter.utilization = (adapter.download_speed + adapter.upload_speed) * 1'000'000.0 / link;
     computed = true;
   }

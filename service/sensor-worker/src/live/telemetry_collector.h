@@ -52,9 +52,9 @@ struct MemoryCounterQuery {
 struct TelemetryCollectorState {
   std::vector<SensorPollEntry> sensors;  // by sensor index
   std::optional<MemoryCounterQuery> pdh_query;
-  std::uint8_t pdh_countdown = 0;            // cycles to skip before the next counter read
+  std::uint8_t pdh_countdown = 0;             // cycles to skip before the next counter read
   std::uint64_t drive_refresh_countdown = 0;  // cycles to skip before the next drive refresh
-  bool prune_unmatched = false;              // for the next cycle only
+  bool prune_unmatched = false;               // for the next cycle only
 };
 
 // The operating-system facilities the collector reads besides the vendor library.

@@ -28,7 +28,15 @@ using SensorReadResult = platform::sensor_vendor::SENSOR_READ_RESULT;
 
 // `READING_TYPE` values.
 enum class ReadingKind : std::uint32_t {
-  None = 0, Temp = 1, Volt = 2, Fan = 3, Current = 4, Power = 5, Clock = 6, Usage = 7, Other = 8,
+  None = 0,
+  Temp = 1,
+  Volt = 2,
+  Fan = 3,
+  Current = 4,
+  Power = 5,
+  Clock = 6,
+  Usage = 7,
+  Other = 8,
 };
 
 // Sensor location classes used here.

@@ -32,34 +32,39 @@ struct NamedGroup {
 // The vendor's reading location kinds: groups of consecutive values.
 const NamedGroup kReadingLocationGroups[] = {
     {0, {"UNKNOWN"}},
-    {10, {"PACKAGE", "CORE", "THREAD", "CORE_THREAD", "CPU", "CPU_CACHE", "SOCKET", "CPU_SOCKET", "CPU_CORE",
-          "UNCORE", "SA", "RING_MESH", "BUS", "PCI", "PCIE", "HT", "QPI", "UPI", "OPI", "DMI", "NB", "SOC",
-          "MEMORY", "EDRAM", "IMC", "MOBO", "VRM", "VRM_IN", "VRM_OUT", "MOS", "M2", "DIMM2", "IO", "IOD", "IOA",
-          "AUX"}},
-    {100, {"GPU", "GPU_CORE", "GPU_MEM", "GPU_PLL", "ISP", "MEDIA_ENG", "MEDIA_DEC", "MEDIA_ENC", "VIDEO_PROC",
-           "GPU_COMPUTE", "SHADER", "GEOM", "ROP", "GPU_COPY"}},
-    {200, {"RAIL_VCORE", "RAIL_VCCIN", "RAIL_P12V", "RAIL_M12V", "RAIL_P5V", "RAIL_M5V", "RAIL_5VSB",
-           "RAIL_P3_3V", "RAIL_P3_3VSB", "RAIL_VBAT", "RAIL_P2_5V", "RAIL_P1_5V", "RAIL_P1_8V", "RAIL_P1_2V",
-           "RAIL_P1_1V", "RAIL_VCCIO", "RAIL_CPU_IO", "RAIL_PCH_IO", "RAIL_ANALOG", "RAIL_VCC", "RAIL_VCCP",
-           "RAIL_VPP", "RAIL_VDD", "RAIL_VDDA", "RAIL_VDDP", "RAIL_VTT", "RAIL_DDR_VTT", "RAIL_CPU_VTT",
-           "RAIL_FSB_VTT", "RAIL_VTR", "RAIL_VREF", "RAIL_VCCST", "RAIL_VCCMP", "RAIL_CPU_PLL", "RAIL_SB_PLL",
-           "RAIL_DMI_PLL", "RAIL_PCIE_PLL", "RAIL_BCLK_PLL", "RAIL_IGPU", "RAIL_INPUT", "RAIL_OUTPUT",
-           "RAIL_FBVDD", "RAIL_FBVDDQ", "RAIL_PEXVDD", "RAIL_PCIE6P", "RAIL_PCIE8P", "RAIL_PCIE3V3",
-           "RAIL_PCIE12V", "RAIL_SRAM", "RAIL_VDDQ", "RAIL_MISC", "RAIL_12VHPWR"}},
+    {10, {"PACKAGE", "CORE",    "THREAD",    "CORE_THREAD", "CPU",    "CPU_CACHE", "SOCKET", "CPU_SOCKET", "CPU_CORE",
+          "UNCORE",  "SA",      "RING_MESH", "BUS",         "PCI",    "PCIE",      "HT",     "QPI",        "UPI",
+          "OPI",     "DMI",     "NB",        "SOC",         "MEMORY", "EDRAM",     "IMC",    "MOBO",       "VRM",
+          "VRM_IN",  "VRM_OUT", "MOS",       "M2",          "DIMM2",  "IO",        "IOD",    "IOA",        "AUX"}},
+    {100,
+     {"GPU", "GPU_CORE", "GPU_MEM", "GPU_PLL", "ISP", "MEDIA_ENG", "MEDIA_DEC", "MEDIA_ENC", "VIDEO_PROC",
+      "GPU_COMPUTE", "SHADER", "GEOM", "ROP", "GPU_COPY"}},
+    {200,
+     {"RAIL_VCORE",   "RAIL_VCCIN",    "RAIL_P12V",     "RAIL_M12V",   "RAIL_P5V",     "RAIL_M5V",     "RAIL_5VSB",
+      "RAIL_P3_3V",   "RAIL_P3_3VSB",  "RAIL_VBAT",     "RAIL_P2_5V",  "RAIL_P1_5V",   "RAIL_P1_8V",   "RAIL_P1_2V",
+      "RAIL_P1_1V",   "RAIL_VCCIO",    "RAIL_CPU_IO",   "RAIL_PCH_IO", "RAIL_ANALOG",  "RAIL_VCC",     "RAIL_VCCP",
+      "RAIL_VPP",     "RAIL_VDD",      "RAIL_VDDA",     "RAIL_VDDP",   "RAIL_VTT",     "RAIL_DDR_VTT", "RAIL_CPU_VTT",
+      "RAIL_FSB_VTT", "RAIL_VTR",      "RAIL_VREF",     "RAIL_VCCST",  "RAIL_VCCMP",   "RAIL_CPU_PLL", "RAIL_SB_PLL",
+      "RAIL_DMI_PLL", "RAIL_PCIE_PLL", "RAIL_BCLK_PLL", "RAIL_IGPU",   "RAIL_INPUT",   "RAIL_OUTPUT",  "RAIL_FBVDD",
+      "RAIL_FBVDDQ",  "RAIL_PEXVDD",   "RAIL_PCIE6P",   "RAIL_PCIE8P", "RAIL_PCIE3V3", "RAIL_PCIE12V", "RAIL_SRAM",
+      "RAIL_VDDQ",    "RAIL_MISC",     "RAIL_12VHPWR"}},
     {500, {"CHIPSET", "CHIPSET_NB", "CHIPSET_SB", "CHIPSET_IOH", "CHIPSET_PCH"}},
     {600, {"PSU", "PSU_INLET", "PSU_OUTLET"}},
     {700, {"BATTERY", "DISK", "SATA", "ESATA", "SCSI", "USB", "SYSTEM", "NIC"}},
-    {800, {"CHASSIS", "CHASSIS_INLET", "CHASSIS_OUTLET", "CHASSIS_FRONT", "CHASSIS_REAR", "POWER", "COVER", "AIC",
-           "PERIPH_BAY", "EXP_BOARD", "CHARGER", "BACKLIGHT"}},
-    {900, {"FAN", "PUMP", "COOLING_LIQUID", "WATER_IN", "WATER_OUT", "WATERBLOCK_IN", "WATERBLOCK_OUT",
-           "WATER_PUMP", "RADIATOR"}},
+    {800,
+     {"CHASSIS", "CHASSIS_INLET", "CHASSIS_OUTLET", "CHASSIS_FRONT", "CHASSIS_REAR", "POWER", "COVER", "AIC",
+      "PERIPH_BAY", "EXP_BOARD", "CHARGER", "BACKLIGHT"}},
+    {900,
+     {"FAN", "PUMP", "COOLING_LIQUID", "WATER_IN", "WATER_OUT", "WATERBLOCK_IN", "WATERBLOCK_OUT", "WATER_PUMP",
+      "RADIATOR"}},
     {1000, {"AMBIENT", "OPT", "EXT"}},
 };
 
 const NamedGroup kSensorLocationGroups[] = {
     {0, {"UNKNOWN"}},
-    {10, {"SYSTEM", "CPU", "MOBO", "GPU", "CHIPSET", "DISK", "NETWORK", "MEMORY", "BATTERY", "UPS", "CHASSIS", "PSU",
-          "COOLER", "AC_ADAPTER", "NPU", "IPU"}},
+    {10,
+     {"SYSTEM", "CPU", "MOBO", "GPU", "CHIPSET", "DISK", "NETWORK", "MEMORY", "BATTERY", "UPS", "CHASSIS", "PSU",
+      "COOLER", "AC_ADAPTER", "NPU", "IPU"}},
     {100, {"VRM", "VRM_CORE", "VRM_MEM", "VRM_AUX"}},
     {200, {"AUX"}},
 };
@@ -74,7 +79,7 @@ std::string group_name(const NamedGroup (&groups)[N], std::string_view prefix, s
   return {};
 }
 
-constexpr std::string_view kReadingTypeNames[] = {"NONE", "TEMP",  "VOLT",  "FAN",  "CURRENT",
+constexpr std::string_view kReadingTypeNames[] = {"NONE",  "TEMP",  "VOLT",  "FAN",  "CURRENT",
                                                   "POWER", "CLOCK", "USAGE", "OTHER"};
 
 }  // namespace
@@ -102,9 +107,9 @@ std::expected<Hwinfo, HwinfoError> Hwinfo::load(platform::SensorLibraryLoader& l
   auto module = loader.load(platform::kSensorLibraryFileName);
   if (!module) return std::unexpected(HwinfoError{HwinfoError::Kind::LibLoading, load_failure(module.error()), 0});
   Entries entries;
-  platform::SensorEntryPoint* slots[] = {&entries.init,    &entries.shutdown,       &entries.xml_report,
-                                         &entries.sensor_count, &entries.refresh, &entries.refresh_sensor,
-                                         &entries.reserved, &entries.read_reading};
+  platform::SensorEntryPoint* slots[] = {&entries.init,         &entries.shutdown,    &entries.xml_report,
+                                         &entries.sensor_count, &entries.refresh,     &entries.refresh_sensor,
+                                         &entries.reserved,     &entries.read_reading};
   // The order the entries are resolved in, by table position.
   constexpr std::size_t kResolveOrder[] = {1, 0, 3, 4, 5, 6, 7, 2};
   for (const std::size_t position : kResolveOrder) {

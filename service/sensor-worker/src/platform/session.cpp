@@ -71,7 +71,9 @@ std::string duration_text(std::chrono::nanoseconds d) {
   return out;
 }
 
-SessionResult fail(std::string message, int code = 1) { return std::unexpected(SessionFailure{code, std::move(message)}); }
+SessionResult fail(std::string message, int code = 1) {
+  return std::unexpected(SessionFailure{code, std::move(message)});
+}
 
 asio::awaitable<FrameRead> read_one(std::shared_ptr<FrameReader> reader) { co_return co_await reader->next(); }
 
@@ -174,14 +176,19 @@ class Session {
       std::optional<SessionResult> ended;
       if (sleeping_) {
         auto event = co_await runtime::select(deps_.clock.deadline(next_heartbeat_), read_task_.on_done());
-        if (event.index() == 0) ended = co_await heartbeat_tick();
-        else ended = co_await message_step(std::move(std::get<1>(event)));
+        if (event.index() == 0)
+          ended = co_await heartbeat_tick();
+        else
+          ended = co_await message_step(std::move(std::get<1>(event)));
       } else {
         auto event = co_await runtime::select(deps_.clock.deadline(next_heartbeat_), deps_.clock.deadline(next_poll_),
                                               read_task_.on_done());
-        if (event.index() == 0) ended = co_await heartbeat_tick();
-        else if (event.index() == 1) ended = co_await poll_step();
-        else ended = co_await message_step(std::move(std::get<2>(event)));
+        if (event.index() == 0)
+          ended = co_await heartbeat_tick();
+        else if (event.index() == 1)
+          ended = co_await poll_step();
+        else
+          ended = co_await message_step(std::move(std::get<2>(event)));
       }
       if (ended) co_return std::move(*ended);
     }
@@ -228,13 +235,13 @@ class Session {
     Hwinfo lent = std::move(*hwinfo_);
     hwinfo_.reset();
     const std::uint64_t timestamp = timestamps_.next(deps_.clock.now(), deps_.clock.wall_now());
-    std::vector<std::int32_t> indices = first_update_pending_ ? std::vector<std::int32_t>{}
-                                                              : deps_.live->tracked_sensor_indices();
-    auto task = deps_.blocking.spawn([hwinfo = std::move(lent), indices = std::move(indices),
-                                      dump = second_update_pending_, &known_folders = deps_.known_folders,
-                                      hooks = deps_.report]() mutable {
-      return sensor_update_task(std::move(hwinfo), std::move(indices), dump, known_folders, hooks);
-    });
+    std::vector<std::int32_t> indices =
+        first_update_pending_ ? std::vector<std::int32_t>{} : deps_.live->tracked_sensor_indices();
+    auto task =
+        deps_.blocking.spawn([hwinfo = std::move(lent), indices = std::move(indices), dump = second_update_pending_,
+                              &known_folders = deps_.known_folders, hooks = deps_.report]() mutable {
+          return sensor_update_task(std::move(hwinfo), std::move(indices), dump, known_folders, hooks);
+        });
     auto joined = co_await task.join();
     if (!joined) {
       log::warn(kTarget, "sensor update task join failed: {}", joined.error().text);
@@ -351,7 +358,7 @@ class Session {
 
   TelemetryTracker tracker_;
   std::optional<system::System> system_;  // absent while lent to the XML report
-  std::optional<Hwinfo> hwinfo_;           // absent while lent to a blocking task
+  std::optional<Hwinfo> hwinfo_;          // absent while lent to a blocking task
   runtime::TaskHandle<ReportTaskResult> report_task_;
   ReportState report_state_ = ReportState::NotStarted;
   TelemetryEncodeBuffer encode_buffer_;

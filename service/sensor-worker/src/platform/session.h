@@ -48,8 +48,8 @@ struct SessionDurations {
   std::chrono::nanoseconds poll_disconnected = std::chrono::seconds{5};  // otherwise
 };
 
-inline constexpr std::uint32_t kBaseInitFlags = 0x184C0;      // bits 6, 7, 10, 15 and 16
-inline constexpr std::uint64_t kDisableNvmlFlag = 0x400000;   // bit 22
+inline constexpr std::uint32_t kBaseInitFlags = 0x184C0;     // bits 6, 7, 10, 15 and 16
+inline constexpr std::uint64_t kDisableNvmlFlag = 0x400000;  // bit 22
 inline constexpr std::size_t kHistoryLength = 64;
 
 struct SessionFailure {

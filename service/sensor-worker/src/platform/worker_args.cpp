@@ -37,7 +37,8 @@ std::expected<WorkerArgs, ArgsStop> parse_worker_args(std::span<const std::strin
       if (!has_value) return std::unexpected(ArgsStop{false, "--flags requires a value"});
       const std::string& value = args[++i];
       auto number = parse_u64(value);
-      if (!number) return std::unexpected(ArgsStop{false, fmt::format("invalid --flags '{}': {}", value, number.error())});
+      if (!number)
+        return std::unexpected(ArgsStop{false, fmt::format("invalid --flags '{}': {}", value, number.error())});
       parsed.flags = *number;
     } else if (arg == "--disable-nvml") {
       parsed.disable_nvml = true;

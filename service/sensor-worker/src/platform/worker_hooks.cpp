@@ -56,9 +56,10 @@ ReportHooks make_report_hooks(SaveRunner& saves, platform::FileSystem& files, pl
         if (!started) return std::unexpected(started.error().text);
         return {};
       },
-      .initialize_xml_report = [&saves, &files, &known_folders](system::System& system, Hwinfo& hwinfo) {
-        return initialize_xml_report(system, hwinfo, XmlReportEnvironment{files, known_folders, saves});
-      },
+      .initialize_xml_report =
+          [&saves, &files, &known_folders](system::System& system, Hwinfo& hwinfo) {
+            return initialize_xml_report(system, hwinfo, XmlReportEnvironment{files, known_folders, saves});
+          },
   };
 }
 

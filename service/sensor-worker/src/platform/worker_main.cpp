@@ -1,9 +1,9 @@
 #include "service/sensor-worker/src/platform/worker_main.h"
 
+#include <fmt/core.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <fmt/core.h>
 
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/log.h"
@@ -51,13 +51,12 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
 
   // The inventory side's long-lived pieces outlive the blocking pool, whose detached saves use them.
   LazyAdapterTable adapter_table(environment.network_interfaces.get());
-  const LiveFacilities live_facilities{*environment.perf_counters, *environment.volumes,
-                                       *environment.storage_devices, adapter_table};
+  const LiveFacilities live_facilities{*environment.perf_counters, *environment.volumes, *environment.storage_devices,
+                                       adapter_table};
   CacheFileWriter cache_writer(*environment.files, environment.process_id);
   runtime::BlockingPool* pool = nullptr;
-  DetachedSaveRunner saves(*environment.files, cache_writer, [&pool](std::function<void()> job) {
-    (void)pool->spawn(std::move(job));
-  });
+  DetachedSaveRunner saves(*environment.files, cache_writer,
+                           [&pool](std::function<void()> job) { (void)pool->spawn(std::move(job)); });
 
   asio::io_context context(1);
   runtime::BlockingPool blocking(runtime::BlockingPoolOptions{.name = "sensor-blocking"});
@@ -68,8 +67,12 @@ int worker_main(std::span<const std::string> args, const WorkerEnvironment& envi
       context,
       [&]() -> asio::awaitable<void> {
         // Named first: g++ 12 destroys a temporary of a co_await expression twice.
-        SessionDeps deps{*environment.pipes, *environment.library_loader, *environment.known_folders, *clock,
-                         blocking, make_live_collector(live_facilities),
+        SessionDeps deps{*environment.pipes,
+                         *environment.library_loader,
+                         *environment.known_folders,
+                         *clock,
+                         blocking,
+                         make_live_collector(live_facilities),
                          make_report_hooks(saves, *environment.files, *environment.known_folders),
                          environment.durations};
         auto session = catch_panic_async(run_worker_session(*parsed, std::move(deps)));

@@ -29,7 +29,8 @@ asio::awaitable<FrameRead> FrameReader::next() {
         co_return std::unexpected(*failed_);
       }
       if (buffer_.size() >= 4 + length) {
-        std::vector<std::uint8_t> payload(buffer_.begin() + 4, buffer_.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+        std::vector<std::uint8_t> payload(buffer_.begin() + 4,
+                                          buffer_.begin() + 4 + static_cast<std::ptrdiff_t>(length));
         buffer_.erase(buffer_.begin(), buffer_.begin() + 4 + static_cast<std::ptrdiff_t>(length));
         co_return std::optional<std::vector<std::uint8_t>>(std::move(payload));
       }

@@ -63,9 +63,9 @@ class FrameWriter {
 struct WorkerSendError {
   enum class Kind : std::uint8_t { Encode, FrameTooLarge, Write };
   Kind kind = Kind::Write;
-  ipc::EncodeError encode;      // Encode
-  std::uint64_t length = 0;     // FrameTooLarge: the encoded length
-  std::string io;               // Write: the pipe's error text
+  ipc::EncodeError encode;   // Encode
+  std::uint64_t length = 0;  // FrameTooLarge: the encoded length
+  std::string io;            // Write: the pipe's error text
   // "failed to encode worker message: ..", "worker message encodes to N bytes, over the
   // 1048576-byte frame limit", "failed to write worker message: ..".
   [[nodiscard]] std::string text() const;

@@ -84,8 +84,8 @@ std::optional<Property> read_property_record(std::string_view content) {
       }
       case XmlEventKind::Start: {
         const std::string_view name = event.name;
-        std::optional<std::string>* field = name == "Entry"         ? &entry
-                                            : name == "Description" ? &description
+        std::optional<std::string>* field = name == "Entry"          ? &entry
+                                            : name == "Description"  ? &description
                                             : name == "PropertyType" ? &property_type
                                                                      : nullptr;
         const auto raw = reader.read_raw_content();
@@ -99,8 +99,8 @@ std::optional<Property> read_property_record(std::string_view content) {
       }
       case XmlEventKind::Empty: {
         const std::string_view name = event.name;
-        std::optional<std::string>* field = name == "Entry"         ? &entry
-                                            : name == "Description" ? &description
+        std::optional<std::string>* field = name == "Entry"          ? &entry
+                                            : name == "Description"  ? &description
                                             : name == "PropertyType" ? &property_type
                                                                      : nullptr;
         if (field == nullptr) break;
@@ -108,8 +108,7 @@ std::optional<Property> read_property_record(std::string_view content) {
         *field = std::string();
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }

@@ -24,7 +24,8 @@ std::optional<float> parse_leading_number(std::string_view text) {
   if (ec == std::errc::result_out_of_range) {
     // The decimal syntax holds; beyond f32 the value rounds to infinity (or to zero).
     double wide = 0.0;
-    const auto [wide_end, wide_ec] = std::from_chars(run.data(), run.data() + run.size(), wide, std::chars_format::fixed);
+    const auto [wide_end, wide_ec] =
+        std::from_chars(run.data(), run.data() + run.size(), wide, std::chars_format::fixed);
     if (wide_ec == std::errc::result_out_of_range) return std::numeric_limits<float>::infinity();
     return static_cast<float>(wide);
   }
@@ -37,7 +38,8 @@ std::vector<std::string> split_trimmed(std::string_view text) {
   std::size_t pos = 0;
   while (true) {
     const auto comma = text.find(',', pos);
-    const std::string_view piece = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    const std::string_view piece =
+        text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     out.emplace_back(trim_unicode(piece));
     if (comma == std::string_view::npos) break;
     pos = comma + 1;

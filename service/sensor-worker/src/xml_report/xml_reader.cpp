@@ -121,8 +121,7 @@ std::optional<std::string_view> XmlReader::read_raw_content() {
     const XmlEvent event = next();
     switch (event.kind) {
       case XmlEventKind::Eof:
-      case XmlEventKind::SyntaxError:
-        return std::nullopt;
+      case XmlEventKind::SyntaxError: return std::nullopt;
       case XmlEventKind::End:
         if (open_.size() < depth) {
           const std::size_t end_tag = input_.rfind("</", pos_ - 1);
@@ -132,8 +131,7 @@ std::optional<std::string_view> XmlReader::read_raw_content() {
       case XmlEventKind::NestingError:
         if (open_.size() < depth) return std::nullopt;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -13,12 +13,9 @@ namespace vexa::sensor_worker {
 
 std::string ReportFetchError::text() const {
   switch (kind) {
-    case Kind::Status:
-      return fmt::format("Status({})", value);
-    case Kind::InvalidReportLength:
-      return fmt::format("InvalidReportLength({})", value);
-    case Kind::BufferUnavailable:
-      return fmt::format("report buffer of {} bytes could not be allocated", value);
+    case Kind::Status: return fmt::format("Status({})", value);
+    case Kind::InvalidReportLength: return fmt::format("InvalidReportLength({})", value);
+    case Kind::BufferUnavailable: return fmt::format("report buffer of {} bytes could not be allocated", value);
     case Kind::ReportTooLarge:
       return fmt::format("report of {} bytes exceeds the limit of {} bytes", value, kMaxXmlReportBytes);
   }
@@ -31,7 +28,8 @@ std::expected<std::vector<std::uint8_t>, ReportFetchError> fetch_xml_report(Vend
     return std::unexpected(ReportFetchError{ReportFetchError::Kind::Status, status});
   }
   if (length <= 0) return std::unexpected(ReportFetchError{ReportFetchError::Kind::InvalidReportLength, length});
-  if (length > kMaxXmlReportBytes) return std::unexpected(ReportFetchError{ReportFetchError::Kind::ReportTooLarge, length});
+  if (length > kMaxXmlReportBytes)
+    return std::unexpected(ReportFetchError{ReportFetchError::Kind::ReportTooLarge, length});
   const std::int32_t first_length = length;
   std::vector<std::uint8_t> buffer;
   try {
@@ -52,7 +50,7 @@ std::expected<std::vector<std::uint8_t>, ReportFetchError> fetch_xml_report(Vend
 }
 
 std::expected<void, std::string> initialize_xml_report(system::System& system, VendorReadings& hwinfo,
-                                                        const XmlReportEnvironment& environment) {
+                                                       const XmlReportEnvironment& environment) {
   try {
     auto report = fetch_xml_report(hwinfo);
     const auto program_data = program_data_dir(environment.known_folders);

@@ -5,8 +5,8 @@
 #include <fmt/core.h>
 
 #include "libs/codec/decoder.h"
-#include "libs/runtime/utf8.h"
 #include "libs/runtime/unicode_lower.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::service::background_control {
 namespace {
@@ -17,9 +17,7 @@ constexpr codec::ChargeSchedule kUnbudgeted{std::numeric_limits<std::uint64_t>::
 // An identity or mask entry takes at least two bytes (two one-byte varints; an empty name).
 constexpr std::uint64_t kMinEntryBytes = 2;
 
-bool valid_executable_name(std::string_view name) {
-  return is_utf8(name) && name.find('\0') == std::string_view::npos;
-}
+bool valid_executable_name(std::string_view name) { return is_utf8(name) && name.find('\0') == std::string_view::npos; }
 
 IsolationMergeError conflict(std::uint32_t pid, std::string_view first, std::string_view second) {
   return {IsolationMergeError::Kind::Conflict, fmt::format("pid {} identifies both {} and {}", pid, first, second)};
@@ -58,7 +56,8 @@ std::expected<void, IsolationMergeError> merge_isolation_ledger(std::span<const 
                                                                 ProcessMaskRecordMap& records) {
   std::map<std::uint32_t, std::string> names_seen;  // pid -> first executable name
   for (const auto& identity : identities) {
-    if (identity.pid == 0) return std::unexpected(IsolationMergeError{IsolationMergeError::Kind::Malformed, "zero process id"});
+    if (identity.pid == 0)
+      return std::unexpected(IsolationMergeError{IsolationMergeError::Kind::Malformed, "zero process id"});
     if (!valid_executable_name(identity.executable))
       return std::unexpected(IsolationMergeError{IsolationMergeError::Kind::Malformed, "process executable name"});
     const auto lowered = unicode_lower(identity.executable);
@@ -83,7 +82,8 @@ std::expected<void, IsolationMergeError> merge_isolation_ledger(std::span<const 
     auto& record = existing->second;
     if (unicode_lower(record.identity.executable) != lowered)
       return std::unexpected(conflict(identity.pid, record.identity.executable, identity.executable));
-    if (std::holds_alternative<process_masks::owner::BackgroundIsolation>(record.owner)) record.desired = std::move(desired);
+    if (std::holds_alternative<process_masks::owner::BackgroundIsolation>(record.owner))
+      record.desired = std::move(desired);
   }
   return {};
 }

@@ -9,10 +9,10 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/unicode_lower.h"
 #include "libs/runtime/utf8.h"
 #include "service/vexa-service/src/background_control/isolation_ledger.h"
 #include "service/vexa-service/src/process_masks/ledger.h"
-#include "libs/runtime/unicode_lower.h"
 
 namespace vexa::service::database {
 namespace {
@@ -21,9 +21,9 @@ using background_control::StoppedService;
 using process_masks::ProcessMaskRecord;
 using Kind = LedgerMigrationError::Kind;
 
-constexpr std::array<std::string_view, 4> kLedgerKeys = {
-    kSchemaMarkerKey, background_control::kStoppedServicesKey, process_masks::kProcessMaskLedgerKey,
-    background_control::kIsolationLedgerKey};
+constexpr std::array<std::string_view, 4> kLedgerKeys = {kSchemaMarkerKey, background_control::kStoppedServicesKey,
+                                                         process_masks::kProcessMaskLedgerKey,
+                                                         background_control::kIsolationLedgerKey};
 constexpr std::size_t kMarker = 0;
 constexpr std::size_t kServices = 1;
 constexpr std::size_t kProcesses = 2;
@@ -72,9 +72,7 @@ bool is_zero_mask(const process_masks::DesiredMask& mask) {
   return std::get<system::CpuSetIds>(mask).ids.empty();
 }
 
-bool valid_executable_name(std::string_view name) {
-  return is_utf8(name) && name.find('\0') == std::string_view::npos;
-}
+bool valid_executable_name(std::string_view name) { return is_utf8(name) && name.find('\0') == std::string_view::npos; }
 
 // Builds the pid -> record map of a decoded process-mask ledger; any fault discards the ledger.
 std::expected<background_control::ProcessMaskRecordMap, LedgerMigrationError> validate_process_records(
@@ -89,7 +87,8 @@ std::expected<background_control::ProcessMaskRecordMap, LedgerMigrationError> va
       return std::unexpected(LedgerMigrationError{Kind::Malformed, "zero desired process mask"});
     auto [it, inserted] = by_pid.try_emplace(pid, record);
     if (!inserted && !(it->second == record))
-      return std::unexpected(LedgerMigrationError{Kind::Conflict, fmt::format("duplicate process record for pid {}", pid)});
+      return std::unexpected(
+          LedgerMigrationError{Kind::Conflict, fmt::format("duplicate process record for pid {}", pid)});
   }
   return by_pid;
 }
@@ -270,8 +269,7 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
   // 5. A marker of version 1 stands only when nothing of an older form is left.
   if (marked) {
     const bool old_forms_left = report.service_source == ServiceLedgerSource::ProductionLegacy ||
-                                report.process_source == ProcessLedgerSource::CurrentV1 ||
-                                read[kIsolation].has_value();
+                                report.process_source == ProcessLedgerSource::CurrentV1 || read[kIsolation].has_value();
     if (old_forms_left) {
       report.reset = true;
     } else if (!report.reset) {
@@ -306,7 +304,7 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
         if (!legacy->identities.empty()) rewrite_processes = true;
       } else {
         const auto kind = m.error().kind == background_control::IsolationMergeError::Kind::Malformed ? Kind::Malformed
-                                                                                                    : Kind::Conflict;
+                                                                                                     : Kind::Conflict;
         refused = LedgerMigrationError{kind, m.error().text};
       }
     }
@@ -352,13 +350,14 @@ std::expected<LedgerMigrationReport, LedgerMigrationError> migrate_live_boost_le
   // 9./10. On disk, or the values read at the start are put back.
   auto flushed = database.flush();
   if (flushed) return report;
-  auto restored = database.transaction([&](store::Transaction& tx) -> std::expected<store::TransactionEnd, store::Error> {
-    for (std::size_t i = 0; i < kLedgerKeys.size(); ++i) {
-      auto r = read[i] ? tx.insert(tree, kLedgerKeys[i], *read[i]) : tx.remove(tree, kLedgerKeys[i]);
-      if (!r) return std::unexpected(r.error());
-    }
-    return store::TransactionEnd::Commit;
-  });
+  auto restored =
+      database.transaction([&](store::Transaction& tx) -> std::expected<store::TransactionEnd, store::Error> {
+        for (std::size_t i = 0; i < kLedgerKeys.size(); ++i) {
+          auto r = read[i] ? tx.insert(tree, kLedgerKeys[i], *read[i]) : tx.remove(tree, kLedgerKeys[i]);
+          if (!r) return std::unexpected(r.error());
+        }
+        return store::TransactionEnd::Commit;
+      });
   if (!restored) return std::unexpected(storage(restored.error()));
   if (auto again = database.flush(); !again) return std::unexpected(storage(again.error()));
   return std::unexpected(storage(flushed.error()));

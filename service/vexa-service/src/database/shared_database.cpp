@@ -34,8 +34,8 @@ std::string SharedDatabaseError::text() const {
     case Kind::ProgramDataUnavailable: return "ProgramData directory is unavailable";
     case Kind::Open: return fmt::format("failed to open {} database at {}: {}", store::kStoreName, path, store_error);
     case Kind::QuarantineFailed:
-      return fmt::format("{} reported corruption at {} ({}); failed to quarantine it at {}: {}", store::kStoreName, path,
-                         store_error, quarantine_path, file_error);
+      return fmt::format("{} reported corruption at {} ({}); failed to quarantine it at {}: {}", store::kStoreName,
+                         path, store_error, quarantine_path, file_error);
     case Kind::ReplacementFailed:
       return fmt::format("database was quarantined at {}, but replacement creation failed: {}", quarantine_path,
                          store_error);
@@ -91,7 +91,8 @@ std::optional<store::Database> SharedDatabase::open() {
   return std::nullopt;
 }
 
-std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_retries(const DatabaseLocation& location) {
+std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_retries(
+    const DatabaseLocation& location) {
   const auto& path = location.path.text();
   std::optional<store::Database> database;
   for (int attempt = 1; !database; ++attempt) {
@@ -114,13 +115,15 @@ std::expected<store::Database, SharedDatabaseError> SharedDatabase::open_with_re
       log::warn(kDatabaseLogTarget, "quarantined corrupted {} database {} to {}; rollback data remains available",
                 store::kStoreName, path, quarantined);
       auto fresh = store::Database::open(location.native_path, options_.store);
-      if (!fresh) return std::unexpected(SharedDatabaseError{Kind::ReplacementFailed, {}, fresh.error().text, quarantined});
+      if (!fresh)
+        return std::unexpected(SharedDatabaseError{Kind::ReplacementFailed, {}, fresh.error().text, quarantined});
       database = std::move(*fresh);
       break;
     }
     if (!is_transient(error) || attempt >= options_.attempt_limit)
       return std::unexpected(SharedDatabaseError{Kind::Open, path, error.text});
-    log::warn(kDatabaseLogTarget, "transient failure opening shared {} database at {} (attempt {}/{}): {}; retrying in {}ms",
+    log::warn(kDatabaseLogTarget,
+              "transient failure opening shared {} database at {} (attempt {}/{}): {}; retrying in {}ms",
               store::kStoreName, path, attempt, options_.attempt_limit, error.text, options_.retry_delay.count());
     options_.sleep(options_.retry_delay);
   }

@@ -81,8 +81,7 @@ asio::awaitable<void> run_latency_monitor(LatencyMonitorInputs inputs) {
   codec::ServerEncodeBuffer buffer;
   bool games_open = true;
   if (!inputs.probe_path)
-    log::error(kMonitorLogTarget,
-               "failed to determine a usable latency_probe binary; latency measurement is disabled");
+    log::error(kMonitorLogTarget, "failed to determine a usable latency_probe binary; latency measurement is disabled");
 
   auto ticks = inputs.clock->interval(inputs.tick_period, runtime::MissedTicks::Skip);
   for (;;) {
@@ -134,28 +133,26 @@ std::optional<platform::WinPath> find_latency_probe(platform::Processes& process
   return path;
 }
 
-asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform, runtime::Sender<OutboundFrame> loopback,
-                                                 runtime::Receiver<GamesSet> games,
-                                                 runtime::CancellationToken shutdown,
+asio::awaitable<void> resolve_latency_probe_path(LatencyMonitorPlatform platform,
+                                                 runtime::Sender<OutboundFrame> loopback,
+                                                 runtime::Receiver<GamesSet> games, runtime::CancellationToken shutdown,
                                                  LatencyMonitorDurations durations) {
   auto probe_path = find_latency_probe(*platform.processes, *platform.files);
   // Probe runs get strands of their own on the runtime's executor, not strands nested in this
   // task's strand: with nested strands a run's pipe reads and its deadline were seen never to
   // complete (asio 1.22), which would leave the game's in-flight flag set for good.
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) executor = strand->get_inner_executor();
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
+    executor = strand->get_inner_executor();
   ProbeStarter start_probe = [executor, processes = platform.processes, limits = durations.probe](ProbeRun run) {
     auto probe = run_latency_probe(processes, std::move(run), limits);
     (void)runtime::spawn(executor, std::move(probe));  // not awaited: each run ends within its deadline
   };
-  LatencyMonitorInputs inputs{std::move(loopback),
-                              std::move(games),
-                              std::move(shutdown),
-                              std::move(probe_path),
-                              std::move(platform.tcp_table),
-                              std::move(start_probe),
-                              runtime::steady_clock(),
-                              std::chrono::duration_cast<runtime::Clock::duration>(durations.tick_period)};
+  LatencyMonitorInputs inputs{
+      std::move(loopback),           std::move(games),
+      std::move(shutdown),           std::move(probe_path),
+      std::move(platform.tcp_table), std::move(start_probe),
+      runtime::steady_clock(),       std::chrono::duration_cast<runtime::Clock::duration>(durations.tick_period)};
   auto monitor = run_latency_monitor(std::move(inputs));
   co_await std::move(monitor);
 }

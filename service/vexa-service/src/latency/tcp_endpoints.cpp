@@ -22,8 +22,8 @@ std::expected<EndpointsByProcess, std::string> collect_tcp_endpoints(platform::T
 
 std::optional<RemoteEndpoint> choose_probe_endpoint(const std::vector<RemoteEndpoint>& endpoints,
                                                     std::uint16_t server_port) {
-  const auto it = std::find_if(endpoints.begin(), endpoints.end(),
-                               [&](const RemoteEndpoint& e) { return e.port == server_port; });
+  const auto it =
+      std::find_if(endpoints.begin(), endpoints.end(), [&](const RemoteEndpoint& e) { return e.port == server_port; });
   if (it == endpoints.end()) return std::nullopt;
   return *it;
 }

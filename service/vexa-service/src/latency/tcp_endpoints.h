@@ -35,7 +35,7 @@ using EndpointsByProcess = std::unordered_map<std::uint32_t, std::vector<RemoteE
 // answer ERROR_INSUFFICIENT_BUFFER, "Failed to obtain the TCP table" when the read fails (a table
 // that grew in between included; there is no retry).
 [[nodiscard]] std::expected<EndpointsByProcess, std::string> collect_tcp_endpoints(platform::TcpTable& table,
-                                                                                    const std::set<std::uint32_t>& pids);
+                                                                                   const std::set<std::uint32_t>& pids);
 
 // The first endpoint, in table order, whose remote port is `server_port`.
 [[nodiscard]] std::optional<RemoteEndpoint> choose_probe_endpoint(const std::vector<RemoteEndpoint>& endpoints,

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/core.h>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
@@ -182,7 +182,8 @@ std::expected<float, std::string> parse_float(std::string_view text) {
   const bool negative = rest.front() == '-';
   if (rest.front() == '+' || rest.front() == '-') rest.remove_prefix(1);
   const float sign = negative ? -1.0f : 1.0f;
-  if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity")) return sign * std::numeric_limits<float>::infinity();
+  if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity"))
+    return sign * std::numeric_limits<float>::infinity();
   if (iequals_ascii(rest, "nan")) return std::numeric_limits<float>::quiet_NaN();
 
   std::size_t i = 0;
@@ -236,7 +237,8 @@ asio::awaitable<std::expected<float, std::string>> measure_round_trip(std::share
   const auto executor = co_await asio::this_coro::executor;
   auto spawned = processes->spawn(executor, options);
   if (!spawned)
-    co_return std::unexpected(fmt::format("failed to spawn latency_probe: {}", platform::os_error_text(spawned.error())));
+    co_return std::unexpected(
+        fmt::format("failed to spawn latency_probe: {}", platform::os_error_text(spawned.error())));
   std::unique_ptr<platform::ChildProcess> child = std::move(*spawned);
   ChildGuard guard(*child);
 
@@ -264,8 +266,8 @@ asio::awaitable<std::expected<float, std::string>> measure_round_trip(std::share
     co_return std::unexpected(
         fmt::format("failed to wait for latency_probe: {}", platform::os_error_text(result.exit_code.error())));
   if (*result.exit_code != 0)
-    co_return std::unexpected(fmt::format("latency_probe exited with code Some({}): {}", *result.exit_code,
-                                          output_text(result.err.bytes)));
+    co_return std::unexpected(
+        fmt::format("latency_probe exited with code Some({}): {}", *result.exit_code, output_text(result.err.bytes)));
   co_return parse_probe_rtt(result.out.bytes);
 }
 
@@ -276,8 +278,8 @@ asio::awaitable<void> run_latency_probe(std::shared_ptr<platform::Processes> pro
     GameProbeState& state;
     ~EndProbe() { state.end_probe(); }
   } end_probe{*run.state};
-  auto measuring = measure_round_trip(std::move(processes), std::move(run.probe_path), run.target, run.mode,
-                                      run.port, limits);
+  auto measuring =
+      measure_round_trip(std::move(processes), std::move(run.probe_path), run.target, run.mode, run.port, limits);
   auto measured = co_await std::move(measuring);
   if (measured) {
     run.state->last_rtt_ms.store(*measured, std::memory_order_release);

@@ -7,8 +7,8 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
-#include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/main/unavailable_answers.h"
+#include "service/vexa-service/src/process_masks/coordinator.h"
 
 namespace vexa::service {
 namespace {
@@ -114,10 +114,11 @@ ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequ
   // The inbox is served on a private context: this thread belongs to the blocking pool.
   asio::io_context context;
   asio::co_spawn(context,
-                 serve_until_cancelled(requests, shutdown, [&loopback](ipc::VpnRequest request) -> asio::awaitable<void> {
-                   std::vector<ipc::ServerMessage> answers{vpn_unavailable_answer(request)};
-                   co_await send_answers(loopback, std::move(answers), kVpnTarget);
-                 }),
+                 serve_until_cancelled(requests, shutdown,
+                                       [&loopback](ipc::VpnRequest request) -> asio::awaitable<void> {
+                                         std::vector<ipc::ServerMessage> answers{vpn_unavailable_answer(request)};
+                                         co_await send_answers(loopback, std::move(answers), kVpnTarget);
+                                       }),
                  asio::detached);
   context.run();
   log::info(kVpnTarget, "vpn host shut down");
@@ -145,15 +146,15 @@ CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& rt, runtime::
   process_masks::SaveRunner save_runner = [pool = &rt.blocking_pool()](auto save) {
     return run_on_pool<std::expected<void, std::string>>(pool, std::move(save));
   };
-  auto task = rt.spawn(process_masks::process_mask_coordinator(process_masks::CoordinatorInputs{
-      .requests = std::move(requests_rx),
-      .connections = std::move(connections_rx),
-      .loopback = std::move(loopback),
-      .shutdown = std::move(shutdown),
-      .platform = std::move(platform),
-      .clock = std::move(clock),
-      .save_runner = std::move(save_runner),
-      .durations = {}}));
+  auto task = rt.spawn(
+      process_masks::process_mask_coordinator(process_masks::CoordinatorInputs{.requests = std::move(requests_rx),
+                                                                               .connections = std::move(connections_rx),
+                                                                               .loopback = std::move(loopback),
+                                                                               .shutdown = std::move(shutdown),
+                                                                               .platform = std::move(platform),
+                                                                               .clock = std::move(clock),
+                                                                               .save_runner = std::move(save_runner),
+                                                                               .durations = {}}));
   return CoordinatorHandle{std::move(requests_tx), std::move(connections_tx), std::move(task)};
 }
 
@@ -165,15 +166,15 @@ runtime::TaskHandle<void> start_service_control(
   background_control::ReconcileRunner runner = [pool = &rt.blocking_pool()](auto pass) {
     return run_on_pool<background_control::ReconcileResult>(pool, std::move(pass));
   };
-  return rt.spawn(background_control::service_control_actor_shell(background_control::ServiceControlInputs{
-      .shutdown = std::move(shutdown),
-      .games = std::move(games),
-      .requests = std::move(requests),
-      .loopback = std::move(loopback),
-      .platform = std::move(platform),
-      .store = std::move(ledger_store),
-      .clock = runtime::steady_clock(),
-      .runner = std::move(runner)}));
+  return rt.spawn(background_control::service_control_actor_shell(
+      background_control::ServiceControlInputs{.shutdown = std::move(shutdown),
+                                               .games = std::move(games),
+                                               .requests = std::move(requests),
+                                               .loopback = std::move(loopback),
+                                               .platform = std::move(platform),
+                                               .store = std::move(ledger_store),
+                                               .clock = runtime::steady_clock(),
+                                               .runner = std::move(runner)}));
 }
 
 asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {
@@ -181,21 +182,20 @@ asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs input
   auto settings_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.settings), inputs.shutdown));
   auto keys_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.tracked_keys), inputs.shutdown));
   const auto& loopback = inputs.loopback;
-  co_await serve_until_cancelled(
-      inputs.clear_requests, inputs.shutdown,
-      [&loopback](ipc::client::ClearProcessIsolation request) -> asio::awaitable<void> {
-        std::vector<ipc::ServerMessage> answers{isolation_clear_unavailable_answer(request)};
-        co_await send_answers(loopback, std::move(answers), kIsolationTarget);
-      });
+  co_await serve_until_cancelled(inputs.clear_requests, inputs.shutdown,
+                                 [&loopback](ipc::client::ClearProcessIsolation request) -> asio::awaitable<void> {
+                                   std::vector<ipc::ServerMessage> answers{isolation_clear_unavailable_answer(request)};
+                                   co_await send_answers(loopback, std::move(answers), kIsolationTarget);
+                                 });
   (void)co_await settings_drain.join();
   (void)co_await keys_drain.join();
 }
 
-std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(
-    const ipc::ContextMenuAction&, bool) {
+std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(const ipc::ContextMenuAction&, bool) {
   const platform::WinError not_implemented{platform::win::kCallNotImplemented};
-  return std::unexpected(ContextMenuApplyError{
-      .kind = ContextMenuApplyErrorKind::Os, .os_error = not_implemented.code, .text = platform::os_error_text(not_implemented)});
+  return std::unexpected(ContextMenuApplyError{.kind = ContextMenuApplyErrorKind::Os,
+                                               .os_error = not_implemented.code,
+                                               .text = platform::os_error_text(not_implemented)});
 }
 
 }  // namespace vexa::service

@@ -35,7 +35,8 @@ void log_outcome(const runtime::TaskResult<T>& result, std::string_view success,
 }
 
 template <typename T>
-asio::awaitable<void> join_logged(runtime::TaskHandle<T> handle, std::string_view success, std::string_view failure_prefix) {
+asio::awaitable<void> join_logged(runtime::TaskHandle<T> handle, std::string_view success,
+                                  std::string_view failure_prefix) {
   auto result = co_await handle.join();
   log_outcome(result, success, failure_prefix);
 }
@@ -75,12 +76,12 @@ asio::awaitable<platform_windows::StatusResult> join_service_tasks(ServiceTaskHa
   co_await join_logged(std::move(tasks.latency_monitor), "joined latency-handle", "latency-handle task failed: ");
   if (auto r = report(); !r) co_return r;
 
-  co_await join_with_grace(std::move(tasks.background_control), durations.grace, "joined background-control handle",
-                           "background-control task failed: ",
-                           "background-control did not stop within grace period; abandoning join");
-  co_await join_with_grace(std::move(tasks.background_isolation), durations.grace,
-                           "joined background-isolation handle", "background-isolation task failed: ",
-                           "background-isolation did not stop within grace period; abandoning join");
+  co_await join_with_grace(
+      std::move(tasks.background_control), durations.grace, "joined background-control handle",
+      "background-control task failed: ", "background-control did not stop within grace period; abandoning join");
+  co_await join_with_grace(
+      std::move(tasks.background_isolation), durations.grace, "joined background-isolation handle",
+      "background-isolation task failed: ", "background-isolation did not stop within grace period; abandoning join");
   if (auto r = report(); !r) co_return r;
 
   {

@@ -10,7 +10,8 @@ namespace {
 constexpr auto kTarget = "vexa_service";
 }  // namespace
 
-asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown, runtime::WatchReceiver<bool> client_connected,
+asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown,
+                                      runtime::WatchReceiver<bool> client_connected,
                                       runtime::Sender<OutboundFrame> loopback, runtime::Clock::duration period,
                                       std::shared_ptr<runtime::TimeSource> clock) {
   log::info(kTarget, "keep-alive task started");

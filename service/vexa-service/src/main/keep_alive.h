@@ -22,10 +22,9 @@ namespace vexa::service {
 
 inline constexpr std::chrono::milliseconds kKeepAlivePeriod{250};
 
-[[nodiscard]] asio::awaitable<void> keep_alive_task(runtime::CancellationToken shutdown,
-                                                    runtime::WatchReceiver<bool> client_connected,
-                                                    runtime::Sender<OutboundFrame> loopback,
-                                                    runtime::Clock::duration period = kKeepAlivePeriod,
-                                                    std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock());
+[[nodiscard]] asio::awaitable<void> keep_alive_task(
+    runtime::CancellationToken shutdown, runtime::WatchReceiver<bool> client_connected,
+    runtime::Sender<OutboundFrame> loopback, runtime::Clock::duration period = kKeepAlivePeriod,
+    std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock());
 
 }  // namespace vexa::service

@@ -204,10 +204,12 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
       env.database->open(), [database = env.database] { return database->open(); });
   auto background_control = start_service_control(
       rt, std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx, signals.shutdown,
-      std::make_shared<background_control::WindowsServiceControlPlatform>(env.service_manager), std::move(ledger_store));
-  auto background_isolation = rt.spawn(background_isolation_actor(BackgroundIsolationInputs{
-      h.games_watch.tx.subscribe(), std::move(h.isolation.rx), std::move(h.clear_isolation.rx),
-      std::move(h.tracked_keys.rx), std::move(h.process_list.rx), coordinator.requests, signals.shutdown, h.loopback.tx}));
+      std::make_shared<background_control::WindowsServiceControlPlatform>(env.service_manager),
+      std::move(ledger_store));
+  auto background_isolation = rt.spawn(background_isolation_actor(
+      BackgroundIsolationInputs{h.games_watch.tx.subscribe(), std::move(h.isolation.rx),
+                                std::move(h.clear_isolation.rx), std::move(h.tracked_keys.rx),
+                                std::move(h.process_list.rx), coordinator.requests, signals.shutdown, h.loopback.tx}));
   auto coordinator_requests = coordinator.requests;
   auto coordinator_connections = coordinator.connections;
   return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor), std::move(system_monitor),
@@ -275,9 +277,10 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
           [scm = env.service_manager](bool automatic) {
             return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
           },
-      .is_desktop_program = [processes = env.processes](std::uint32_t client_pid) {
-        return processes && platform_windows::is_desktop_program(*processes, client_pid);
-      },
+      .is_desktop_program =
+          [processes = env.processes](std::uint32_t client_pid) {
+            return processes && platform_windows::is_desktop_program(*processes, client_pid);
+          },
       .pipe_path = std::string(platform_windows::kServicePipePath),
       .durations = env.durations.pipe,
   };

@@ -17,13 +17,13 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
   try {
     rt.emplace(dependencies.runtime);
   } catch (const std::system_error& e) {
-    log::error(platform_windows::kPlatformLogTarget, "failed to start runtime Os {{ code: {}, message: \"{}\" }}", e.code().value(),
-               e.what());
+    log::error(platform_windows::kPlatformLogTarget, "failed to start runtime Os {{ code: {}, message: \"{}\" }}",
+               e.code().value(), e.what());
     return;
   }
 
-  auto platform = std::make_shared<platform_windows::ServicePlatform>(dependencies.dispatcher, dependencies.platform.files,
-                                                    dependencies.platform.processes);
+  auto platform = std::make_shared<platform_windows::ServicePlatform>(
+      dependencies.dispatcher, dependencies.platform.files, dependencies.platform.processes);
   ServiceEnvironment environment{.platform = platform,
                                  .runtime = &*rt,
                                  .database = dependencies.database,

@@ -28,14 +28,22 @@ std::vector<ipc::ServerMessage> optimizer_unavailable_answers(const ipc::Optimiz
   return std::visit(
       [](const auto& r) -> std::vector<ipc::ServerMessage> {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RunOptimizer>) return {failed_run(r.run_id, "run_optimizer")};
-        else if constexpr (std::is_same_v<R, RunFileVerifier>) return {failed_run(r.run_id, "run_file_verifier")};
-        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>) return {failed_run(r.run_id, "delete_temp_files")};
-        else if constexpr (std::is_same_v<R, RemoveOneDrive>) return {failed_run(r.run_id, "remove_onedrive")};
-        else if constexpr (std::is_same_v<R, InstallUpdates>) return {failed_run(r.run_id, "install_updates")};
-        else if constexpr (std::is_same_v<R, DiskCleanup>) return {failed_run(r.run_id, "disk_cleanup")};
-        else if constexpr (std::is_same_v<R, DisableGameMode>) return {failed_run(r.run_id, "disable_game_mode")};
-        else if constexpr (std::is_same_v<R, NetworkAdmin>) return {failed_run(r.run_id, "network_admin_request")};
+        if constexpr (std::is_same_v<R, RunOptimizer>)
+          return {failed_run(r.run_id, "run_optimizer")};
+        else if constexpr (std::is_same_v<R, RunFileVerifier>)
+          return {failed_run(r.run_id, "run_file_verifier")};
+        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>)
+          return {failed_run(r.run_id, "delete_temp_files")};
+        else if constexpr (std::is_same_v<R, RemoveOneDrive>)
+          return {failed_run(r.run_id, "remove_onedrive")};
+        else if constexpr (std::is_same_v<R, InstallUpdates>)
+          return {failed_run(r.run_id, "install_updates")};
+        else if constexpr (std::is_same_v<R, DiskCleanup>)
+          return {failed_run(r.run_id, "disk_cleanup")};
+        else if constexpr (std::is_same_v<R, DisableGameMode>)
+          return {failed_run(r.run_id, "disable_game_mode")};
+        else if constexpr (std::is_same_v<R, NetworkAdmin>)
+          return {failed_run(r.run_id, "network_admin_request")};
         else if constexpr (std::is_same_v<R, OptimizerPing>)
           return {ipc::ServerMessage{ipc::server::OptimizerRequestAck{.token = r.token, .ready = false}}};
         else if constexpr (std::is_same_v<R, ContractVerification>)
@@ -53,7 +61,8 @@ std::vector<ipc::ServerMessage> optimizer_unavailable_answers(const ipc::Optimiz
         else if constexpr (std::is_same_v<R, ResyncTime>)
           return {ipc::ServerMessage{ipc::server::OptimizerFailed{unavailable("resync_time")}},
                   ipc::ServerMessage{ipc::server::TaskFinished{"resync_time"}}};
-        else return {};
+        else
+          return {};
       },
       static_cast<const ipc::OptimizerRequest::variant&>(request));
 }
@@ -71,8 +80,10 @@ ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request) {
 }
 
 ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request) {
-  return ipc::ServerMessage{ipc::server::BackgroundIsolationClearResult{ipc::BackgroundIsolationClearResult{
-      .request_id = request.request_id, .status = ipc::BackgroundIsolationClearStatus::ResetFailed, .cleared_failed = 0}}};
+  return ipc::ServerMessage{ipc::server::BackgroundIsolationClearResult{
+      ipc::BackgroundIsolationClearResult{.request_id = request.request_id,
+                                          .status = ipc::BackgroundIsolationClearStatus::ResetFailed,
+                                          .cleared_failed = 0}}};
 }
 
 }  // namespace vexa::service

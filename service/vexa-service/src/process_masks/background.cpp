@@ -98,7 +98,8 @@ ReconcileOutcome record_release_failure(CoordinatorState& s, std::uint32_t pid, 
     const bool changed = mark_release_failure(s, pid, confirmed);
     auto it = s.release_retry_schedule.find(pid);
     const std::uint8_t step = it == s.release_retry_schedule.end() ? 0 : std::min<std::uint8_t>(it->second.step + 1, 4);
-    s.release_retry_schedule.insert_or_assign(pid, ReleaseRetry{step, s.clock->now() + s.durations.release_retry[step]});
+    s.release_retry_schedule.insert_or_assign(pid,
+                                              ReleaseRetry{step, s.clock->now() + s.durations.release_retry[step]});
     if (changed) {
       log::warn(kBackgroundLogTarget, "background isolation release {} pid={} for {}: {}",
                 confirmed ? "confirmed reset failure" : "unresolved", pid, copy.identity.executable, text);
@@ -188,8 +189,8 @@ asio::awaitable<void> handle_apply_background_isolation(CoordinatorState& s, req
   s.isolation_active = req.active;
   const DesiredMask mask = normalised_mask(req.isolation_mask);
   const bool holds_ids = !is_empty(mask) && std::holds_alternative<system::CpuSetIds>(mask);
-  s.service_host_identities = req.active && holds_ids ? std::move(req.service_host_identities)
-                                                      : std::vector<ProcessIdentityKey>{};
+  s.service_host_identities =
+      req.active && holds_ids ? std::move(req.service_host_identities) : std::vector<ProcessIdentityKey>{};
   s.layout_constraint = req.active ? req.layout_constraint : std::nullopt;
   if (req.active) s.isolation_restore_pending = false;
   if (switched_off) s.isolation_restore_pending = true;
@@ -203,8 +204,8 @@ asio::awaitable<void> handle_apply_background_isolation(CoordinatorState& s, req
 
   auto [candidate, reconcile_set] = plan_background_isolation(s);
   if (!s.isolation_status_changed && candidate == s.records) {
-    const bool confirmed_failure = std::any_of(s.release_failures.begin(), s.release_failures.end(),
-                                               [](const auto& e) { return e.second; });
+    const bool confirmed_failure =
+        std::any_of(s.release_failures.begin(), s.release_failures.end(), [](const auto& e) { return e.second; });
     emit_isolation_status(s, switched_off && !confirmed_failure);
     co_return;
   }
@@ -220,8 +221,10 @@ asio::awaitable<void> handle_apply_background_isolation(CoordinatorState& s, req
   for (const auto pid : reconcile_set) outcomes.emplace_back(pid, reconcile_process(s, pid));
   if (co_await finish_transaction(s)) {
     for (const auto& [pid, o] : outcomes) {
-      if (o == ReconcileOutcome::Failed) (void)mark_release_failure(s, pid, false);
-      else if (o == ReconcileOutcome::Settled) clear_release_failure(s, pid);
+      if (o == ReconcileOutcome::Failed)
+        (void)mark_release_failure(s, pid, false);
+      else if (o == ReconcileOutcome::Settled)
+        clear_release_failure(s, pid);
     }
     s.isolation_status_changed = false;
     const bool any_background =

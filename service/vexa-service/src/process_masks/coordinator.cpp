@@ -64,8 +64,7 @@ std::optional<PlannedSet> check_set(CoordinatorState& s, const request::SetGameM
     return std::nullopt;
   }
   const ProcessIdentityKey target{r.pid, r.executable, r.expected_creation_time};
-  const OperationPayload operation =
-      payload::Set{r.operation_id, r.connection_epoch, target, *resolved, conflict_kind};
+  const OperationPayload operation = payload::Set{r.operation_id, r.connection_epoch, target, *resolved, conflict_kind};
   if (check_correlation(s, operation, r.pid)) return std::nullopt;
   s.pending_operations.insert_or_assign(r.pid, operation);
 
@@ -175,8 +174,10 @@ asio::awaitable<void> handle_resolve_external_mask_conflict(CoordinatorState& s,
   if (existing != s.records.end() && existing->second.identity == planned->identity) {
     record.restore = existing->second.restore;
     record.applied = existing->second.applied;
-    if (request.conflict_kind == MaskKind::Affinity) record.restore.restore_affinity = true;
-    else record.restore.restore_cpu_set = true;
+    if (request.conflict_kind == MaskKind::Affinity)
+      record.restore.restore_affinity = true;
+    else
+      record.restore.restore_cpu_set = true;
   }
   ProcessMaskRecordMap candidate = s.records;
   candidate.insert_or_assign(r.pid, std::move(record));
@@ -229,8 +230,10 @@ asio::awaitable<void> handle_clear_game_mask(CoordinatorState& s, const request:
   if (expected) {
     claim_restore(record.restore, *expected);
   } else {
-    if (k == MaskKind::Affinity) record.restore.restore_affinity = true;
-    else record.restore.restore_cpu_set = true;
+    if (k == MaskKind::Affinity)
+      record.restore.restore_affinity = true;
+    else
+      record.restore.restore_cpu_set = true;
     set_alternate_token(record.restore, *alternate);
   }
   if (auto plan = s.isolation_plan.find(r.pid); plan == s.isolation_plan.end()) {
@@ -306,8 +309,7 @@ asio::awaitable<void> release_all(CoordinatorState& s) {
 }
 
 asio::awaitable<void> process_mask_coordinator(CoordinatorInputs in) {
-  CoordinatorState s(std::move(in.loopback), std::move(in.platform), in.clock, std::move(in.save_runner),
-                     in.durations);
+  CoordinatorState s(std::move(in.loopback), std::move(in.platform), in.clock, std::move(in.save_runner), in.durations);
   attach_persistence(s);
   co_await reconcile_pass(s);
   auto ticker = in.clock->interval(in.durations.tick, runtime::MissedTicks::Skip);

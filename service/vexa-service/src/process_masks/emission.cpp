@@ -45,7 +45,8 @@ void emit_operation_result(CoordinatorState& s, std::uint64_t operation_id, ipc:
     return;
   }
   send(s,
-       ipc::ServerMessage{ipc::server::MaskOperationResult{ipc::MaskOperationResult{operation_id, status, std::move(error)}}},
+       ipc::ServerMessage{
+           ipc::server::MaskOperationResult{ipc::MaskOperationResult{operation_id, status, std::move(error)}}},
        "process-mask coordinator failed to encode MaskOperationResult");
 }
 
@@ -62,7 +63,8 @@ void emit_isolation_status(CoordinatorState& s, bool cleared) {
     std::set<StatusMask> hosts;
     for (const auto& [pid, r] : s.records) {
       if (!std::holds_alternative<owner::BackgroundIsolation>(r.owner) || r.phase != OperationPhase::Applied ||
-          has_restore_flag(r) || s.release_failures.contains(pid) || !r.applied || kind_of(*r.applied) != MaskKind::CpuSet)
+          has_restore_flag(r) || s.release_failures.contains(pid) || !r.applied ||
+          kind_of(*r.applied) != MaskKind::CpuSet)
         continue;
       std::optional<StatusMask> mask;
       if (const auto* ids = std::get_if<system::CpuSetIds>(&*r.applied)) {
@@ -80,7 +82,8 @@ void emit_isolation_status(CoordinatorState& s, bool cleared) {
     for (const auto& m : ordinary) status.cpu_set_masks.push_back(m.hex());
     for (const auto& m : hosts) status.service_cpu_set_masks.push_back(m.hex());
   }
-  for (const auto& [pid, confirmed] : s.release_failures) ++(confirmed ? status.cleared_failed : status.unresolved_count);
+  for (const auto& [pid, confirmed] : s.release_failures)
+    ++(confirmed ? status.cleared_failed : status.unresolved_count);
   status.active = s.isolation_active;
   status.cleared = cleared;
   status.preset = s.isolation_preset;
@@ -104,8 +107,8 @@ ipc::CpuMaskError make_mask_error(std::uint32_t pid, const std::string& executab
 
 void report_mask_error(CoordinatorState& s, std::uint32_t pid, const std::string& executable, MaskKind kind,
                        std::string message) {
-  auto error = make_mask_error(pid, executable, kind, ipc::CpuMaskErrorReason::ApplyFailed, std::nullopt,
-                               std::move(message));
+  auto error =
+      make_mask_error(pid, executable, kind, ipc::CpuMaskErrorReason::ApplyFailed, std::nullopt, std::move(message));
   if (s.deferring) {
     s.deferred_errors.push_back(std::move(error));
     return;

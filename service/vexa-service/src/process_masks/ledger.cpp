@@ -76,7 +76,8 @@ codec::DecodeResult<std::vector<Stored>> decode_records(std::span<const std::uin
     d.release(reservation);
     if (auto r = codec::read(d, records.emplace_back()); !r) return std::unexpected(r.error());
   }
-  if (d.remaining() != 0) return std::unexpected(codec::DecodeError::other_string("process-mask ledger contains trailing bytes"));
+  if (d.remaining() != 0)
+    return std::unexpected(codec::DecodeError::other_string("process-mask ledger contains trailing bytes"));
   return records;
 }
 

@@ -41,7 +41,7 @@ using system::MaskKind;
 struct ProcessIdentityKey {
   static constexpr std::string_view kTypeName = "ProcessIdentityKey";
   std::uint32_t pid = 0;
-  std::string executable;          // the process key: lower-case executable name
+  std::string executable;           // the process key: lower-case executable name
   std::uint64_t creation_time = 0;  // FILETIME; 0 = unknown, never compared
   template <typename V, typename Self>
   static void fields(V& v, Self& r) {
@@ -146,7 +146,7 @@ struct DecodedProcessMaskLedger {
 struct LedgerError {
   enum class Kind : std::uint8_t { Unavailable, Database, Encode, Decode, LegacyDecode };
   Kind kind;
-  std::string detail;                    // Database: the store's error text
+  std::string detail;                       // Database: the store's error text
   std::optional<codec::DecodeError> codec;  // Decode, LegacyDecode
   // "SQLite database is unavailable", "SQLite error: ...", "ledger decode error: ...", ...
   [[nodiscard]] std::string text() const;

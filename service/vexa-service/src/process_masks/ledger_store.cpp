@@ -16,7 +16,8 @@ std::string database_error(const store::Error& error) {
 
 }  // namespace
 
-std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree, const ProcessMaskRecordMap& records) {
+std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
+                                                          const ProcessMaskRecordMap& records) {
   std::vector<ProcessMaskRecord> copies;
   copies.reserve(records.size());
   for (const auto& [pid, record] : records) copies.push_back(record);
@@ -35,8 +36,8 @@ std::expected<ProcessMaskRecordMap, std::string> ProcessMaskLedgerStore::load() 
   if (!stored) return std::unexpected(database_error(stored.error()));
   if (!*stored) return ProcessMaskRecordMap{};
   const auto& value = **stored;
-  auto decoded = decode_process_mask_ledger(
-      std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+  auto decoded =
+      decode_process_mask_ledger(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
   if (!decoded) {
     // The bytes can never be read: drop them so that the next save starts a clean ledger. The
     // ledger may have held restore duties that go with it, so say so first.

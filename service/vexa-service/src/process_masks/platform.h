@@ -63,7 +63,8 @@ struct AccessDenied {
   friend bool operator==(const AccessDenied&, const AccessDenied&) = default;
 };
 }  // namespace probe
-using IdentityProbe = std::variant<probe::Matches, probe::KeyMismatch, probe::Gone, probe::Unavailable, probe::AccessDenied>;
+using IdentityProbe =
+    std::variant<probe::Matches, probe::KeyMismatch, probe::Gone, probe::Unavailable, probe::AccessDenied>;
 
 // How an apply or restore of a process's mask ended.
 namespace outcome {

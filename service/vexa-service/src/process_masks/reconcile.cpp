@@ -215,7 +215,8 @@ asio::awaitable<void> release_processes(CoordinatorState& s, std::vector<std::ui
   begin_transaction(s);
   for (int pass = 0; pass < 3; ++pass) {
     for (const auto pid : pids) (void)reconcile_process(s, pid);
-    const bool any_left = std::any_of(pids.begin(), pids.end(), [&](std::uint32_t pid) { return s.records.contains(pid); });
+    const bool any_left =
+        std::any_of(pids.begin(), pids.end(), [&](std::uint32_t pid) { return s.records.contains(pid); });
     if (pids.empty() || s.records.empty() || !any_left) break;
   }
   (void)co_await finish_transaction(s);
@@ -271,8 +272,8 @@ asio::awaitable<void> reconcile_pass(CoordinatorState& s) {
     }
     prune_release_bookkeeping(s);
     const bool changed = std::exchange(s.isolation_status_changed, false);
-    const bool any_background = std::any_of(s.records.begin(), s.records.end(),
-                                            [](const auto& e) { return is_background(e.second); });
+    const bool any_background =
+        std::any_of(s.records.begin(), s.records.end(), [](const auto& e) { return is_background(e.second); });
     if (s.release_failures.empty() && s.isolation_restore_pending && !any_background) {
       s.isolation_restore_pending = false;
       emit_isolation_status(s, true);
@@ -327,8 +328,10 @@ ReconcileOutcome handle_operation_failure(CoordinatorState& s, std::uint32_t pid
         if (r->applied) claim_restore(r->restore, *r->applied);
       } else {
         r->restore = RestoreTokens{};
-        if (k == MaskKind::Affinity) r->restore.restore_affinity = true;
-        else r->restore.restore_cpu_set = true;
+        if (k == MaskKind::Affinity)
+          r->restore.restore_affinity = true;
+        else
+          r->restore.restore_cpu_set = true;
         if (e) claim_restore(r->restore, *e);
         if (a) set_alternate_token(r->restore, *a);
       }
@@ -342,8 +345,8 @@ ReconcileOutcome handle_operation_failure(CoordinatorState& s, std::uint32_t pid
   });
   if (!committed) return ReconcileOutcome::Deferred;
   if (limit_now) {
-    auto error = make_mask_error(pid, copy.identity.executable, kind, ipc::CpuMaskErrorReason::ApplyFailed,
-                                 std::nullopt, text);
+    auto error =
+        make_mask_error(pid, copy.identity.executable, kind, ipc::CpuMaskErrorReason::ApplyFailed, std::nullopt, text);
     if (s.pending_operations.contains(pid)) {
       complete_operation(s, pid, Status::Failed, std::move(error));
     } else {

@@ -8,8 +8,7 @@
 namespace vexa::service::process_masks {
 
 CoordinatorState::CoordinatorState(runtime::Sender<std::vector<std::uint8_t>> loopback_tx, CoordinatorPlatform p,
-                                   std::shared_ptr<runtime::TimeSource> time, SaveRunner runner,
-                                   CoordinatorDurations d)
+                                   std::shared_ptr<runtime::TimeSource> time, SaveRunner runner, CoordinatorDurations d)
     : loopback(std::move(loopback_tx)),
       platform(std::move(p)),
       clock(std::move(time)),

@@ -147,7 +147,7 @@ struct CoordinatorState {
   std::optional<ipc::BackgroundIsolationLayoutConstraint> layout_constraint;
   std::map<std::uint32_t, PlannedIsolation> isolation_plan;  // pid -> target and mask
   std::vector<ProcessIdentityKey> service_host_identities;
-  std::map<std::uint32_t, bool> release_failures;          // pid -> confirmed
+  std::map<std::uint32_t, bool> release_failures;                // pid -> confirmed
   std::map<std::uint32_t, ReleaseRetry> release_retry_schedule;  // pid -> next try
   bool isolation_status_changed = false;
   bool isolation_restore_pending = false;

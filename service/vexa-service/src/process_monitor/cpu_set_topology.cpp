@@ -22,9 +22,7 @@ std::string u128_hex(u128 v) {
   return out;
 }
 
-std::string list_text(const std::vector<std::uint32_t>& values) {
-  return fmt::format("[{}]", fmt::join(values, ", "));
-}
+std::string list_text(const std::vector<std::uint32_t>& values) { return fmt::format("[{}]", fmt::join(values, ", ")); }
 
 const CpuSetTopology* topology_of(const CpuSetMapCell& cell, std::optional<CpuSetTopology>& storage) {
   const auto& map = cell.get();
@@ -71,13 +69,16 @@ std::expected<std::vector<std::uint32_t>, WindowsError> mask_to_cpu_set_ids(cons
   for (std::uint32_t bit = 0; bit < 64; ++bit) {
     if ((mask >> bit & 1) == 0) continue;
     auto it = map.id_by_logical.find(logical_location(0, static_cast<std::uint8_t>(bit)));
-    if (!map.id_by_logical.empty() && it != map.id_by_logical.end()) ids.push_back(it->second);
-    else missing.push_back(bit);
+    if (!map.id_by_logical.empty() && it != map.id_by_logical.end())
+      ids.push_back(it->second);
+    else
+      missing.push_back(bit);
   }
   if (!missing.empty())
-    log::warn(kCpuMapsLogTarget,
-              "mask_to_cpu_set_ids: skipping unmapped logical processors for mask=0x{:X}, missing_indices={}, map_size={}",
-              mask, list_text(missing), map.id_by_logical.size());
+    log::warn(
+        kCpuMapsLogTarget,
+        "mask_to_cpu_set_ids: skipping unmapped logical processors for mask=0x{:X}, missing_indices={}, map_size={}",
+        mask, list_text(missing), map.id_by_logical.size());
   if (ids.empty()) return std::unexpected(WindowsError{kEInvalidArg, "cpu-set mask resolved to no cpu-set ids"});
   return ids;
 }
@@ -119,7 +120,7 @@ std::optional<StatusMask> cpu_set_status_mask(const CpuSetMapCell& cell, std::sp
 }
 
 std::expected<system::DesiredMask, std::string> global_mask_to_cpu_set_ids(const CpuSetMapCell& cell, u128 mask,
-                                                                          system::MaskKind kind) {
+                                                                           system::MaskKind kind) {
   if (kind == system::MaskKind::Affinity) {
     if ((mask >> 64) != 0) return std::unexpected("affinity mask exceeds one processor group");
     return system::DesiredMask{system::Mask{system::MaskKind::Affinity, static_cast<std::uint64_t>(mask)}};

@@ -48,7 +48,7 @@ using process_masks::StatusMask;
 
 // Ids of the set bits of a group-0 mask in bit order. The caller has built the map.
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, WindowsError> mask_to_cpu_set_ids(const CpuSetMap& map,
-                                                                                         std::uint64_t mask);
+                                                                                          std::uint64_t mask);
 // Nothing when the map or the topology is unavailable.
 [[nodiscard]] std::optional<u128> cpu_set_ids_to_global_mask(const CpuSetMapCell& cell,
                                                              std::span<const std::uint32_t> ids);
@@ -56,8 +56,8 @@ using process_masks::StatusMask;
                                                             std::span<const std::uint32_t> ids);
 // CPU-set form (sorted, unique) for `cpu_set`, mask form for `affinity`; or the error text.
 [[nodiscard]] std::expected<system::DesiredMask, std::string> global_mask_to_cpu_set_ids(const CpuSetMapCell& cell,
-                                                                                        u128 mask,
-                                                                                        system::MaskKind kind);
+                                                                                         u128 mask,
+                                                                                         system::MaskKind kind);
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> desired_mask_cpu_set_ids(
     const CpuSetMapCell& cell, const system::DesiredMask& desired);
 

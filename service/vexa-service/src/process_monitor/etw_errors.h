@@ -18,7 +18,7 @@ struct EtwError {
     Windows,  // operation, windows
     ReceiverClosed,
     CallbackPanic,
-    Loss,     // events, buffers
+    Loss,  // events, buffers
     ConsumerExited,
     SetupClosed,
     ConsumerPanic,

@@ -61,7 +61,7 @@ std::optional<std::vector<GroupMask>> select_isolation_layout(std::span<const Na
 }
 
 std::optional<std::vector<std::uint32_t>> collect_group_cpu_set_ids(std::span<const platform::CpuSetRecord> records,
-                                                                     std::uint16_t group, std::uint64_t mask) {
+                                                                    std::uint16_t group, std::uint64_t mask) {
   std::vector<std::uint32_t> ids;
   std::uint64_t covered = 0;
   for (const auto& r : records) {

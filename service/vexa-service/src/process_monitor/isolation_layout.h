@@ -35,9 +35,9 @@ struct NamedLayout {
 // a record of the group has an index of 64 or more.
 [[nodiscard]] std::optional<std::vector<std::uint32_t>> collect_group_cpu_set_ids(
     std::span<const platform::CpuSetRecord> records, std::uint16_t group, std::uint64_t mask);
-[[nodiscard]] std::optional<std::set<std::uint32_t>> resolve_cpu_set_ids(std::span<const platform::CpuSetRecord> records,
-                                                                         std::span<const std::uint32_t> explicit_ids,
-                                                                         std::span<const GroupMask> masks);
+[[nodiscard]] std::optional<std::set<std::uint32_t>> resolve_cpu_set_ids(
+    std::span<const platform::CpuSetRecord> records, std::span<const std::uint32_t> explicit_ids,
+    std::span<const GroupMask> masks);
 [[nodiscard]] std::vector<std::uint32_t> sort_dedup_ids(std::vector<std::uint32_t> ids);
 
 }  // namespace vexa::service::process_monitor

@@ -64,10 +64,14 @@ using InventoryEntry = std::variant<Observation, NameOnly>;
 using ProcessInventory = std::shared_ptr<const std::vector<InventoryEntry>>;
 
 [[nodiscard]] inline std::uint32_t entry_pid(const InventoryEntry& e) {
-  return std::visit([](const auto& v) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Observation>) return v.identity.pid;
-    else return v.pid;
-  }, e);
+  return std::visit(
+      [](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Observation>)
+          return v.identity.pid;
+        else
+          return v.pid;
+      },
+      e);
 }
 
 enum class TrackedSource : std::uint8_t { RegistryGame = 0, ArbitraryOverride = 1 };

@@ -99,8 +99,8 @@ void save_last_system(SystemTelemetryState& telemetry, const std::optional<store
   if (!inserted || !flushed) {
     const auto& error = !inserted ? inserted.error() : flushed.error();
     const system_monitor::StoredSystemError e{system_monitor::StoredSystemError::Kind::StoringFailed, 0};
-    log::error(system_monitor::kSystemApiTarget, "{}: Storage({} {}: {})", e.text(), store::kind_name(error.kind), error.code,
-               error.text);
+    log::error(system_monitor::kSystemApiTarget, "{}: Storage({} {}: {})", e.text(), store::kind_name(error.kind),
+               error.code, error.text);
   }
 }
 

@@ -8,9 +8,9 @@ namespace {
 
 // By index of WorkerError::Kind.
 constexpr std::string_view kWorkerErrorNames[] = {
-    "PipeCreationFailed", "ProcessSpawnFailed", "ConnectionTimeout", "InitTimeout",  "InitFailed",
-    "DecodeError",        "HandshakeMalformed", "ProtocolMismatch",  "PipeError",    "WorkerNotFound",
-    "RestartLimitExceeded",
+    "PipeCreationFailed", "ProcessSpawnFailed", "ConnectionTimeout",    "InitTimeout",
+    "InitFailed",         "DecodeError",        "HandshakeMalformed",   "ProtocolMismatch",
+    "PipeError",          "WorkerNotFound",     "RestartLimitExceeded",
 };
 
 }  // namespace

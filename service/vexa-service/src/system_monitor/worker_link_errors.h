@@ -25,15 +25,15 @@ namespace vexa::service::system_monitor {
 struct WorkerError {
   // Index order is fixed.
   enum class Kind : std::uint8_t {
-    PipeCreationFailed,    // name (the pipe), io
-    ProcessSpawnFailed,    // name (the worker's path), io
+    PipeCreationFailed,  // name (the pipe), io
+    ProcessSpawnFailed,  // name (the worker's path), io
     ConnectionTimeout,
     InitTimeout,
-    InitFailed,            // name (the text)
-    DecodeError,           // decode
-    HandshakeMalformed,    // decode
-    ProtocolMismatch,      // comparison, local_version, remote_version
-    PipeError,             // io
+    InitFailed,          // name (the text)
+    DecodeError,         // decode
+    HandshakeMalformed,  // decode
+    ProtocolMismatch,    // comparison, local_version, remote_version
+    PipeError,           // io
     WorkerNotFound,
     RestartLimitExceeded,  // attempts, consecutive_failures
   };

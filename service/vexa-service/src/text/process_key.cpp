@@ -26,10 +26,21 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 constexpr std::array<std::string_view, 15> kExcludedHelpers = {
-    "easyanticheat.exe", "easyanticheat_eos.exe", "beservice.exe",     "bedaisy.exe",
-    "vgc.exe",           "vgtray.exe",            "faceitservice.exe", "crashreporter.exe",
-    "crashsender.exe",   "crashhandler.exe",      "crashpad_handler.exe", "unrealcrashreporter.exe",
-    "unitycrashhandler.exe", "unitycrashhandler64.exe", "werfault.exe",
+    "easyanticheat.exe",
+    "easyanticheat_eos.exe",
+    "beservice.exe",
+    "bedaisy.exe",
+    "vgc.exe",
+    "vgtray.exe",
+    "faceitservice.exe",
+    "crashreporter.exe",
+    "crashsender.exe",
+    "crashhandler.exe",
+    "crashpad_handler.exe",
+    "unrealcrashreporter.exe",
+    "unitycrashhandler.exe",
+    "unitycrashhandler64.exe",
+    "werfault.exe",
 };
 
 }  // namespace

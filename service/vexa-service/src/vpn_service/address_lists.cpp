@@ -29,8 +29,9 @@ bool ascii_case_insensitive_equal(std::string_view a, std::string_view b) {
 void append_missing(std::vector<std::string>& out, std::span<const std::string> walked,
                     std::span<const std::string> searched) {
   for (const auto& entry : walked) {
-    const bool found = std::any_of(searched.begin(), searched.end(),
-                                   [&](const std::string& other) { return ascii_case_insensitive_equal(entry, other); });
+    const bool found = std::any_of(searched.begin(), searched.end(), [&](const std::string& other) {
+      return ascii_case_insensitive_equal(entry, other);
+    });
     if (!found) out.push_back(entry);
   }
 }

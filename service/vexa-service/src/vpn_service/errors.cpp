@@ -35,9 +35,8 @@ void debug_text(debug::DebugWriter& w, const WireGuardAdapterError& e) {
     case Kind::Null:
       // The refused text itself is left out: it may be anything the caller passed.
       w.tuple("Null")
-          .field(debug::rendered([&](debug::DebugWriter& inner) {
-            inner.record("NulError").field("position", e.nul_position).finish();
-          }))
+          .field(debug::rendered(
+              [&](debug::DebugWriter& inner) { inner.record("NulError").field("position", e.nul_position).finish(); }))
           .finish();
       return;
     case Kind::NameTooLarge: w.raw("NameTooLarge"); return;
@@ -200,8 +199,9 @@ void debug_text(debug::DebugWriter& w, const VpnHostError& e) {
 }
 
 std::string guid_text(const InterfaceGuid& g) {
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.data1, g.data2, g.data3,
-                     g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.data1, g.data2,
+                     g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
+                     g.data4[7]);
 }
 
 void debug_text(debug::DebugWriter& w, const InterfaceGuid& guid) {

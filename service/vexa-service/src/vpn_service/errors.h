@@ -26,7 +26,14 @@
 namespace vexa::service::vpn_service {
 
 // The result of waiting for the first WireGuard handshake, in index order.
-enum class HandshakeOutcome : std::uint8_t { Established, TimedOut, Stalled, Cancelled, RemoveRequested, ConfigurationLost };
+enum class HandshakeOutcome : std::uint8_t {
+  Established,
+  TimedOut,
+  Stalled,
+  Cancelled,
+  RemoveRequested,
+  ConfigurationLost
+};
 [[nodiscard]] std::string_view handshake_outcome_name(HandshakeOutcome outcome);
 void debug_text(debug::DebugWriter& w, HandshakeOutcome outcome);
 
@@ -37,9 +44,9 @@ inline constexpr std::size_t kWireGuardMaxNameLength = 256;
 struct WireGuardAdapterError {
   enum class Kind : std::uint8_t { Driver, Null, NameTooLarge, Windows };
   Kind kind = Kind::NameTooLarge;
-  diagnostics::WindowsError os;   // Driver, Windows
-  std::string context;            // Windows: what the binding was doing
-  std::size_t nul_position = 0;   // Null: where the refused text holds its NUL
+  diagnostics::WindowsError os;  // Driver, Windows
+  std::string context;           // Windows: what the binding was doing
+  std::size_t nul_position = 0;  // Null: where the refused text holds its NUL
 
   // Driver: the OS error's text; Null: "invalid string: invalid nul value found at position 3";
   // NameTooLarge: "name too large (max 256)"; Windows: "<context>: <OS error's text>".
@@ -117,14 +124,14 @@ struct AdapterIdentity {
   std::uint32_t guid_lookup_status = 0;
 
   static constexpr std::string_view kRecordName = "AdapterIdentity";
-  static constexpr auto kRecordFields = std::tuple{
-      debug::field("process_id", &AdapterIdentity::process_id),
-      debug::field("lifetime", &AdapterIdentity::lifetime),
-      debug::field("native_handle", &AdapterIdentity::native_handle),
-      debug::field("luid", &AdapterIdentity::luid),
-      debug::field("requested_guid", &AdapterIdentity::requested_guid),
-      debug::field("guid_at_acquisition", &AdapterIdentity::guid_at_acquisition),
-      debug::field("guid_lookup_status", &AdapterIdentity::guid_lookup_status)};
+  static constexpr auto kRecordFields =
+      std::tuple{debug::field("process_id", &AdapterIdentity::process_id),
+                 debug::field("lifetime", &AdapterIdentity::lifetime),
+                 debug::field("native_handle", &AdapterIdentity::native_handle),
+                 debug::field("luid", &AdapterIdentity::luid),
+                 debug::field("requested_guid", &AdapterIdentity::requested_guid),
+                 debug::field("guid_at_acquisition", &AdapterIdentity::guid_at_acquisition),
+                 debug::field("guid_lookup_status", &AdapterIdentity::guid_lookup_status)};
   friend bool operator==(const AdapterIdentity&, const AdapterIdentity&) = default;
 };
 
@@ -146,7 +153,7 @@ void debug_text(debug::DebugWriter& w, const InterfaceGuid& guid);
 struct EndpointRouteError {
   enum class Kind : std::uint8_t { Os, NoRoute, Ambiguous, Inconsistent, UnsupportedScope };
   Kind kind = Kind::NoRoute;
-  std::string stage;        // Os: the failing call
+  std::string stage;         // Os: the failing call
   std::uint32_t status = 0;  // Os
 
   friend bool operator==(const EndpointRouteError&, const EndpointRouteError&) = default;

@@ -147,7 +147,10 @@ void debug_text(debug::DebugWriter& w, const FirewallError& e) {
   if (e.kind == FirewallError::Kind::Win32) {
     w.tuple("Win32").field(e.activation).finish();
   } else {
-    w.record("ActivationCleanupFailed").field("activation", e.activation).field("deactivation", e.deactivation).finish();
+    w.record("ActivationCleanupFailed")
+        .field("activation", e.activation)
+        .field("deactivation", e.deactivation)
+        .finish();
   }
 }
 
@@ -160,12 +163,9 @@ struct DriverNames {
 
 // By index of DriverManagerError::Kind.
 constexpr DriverNames kDriverNames[] = {
-    {"SystemDirectory", "Failed to get system directory: "},
-    {"FileWrite", "Failed to write driver file: "},
-    {"ServiceInstall", "Failed to install driver service: "},
-    {"ServiceStart", "Failed to start driver service: "},
-    {"ServiceStop", "Failed to stop driver service: "},
-    {"ServiceQuery", "Failed to check driver status: "},
+    {"SystemDirectory", "Failed to get system directory: "},  {"FileWrite", "Failed to write driver file: "},
+    {"ServiceInstall", "Failed to install driver service: "}, {"ServiceStart", "Failed to start driver service: "},
+    {"ServiceStop", "Failed to stop driver service: "},       {"ServiceQuery", "Failed to check driver status: "},
 };
 
 }  // namespace

@@ -51,9 +51,9 @@ struct RecoveryFailure;
 struct SplitTunnelError {
   // Index order is fixed.
   enum class Kind : std::uint8_t {
-    AppIdConversion,   // text: the application path; code
-    CalloutFilter,     // text: the operation; code
-    RouteManagement,   // text: the operation; code
+    AppIdConversion,      // text: the application path; code
+    CalloutFilter,        // text: the operation; code
+    RouteManagement,      // text: the operation; code
     DriverStartFailed,    // text: the reason
     DriverInitTimeout,    // attempts, elapsed_ms, text: the message
     DriverCleanupFailed,  // text: the reason
@@ -76,7 +76,8 @@ struct SplitTunnelError {
                                                             std::string message);
   [[nodiscard]] static SplitTunnelError driver_cleanup_failed(std::string reason);
   [[nodiscard]] static SplitTunnelError hostname_resolver_shutdown_timeout();
-  [[nodiscard]] static SplitTunnelError recovery_failed(SplitTunnelError primary, std::vector<RecoveryFailure> recovery);
+  [[nodiscard]] static SplitTunnelError recovery_failed(SplitTunnelError primary,
+                                                        std::vector<RecoveryFailure> recovery);
 
   // "SplitTunnel CalloutFilterFailed(op=..., code=5)"; a failed recovery:
   // "<primary's message> [recovery failed: cleanup routes: <message>; ...]".
@@ -131,9 +132,16 @@ struct AppIdConversionFailure {
 
 // The callout-driver installer's failure; every variant renders in tuple form.
 struct DriverManagerError {
-  enum class Kind : std::uint8_t { SystemDirectory, FileWrite, ServiceInstall, ServiceStart, ServiceStop, ServiceQuery };
+  enum class Kind : std::uint8_t {
+    SystemDirectory,
+    FileWrite,
+    ServiceInstall,
+    ServiceStart,
+    ServiceStop,
+    ServiceQuery
+  };
   Kind kind = Kind::ServiceQuery;
-  std::string text;                     // every variant but FileWrite
+  std::string text;                        // every variant but FileWrite
   std::optional<diagnostics::IoError> io;  // FileWrite
 
   // "Failed to get system directory: ...", "Failed to write driver file: ...", ...

@@ -16,9 +16,10 @@ std::expected<OutboundFrame, std::string> register_system_connection(SystemTelem
   auto frame = ipc::encode_server_message(
       buffer, ipc::ServerMessage{ipc::server::SystemUpdate{system::IncomingSystem{state->last_system}}});
   if (!frame) return std::unexpected(frame.error().text());
-  state->connection.emplace(SystemTelemetry::ConnectionSlot{
-      .inventory_sent = std::nullopt, .details_sent = std::nullopt, .updates_until_full = 0,
-      .updates = std::move(updates)});
+  state->connection.emplace(SystemTelemetry::ConnectionSlot{.inventory_sent = std::nullopt,
+                                                            .details_sent = std::nullopt,
+                                                            .updates_until_full = 0,
+                                                            .updates = std::move(updates)});
   client_connected.set(true);
   return std::move(*frame);
 }

@@ -65,8 +65,8 @@ class ServiceControlActor {
     co_await ticker.tick();
 
     for (;;) {
-      auto woke = co_await runtime::select(in_.shutdown.on_cancelled(), in_.games.on_changed(),
-                                           in_.requests.on_recv(), ticker.on_tick());
+      auto woke = co_await runtime::select(in_.shutdown.on_cancelled(), in_.games.on_changed(), in_.requests.on_recv(),
+                                           ticker.on_tick());
       if (woke.index() == 0) {
         state_.active = false;
         co_await reconcile(true);
@@ -152,7 +152,7 @@ class ServiceControlActor {
     if (!restored && !force && state_.last_sent_update && *state_.last_sent_update == update) return;
 
     auto frame = ipc::encode_server_message_to_vec(ipc::ServerMessage{ipc::server::ServiceControlUpdate{
-                    ipc::ServiceControlUpdatePayload{update.active, update.stopped, restored, restored_failed}}});
+        ipc::ServiceControlUpdatePayload{update.active, update.stopped, restored, restored_failed}}});
     if (!frame) {
       log::error(kTarget, "background_control: failed to encode service update: {}", frame.error().text());
       return;

@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kServiceReconcileInterval{5000};
 
 // Runs one pass away from the actor's task and waits for it: its result, or the text of a pass
 // that ended abnormally.
-using ReconcileRunner = std::function<asio::awaitable<std::expected<ReconcileResult, std::string>>(
-    std::function<ReconcileResult()> pass)>;
+using ReconcileRunner =
+    std::function<asio::awaitable<std::expected<ReconcileResult, std::string>>(std::function<ReconcileResult()> pass)>;
 
 struct ServiceControlInputs {
   runtime::CancellationToken shutdown;

@@ -18,7 +18,8 @@ std::string error_text(platform::WinError e) {
 // before the service is opened.
 template <typename Call>
 auto with_usable_name(std::string_view name, Call call) -> decltype(call()) {
-  if (name.find('\0') != std::string_view::npos) return std::unexpected(platform::WinError{platform::win::kInvalidName});
+  if (name.find('\0') != std::string_view::npos)
+    return std::unexpected(platform::WinError{platform::win::kInvalidName});
   return call();
 }
 

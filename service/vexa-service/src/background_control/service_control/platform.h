@@ -45,8 +45,7 @@ class ServiceControlPlatform {
 
 class WindowsServiceControlPlatform final : public ServiceControlPlatform {
  public:
-  explicit WindowsServiceControlPlatform(std::shared_ptr<platform::ServiceControlManager> scm)
-      : scm_(std::move(scm)) {}
+  explicit WindowsServiceControlPlatform(std::shared_ptr<platform::ServiceControlManager> scm) : scm_(std::move(scm)) {}
   std::optional<std::vector<InstalledService>> list_services() override;
   std::optional<StartupType> query_startup_type(std::string_view name) override;
   bool set_startup_type(std::string_view name, StartupType type) override;

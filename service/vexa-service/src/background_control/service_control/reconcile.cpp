@@ -184,12 +184,12 @@ void reconcile_service_targets(ServiceControlState& state, ServiceControlPlatfor
   if (!listing) return;
   const auto targets = select_targets(state, *listing);
   auto is_target = [&](std::string_view name) {
-    return std::any_of(targets.begin(), targets.end(), [&](const auto& t) { return eq_ignore_case(t.second.name, name); });
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const auto& t) { return eq_ignore_case(t.second.name, name); });
   };
 
   for (std::size_t i = 0; i < state.ledger.size();) {
-    if (is_target(state.ledger[i].name) ||
-        restore_service_record(state, platform, store, i) == RestoreOutcome::Kept)
+    if (is_target(state.ledger[i].name) || restore_service_record(state, platform, store, i) == RestoreOutcome::Kept)
       ++i;
   }
 
@@ -204,8 +204,8 @@ void reconcile_service_targets(ServiceControlState& state, ServiceControlPlatfor
       if (running || record->phase != StopPhase::Verified) to_stop.emplace_back(target.name, running);
     } else if (running) {
       if (const auto type = platform.query_startup_type(target.name)) {
-        state.ledger.push_back(StoppedService{target.name, static_cast<std::uint8_t>(*type), true, StopPhase::Pending,
-                                              target.per_user});
+        state.ledger.push_back(
+            StoppedService{target.name, static_cast<std::uint8_t>(*type), true, StopPhase::Pending, target.per_user});
         to_stop.emplace_back(target.name, true);
       } else {
         skip(state, target.name);
@@ -266,8 +266,8 @@ void reconcile_service_targets(ServiceControlState& state, ServiceControlPlatfor
     if (record == state.ledger.end()) continue;
     const auto listed = find_listed(*verification, name);
     if (listed != verification->end() && listed->state == platform::svc::kRunning) {
-      const bool good = record->per_user ||
-                        (platform.set_startup_type(name, startup_type_of(*record)) && startup_type_is(platform, *record));
+      const bool good = record->per_user || (platform.set_startup_type(name, startup_type_of(*record)) &&
+                                             startup_type_is(platform, *record));
       if (good) state.ledger.erase(record);
       skip(state, name);
     } else {

@@ -26,7 +26,7 @@ inline constexpr std::string_view kServiceName = "VEXAService";
 using ReconcileBackgroundStartup = std::function<platform::WinResult<bool>(bool automatic)>;
 
 [[nodiscard]] asio::awaitable<void> background_startup_task(runtime::WatchReceiver<bool> flag,
-                                                           runtime::BlockingPool& blocking,
-                                                           ReconcileBackgroundStartup reconcile);
+                                                            runtime::BlockingPool& blocking,
+                                                            ReconcileBackgroundStartup reconcile);
 
 }  // namespace vexa::service::platform_windows

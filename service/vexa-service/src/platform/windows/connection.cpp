@@ -74,8 +74,7 @@ class Connection {
     auto epoch = take_epoch();
     if (!epoch) co_return ConnectionOutcome::Stop;
     epoch_ = *epoch;
-    if (!in_.coordinator_connections.try_send(
-            ConnectionEvent{ConnectionEvent::Kind::Connected, epoch_})) {
+    if (!in_.coordinator_connections.try_send(ConnectionEvent{ConnectionEvent::Kind::Connected, epoch_})) {
       log::error(kTarget, "failed to publish process-mask connection: {}", "channel closed");
       co_return ConnectionOutcome::Stop;
     }

@@ -49,6 +49,6 @@ struct ConnectionLoan {
 
 // Owns `pipe` and closes it before returning.
 [[nodiscard]] asio::awaitable<ConnectionOutcome> handle_pipe_connection(std::unique_ptr<platform::PipeServer> pipe,
-                                                                       ConnectionLoan loan);
+                                                                        ConnectionLoan loan);
 
 }  // namespace vexa::service::platform_windows

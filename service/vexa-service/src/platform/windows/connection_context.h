@@ -53,8 +53,7 @@ inline constexpr std::string_view kConnectionLogFamily = "pipe connection";
 using ConnectionLog = std::shared_ptr<log::LogRateLimiter>;
 [[nodiscard]] inline ConnectionLog make_connection_log(const std::shared_ptr<runtime::TimeSource>& clock) {
   return std::make_shared<log::LogRateLimiter>(kConnectionLogLinesPerWindow, log::LogRateLimiter::kDefaultWindow,
-                                               std::string(kConnectionLogFamily),
-                                               [clock] { return clock->now(); });
+                                               std::string(kConnectionLogFamily), [clock] { return clock->now(); });
 }
 
 // `with_system_telemetry`: under the system telemetry lock, encodes the current system snapshot

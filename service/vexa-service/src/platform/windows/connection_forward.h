@@ -62,8 +62,8 @@ template <typename T>
     // Wait for room together with the tokens and the deadline. The send event takes a copy of the
     // item; when another event wins, that copy is dropped and the loop decides on the original.
     T offered(item);
-    auto woke = co_await runtime::select(service.on_cancelled(), connection.on_cancelled(),
-                                         runtime::Deadline(deadline), destination.on_send(std::move(offered)));
+    auto woke = co_await runtime::select(service.on_cancelled(), connection.on_cancelled(), runtime::Deadline(deadline),
+                                         destination.on_send(std::move(offered)));
     if (woke.index() == 3) {
       if (std::get<3>(woke).has_value()) co_return ForwardResult{};
       co_return std::unexpected(ForwardError::ReceiverClosed);
@@ -72,12 +72,10 @@ template <typename T>
 }
 
 template <typename T>
-[[nodiscard]] asio::awaitable<ForwardResult> forward_polling(const runtime::Sender<T>& destination,
-                                                             std::type_identity_t<T>&& item,
-                                                             runtime::Clock::time_point deadline,
-                                                             const runtime::CancellationToken& service,
-                                                             const runtime::CancellationToken& connection,
-                                                             std::chrono::milliseconds retry = std::chrono::milliseconds(1)) {
+[[nodiscard]] asio::awaitable<ForwardResult> forward_polling(
+    const runtime::Sender<T>& destination, std::type_identity_t<T>&& item, runtime::Clock::time_point deadline,
+    const runtime::CancellationToken& service, const runtime::CancellationToken& connection,
+    std::chrono::milliseconds retry = std::chrono::milliseconds(1)) {
   for (;;) {
     if (service.is_cancelled()) co_return std::unexpected(ForwardError::ServiceShutdown);
     if (connection.is_cancelled()) co_return std::unexpected(ForwardError::ConnectionCancelled);

@@ -47,7 +47,7 @@ struct ReceiveInputs {
   const runtime::WatchSender<bool>& background_service;
   SharedClientIdentity identity;
   std::uint32_t client_pid = 0;  // named in the idle line
-  std::uint64_t epoch = 0;  // tags the mask requests for the process-mask coordinator
+  std::uint64_t epoch = 0;       // tags the mask requests for the process-mask coordinator
   runtime::CancellationToken connection;
   platform::PipeStream& pipe;
   crypto::DirectionCipher& receive_cipher;

@@ -44,8 +44,7 @@ struct Sender {
     co_return !write_failure(done).has_value();
   }
 
-  asio::awaitable<std::pair<WriteOutcome, std::string>> write(OutboundFrame& item,
-                                                              std::chrono::milliseconds deadline,
+  asio::awaitable<std::pair<WriteOutcome, std::string>> write(OutboundFrame& item, std::chrono::milliseconds deadline,
                                                               bool watch_token) {
     const auto executor = co_await asio::this_coro::executor;
     WriteTask writing = runtime::spawn(executor, write_pipe_frame(*in.pipe, in.format, item, &cipher));
@@ -138,10 +137,9 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
   bool frame_monitor_open = true;
   while (running) {
     // A closed per-connection queue is no longer watched: it neither ends the task nor wakes it again.
-    auto woke = co_await runtime::select(in.connection.on_cancelled(),
-                                         runtime::when(telemetry_open, in.telemetry.on_recv()),
-                                         runtime::when(frame_monitor_open, in.frame_monitor.on_recv()),
-                                         in.loopback.on_recv());
+    auto woke =
+        co_await runtime::select(in.connection.on_cancelled(), runtime::when(telemetry_open, in.telemetry.on_recv()),
+                                 runtime::when(frame_monitor_open, in.frame_monitor.on_recv()), in.loopback.on_recv());
     std::optional<OutboundFrame> item;
     switch (woke.index()) {
       case 0: running = false; continue;

@@ -75,12 +75,10 @@ std::uint32_t power_event(std::uint32_t event_type, std::span<const std::uint8_t
     case svc::kPbtApmQuerySuspendFailed:
     case svc::kPbtApmBatteryLow:
     case svc::kPbtApmPowerStatusChange:
-    case svc::kPbtApmOemEvent:
-      return win::kSuccess;
+    case svc::kPbtApmOemEvent: return win::kSuccess;
     case svc::kPbtPowerSettingChange:
       return is_readable_known_power_setting(event_data) ? win::kSuccess : win::kCallNotImplemented;
-    default:
-      return win::kCallNotImplemented;
+    default: return win::kCallNotImplemented;
   }
 }
 
@@ -102,14 +100,12 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
       log::info(kTarget, "received Stop signal");
       host::notify_shutdown(context.shutdown);
       return win::kSuccess;
-    case svc::kControlInterrogate:
-      return win::kSuccess;
+    case svc::kControlInterrogate: return win::kSuccess;
     case svc::kControlShutdown:
       log::info(kTarget, "received full shutdown signal");
       host::notify_shutdown(context.shutdown);
       return win::kSuccess;
-    case svc::kControlPowerEvent:
-      return power_event(event_type, event_data, context);
+    case svc::kControlPowerEvent: return power_event(event_type, event_data, context);
     case svc::kControlPreshutdown:
       log::info(kTarget, "received pre-shutdown signal");
       host::notify_shutdown(context.shutdown);
@@ -118,8 +114,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t event
       log::info(kTarget, "received UserEvent 130");
       host::notify_shutdown(context.shutdown);
       return win::kSuccess;
-    default:
-      break;
+    default: break;
   }
   // The other user control codes are accepted and ignored; every other code is not implemented.
   if (control >= svc::kFirstUserControl && control <= svc::kLastUserControl) return win::kSuccess;

@@ -9,8 +9,8 @@ std::string service_pipe_sddl(std::uint32_t interactive_users_mask) {
 }
 
 platform::WinResult<std::unique_ptr<platform::PipeServer>> create_service_pipe(platform::NamedPipes& pipes,
-                                                                              const asio::any_io_executor& executor,
-                                                                              std::string_view path) {
+                                                                               const asio::any_io_executor& executor,
+                                                                               std::string_view path) {
   platform::PipeCreateOptions options;
   options.sddl = service_pipe_sddl();
   options.first_instance = true;

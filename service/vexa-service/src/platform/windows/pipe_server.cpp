@@ -47,8 +47,8 @@ class PipeServerLoop {
 
     auto [flag_writer, flag_reader] = runtime::make_watch(false);
     background_flag_.emplace(std::move(flag_writer));
-    startup_task_ = runtime::spawn(executor_, background_startup_task(std::move(flag_reader), *in_.blocking,
-                                                                      in_.reconcile_background_startup));
+    startup_task_ = runtime::spawn(
+        executor_, background_startup_task(std::move(flag_reader), *in_.blocking, in_.reconcile_background_startup));
     backoff_ = d_.recreate_backoff_first;
 
     current = co_await serve(std::move(current));
@@ -80,7 +80,9 @@ class PipeServerLoop {
         }
         if (woke.index() == 1) {
           auto& done = std::get<1>(woke);
-          connected = done ? std::move(*done) : platform::WinResult<void>(std::unexpected(platform::WinError{platform::win::kOperationAborted}));
+          connected =
+              done ? std::move(*done)
+                   : platform::WinResult<void>(std::unexpected(platform::WinError{platform::win::kOperationAborted}));
           break;
         }
         auto& item = std::get<2>(woke);
@@ -107,7 +109,7 @@ class PipeServerLoop {
         co_return current;
       }
       lines_->info(kTarget, "new pipe connection {}",
-                *connected ? std::string("Ok(())") : "Err(" + platform::os_error_text(connected->error()) + ")");
+                   *connected ? std::string("Ok(())") : "Err(" + platform::os_error_text(connected->error()) + ")");
       if (!*connected) {
         lines_->warn(kTarget, "pipe connect failed: {}", platform::os_error_text(connected->error()));
         current->close();
@@ -121,9 +123,7 @@ class PipeServerLoop {
           std::move(current), ConnectionLoan{in_, *background_flag_, epoch_counter_, lines_});
       in_.client_connected.set(false);
       switch (outcome) {
-        case ConnectionOutcome::Stop:
-          log::info(kTarget, "message loop ended stop=true");
-          co_return nullptr;
+        case ConnectionOutcome::Stop: log::info(kTarget, "message loop ended stop=true"); co_return nullptr;
         case ConnectionOutcome::Reconnect:
           if (in_.shutdown.is_cancelled()) {
             log::info(kTarget, "shutdown is cancelled after message loop");
@@ -145,8 +145,8 @@ class PipeServerLoop {
             co_return nullptr;
           }
           lines_->warn(kTarget,
-                    "pipe_server_handler reported malformed handshake (legacy pre-handshake client) — closing this "
-                    "pipe and recreating server without cancelling the global shutdown token");
+                       "pipe_server_handler reported malformed handshake (legacy pre-handshake client) — closing this "
+                       "pipe and recreating server without cancelling the global shutdown token");
           current = co_await recreate("after malformed handshake");
           break;
       }
@@ -177,7 +177,8 @@ class PipeServerLoop {
         co_await runtime::sleep(backoff_);
         backoff_ = next_recreate_backoff(backoff_, d_.recreate_backoff_max);
       } else {
-        log::error(kTarget, "failed to recreate pipe server ({}): {}", context, platform::os_error_text(created.error()));
+        log::error(kTarget, "failed to recreate pipe server ({}): {}", context,
+                   platform::os_error_text(created.error()));
         co_await runtime::sleep(d_.recreate_retry_other);
       }
     }

@@ -19,8 +19,8 @@ namespace {
 // its record of the service (as the log writer does when the file itself cannot be opened).
 void start_service_log(const vexa::platform::Platform& platform) {
   const auto no_log = [](vexa::platform::WinError error) {
-    const auto report = fmt::format("Error writing log: ProgramData is unavailable: {}\n",
-                                    vexa::platform::windows_error_text(error));
+    const auto report =
+        fmt::format("Error writing log: ProgramData is unavailable: {}\n", vexa::platform::windows_error_text(error));
     std::fwrite(report.data(), 1, report.size(), stderr);
   };
   auto program_data = platform.known_folders->get(vexa::platform::KnownFolder::ProgramData);
@@ -62,7 +62,8 @@ std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform
   start_service_log(platform);
 
   if (auto com = platform.com->initialize(vexa::platform::ComApartment::ApartmentThreaded); !com) {
-    log::error(kPlatformLogTarget, "CoInitializeEx failed with {}", vexa::platform::hresult_debug_text(com.error().code));
+    log::error(kPlatformLogTarget, "CoInitializeEx failed with {}",
+               vexa::platform::hresult_debug_text(com.error().code));
     return std::unexpected(DispatcherError{DispatcherError::Kind::ComInitialize, com.error()});
   }
 

@@ -42,8 +42,10 @@ StatusResult ServicePlatform::register_control_handler(runtime::CancellationToke
                                                        runtime::WatchSender<bool> sleeping) {
   const auto name = service_name_text();
   if (name.find('\0') != std::string::npos)
-    return std::unexpected(ServiceStatusError{ServiceStatusError::Kind::Service, {vexa::platform::win::kInvalidParameter}});
-  auto context = std::make_shared<ControlHandlerContext>(ControlHandlerContext{std::move(shutdown), std::move(sleeping)});
+    return std::unexpected(
+        ServiceStatusError{ServiceStatusError::Kind::Service, {vexa::platform::win::kInvalidParameter}});
+  auto context =
+      std::make_shared<ControlHandlerContext>(ControlHandlerContext{std::move(shutdown), std::move(sleeping)});
   auto handle = dispatcher_->register_control_handler(
       name, [context](std::uint32_t control, std::uint32_t event_type, std::span<const std::uint8_t> event_data) {
         return service_control_handler(control, event_type, event_data, *context);
@@ -73,9 +75,7 @@ StatusResult ServicePlatform::set_stop_pending(std::uint32_t checkpoint, std::ch
                  static_cast<std::uint32_t>(wait_hint_ms)});
 }
 
-StatusResult ServicePlatform::set_stopped() {
-  return report({svc::kWin32OwnProcess, svc::kStopped, 0, 0, 0, 0, 0});
-}
+StatusResult ServicePlatform::set_stopped() { return report({svc::kWin32OwnProcess, svc::kStopped, 0, 0, 0, 0, 0}); }
 
 StatusResult ServicePlatform::report(const ServiceStatus& status) {
   auto slot = lock_status_slot();

@@ -69,9 +69,9 @@ class MonitorActor {
       auto publish = runtime::when(games_dirty_, ticker_.on_tick());
       auto shutdown = in_.shutdown.on_cancelled();
       auto keys = runtime::when(keys_open, in_.tracked_keys.on_changed());
-      auto ready = co_await runtime::select(std::move(connection), std::move(notification), std::move(tick),
-                                            std::move(request), std::move(publish), std::move(shutdown),
-                                            std::move(keys));
+      auto ready =
+          co_await runtime::select(std::move(connection), std::move(notification), std::move(tick), std::move(request),
+                                   std::move(publish), std::move(shutdown), std::move(keys));
       EmissionResult failed;
       switch (ready.index()) {
         case 0: {
@@ -109,8 +109,7 @@ class MonitorActor {
           publish_games_to_service_control(emitter_, tracked_);
           if (connected()) failed = co_await emit_games_snapshot(emitter_, games_, tracked_, in_.games_registry);
           break;
-        case 5:
-          co_return std::expected<void, ProcessMonitorError>{};
+        case 5: co_return std::expected<void, ProcessMonitorError>{};
         case 6:
           if (!std::get<6>(ready)) {
             keys_open = false;
@@ -118,8 +117,7 @@ class MonitorActor {
           }
           failed = co_await reconcile_keys();
           break;
-        default:
-          break;
+        default: break;
       }
       if (failed) co_return std::unexpected(*failed);
     }
@@ -215,19 +213,22 @@ class MonitorActor {
   }
 
   static IdentityLookup as_lookup(const IdentityQuery& query) {
-    if (const auto* identity = std::get_if<ProcessIdentity>(&query)) return Observation{*identity, std::nullopt, std::nullopt};
+    if (const auto* identity = std::get_if<ProcessIdentity>(&query))
+      return Observation{*identity, std::nullopt, std::nullopt};
     if (std::holds_alternative<ProcessGone>(query)) return ProcessGone{};
     return LookupError{std::get<WindowsError>(query).text()};
   }
 
   asio::awaitable<EmissionResult> on_stop(const ProcessEvent& event) {
     const IdentityQuery query = platform_.identity(event.pid);
-    auto changes = changes_from_identity_lookup(event.pid, as_lookup(query), in_.games_registry, keys(), tracked_, "stop");
+    auto changes =
+        changes_from_identity_lookup(event.pid, as_lookup(query), in_.games_registry, keys(), tracked_, "stop");
     if (std::holds_alternative<ProcessGone>(query)) {
       if (auto it = tracked_.find(event.pid); it != tracked_.end()) {
         const TrackedProcess& ended = it->second;
         for (const auto& [pid, record] : tracked_) {
-          if (!record.root || record.root->pid != event.pid || record.root->creation_time != ended.creation_time) continue;
+          if (!record.root || record.root->pid != event.pid || record.root->creation_time != ended.creation_time)
+            continue;
           const bool same = record.root->sequence_number ? ended.sequence_number == record.root->sequence_number
                                                          : !ended.sequence_number.has_value();
           if (!same) continue;
@@ -244,14 +245,16 @@ class MonitorActor {
   asio::awaitable<EmissionResult> on_start(const ProcessEvent& event) {
     std::optional<ProcessRef> parent = event.parent;
     if (parent && parent->sequence_number) {
-      if (auto recorded = find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock->now()))
+      if (auto recorded =
+              find_recent_parent(recent_starts_, *parent->sequence_number, parent->pid, platform_.clock->now()))
         parent = recorded;
     }
     const IdentityQuery query = platform_.identity(event.pid);
     TrackedProcessChanges changes;
     if (const auto* error = std::get_if<WindowsError>(&query)) {
-      log::debug(kActorLogTarget, "process_monitor: Win32 identity lookup unavailable after process start hint pid={}: {}",
-                 event.pid, error->text());
+      log::debug(kActorLogTarget,
+                 "process_monitor: Win32 identity lookup unavailable after process start hint pid={}: {}", event.pid,
+                 error->text());
       changes = changes_from_start_notification(event.pid, event.sequence_number, event.creation_time, event.image_name,
                                                 parent, in_.games_registry, keys(), tracked_);
     } else if (std::holds_alternative<ProcessGone>(query)) {
@@ -259,8 +262,8 @@ class MonitorActor {
                              platform_.clock->now());
       co_return std::nullopt;
     } else {
-      auto observation =
-          observation_from_start_hint(std::get<ProcessIdentity>(query), event.creation_time, event.sequence_number, parent);
+      auto observation = observation_from_start_hint(std::get<ProcessIdentity>(query), event.creation_time,
+                                                     event.sequence_number, parent);
       if (!observation) co_return std::nullopt;  // the pid already names another process
       changes = changes_from_identity_lookup(event.pid, *observation, in_.games_registry, keys(), tracked_, "start");
     }
@@ -296,14 +299,16 @@ class MonitorActor {
     std::span<const InventoryEntry> inventory = inventory_ ? std::span<const InventoryEntry>(*inventory_) : empty;
     auto changes = reconcile_tracked_keys(inventory, current_keys, in_.games_registry, tracked_);
     for (const auto& [pid, record] : changes.registered) {
-      log::info(kReconciliationLogTarget, "process_monitor: registered arbitrary override key={} pid={} source=tracked_key_reconcile",
+      log::info(kReconciliationLogTarget,
+                "process_monitor: registered arbitrary override key={} pid={} source=tracked_key_reconcile",
                 record.process_key, pid);
       auto update = start_update(pid, record, masks(pid));
       auto failed = co_await emit_game_mask_update(emitter_, std::move(update));
       if (failed) co_return failed;
     }
     for (const auto& [pid, record] : changes.removed) {
-      log::info(kReconciliationLogTarget, "process_monitor: removed tracked process key={} pid={} source=tracked_key_reconcile",
+      log::info(kReconciliationLogTarget,
+                "process_monitor: removed tracked process key={} pid={} source=tracked_key_reconcile",
                 record.process_key, pid);
       auto update = end_update(pid, record, EndReason::OverrideEnded);
       auto failed = co_await emit_game_mask_update(emitter_, std::move(update));
@@ -337,9 +342,9 @@ class MonitorActor {
   Emitter emitter_;
   runtime::Interval ticker_;
   RecentStarts recent_starts_;
-  TrackedMap tracked_;     // pid -> record
-  GamesSet games_;         // (game key, pid) of the registry games
-  CpuSamples cpu_samples_; // pid -> sample of the previous snapshot reply
+  TrackedMap tracked_;      // pid -> record
+  GamesSet games_;          // (game key, pid) of the registry games
+  CpuSamples cpu_samples_;  // pid -> sample of the previous snapshot reply
   ProcessInventory inventory_ = std::make_shared<const std::vector<InventoryEntry>>();
   std::uint64_t processor_count_ = 1;
   bool games_dirty_ = false;
@@ -381,7 +386,8 @@ CpuSamples compute_cpu_use(std::vector<SampledProcess>& sampled, std::vector<ipc
   return next;
 }
 
-ProcessMonitorPlatform make_process_monitor_platform(ProcessApi api, std::shared_ptr<platform::EventTracing> event_tracing,
+ProcessMonitorPlatform make_process_monitor_platform(ProcessApi api,
+                                                     std::shared_ptr<platform::EventTracing> event_tracing,
                                                      runtime::BlockingPool& blocking) {
   ProcessMonitorPlatform p;
   p.blocking = &blocking;
@@ -399,7 +405,8 @@ asio::awaitable<std::expected<void, ProcessMonitorError>> run_process_monitor(Pr
   auto executor = co_await asio::this_coro::executor;
   auto [tick_tx, tick_rx] = runtime::make_channel<InventoryTick>(1);
   runtime::CancellationToken ticker_token = inputs.shutdown.child();
-  auto ticker = runtime::spawn(executor, inventory_ticker(std::move(tick_tx), ticker_token, platform.clock, platform.durations.inventory_period));
+  auto ticker = runtime::spawn(executor, inventory_ticker(std::move(tick_tx), ticker_token, platform.clock,
+                                                          platform.durations.inventory_period));
 
   runtime::CancellationToken worker_token = inputs.shutdown.child();
   struct CancelOnExit {
@@ -407,8 +414,8 @@ asio::awaitable<std::expected<void, ProcessMonitorError>> run_process_monitor(Pr
     ~CancelOnExit() { token.cancel(); }
   } worker_guard{worker_token};
   auto [note_tx, note_rx] = runtime::make_channel<ProcessNotification>(kNotificationCapacity);
-  auto worker = runtime::spawn(
-      executor, notification_worker(platform.notification_source, std::move(note_tx), worker_token, platform.durations.backoff));
+  auto worker = runtime::spawn(executor, notification_worker(platform.notification_source, std::move(note_tx),
+                                                             worker_token, platform.durations.backoff));
 
   std::expected<void, ProcessMonitorError> result;
   {
@@ -422,7 +429,8 @@ asio::awaitable<std::expected<void, ProcessMonitorError>> run_process_monitor(Pr
     worker_token.cancel();
     auto worker_joined = co_await worker.join();
     if (!worker_joined)
-      log::error(kActorLogTarget, "process_monitor: notification worker failed to join: {}", worker_joined.error().text);
+      log::error(kActorLogTarget, "process_monitor: notification worker failed to join: {}",
+                 worker_joined.error().text);
     notifications.reset();
     ticks.reset();
     held.reset();
@@ -438,8 +446,10 @@ runtime::TaskHandle<void> spawn_process_monitor(const asio::any_io_executor& exe
                                                 ProcessMonitorPlatform platform) {
   auto body = [](ProcessMonitorInputs in, ProcessMonitorPlatform p) -> asio::awaitable<void> {
     auto result = co_await run_process_monitor(std::move(in), std::move(p));
-    if (result) log::info("vexa_service", "process monitor exited");
-    else log::error("vexa_service", "process monitor failed: {}", result.error().text());
+    if (result)
+      log::info("vexa_service", "process monitor exited");
+    else
+      log::error("vexa_service", "process monitor failed: {}", result.error().text());
   };
   return runtime::spawn(executor, body(std::move(inputs), std::move(platform)));
 }

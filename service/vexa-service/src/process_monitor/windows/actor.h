@@ -20,8 +20,8 @@
 //   inputs.games_registry = registry_lookup(executable_games_registry);  // the shared_ptr
 //   auto monitor = process_monitor::spawn_process_monitor(local_set.executor(), std::move(inputs),
 //       process_monitor::make_process_monitor_platform(api, platform.event_tracing, runtime.blocking_pool()));
-// after the other actors, on the local task set; await `monitor` together with the pipe server. It ends after the shutdown token is
-// cancelled (or its connection watch closes, or an emission finds the outbox closed).
+// after the other actors, on the local task set; await `monitor` together with the pipe server. It ends after the
+// shutdown token is cancelled (or its connection watch closes, or an emission finds the outbox closed).
 
 #include <chrono>
 #include <cstdint>
@@ -63,15 +63,15 @@ struct ProcessMonitorDurations {
 // What run_service hands the monitor; it owns each end for its whole life.
 struct ProcessMonitorInputs {
   runtime::CancellationToken shutdown;
-  runtime::WatchReceiver<bool> connection;            // true while a desktop is connected
-  runtime::WatchReceiver<TrackedProcessKeySet> tracked_keys;   // the desktop's arbitrary overrides
+  runtime::WatchReceiver<bool> connection;                      // true while a desktop is connected
+  runtime::WatchReceiver<TrackedProcessKeySet> tracked_keys;    // the desktop's arbitrary overrides
   runtime::Receiver<ProcessSnapshotRequest> snapshot_requests;  // capacity 8
-  GamesRegistryLookup games_registry;                 // registry_lookup(executable games registry)
-  runtime::Sender<OutboundFrame> outbox;              // the pipe server's loopback queue (256)
-  runtime::WatchSender<TrackedGames> games_watch;     // background control and isolation
-  runtime::WatchSender<ProcessInventory> inventory_watch;  // background isolation
-  runtime::Sender<GamesSet> frame_monitor_games;      // capacity 16
-  runtime::Sender<GamesSet> latency_games;            // capacity 16
+  GamesRegistryLookup games_registry;                           // registry_lookup(executable games registry)
+  runtime::Sender<OutboundFrame> outbox;                        // the pipe server's loopback queue (256)
+  runtime::WatchSender<TrackedGames> games_watch;               // background control and isolation
+  runtime::WatchSender<ProcessInventory> inventory_watch;       // background isolation
+  runtime::Sender<GamesSet> frame_monitor_games;                // capacity 16
+  runtime::Sender<GamesSet> latency_games;                      // capacity 16
 };
 
 using InventoryProducer = std::function<std::expected<std::vector<InventoryEntry>, std::string>()>;
@@ -83,9 +83,9 @@ struct ProcessMonitorPlatform {
   runtime::BlockingPool* blocking = nullptr;  // inventory passes, the event-tracing session
   InventoryProducer inventory_producer;       // runs on `blocking`
   NotificationSource notification_source;
-  IdentityReader identity;                    // query_process_identity
-  MaskReader masks;                           // current masks of a process for a start update
-  ProcessSampler sampler;                     // enumerate_process_observations
+  IdentityReader identity;                         // query_process_identity
+  MaskReader masks;                                // current masks of a process for a start update
+  ProcessSampler sampler;                          // enumerate_process_observations
   std::function<std::uint32_t()> processor_count;  // active logical processors, all groups
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();  // ticks, recent starts, CPU samples
   ProcessMonitorDurations durations;
@@ -93,9 +93,8 @@ struct ProcessMonitorPlatform {
 
 // The real platform: inventories and queries through `api`, hints from the kernel-process
 // event-tracing session of `event_tracing`, run on `blocking`.
-[[nodiscard]] ProcessMonitorPlatform make_process_monitor_platform(ProcessApi api,
-                                                                   std::shared_ptr<platform::EventTracing> event_tracing,
-                                                                   runtime::BlockingPool& blocking);
+[[nodiscard]] ProcessMonitorPlatform make_process_monitor_platform(
+    ProcessApi api, std::shared_ptr<platform::EventTracing> event_tracing, runtime::BlockingPool& blocking);
 
 // The masks of a process as a start update carries them: present only when bound.
 [[nodiscard]] std::optional<ipc::ProcessMaskSnapshot> masks_of(const ProcessApi& api, std::uint32_t pid);

@@ -23,10 +23,12 @@ const std::vector<PathRule>& path_rules() {
        {{"\\minecraft launcher\\runtime\\"}, {"\\packages\\microsoft.4297127d64ec6_8wekyb3d8bbwe\\", "\\runtime\\"}}},
       {"data", {{"\\dark souls prepare to die edition\\data\\"}, {"\\namco bandai games\\dark souls\\data\\"}}},
       {"rift",
-       {{"\\glyph\\games\\rift\\live\\"}, {"\\steamapps\\common\\rift\\"}, {"\\rift game\\rift.exe"}, {"\\rift\\rift.exe"}}},
+       {{"\\glyph\\games\\rift\\live\\"},
+        {"\\steamapps\\common\\rift\\"},
+        {"\\rift game\\rift.exe"},
+        {"\\rift\\rift.exe"}}},
       {"engine", {{"\\fear ultimate shooter edition\\"}, {"\\f.e.a.r. platinum collection\\"}, {"\\sierra\\fear\\"}}},
-      {"gamelauncher",
-       {{"\\crytek\\neon-noir\\"}, {"\\crytek\\neon_noir\\"}, {"\\neon_noir_ray_tracing_benchmark_"}}},
+      {"gamelauncher", {{"\\crytek\\neon-noir\\"}, {"\\crytek\\neon_noir\\"}, {"\\neon_noir_ray_tracing_benchmark_"}}},
   };
   return kRules;
 }
@@ -34,8 +36,10 @@ const std::vector<PathRule>& path_rules() {
 std::string prepare_path(std::string_view path) {
   std::string out(path);
   for (char& c : out) {
-    if (c == '/') c = '\\';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/')
+      c = '\\';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

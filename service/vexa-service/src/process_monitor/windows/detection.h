@@ -70,6 +70,7 @@ void record_inherited_child(RecentStarts& ring, std::uint32_t pid, std::string_v
 
 // The parent recorded for (sequence number, pid) less than 30 s ago, newest first.
 [[nodiscard]] std::optional<ProcessRef> find_recent_parent(const RecentStarts& ring, std::uint64_t sequence_number,
-                                                           std::uint32_t pid, std::chrono::steady_clock::time_point now);
+                                                           std::uint32_t pid,
+                                                           std::chrono::steady_clock::time_point now);
 
 }  // namespace vexa::service::process_monitor

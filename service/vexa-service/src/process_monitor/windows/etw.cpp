@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "common/diagnostics/io_error.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/named_thread.h"
-#include "common/diagnostics/io_error.h"
 
 namespace vexa::service::process_monitor {
 namespace {
@@ -27,15 +27,15 @@ std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
 // UTF-8 with invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes) { return platform::utf16_to_utf8(platform::utf8_to_utf16(bytes)); }
 
-void additional_failure(const EtwError& error) {
-  log::warn(kEtwLogTarget, "ETW additional failure: {}", error.text());
-}
+void additional_failure(const EtwError& error) { log::warn(kEtwLogTarget, "ETW additional failure: {}", error.text()); }
 
 // The first error stays the outcome; later ones are logged.
 void merge(std::optional<EtwError>& outcome, std::optional<EtwError> candidate) {
   if (!candidate) return;
-  if (!outcome) outcome = std::move(candidate);
-  else additional_failure(*candidate);
+  if (!outcome)
+    outcome = std::move(candidate);
+  else
+    additional_failure(*candidate);
 }
 
 // The consumer's processing handle, shared with the stop path so that it is closed once.
@@ -47,8 +47,8 @@ struct EtwConsumerHandle {
 
 struct ConsumerResult {
   std::atomic<bool> finished{false};
-  bool panicked = false;           // written before `finished`
-  std::optional<EtwError> error;   // written before `finished`
+  bool panicked = false;          // written before `finished`
+  std::optional<EtwError> error;  // written before `finished`
 };
 
 using SetupResult = std::variant<std::shared_ptr<EtwConsumerHandle>, EtwError>;
@@ -81,14 +81,16 @@ std::optional<EtwError> stop_etw_session(EtwSession& s) {
   std::optional<EtwError> result;
   if (s.consumer) s.consumer->stop_requested = true;
   if (s.handle != 0) {
-    const std::uint32_t status = s.tracing.control_trace(s.handle, s.name, s.properties, platform::kEventTraceControlStop);
+    const std::uint32_t status =
+        s.tracing.control_trace(s.handle, s.name, s.properties, platform::kEventTraceControlStop);
     if (status == 0 || status == platform::kErrorWmiInstanceNotFound) {
       s.handle = 0;
     } else {
       result = etw_windows_error("stop session", status);
       if (s.consumer && !s.consumer->closed.exchange(true)) {
         const std::uint32_t closed = s.tracing.close_trace(s.consumer->trace);
-        if (closed != 0 && closed != platform::kErrorCtxClosePending) additional_failure(etw_windows_error("CloseTrace", closed));
+        if (closed != 0 && closed != platform::kErrorCtxClosePending)
+          additional_failure(etw_windows_error("CloseTrace", closed));
       }
     }
   }
@@ -96,8 +98,10 @@ std::optional<EtwError> stop_etw_session(EtwSession& s) {
   if (s.thread) {
     s.thread->join();
     s.thread.reset();
-    if (s.consumer_result->panicked) merge(result, etw_error(EtwError::Kind::ConsumerPanic));
-    else merge(result, s.consumer_result->error);
+    if (s.consumer_result->panicked)
+      merge(result, etw_error(EtwError::Kind::ConsumerPanic));
+    else
+      merge(result, s.consumer_result->error);
   }
   merge(result, loss_check(s.properties));
   return result;
@@ -108,7 +112,8 @@ EtwSession::~EtwSession() {
 }
 
 std::optional<EtwError> run_etw_consumer(platform::EventTracing& tracing, std::u16string name,
-                                         std::promise<SetupResult>& setup, std::unique_ptr<EtwCallbackContext> context) {
+                                         std::promise<SetupResult>& setup,
+                                         std::unique_ptr<EtwCallbackContext> context) {
   platform::TraceLogFile log_file;
   log_file.logger_name = std::move(name);
   log_file.process_trace_mode = platform::kProcessTraceModeEventRecord | platform::kProcessTraceModeRealTime;
@@ -217,7 +222,8 @@ std::expected<ProcessEvent, ProcessEventDecodeError> decode_process_event(std::u
     const auto name = p.subspan(84);
     auto nul = std::find(name.begin(), name.end(), std::uint8_t{0});
     if (name.empty() || nul == name.end()) return fail(K::NoImageTerminator);
-    image = lossy_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(nul - name.begin())));
+    image = lossy_utf8(
+        std::string_view(reinterpret_cast<const char*>(name.data()), static_cast<std::size_t>(nul - name.begin())));
   }
   if (auto slash = image.find_last_of('\\'); slash != std::string::npos) image = image.substr(slash + 1);
   if (image.empty()) return fail(K::EmptyImage);
@@ -325,8 +331,10 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     fresh_block(false);
     std::uint32_t status = tracing.start_trace(session.handle, session.name, session.properties);
     if (status == platform::win::kAlreadyExists) {
-      const std::uint32_t stopped = tracing.control_trace(0, session.name, session.properties, platform::kEventTraceControlStop);
-      if (stopped != 0 && stopped != platform::kErrorWmiInstanceNotFound) return etw_windows_error("recover stale session", stopped);
+      const std::uint32_t stopped =
+          tracing.control_trace(0, session.name, session.properties, platform::kEventTraceControlStop);
+      if (stopped != 0 && stopped != platform::kErrorWmiInstanceNotFound)
+        return etw_windows_error("recover stale session", stopped);
       fresh_block(false);
       status = tracing.start_trace(session.handle, session.name, session.properties);
     }
@@ -356,19 +364,20 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     auto setup_result = setup->get_future();
     session.consumer_result = std::make_shared<ConsumerResult>();
     try {
-      session.thread.emplace([&tracing, name = session.name, setup, result = session.consumer_result,
-                              context = std::make_shared<EtwCallbackContext>(EtwCallbackContext{notifications, shared})]() mutable {
-        runtime::set_current_thread_name(std::string(kConsumerThreadName));
-        try {
-          result->error = run_etw_consumer(tracing, std::move(name), *setup,
-                                           std::make_unique<EtwCallbackContext>(std::move(*context)));
-        } catch (...) {
-          result->panicked = true;
-        }
-        context.reset();
-        setup.reset();
-        result->finished = true;
-      });
+      session.thread.emplace(
+          [&tracing, name = session.name, setup, result = session.consumer_result,
+           context = std::make_shared<EtwCallbackContext>(EtwCallbackContext{notifications, shared})]() mutable {
+            runtime::set_current_thread_name(std::string(kConsumerThreadName));
+            try {
+              result->error = run_etw_consumer(tracing, std::move(name), *setup,
+                                               std::make_unique<EtwCallbackContext>(std::move(*context)));
+            } catch (...) {
+              result->panicked = true;
+            }
+            context.reset();
+            setup.reset();
+            result->finished = true;
+          });
     } catch (const std::system_error& e) {
       EtwError spawn = etw_error(EtwError::Kind::Spawn);
       spawn.io = diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, e.what());
@@ -384,8 +393,8 @@ std::optional<EtwError> start_process_etw_session(platform::EventTracing& tracin
     session.consumer = std::get<std::shared_ptr<EtwConsumerHandle>>(handed);
 
     auto query = [&]() -> std::optional<EtwError> {
-      const std::uint32_t status = tracing.control_trace(session.handle, session.name, session.properties,
-                                                         platform::kEventTraceControlQuery);
+      const std::uint32_t status =
+          tracing.control_trace(session.handle, session.name, session.properties, platform::kEventTraceControlQuery);
       if (status != 0) return etw_windows_error("query session", status);
       return loss_check(session.properties);
     };

@@ -62,8 +62,8 @@ struct EtwSessionShared {
 
   std::mutex mu;
   std::condition_variable cv;
-  bool permit = false;               // guarded by mu
-  std::optional<EtwError> fault;     // guarded by mu; the first fault of the run
+  bool permit = false;            // guarded by mu
+  std::optional<EtwError> fault;  // guarded by mu; the first fault of the run
   std::atomic<std::uint32_t> undecodable_events{0};
   std::atomic<bool> events_seen{false};
   std::atomic<bool> stop_requested{false};

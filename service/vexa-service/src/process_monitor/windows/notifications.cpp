@@ -15,8 +15,9 @@ std::chrono::milliseconds notification_backoff_delay(std::uint32_t consecutive_f
                                                      const NotificationBackoff& backoff) {
   const std::uint32_t n = std::min<std::uint32_t>(consecutive_failures == 0 ? 0 : consecutive_failures - 1, 31);
   const long double delay = static_cast<long double>(backoff.first.count()) * static_cast<long double>(1ull << n);
-  return delay >= static_cast<long double>(backoff.limit.count()) ? backoff.limit
-                                                                  : std::chrono::milliseconds(static_cast<std::int64_t>(delay));
+  return delay >= static_cast<long double>(backoff.limit.count())
+             ? backoff.limit
+             : std::chrono::milliseconds(static_cast<std::int64_t>(delay));
 }
 
 asio::awaitable<void> notification_worker(NotificationSource source, runtime::Sender<ProcessNotification> sender,
@@ -25,8 +26,10 @@ asio::awaitable<void> notification_worker(NotificationSource source, runtime::Se
   while (!token.is_cancelled()) {
     SourceOutcome outcome = co_await source(sender, token);
     if (!outcome.error) co_return;
-    if (outcome.events_delivered) consecutive_failures = 1;
-    else if (consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures;
+    if (outcome.events_delivered)
+      consecutive_failures = 1;
+    else if (consecutive_failures < std::numeric_limits<std::uint32_t>::max())
+      ++consecutive_failures;
 
     auto report = sender.on_send(ProcessNotification{SourceFailed{*outcome.error}});
     auto cancelled = token.on_cancelled();

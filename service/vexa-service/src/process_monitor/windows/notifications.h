@@ -54,8 +54,8 @@ struct SourceOutcome {
   bool events_delivered = false;
 };
 // Called once per run with its own copies of the sender and the token.
-using NotificationSource = std::function<asio::awaitable<SourceOutcome>(runtime::Sender<ProcessNotification>,
-                                                                        runtime::CancellationToken)>;
+using NotificationSource =
+    std::function<asio::awaitable<SourceOutcome>(runtime::Sender<ProcessNotification>, runtime::CancellationToken)>;
 
 struct NotificationBackoff {
   std::chrono::milliseconds first{100};

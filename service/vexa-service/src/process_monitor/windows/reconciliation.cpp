@@ -47,14 +47,14 @@ TrackedProcessChanges changes_from_start_notification(std::uint32_t pid, std::op
     record->parent = parent;
     record->creation_time = creation_time;
   } else {
-    Observation o{ProcessIdentity{std::string(image_name), std::string(image_name), creation_time, pid}, sequence_number,
-                  parent};
+    Observation o{ProcessIdentity{std::string(image_name), std::string(image_name), creation_time, pid},
+                  sequence_number, parent};
     record = inherit_from_tracked_parent(o, tracked);
   }
   if (existing != tracked.end()) {
     const TrackedProcess& r = existing->second;
-    const bool different = r.exe_name != executable_name(image_name) ||
-                           (creation_time != 0 && creation_time != r.creation_time);
+    const bool different =
+        r.exe_name != executable_name(image_name) || (creation_time != 0 && creation_time != r.creation_time);
     if (!different) return out;
     out.removed.push_back({r, pid, EndReason::Ended});
   }
@@ -64,13 +64,14 @@ TrackedProcessChanges changes_from_start_notification(std::uint32_t pid, std::op
 
 TrackedProcessChanges changes_from_identity_lookup(std::uint32_t pid, const IdentityLookup& lookup,
                                                    const GamesRegistryLookup& registry,
-                                                   const std::set<std::string>& tracked_keys,
-                                                   const TrackedMap& tracked, std::string_view label) {
+                                                   const std::set<std::string>& tracked_keys, const TrackedMap& tracked,
+                                                   std::string_view label) {
   TrackedProcessChanges out;
   auto existing = tracked.find(pid);
   if (const auto* error = std::get_if<LookupError>(&lookup)) {
-    log::debug(kReconciliationLogTarget, "process_monitor: Win32 identity lookup unavailable after process {} hint pid={}: {}",
-               label, pid, error->text);
+    log::debug(kReconciliationLogTarget,
+               "process_monitor: Win32 identity lookup unavailable after process {} hint pid={}: {}", label, pid,
+               error->text);
     return out;
   }
   if (std::holds_alternative<ProcessGone>(lookup)) {
@@ -122,7 +123,8 @@ TrackedProcessChanges changes_from_inventory(std::span<const InventoryEntry> ent
       reason = same_instance_reason(r, fresh_it->second);
     } else if (o != observed.end()) {
       const bool same = is_same_process_instance(*o->second, r);
-      if (r.root && same) reason = EndReason::InheritedEnded;
+      if (r.root && same)
+        reason = EndReason::InheritedEnded;
       else if (r.source == TrackedSource::ArbitraryOverride && !tracked_keys.contains(r.process_key))
         reason = same ? EndReason::OverrideEnded : EndReason::Ended;
     }
@@ -147,8 +149,8 @@ std::optional<Observation> observation_from_start_hint(const ProcessIdentity& id
 }
 
 TrackedKeyChanges reconcile_tracked_keys(std::span<const InventoryEntry> inventory,
-                                         const std::set<std::string>& tracked_keys,
-                                         const GamesRegistryLookup& registry, TrackedMap& tracked) {
+                                         const std::set<std::string>& tracked_keys, const GamesRegistryLookup& registry,
+                                         TrackedMap& tracked) {
   TrackedKeyChanges out;
   // Additions: identified processes whose key was added and that the registry does not know.
   for (const auto& e : inventory) {

@@ -156,8 +156,8 @@ asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m,
     log::error(kTarget, "sensor worker startup failed [attempt={}/{}, error_class={}, err={}]", attempt,
                kStartupAttempts, e.error_class(), err);
     if (!retried_at_startup(e)) {
-      log::error(kTarget, "sensor worker startup failed with non-retryable error [error_class={}]: {}",
-                 e.error_class(), err);
+      log::error(kTarget, "sensor worker startup failed with non-retryable error [error_class={}]: {}", e.error_class(),
+                 err);
       co_return StartOutcome::Failed;
     }
     if (attempt >= kStartupAttempts) {
@@ -168,7 +168,8 @@ asio::awaitable<StartOutcome> start_sensor_worker_with_retries(WorkerManager& m,
       co_return StartOutcome::Failed;
     }
     const auto delay = durations.startup_backoff_base * (std::int64_t{1} << (attempt - 1));
-    log::warn(kTarget, "retrying sensor worker startup after backoff [attempt={}/{}, backoff_ms={}, error_class={}, err={}]",
+    log::warn(kTarget,
+              "retrying sensor worker startup after backoff [attempt={}/{}, backoff_ms={}, error_class={}, err={}]",
               attempt, kStartupAttempts, whole_ms(delay), e.error_class(), err);
     auto waited = co_await runtime::select(shutdown.on_cancelled(), m.clock->after(delay));
     if (waited.index() == 0) {
@@ -277,12 +278,9 @@ enum class Next : std::uint8_t { Continue, Shutdown, Stopped };
 
 Next restart_result(RestartOutcome outcome) {
   switch (outcome) {
-    case RestartOutcome::Restarted:
-      return Next::Continue;
-    case RestartOutcome::Cancelled:
-      return Next::Shutdown;
-    case RestartOutcome::LimitReached:
-      return Next::Stopped;
+    case RestartOutcome::Restarted: return Next::Continue;
+    case RestartOutcome::Cancelled: return Next::Shutdown;
+    case RestartOutcome::LimitReached: return Next::Stopped;
   }
   return Next::Stopped;
 }
@@ -343,7 +341,8 @@ asio::awaitable<Next> worker_report(Actor& a, system::System report) {
   m.last_heartbeat_at = now;
   m.total_reports_received = saturating_add(m.total_reports_received);
   if (m.ping_sent_at) {
-    log::debug(kManagerTarget, "sensor report latency since last ping [latency_ms={}]", whole_ms(now - *m.ping_sent_at));
+    log::debug(kManagerTarget, "sensor report latency since last ping [latency_ms={}]",
+               whole_ms(now - *m.ping_sent_at));
   }
   m.ping_sent_at.reset();
   auto outcome = store_worker_report(*a.inputs.telemetry, std::move(report), a.inputs.client_connected.get(), a.buffer);
@@ -414,12 +413,11 @@ asio::awaitable<void> wait_while_stopped(Actor& a, const asio::any_io_executor& 
   auto& details = *a.details_rx;
   for (;;) {
     prune_cpu_tasks(a);
-    auto ready = co_await runtime::select(in.shutdown.on_cancelled(), in.client_connected.on_changed(),
-                                          in.sleeping.on_changed(), in.cpu_info_request.on_notified(),
-                                          details.on_recv());
+    auto ready =
+        co_await runtime::select(in.shutdown.on_cancelled(), in.client_connected.on_changed(), in.sleeping.on_changed(),
+                                 in.cpu_info_request.on_notified(), details.on_recv());
     switch (ready.index()) {
-      case 0:
-        co_return;
+      case 0: co_return;
       case 1:
         if (!std::get<1>(ready)) co_return;
         break;
@@ -427,8 +425,8 @@ asio::awaitable<void> wait_while_stopped(Actor& a, const asio::any_io_executor& 
         if (!std::get<2>(ready)) co_return;
         break;
       case 3:
-        a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api,
-                                                                                  in.loopback, in.shutdown)));
+        a.cpu_tasks.push_back(
+            runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, in.loopback, in.shutdown)));
         break;
       case 4:
         if (auto& update = std::get<4>(ready)) {
@@ -436,8 +434,7 @@ asio::awaitable<void> wait_while_stopped(Actor& a, const asio::any_io_executor& 
           co_await deliver(std::move(pending));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -493,13 +490,10 @@ bool retried_at_startup(const WorkerError& error) {
     case WorkerError::Kind::ConnectionTimeout:
     case WorkerError::Kind::InitTimeout:
     case WorkerError::Kind::HandshakeMalformed:
-    case WorkerError::Kind::PipeError:
-      return true;
-    default:
-      return false;
+    case WorkerError::Kind::PipeError: return true;
+    default: return false;
   }
 }
-
 
 asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager, SystemMonitorInputs inputs,
                                                           SystemMonitorEnv env) {
@@ -534,8 +528,7 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
   // Every end below goes through the shutdown sequence and the snapshot save, also when the
   // start-up failed or was cancelled, so `lastSystem` always holds what this run learned.
   const bool worker_started = *started == StartOutcome::Started;
-  Next next = worker_started ? Next::Continue
-                             : (*started == StartOutcome::Cancelled ? Next::Shutdown : Next::Stopped);
+  Next next = worker_started ? Next::Continue : (*started == StartOutcome::Cancelled ? Next::Shutdown : Next::Stopped);
   if (worker_started) {
     co_await resync_worker_state(m, in.client_connected.get(), in.sleeping.get());
     auto health = m.clock->interval(a.env.durations.health_period);
@@ -553,24 +546,21 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
                                             in.client_connected.on_changed(), in.sleeping.on_changed(),
                                             in.cpu_info_request.on_notified(), details_rx.on_recv(), frames.on_recv());
       switch (ready.index()) {
-        case 0:
-          next = Next::Shutdown;
-          break;
+        case 0: next = Next::Shutdown; break;
         case 1: {
           auto checked = co_await health_check(a);
           next = checked;
           break;
         }
-        case 2:
-          metrics_summary(m, a.env.durations.health_timeout);
-          break;
+        case 2: metrics_summary(m, a.env.durations.health_timeout); break;
         case 3: {
           if (!std::get<3>(ready)) {
             next = Next::Shutdown;
             break;
           }
           auto sent = co_await send_connection_state(m, in.client_connected.get());
-          if (!sent) log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
+          if (!sent)
+            log::warn(kTarget, "failed to send connection state to worker: {}", debug::debug_string(sent.error()));
           break;
         }
         case 4: {
@@ -583,8 +573,8 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
           break;
         }
         case 5:
-          a.cpu_tasks.push_back(runtime::spawn(executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api,
-                                                                                    in.loopback, in.shutdown)));
+          a.cpu_tasks.push_back(runtime::spawn(
+              executor, send_cpu_topology_snapshot(a.env.blocking, a.env.api, in.loopback, in.shutdown)));
           break;
         case 6: {
           if (auto& update = std::get<6>(ready)) {
@@ -600,8 +590,7 @@ asio::awaitable<SystemMonitorResult> system_monitor_actor(WorkerManager manager,
           next = handled;
           break;
         }
-        default:
-          break;
+        default: break;
       }
     }
   }

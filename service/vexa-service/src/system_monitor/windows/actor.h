@@ -115,9 +115,9 @@ using SystemMonitorResult = std::expected<void, std::string>;
 // restarted for ever. Admitted restarts update the manager's counts and instant.
 struct RestartAdmission {
   bool admitted = false;
-  bool backoff = false;               // sleep restart_backoff(backoff_exponent) before the start
+  bool backoff = false;  // sleep restart_backoff(backoff_exponent) before the start
   std::uint32_t backoff_exponent = 0;
-  std::uint32_t failures = 0;         // the consecutive failures this restart makes (or would make)
+  std::uint32_t failures = 0;  // the consecutive failures this restart makes (or would make)
 };
 [[nodiscard]] RestartAdmission admit_restart(WorkerManager& manager, runtime::Clock::time_point now,
                                              const SystemMonitorDurations& durations);

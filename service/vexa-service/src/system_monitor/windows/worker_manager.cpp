@@ -18,21 +18,16 @@ using runtime::Clock;
 
 constexpr auto kTarget = kWorkerManagerTarget;
 
-std::int64_t whole_ms(Clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
+std::int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 std::string os_error_text(const std::optional<std::uint32_t>& code) { return debug::debug_string(code); }
 
 IoError io_error_of(const PipeIoError& e) {
   switch (e.kind) {
-    case PipeIoError::Kind::Os:
-      return IoError::from_os(e.os);
-    case PipeIoError::Kind::TooLarge:
-      return IoError::custom(IoErrorKind::InvalidData, e.text());
+    case PipeIoError::Kind::Os: return IoError::from_os(e.os);
+    case PipeIoError::Kind::TooLarge: return IoError::custom(IoErrorKind::InvalidData, e.text());
     case PipeIoError::Kind::EarlyEof:
-    case PipeIoError::Kind::Truncated:
-      return IoError::custom(IoErrorKind::UnexpectedEof, e.text());
+    case PipeIoError::Kind::Truncated: return IoError::custom(IoErrorKind::UnexpectedEof, e.text());
   }
   return IoError::custom(IoErrorKind::Other, e.text());
 }
@@ -67,7 +62,8 @@ std::optional<std::uint32_t> live_pid(const WorkerManager& m) {
 // Sends to a running worker are bounded by their deadline only (`stoppable` false): the Shutdown
 // message itself goes out after the token was cancelled.
 template <typename T>
-asio::awaitable<std::expected<T, runtime::Elapsed>> bounded(WorkerManager& m, std::shared_ptr<platform::PipeServer> pipe,
+asio::awaitable<std::expected<T, runtime::Elapsed>> bounded(WorkerManager& m,
+                                                            std::shared_ptr<platform::PipeServer> pipe,
                                                             asio::awaitable<T> operation, Clock::duration limit,
                                                             bool stoppable = true) {
   auto task = runtime::spawn(m.executor, std::move(operation));
@@ -91,7 +87,7 @@ asio::awaitable<WorkerFrameRead> read_frame(std::shared_ptr<platform::PipeServer
 }
 
 asio::awaitable<std::expected<void, PipeIoError>> write_frame(std::shared_ptr<platform::PipeServer> pipe,
-                                                                                std::vector<std::uint8_t> payload) {
+                                                              std::vector<std::uint8_t> payload) {
   auto written = co_await write_pipe_frame(*pipe, codec::kWorkerFrames, payload, nullptr);
   co_return written;
 }
@@ -103,7 +99,7 @@ asio::awaitable<platform::WinResult<void>> accept_client(std::shared_ptr<platfor
 
 // One frame of the worker pipe during the start, with a deadline.
 asio::awaitable<std::expected<WorkerFrameRead, runtime::Elapsed>> read_with_deadline(WorkerManager& m,
-                                                                                       Clock::duration limit) {
+                                                                                     Clock::duration limit) {
   auto pipe = m.pipe;
   auto operation = read_frame(m.pipe);
   auto outcome = co_await bounded(m, std::move(pipe), std::move(operation), limit);
@@ -226,7 +222,7 @@ WorkerManager make_worker_manager(WorkerLinkPlatform platform, WorkerLinkDuratio
 }
 
 asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(WorkerManager& m,
-                                                                             Clock::time_point attempt_started) {
+                                                                              Clock::time_point attempt_started) {
   // Program check.
   if (!m.worker_path || !m.platform.files->metadata(*m.worker_path))
     co_return std::unexpected(simple_error(WorkerError::Kind::WorkerNotFound));
@@ -286,7 +282,8 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker(Wo
   auto write = write_frame(m.pipe, std::move(envelope));
   auto sent = co_await bounded(m, std::move(writing), std::move(write), m.durations.handshake_send_timeout);
   if (!sent) {
-    co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending worker handshake")));
+    co_return std::unexpected(
+        pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending worker handshake")));
   }
   if (!*sent) co_return std::unexpected(pipe_error(io_error_of(sent->error())));
 
@@ -385,7 +382,8 @@ asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker_wi
   co_return result;
 }
 
-asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& m, const link::ServiceMessage& message) {
+asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& m,
+                                                                 const link::ServiceMessage& message) {
   if (!m.write_codec || !m.pipe) {
     co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::Other, "worker pipe not connected")));
   }
@@ -395,7 +393,8 @@ asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& 
   auto write = write_frame(m.pipe, std::move(payload));
   auto written = co_await bounded(m, std::move(writing), std::move(write), m.durations.send_timeout, false);
   if (!written) {
-    co_return std::unexpected(pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending message to worker")));
+    co_return std::unexpected(
+        pipe_error(IoError::custom(IoErrorKind::TimedOut, "timeout while sending message to worker")));
   }
   if (!*written) {
     const auto io = io_error_of(written->error());
@@ -520,8 +519,7 @@ WorkerEvent worker_event_from(std::optional<WorkerFrameRead> read) {
   }
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "received worker message [ty={}, frame_len={}, decode_us={}]", link::debug_text(*message),
-               frame.size(),
-               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+               frame.size(), std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
   }
   return std::move(*message);
 }

@@ -39,8 +39,8 @@
 #include "libs/runtime/channel.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
-#include "service/vexa-service/src/wiring/pipe_frames.h"
 #include "service/vexa-service/src/system_monitor/worker_link_errors.h"
+#include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::system_monitor {
 
@@ -80,9 +80,9 @@ struct WorkerManager {
   // Cancelled at service shutdown: every wait of a start ends at once.
   runtime::CancellationToken stop;
 
-  std::shared_ptr<platform::PipeServer> pipe_server;  // created, no client yet
-  std::shared_ptr<platform::PipeServer> pipe;         // connected: the frame reader and writer share it
-  bool write_codec = false;                           // frames may be written to `pipe`
+  std::shared_ptr<platform::PipeServer> pipe_server;             // created, no client yet
+  std::shared_ptr<platform::PipeServer> pipe;                    // connected: the frame reader and writer share it
+  bool write_codec = false;                                      // frames may be written to `pipe`
   std::optional<runtime::Receiver<WorkerFrameRead>> read_codec;  // frames of a running worker
   std::optional<runtime::TaskHandle<void>> reader;
   std::unique_ptr<platform::ChildProcess> child;
@@ -126,10 +126,10 @@ struct WorkerManager {
 [[nodiscard]] asio::awaitable<std::expected<std::int32_t, WorkerError>> start_sensor_worker_with_cleanup(
     WorkerManager& manager);
 
-[[nodiscard]] asio::awaitable<std::expected<void, WorkerError>> send_to_worker(WorkerManager& manager,
-                                                                             const ipc::worker_link::ServiceMessage& message);
+[[nodiscard]] asio::awaitable<std::expected<void, WorkerError>> send_to_worker(
+    WorkerManager& manager, const ipc::worker_link::ServiceMessage& message);
 [[nodiscard]] asio::awaitable<std::expected<void, WorkerError>> send_connection_state(WorkerManager& manager,
-                                                                                    bool connected);
+                                                                                      bool connected);
 [[nodiscard]] asio::awaitable<std::expected<void, WorkerError>> send_sleep_state(WorkerManager& manager, bool sleeping);
 
 [[nodiscard]] asio::awaitable<void> kill_sensor_worker(WorkerManager& manager);

@@ -27,7 +27,7 @@ inline constexpr std::string_view kCpuMapsLogTarget = "vexa_service::process_mon
 }
 
 struct CpuSetMap {
-  std::vector<platform::CpuSetRecord> records;  // in the system's order, nothing removed or merged
+  std::vector<platform::CpuSetRecord> records;                     // in the system's order, nothing removed or merged
   std::unordered_map<std::uint32_t, std::uint32_t> id_by_logical;  // location -> id; a later record wins
   std::unordered_map<std::uint32_t, std::pair<std::uint16_t, std::uint8_t>> location_by_id;  // id -> (group, index)
 };

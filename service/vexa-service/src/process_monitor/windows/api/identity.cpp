@@ -13,7 +13,7 @@ namespace {
 
 namespace access = platform::process_access;
 
-constexpr std::uint32_t kEnotSupported = 0x80070032;  // ERROR_NOT_SUPPORTED
+constexpr std::uint32_t kEnotSupported = 0x80070032;      // ERROR_NOT_SUPPORTED
 constexpr std::uint32_t kSetLimitedInformation = 0x2000;  // PROCESS_SET_LIMITED_INFORMATION
 
 WindowsError win(platform::WinError e) { return WindowsError::from(e); }
@@ -64,8 +64,8 @@ IdentityQuery query_process_identity(const ProcessApi& api, std::uint32_t pid) {
 
 OpenForChange open_process_for_change(const ProcessApi& api, std::uint32_t pid, std::string_view expected_key,
                                       FileTime expected_creation_time, bool affinity_change) {
-  const std::uint32_t rights = access::kQueryLimitedInformation |
-                               (affinity_change ? access::kSetInformation : kSetLimitedInformation);
+  const std::uint32_t rights =
+      access::kQueryLimitedInformation | (affinity_change ? access::kSetInformation : kSetLimitedInformation);
   auto handle = api.processes->open(pid, rights);
   if (!handle) return NotOpened{win(handle.error())};
   auto identity = read_process_identity(**handle, pid);
@@ -77,7 +77,7 @@ OpenForChange open_process_for_change(const ProcessApi& api, std::uint32_t pid, 
 }
 
 std::expected<std::vector<std::uint32_t>, WindowsError> read_default_cpu_sets(const ProcessApi& api,
-                                                                             const platform::ProcessHandle& process) {
+                                                                              const platform::ProcessHandle& process) {
   std::uint32_t required = 0;
   auto sized = api.cpu_sets().get_process_default_cpu_sets(process, {}, required);
   if (!sized && sized.error().code != platform::win::kInsufficientBuffer) return std::unexpected(win(sized.error()));
@@ -91,7 +91,7 @@ std::expected<std::vector<std::uint32_t>, WindowsError> read_default_cpu_sets(co
 }
 
 std::expected<std::vector<std::uint32_t>, WindowsError> query_process_cpu_sets(const ProcessApi& api,
-                                                                              std::uint32_t pid) {
+                                                                               std::uint32_t pid) {
   auto handle = api.processes->open(pid, access::kQueryLimitedInformation);
   if (!handle) return std::unexpected(win(handle.error()));
   return read_default_cpu_sets(api, **handle);
@@ -167,7 +167,8 @@ ApplyOutcome apply_process_cpu_mask(const ProcessApi& api, const ProcessIdentity
     return outcome::NotApplied{outcome::Error{error.text()}};
   };
   if (const auto* ids = std::get_if<system::CpuSetIds>(&desired)) {
-    if (auto set = api.cpu_sets().set_process_default_cpu_sets(*process.handle, ids->ids); !set) return failed(set.error());
+    if (auto set = api.cpu_sets().set_process_default_cpu_sets(*process.handle, ids->ids); !set)
+      return failed(set.error());
   } else if (!affinity) {
     const auto& map = api.cpu_map->get();
     if (!map) return outcome::NotApplied{outcome::Error{map.error().text()}};
@@ -301,8 +302,8 @@ std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identi
   return out;
 }
 
-std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_observations(const ProcessApi& api,
-                                                                                      const runtime::TimeSource& clock) {
+std::expected<std::vector<SampledProcess>, WindowsError> enumerate_process_observations(
+    const ProcessApi& api, const runtime::TimeSource& clock) {
   log::debug(kIdentityLogTarget, "Enumerating running processes...");
   auto snapshot = api.processes->snapshot();
   if (!snapshot) return std::unexpected(win(snapshot.error()));

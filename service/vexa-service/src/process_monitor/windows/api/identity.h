@@ -66,9 +66,9 @@ using OpenForChange = std::variant<OpenedProcess, NotOpened>;
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, WindowsError> read_default_cpu_sets(
     const ProcessApi& api, const platform::ProcessHandle& process);
 [[nodiscard]] std::expected<std::vector<std::uint32_t>, WindowsError> query_process_cpu_sets(const ProcessApi& api,
-                                                                                           std::uint32_t pid);
+                                                                                             std::uint32_t pid);
 [[nodiscard]] std::expected<platform::AffinityMasks, WindowsError> query_process_affinity(const ProcessApi& api,
-                                                                                         std::uint32_t pid);
+                                                                                          std::uint32_t pid);
 
 // The current binding of a process: its default CPU sets as a global mask and its affinity when
 // it is narrower than the system's.
@@ -120,7 +120,8 @@ using process_masks::RestoreOutcome;
 
 // Every process of a snapshot with its identity where it can be read, and a parent link only when
 // it provably names the parent's own instance. The error is the Windows error's display text.
-[[nodiscard]] std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identities(const ProcessApi& api);
+[[nodiscard]] std::expected<std::vector<InventoryEntry>, std::string> enumerate_process_identities(
+    const ProcessApi& api);
 
 // One sampled process of the snapshot the desktop asks for.
 struct SampledProcess {
