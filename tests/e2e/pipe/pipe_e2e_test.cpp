@@ -228,8 +228,12 @@ TEST_F(PipeEndToEnd, BackgroundServiceSettingChangesTheServiceStartType) {
 }
 
 TEST_F(PipeEndToEnd, SecondProcessCannotCreateTheServicePipe) {
-  ASSERT_NE(open_client(), nullptr);  // the service's instance exists
-  const auto squatter = run(kBin + "/pipe_tool.exe serve vexa-service-pipe");
+  // Held while the squatter tries: between connections the service closes its instance and creates
+  // the next one, and a squatter that took the name in that gap would serve until killed.
+  const auto client = open_client();
+  ASSERT_NE(client, nullptr);
+  // Bounded, so that a squatter that did get the name fails the test instead of holding it.
+  const auto squatter = run("timeout 60 " + kBin + "/pipe_tool.exe serve vexa-service-pipe");
   EXPECT_NE(squatter.exit_code, 0);
   EXPECT_NE(squatter.output.find("create-error 5"), std::string::npos) << squatter.output;
   EXPECT_EQ(state(), svc::kRunning);
