@@ -1,5 +1,8 @@
 import "@mantine/core/styles.css";
 import "@mantine/notifications/styles.css";
+import "../look/tokens.css";
+import "../look/artworkFonts.css";
+import "../look/families.css";
 import "./globals.css";
 import type { Metadata } from "next";
 import type { ReactNode } from "react";

@@ -33,6 +33,7 @@ const contentTypes: Record<string, string> = {
   ".woff2": "font/woff2",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".webp": "image/webp",
 };
 
 // The asset table's route resolution: the key, key.html, key/index.html, else /index.html.

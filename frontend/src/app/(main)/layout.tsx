@@ -1,12 +1,19 @@
 import type { ReactNode } from "react";
+import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
+import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
 import { MainFrame } from "../../shell/frame/MainFrame";
 import { MainFrameGate } from "../../shell/startup/MainFrameGate";
 
-// Every main-window route: the start-up gate and route requests, then the frame.
+// Every main-window route: the look (artwork theme and interface font), the start-up gate that
+// waits for it and route requests, then the frame.
 export default function MainLayout({ children }: { children: ReactNode }) {
   return (
-    <MainFrameGate>
-      <MainFrame>{children}</MainFrame>
-    </MainFrameGate>
+    <ArtworkThemeProvider>
+      <InterfaceFontApplier>
+        <MainFrameGate>
+          <MainFrame>{children}</MainFrame>
+        </MainFrameGate>
+      </InterfaceFontApplier>
+    </ArtworkThemeProvider>
   );
 }

@@ -48,7 +48,7 @@ export function Header({ menu }: { menu: { open: boolean; toggle(): void } | nul
                 )}
                 <li className={css.crumbItem}>
                   {last ? (
-                    <h1 className={css.heading} aria-current="page">
+                    <h1 className={css.heading} aria-current="page" data-artwork-text="title">
                       {actionable && (c.onClick || c.route !== path) ? (
                         <button type="button" className={css.headingButton} onClick={() => act(c)}>
                           {crumbText(c)}

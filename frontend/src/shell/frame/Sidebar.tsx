@@ -62,7 +62,7 @@ export function Sidebar({ overlay = false, onNavigate }: { overlay?: boolean; on
   };
 
   return (
-    <nav className={overlay ? css.sidebarOverlay : css.sidebar} aria-label="VEXA">
+    <nav className={overlay ? css.sidebarOverlay : css.sidebar} aria-label="VEXA" data-artwork-surface="panel">
       <Wordmark />
       <div className={css.navList}>
         {entries.map((entry) => {

@@ -1,10 +1,12 @@
 "use client";
-// Icons by name. The standard family is drawn here (24-unit stroke outlines); the sketch and
-// tactical families arrive with the customisation area and fall back to these until then.
+// Icons by name, in the family the icon provider chooses (the active artwork style's): standard
+// (24-unit round stroke outlines), tactical (the same drawings in thin square-capped, mitred
+// strokes) or sketch (round strokes doubled like a pencil line and roughened through the
+// "artwork-sketch" displacement the theme provider defines).
 // Chevrons that point along the reading direction carry `data-mirror` and turn in right-to-left
 // languages (globals.css).
 import type { CSSProperties } from "react";
-import { useIconFamily } from "../startup/kit";
+import { useIconFamily, type IconFamily } from "../startup/kit";
 
 const standard: Record<string, string> = {
   home: "M4 11 12 4l8 7M6 9.5V20h4.5v-5.5h3V20H18V9.5",
@@ -37,8 +39,25 @@ const standard: Record<string, string> = {
 
 const mirrored = new Set(["chevronRight", "chevronLeft"]);
 
+export const iconNames = Object.keys(standard);
+
+interface Family {
+  strokeScale: number;
+  linecap: "round" | "square";
+  linejoin: "round" | "miter";
+  filter?: string;
+  // A second, fainter pass slightly offset, as a pencil goes over a line twice.
+  retrace?: boolean;
+}
+const families: Record<IconFamily, Family> = {
+  standard: { strokeScale: 1, linecap: "round", linejoin: "round" },
+  tactical: { strokeScale: 0.72, linecap: "square", linejoin: "miter" },
+  sketch: { strokeScale: 1.1, linecap: "round", linejoin: "round", filter: "url(#artwork-sketch)", retrace: true },
+};
+
 export function Icon({ name, size = 18, stroke = 1.75, style, label }: { name: string; size?: number; stroke?: number; style?: CSSProperties; label?: string }) {
-  useIconFamily();
+  const familyName = useIconFamily();
+  const family = families[familyName];
   const d = standard[name] ?? standard.info!;
   return (
     <svg
@@ -47,17 +66,22 @@ export function Icon({ name, size = 18, stroke = 1.75, style, label }: { name: s
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      strokeWidth={stroke}
-      strokeLinecap="round"
-      strokeLinejoin="round"
+      strokeWidth={stroke * family.strokeScale}
+      strokeLinecap={family.linecap}
+      strokeLinejoin={family.linejoin}
+      strokeMiterlimit={family.linejoin === "miter" ? 8 : undefined}
       style={style}
       data-icon={name}
+      data-icon-family={familyName}
       data-mirror={mirrored.has(name) ? "" : undefined}
       role={label ? "img" : undefined}
       aria-label={label}
       aria-hidden={label ? undefined : true}
     >
-      <path d={d} />
+      <g filter={family.filter}>
+        <path d={d} />
+        {family.retrace && <path d={d} transform="translate(0.45 -0.35) rotate(0.8 12 12)" strokeOpacity={0.45} strokeWidth={stroke * 0.6} />}
+      </g>
     </svg>
   );
 }

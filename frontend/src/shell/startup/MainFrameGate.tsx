@@ -6,7 +6,8 @@ import { useRouter } from "next/navigation";
 import { useEffect, useLayoutEffect, useState, type ReactNode } from "react";
 import { emit, listen } from "../bridge/bridge";
 import { errorDetail, safeLogError } from "../bridge/errors";
-import { useArtwork, useBackground, useInterfaceFont } from "./areaProviders";
+import { useArtwork, useInterfaceFont } from "../../look/context";
+import { useBackground } from "./areaProviders";
 import { startupMarker } from "./headBootstrap";
 
 let gateOpened = false;
@@ -19,7 +20,7 @@ export function MainFrameGate({ children }: { children: ReactNode }) {
   useLayoutEffect(() => {
     setPending(!gateOpened && document.documentElement.hasAttribute(startupMarker));
   }, []);
-  const ready = artwork.status !== "loading" && font.applied && background.resolved;
+  const ready = artwork.status !== "loading" && font.ready && background.resolved;
   useEffect(() => {
     if (pending && ready) {
       gateOpened = true;

@@ -6,7 +6,8 @@ import { currentWindow } from "../bridge/platform";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
 import { CapabilityGate } from "../frame/CapabilityGate";
-import { ArtworkProvider, InterfaceFontProvider } from "./areaProviders";
+import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
+import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
 import { CapabilitiesProvider } from "./CapabilitiesProvider";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GlobalStateProvider } from "./GlobalStateProvider";
@@ -39,13 +40,13 @@ export function VpnTrayStack({ children }: { children: ReactNode }) {
             <CapabilityGate path="/vpn_tray" backToHome={false}>
               <OptionsStateProvider>
                 <GlobalStateProvider>
-                  <ArtworkProvider>
-                    <InterfaceFontProvider>
+                  <ArtworkThemeProvider>
+                    <InterfaceFontApplier>
                       <ErrorBoundary>
                         <CatalogueProvider>{children}</CatalogueProvider>
                       </ErrorBoundary>
-                    </InterfaceFontProvider>
-                  </ArtworkProvider>
+                    </InterfaceFontApplier>
+                  </ArtworkThemeProvider>
                 </GlobalStateProvider>
               </OptionsStateProvider>
             </CapabilityGate>
@@ -62,14 +63,14 @@ export function PipControlsStack({ children }: { children: ReactNode }) {
       <LayoutProvider>
         <ThemeProvider>
           <ThemeSync broadcast={false} />
-          <InterfaceFontProvider>
+          <InterfaceFontApplier>
             <KitExtras>
               <ShowOnMount failure="failed to show PiP tray: " />
               <ErrorBoundary>
                 <CatalogueProvider>{children}</CatalogueProvider>
               </ErrorBoundary>
             </KitExtras>
-          </InterfaceFontProvider>
+          </InterfaceFontApplier>
         </ThemeProvider>
       </LayoutProvider>
     </OptionsStateProvider>

@@ -6,6 +6,7 @@ import { useEffect } from "react";
 import { create } from "zustand";
 import { emit, subscribe } from "../bridge/bridge";
 import { errorDetail } from "../bridge/errors";
+import { useLookScheme } from "../../look/scheme";
 
 export type ThemeMode = "light" | "dark" | "system";
 const isMode = (v: unknown): v is ThemeMode => v === "light" || v === "dark" || v === "system";
@@ -29,10 +30,24 @@ export function resolvedTheme(mode: ThemeMode): "light" | "dark" {
   return typeof matchMedia !== "undefined" && matchMedia("(prefers-color-scheme: light)").matches ? "light" : "dark";
 }
 
+// The root's mode: an active artwork style's, else the standard mode ("system" followed live).
+function useRootMode(mode: ThemeMode) {
+  const artworkMode = useLookScheme((s) => s.artworkMode);
+  useEffect(() => {
+    const root = document.documentElement;
+    const apply = () => root.setAttribute("data-theme", artworkMode ?? resolvedTheme(mode));
+    apply();
+    if (mode !== "system" || artworkMode || typeof matchMedia === "undefined") return;
+    const query = matchMedia("(prefers-color-scheme: light)");
+    query.addEventListener("change", apply);
+    return () => query.removeEventListener("change", apply);
+  }, [mode, artworkMode]);
+}
+
 export function ThemeSync({ broadcast }: { broadcast: boolean }) {
   const mode = useThemeMode((s) => s.mode);
+  useRootMode(mode);
   useEffect(() => {
-    document.documentElement.setAttribute("data-theme", resolvedTheme(mode));
     if (!broadcast) return;
     try {
       emit("appearance_theme_changed", mode);

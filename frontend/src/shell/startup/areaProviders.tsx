@@ -24,9 +24,7 @@ export const [HealthProvider, useHealth] = neutralProvider({ status: "idle" as "
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
 export const [EmailVerificationProvider, useEmailVerification] = neutralProvider({ required: false });
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
-// The start-up gate waits for these; until their areas exist they are ready at once.
-export const [ArtworkProvider, useArtwork] = neutralProvider({ status: "ready" as "loading" | "ready" });
-export const [InterfaceFontProvider, useInterfaceFont] = neutralProvider({ applied: true });
+// The start-up gate waits for the background too; until its area exists it is resolved at once.
 export const [BackgroundProvider, useBackground] = neutralProvider({ resolved: true });
 
 // Start-up effect 2: the optimizer's report store and saved configurations start here once the

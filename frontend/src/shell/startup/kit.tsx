@@ -1,14 +1,18 @@
 "use client";
 // The interface kit: Mantine with our design tokens. The head bootstrap's data-* attributes
-// select CSS variables (globals.css); the kit reads them through its own variables.
-import { DirectionProvider, MantineProvider, createTheme, type CSSVariablesResolver } from "@mantine/core";
+// select the token sheet's variables (look/tokens.css), an artwork style overrides them, and
+// Mantine's own colour, radius, font and scale variables read them. Cards and papers carry the
+// artwork surface marker and titles the text marker, so the family sheets style every page.
+import { Card, DirectionProvider, MantineProvider, Paper, Title, createTheme, type CSSVariablesResolver } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { createContext, useContext, type ReactNode } from "react";
+import { useLookScheme } from "../../look/scheme";
 import { resolvedTheme, useThemeMode } from "./ThemeSync";
 
 export const theme = createTheme({
-  fontFamily: "var(--vexa-font-interface)",
-  fontFamilyMonospace: "var(--vexa-font-mono)",
+  fontFamily: "var(--font-body)",
+  fontFamilyMonospace: "var(--font-code)",
+  headings: { fontFamily: "var(--font-heading)" },
   primaryColor: "vexa",
   colors: {
     vexa: [
@@ -16,13 +20,54 @@ export const theme = createTheme({
       "var(--vexa-accent-5)", "var(--vexa-accent-6)", "var(--vexa-accent-7)", "var(--vexa-accent-8)", "var(--vexa-accent-9)",
     ],
   },
-  defaultRadius: "var(--vexa-radius)" as never,
+  defaultRadius: "var(--radius)" as never,
+  components: {
+    Card: Card.extend({ defaultProps: { "data-artwork-surface": "card" } as never }),
+    Paper: Paper.extend({ defaultProps: { "data-artwork-surface": "sheet" } as never }),
+    Title: Title.extend({ defaultProps: { "data-artwork-text": "title" } as never }),
+  },
 });
 
+const shared = {
+  "--mantine-color-body": "var(--page-background)",
+  "--mantine-color-text": "var(--neutral-on-background-strong)",
+  "--mantine-color-dimmed": "var(--neutral-on-background-weak)",
+  "--mantine-color-default": "var(--surface-background)",
+  "--mantine-color-default-hover": "var(--neutral-background-strong)",
+  "--mantine-color-default-color": "var(--neutral-on-background-strong)",
+  "--mantine-color-default-border": "var(--default-border)",
+  "--mantine-color-placeholder": "var(--neutral-on-background-weak)",
+  "--mantine-color-anchor": "var(--brand-on-background-strong)",
+  "--mantine-primary-color-filled": "var(--brand-solid-strong)",
+  "--mantine-primary-color-filled-hover": "var(--brand-solid-medium)",
+  "--mantine-primary-color-light": "var(--brand-alpha-weak)",
+  "--mantine-primary-color-light-hover": "var(--brand-alpha-medium)",
+  "--mantine-primary-color-light-color": "var(--brand-on-background-strong)",
+  "--mantine-primary-color-contrast": "var(--brand-on-solid-strong)",
+  "--mantine-color-vexa-filled": "var(--brand-solid-strong)",
+  "--mantine-color-vexa-filled-hover": "var(--brand-solid-medium)",
+  "--mantine-color-vexa-light": "var(--brand-alpha-weak)",
+  "--mantine-color-vexa-light-hover": "var(--brand-alpha-medium)",
+  "--mantine-color-vexa-light-color": "var(--brand-on-background-strong)",
+  "--mantine-color-vexa-outline": "var(--brand-on-background-strong)",
+  "--mantine-color-vexa-text": "var(--brand-on-background-strong)",
+};
+
 const resolver: CSSVariablesResolver = () => ({
-  variables: {},
-  light: { "--mantine-color-body": "var(--vexa-surface)", "--mantine-color-text": "var(--vexa-text)" },
-  dark: { "--mantine-color-body": "var(--vexa-surface)", "--mantine-color-text": "var(--vexa-text)" },
+  variables: {
+    "--mantine-radius-default": "var(--radius)",
+    "--mantine-radius-xs": "calc(var(--radius) * 0.25)",
+    "--mantine-radius-sm": "calc(var(--radius) * 0.5)",
+    "--mantine-radius-md": "var(--radius)",
+    "--mantine-radius-lg": "calc(var(--radius) * 1.5)",
+    "--mantine-radius-xl": "calc(var(--radius) * 2)",
+    "--mantine-scale": "var(--scale)",
+    "--mantine-font-family": "var(--font-body)",
+    "--mantine-font-family-headings": "var(--font-heading)",
+    "--mantine-font-family-monospace": "var(--font-code)",
+  },
+  light: shared,
+  dark: shared,
 });
 
 export function LayoutProvider({ children }: { children: ReactNode }) {
@@ -31,8 +76,9 @@ export function LayoutProvider({ children }: { children: ReactNode }) {
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const mode = useThemeMode((s) => s.mode);
+  const artworkMode = useLookScheme((s) => s.artworkMode);
   return (
-    <MantineProvider theme={theme} cssVariablesResolver={resolver} forceColorScheme={resolvedTheme(mode)}>
+    <MantineProvider theme={theme} cssVariablesResolver={resolver} forceColorScheme={artworkMode ?? resolvedTheme(mode)}>
       {children}
     </MantineProvider>
   );
@@ -49,15 +95,16 @@ const ChartThemeContext = createContext(chartTheme);
 export const useChartTheme = () => useContext(ChartThemeContext);
 
 export type IconFamily = "standard" | "sketch" | "tactical";
-const IconSetContext = createContext<IconFamily>("standard");
+// Chosen by the theme provider (the active style's family), standard without one.
+export const IconSetContext = createContext<IconFamily>("standard");
 export const useIconFamily = () => useContext(IconSetContext);
 
-// Chart theme, toast host and icon set.
+// Chart theme and toast host.
 export function KitExtras({ children }: { children: ReactNode }) {
   return (
     <ChartThemeContext.Provider value={chartTheme}>
       <Notifications position="bottom-right" />
-      <IconSetContext.Provider value="standard">{children}</IconSetContext.Provider>
+      {children}
     </ChartThemeContext.Provider>
   );
 }

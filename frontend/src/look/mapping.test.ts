@@ -1,0 +1,73 @@
+import { describe, expect, test } from "vitest";
+import { families, styles } from "./catalogue";
+import { atmosphereLayers, statusColour, styleProperties } from "./mapping";
+
+const tactical = families.find((f) => f.id === "tactical")!;
+const tierOne = styles["tier-one"]!;
+
+describe("tier-one's mapping", () => {
+  const v = styleProperties(tierOne, tactical.letterings[0]!, (name) => (name === "--font-body" ? ' "VEXA Interface", sans-serif' : ""));
+
+  test("page, surface and border variables", () => {
+    expect(v["--page-background"]).toBe("#1b1d1e");
+    expect(v["--surface-background"]).toBe("#26292b");
+    expect(v["--default-border"]).toBe("#52575a");
+    expect(v["--surface-border"]).toBe("#52575a");
+    expect(v["--backdrop"]).toBe("color-mix(in srgb, #1b1d1e 72%, transparent)");
+  });
+
+  test("brand and accent alpha at 50, 30 and 15 %; solid and on-solid from the palette", () => {
+    for (const scale of ["brand", "accent"]) {
+      expect(v[`--${scale}-alpha-strong`]).toBe("color-mix(in srgb, #79d9ff 50%, transparent)");
+      expect(v[`--${scale}-alpha-medium`]).toBe("color-mix(in srgb, #79d9ff 30%, transparent)");
+      expect(v[`--${scale}-alpha-weak`]).toBe("color-mix(in srgb, #79d9ff 15%, transparent)");
+      expect(v[`--${scale}-solid-medium`]).toBe("#2f6688");
+      expect(v[`--${scale}-on-solid-weak`]).toBe("#eef6fb");
+      expect(v[`--${scale}-background-strong`]).toBe("#2c5674");
+    }
+    expect(v["--neutral-alpha-strong"]).toBe("color-mix(in srgb, #52575a 50%, transparent)");
+    expect(v["--neutral-on-background-medium"]).toBe("#a8aeae");
+    expect(v["--neutral-background-weak"]).toBe("#1b1d1e");
+  });
+
+  test("dark data colours, dial and series", () => {
+    expect(v["--data-red"]).toBe("#ff5f53");
+    expect(v["--data-orange"]).toBe("#fd6325");
+    expect(v["--data-yellow"]).toBe("#fe9c0b");
+    expect(v["--data-dial-critical"]).toBe("#ff5f53");
+    expect(v["--data-cyan"]).toBe("#79d9ff");
+    expect(v["--data-indigo"]).toBe("#e6e0d2");
+  });
+
+  test("fonts: the lettering's, then the value before (else sans-serif); the code font too", () => {
+    expect(v["--font-body"]).toBe('"VEXA Titillium", "VEXA Interface", sans-serif');
+    expect(v["--font-heading"]).toBe('"VEXA Titillium", sans-serif');
+    expect(v["--font-code"]).toBe('"VEXA Share Tech Mono", sans-serif');
+    expect(v["--artwork-label-tracking"]).toBe("0.04em");
+  });
+
+  test("five atmosphere layers: vignette, no scanlines, grain, two grid directions", () => {
+    const layers = atmosphereLayers(tierOne);
+    expect(layers).toHaveLength(5);
+    expect(layers[0]).toMatch(/^radial-gradient/);
+    expect(layers[1]).toBe("linear-gradient(transparent, transparent)");
+    expect(layers[2]).toMatch(/feTurbulence type='fractalNoise' baseFrequency='0.85' numOctaves='2'/);
+    expect(layers[2]).toContain("0 0 0 0.06 0");
+    expect(layers[3]).toContain("rgb(255 255 255 / 0.035) 0 1px, transparent 1px 48px");
+    expect(layers[4]).toMatch(/^repeating-linear-gradient\(90deg/);
+    expect(v["--artwork-atmosphere"]).toBe(layers.join(", "));
+  });
+
+  test("a style without atmosphere still has five (transparent) layers; light styles keep the data colours", () => {
+    const linen = styleProperties(styles.linen!, families[3]!.letterings[0]!, () => "");
+    expect(atmosphereLayers(styles.linen!)).toEqual(Array(5).fill("linear-gradient(transparent, transparent)"));
+    expect(linen["--data-red"]).toBeUndefined();
+    expect(linen["--font-body"]).toBeUndefined();
+    expect(linen["--artwork-text-glow"]).toBe("none");
+  });
+});
+
+test("status colours: the style's dial, else the standard data colours", () => {
+  expect(statusColour(tierOne, "caution")).toBe("#f2c14e");
+  expect(statusColour(null, "critical")).toBe("var(--data-red)");
+});
