@@ -19,6 +19,7 @@ import {
   type Style,
 } from "./catalogue";
 import { statusColour, styleProperties } from "./mapping";
+import { prepaintedGlobal } from "./prepaint";
 import { artworkStore } from "./themeStore";
 import { useLookScheme } from "./scheme";
 
@@ -74,10 +75,21 @@ function useSeasonNow(): Date {
 
 const artworkAttributes = ["data-artwork-style", "data-artwork-language", "data-artwork-lettering"];
 
+// What the head script applied before the first paint (it had no inline value before).
+function clearPrepaint(root: HTMLElement): boolean {
+  const w = window as unknown as Record<string, string[] | undefined>;
+  const names = w[prepaintedGlobal];
+  if (!names) return false;
+  for (const name of names) root.style.removeProperty(name);
+  delete w[prepaintedGlobal];
+  return true;
+}
+
 // Applies a style to the root; the returned function restores what was there.
 export function applyStyle(root: HTMLElement, backgroundId: string, style: Style, letteringId: string, appearance: () => Mode) {
   const family = findFamily(style.family)!;
   const lettering = family.letterings.find((l) => l.id === letteringId) ?? family.letterings[0]!;
+  clearPrepaint(root);
   const computed = getComputedStyle(root);
   const properties = styleProperties(style, lettering, (name) => computed.getPropertyValue(name));
   const previous = new Map<string, { value: string; priority: string }>();
@@ -178,7 +190,13 @@ export function ArtworkThemeProvider({ children }: { children: ReactNode }) {
 
   useLayoutEffect(() => {
     useLookScheme.getState().setArtworkMode(style?.mode ?? null);
-    if (!artwork || !style || !lettering) return;
+    if (!artwork || !style || !lettering) {
+      if (clearPrepaint(document.documentElement)) {
+        for (const a of artworkAttributes) document.documentElement.removeAttribute(a);
+        document.documentElement.setAttribute("data-theme", appearanceRef.current);
+      }
+      return;
+    }
     return applyStyle(document.documentElement, artwork.id, style, lettering.id, () => appearanceRef.current);
   }, [artwork, style, lettering]);
   useEffect(() => () => useLookScheme.getState().setArtworkMode(null), []);

@@ -44,11 +44,11 @@ export function InterfaceFontApplier({ children }: { children: ReactNode }) {
       return;
     }
     try {
-      const face = createFace(entry, "Interface Font", "block");
+      const { face, family } = createFace(entry, "Interface Font", "block");
       document.fonts.add(face);
       const rule = document.createElement("style");
       rule.setAttribute("data-interface-font", "");
-      rule.textContent = interfaceFontRule(face.family);
+      rule.textContent = interfaceFontRule(family);
       document.head.appendChild(rule);
       remove(current.current);
       current.current = { rule, face };

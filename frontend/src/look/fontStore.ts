@@ -160,7 +160,8 @@ export function faceDescription(entry: FontEntry, purpose: FacePurpose) {
   };
 }
 
-export function createFace(entry: FontEntry, purpose: FacePurpose, display?: FontDisplay): FontFace {
+// A new face and its family name (the face's own `family` may come back quoted).
+export function createFace(entry: FontEntry, purpose: FacePurpose, display?: FontDisplay): { face: FontFace; family: string } {
   const d = faceDescription(entry, purpose);
-  return new FontFace(d.family, d.source, display ? { ...d.descriptors, display } : d.descriptors);
+  return { face: new FontFace(d.family, d.source, display ? { ...d.descriptors, display } : d.descriptors), family: d.family };
 }

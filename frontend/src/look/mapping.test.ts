@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { families, styles } from "./catalogue";
 import { atmosphereLayers, statusColour, styleProperties } from "./mapping";
+import { artworkPrepaintScript } from "./prepaint";
+import { standardFontStacks } from "./tokens";
 
 const tactical = families.find((f) => f.id === "tactical")!;
 const tierOne = styles["tier-one"]!;
@@ -70,4 +72,65 @@ describe("tier-one's mapping", () => {
 test("status colours: the style's dial, else the standard data colours", () => {
   expect(statusColour(tierOne, "caution")).toBe("#f2c14e");
   expect(statusColour(null, "critical")).toBe("var(--data-red)");
+});
+
+describe("the head script's start-up artwork", () => {
+  // Runs the script against a root stand-in at a given date.
+  function run(bootstrap: unknown, now: Date, theme = "dark") {
+    const attributes: Record<string, string> = { "data-theme": theme };
+    const props: Record<string, string> = {};
+    const window: Record<string, unknown> = { __VEXA_ARTWORK_BOOTSTRAP__: bootstrap };
+    const document = {
+      documentElement: {
+        getAttribute: (n: string) => attributes[n] ?? null,
+        setAttribute: (n: string, v: string) => (attributes[n] = v),
+        style: { setProperty: (n: string, v: string) => (props[n] = v) },
+      },
+    };
+    const RealDate = Date;
+    class FixedDate extends RealDate {
+      constructor() {
+        super(now.getTime());
+      }
+    }
+    new Function("window", "document", "Date", "console", artworkPrepaintScript())(window, document, FixedDate, { error: () => {} });
+    return { attributes, props, names: window.__VEXA_ARTWORK_PREPAINTED__ as string[] | undefined };
+  }
+
+  test("smoke-breach: tier-one's attributes and properties, the lettering's fonts", () => {
+    const { attributes, props, names } = run({ themeArtworkId: "smoke-breach" }, new Date(2026, 5, 1), "light");
+    expect(attributes).toMatchObject({
+      "data-artwork-style": "smoke-breach/tier-one",
+      "data-artwork-language": "tactical",
+      "data-artwork-lettering": "titillium",
+      "data-theme": "dark",
+    });
+    const expected = styleProperties(tierOne, tactical.letterings[0]!, (n) => standardFontStacks[n.slice(7) as "body"] ?? "");
+    expect(props).toEqual(expected);
+    expect(names!.sort()).toEqual(Object.keys(expected).sort());
+  });
+
+  test("a remembered style and lettering, as text", () => {
+    const { attributes } = run(
+      JSON.stringify({ themeArtworkId: "sunset-spires", styleByArtwork: { "sunset-spires": "canyon-comic" }, letteringByLanguage: { illustrated: "shantell" } }),
+      new Date(2026, 5, 1),
+    );
+    expect(attributes["data-artwork-style"]).toBe("sunset-spires/canyon-comic");
+    expect(attributes["data-artwork-lettering"]).toBe("shantell");
+    expect(attributes["data-theme"]).toBe("light");
+  });
+
+  test.each([
+    ["an unknown background", { themeArtworkId: "nope" }, new Date(2026, 11, 20)],
+    ["a knit background out of season", { themeArtworkId: "knit-sweater" }, new Date(2027, 0, 2)],
+    ["no bootstrap", null, new Date(2026, 11, 20)],
+  ])("%s leaves the root alone", (_, bootstrap, now) => {
+    const { attributes, props } = run(bootstrap, now);
+    expect(attributes).toEqual({ "data-theme": "dark" });
+    expect(props).toEqual({});
+  });
+
+  test("a knit background in season", () => {
+    expect(run({ themeArtworkId: "knit-sweater" }, new Date(2027, 0, 1, 23, 59)).attributes["data-artwork-style"]).toBe("knit-sweater/midnight");
+  });
 });
