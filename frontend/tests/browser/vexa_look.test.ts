@@ -1,0 +1,119 @@
+// The look engine against the real VEXA.exe: the theme and font stores through the shell's
+// store sync (changes made from the vpn_tray window reach main as another window's would), the
+// mode lock, and a user's font served from the program's assets folder.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, test, type VexaApp } from "./harness";
+
+const rootState = (page: Page) =>
+  page.evaluate(() => {
+    const d = document.documentElement;
+    const v = (n: string) => getComputedStyle(d).getPropertyValue(n).trim();
+    return { style: d.getAttribute("data-artwork-style"), theme: d.getAttribute("data-theme"), page: v("--page-background"), body: v("--font-body") };
+  });
+
+const patch = (page: Page, store: string, state: Record<string, unknown>) =>
+  page.evaluate(([s, v]) => globalThis.__VEXA_BRIDGE__!.invoke("plugin:store-sync|patch", { store: s, state: v }), [store, state] as const);
+
+async function windows(vexaApp: VexaApp) {
+  const main = await vexaApp.open("/", "main");
+  await main.getByRole("heading", { name: "Home" }).waitFor();
+  const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
+  await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+  return { main, tray };
+}
+
+// The per-user local data folder of the root, once the program has made it.
+async function localData(vexaApp: VexaApp): Promise<{ host: string; windows: string }> {
+  const users = join(vexaApp.root, "drives/C/Users");
+  await expect.poll(() => existsSync(users) && readdirSync(users).length > 0, { timeout: 10000 }).toBe(true);
+  const user = readdirSync(users)[0]!;
+  return { host: join(users, user, "AppData/Local"), windows: `C:\\Users\\${user}\\AppData\\Local` };
+}
+
+describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test("smoke-breach from the store: tier-one in every new main window, Titillium, tactical icons", async ({ vexaApp }) => {
+    const { main, tray } = await windows(vexaApp);
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
+    await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
+
+    const second = await vexaApp.open("/", "main");
+    await second.getByRole("heading", { name: "Home" }).waitFor();
+    await expect.poll(async () => (await rootState(second)).style).toBe("smoke-breach/tier-one");
+    expect(await rootState(second)).toMatchObject({ theme: "dark", page: "#1b1d1e" });
+    await expect
+      .poll(() => second.evaluate(() => [...document.fonts].some((f) => f.family === "VEXA Titillium" && f.status === "loaded")))
+      .toBe(true);
+    expect(await second.locator("nav[aria-label=VEXA] svg[data-icon]").first().getAttribute("data-icon-family")).toBe("tactical");
+  });
+
+  test("a data-theme change from vpn_tray leaves main dark under the style; none restores the standard mode", async ({ vexaApp }) => {
+    const { main, tray } = await windows(vexaApp);
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
+    await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
+    await tray.evaluate(() => {
+      localStorage.setItem("data-theme", "light");
+      document.documentElement.setAttribute("data-theme", "light");
+    });
+    await main.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
+    await expect.poll(async () => (await rootState(main)).theme).toBe("dark");
+    expect((await rootState(main)).page).toBe("#1b1d1e");
+
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: null });
+    await expect.poll(async () => (await rootState(main)).style).toBeNull();
+    expect(await rootState(main)).toMatchObject({ theme: "light", page: "#f6f8fa" });
+    expect(await main.evaluate(() => document.documentElement.style.length)).toBe(0);
+  });
+
+  test("a store naming nope and a foreign style loads as the standard theme; smoke-breach resolves to tier-one", async ({ vexaApp }) => {
+    const { main, tray } = await windows(vexaApp);
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: "nope", styleByArtwork: { "smoke-breach": "linen" } });
+    const fresh = await vexaApp.open("/", "main");
+    await fresh.getByRole("heading", { name: "Home" }).waitFor();
+    expect(await rootState(fresh)).toMatchObject({ style: null, page: "#0d1117" });
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
+    await expect.poll(async () => (await rootState(fresh)).style).toBe("smoke-breach/tier-one");
+    await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
+  });
+
+  test("a font in the assets folder becomes the interface font; a style keeps its lettering; none removes it; a path outside is refused", async ({ vexaApp }) => {
+    const { main, tray } = await windows(vexaApp);
+    const data = await localData(vexaApp);
+    mkdirSync(join(data.host, "VexaDigital/assets/fonts"), { recursive: true });
+    execFileSync("/usr/bin/python3", [join(__dirname, "fixtures/make_font.py"), join(data.host, "VexaDigital/assets/fonts/box.ttf"), "Box Test"]);
+    const path = `${data.windows}\\VexaDigital\\assets\\fonts\\box.ttf`;
+    const entry = { path, name: "Box Test", weightMin: 400, weightMax: 400, italic: false };
+
+    await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: path });
+    await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(1);
+    await expect.poll(async () => (await rootState(main)).body).toMatch(/^"VEXA Interface Font \d+"/);
+    await expect
+      .poll(() => main.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font") && f.status === "loaded")))
+      .toBe(true);
+
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
+    await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
+    expect((await rootState(main)).body).toMatch(/^"VEXA Titillium"/);
+    const preview = await main.evaluate(() => {
+      const e = document.createElement("div");
+      e.setAttribute("data-interface-font-preview", "");
+      document.body.appendChild(e);
+      const value = getComputedStyle(e).getPropertyValue("--font-body").trim();
+      e.remove();
+      return value;
+    });
+    expect(preview).toMatch(/^"VEXA Interface Font \d+"/);
+
+    await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: null });
+    await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(0);
+
+    // Outside the assets folder the shell refuses the file: logged, the standard face stays.
+    const outside = { ...entry, path: "C:\\Windows\\Fonts\\arial.ttf" };
+    await patch(tray, "artwork_style_preferences", { themeArtworkId: null });
+    await patch(tray, "font_preferences", { customFonts: [outside], selectedFontPath: outside.path });
+    await expect.poll(() => vexaApp.log(), { timeout: 10000 }).toContain("Failed to load the interface font: ");
+  });
+});
