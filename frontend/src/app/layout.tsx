@@ -6,7 +6,6 @@ import "../look/families.css";
 import "./globals.css";
 import type { Metadata } from "next";
 import type { ReactNode } from "react";
-import { artworkPrepaintScript } from "../look/prepaint";
 import { headBootstrap } from "../shell/startup/headBootstrap";
 import { LinkTransitions } from "../shell/startup/LinkTransitions";
 import { RootProvidersGate } from "../shell/startup/RootProvidersGate";
@@ -18,7 +17,9 @@ export default function RootLayout({ children }: { children: ReactNode }) {
     <html lang="en" dir="ltr" suppressHydrationWarning>
       <head>
         <script dangerouslySetInnerHTML={{ __html: headBootstrap }} />
-        <script dangerouslySetInnerHTML={{ __html: artworkPrepaintScript() }} />
+        {/* Blocking on purpose: the start-up artwork must be on the root before the first paint. */}
+        {/* eslint-disable-next-line @next/next/no-sync-scripts */}
+        <script src="/artwork-prepaint.js" />
         <link rel="preload" href="/fonts/inter.woff2" as="font" type="font/woff2" crossOrigin="anonymous" />
         <link rel="preload" href="/fonts/jetbrains-mono.woff2" as="font" type="font/woff2" crossOrigin="anonymous" />
       </head>

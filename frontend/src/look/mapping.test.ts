@@ -134,3 +134,18 @@ describe("the head script's start-up artwork", () => {
     expect(run({ themeArtworkId: "knit-sweater" }, new Date(2027, 0, 1, 23, 59)).attributes["data-artwork-style"]).toBe("knit-sweater/midnight");
   });
 });
+
+test("the head script gives sunken-statue's afterglow its own veil", () => {
+  const attributes: Record<string, string> = { "data-theme": "dark" };
+  const props: Record<string, string> = {};
+  const document = {
+    documentElement: {
+      getAttribute: (n: string) => attributes[n] ?? null,
+      setAttribute: (n: string, v: string) => (attributes[n] = v),
+      style: { setProperty: (n: string, v: string) => (props[n] = v) },
+    },
+  };
+  new Function("window", "document", artworkPrepaintScript())({ __VEXA_ARTWORK_BOOTSTRAP__: { themeArtworkId: "sunken-statue" } }, document);
+  expect(attributes["data-artwork-style"]).toBe("sunken-statue/afterglow");
+  expect(props["--artwork-veil"]).toBe("rgb(35 24 53 / 24%)");
+});
