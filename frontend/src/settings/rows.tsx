@@ -9,7 +9,7 @@ import css from "./settings.module.css";
 export function SettingsCard({ title, children }: { title: string; children: ReactNode }) {
   const id = useId();
   return (
-    <section className={css.card} aria-labelledby={id}>
+    <section className={css.card} aria-labelledby={id} data-artwork-surface="card">
       <h2 id={id} className={css.cardTitle}>
         {title}
       </h2>
