@@ -109,7 +109,16 @@ export function createFontStore(initial: unknown = bootstrap()) {
     filterKeysStrategy: "pick",
     syncOnlyOnPersistedChanges: true,
     beforeApply: (doc) => cleanFontPreferences(doc),
+    onSaveError: (error) => failed(error),
   });
+  // Any synchronisation error: logged; an error state unless already ready.
+  const failed = (error: unknown) => {
+    safeLogError(`Failed to sync font preferences: ${errorDetail(error)}`);
+    if (store.getState().status !== "ready") {
+      store.setState({ status: "error" });
+      sync.stop();
+    }
+  };
   let started = false;
   const start = () => {
     if (started) return;
@@ -118,13 +127,7 @@ export function createFontStore(initial: unknown = bootstrap()) {
       () => {
         if (store.getState().status !== "error") store.setState({ status: "ready" });
       },
-      (error: unknown) => {
-        safeLogError(`Failed to sync font preferences: ${errorDetail(error)}`);
-        if (store.getState().status !== "ready") {
-          store.setState({ status: "error" });
-          sync.stop();
-        }
-      },
+      (error: unknown) => failed(error),
     );
   };
   return { store, start };

@@ -139,6 +139,22 @@ describe("font store", () => {
     expect(store.getState()).toMatchObject({ selectedFontPath: null, customFonts: [entry("b.ttf")] });
   });
 
+  test("a failed save once ready is logged and keeps the store ready", async () => {
+    const bridge = installFakeBridge()
+      .answer("plugin:store-sync|load", () => ({}))
+      .answer("plugin:store-sync|patch", () => {
+        throw "disk full";
+      });
+    const { store, start } = createFontStore(undefined);
+    start();
+    await settle();
+    store.getState().addCustomFont(entry("a.ttf"));
+    await settle();
+    await settle();
+    expect(store.getState().status).toBe("ready");
+    expect(bridge.logged()).toEqual(["Failed to sync font preferences: disk full"]);
+  });
+
   test("a failed synchronisation is an error (and logged) unless already ready", async () => {
     const bridge = installFakeBridge().answer("plugin:store-sync|load", () => {
       throw "no store";

@@ -24,6 +24,8 @@ export interface PersistedStoreOptions<T> {
   beforeApply?: (document: Record<string, unknown>) => Partial<T> | null;
   // Shapes the state before it is sent.
   beforeSend?: (state: Partial<T>) => Record<string, unknown>;
+  // A failed write after the start (the default logs it to the console).
+  onSaveError?: (error: unknown) => void;
 }
 
 export interface PersistedStoreHandle {
@@ -102,9 +104,10 @@ export function registerPersistedStore<T extends object>(
           if (options.syncOnlyOnPersistedChanges && JSON.stringify(persisted(state)) === JSON.stringify(persisted(previous)))
             return;
           const doc = outgoing(state);
-          if (shell) void invoke("plugin:store-sync|patch", { store: name, state: doc }).catch((error: unknown) =>
-            console.error(`store ${name}: patch failed`, error),
-          );
+          if (shell)
+            void invoke("plugin:store-sync|patch", { store: name, state: doc }).catch((error: unknown) =>
+              options.onSaveError ? options.onSaveError(error) : console.error(`store ${name}: patch failed`, error),
+            );
           else localStorage.setItem(localPrefix + name, JSON.stringify(doc));
         }),
       );
