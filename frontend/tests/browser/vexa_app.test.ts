@@ -16,9 +16,15 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
   test("a reload keeps the body hidden until the gate opens", async ({ vexaApp }) => {
     const page = await vexaApp.open("/", "main");
     await page.getByRole("heading", { name: "Home" }).waitFor();
+    // Whether the reloaded document ever carried the marker (an evaluate right after the commit
+    // may run before the head script sets it).
+    await page.addInitScript(() =>
+      new MutationObserver(() => {
+        if (document.documentElement?.hasAttribute("data-vexa-startup-pending")) (window as { hiddenAtStart?: boolean }).hiddenAtStart = true;
+      }).observe(document, { attributes: true, subtree: true, attributeFilter: ["data-vexa-startup-pending"] }),
+    );
     await page.reload({ waitUntil: "commit" });
-    const hiddenAtStart = await page.evaluate(() => document.documentElement.hasAttribute("data-vexa-startup-pending"));
-    expect(hiddenAtStart).toBe(true);
+    await page.waitForFunction(() => (window as { hiddenAtStart?: boolean }).hiddenAtStart === true);
     await page.waitForFunction(() => !document.documentElement.hasAttribute("data-vexa-startup-pending"));
   });
 
