@@ -18,9 +18,32 @@ std::pair<platform::WinPath, std::string> split_pattern(std::string_view pattern
 
 }  // namespace
 
+std::optional<std::string> expand_scope_pattern(std::string_view pattern, platform::KnownFolders* folders) {
+  if (!pattern.starts_with('$')) return std::string(pattern);
+  static constexpr std::pair<std::string_view, platform::KnownFolder> kVariables[] = {
+      {"LOCALDATA", platform::KnownFolder::LocalAppData}, {"DATA", platform::KnownFolder::RoamingAppData},
+      {"HOME", platform::KnownFolder::Profile},           {"DESKTOP", platform::KnownFolder::Desktop},
+      {"DOCUMENT", platform::KnownFolder::Documents},     {"TEMP", platform::KnownFolder::Temp}};
+  const auto end = pattern.find_first_of("/\\");
+  const std::string_view name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  for (const auto& [variable, folder] : kVariables) {
+    if (variable != name) continue;
+    if (folders == nullptr) return std::nullopt;
+    auto path = folders->get(folder);
+    if (!path) return std::nullopt;
+    std::string out = path->text();
+    if (end != std::string_view::npos) out += pattern.substr(end);
+    for (char& c : out)
+      if (c == '/') c = '\\';
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::filesystem::path, std::string> resolve_scoped_asset(std::string_view request_path,
                                                                        const std::vector<std::string>& scope,
-                                                                       platform::FileSystem& files) {
+                                                                       platform::FileSystem& files,
+                                                                       platform::KnownFolders* folders) {
   std::string decoded = percent_decode(request_path);
   while (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
   const std::string refusal = std::string(kAssetScopeRefusal) + decoded;
@@ -33,8 +56,10 @@ std::expected<std::filesystem::path, std::string> resolve_scoped_asset(std::stri
   const std::filesystem::path canonical = std::filesystem::canonical(*native, ec);
   if (ec || !std::filesystem::is_regular_file(canonical, ec)) return std::unexpected(refusal);
   const std::string file = canonical.generic_string();
-  for (const auto& pattern : scope) {
-    auto [fixed, rest] = split_pattern(pattern);
+  for (const auto& configured : scope) {
+    const auto pattern = expand_scope_pattern(configured, folders);
+    if (!pattern) continue;
+    auto [fixed, rest] = split_pattern(*pattern);
     if (fixed.empty() || !fixed.is_absolute()) continue;
     auto fixed_native = files.native_path(fixed);
     if (!fixed_native) continue;

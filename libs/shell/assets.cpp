@@ -2,10 +2,19 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 #include <brotli/decode.h>
+#include <brotli/encode.h>
+
+#include "libs/runtime/log.h"
+#include "libs/runtime/panic.h"
+#include "libs/shell/asset_index.h"
 
 namespace vexa::shell {
 namespace {
+
+constexpr std::string_view kTarget = "VEXA::assets";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -22,22 +31,60 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Appends `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80)
+      length = 1;
+    else if ((c & 0xE0) == 0xC0)
+      length = 2, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      length = 3, min = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      length = 4, min = 0x10000;
+    bool valid = length != 0 && i + length <= bytes.size();
+    std::uint32_t code = length == 1 ? c : (c & (0x7F >> length));
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid && length > 1 && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out += kReplacement;
+      ++i;
+      while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string raw;
+  raw.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
       const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
+        raw.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
         continue;
       }
     }
-    out.push_back(text[i]);
+    raw.push_back(text[i]);
   }
+  std::string out;
+  out.reserve(raw.size());
+  append_utf8_lossy(out, raw);
   return out;
 }
 
@@ -79,32 +126,127 @@ std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(std::spa
   return out;
 }
 
+std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> bytes, int quality) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
+  std::size_t size = out.size();
+  if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(), &size,
+                            out.data()) != BROTLI_TRUE)
+    panic("brotli could not compress {} bytes", bytes.size());
+  out.resize(size);
+  return out;
+}
+
+struct AssetTable::Owned {
+  std::vector<std::string> keys;
+  std::vector<PackedEntry> entries;
+  std::vector<std::uint8_t> blob;
+  AssetIndex index;
+  std::vector<std::string> script_hash_texts;
+  std::vector<std::string_view> script_hashes;
+  std::vector<std::vector<std::string>> page_hash_texts;
+  std::vector<std::vector<std::string_view>> page_hash_views;
+  std::vector<PackedPageHashes> page_hashes;
+};
+
+AssetTable AssetTable::from_files(std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files, int quality) {
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto owned = std::make_shared<Owned>();
+  for (auto& [key, bytes] : files) {
+    const auto compressed = brotli_compress(bytes, quality);
+    owned->keys.push_back(key);
+    owned->entries.push_back(PackedEntry{{}, owned->blob.size(), compressed.size()});
+    owned->blob.insert(owned->blob.end(), compressed.begin(), compressed.end());
+    if (ends_with(key, ".js")) owned->script_hash_texts.push_back(script_hash(bytes));
+    if (ends_with(key, ".html")) {
+      auto hashes = inline_script_hashes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!hashes.empty()) {
+        owned->page_hash_texts.push_back(std::move(hashes));
+        owned->page_hashes.push_back(PackedPageHashes{key, {}});
+      }
+    }
+  }
+  std::vector<std::string_view> keys;
+  for (std::size_t i = 0; i < owned->keys.size(); ++i) {
+    owned->entries[i].key = owned->keys[i];
+    keys.push_back(owned->keys[i]);
+  }
+  for (auto& page : owned->page_hashes) page.page = *std::lower_bound(keys.begin(), keys.end(), page.page);
+  owned->index = build_asset_index(keys);
+  owned->script_hashes.assign(owned->script_hash_texts.begin(), owned->script_hash_texts.end());
+  for (std::size_t i = 0; i < owned->page_hash_texts.size(); ++i) {
+    owned->page_hash_views.emplace_back(owned->page_hash_texts[i].begin(), owned->page_hash_texts[i].end());
+    owned->page_hashes[i].hashes = owned->page_hash_views.back();
+  }
+  AssetTable table(PackedAssets{owned->entries, owned->index.displacements, owned->index.slots, owned->blob.data(),
+                                owned->script_hashes, owned->page_hashes});
+  table.owned_ = std::move(owned);
+  return table;
+}
+
+const PackedEntry* AssetTable::find(std::string_view key) const {
+  if (packed_.entries.empty()) return nullptr;
+  const std::size_t slot = asset_slot(asset_key_hash(key), packed_.displacements, packed_.slots.size());
+  const std::uint32_t at = packed_.slots[slot];
+  if (at == 0) return nullptr;
+  const PackedEntry& entry = packed_.entries[at - 1];
+  return entry.key == key ? &entry : nullptr;
+}
+
+std::optional<std::span<const std::uint8_t>> AssetTable::compressed(std::string_view key) const {
+  const PackedEntry* entry = find(key);
+  if (entry == nullptr) return std::nullopt;
+  return std::span<const std::uint8_t>(packed_.blob + entry->offset, entry->size);
+}
+
+std::span<const std::string_view> AssetTable::page_hashes(std::string_view page_key) const {
+  for (const auto& page : packed_.page_hashes)
+    if (page.page == page_key) return page.hashes;
+  return {};
+}
+
 std::expected<Asset, std::string> AssetTable::get(std::string_view request_path) const {
   std::string_view path = request_path;
+  // The client router adds "?_rsc=…" to payload requests; neither part names a file.
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode(path);
   std::string key;
-  if (decoded.empty()) {
+  if (decoded.empty())
     key = "/index.html";
-  } else {
+  else
     key = "/" + (decoded.front() == '/' ? decoded.substr(1) : decoded);
-  }
   const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
-  for (const auto& candidate : candidates) {
-    auto it = entries_by_key_.find(candidate);
-    if (it == entries_by_key_.end()) continue;
-    auto bytes = brotli_decompress(it->second);
+  for (std::size_t step = 0; step < std::size(candidates); ++step) {
+    const std::string& candidate = candidates[step];
+    const PackedEntry* entry = find(candidate);
+    if (entry == nullptr) continue;
+    if (step > 0) log::debug(kTarget, "asset {} served as {}", key, candidate);
+    auto bytes = brotli_decompress(std::span<const std::uint8_t>(packed_.blob + entry->offset, entry->size));
     if (!bytes) return std::unexpected(bytes.error());
     Asset asset;
     asset.key = candidate;
-    // A route served through a fallback keeps the type of what it resolved to.
-    asset.content_type =
-        content_type_for(candidate == key ? std::string_view(key) : std::string_view(candidate), *bytes);
+    // The type follows the entry that answers: a missing script that falls back to the home
+    // page must not be served as a script.
+    asset.content_type = content_type_for(candidate, *bytes);
     asset.bytes = std::move(*bytes);
     return asset;
   }
+  log::warn(kTarget, "asset {} not found, and no /index.html", key);
   return std::unexpected("asset not found");
+}
+
+std::optional<std::string> content_security_policy(const std::optional<std::string>& base, const AssetTable& table,
+                                                   const Asset& asset) {
+  if (!base || !ends_with(asset.key, ".html")) return std::nullopt;
+  std::string sources;
+  for (auto hash : table.script_hashes()) sources.append(" ").append(hash);
+  for (auto hash : table.page_hashes(asset.key)) sources.append(" ").append(hash);
+  std::string policy = *base;
+  const auto at = policy.find("script-src");
+  if (at == std::string::npos) return policy + "; script-src 'self'" + sources;
+  const auto end = policy.find(';', at);
+  policy.insert(end == std::string::npos ? policy.size() : end, sources);
+  return policy;
 }
 
 }  // namespace vexa::shell

@@ -108,6 +108,9 @@ struct Context {
   // Local files pages may load through the asset scheme: glob patterns over Windows paths, which
   // may start with a folder variable ("$LOCALDATA/VexaDigital/assets/**"; see asset_scope.h).
   std::vector<std::string> asset_scope;
+  // The content-security policy of every ".html" answer; the asset table's script hashes and the
+  // page's inline-script hashes join its script-src (assets.h). None: pages carry no policy.
+  std::optional<std::string> content_security_policy;
   // Where development builds load pages from instead of the asset table, when asked to.
   std::optional<std::string> dev_url;
   // The icon of every window that sets none; absent when the program's icon could not be read.

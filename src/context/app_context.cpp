@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/panic.h"
+#include "src/context/default_icon.h"
 
 namespace vexa::app {
 namespace {
@@ -218,7 +219,8 @@ std::optional<std::string> dev_server_url(bool release_build) {
   return std::string(kDevUrl);
 }
 
-shell::Context generate_context(shell::AssetTable assets) {
+shell::Context generate_context(shell::AssetTable assets, platform::SystemMetrics* metrics,
+                                platform::IconResources* icons) {
   constexpr bool kRelease = std::string_view(VEXA_BUILD_PROFILE) == "release";
   shell::Context c;
   c.product_name = "VEXA";
@@ -246,10 +248,14 @@ shell::Context generate_context(shell::AssetTable assets) {
   c.plugin_namespaces.assign(std::begin(kPluginNamespaces), std::end(kPluginNamespaces));
   c.opener_scope.allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   c.asset_scope = {"$LOCALDATA/VexaDigital/assets/**"};
+  // Pages show text from outside (support chat messages) and reach every command: only the
+  // program's own scripts and the hashed inline ones run, no plug-in objects, no base change.
+  c.content_security_policy = "script-src 'self'; object-src 'none'; base-uri 'none'";
   c.deep_link_schemes = {"vexa"};
   c.dev_url = dev_server_url(kRelease);
   c.updater.endpoints = {update_endpoint()};
   c.updater.public_key = update_public_key(kRelease);
+  if (metrics != nullptr && icons != nullptr) c.default_window_icon = default_window_icon(*metrics, *icons);
   c.assets = std::move(assets);
   return c;
 }

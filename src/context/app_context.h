@@ -8,11 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "libs/platform/icon_resources.h"
+#include "libs/platform/system_metrics.h"
 #include "libs/shell/context.h"
 
 namespace vexa::app {
 
-[[nodiscard]] shell::Context generate_context(shell::AssetTable assets);
+// With `metrics` and `icons`, the context carries the default window icon (default_icon.h).
+[[nodiscard]] shell::Context generate_context(shell::AssetTable assets, platform::SystemMetrics* metrics = nullptr,
+                                              platform::IconResources* icons = nullptr);
 
 // The update server's address template: VEXA_UPDATE_URL (else the built-in base) + the path
 // "/{{target}}/{{arch}}/{{current_version}}".

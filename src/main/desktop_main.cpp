@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/host_icons.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/machine.h"
@@ -24,6 +25,7 @@
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
 #include "src/context/app_context.h"
+#include "src/context/default_icon.h"
 #include "src/main/argument_modes.h"
 #include "src/main/data_folder.h"
 #include "src/main/second_start.h"
@@ -44,10 +46,10 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
 // The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
-std::unique_ptr<shell::Backend> make_backend(std::shared_ptr<platform::FileSystem> files) {
+std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform) {
   auto headless = shell::headless_options_from_env();
   if (headless.loopback_host) return shell::make_headless_backend(std::move(headless));
-  return shell::make_backend_from_env(std::move(files));
+  return shell::make_backend_from_env(platform.files, platform.known_folders);
 }
 
 }  // namespace
@@ -111,16 +113,21 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
             platform.processes->current_process_id(), VEXA_VERSION, VEXA_BUILD_PROFILE, args.size());
 
+  // The program's own icon resource and the system's icon size (the executable's resources on
+  // Windows).
+  auto system_metrics = platform::host::make_system_metrics(platform::host::host_root());
+  auto icon_resources = platform::host::make_icon_resources(platform::host::host_root(), program_icon_file());
   std::optional<shell::Context> context;
-  if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
-                                                      [&] { context = generate_context(shell::frontend_assets()); });
+  if (auto built = platform::run_on_thread_with_stack(
+          "generate-context", kContextStackBytes,
+          [&] { context = generate_context(shell::frontend_assets(), system_metrics.get(), icon_resources.get()); });
       !built) {
     panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
   }
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
 
-  auto created = shell::Shell::create(std::move(*context), make_backend(platform.files));
+  auto created = shell::Shell::create(std::move(*context), make_backend(platform));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);

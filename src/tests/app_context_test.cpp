@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/file_system.h"
+#include "libs/platform/host/host_icons.h"
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/known_folders.h"
+#include "libs/shell/asset_scope.h"
 #include "libs/shell/headless/headless_backend.h"
+#include "src/context/default_icon.h"
 #include "src/main/desktop_main.h"
 #include "tests/support/temp_folder.h"
 
@@ -170,6 +175,102 @@ TEST(SemanticVersion, ParsesOnlyWellFormedVersions) {
       EXPECT_EQ(got.error(), std::string("invalid semantic version `") + c.text + "`");
     }
   }
+}
+
+// The default window icon from the program's own icon file, through the host's facilities.
+class DefaultIcon : public ::testing::Test {
+ protected:
+  std::expected<shell::TrayImage, std::string> load() {
+    auto metrics = platform::host::make_system_metrics(folder_.path());
+    auto icons = platform::host::make_icon_resources(folder_.path(), program_icon_file());
+    return load_default_window_icon(*metrics, *icons);
+  }
+  TempFolder folder_{"vexa-default-icon"};
+};
+
+TEST_F(DefaultIcon, TakesTheSystemSizeAndThirtyTwoWhenItIsNotPositive) {
+  struct Case {
+    std::int32_t width, height;
+    std::uint32_t want_width, want_height;
+  };
+  const Case kCases[] = {{0, -1, 32, 32}, {48, 48, 48, 48}, {-5, 16, 32, 16}, {256, 256, 256, 256}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.width);
+    platform::host::set_icon_metrics(folder_.path(), c.width, c.height);
+    auto icon = load();
+    ASSERT_TRUE(icon.has_value()) << icon.error();
+    EXPECT_EQ(icon->width, c.want_width);
+    EXPECT_EQ(icon->height, c.want_height);
+    EXPECT_EQ(icon->rgba.size(), std::size_t{c.want_width} * c.want_height * 4);
+  }
+}
+
+TEST_F(DefaultIcon, IconWithoutAlphaIsOpaqueExactlyWhereItsMaskIsSet) {
+  auto normal = load();
+  ASSERT_TRUE(normal.has_value()) << normal.error();
+  // The mark has a transparent margin and an opaque body, in RGBA order (the body is not blue).
+  EXPECT_EQ(normal->rgba[3], 0);
+  const std::size_t centre = (16 * 32 + 16) * 4;
+  EXPECT_NE(normal->rgba[centre + 3], 0);
+  platform::host::set_icon_substitute(folder_.path(), platform::host::IconSubstitute::WithoutAlpha);
+  auto flat = load();
+  ASSERT_TRUE(flat.has_value()) << flat.error();
+  ASSERT_EQ(flat->rgba.size(), normal->rgba.size());
+  for (std::size_t i = 0; i < flat->rgba.size(); i += 4) {
+    EXPECT_EQ(flat->rgba[i + 3], normal->rgba[i + 3] != 0 ? 255 : 0) << "pixel " << i / 4;
+    EXPECT_EQ(flat->rgba[i], normal->rgba[i]) << "red stays first";
+  }
+}
+
+TEST_F(DefaultIcon, MonochromeOrMissingIconGivesNoIconAndTheError) {
+  struct Case {
+    platform::host::IconSubstitute substitute;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {platform::host::IconSubstitute::Monochrome, "monochrome icons are not supported (0x80070032)"},
+      {platform::host::IconSubstitute::Missing, platform::windows_error_text(platform::WinError{1814})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    platform::host::set_icon_substitute(folder_.path(), c.substitute);
+    auto icon = load();
+    ASSERT_FALSE(icon.has_value());
+    EXPECT_EQ(icon.error(), c.want);
+    auto metrics = platform::host::make_system_metrics(folder_.path());
+    auto icons = platform::host::make_icon_resources(folder_.path(), program_icon_file());
+    EXPECT_EQ(generate_context({}, metrics.get(), icons.get()).default_window_icon, std::nullopt);
+  }
+}
+
+TEST(AppContext, AssetScopeServesTheUsersAssetsFolderOnly) {
+  TempFolder folder("vexa-asset-scope");
+  ASSERT_TRUE(platform::host::install_product({folder.path(), {}, {}}).has_value());
+  auto platform = platform::host::make_platform(folder.path());
+  const auto local = platform.known_folders->get(platform::KnownFolder::LocalAppData).value();
+  const auto assets = local / "VexaDigital" / "assets";
+  ASSERT_TRUE(platform.files->create_directories(assets / "img"));
+  ASSERT_TRUE(platform.files->write_text(assets / "img" / "bg.webp", "webp"));
+  ASSERT_TRUE(platform.files->write_text(local / "VexaDigital" / "x", "outside"));
+  const auto native_assets = platform.files->native_path(assets).value();
+  std::filesystem::create_symlink(native_assets.parent_path() / "x", native_assets / "link");
+  const auto scope = generate_context({}).asset_scope;
+  std::string prefix = "/" + assets.text();
+  for (char& c : prefix)
+    if (c == '\\') c = '/';
+
+  auto served =
+      shell::resolve_scoped_asset(prefix + "/img/bg.webp", scope, *platform.files, platform.known_folders.get());
+  ASSERT_TRUE(served.has_value()) << served.error();
+  EXPECT_EQ(served->filename(), "bg.webp");
+  for (const std::string refused : {prefix + "/../x", prefix + "/link"}) {
+    SCOPED_TRACE(refused);
+    auto got = shell::resolve_scoped_asset(refused, scope, *platform.files, platform.known_folders.get());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "asset protocol not configured to allow the path: " + refused.substr(1));
+  }
+  // Without the known folders the variable resolves to nothing, so nothing is allowed.
+  EXPECT_FALSE(shell::resolve_scoped_asset(prefix + "/img/bg.webp", scope, *platform.files).has_value());
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ shell::TrayImage tray_image() {
   return image;
 }
 
-shell::TrayIcon tray_icon(std::string_view id) {
+shell::TrayIcon tray_icon(const shell::Shell& shell, std::string_view id) {
   shell::TrayIcon tray;
   tray.id = std::string(id);
-  tray.icon = tray_image();
+  tray.icon = shell.context().default_window_icon.value_or(tray_image());
   tray.tooltip = "VEXA";
   tray.title = "VEXA";
   if (id == kMainTrayAppId) {
@@ -48,7 +48,7 @@ void create_tray_apps(shell::Shell& shell, bool pip, bool create) {
     log::info(kTrayTarget, "skipping duplicate tray create request for {}", id);
     return;
   }
-  if (auto created = shell.create_tray(tray_icon(id)); !created)
+  if (auto created = shell.create_tray(tray_icon(shell, id)); !created)
     log::error(kTrayTarget, "failed to create tray icon {}: {}", id, created.error().text);
   else
     log::info(kTrayTarget, "tray icon {} created", id);

@@ -34,7 +34,7 @@ std::string page_url(const std::string& url) {
 }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& content_type,
-                       std::vector<std::uint8_t> bytes) {
+                       std::vector<std::uint8_t> bytes, const std::optional<std::string>& policy = std::nullopt) {
   GBytes* data = g_bytes_new(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
@@ -43,6 +43,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& conte
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -481,9 +482,11 @@ class GtkBackend final : public Backend {
     GtkBackend* self = current();
     if (self == nullptr) return finish_with_error(request, "the shell is gone");
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = self->shell_->context().assets.get(path != nullptr ? path : "/");
+    const Context& context = self->shell_->context();
+    auto asset = context.assets.get(path != nullptr ? path : "/");
     if (!asset) return finish_with_error(request, asset.error());
-    finish_with_bytes(request, asset->content_type, std::move(asset->bytes));
+    auto policy = content_security_policy(context.content_security_policy, context.assets, *asset);
+    finish_with_bytes(request, asset->content_type, std::move(asset->bytes), policy);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
@@ -494,7 +497,8 @@ class GtkBackend final : public Backend {
     const std::string wanted = path != nullptr ? path : "";
     if (view == nullptr || !own_page(webkit_web_view_get_uri(view)) || !self->options_.files)
       return finish_with_error(request, std::string(kAssetScopeRefusal) + percent_decode(wanted));
-    auto file = resolve_scoped_asset(wanted, self->shell_->context().asset_scope, *self->options_.files);
+    auto file = resolve_scoped_asset(wanted, self->shell_->context().asset_scope, *self->options_.files,
+                                     self->options_.known_folders.get());
     if (!file) return finish_with_error(request, file.error());
     gchar* contents = nullptr;
     gsize length = 0;
@@ -573,7 +577,8 @@ std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));
 }
 
-std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files) {
+std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files,
+                                               std::shared_ptr<platform::KnownFolders> known_folders) {
   const char* forced = std::getenv("VEXA_SHELL");
   const std::string_view choice = forced != nullptr ? forced : "";
   const bool gtk = choice == "gtk" || (choice != "headless" && gtk_display_available());
@@ -581,6 +586,7 @@ std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSys
     GtkOptions o;
     o.root = headless_options_from_env().root;
     o.files = std::move(files);
+    o.known_folders = std::move(known_folders);
     return make_gtk_backend(std::move(o));
   }
   return make_headless_backend(headless_options_from_env());

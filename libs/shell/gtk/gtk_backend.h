@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "libs/platform/file_system.h"
+#include "libs/platform/known_folders.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "libs/shell/shell.h"
 
@@ -31,8 +32,9 @@ inline constexpr std::string_view kAppOrigin = "vexa-app://localhost";
 inline constexpr std::string_view kAssetScheme = "vexa-asset";
 
 struct GtkOptions {
-  std::filesystem::path root;                   // the host root (tray records without a host)
-  std::shared_ptr<platform::FileSystem> files;  // maps the asset scheme's Windows paths
+  std::filesystem::path root;                             // the host root (tray records without a host)
+  std::shared_ptr<platform::FileSystem> files;            // maps the asset scheme's Windows paths
+  std::shared_ptr<platform::KnownFolders> known_folders;  // the asset scope's folder variables
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_gtk_backend(GtkOptions options);
@@ -42,7 +44,8 @@ struct GtkOptions {
 
 // The back-end VEXA_SHELL asks for ("headless" or "gtk"); without it, GTK when a display is
 // available, else headless.
-[[nodiscard]] std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files);
+[[nodiscard]] std::unique_ptr<Backend> make_backend_from_env(
+    std::shared_ptr<platform::FileSystem> files, std::shared_ptr<platform::KnownFolders> known_folders = nullptr);
 
 // Writes a PNG of what window `label` shows (its page's visible area). Waits for the UI thread.
 std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png);

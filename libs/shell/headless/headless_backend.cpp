@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view kTarget = "VEXA::shell::headless";
 constexpr std::string_view kTokenCookie = "vexa_bridge_token";
+// The bridge bootstrap of a page (?label=L); pages load it before their own scripts.
+constexpr std::string_view kBootstrapPath = "/__vexa/bootstrap.js";
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -281,7 +283,20 @@ class HeadlessBackend final : public Backend {
       soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
       return;
     }
-    auto asset = self->shell_->context().assets.get(path);
+    if (std::string_view(path) == kBootstrapPath) {
+      const std::string label = query_param(msg, "label").value_or("main");
+      if (!valid_event_name(label)) {
+        soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
+        return;
+      }
+      const std::string script = self->bootstrap_for(label);
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+      soup_server_message_set_response(msg, "text/javascript", SOUP_MEMORY_COPY, script.data(), script.size());
+      return;
+    }
+    const Context& context = self->shell_->context();
+    auto asset = context.assets.get(path);
     if (!asset) {
       log::warn(kTarget, "asset request {} failed: {}", path, asset.error());
       soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
@@ -291,9 +306,11 @@ class HeadlessBackend final : public Backend {
     std::string body(asset->bytes.begin(), asset->bytes.end());
     if (asset->key.ends_with(".html")) {
       const std::string label = query_param(msg, "label").value_or("main");
-      body = inject(body, self->bootstrap_for(label));
+      body = inject(body, label);
     }
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+    if (auto policy = content_security_policy(context.content_security_policy, context.assets, *asset))
+      soup_message_headers_replace(out, "Content-Security-Policy", policy->c_str());
     soup_message_headers_replace(out, "Cache-Control", "no-store");
     if (auto t = query_param(msg, "token"); t && token_matches(*t, self->token_)) {
       // Sub-resources of the page carry the token as a cookie.
@@ -304,8 +321,11 @@ class HeadlessBackend final : public Backend {
     soup_server_message_set_response(msg, asset->content_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
   }
 
-  static std::string inject(const std::string& html, const std::string& script) {
-    const std::string tag = "<script>" + script + "</script>";
+  // The bootstrap first in <head>: a blocking script file, so it runs before any script of the page.
+  static std::string inject(const std::string& html, const std::string& label) {
+    char* escaped = g_uri_escape_string(label.c_str(), nullptr, FALSE);
+    const std::string tag = fmt::format("<script src=\"{}?label={}\"></script>", kBootstrapPath, escaped);
+    g_free(escaped);
     auto head = html.find("<head>");
     if (head != std::string::npos) return html.substr(0, head + 6) + tag + html.substr(head + 6);
     return tag + html;

@@ -328,9 +328,14 @@ TEST_F(LoopbackHost, BridgeFileIsPrivateAndRequestsNeedTheToken) {
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200u);
   EXPECT_EQ(page->headers["Content-Type"].substr(0, 9), "text/html");
-  EXPECT_NE(page->body.find("window.__VEXA_BRIDGE__"), std::string::npos);
-  EXPECT_NE(page->body.find("const label = \"vpn_tray\""), std::string::npos);
-  EXPECT_LT(page->body.find("window.__VEXA_BRIDGE__"), page->body.find("placeholder_ping"));
+  // The bootstrap comes first, as a script file of its own, before the page's scripts.
+  EXPECT_LT(page->body.find("<script src=\"/__vexa/bootstrap.js?label=vpn_tray\"></script>"),
+            page->body.find("placeholder_ping"));
+  auto bootstrap = http_get(endpoint_.url + "__vexa/bootstrap.js?label=vpn_tray&token=" + endpoint_.token);
+  ASSERT_TRUE(bootstrap.has_value());
+  EXPECT_EQ(bootstrap->headers["Content-Type"].substr(0, 15), "text/javascript");
+  EXPECT_NE(bootstrap->body.find("window.__VEXA_BRIDGE__"), std::string::npos);
+  EXPECT_NE(bootstrap->body.find("const label = \"vpn_tray\""), std::string::npos);
   auto by_header = http_get(endpoint_.url + "index.html", {{"Authorization", "Bearer " + endpoint_.token}});
   EXPECT_EQ(by_header->status, 200u);
 }

@@ -59,7 +59,7 @@ TEST_F(DesktopE2e, MainWindowIsCreatedHiddenForTheFirstGeneration) {
   EXPECT_EQ((*record)["visible"], false);
   auto endpoint = shell::read_bridge_endpoint(root_.root());
   ASSERT_TRUE(endpoint.has_value());
-  auto page = shell::http_get(endpoint->url + "index.html?label=main&token=" + endpoint->token);
+  auto page = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
   ASSERT_TRUE(page.has_value());
   EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":1"), std::string::npos) << page->body.substr(0, 2000);
 }
@@ -395,7 +395,7 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
     std::this_thread::sleep_for(10ms);
   auto endpoint = shell::read_bridge_endpoint(root_.root());
   ASSERT_TRUE(endpoint.has_value());
-  auto page = shell::http_get(endpoint->url + "index.html?label=main&token=" + endpoint->token);
+  auto page = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
   ASSERT_TRUE(page.has_value());
   EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":2"), std::string::npos);
   auto second = root_.window("main");
