@@ -95,12 +95,12 @@ class AssetTable {
 [[nodiscard]] std::optional<std::string> content_security_policy(const std::optional<std::string>& base,
                                                                  const AssetTable& table, const Asset& asset);
 
-// The tiny placeholder front-end compiled in when the real one is not (CMake option
-// VEXA_SHELL_PLACEHOLDER_FRONTEND): an index page that invokes, listens and shows both.
+// The shell's own test page (target vexa_shell_placeholder): an index page that invokes, listens
+// and shows both.
 [[nodiscard]] AssetTable placeholder_assets();
 
-// The program's front-end (target vexa_shell_frontend): the exported pages of frontend/, or the
-// placeholder when the build embeds none (CMake option VEXA_EMBED_FRONTEND).
+// The program's front-end (target vexa_shell_frontend): the export of frontend/, or its
+// placeholder pages (CMake option VEXA_SHELL_PLACEHOLDER_FRONTEND).
 [[nodiscard]] AssetTable frontend_assets();
 
 }  // namespace vexa::shell

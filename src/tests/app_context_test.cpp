@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "libs/platform/file_system.h"
@@ -9,6 +11,7 @@
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/known_folders.h"
+#include "libs/runtime/log.h"
 #include "libs/shell/asset_scope.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "src/context/default_icon.h"
@@ -241,6 +244,22 @@ TEST_F(DefaultIcon, MonochromeOrMissingIconGivesNoIconAndTheError) {
     auto icons = platform::host::make_icon_resources(folder_.path(), program_icon_file());
     EXPECT_EQ(generate_context({}, metrics.get(), icons.get()).default_window_icon, std::nullopt);
   }
+}
+
+TEST_F(DefaultIcon, MonochromeIconLogsOneWarningAndTheContextHasNoIcon) {
+  const auto file = folder_.path() / "vexa.log";
+  log::init({.file = file});
+  platform::host::set_icon_substitute(folder_.path(), platform::host::IconSubstitute::Monochrome);
+  auto metrics = platform::host::make_system_metrics(folder_.path());
+  auto icons = platform::host::make_icon_resources(folder_.path(), program_icon_file());
+  EXPECT_EQ(generate_context({}, metrics.get(), icons.get()).default_window_icon, std::nullopt);
+  EXPECT_TRUE(log::flush_sync());
+  log::shutdown();
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(lines, std::vector<std::string>{"WARN [VEXA] failed to load the default window icon from the application "
+                                            "icon resource: monochrome icons are not supported (0x80070032)"});
 }
 
 TEST(AppContext, AssetScopeServesTheUsersAssetsFolderOnly) {

@@ -8,6 +8,7 @@
 
 #include "libs/http/tests/fake_http_server.h"
 #include "libs/json/reader.h"
+#include "libs/platform/host/host_desktop.h"
 #include "libs/runtime/store.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
@@ -462,6 +463,75 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "0"}, {"width", 1}, {"height", 1}}),
             std::unexpected(json::Value("pip_window_closed")));
   EXPECT_EQ(main->invoke("list_pip_windows", json::Value::object()), std::unexpected(json::Value("not_available")));
+}
+
+TEST_F(DesktopE2e, WindowsAndCommandsFollowTheBuiltInTable) {
+  auto program = start();
+  auto main = root_.window("main");
+  auto tray = root_.window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+
+  auto record = [&](const std::string& label) {
+    auto v = json::parse(read_file(root_.root() / "desktop" / "windows" / (label + ".json")));
+    EXPECT_TRUE(v.has_value()) << label;
+    return v ? *v : json::Value(nullptr);
+  };
+  struct Want {
+    std::string label;
+    int width, height;
+    json::Value min_width, min_height;
+    bool resizable, always_on_top, skip_taskbar;
+  };
+  const Want kWindows[] = {
+      {"main", 1600, 1200, 900, 700, true, false, false},
+      {"vpn_tray", 300, 460, nullptr, nullptr, false, true, true},
+  };
+  for (const auto& w : kWindows) {
+    SCOPED_TRACE(w.label);
+    const auto r = record(w.label);
+    EXPECT_EQ(r["visible"], false);
+    EXPECT_EQ(r["decorations"], false);
+    EXPECT_EQ(r["width"], w.width);
+    EXPECT_EQ(r["height"], w.height);
+    EXPECT_EQ(r["minWidth"], w.min_width);
+    EXPECT_EQ(r["minHeight"], w.min_height);
+    EXPECT_EQ(r["resizable"], w.resizable);
+    EXPECT_EQ(r["alwaysOnTop"], w.always_on_top);
+    EXPECT_EQ(r["skipTaskbar"], w.skip_taskbar);
+  }
+
+  // Only what the table grants reaches a handler, and only from the four windows.
+  EXPECT_EQ(main->invoke("plugin:window|set_always_on_top", {{"value", true}}),
+            std::unexpected(json::Value("Command plugin:window|set_always_on_top not allowed by ACL")));
+  EXPECT_EQ(main->invoke("plugin:updater|download_and_install", json::Value::object()),
+            std::unexpected(json::Value("Command plugin:updater|download_and_install not allowed by ACL")));
+  auto other = root_.window("other");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->invoke("plugin:window|show", json::Value::object()),
+            std::unexpected(json::Value("Command plugin:window|show not allowed by ACL")));
+  EXPECT_TRUE(other->invoke("get_capabilities", json::Value::object()).has_value());
+  EXPECT_EQ(main->invoke("plugin:app|version", json::Value::object()), json::Value("1.2.3"));
+
+  // The opener opens the web and mail, never a local file.
+  EXPECT_EQ(main->invoke("plugin:opener|open_url", {{"url", "https://example.invalid/x"}}), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            std::unexpected(json::Value("Not allowed to open url file:///etc/passwd")));
+  EXPECT_EQ(platform::host::opened_items(root_.root()),
+            (std::vector<std::string>{R"({"op":"open_url","url":"https://example.invalid/x"})"}));
+
+  // Pages carry the script policy, scripts none.
+  auto endpoint = shell::read_bridge_endpoint(root_.root());
+  ASSERT_TRUE(endpoint.has_value());
+  auto page = shell::http_get(endpoint->url + "index.html?label=main&token=" + endpoint->token);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200u);
+  const std::string policy = page->headers["Content-Security-Policy"];
+  EXPECT_TRUE(policy.starts_with("script-src 'self' 'sha256-")) << policy;
+  EXPECT_NE(policy.find("; object-src 'none'; base-uri 'none'"), std::string::npos) << policy;
+  auto bootstrap = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
+  ASSERT_TRUE(bootstrap.has_value());
+  EXPECT_EQ(bootstrap->status, 200u);
+  EXPECT_EQ(bootstrap->headers.count("Content-Security-Policy"), 0u);
 }
 
 }  // namespace

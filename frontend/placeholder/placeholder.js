@@ -1,0 +1,12 @@
+// Shows which window the page is in and the program's version, through the bridge when there is one.
+(function () {
+  const bridge = window.__VEXA_BRIDGE__;
+  if (!bridge) return;
+  const show = (id, text) => {
+    document.getElementById(id).textContent = text;
+  };
+  show('window', 'window ' + bridge.label);
+  bridge.invoke('plugin:app|version', {}).then(
+    (version) => show('version', 'version ' + version),
+    () => {});
+})();
