@@ -56,7 +56,7 @@ class PanicTest : public ::testing::Test {
 TEST_F(PanicTest, NamedThreadPanicIsLoggedWithItsNameAndLocation) {
   int line = 0;
   auto handle = spawn_thread("frame-monitor", [&] {
-    line = __LINE__;
+    line = __LINE__ + 1;
     panic("queue {} lost its receiver", "frames");
   });
   const auto result = handle.join();
@@ -70,14 +70,14 @@ TEST_F(PanicTest, NamedThreadPanicIsLoggedWithItsNameAndLocation) {
 TEST_F(PanicTest, UnnamedAndMainThreadsHaveTheirStandInNames) {
   int unnamed_line = 0;
   auto handle = spawn_thread(std::nullopt, [&] {
-    unnamed_line = __LINE__;
+    unnamed_line = __LINE__ + 1;
     panic("worker gave up");
   });
   EXPECT_FALSE(handle.join().has_value());
 
   int main_line = 0;
   const auto result = catch_panic([&] {
-    main_line = __LINE__;
+    main_line = __LINE__ + 1;
     panic("main gave up");
   });
   EXPECT_FALSE(result.has_value());
@@ -88,9 +88,9 @@ TEST_F(PanicTest, UnnamedAndMainThreadsHaveTheirStandInNames) {
 }
 
 TEST_F(PanicTest, OtherExceptionsLeavingAnEntryAreLoggedAtTheEntry) {
-  const int std_line = __LINE__;
+  const int std_line = __LINE__ + 1;
   auto a = spawn_thread("io", [] { throw std::runtime_error("disk on fire"); });
-  const int any_line = __LINE__;
+  const int any_line = __LINE__ + 1;
   auto b = spawn_thread("io", [] { throw 42; });
   EXPECT_EQ(a.join().error().message, "disk on fire");
   EXPECT_EQ(b.join().error().message, "Box<Any>");
