@@ -54,12 +54,6 @@ TEST(UnavailableAnswers, AnswersCarryTheRequestsIdsAndSayNotAvailable) {
   EXPECT_EQ(split_error.context.technical_details, "not available");
   const auto hello = vpn_unavailable_answer(ipc::vpn::Hello{});
   EXPECT_EQ(std::get<ipc::vpn_response::Error>(std::get<ipc::server::Vpn>(hello).response).message, "not available");
-
-  const auto cleared =
-      isolation_clear_unavailable_answer(ipc::client::ClearProcessIsolation{.process_name = "a", .request_id = 9});
-  const auto& clear = std::get<ipc::server::BackgroundIsolationClearResult>(cleared).result;
-  EXPECT_EQ(clear.request_id, 9u);
-  EXPECT_EQ(clear.status, ipc::BackgroundIsolationClearStatus::ResetFailed);
 }
 
 }  // namespace

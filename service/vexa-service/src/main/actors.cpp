@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
 constexpr std::string_view kVpnTarget = "vexa_service::vpn_service";
-constexpr std::string_view kIsolationTarget = "vexa_service::background_isolation";
 
 // Hands each item that reaches `inbox` to `answer` until the token is cancelled (or the inbox
 // closes and the token is). An inbox that is read at all times never makes the pipe connection
@@ -177,18 +176,20 @@ runtime::TaskHandle<void> start_service_control(
                                                .runner = std::move(runner)}));
 }
 
-asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto settings_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.settings), inputs.shutdown));
-  auto keys_drain = runtime::spawn(executor, drop_in_own_task(std::move(inputs.tracked_keys), inputs.shutdown));
-  const auto& loopback = inputs.loopback;
-  co_await serve_until_cancelled(inputs.clear_requests, inputs.shutdown,
-                                 [&loopback](ipc::client::ClearProcessIsolation request) -> asio::awaitable<void> {
-                                   std::vector<ipc::ServerMessage> answers{isolation_clear_unavailable_answer(request)};
-                                   co_await send_answers(loopback, std::move(answers), kIsolationTarget);
-                                 });
-  (void)co_await settings_drain.join();
-  (void)co_await keys_drain.join();
+runtime::TaskHandle<void> start_background_isolation(runtime::Runtime& rt, BackgroundIsolationInputs inputs) {
+  background_control::isolation::PlanRunner runner = [pool = &rt.blocking_pool()](auto compute) {
+    return run_on_pool<std::optional<background_control::isolation::IsolationPlan>>(pool, std::move(compute));
+  };
+  return rt.spawn(background_control::isolation::background_isolation_actor(
+      background_control::isolation::IsolationActorInputs{.games = std::move(inputs.games),
+                                                          .processes = std::move(inputs.processes),
+                                                          .platform = std::move(inputs.platform),
+                                                          .settings = std::move(inputs.settings),
+                                                          .tracked_keys = std::move(inputs.tracked_keys),
+                                                          .clear_requests = std::move(inputs.clear_requests),
+                                                          .coordinator = std::move(inputs.coordinator),
+                                                          .shutdown = std::move(inputs.shutdown),
+                                                          .runner = std::move(runner)}));
 }
 
 std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(const ipc::ContextMenuAction&, bool) {

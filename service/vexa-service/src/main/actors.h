@@ -28,6 +28,7 @@
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/task.h"
 #include "libs/runtime/watch.h"
+#include "service/vexa-service/src/background_control/isolation/actor.h"
 #include "service/vexa-service/src/background_control/service_control/actor.h"
 #include "service/vexa-service/src/background_control/stopped_services_store.h"
 #include "service/vexa-service/src/process_masks/state.h"
@@ -94,7 +95,8 @@ struct CoordinatorHandle {
     runtime::CancellationToken shutdown, std::shared_ptr<background_control::ServiceControlPlatform> platform,
     std::shared_ptr<background_control::StoppedServicesLedgerStore> ledger_store);
 
-// Task 10: background isolation.
+// Task 10: background isolation (background_control/isolation/actor.h); its plans are computed on
+// the runtime's blocking pool.
 struct BackgroundIsolationInputs {
   runtime::WatchReceiver<TrackedGames> games;
   runtime::Receiver<ipc::client::BackgroundIsolation> settings;
@@ -103,9 +105,10 @@ struct BackgroundIsolationInputs {
   runtime::WatchReceiver<ProcessInventory> processes;
   runtime::Sender<CoordinatorRequest> coordinator;
   runtime::CancellationToken shutdown;
-  runtime::Sender<OutboundFrame> loopback;  // the stand-in's answers
+  std::shared_ptr<const background_control::isolation::IsolationPlatform> platform;
 };
-[[nodiscard]] asio::awaitable<void> background_isolation_actor(BackgroundIsolationInputs inputs);
+[[nodiscard]] runtime::TaskHandle<void> start_background_isolation(runtime::Runtime& runtime,
+                                                                   BackgroundIsolationInputs inputs);
 
 // The context-menu worker (`apply_context_menu_registry_entry`), run by the pipe connection on the
 // blocking pool. Until the shell-integration module exists it changes nothing and answers with the

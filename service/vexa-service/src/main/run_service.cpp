@@ -206,10 +206,18 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
       rt, std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx, signals.shutdown,
       std::make_shared<background_control::WindowsServiceControlPlatform>(env.service_manager),
       std::move(ledger_store));
-  auto background_isolation = rt.spawn(background_isolation_actor(
-      BackgroundIsolationInputs{h.games_watch.tx.subscribe(), std::move(h.isolation.rx),
-                                std::move(h.clear_isolation.rx), std::move(h.tracked_keys.rx),
-                                std::move(h.process_list.rx), coordinator.requests, signals.shutdown, h.loopback.tx}));
+  // Background isolation reads the CPU information's named masks only once the system monitor has
+  // loaded it; it never waits for the load.
+  auto isolation_platform = std::make_shared<const background_control::isolation::WindowsIsolationPlatform>(
+      process_api, env.service_manager, [cpu_info = env.system_api.cpu_info] {
+        const auto* info = cpu_info ? cpu_info->computed() : nullptr;
+        return info != nullptr ? &info->cpu_masks : nullptr;
+      });
+  auto background_isolation = start_background_isolation(
+      rt, BackgroundIsolationInputs{h.games_watch.tx.subscribe(), std::move(h.isolation.rx),
+                                    std::move(h.clear_isolation.rx), std::move(h.tracked_keys.rx),
+                                    std::move(h.process_list.rx), coordinator.requests, signals.shutdown,
+                                    std::move(isolation_platform)});
   auto coordinator_requests = coordinator.requests;
   auto coordinator_connections = coordinator.connections;
   return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor), std::move(system_monitor),

@@ -79,11 +79,4 @@ ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request) {
   return ipc::ServerMessage{ipc::server::Vpn{ipc::VpnResponse{ipc::vpn_response::Error{std::string(kNotAvailable)}}}};
 }
 
-ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request) {
-  return ipc::ServerMessage{ipc::server::BackgroundIsolationClearResult{
-      ipc::BackgroundIsolationClearResult{.request_id = request.request_id,
-                                          .status = ipc::BackgroundIsolationClearStatus::ResetFailed,
-                                          .cleared_failed = 0}}};
-}
-
 }  // namespace vexa::service

@@ -29,8 +29,4 @@ inline constexpr std::string_view kNotAvailableMessageId = "ERROR_NOT_AVAILABLE"
 // VPN error answer with the text "not available".
 [[nodiscard]] ipc::ServerMessage vpn_unavailable_answer(const ipc::VpnRequest& request);
 
-// The clear result for the request's id with the status `ResetFailed` (the record has no text):
-// nothing was reset.
-[[nodiscard]] ipc::ServerMessage isolation_clear_unavailable_answer(const ipc::client::ClearProcessIsolation& request);
-
 }  // namespace vexa::service

@@ -12,12 +12,12 @@ bool all_digits(std::string_view s) {
 
 bool has_no_smt_suffix(std::string_view name) { return name.ends_with(" no HT") || name.ends_with(" no SMT"); }
 
-std::optional<std::size_t> best_of_family(std::span<const NamedLayout> layouts, std::string_view prefix) {
+std::optional<std::size_t> best_of_family(std::span<const std::string_view> names, std::string_view prefix) {
   std::optional<std::size_t> best;
   std::uint64_t best_index = 0;
-  for (std::size_t i = 0; i < layouts.size(); ++i) {
-    if (!is_layout_name(layouts[i].name, prefix)) continue;
-    const std::uint64_t index = parse_layout_index(layouts[i].name);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!is_layout_name(names[i], prefix)) continue;
+    const std::uint64_t index = parse_layout_index(names[i]);
     if (!best || index >= best_index) {
       best = i;
       best_index = index;
@@ -52,12 +52,21 @@ std::uint64_t parse_layout_index(std::string_view name) {
   return value;
 }
 
-std::optional<std::vector<GroupMask>> select_isolation_layout(std::span<const NamedLayout> layouts) {
+std::optional<std::size_t> select_isolation_layout_index(std::span<const std::string_view> names) {
   for (std::string_view family : {"Frequency CCD", "CCD", "Package"})
-    if (auto best = best_of_family(layouts, family)) return layouts[*best].masks;
-  for (const auto& layout : layouts)
-    if (layout.name == "E-Cores") return layout.masks;
+    if (auto best = best_of_family(names, family)) return best;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == "E-Cores") return i;
   return std::nullopt;
+}
+
+std::optional<std::vector<GroupMask>> select_isolation_layout(std::span<const NamedLayout> layouts) {
+  std::vector<std::string_view> names;
+  names.reserve(layouts.size());
+  for (const auto& layout : layouts) names.emplace_back(layout.name);
+  auto chosen = select_isolation_layout_index(names);
+  if (!chosen) return std::nullopt;
+  return layouts[*chosen].masks;
 }
 
 std::optional<std::vector<std::uint32_t>> collect_group_cpu_set_ids(std::span<const platform::CpuSetRecord> records,

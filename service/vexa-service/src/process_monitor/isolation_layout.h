@@ -29,7 +29,10 @@ struct NamedLayout {
 [[nodiscard]] bool is_layout_name(std::string_view name, std::string_view prefix);
 // The number after the last blank ("+3" allowed), ignoring trailing " no SMT" / " no HT"; 0 otherwise.
 [[nodiscard]] std::uint64_t parse_layout_index(std::string_view name);
-// Frequency CCD, then CCD, then Package (highest index, ties to the later), then "E-Cores".
+// Frequency CCD, then CCD, then Package (highest index, ties to the later), then "E-Cores": the
+// position of the chosen name.
+[[nodiscard]] std::optional<std::size_t> select_isolation_layout_index(std::span<const std::string_view> names);
+// The masks of the layout chosen by name.
 [[nodiscard]] std::optional<std::vector<GroupMask>> select_isolation_layout(std::span<const NamedLayout> layouts);
 // Ids of the records of `group` whose bit is set, ascending; nothing when a bit has no CPU set or
 // a record of the group has an index of 64 or more.
