@@ -1,17 +1,21 @@
 // Background control end to end: the real vexa_service.exe under the host's service control
 // manager, this test as the desktop program, test services registered under the names of Windows
-// services (scm_test_service.exe: a stop ends a real process, start types live in scm.db) and a
-// copy of /bin/sleep running as C:\Games\quake3.exe. The stopped-services ledger is read
-// straight from service.db.
+// services (scm_test_service.exe: a stop ends a real process, start types live in scm.db), a
+// copy of /bin/sleep running as C:\Games\quake3.exe and another as C:\x\chrome.exe. The host
+// poses as an 8-core, 16-thread part with two CCDs (CPU-set ids 256-271 for processors 0-15; "CCD
+// 1" is processors 8-15); affinity is real, CPU sets are kept in the root and read with
+// `vexa_host.exe cpu-binding`. The ledgers are read straight from service.db.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/core.h>
@@ -21,6 +25,7 @@
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
 #include "libs/codec/handshake.h"
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
@@ -41,6 +46,20 @@ using e2e::kBin;
 using platform_windows::testing::TestClient;
 
 constexpr std::string_view kLedgerKey = "backgroundControlStoppedServices";
+constexpr std::string_view kMaskLedgerKey = "processMaskCoordinatorLedgerV1";
+constexpr std::string_view kTopologyWarning =
+    "background_isolation: CPU-set topology unavailable or invalid; game-aware background isolation is disabled; "
+    "query_error=Some(";
+
+// Eight cores of two threads each, one L3 cache per four cores.
+platform::ProcessorTopologyModel two_ccd_part() {
+  platform::ProcessorTopologyModel model;
+  model.vendor = platform::vendor_bytes_of("AuthenticAMD");
+  for (unsigned i = 0; i < 8; ++i) model.cores.push_back({{{3ULL << (2 * i), 0}}, true, 0});
+  model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0x00FF, 0}}});
+  model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0xFF00, 0}}});
+  return model;
+}
 
 class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
@@ -49,10 +68,15 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
     platform_ = host::make_platform(root());
     std::filesystem::create_directories(root() / "drives" / "C" / "Games");
     std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
+    std::filesystem::create_directories(root() / "drives" / "C" / "x");
+    std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "x" / "chrome.exe");
+    ASSERT_TRUE(host::write_topology_file(root(), two_ccd_part()).has_value());
   }
   void TearDown() override {
     if (game_) (void)game_->terminate(1);
     game_.reset();
+    if (chrome_) (void)chrome_->terminate(1);
+    chrome_.reset();
     (void)sc("stop VEXAService");
     (void)wait_for_state(svc::kStopped, 5s);
     for (const auto& name : services_) (void)sc("stop " + name);
@@ -86,23 +110,66 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
     return false;
   }
 
-  std::string ledger() const {
+  std::string ledger(std::string_view key = kLedgerKey) const {
     auto db = store::Database::open(product_folder() / "service.db");
     if (!db) return "";
-    auto value = db->default_tree().get(kLedgerKey);
+    auto value = db->default_tree().get(key);
     if (!value || !*value) return "";
     std::string out;
     for (auto b : **value) out += fmt::format("{:02x}", static_cast<std::uint8_t>(b));
     return out;
   }
 
+  std::unique_ptr<platform::ChildProcess> spawn(const char* image) {
+    auto child = platform_.processes->spawn(rt_.executor(), {.image = platform::WinPath(image), .arguments = {"120"}});
+    return child ? std::move(*child) : nullptr;
+  }
   void start_game() {
-    auto child = platform_.processes->spawn(
-        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
-    ASSERT_TRUE(child.has_value());
-    game_ = std::move(*child);
+    game_ = spawn("C:\\Games\\quake3.exe");
+    ASSERT_NE(game_, nullptr);
+  }
+  void start_chrome() {
+    chrome_ = spawn("C:\\x\\chrome.exe");
+    ASSERT_NE(chrome_, nullptr);
+  }
+  // The game's CPU sets: processors 0-7 (ids 256-263), as the desktop's boost asks.
+  void boost_game(TestClient& desktop) {
+    send(desktop, ipc::client::SetGameMaskForIdentity{.operation_id = 1,
+                                                      .pid = game_->pid(),
+                                                      .mask = {ipc::MaskKind::CpuSet, 0xFF},
+                                                      .executable = "quake3",
+                                                      .creation_time = game_->creation_time().value()});
+    ASSERT_TRUE(binding_becomes(game_->pid(), "cpu_sets=256,257,258,259,260,261,262,263 ")) << binding(game_->pid());
+  }
+
+  // "cpu_sets=IDS affinity=0xMASK system=0xMASK" of a process.
+  std::string binding(std::uint32_t pid) const {
+    auto out = run(kBin + "/vexa_host.exe cpu-binding " + std::to_string(pid)).output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  bool binding_becomes(std::uint32_t pid, const std::string& prefix, std::chrono::milliseconds limit = 20s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (binding(pid).starts_with(prefix)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // No CPU sets, and an affinity that is the system's.
+  bool unbound(std::uint32_t pid) const {
+    const auto b = binding(pid);
+    const auto system = b.find(" system=0x");
+    return b.starts_with("cpu_sets= affinity=0x") && system != std::string::npos &&
+           b.substr(21, system - 21) == b.substr(system + 10);
+  }
+  std::uint32_t service_pid(const std::string& name) {
+    auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm().open_service(manager, name, svc::kServiceQueryStatus).value();
+    return scm().query_service_status(h).value().process_id;
   }
   void end_game() {
+    ASSERT_NE(game_, nullptr);
     ASSERT_TRUE(game_->terminate(1));
     ASSERT_TRUE(game_->wait(5s).value());
     (void)game_->exit_code();
@@ -142,9 +209,7 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
   }
 
   void kill_service() {
-    auto manager = scm().open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm().open_service(manager, "VEXAService", svc::kServiceQueryStatus).value();
-    const auto pid = scm().query_service_status(h).value().process_id;
+    const auto pid = service_pid("VEXAService");
     ASSERT_NE(pid, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_TRUE(wait_for_state(svc::kStopped));
@@ -165,9 +230,43 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
         << seen_ << service_log();
   }
 
+  // The background-isolation messages (updates and clear results), until `done` accepts one; as
+  // update_until, each kept in `seen_`.
+  using IsolationMessage = std::variant<ipc::BackgroundIsolationUpdatePayload, ipc::BackgroundIsolationClearResult>;
+  bool isolation_until(TestClient& client, const std::function<bool(const IsolationMessage&)>& done,
+                       std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      send(client, ipc::client::KeepAlive{});
+      auto frame = client.read_frame(1s);
+      if (!frame) continue;
+      auto message = ipc::decode_server_message(*frame);
+      if (!message) continue;
+      if (const auto* update = std::get_if<ipc::server::BackgroundIsolationUpdate>(&*message)) {
+        const auto& u = update->state;
+        seen_ +=
+            fmt::format("isolation active={} isolated=[{}] masks=[{}] service_masks=[{}] cleared={} constraint={}\n",
+                        u.active, fmt::join(u.isolated, ","), fmt::join(u.cpu_set_masks, ","),
+                        fmt::join(u.service_cpu_set_masks, ","), u.cleared, u.layout_constraint.has_value());
+        if (done(u)) return true;
+      } else if (const auto* result = std::get_if<ipc::server::BackgroundIsolationClearResult>(&*message)) {
+        seen_ += fmt::format("clear result id={} status={} failed={}\n", result->result.request_id,
+                             static_cast<int>(result->result.status), result->result.cleared_failed);
+        if (done(result->result)) return true;
+      }
+    }
+    return false;
+  }
+  static bool isolates(const IsolationMessage& m, std::string_view executable) {
+    const auto* u = std::get_if<ipc::BackgroundIsolationUpdatePayload>(&m);
+    return u != nullptr && u->active &&
+           std::find(u->isolated.begin(), u->isolated.end(), executable) != u->isolated.end();
+  }
+
   platform::Platform platform_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "bgc-e2e", .worker_threads = 2}};
   std::unique_ptr<platform::ChildProcess> game_;
+  std::unique_ptr<platform::ChildProcess> chrome_;
   std::vector<std::string> services_;
   std::string seen_;  // the service-control updates read so far
 };
@@ -270,6 +369,91 @@ TEST_F(BackgroundControlEndToEnd, KilledBetweenTheTypeChangeAndTheStopTheNextSta
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(start_type("WSearch").find("AUTO_START  (DELAYED)"), std::string::npos) << start_type("WSearch");
   EXPECT_NE(query("WSearch").find("RUNNING"), std::string::npos);
+}
+
+TEST_F(BackgroundControlEndToEnd, IsolationConfinesChromeAndTheSearchHostToTheSecondCcdAwayFromTheBoostedGame) {
+  ASSERT_NO_FATAL_FAILURE(add_service("WSearch", "delayed-auto"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_chrome());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  ASSERT_NO_FATAL_FAILURE(boost_game(*desktop));
+  send(*desktop, ipc::client::BackgroundIsolation{ipc::BackgroundIsolationPreset::Standard, {}, {}, {}, {}});
+  const auto search_host = service_pid("WSearch");
+  ASSERT_TRUE(isolation_until(*desktop,
+                              [](const auto& m) {
+                                const auto* u = std::get_if<ipc::BackgroundIsolationUpdatePayload>(&m);
+                                return isolates(m, "chrome") && u->isolated.size() == 2 &&
+                                       u->service_cpu_set_masks.size() == 1;
+                              }))
+      << seen_ << service_log();
+  EXPECT_TRUE(binding_becomes(chrome_->pid(), "cpu_sets=268,269,270,271 ")) << binding(chrome_->pid());
+  EXPECT_TRUE(binding_becomes(search_host, "cpu_sets=268,269,270,271 ")) << binding(search_host);
+  EXPECT_NE(seen_.find("masks=[f000] service_masks=[f000] cleared=false constraint=false"), std::string::npos) << seen_;
+
+  send(*desktop, ipc::client::ClearProcessIsolation{"C:\\x\\Chrome.EXE", 9});
+  ASSERT_TRUE(isolation_until(*desktop, [](const auto& m) {
+    const auto* r = std::get_if<ipc::BackgroundIsolationClearResult>(&m);
+    return r != nullptr && r->request_id == 9;
+  })) << seen_;
+  EXPECT_NE(seen_.find("clear result id=9 status=0 failed=0"), std::string::npos) << seen_;
+  EXPECT_TRUE(binding_becomes(chrome_->pid(), "cpu_sets= ")) << binding(chrome_->pid());
+  send(*desktop, ipc::client::SetTrackedProcessKeys{{"quake3"}});  // one more plan after the clear
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(unbound(chrome_->pid())) << "a cleared process stays free: " << binding(chrome_->pid());
+
+  send(*desktop, ipc::client::BackgroundIsolation{ipc::BackgroundIsolationPreset::Disabled, {}, {}, {}, {}});
+  ASSERT_TRUE(isolation_until(*desktop, [](const auto& m) {
+    const auto* u = std::get_if<ipc::BackgroundIsolationUpdatePayload>(&m);
+    return u != nullptr && !u->active && u->cleared;
+  })) << seen_;
+  EXPECT_TRUE(binding_becomes(search_host, "cpu_sets= ")) << binding(search_host);
+  EXPECT_TRUE(unbound(search_host)) << binding(search_host);
+}
+
+TEST_F(BackgroundControlEndToEnd, KilledWhileServicesAreStoppedAndChromeIsConfinedTheNextStartUndoesEverything) {
+  std::unique_ptr<TestClient> desktop;
+  ASSERT_NO_FATAL_FAILURE(start_chrome());
+  ASSERT_NO_FATAL_FAILURE(recommended_services_stopped_by_a_game(desktop));
+  ASSERT_NO_FATAL_FAILURE(boost_game(*desktop));
+  send(*desktop, ipc::client::BackgroundIsolation{ipc::BackgroundIsolationPreset::Standard, {}, {}, {}, {}});
+  ASSERT_TRUE(isolation_until(*desktop, [](const auto& m) { return isolates(m, "chrome"); })) << seen_;
+  ASSERT_TRUE(binding_becomes(chrome_->pid(), "cpu_sets=268,269,270,271 ")) << binding(chrome_->pid());
+
+  desktop.reset();
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  ASSERT_NO_FATAL_FAILURE(start());  // no desktop
+  for (const auto& name : services_) EXPECT_TRUE(service_state_becomes(name, "RUNNING", 5s)) << name;
+  EXPECT_NE(start_type("WSearch").find("AUTO_START  (DELAYED)"), std::string::npos) << start_type("WSearch");
+  EXPECT_TRUE(binding_becomes(chrome_->pid(), "cpu_sets= ", 5s)) << binding(chrome_->pid());
+  EXPECT_TRUE(binding_becomes(game_->pid(), "cpu_sets= ", 5s)) << binding(game_->pid());
+  EXPECT_TRUE(unbound(chrome_->pid())) << binding(chrome_->pid());
+  EXPECT_TRUE(unbound(game_->pid())) << binding(game_->pid());
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while ((!ledger().empty() || ledger(kMaskLedgerKey) != "0200") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ledger(), "");
+  EXPECT_EQ(ledger(kMaskLedgerKey), "0200");
+}
+
+TEST_F(BackgroundControlEndToEnd, UnreadableCpuSetsWarnOnceAndConfineNothing) {
+  host::FaultTable faults(root());
+  ASSERT_TRUE(faults.set("cpu_sets", "system_information", platform::win::kAccessDenied));
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_chrome());
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  send(*desktop, ipc::client::BackgroundIsolation{ipc::BackgroundIsolationPreset::Standard, {}, {}, {}, {}});
+  ASSERT_TRUE(wait_for_log(std::string(kTopologyWarning))) << service_log();
+  for (const auto* keys : {"a", "b", "c"}) send(*desktop, ipc::client::SetTrackedProcessKeys{{keys}});
+  EXPECT_FALSE(isolation_until(
+      *desktop, [](const auto& m) { return isolates(m, "chrome"); }, 2s))
+      << seen_;
+  const auto log = service_log();
+  EXPECT_EQ(log.find(kTopologyWarning), log.rfind(kTopologyWarning)) << "once per run";
+  EXPECT_TRUE(unbound(chrome_->pid())) << binding(chrome_->pid());
 }
 
 }  // namespace
