@@ -27,6 +27,7 @@ class FakeServicePlatform final : public ServiceControlPlatform {
   std::map<std::string, FakeService> services;  // key: name as installed (listing order)
   std::set<std::string> failing;                // "stop:Name", "start:Name", "set:Name", "query:Name", "list"
   std::vector<std::string> calls;               // "stop Name", "set Name 1", ...
+  std::set<std::string> late_stops;             // accept a stop but still list RUNNING until finish_late_stops
 
   std::optional<std::vector<InstalledService>> list_services() override {
     calls.push_back("list");
@@ -52,8 +53,16 @@ class FakeServicePlatform final : public ServiceControlPlatform {
     calls.push_back("stop " + std::string(name));
     auto* s = find(name, "stop");
     if (s == nullptr || s->state != platform::svc::kRunning) return false;
+    if (late_stops.contains(std::string(name))) {
+      stopping_.insert(std::string(name));
+      return true;
+    }
     s->state = platform::svc::kStopped;
     return true;
+  }
+  void finish_late_stops() {
+    for (const auto& name : stopping_) services[name].state = platform::svc::kStopped;
+    stopping_.clear();
   }
   bool start(std::string_view name) override {
     calls.push_back("start " + std::string(name));
@@ -82,6 +91,7 @@ class FakeServicePlatform final : public ServiceControlPlatform {
     auto it = services.find(std::string(name));
     return it == services.end() ? nullptr : &it->second;
   }
+  std::set<std::string> stopping_;
 };
 
 class FakeLedgerStore final : public StoppedServicesLedgerStore {

@@ -163,6 +163,28 @@ TEST(ServiceControlReconcile, RestorationThatFinishesAfterItsPassCountsWhenItIsF
   EXPECT_TRUE(p.changes().empty());
 }
 
+TEST(ServiceControlReconcile, ServiceThatReportsItsStopLateIsStartedAgainWhenTheGameEnds) {
+  auto p = recommended_machine();
+  p.late_stops = {"Spooler"};
+  FakeLedgerStore store;
+  auto result = run_service_reconciliation(targeted(ServiceControlMode::Recommended), p, store);
+  EXPECT_EQ(p.services["Spooler"].type, StartupType::Auto) << "its type went back at once";
+  const auto kept = std::find_if(result.state.ledger.begin(), result.state.ledger.end(),
+                                 [](const StoppedService& r) { return r.name == "Spooler"; });
+  ASSERT_NE(kept, result.state.ledger.end()) << "the record stays while the service may still end";
+  EXPECT_EQ(kept->phase, StopPhase::Pending);
+
+  p.finish_late_stops();  // it did end after all
+  result = run_service_reconciliation(std::move(result.state), p, store);
+  EXPECT_EQ(p.services["Spooler"].state, kStopped) << "left alone while the game runs";
+
+  result.state.active = false;
+  result = run_service_reconciliation(std::move(result.state), p, store);
+  EXPECT_EQ(p.services["Spooler"].state, kRunning);
+  EXPECT_EQ(p.services["Spooler"].type, StartupType::Auto);
+  EXPECT_TRUE(result.state.ledger.empty());
+}
+
 TEST(ServiceControlReconcile, DisabledServiceThatRanIsStartedAndLeftDisabled) {
   FakeServicePlatform p;
   p.services = {{"Fax", {kStopped, StartupType::Disabled}}};

@@ -266,9 +266,12 @@ void reconcile_service_targets(ServiceControlState& state, ServiceControlPlatfor
     if (record == state.ledger.end()) continue;
     const auto listed = find_listed(*verification, name);
     if (listed != verification->end() && listed->state == platform::svc::kRunning) {
+      // Running right after an accepted stop: restarted, or a service that reports its stop late
+      // and is about to end. Its type goes back and it is left alone while the game runs, but the
+      // record stays (as never changed) so that the restoration starts it if it did end.
       const bool good = record->per_user || (platform.set_startup_type(name, startup_type_of(*record)) &&
                                              startup_type_is(platform, *record));
-      if (good) state.ledger.erase(record);
+      if (good) record->phase = StopPhase::Pending;
       skip(state, name);
     } else {
       record->phase = StopPhase::Verified;
