@@ -7,10 +7,10 @@
 
 #include "common/background_control/service_names.h"
 #include "common/ipc/server_message.h"
+#include "common/text/white_space.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/unicode_lower.h"
-#include "libs/runtime/utf8.h"
 
 namespace vexa::service::background_control {
 namespace {
@@ -18,28 +18,6 @@ namespace {
 using ::vexa::background_control::eq_ignore_case;
 
 constexpr std::string_view kTarget = "vexa_service::background_control::service_control";
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const Utf8Char c = decode_utf8(text);
-    if (c.length == 0 || !is_white_space(c.code_point)) break;
-    text.remove_prefix(c.length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const Utf8Char c = decode_utf8(text.substr(start));
-    if (c.length != text.size() - start || !is_white_space(c.code_point)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 bool same_list(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return a.size() == b.size() &&
@@ -176,7 +154,7 @@ class ServiceControlActor {
 std::vector<std::string> normalize_custom_services(std::vector<std::string> services) {
   std::vector<std::string> kept;
   for (auto& entry : services) {
-    const auto trimmed = trim_white_space(entry);
+    const auto trimmed = vexa::text::trim_white_space(entry);
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   if (kept.size() < 2) return kept;
