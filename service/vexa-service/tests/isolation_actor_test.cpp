@@ -37,17 +37,16 @@ class IsolationActorTest : public ::testing::Test {
       if (gated_) (void)co_await gate_.second.recv();
       co_return compute();
     };
-    task_ = asio::co_spawn(io_,
-                           background_isolation_actor(IsolationActorInputs{.games = games_.second,
-                                                                           .processes = processes_.second,
-                                                                           .platform = platform_,
-                                                                           .settings = std::move(settings_.second),
-                                                                           .tracked_keys = std::move(keys_.second),
-                                                                           .clear_requests = std::move(clears_.second),
-                                                                           .coordinator = coordinator_.first,
-                                                                           .shutdown = shutdown_,
-                                                                           .runner = std::move(runner)}),
-                           asio::use_future);
+    IsolationActorInputs inputs{.games = games_.second,
+                                .processes = processes_.second,
+                                .platform = platform_,
+                                .settings = std::move(settings_.second),
+                                .tracked_keys = std::move(keys_.second),
+                                .clear_requests = std::move(clears_.second),
+                                .coordinator = coordinator_.first,
+                                .shutdown = shutdown_,
+                                .runner = std::move(runner)};
+    task_ = asio::co_spawn(io_, background_isolation_actor(std::move(inputs)), asio::use_future);
     io_.poll();
   }
 

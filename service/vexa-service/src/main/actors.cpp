@@ -180,16 +180,17 @@ runtime::TaskHandle<void> start_background_isolation(runtime::Runtime& rt, Backg
   background_control::isolation::PlanRunner runner = [pool = &rt.blocking_pool()](auto compute) {
     return run_on_pool<std::optional<background_control::isolation::IsolationPlan>>(pool, std::move(compute));
   };
-  return rt.spawn(background_control::isolation::background_isolation_actor(
-      background_control::isolation::IsolationActorInputs{.games = std::move(inputs.games),
-                                                          .processes = std::move(inputs.processes),
-                                                          .platform = std::move(inputs.platform),
-                                                          .settings = std::move(inputs.settings),
-                                                          .tracked_keys = std::move(inputs.tracked_keys),
-                                                          .clear_requests = std::move(inputs.clear_requests),
-                                                          .coordinator = std::move(inputs.coordinator),
-                                                          .shutdown = std::move(inputs.shutdown),
-                                                          .runner = std::move(runner)}));
+  // Named and moved: g++ 12 destroys a prvalue argument of a coroutine twice.
+  background_control::isolation::IsolationActorInputs actor_inputs{.games = std::move(inputs.games),
+                                                                   .processes = std::move(inputs.processes),
+                                                                   .platform = std::move(inputs.platform),
+                                                                   .settings = std::move(inputs.settings),
+                                                                   .tracked_keys = std::move(inputs.tracked_keys),
+                                                                   .clear_requests = std::move(inputs.clear_requests),
+                                                                   .coordinator = std::move(inputs.coordinator),
+                                                                   .shutdown = std::move(inputs.shutdown),
+                                                                   .runner = std::move(runner)};
+  return rt.spawn(background_control::isolation::background_isolation_actor(std::move(actor_inputs)));
 }
 
 std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(const ipc::ContextMenuAction&, bool) {

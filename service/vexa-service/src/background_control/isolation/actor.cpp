@@ -17,8 +17,9 @@ namespace {
 using process_monitor::ProcessInventory;
 using process_monitor::TrackedGames;
 
-// Coroutines here take their arguments as named values moved in: g++ 12 destroys a prvalue
-// argument of a coroutine twice.
+// Coroutines here take their arguments by reference, or as named values moved in, and the
+// values that cross a co_await are named: g++ 12 destroys a prvalue argument of a coroutine, and
+// some temporaries of a co_await expression, twice.
 
 // The trigger a job runs for.
 struct JobRequest {
@@ -100,21 +101,30 @@ class IsolationPolicyActor {
  private:
   asio::awaitable<void> loop() {
     for (;;) {
-      const bool watch_snapshots = watching_snapshots();
-      auto woke = co_await runtime::select(in_.shutdown.on_cancelled(), runtime::when(job_.valid(), job_.on_done()),
-                                           in_.games.on_changed(), in_.settings.on_recv(), in_.tracked_keys.on_recv(),
-                                           in_.clear_requests.on_recv(),
-                                           runtime::when(watch_snapshots, in_.processes.on_changed()));
+      auto cancelled = in_.shutdown.on_cancelled();
+      auto job_done = runtime::when(job_.valid(), job_.on_done());
+      auto games = in_.games.on_changed();
+      auto settings = in_.settings.on_recv();
+      auto keys = in_.tracked_keys.on_recv();
+      auto clears = in_.clear_requests.on_recv();
+      auto snapshots = runtime::when(watching_snapshots(), in_.processes.on_changed());
+      auto woke =
+          co_await runtime::select(std::move(cancelled), std::move(job_done), std::move(games), std::move(settings),
+                                   std::move(keys), std::move(clears), std::move(snapshots));
       switch (woke.index()) {
         case 0:
           if (job_.valid()) job_.abort();
           job_ = {};
-          (void)co_await send_empty_plan(input_.preset);
+          {
+            const bool sent = co_await send_empty_plan(input_.preset);
+            (void)sent;
+          }
           co_return;
         case 1: {
           auto result = std::move(std::get<1>(woke));
           job_ = {};
-          if (!co_await job_finished(std::move(result))) co_return;
+          const bool open = co_await job_finished(result);
+          if (!open) co_return;
           break;
         }
         case 2:
@@ -136,7 +146,8 @@ class IsolationPolicyActor {
         case 5: {
           auto& request = std::get<5>(woke);
           if (!request) co_return;
-          if (!co_await clear_received(std::move(*request))) co_return;
+          const bool open = co_await clear_received(*request);
+          if (!open) co_return;
           break;
         }
         default:
@@ -200,14 +211,15 @@ class IsolationPolicyActor {
   }
 
   // False when the coordinator is gone.
-  asio::awaitable<bool> clear_received(ipc::client::ClearProcessIsolation request) {
+  asio::awaitable<bool> clear_received(ipc::client::ClearProcessIsolation& request) {
     if (auto key = text::normalize_path_string(request.process_name); !key.empty()) {
       if (input_.cleared_process_keys.insert(std::move(key)).second) content_changed();
     }
     ++sequence_;
     process_masks::CoordinatorRequest clear =
         process_masks::request::ClearProcessIsolation{std::move(request.process_name), request.request_id};
-    if (!co_await send(std::move(clear))) co_return false;
+    const bool sent = co_await send(clear);
+    if (!sent) co_return false;
     policy_step(sequence_, in_.processes.get_and_mark_seen());
     co_return true;
   }
@@ -233,7 +245,7 @@ class IsolationPolicyActor {
   }
 
   // False when the coordinator is gone.
-  asio::awaitable<bool> job_finished(runtime::TaskResult<IsolationJobOutcome> result) {
+  asio::awaitable<bool> job_finished(runtime::TaskResult<IsolationJobOutcome>& result) {
     if (!result) {
       if (!result.error().is_cancelled())
         log::warn(kIsolationLogTarget, "background_isolation: reconciliation task failed: {}", result.error().text);
@@ -243,9 +255,10 @@ class IsolationPolicyActor {
     if (auto* completed = std::get_if<Completed>(&*result)) {
       if (completed->generation == input_.generation) {
         input_.previous_assignments = completed->plan.assignments;
-        if (completed->sequence == sequence_ &&
-            !co_await send_plan(completed->plan, completed->computed, completed->preset))
-          co_return false;
+        if (completed->sequence == sequence_) {
+          const bool sent = co_await send_plan(completed->plan, completed->computed, completed->preset);
+          if (!sent) co_return false;
+        }
       }
       run_pending();
       co_return true;
@@ -255,7 +268,8 @@ class IsolationPolicyActor {
       run_pending();
       co_return true;
     }
-    if (!co_await send_empty_plan(failed.request.input.preset)) co_return false;
+    const bool sent = co_await send_empty_plan(failed.request.input.preset);
+    if (!sent) co_return false;
     if (retries_ < kIsolationRetryLimit) {
       ++retries_;
       pending_ = PendingTrigger{failed.request.sequence, std::move(failed.request.snapshot)};
@@ -266,17 +280,20 @@ class IsolationPolicyActor {
 
   asio::awaitable<bool> send_plan(const IsolationPlan& plan, bool computed, BackgroundIsolationPreset preset) {
     process_masks::CoordinatorRequest request = isolation_request_of(plan, computed, preset);
-    co_return co_await send(std::move(request));
+    const bool sent = co_await send(request);
+    co_return sent;
   }
 
   // The plan that asks the coordinator to hold no isolation.
   asio::awaitable<bool> send_empty_plan(BackgroundIsolationPreset preset) {
     const IsolationPlan empty;
-    co_return co_await send_plan(empty, false, preset);
+    const bool sent = co_await send_plan(empty, false, preset);
+    co_return sent;
   }
 
-  asio::awaitable<bool> send(process_masks::CoordinatorRequest request) {
-    if (co_await in_.coordinator.send(std::move(request))) co_return true;
+  asio::awaitable<bool> send(process_masks::CoordinatorRequest& request) {
+    const auto sent = co_await in_.coordinator.send(std::move(request));
+    if (sent) co_return true;
     log::warn(kIsolationLogTarget, "background_isolation: process-mask coordinator closed");
     co_return false;
   }
