@@ -280,10 +280,17 @@ std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& pla
     return plan;
   }
 
-  // 9. Candidates and protected hosts.
-  std::unordered_set<std::uint32_t> protected_hosts;
+  // 9. Protected hosts: a host of any protected service. Asked only for the hosts that matter
+  // (candidate service hosts and previous assignments), since a check walks the whole list.
+  std::unordered_map<std::uint32_t, std::vector<const platform::ServiceProcessEntry*>> services_by_host;
   for (const auto& service : *services)
-    if (service.process_id != 0 && is_protected_service(service.name)) protected_hosts.insert(service.process_id);
+    if (service.process_id != 0) services_by_host[service.process_id].push_back(&service);
+  const auto is_protected_host = [&](std::uint32_t pid) {
+    auto host = services_by_host.find(pid);
+    return host != services_by_host.end() && std::any_of(host->second.begin(), host->second.end(), [](auto* service) {
+             return is_protected_service(service->name);
+           });
+  };
 
   // 10. Application targets (key, pid), sorted by key then pid.
   std::vector<std::pair<std::string, std::uint32_t>> applications;
@@ -302,47 +309,47 @@ std::optional<IsolationPlan> compute_isolation_plan(const IsolationPlatform& pla
   }
   std::sort(applications.begin(), applications.end());
 
-  // Service hosts: every service of the host listed, at least one running; label = the smallest
-  // running name.
+  // Service hosts: every service of the host that is not stopped is listed, at least one runs;
+  // label = the smallest running name.
   std::map<std::uint32_t, std::string> host_labels;  // pid -> label
   if (input.preset != BackgroundIsolationPreset::Disabled) {
     const std::vector<std::string> patterns = input.preset == BackgroundIsolationPreset::Custom
                                                   ? input.custom_services
                                                   : background_isolation_service_lists(input.preset);
-    struct Host {
-      bool all_listed = true;
-      std::optional<std::string> label;
+    const auto listed = [&](const std::string& name) {
+      return std::any_of(patterns.begin(), patterns.end(),
+                         [&](const std::string& pattern) { return service_name_matches_pattern(pattern, name); });
     };
-    std::map<std::uint32_t, Host> hosts;
-    for (const auto& service : *services) {
-      if (service.process_id == 0 || service.current_state == kServiceStopped) continue;
-      auto& host = hosts[service.process_id];
-      const bool listed = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-        return service_name_matches_pattern(pattern, service.name);
-      });
-      if (!listed) host.all_listed = false;
-      if (service.current_state == kServiceRunning && (!host.label || service.name < *host.label))
-        host.label = service.name;
-    }
-    for (auto& [pid, host] : hosts) {
-      if (!host.all_listed || !host.label || game_pids.contains(pid) || protected_hosts.contains(pid)) continue;
+    for (const auto& [pid, hosted] : services_by_host) {
+      if (game_pids.contains(pid)) continue;
+      const std::string* label = nullptr;
+      bool all_listed = true;
+      for (const auto* service : hosted) {
+        if (service->current_state == kServiceStopped) continue;
+        if (!listed(service->name)) {
+          all_listed = false;
+          break;
+        }
+        if (service->current_state == kServiceRunning && (label == nullptr || service->name < *label))
+          label = &service->name;
+      }
+      if (!all_listed || label == nullptr || is_protected_host(pid)) continue;
       // A host whose process is a tracked or cleared key is left alone like any application.
       if (auto record = index.find(pid);
           record != index.end() && is_excluded_process(input, record->second->identity.key))
         continue;
-      host_labels.emplace(pid, std::move(*host.label));
+      host_labels.emplace(pid, *label);
     }
   }
 
-  // 11. Assignments: the previous ones still naming the same process, then this run's targets.
-  std::unordered_set<std::uint32_t> skip(game_pids.begin(), game_pids.end());
-  skip.insert(protected_hosts.begin(), protected_hosts.end());
-  for (const auto& [pid, record] : index)
-    if (record->identity.key == "svchost") skip.insert(pid);
+  // 11. Assignments: the previous ones still naming the same process (not a game, a protected
+  // host or a service host process), then this run's targets.
   auto assignments = std::make_shared<std::unordered_map<std::uint32_t, Assignment>>();
   for (const auto& [pid, previous] : *input.previous_assignments) {
     auto record = index.find(pid);
-    if (record == index.end() || skip.contains(pid) || !still_same_process(previous, *record->second)) continue;
+    if (record == index.end() || game_pids.contains(pid) || record->second->identity.key == "svchost" ||
+        !still_same_process(previous, *record->second) || is_protected_host(pid))
+      continue;
     assignments->emplace(pid, previous);
   }
   std::map<std::uint32_t, std::string> chosen;  // pid -> name it was chosen under
