@@ -71,12 +71,13 @@ class PipeEndToEnd : public ::testing::Test, protected e2e::InstalledService {
 // sensor worker's live telemetry and the CPU information (17) from the system monitor; the games
 // snapshot (16) that the process monitor sends when a desktop connects and whenever the running
 // games change, the latency report (12) that follows each games set, and the start and end records
-// of tracked game processes (13), and the background-isolation status (20) that the process-mask
-// coordinator reports for each plan of background isolation (the first comes with the first games
-// set). The process table is this machine's, so a game that another test runs is seen here too.
+// of tracked game processes (13), the service-control update (19) sent when a game starts or ends,
+// and the background-isolation status (20) that the process-mask coordinator reports for each plan
+// of background isolation (the first comes with the first games set). The process table is this machine's, so a game
+// that another test runs is seen here too.
 bool is_unasked_report(const std::vector<std::uint8_t>& frame) {
-  return !frame.empty() &&
-         (frame[0] == 0 || frame[0] == 17 || frame[0] == 16 || frame[0] == 12 || frame[0] == 13 || frame[0] == 20);
+  return !frame.empty() && (frame[0] == 0 || frame[0] == 17 || frame[0] == 16 || frame[0] == 12 || frame[0] == 13 ||
+                            frame[0] == 19 || frame[0] == 20);
 }
 
 // True when the service ends the connection, with nothing but keep-alives and unasked reports
