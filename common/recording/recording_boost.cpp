@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/text/process_key.h"
 #include "libs/runtime/utf8.h"
 
 namespace vexa::recording {
@@ -151,6 +152,13 @@ std::optional<std::string> decode_recording_title(std::span<const float> floats)
 void replace_boost_summary(ipc::Recording& recording, const BoostSummary& summary) {
   const auto title = decode_recording_title(recording.summary_floats);
   encode_boost_summary_floats(recording, title ? std::optional<std::string_view>(*title) : std::nullopt, summary);
+}
+
+BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_view process_name) {
+  if (snapshot.empty()) return {};
+  const auto it = snapshot.find(text::normalize_path_string(process_name));
+  if (it == snapshot.end()) return {};
+  return BoostLookup{.in_snapshot = true, .degraded = it->second.degraded, .profile = &it->second};
 }
 
 }  // namespace vexa::recording

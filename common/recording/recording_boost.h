@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,5 +68,17 @@ void encode_boost_summary_floats(ipc::Recording& recording, std::optional<std::s
 [[nodiscard]] std::optional<std::string> decode_recording_title(std::span<const float> floats);
 // Stores `summary` and keeps the stored title.
 void replace_boost_summary(ipc::Recording& recording, const BoostSummary& summary);
+
+// The frame monitor's boost snapshot: process key (normalize_path_string) -> the desktop's entry
+// for that game. Replaced whole by each accepted snapshot.
+using BoostSnapshotTable = std::unordered_map<std::string, ipc::BoostSnapshotEntry>;
+
+// Where a process stands in the boost snapshot.
+struct BoostLookup {
+  bool in_snapshot = false;
+  bool degraded = false;                             // the entry's flag (in_snapshot only)
+  const ipc::BoostSnapshotEntry* profile = nullptr;  // profile_id, source and mask_kind (in_snapshot only)
+};
+[[nodiscard]] BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_view process_name);
 
 }  // namespace vexa::recording

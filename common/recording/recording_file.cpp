@@ -5,6 +5,7 @@
 #include "common/recording/recording_id.h"
 #include "common/recording/recording_rules.h"
 #include "common/recording/recording_summary.h"
+#include "common/text/process_key.h"
 #include "libs/codec/record.h"
 #include "libs/runtime/log.h"
 
@@ -25,6 +26,17 @@ std::string optional_text(const std::optional<std::uint64_t>& v) {
 }
 
 }  // namespace
+
+ipc::Recording new_recording(ipc::ProcessFilter process_filter, std::int64_t timestamp,
+                             std::optional<std::uint64_t> duration) {
+  ipc::Recording r;
+  if (auto* name = std::get_if<ipc::filter::Name>(&process_filter))
+    name->name = text::normalize_path_string(name->name) + ".exe";
+  r.process_filter = std::move(process_filter);
+  r.timestamp = timestamp;
+  r.duration = duration;
+  return r;
+}
 
 ipc::Recording make_details_only(const ipc::Recording& recording) {
   ipc::Recording r;

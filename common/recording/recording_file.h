@@ -40,6 +40,9 @@ struct RecordingSaveMode {
   std::string id;
 };
 
+// An empty recording of `process_filter` (a Name filter is stored as its process key + ".exe").
+[[nodiscard]] ipc::Recording new_recording(ipc::ProcessFilter process_filter, std::int64_t timestamp,
+                                           std::optional<std::uint64_t> duration);
 // A copy without the per-frame lists and hardware samples, marked details-only (never re-saved).
 [[nodiscard]] ipc::Recording make_details_only(const ipc::Recording& recording);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/recording/recording_boost.h"
+#include "common/text/process_key.h"
 #include "libs/platform/win_time.h"
 
 namespace vexa::recording {
@@ -145,6 +146,12 @@ void refresh_recording_summary(ipc::Recording& r, bool refresh_frequency) {
 
 void push_away_range(ipc::Recording& r, std::uint64_t start_qpc, std::uint64_t end_qpc) {
   if (start_qpc < end_qpc) r.away_ranges.push_back({start_qpc, end_qpc});
+}
+
+bool recording_matches_frame(const ipc::Recording& r, std::uint32_t process_id, std::string_view process_name) {
+  if (const auto* pid = std::get_if<ipc::filter::Pid>(&r.process_filter)) return pid->pid == process_id;
+  const auto& name = std::get<ipc::filter::Name>(r.process_filter).name;
+  return text::normalize_path_string(process_name) == text::normalize_path_string(name);
 }
 
 }  // namespace vexa::recording

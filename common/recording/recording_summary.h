@@ -30,4 +30,8 @@ void refresh_recording_summary(ipc::Recording& recording, bool refresh_frequency
 // Appends [start, end) to the away periods when start < end.
 void push_away_range(ipc::Recording& recording, std::uint64_t start_qpc, std::uint64_t end_qpc);
 
+// The frame's process is the recording's: by id for a Pid filter, by process key for a Name.
+[[nodiscard]] bool recording_matches_frame(const ipc::Recording& recording, std::uint32_t process_id,
+                                           std::string_view process_name);
+
 }  // namespace vexa::recording

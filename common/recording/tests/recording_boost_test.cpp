@@ -157,5 +157,17 @@ TEST(RecordingFloatText, LengthDecidesHowManyBytesAreRead) {
   EXPECT_TRUE(encode_float_text("").second.empty());
 }
 
+TEST(BoostLookup, ProcessIsFoundUnderItsProcessKey) {
+  BoostSnapshotTable snapshot;
+  EXPECT_FALSE(lookup_boost_entry(snapshot, "game.exe").in_snapshot);
+  snapshot["game"] = ipc::BoostSnapshotEntry{.executable = "Game.exe", .profile_id = "p1", .degraded = true};
+  const BoostLookup found = lookup_boost_entry(snapshot, "C:\\Games\\Sample\\Game.EXE");
+  ASSERT_TRUE(found.in_snapshot);
+  EXPECT_TRUE(found.degraded);
+  ASSERT_NE(found.profile, nullptr);
+  EXPECT_EQ(found.profile->profile_id, "p1");
+  EXPECT_FALSE(lookup_boost_entry(snapshot, "other.exe").in_snapshot);
+}
+
 }  // namespace
 }  // namespace vexa::recording

@@ -311,5 +311,19 @@ TEST_F(RecordingFileTest, RefusedTimestampsAreLoggedWithTheCanonicalId) {
       << log;
 }
 
+TEST(NewRecording, NameFilterIsStoredAsItsProcessKeyAndEverythingElseStartsEmpty) {
+  const ipc::Recording r = new_recording(ipc::filter::Name{"\"C:\\Games\\Sample\\Game.EXE\""}, -5, 600);
+  EXPECT_EQ(r.process_filter, ipc::ProcessFilter(ipc::filter::Name{"game.exe"}));
+  EXPECT_EQ(r.timestamp, -5);
+  EXPECT_EQ(r.duration, 600u);
+  ipc::Recording want;
+  want.process_filter = r.process_filter;
+  want.timestamp = -5;
+  want.duration = 600;
+  EXPECT_EQ(r, want);
+  EXPECT_EQ(new_recording(ipc::filter::Pid{9}, 0, std::nullopt).process_filter,
+            ipc::ProcessFilter(ipc::filter::Pid{9}));
+}
+
 }  // namespace
 }  // namespace vexa::recording

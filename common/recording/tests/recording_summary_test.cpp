@@ -101,5 +101,19 @@ TEST(RecordingSummary, AwayRangeNeedsStartBeforeEnd) {
   EXPECT_EQ(r.away_ranges, (std::vector<ipc::AwayRange>{{5, 6}}));
 }
 
+TEST(RecordingMatchesFrame, NameFilterComparesProcessKeysAndPidFilterIgnoresNames) {
+  ipc::Recording by_name;
+  by_name.process_filter = ipc::filter::Name{"game.exe"};
+  for (std::string_view name : {"GAME.EXE", "'game'", "D:\\Games\\Game.exe", "game"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(recording_matches_frame(by_name, 1, name));
+  }
+  EXPECT_FALSE(recording_matches_frame(by_name, 1, "gamer.exe"));
+  ipc::Recording by_pid;
+  by_pid.process_filter = ipc::filter::Pid{42};
+  EXPECT_TRUE(recording_matches_frame(by_pid, 42, "anything.exe"));
+  EXPECT_FALSE(recording_matches_frame(by_pid, 43, "game.exe"));
+}
+
 }  // namespace
 }  // namespace vexa::recording

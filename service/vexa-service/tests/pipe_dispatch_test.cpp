@@ -115,7 +115,7 @@ TEST(PipeDispatch, EachClientMessageReachesItsOwner) {
   EXPECT_EQ(keys->size(), 3u) << "the channel gets the list as sent";
   const auto tracked = h.tracked_watch_.get();
   ASSERT_NE(tracked, nullptr);
-  EXPECT_EQ(*tracked, (std::set<std::string>{"C:\\Games\\Big Game.exe", "other"}));
+  EXPECT_EQ(*tracked, (std::set<std::string>{"big game", "other"})) << "process keys, as the monitor compares them";
   for (int i = 0; i < 1000 && h.reconciled().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h.reconciled(), std::vector<bool>{true});
 

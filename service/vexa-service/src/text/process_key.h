@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/text/process_key.h"
+
 namespace vexa::service::text {
 
-// Trimmed of white space, leading and trailing quotes removed, NULs dropped, the part after the
-// last '\' or '/', trimmed again, a final ".exe" (any ASCII case) and trailing dots removed,
-// lower-cased (full Unicode). Never fails; "" gives "".
-[[nodiscard]] std::string normalize_path_string(std::string_view name_or_path);
+// The process key, shared with the desktop program.
+using vexa::text::normalize_path_string;
 
 // The key followed by ".exe": the name under which the games registry is searched.
 [[nodiscard]] std::string executable_name(std::string_view name_or_path);

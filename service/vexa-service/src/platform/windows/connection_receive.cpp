@@ -1,7 +1,6 @@
 #include "service/vexa-service/src/platform/windows/connection_receive.h"
 
 #include <array>
-#include <cctype>
 #include <concepts>
 #include <memory>
 #include <set>
@@ -13,6 +12,8 @@
 #include <fmt/core.h>
 
 #include "common/ipc/client_message.h"
+#include "common/text/process_key.h"
+#include "common/text/white_space.h"
 #include "libs/codec/frame.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
@@ -383,13 +384,13 @@ class Receiver {
   }
 
   asio::awaitable<Next> tracked_keys(std::vector<std::string> keys) {
+    // Process keys, as the process monitor compares them: a path or a name with ".exe" tracks the
+    // same game as its bare key.
     std::set<std::string> normalised;
     for (const auto& key : keys) {
-      std::string_view trimmed = key;
-      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-      while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
-      if (trimmed.empty()) continue;
-      normalised.insert(normalize_path_string(trimmed));
+      if (vexa::text::trim_white_space(key).empty()) continue;
+      if (auto process_key = vexa::text::normalize_path_string(key); !process_key.empty())
+        normalised.insert(std::move(process_key));
     }
     if (!in_.tracked_keys_watch.send(std::make_shared<const std::set<std::string>>(std::move(normalised)))) {
       log::warn(kTarget, "failed to publish tracked process keys to monitor: {}", "no receiver");
@@ -489,26 +490,6 @@ ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id) {
           .technical_details = "UpdateSplitTunnel not applied: VPN host queue is full",
           .interpolation_values = std::nullopt,
       }}};
-}
-
-std::string normalize_path_string(std::string_view text) {
-  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  auto trim = [&](std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-  };
-  std::string_view s = trim(text);
-  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.remove_suffix(1);
-  s = trim(s);
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\0') continue;
-    out.push_back(c == '/' ? '\\' : c);
-  }
-  return out;
 }
 
 void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback, codec::ServerEncodeBuffer& buffer,

@@ -74,9 +74,6 @@ struct ReceiveEnd {
 // The VPN error answer to a split-tunnel update the VPN host's full inbox could not take.
 [[nodiscard]] ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id);
 
-// Trimmed of white space and surrounding quotes, without NUL characters, '/' turned into '\'.
-[[nodiscard]] std::string normalize_path_string(std::string_view text);
-
 // Encodes `message` and puts it into the loopback queue without waiting; a full or closed queue
 // or an encoding failure drops it with a WARN line naming `label`.
 void queue_process_monitor_update(const runtime::Sender<OutboundFrame>& loopback, codec::ServerEncodeBuffer& buffer,

@@ -1,0 +1,39 @@
+#include "common/text/process_key.h"
+
+#include <algorithm>
+
+#include "common/text/white_space.h"
+#include "libs/runtime/unicode_lower.h"
+
+namespace vexa::text {
+namespace {
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string normalize_path_string(std::string_view input) {
+  std::string_view s = trim_white_space(input);
+  while (!s.empty() && is_quote(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_quote(s.back())) s.remove_suffix(1);
+  std::string text;
+  text.reserve(s.size());
+  for (char c : s)
+    if (c != '\0') text.push_back(c);
+  std::string_view name = text;
+  if (auto slash = name.find_last_of("\\/"); slash != std::string_view::npos) name = name.substr(slash + 1);
+  name = trim_white_space(name);
+  if (auto dot = name.find_last_of('.'); dot != std::string_view::npos && ascii_iequals(name.substr(dot), ".exe"))
+    name = name.substr(0, dot);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return unicode_lower(name);
+}
+
+}  // namespace vexa::text

@@ -1,0 +1,33 @@
+#include "common/text/process_key.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::text {
+namespace {
+
+TEST(ProcessKey, NamesAndPathsReduceToTheLowerCaseStem) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"  \"C:\\Games\\Sample\\Game.EXE\"  ", "game"},
+      {"game.exe.exe", "game.exe"},
+      {"game.exe.", "game.exe"},
+      {"Game.Ex", "game.ex"},
+      {"folder/", ""},
+      {"'game'", "game"},
+      {"\xC2\xA0Game.exe\xC2\xA0", "game"},            // no-break spaces at both ends
+      {"C:\\Games\\\xE3\x80\x80Game.exe", "game"},     // ideographic space after the folder
+      {"D:/Spiele/\xC3\x84rger.EXE", "\xC3\xA4rger"},  // lower-cased beyond ASCII
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(normalize_path_string(c.in), c.want);
+  }
+  EXPECT_EQ(normalize_path_string(std::string_view("N\0ul.exe", 8)), "nul");
+}
+
+}  // namespace
+}  // namespace vexa::text
