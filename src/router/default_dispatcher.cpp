@@ -17,6 +17,7 @@
 #include "src/commands/main_window_commands.h"
 #include "src/commands/profile_commands.h"
 #include "src/commands/state_commands.h"
+#include "src/commands/system_restart.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
@@ -106,8 +107,8 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"load_options", load_options_command},
     {"pre_update", pre_update_command},
     {"log_message", log_message_command},
-    {"restart_system", nullptr},
-    {"abort_system_restart", nullptr},
+    {"restart_system", restart_system_command},
+    {"abort_system_restart", abort_system_restart_command},
     {"get_system_boot_time", boot_time_command},
     {"get_qpc_timestamp", qpc_command},
     {"get_language", language_command},

@@ -21,6 +21,7 @@
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/exit_codes.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/unique_fd.h"
@@ -135,7 +136,11 @@ class HostProcess : public virtual ProcessHandle {
     reaped_ = true;
     // A signal ends a process the way TerminateProcess does; its code is what terminate() asked
     // for, otherwise 1.
-    exit_code_ = info.si_code == CLD_EXITED ? static_cast<std::uint32_t>(info.si_status) : terminate_code_.value_or(1);
+    if (info.si_code == CLD_EXITED) {
+      exit_code_ = take_exit_code(root_, pid_, info.si_status).value_or(static_cast<std::uint32_t>(info.si_status));
+    } else {
+      exit_code_ = terminate_code_.value_or(1);
+    }
     return exit_code_;
   }
 

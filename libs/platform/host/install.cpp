@@ -2,6 +2,7 @@
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/machine_seed.h"
@@ -60,6 +61,22 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
     if (auto registered = options.register_service(options.root, kServiceName, image); !registered)
       return std::unexpected(registered.error());
     result.service_image = image;
+  }
+  if (!options.system_tools_folder.empty()) {
+    auto system = files.drives().to_host(WinPath(kSystemFolder));
+    if (!system) return std::unexpected(system.error());
+    if (auto made = files.create_directories(WinPath(kSystemFolder)); !made) return std::unexpected(made.error());
+    for (const std::string_view tool : kSystemTools) {
+      const auto source = options.system_tools_folder / tool;
+      const auto target = system->path / tool;
+      std::error_code ec;
+      if (!std::filesystem::exists(source, ec)) continue;
+      std::filesystem::remove(target, ec);
+      // A hard link where the file system allows one, else a copy.
+      std::filesystem::create_hard_link(source, target, ec);
+      if (ec) std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) return std::unexpected(win_error_for_path(ec.value(), target));
+    }
   }
   return result;
 }

@@ -6,7 +6,9 @@
 //   - the per-user maker folder C:\Users\<name>\AppData\Local\VexaDigital (the desktop program's
 //     data, logs and recordings; it is not created by the programs either),
 //   - the service VEXAService ("VEXA Service", its own process, automatic start: it runs from
-//     boot), registered in the service table with the Windows path of vexa_service.exe.
+//     boot), registered in the service table with the Windows path of vexa_service.exe,
+//   - the stand-ins of Windows' own tools that the programs run by their system path
+//     (C:\Windows\System32\shutdown.exe), linked from the folder they were built in.
 // Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
 
 #include <filesystem>
@@ -41,7 +43,12 @@ struct InstallOptions {
   std::string user_name;                     // empty: the Linux user running the step
   std::filesystem::path service_executable;  // host path of vexa_service.exe; empty: no service
   ServiceRegistrar register_service = register_service_in_service_table;
+  std::filesystem::path system_tools_folder;  // host folder of the tool stand-ins; empty: none placed
 };
+
+// The Windows tools the programs start by their path in C:\Windows\System32.
+inline constexpr std::string_view kSystemTools[] = {"shutdown.exe"};
+inline constexpr std::string_view kSystemFolder = "C:\\Windows\\System32";
 
 struct InstallResult {
   WinPath product_folder;

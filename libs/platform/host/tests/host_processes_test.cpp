@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -92,6 +93,30 @@ TEST_F(HostProcessesTest, SpawnPassesArgumentsFolderEnvironmentAndStreams) {
   EXPECT_EQ(err.get(), "err\n");
   EXPECT_TRUE((*child)->wait(5s).value());
   EXPECT_EQ((*child)->exit_code().value(), 3u);
+}
+
+// A host program ends with a code above 255 by leaving it in the root (exit_with_code); a left
+// file whose low byte is not the exit status is an earlier process's and is ignored.
+TEST_F(HostProcessesTest, ExitCodesAboveAByteComeFromTheRoot) {
+  struct Case {
+    std::string_view left;
+    int status;
+    std::uint32_t want;
+  };
+  for (const Case c : {Case{"1116", 92, 1116}, Case{"1116", 3, 3}, Case{"", 4, 4}}) {
+    SCOPED_TRACE(c.left);
+    const std::string script = c.left.empty()
+                                   ? fmt::format("exit {}", c.status)
+                                   : fmt::format("mkdir -p '{}/exit_codes' && echo {} > '{}/exit_codes/'$$ && exit {}",
+                                                 root_.path().string(), c.left, root_.path().string(), c.status);
+    auto child = processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sh"), .arguments = {"-c", script}});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE((*child)->wait(5s).value());
+    EXPECT_EQ((*child)->exit_code().value(), c.want);
+    EXPECT_TRUE(!std::filesystem::exists(root_.path() / "exit_codes") ||
+                std::filesystem::is_empty(root_.path() / "exit_codes"))
+        << "the file is taken when the child is reaped";
+  }
 }
 
 TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {

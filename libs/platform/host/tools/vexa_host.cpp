@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
 
   if (command == "install") {
     host::InstallOptions options{root, {}, own_folder() / "vexa_service.exe"};
+    options.system_tools_folder = own_folder();
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--user" && i + 1 < args.size()) {
         options.user_name = args[++i];

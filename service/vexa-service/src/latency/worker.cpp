@@ -5,12 +5,11 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include <fmt/core.h>
-#include <asio/experimental/awaitable_operators.hpp>
 
+#include "libs/platform/child_output.h"
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
@@ -23,19 +22,6 @@ using namespace std::chrono_literals;
 
 // After a kill, how long the runner waits for the child to end so that it can be reaped.
 constexpr auto kReapWait = 250ms;
-constexpr std::size_t kReadChunkBytes = 4096;
-
-// What one output stream yielded: the bytes read (at most cap + 1) or the read error.
-struct Capture {
-  std::vector<std::uint8_t> bytes;
-  std::optional<platform::WinError> error;
-};
-
-struct Collected {
-  Capture out;
-  Capture err;
-  platform::WinResult<std::uint32_t> exit_code = 0;
-};
 
 // Kills the child if the run is left by an exception before the child was settled.
 class ChildGuard {
@@ -53,59 +39,10 @@ class ChildGuard {
   bool settled_ = false;
 };
 
-// Reads until the end of the stream or until `limit` bytes are in. A stream that reaches the limit
-// has already decided the run, so the child is terminated at once: its other stream then ends
-// too, instead of keeping the run waiting for the deadline.
-asio::awaitable<Capture> read_capped(platform::ChildProcess& child, platform::PipeStream& stream, std::size_t limit) {
-  Capture capture;
-  std::vector<std::uint8_t> chunk(kReadChunkBytes);
-  while (capture.bytes.size() < limit) {
-    const std::size_t want = std::min(chunk.size(), limit - capture.bytes.size());
-    auto got = co_await stream.read_some(std::span(chunk.data(), want));
-    if (!got) {
-      capture.error = got.error();
-      break;
-    }
-    if (*got == 0) break;
-    capture.bytes.insert(capture.bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
-  }
-  if (capture.bytes.size() >= limit) (void)child.terminate(1);
-  co_return capture;
-}
-
-// The Processes facility waits by blocking; a short poll keeps the runtime's worker free.
-asio::awaitable<platform::WinResult<void>> wait_for_exit(platform::ChildProcess& child,
-                                                         std::chrono::nanoseconds poll_interval) {
-  for (;;) {
-    auto exited = child.wait(0ms);
-    if (!exited) co_return std::unexpected(exited.error());
-    if (*exited) co_return platform::WinResult<void>{};
-    co_await runtime::sleep(poll_interval);
-  }
-}
-
-// Both streams concurrently (so a child that fills one pipe never blocks on it), then the exit.
-asio::awaitable<Collected> collect(platform::ChildProcess& child, ProbeRunnerLimits limits) {
-  using namespace asio::experimental::awaitable_operators;
-  const std::size_t limit = limits.output_cap_bytes + 1;  // one byte more, so that an overflow shows
-  auto read_out = read_capped(child, *child.std_out(), limit);
-  auto read_err = read_capped(child, *child.std_err(), limit);
-  auto both = std::move(read_out) && std::move(read_err);
-  auto streams = co_await std::move(both);
-  Collected collected{std::move(std::get<0>(streams)), std::move(std::get<1>(streams)), 0};
-  auto exited = co_await wait_for_exit(child, limits.exit_poll_interval);
-  if (!exited) {
-    collected.exit_code = std::unexpected(exited.error());
-  } else {
-    collected.exit_code = child.exit_code();
-  }
-  co_return collected;
-}
-
 // Terminates a child that may still run and gives it a moment to end, so that it is reaped.
 asio::awaitable<void> kill_child(platform::ChildProcess& child, std::chrono::nanoseconds poll_interval) {
   (void)child.terminate(1);
-  auto wait = wait_for_exit(child, poll_interval);
+  auto wait = platform::wait_for_exit(child, poll_interval);
   (void)co_await runtime::with_timeout(kReapWait, std::move(wait));
 }
 
@@ -248,7 +185,9 @@ asio::awaitable<std::expected<float, std::string>> measure_round_trip(std::share
     co_return std::unexpected(std::string("failed to capture latency_probe output pipes"));
   }
 
-  auto work = collect(*child, limits);
+  // One byte more than the cap, so that an overflow shows.
+  auto work = platform::collect_child_output(
+      *child, {.stream_bytes = limits.output_cap_bytes + 1, .exit_poll_interval = limits.exit_poll_interval});
   auto collected = co_await runtime::with_timeout(limits.deadline, std::move(work));
   if (!collected) {
     co_await kill_child(*child, limits.exit_poll_interval);
@@ -257,7 +196,7 @@ asio::awaitable<std::expected<float, std::string>> measure_round_trip(std::share
   }
   guard.settled();
 
-  const Collected& result = *collected;
+  const platform::ChildOutput& result = *collected;
   if (result.out.bytes.size() > limits.output_cap_bytes || result.err.bytes.size() > limits.output_cap_bytes)
     co_return std::unexpected(fmt::format("latency_probe output exceeded the {} byte cap", limits.output_cap_bytes));
   if (const auto& error = result.out.error ? result.out.error : result.err.error)

@@ -1,0 +1,39 @@
+#include "libs/platform/host/pending_shutdown.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vexa::platform::host {
+namespace {
+
+std::filesystem::path state_file(const std::filesystem::path& root) { return root / "machine" / "pending_shutdown"; }
+
+}  // namespace
+
+std::optional<PendingShutdown> read_pending_shutdown(const std::filesystem::path& root) {
+  std::ifstream in(state_file(root));
+  PendingShutdown pending;
+  if (!(in >> pending.kind >> pending.delay_seconds >> pending.due_unix_seconds)) return std::nullopt;
+  return pending;
+}
+
+bool write_pending_shutdown(const std::filesystem::path& root, const PendingShutdown& pending) {
+  std::error_code ec;
+  std::filesystem::create_directories(state_file(root).parent_path(), ec);
+  const auto temporary = state_file(root).string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << pending.kind << ' ' << pending.delay_seconds << ' ' << pending.due_unix_seconds << '\n';
+    if (!out.flush()) return false;
+  }
+  std::filesystem::rename(temporary, state_file(root), ec);
+  return !ec;
+}
+
+bool clear_pending_shutdown(const std::filesystem::path& root) {
+  std::error_code ec;
+  return std::filesystem::remove(state_file(root), ec);
+}
+
+}  // namespace vexa::platform::host
