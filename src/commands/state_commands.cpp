@@ -2,6 +2,7 @@
 
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
+#include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
@@ -91,8 +92,8 @@ asio::awaitable<void> background_service_task(shell::Invocation inv, runtime::Se
 }
 
 // A copy of a payload the pipe client keeps, taken under its lock.
-template <class Slot>
-json::Value copy_of(Slot& slot, json::Value Slot::*member) {
+template <class Slot, class Value>
+Value copy_of(Slot& slot, Value Slot::*member) {
   std::lock_guard lock(slot.mu);
   return slot.*member;
 }
@@ -178,13 +179,13 @@ void background_service_control_command(shell::Invocation inv) {
 void get_service_control_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<ServiceControlUpdatePayload>(inv, "handle");
   if (!payload) return;
-  inv.resolve(copy_of(*payload, &ServiceControlUpdatePayload::value));
+  inv.resolve(contract::service_control_record(copy_of(*payload, &ServiceControlUpdatePayload::value)));
 }
 
 void get_background_isolation_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<BackgroundIsolationUpdatePayload>(inv, "handle");
   if (!payload) return;
-  inv.resolve(copy_of(*payload, &BackgroundIsolationUpdatePayload::value));
+  inv.resolve(contract::background_isolation_record(copy_of(*payload, &BackgroundIsolationUpdatePayload::value)));
 }
 
 }  // namespace vexa::app

@@ -339,9 +339,8 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
     // The masks the service reported belong to that service's run.
     auto isolation = shell.state<BackgroundIsolationUpdatePayload>();
     std::lock_guard lock(isolation->mu);
-    for (const char* key : {"cpuSetMasks", "serviceCpuSetMasks"}) {
-      if (isolation->value.is_object() && isolation->value.contains(key)) isolation->value[key] = json::Value::array();
-    }
+    isolation->value.cpu_set_masks.clear();
+    isolation->value.service_cpu_set_masks.clear();
   }
   auto watch = shell.state<ServiceConnectionWatch>();
   const auto current = watch->sender.get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/runtime/log.h"
+#include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
 #include "src/events/emit.h"
 #include "src/pipe_handler/pipe_client.h"
@@ -21,6 +22,23 @@ std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell
 // A message whose area is not built yet: seen, logged, and the connection goes on.
 DispatchFlow recorded(std::string_view what) {
   log::debug(kPipeTarget, "pipe handler: {} received; its area is not built", what);
+  return DispatchFlow::Continue;
+}
+
+// A live-boost report of the service: kept as the last one (for the state commands), passed on to
+// every window, and the overlays' live-boost lines refreshed. A failed emission is logged only.
+template <class Slot, class Payload>
+DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload, std::string_view event,
+                                     const json::Value& record) {
+  {
+    auto slot = shell.state<Slot>();
+    std::lock_guard lock(slot->mu);
+    slot->value = payload;
+  }
+  if (auto sent = emit_to_all_webviews(shell, event, record); !sent)
+    log::warn(kPipeTarget, "failed to emit {}: {}", event, emit_error_text(sent).value_or("failed to emit"));
+  if (!shell.state<LiveBoostRefreshSender>()->signal.send(true))
+    log::warn(kPipeTarget, "failed to signal live_boost overlay refresh from {}", event);
   return DispatchFlow::Continue;
 }
 
@@ -277,6 +295,12 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
         } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {
           return emitted(emit_to_all_webviews(sh, "games_update", games_json(m.games)));
+        } else if constexpr (std::is_same_v<T, s::ServiceControlUpdate>) {
+          return store_live_boost_report<ServiceControlUpdatePayload>(sh, m.state, "service_control_update",
+                                                                      contract::service_control_record(m.state));
+        } else if constexpr (std::is_same_v<T, s::BackgroundIsolationUpdate>) {
+          return store_live_boost_report<BackgroundIsolationUpdatePayload>(
+              sh, m.state, "background_isolation_update", contract::background_isolation_record(m.state));
         } else if constexpr (std::is_same_v<T, s::ProcessSnapshot>) {
           sh.state<ProcessSnapshotState>()->deliver(std::move(m.processes));
           return DispatchFlow::Continue;

@@ -80,14 +80,15 @@ struct BackgroundIsolationChangeSender {
 struct LiveBoostProcessKeysChangeSender {
   ChangeSignal signal;
 };
-// Last payloads received from the service, whole; JSON until their records exist.
+// The last live-boost reports of the service, kept across connections (the isolation masks are
+// emptied when a connection ends).
 struct ServiceControlUpdatePayload {
   std::mutex mu;
-  json::Value value = json::Value::object();
+  ipc::ServiceControlUpdatePayload value;
 };
 struct BackgroundIsolationUpdatePayload {
   std::mutex mu;
-  json::Value value = json::Value::object();
+  ipc::BackgroundIsolationUpdatePayload value;
 };
 struct CoreDirectorUpdatePayload {
   std::mutex mu;

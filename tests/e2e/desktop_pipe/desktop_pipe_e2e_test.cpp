@@ -173,12 +173,6 @@ TEST_F(DesktopPipeE2e, ServiceStoppedDuringAnUpdateKeepsTheProgramRunning) {
   EXPECT_TRUE(program->running());
 }
 
-}  // namespace
-}  // namespace vexa::e2e
-
-namespace vexa::e2e {
-namespace {
-
 TEST_F(DesktopPipeE2e, AnotherClientFingerprintEndsTheProgramWith69WithoutRestart) {
   ASSERT_NO_FATAL_FAILURE(use_stub({{"client_fingerprint", std::string(64, '0')}}));
   DesktopProcess program(root_.root(), {});
@@ -245,12 +239,6 @@ TEST_F(DesktopPipeE2e, VpnHandshakeReachesTheWindowsAndTrailingBytesEndTheConnec
   EXPECT_TRUE(program->running());
 }
 
-}  // namespace
-}  // namespace vexa::e2e
-
-namespace vexa::e2e {
-namespace {
-
 TEST_F(DesktopPipeE2e, ServiceEventsReachTheWindowsInTheirFrontEndForms) {
   ASSERT_NO_FATAL_FAILURE(use_stub({}));
   auto program = start();
@@ -312,6 +300,58 @@ TEST_F(DesktopPipeE2e, SystemMessagesAreMergedForMainAndKeptForGetSystemState) {
   EXPECT_EQ((*second)["cpu"]["current_load"], json::Value(20.0));
   EXPECT_EQ(main->invoke("get_system_state", json::Value::object()), *second);
   EXPECT_TRUE(program->running());
+}
+
+TEST_F(DesktopPipeE2e, LiveBoostReportsReachTheWindowsAndTheStateCommandsAndTheMasksEndWithTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("service_control_update").has_value());
+  ASSERT_TRUE(main->listen("background_isolation_update").has_value());
+  EXPECT_EQ(main->invoke("get_service_control_state", json::Value::object()),
+            json::Value::parse(R"({"active":false,"stopped":[],"restored":false,"restoredFailed":0})"));
+
+  const ipc::ServiceControlUpdatePayload control{
+      .active = true, .stopped = {"SysMain", "WSearch"}, .restored = false, .restored_failed = 1};
+  const ipc::BackgroundIsolationUpdatePayload isolation{
+      .active = true,
+      .isolated = {"discord.exe"},
+      .cpu_set_masks = {"ff00"},
+      .service_cpu_set_masks = {"f000"},
+      .cleared = false,
+      .cleared_failed = 0,
+      .unresolved_count = 2,
+      .preset = ipc::BackgroundIsolationPreset::Creator,
+      .layout_constraint =
+          ipc::BackgroundIsolationLayoutConstraint{ipc::BackgroundIsolationLayoutConstraintReason::SharingSmt, 8, 4}};
+  {
+    std::ofstream(stub_folder() / "script")
+        << script_line(ipc::ServerMessage{ipc::server::ServiceControlUpdate{control}})
+        << script_line(ipc::ServerMessage{ipc::server::BackgroundIsolationUpdate{isolation}});
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  const auto control_json =
+      json::Value::parse(R"({"active":true,"stopped":["SysMain","WSearch"],"restored":false,"restoredFailed":1})");
+  EXPECT_EQ(next_event_named(*main, "service_control_update"), control_json) << root_.log();
+  const auto isolation_json = json::Value::parse(
+      R"({"active":true,"isolated":["discord.exe"],"cpuSetMasks":["ff00"],"serviceCpuSetMasks":["f000"],)"
+      R"("cleared":false,"clearedFailed":0,"unresolvedCount":2,"preset":"creator",)"
+      R"("layoutConstraint":{"reason":"sharing_smt","physicalCoreCount":8,"selectedLogicalCount":4}})");
+  EXPECT_EQ(next_event_named(*main, "background_isolation_update"), isolation_json) << root_.log();
+  EXPECT_EQ(main->invoke("get_service_control_state", json::Value::object()), control_json);
+  EXPECT_EQ(main->invoke("get_background_isolation_state", json::Value::object()), isolation_json);
+
+  // The reports outlive the connection; the masks belong to the service's run and go with it.
+  std::filesystem::remove(stub_folder() / "script");
+  ASSERT_TRUE(main->listen("service_connection_changed").has_value());
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_event_named(*main, "service_connection_changed"), json::Value({{"connected", false}}));
+  auto without_masks = isolation_json;
+  without_masks["cpuSetMasks"] = json::Value::array();
+  without_masks["serviceCpuSetMasks"] = json::Value::array();
+  EXPECT_EQ(main->invoke("get_background_isolation_state", json::Value::object()), without_masks);
+  EXPECT_EQ(main->invoke("get_service_control_state", json::Value::object()), control_json);
 }
 
 }  // namespace
