@@ -64,6 +64,28 @@ class ReplacementFile {
 };
 
 // An exclusively opened file; the lock lasts as long as this object.
+// An entry opened as itself (CreateFileW with read access, FILE_FLAG_OPEN_REPARSE_POINT and
+// FILE_FLAG_BACKUP_SEMANTICS): a link or junction is opened, never its target. A folder's handle
+// pins it: its children are opened and deleted through the handle, so no name on the way can be
+// swapped for a link while the handle is open. One thread at a time.
+struct EntryAttributes {
+  bool directory = false;
+  bool reparse_point = false;  // a link or junction, whatever it points to
+};
+class EntryHandle {
+ public:
+  virtual ~EntryHandle() = default;
+  // GetFileInformationByHandle's attributes.
+  [[nodiscard]] virtual WinResult<EntryAttributes> attributes() = 0;
+  // The names in this folder (never "." or ".."), in no particular order; 267 for a file.
+  [[nodiscard]] virtual WinResult<std::vector<std::string>> list() = 0;
+  // A child of this folder, opened as itself; 2 when missing, 87 for a name that is not a plain
+  // file name.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) = 0;
+  // DeleteFileW of a file (or a link) in this folder; 32 when another program holds it open.
+  [[nodiscard]] virtual WinResult<void> delete_child(std::string_view name) = 0;
+};
+
 class LockFile {
  public:
   virtual ~LockFile() = default;
@@ -103,6 +125,8 @@ class FileSystem {
   [[nodiscard]] virtual WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) = 0;
   [[nodiscard]] virtual WinResult<FileMetadata> metadata(const WinPath& path) = 0;
   [[nodiscard]] virtual bool exists(const WinPath& path) = 0;
+  // The entry at `path` opened as itself (see EntryHandle); a link at the end is not followed.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) = 0;
   // Opens (creating when missing) a file with no sharing: a second open anywhere gives 32.
   [[nodiscard]] virtual WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) = 0;
   // Bounded reads and buffered replacement ------------------------------------------------------

@@ -354,6 +354,71 @@ bool HostFileSystem::exists(const WinPath& path) {
   return location && ::stat(location->path.c_str(), &st) == 0;
 }
 
+namespace {
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+class HostEntryHandle final : public EntryHandle {
+ public:
+  HostEntryHandle(UniqueFd fd, bool read_only, FaultTable faults)
+      : fd_(std::move(fd)), read_only_(read_only), faults_(std::move(faults)) {}
+
+  WinResult<EntryAttributes> attributes() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(win_error_from_errno(errno));
+    return EntryAttributes{.directory = S_ISDIR(st.st_mode), .reparse_point = S_ISLNK(st.st_mode)};
+  }
+
+  WinResult<std::vector<std::string>> list() override {
+    UniqueFd dir(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail(errno == ENOTDIR ? WinError{win::kDirectory} : win_error_from_errno(errno));
+    DIR* stream = ::fdopendir(dir.get());
+    if (stream == nullptr) return fail(win_error_from_errno(errno));
+    (void)dir.release();  // the stream owns it now
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(stream);
+    return names;
+  }
+
+  WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) override {
+    if (!is_plain_name(name)) return fail(WinError{win::kInvalidParameter});
+    UniqueFd child(::openat(fd_.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid()) return fail(win_error_from_errno(errno));
+    return std::make_unique<HostEntryHandle>(std::move(child), read_only_, faults_);
+  }
+
+  WinResult<void> delete_child(std::string_view name) override {
+    if (!is_plain_name(name)) return fail(WinError{win::kInvalidParameter});
+    if (auto fault = faults_.take("file", "delete", name)) return fail(*fault);
+    if (read_only_) return fail(WinError{win::kAccessDenied});
+    if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0)
+      return fail(errno == EISDIR ? WinError{win::kAccessDenied} : win_error_from_errno(errno));
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  bool read_only_;  // on a read-only drive
+  FaultTable faults_;
+};
+
+}  // namespace
+
+WinResult<std::unique_ptr<EntryHandle>> HostFileSystem::open_entry(const WinPath& path) {
+  auto location = drives_.to_host(path);
+  if (!location) return fail(location.error());
+  UniqueFd fd(::open(location->path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(location->path);
+  return std::make_unique<HostEntryHandle>(std::move(fd), location->read_only, faults_);
+}
+
 WinResult<std::unique_ptr<LockFile>> HostFileSystem::open_lock_file(const WinPath& path) {
   auto host = resolve(path, true, "lock");
   if (!host) return fail(host.error());

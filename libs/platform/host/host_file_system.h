@@ -38,6 +38,9 @@ class HostFileSystem final : public FileSystem {
   WinResult<FileMetadata> metadata(const WinPath& path) override;
   bool exists(const WinPath& path) override;
   WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) override;
+  // Links are the host's reparse points. A file in use elsewhere is the fault "file.delete" with
+  // the file's name as qualifier.
+  WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) override;
   WinResult<std::filesystem::path> native_path(const WinPath& path) override;
   WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) override;
   WinResult<std::unique_ptr<ReplacementFile>> create_replacement(const WinPath& target, std::string_view temp_name,
