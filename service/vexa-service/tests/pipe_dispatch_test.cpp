@@ -252,5 +252,34 @@ TEST(PipeDispatch, KeepAlivesAreCountedAndOnlyEvery6000thIsLogged) {
   EXPECT_EQ(log_file.count("pipe server waiting for message"), 3u);
 }
 
+// Clients flooding requests cost at most 120 per-message lines a minute; the next minute starts
+// with one summary line.
+TEST(PipeDispatch, PerMessageLinesAreRateLimitedWithOneSummaryLine) {
+  LogFile log_file;
+  PipeServerHarness h(HarnessOptions{.manual_clock = true});
+  h.start();
+  auto client = session(h);
+  ASSERT_NE(client, nullptr);
+  client->send_frames(encoded(ipc::client::Pid{.pid = 1}), 300);
+  // Handled in order: once the clear request has arrived, every pid message before it has been.
+  client->send_frame(encoded(ipc::client::ClearProcessIsolation{.process_name = "x.exe", .request_id = 1}));
+  ASSERT_TRUE(next_item(h.clear_isolation_).has_value());
+  EXPECT_EQ(log_file.count("pipe server handling pid"), kMessageLogLinesPerWindow / 2)
+      << "each message writes its handling line and the waiting line";
+  EXPECT_EQ(log_file.count("suppressed"), 0u);
+
+  // The limit is the server's, not the connection's: the next minute's first line, on a new
+  // connection (a minute of the manual clock would end this one as idle), brings the summary.
+  client.reset();
+  h.manual_clock->advance(60s);
+  client = session(h);
+  ASSERT_NE(client, nullptr);
+  client->send_frame(encoded(ipc::client::Pid{.pid = 2}));
+  ASSERT_TRUE(log_file.wait_for("pipe message log lines (at most 120 per 60s)"));
+  ASSERT_TRUE(log_file.wait_for_count("pipe server handling pid", kMessageLogLinesPerWindow / 2 + 1));
+  EXPECT_EQ(log_file.count("suppressed"), 1u);
+  EXPECT_EQ(log_file.count("pipe server handling pid"), kMessageLogLinesPerWindow / 2 + 1);
+}
+
 }  // namespace
 }  // namespace vexa::service::platform_windows

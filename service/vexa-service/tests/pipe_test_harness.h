@@ -243,6 +243,14 @@ class LogFile {
     }
     return false;
   }
+  // Until `needle` occurs `n` times (or the patience runs out).
+  bool wait_for_count(const std::string& needle, std::size_t n) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (count(needle) >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   std::size_t count(const std::string& needle) const {
     const std::string all = text();
     std::size_t n = 0;

@@ -149,6 +149,7 @@ class Connection {
         .send_task = send_task_,
         .buffer = buffer_,
         .lines = *loan_.lines,
+        .message_lines = *loan_.message_lines,
     };
     ReceiveEnd end = co_await receive_client_messages(std::move(receive_inputs));
     send_result_ = std::move(end.send_task_result);

@@ -45,6 +45,7 @@ struct ConnectionLoan {
   // The rate limit of the lines this connection causes. References only: g++ 12 destroys a
   // prvalue argument of a coroutine twice, so the loan must stay trivially destructible.
   const ConnectionLog& lines;
+  const ConnectionLog& message_lines;  // the per-message lines (connection_context.h)
 };
 
 // Owns `pipe` and closes it before returning.

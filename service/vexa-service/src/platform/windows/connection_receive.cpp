@@ -151,6 +151,7 @@ class Receiver {
         connection_(r.connection),
         buffer_(r.buffer),
         lines_(r.lines),
+        message_lines_(r.message_lines),
         clock_(*r.inputs.clock) {}
 
   asio::awaitable<ReceiveEnd> run() {
@@ -218,14 +219,14 @@ class Receiver {
       }
       const Label label = std::visit([](const auto& m) { return handling_label(m); },
                                      static_cast<const ipc::ClientMessage::variant&>(*message));
-      if (label) log::info(kTarget, "pipe server handling {} [kas={}]", *label, keep_alive_streak_);
+      if (label) message_lines_.info(kTarget, "pipe server handling {} [kas={}]", *label, keep_alive_streak_);
       keep_alive_streak_ = 0;
       const Next next = co_await dispatch(*message);
       if (next != Next::Continue) {
         end_.stop = next == Next::EndStop;
         co_return std::move(end_);
       }
-      log::info(kTarget, "pipe server waiting for message");
+      message_lines_.info(kTarget, "pipe server waiting for message");
     }
   }
 
@@ -431,6 +432,7 @@ class Receiver {
   const runtime::CancellationToken& connection_;
   codec::ServerEncodeBuffer& buffer_;
   log::LogRateLimiter& lines_;
+  log::LogRateLimiter& message_lines_;
   runtime::TimeSource& clock_;
   ReceiveEnd end_;
   std::uint32_t keep_alive_streak_ = 0;

@@ -53,7 +53,8 @@ struct ReceiveInputs {
   crypto::DirectionCipher& receive_cipher;
   SendTaskHandle& send_task;
   codec::ServerEncodeBuffer& buffer;
-  log::LogRateLimiter& lines;  // how the connection ended (connection_context.h)
+  log::LogRateLimiter& lines;          // how the connection ended (connection_context.h)
+  log::LogRateLimiter& message_lines;  // what each message causes
 };
 
 struct ReceiveEnd {

@@ -36,7 +36,10 @@ std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count
 class PipeServerLoop {
  public:
   explicit PipeServerLoop(PipeServerInputs inputs)
-      : in_(std::move(inputs)), d_(in_.durations), lines_(make_connection_log(in_.clock)) {}
+      : in_(std::move(inputs)),
+        d_(in_.durations),
+        lines_(make_connection_log(in_.clock)),
+        message_lines_(make_message_log(in_.clock)) {}
 
   asio::awaitable<std::expected<void, PipeServerError>> run() {
     executor_ = co_await asio::this_coro::executor;
@@ -120,7 +123,7 @@ class PipeServerLoop {
       waiting_since.reset();
 
       const auto outcome = co_await handle_pipe_connection(
-          std::move(current), ConnectionLoan{in_, *background_flag_, epoch_counter_, lines_});
+          std::move(current), ConnectionLoan{in_, *background_flag_, epoch_counter_, lines_, message_lines_});
       in_.client_connected.set(false);
       switch (outcome) {
         case ConnectionOutcome::Stop: log::info(kTarget, "message loop ended stop=true"); co_return nullptr;
@@ -208,7 +211,8 @@ class PipeServerLoop {
   runtime::TaskHandle<void> startup_task_;
   std::chrono::milliseconds backoff_{50};
   std::atomic<std::uint64_t> epoch_counter_{0};
-  ConnectionLog lines_;  // the lines each connection causes (connection_context.h)
+  ConnectionLog lines_;          // the lines each connection causes (connection_context.h)
+  ConnectionLog message_lines_;  // the lines each message causes
 };
 
 }  // namespace
