@@ -1,5 +1,6 @@
 #include "libs/platform/child_output.h"
 
+#include <algorithm>
 #include <span>
 #include <tuple>
 #include <utility>

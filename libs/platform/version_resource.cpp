@@ -1,5 +1,6 @@
 #include "libs/platform/version_resource.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace vexa::platform {

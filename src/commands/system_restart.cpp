@@ -41,8 +41,11 @@ asio::awaitable<std::expected<void, std::string>> run_one(platform::Processes& p
 asio::awaitable<void> answer(platform::Processes& processes, std::vector<ShutdownInvocation> invocations,
                              shell::Invocation inv) {
   auto result = co_await run_shutdown_exe(processes, std::move(invocations));
-  if (!result) co_return inv.reject(result.error());
-  inv.resolve_null();
+  if (result) {
+    inv.resolve_null();
+  } else {
+    inv.reject(result.error());
+  }
 }
 
 void run_command(shell::Invocation inv, std::vector<ShutdownInvocation> invocations) {

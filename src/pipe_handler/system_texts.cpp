@@ -1,5 +1,7 @@
 #include "src/pipe_handler/system_texts.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "common/text/white_space.h"

@@ -107,7 +107,10 @@ class HostProcess : public virtual ProcessHandle {
     // A child that has ended is reaped here; one still running is left to run.
     if (child_ && !reaped_) {
       siginfo_t info{};
-      ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG);
+      // A code the child left in the root goes with it.
+      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0 &&
+          info.si_code == CLD_EXITED)
+        (void)take_exit_code(root_, pid_, info.si_status);
     }
   }
 
