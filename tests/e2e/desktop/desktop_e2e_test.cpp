@@ -471,8 +471,15 @@ TEST_F(DesktopE2e, WindowsAndCommandsFollowTheBuiltInTable) {
   auto tray = root_.window("vpn_tray");
   ASSERT_TRUE(main && tray);
 
+  // A window's record is written when the window is made, which may come after its page connected.
   auto record = [&](const std::string& label) {
-    auto v = json::parse(read_file(root_.root() / "desktop" / "windows" / (label + ".json")));
+    const auto path = root_.root() / "desktop" / "windows" / (label + ".json");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    auto v = json::parse(read_file(path));
+    while (!v && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+      v = json::parse(read_file(path));
+    }
     EXPECT_TRUE(v.has_value()) << label;
     return v ? *v : json::Value(nullptr);
   };
