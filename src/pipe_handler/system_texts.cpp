@@ -16,13 +16,9 @@ std::optional<std::string> query_version_string(std::span<const std::uint8_t> ve
   const std::string path = fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", language, code_page, key);
   const auto value = platform::ver_query_value(version_block, platform::utf8_to_utf16(path));
   if (!value) return std::nullopt;
-  std::u16string units;
   const std::size_t available = std::min<std::size_t>(value->length, value->data.size() / 2);
-  for (std::size_t i = 0; i < available; ++i) {
-    const auto unit = static_cast<char16_t>(value->data[2 * i] | (value->data[2 * i + 1] << 8));
-    if (unit == u'\0') break;
-    units.push_back(unit);
-  }
+  std::u16string units = platform::utf16_from_le_bytes(value->data.first(available * 2));
+  units.resize(std::min(units.size(), units.find(u'\0')));  // up to the first NUL
   const std::string text = platform::utf16_to_utf8(units);
   const std::string_view trimmed = vexa::text::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;

@@ -45,9 +45,10 @@ class HostLockFile final : public LockFile {
   UniqueFd fd_;  // the flock lives as long as this descriptor
 };
 
-// One component with no separator, drive colon or dot-only name, so it stays in its folder.
+// One component with no separator, drive colon, NUL or dot-only name, so it stays in its folder.
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
 std::string random_suffix() {
@@ -356,11 +357,6 @@ bool HostFileSystem::exists(const WinPath& path) {
 
 namespace {
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 class HostEntryHandle final : public EntryHandle {
  public:
   HostEntryHandle(UniqueFd fd, bool read_only, FaultTable faults)
@@ -388,14 +384,14 @@ class HostEntryHandle final : public EntryHandle {
   }
 
   WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) override {
-    if (!is_plain_name(name)) return fail(WinError{win::kInvalidParameter});
+    if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
     UniqueFd child(::openat(fd_.get(), std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) return fail(win_error_from_errno(errno));
     return std::make_unique<HostEntryHandle>(std::move(child), read_only_, faults_);
   }
 
   WinResult<void> delete_child(std::string_view name) override {
-    if (!is_plain_name(name)) return fail(WinError{win::kInvalidParameter});
+    if (!is_plain_file_name(name)) return fail(WinError{win::kInvalidParameter});
     if (auto fault = faults_.take("file", "delete", name)) return fail(*fault);
     if (read_only_) return fail(WinError{win::kAccessDenied});
     if (::unlinkat(fd_.get(), std::string(name).c_str(), 0) != 0)
