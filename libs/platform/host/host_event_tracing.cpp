@@ -33,6 +33,7 @@
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
@@ -308,21 +309,32 @@ struct HostEventTracing::State {
     }
   }
 
-  // A process that ran its program (exec): reported at once, its image read while it lives.
-  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid) {
-    auto fields = proc_stat_fields(pid);
-    if (!fields || fields->size() < 20) return;
+  // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
+  // lives, else (ended before the event was read) from what the host recorded when it started it.
+  void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid, std::uint64_t exec_ns) {
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
-    try {
-      ticks = std::stoll((*fields)[19]);
-      parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
-    } catch (const std::exception&) {
-      return;
+    bool read = false;
+    if (auto fields = proc_stat_fields(pid); fields && fields->size() >= 20) {
+      try {
+        ticks = std::stoll((*fields)[19]);
+        parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
+        read = true;
+      } catch (const std::exception&) {}
     }
-    if (auto known = seen.find(pid); known != seen.end() && known->second.start_ticks == ticks) return;
-    SeenProcess p = describe(pid, ticks);
-    if (p.image_path.empty()) return;
+    const auto known = seen.find(pid);
+    if (read && known != seen.end() && known->second.start_ticks == ticks) return;
+    SeenProcess p;
+    if (read) p = describe(pid, ticks);
+    if (p.image_path.empty()) {
+      auto spawned = find_spawn(root, pid, exec_ns);
+      if (!spawned) return;
+      ticks = spawned->start_ticks;
+      parent_pid = spawned->parent_pid;
+      p = SeenProcess{ticks, sequence_of(pid, ticks), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)),
+                      spawned->image};
+    }
+    if (known != seen.end() && known->second.start_ticks == ticks) return;
     std::uint64_t parent_sequence = 0;
     if (auto parent = seen.find(parent_pid); parent != seen.end()) {
       parent_sequence = parent->second.sequence;
@@ -380,7 +392,7 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid));
+            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns);
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
             on_exit(*session, seen, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));

@@ -24,6 +24,7 @@
 #include "libs/platform/host/exit_codes.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/unique_fd.h"
 
 namespace vexa::platform::host {
@@ -108,9 +109,10 @@ class HostProcess : public virtual ProcessHandle {
     if (child_ && !reaped_) {
       siginfo_t info{};
       // A code the child left in the root goes with it.
-      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0 &&
-          info.si_code == CLD_EXITED)
-        (void)take_exit_code(root_, pid_, info.si_status);
+      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) {
+        record_reaped(root_, pid_);
+        if (info.si_code == CLD_EXITED) (void)take_exit_code(root_, pid_, info.si_status);
+      }
     }
   }
 
@@ -137,6 +139,7 @@ class HostProcess : public virtual ProcessHandle {
       return std::unexpected(win_error_from_errno(errno));
     if (info.si_pid == 0) return kStillActive;
     reaped_ = true;
+    record_reaped(root_, pid_);
     // A signal ends a process the way TerminateProcess does; its code is what terminate() asked
     // for, otherwise 1.
     if (info.si_code == CLD_EXITED) {
@@ -324,9 +327,20 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   }
   for (int i = 0; i < 3; ++i)
     if (pipes[i]) spawn.std_fds[i] = pipes[i]->child.get();
+  const std::uint64_t spawned_ns = monotonic_ns();
   auto spawned = spawn_host_process(spawn);
   if (!spawned) return std::unexpected(spawned.error());
   const pid_t pid = spawned->pid;
+  // The child cannot be reaped before its handle exists, so its /proc entry is still there.
+  if (auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid)); fields && fields->size() >= 20) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(image->path, ec);
+    try {
+      record_spawn(root_, static_cast<std::uint32_t>(pid),
+                   {spawned_ns, std::stoll((*fields)[19]), static_cast<std::uint32_t>(::getpid()),
+                    drives_.to_windows(ec ? image->path : real).text(), std::nullopt});
+    } catch (const std::exception&) {}
+  }
   UniqueFd pidfd = std::move(spawned->pidfd);
   std::unique_ptr<PipeStream> streams[3];
   for (int i = 0; i < 3; ++i) {

@@ -13,6 +13,7 @@
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -117,6 +118,28 @@ TEST_F(HostProcessesTest, ExitCodesAboveAByteComeFromTheRoot) {
                 std::filesystem::is_empty(root_.path() / "exit_codes"))
         << "the file is taken when the child is reaped";
   }
+}
+
+// A trace that reads a process's exec event after the process was reaped finds its image in the
+// record its spawn left, and only for an exec between that spawn and that reap.
+TEST_F(HostProcessesTest, ASpawnLeavesItsImageUntilTheReapForLateTraces) {
+  const std::uint64_t before = monotonic_ns();
+  auto child = processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\true")});
+  ASSERT_TRUE(child);
+  const std::uint32_t pid = (*child)->pid();
+  ASSERT_TRUE((*child)->wait(5s).value());
+  const std::uint64_t exited = monotonic_ns();
+  auto live = find_spawn(root_.path(), pid, exited);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->image, HostFileSystem(root_.path()).drives().to_windows(std::filesystem::canonical("/bin/true")).text());
+  EXPECT_EQ(live->parent_pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_GT(live->start_ticks, 0);
+  EXPECT_FALSE(live->reaped_ns);
+  EXPECT_FALSE(find_spawn(root_.path(), pid, before)) << "an exec before the spawn is an earlier process's";
+  ASSERT_TRUE((*child)->exit_code());
+  EXPECT_TRUE(find_spawn(root_.path(), pid, exited)) << "an exec before the reap is still this process's";
+  EXPECT_FALSE(find_spawn(root_.path(), pid, monotonic_ns() + 1)) << "an exec after the reap is a later process's";
+  EXPECT_FALSE(find_spawn(root_.path(), pid + 1, exited));
 }
 
 TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {

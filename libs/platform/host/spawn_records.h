@@ -1,0 +1,34 @@
+#pragma once
+// What the host knows of the processes it started. A Windows trace names a new process's image in
+// its start event; on Linux the exec event names only the pid, and a process that ends and is reaped
+// before the event is read leaves nothing in /proc to read. The spawn leaves
+// "<root>/spawned/<pid>" (the spawn time, the start ticks, the parent and the image), the reap adds
+// its time, and a trace that finds /proc empty reads the image from there.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexa::platform::host {
+
+struct SpawnRecord {
+  std::uint64_t spawned_ns = 0;  // CLOCK_MONOTONIC before the spawn
+  std::int64_t start_ticks = 0;  // /proc start time, clock ticks since boot
+  std::uint32_t parent_pid = 0;
+  std::string image;  // the Windows path
+  std::optional<std::uint64_t> reaped_ns;
+};
+
+// CLOCK_MONOTONIC in nanoseconds, the clock of the kernel's process events.
+[[nodiscard]] std::uint64_t monotonic_ns();
+
+void record_spawn(const std::filesystem::path& root, std::uint32_t pid, const SpawnRecord& record);
+void record_reaped(const std::filesystem::path& root, std::uint32_t pid);
+
+// The record of the process `pid` that ran its program at `exec_ns`: one spawned before then and not
+// reaped before then (a record of an earlier process of the pid is not it).
+[[nodiscard]] std::optional<SpawnRecord> find_spawn(const std::filesystem::path& root, std::uint32_t pid,
+                                                    std::uint64_t exec_ns);
+
+}  // namespace vexa::platform::host
