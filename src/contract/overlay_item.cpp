@@ -63,4 +63,39 @@ void write_overlay_items(json::Writer& w, const std::vector<OverlayItem>& items)
   w.end_array();
 }
 
+std::expected<OverlayTarget, json::JsonError> read_overlay_target(const json::Value& v) {
+  using Kind = OverlayTarget::Kind;
+  if (v.is_string()) {
+    const auto& name = v.get_ref<const std::string&>();
+    if (name == kOverlayTargetNames[0]) return OverlayTarget{Kind::Statistics, 0};
+    if (name == kOverlayTargetNames[1])
+      return std::unexpected(json::JsonError{"invalid type: unit variant, expected newtype variant"});
+    return std::unexpected(unknown_variant(name, kOverlayTargetNames));
+  }
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "string or map"));
+  if (v.size() != 1) return std::unexpected(json::JsonError{"invalid value: map, expected map with a single key"});
+  const auto& name = v.begin().key();
+  const json::Value& payload = v.begin().value();
+  if (name == kOverlayTargetNames[0]) {
+    if (!payload.is_null()) return std::unexpected(json::invalid_type(payload, "unit variant"));
+    return OverlayTarget{Kind::Statistics, 0};
+  }
+  if (name == kOverlayTargetNames[1]) {
+    auto id = json::read<std::uint64_t>(payload);
+    if (!id) return std::unexpected(id.error());
+    return OverlayTarget{Kind::External, *id};
+  }
+  return std::unexpected(unknown_variant(name, kOverlayTargetNames));
+}
+
+void write_overlay_target(json::Writer& w, const OverlayTarget& target) {
+  if (target.kind == OverlayTarget::Kind::Statistics) {
+    w.string(kOverlayTargetNames[0]);
+    return;
+  }
+  w.begin_object();
+  w.key(kOverlayTargetNames[1]).u64(target.external_id);
+  w.end_object();
+}
+
 }  // namespace vexa::app::contract

@@ -6,6 +6,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
 #include "libs/runtime/utf8.h"
+#include "src/contract/app_records.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
@@ -172,10 +173,7 @@ json::Value text_announcement_value(std::string_view text) {
 }
 
 void announce_option_change(shell::Shell& shell, std::string_view key, const json::Value& value) {
-  json::Value payload = json::Value::object();
-  payload["key"] = std::string(key);
-  payload["value"] = value;
-  if (auto sent = emit_to_all_webviews(shell, "option_changed", payload); !sent)
+  if (auto sent = emit_to_all_webviews(shell, "option_changed", contract::option_changed_record(key, value)); !sent)
     log::error(kOptionsTarget, "failed to emit option_changed: {}", sent.error().text);
   bool tray_key = false;
   for (auto k : kTrayMenuKeys) tray_key = tray_key || k == key;

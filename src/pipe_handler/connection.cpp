@@ -24,6 +24,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
+#include "src/contract/app_records.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/dispatch.h"
@@ -320,7 +321,8 @@ std::expected<std::uint64_t, std::string> publish_service_connection_state(shell
   const std::uint64_t generation = previous.generation + 1;
   watch->sender.set(ServiceConnectionState{generation, true});
   service_connected_flag().store(true);
-  if (auto emitted = emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", true}});
+  if (auto emitted =
+          emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(true));
       !emitted) {
     watch->sender.set(ServiceConnectionState{generation, false});
     service_connected_flag().store(false);
@@ -346,7 +348,7 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
   const auto current = watch->sender.get();
   if (current.generation == generation && current.connected)
     watch->sender.set(ServiceConnectionState{generation, false});
-  (void)emit_to_all_webviews(shell, "service_connection_changed", json::Value{{"connected", false}});
+  (void)emit_to_all_webviews(shell, "service_connection_changed", contract::service_connection_changed_record(false));
   log::debug(kPipeTarget, "service connection terminated");
 }
 

@@ -18,6 +18,7 @@
 #include "src/commands/profile_commands.h"
 #include "src/commands/state_commands.h"
 #include "src/commands/system_restart.h"
+#include "src/contract/app_records.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
@@ -210,15 +211,7 @@ bool invoke_dispatcher(shell::Invocation inv) {
   return false;
 }
 
-json::Value capabilities() {
-  json::Value out = json::Value::object();
-  out["platform"] = "windows";
-  for (const char* name :
-       {"serviceIpc", "systemMonitor", "latencyMonitor", "authentication", "frameAnalyzer", "processMonitor",
-        "liveBoost", "optimizer", "vpn", "overlay", "tray", "gameTools", "diskUsage", "personalize"})
-    out[name] = true;
-  return out;
-}
+json::Value capabilities() { return contract::capabilities_record("windows", true); }
 
 json::Value background_control_preset_definitions() {
   using namespace background_control;
@@ -245,12 +238,7 @@ json::Value background_control_preset_definitions() {
 }
 
 json::Value build_info() {
-  json::Value out = json::Value::object();
-  out["version"] = VEXA_VERSION;
-  out["build_date"] = VEXA_BUILD_DATE;
-  out["profile"] = VEXA_BUILD_PROFILE;
-  out["branch"] = "stable";
-  return out;
+  return contract::build_info_record({VEXA_VERSION, VEXA_BUILD_DATE, VEXA_BUILD_PROFILE, "stable"});
 }
 
 std::string rfc3339_millis(std::chrono::system_clock::time_point when) {

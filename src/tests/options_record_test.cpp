@@ -14,7 +14,7 @@
 namespace vexa::app {
 namespace {
 
-// The contract fixture the front-end's types are checked against: [empty database, every form].
+// The contract fixture the front-end's types are checked against: [empty database, every form, ...].
 json::Value fixture_samples() {
   // Lexically: the test data folder need not exist.
   const auto repo = std::filesystem::path(VEXA_TEST_DATA_DIR).parent_path().parent_path().parent_path();
@@ -56,7 +56,7 @@ class OptionsRecordTest : public ::testing::Test {
 
 TEST_F(OptionsRecordTest, EmptyDatabaseGivesTheFixturesDefaultsInOrder) {
   const auto samples = fixture_samples();
-  ASSERT_EQ(samples.size(), 2u);
+  ASSERT_GE(samples.size(), 2u);
   const auto got = record();
   EXPECT_EQ(got.size(), contract::kOptionsRecordMembers);
   EXPECT_EQ(got, samples[0]) << got.dump();
@@ -97,7 +97,7 @@ TEST_F(OptionsRecordTest, EveryStoredFormReadsBackAsTheFixtureWritesIt) {
       {"backgroundImagePath", R"(C:\Users\me\bg.png)"},
   });
   const auto samples = fixture_samples();
-  ASSERT_EQ(samples.size(), 2u);
+  ASSERT_GE(samples.size(), 2u);
   EXPECT_EQ(record(), samples[1]) << record().dump();
 }
 

@@ -1,13 +1,16 @@
-// `option_changed`: {key, value} after any option was written or removed; `value` is any JSON.
-import { isPlainObject } from "./guard";
+// `option_changed`: {key, value} after any option was written or removed; `value` is any JSON
+// (null once the option was removed).
+import { isAny, isText, recordMismatch, type Field } from "./guard";
 
 export interface OptionChanged {
   key: string;
   value: unknown;
 }
 
-export function isOptionChanged(v: unknown): v is OptionChanged {
-  if (!isPlainObject(v)) return false;
-  const keys = Object.keys(v);
-  return keys.length === 2 && keys[0] === "key" && keys[1] === "value" && typeof v.key === "string";
-}
+const fields: readonly Field[] = [
+  ["key", isText],
+  ["value", isAny],
+];
+
+export const optionChangedMismatch = (v: unknown): string | null => recordMismatch(v, fields);
+export const isOptionChanged = (v: unknown): v is OptionChanged => optionChangedMismatch(v) === null;

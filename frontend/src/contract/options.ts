@@ -1,5 +1,31 @@
-// The options record of `load_options`: every key, in the back-end's order.
-import { isPlainObject } from "./guard";
+// The options record of `load_options`: every key, in the back-end's order. A float that is not
+// finite (a stored value such as "inf") arrives as null.
+import {
+  isBool,
+  isFloat,
+  isI32,
+  isI64,
+  isPlainObject,
+  isText,
+  isU32,
+  listOf,
+  oneOf,
+  orNull,
+  recordGuard,
+  recordMismatch,
+  type Field,
+} from "./guard";
+import { overlayItemFields, type OverlayItem } from "./overlay";
+import {
+  splitTunnelAppFields,
+  splitTunnelDnsModes,
+  splitTunnelModes,
+  splitTunnelRouteFields,
+  type SplitTunnelApp,
+  type SplitTunnelDnsMode,
+  type SplitTunnelMode,
+  type SplitTunnelNetworkRoute,
+} from "./split_tunnel";
 
 export const serviceStateKeys = [
   "applicationAndSystemSupport",
@@ -12,37 +38,8 @@ export const serviceChoices = ["skip", "optimized", "default"] as const;
 export type ServiceChoice = (typeof serviceChoices)[number];
 export type ServiceState = Record<(typeof serviceStateKeys)[number], ServiceChoice>;
 
-export const splitTunnelModes = ["Exclude", "Include"] as const;
-export type SplitTunnelMode = (typeof splitTunnelModes)[number];
-export const splitTunnelDnsModes = ["VpnOnly", "FollowAppRules"] as const;
-export type SplitTunnelDnsMode = (typeof splitTunnelDnsModes)[number];
-export const routeTypes = ["IpAddress", "Hostname", "Network"] as const;
-export type RouteType = (typeof routeTypes)[number];
-
-// Absent optionals are left out by the writer and read missing or null.
-export interface SplitTunnelApp {
-  name: string;
-  full_path: string;
-  active: boolean;
-  icon?: string | null;
-  category?: string | null;
-  install_date?: number | null;
-  display_name?: string | null;
-}
-
-export interface SplitTunnelNetworkRoute {
-  route_type: RouteType;
-  name: string;
-  active: boolean;
-  system: boolean;
-}
-
-export interface OverlayItem {
-  id: number;
-  label: string;
-  data_source: string;
-  index: number;
-}
+export type { SplitTunnelApp, SplitTunnelNetworkRoute, SplitTunnelMode, SplitTunnelDnsMode, RouteType } from "./split_tunnel";
+export type { OverlayItem } from "./overlay";
 
 export interface OptionsRecord {
   windowsStartup: boolean;
@@ -63,8 +60,8 @@ export interface OptionsRecord {
   selectedBranch: string;
   captureKeybind: string;
   pipClickThroughKeybind: string;
-  captureTime: number;
-  captureDelay: number;
+  captureTime: number | null;
+  captureDelay: number | null;
   captureSound: string;
   lastOptimized: number | null;
   appliedHealthChecks: string[];
@@ -187,3 +184,71 @@ export function defaultOptions(): OptionsRecord {
 export function isOptionsObject(v: unknown): v is Partial<OptionsRecord> {
   return isPlainObject(v);
 }
+
+const serviceStateFields: readonly Field[] = serviceStateKeys.map((key) => [key, oneOf(...serviceChoices)] as const);
+export const serviceStateMismatch = (v: unknown): string | null => recordMismatch(v, serviceStateFields);
+
+const textList = listOf(isText);
+
+// The record's members, in the writer's order.
+const optionsFields: readonly Field[] = [
+  ["windowsStartup", isBool],
+  ["temperatureUnit", isText],
+  ["language", isText],
+  ["storageDeviceName", orNull(isText)],
+  ["networkDeviceName", orNull(isText)],
+  ["gpuDeviceName", orNull(isText)],
+  ["minimizeToTray", isBool],
+  ["startMinimized", isBool],
+  ["trayIcon", isBool],
+  ["vpnTray", isBool],
+  ["pipTray", isBool],
+  ["backgroundService", isBool],
+  ["streamerMode", isBool],
+  ["hideSensitiveVpnInfo", isBool],
+  ["hideMyIpAddress", isBool],
+  ["selectedBranch", isText],
+  ["captureKeybind", isText],
+  ["pipClickThroughKeybind", isText],
+  ["captureTime", isFloat],
+  ["captureDelay", isFloat],
+  ["captureSound", isText],
+  ["lastOptimized", orNull(isI64)],
+  ["appliedHealthChecks", textList],
+  ["serviceState", recordGuard(serviceStateFields)],
+  ["hasCustomIcon", isBool],
+  ["overlayKeybind", isText],
+  ["overlayStyle", isText],
+  ["overlayItems", listOf(recordGuard(overlayItemFields))],
+  ["overlayVertical", isBool],
+  ["overlayBackgroundColor", isU32],
+  ["overlayFontColor", isU32],
+  ["overlayFontColor2", isU32],
+  ["overlayFontHeight", isI32],
+  ["overlayEnabled", isBool],
+  ["overlayMonitor", isU32],
+  ["selectedVpnServer", orNull(isU32)],
+  ["automaticSelectedVpnServer", orNull(isU32)],
+  ["vpnLocalNetworkAccess", isBool],
+  ["vpnSelectAutomatic", isBool],
+  ["vpnOnStartup", isBool],
+  ["favoritedVpnServers", textList],
+  ["vpnServerRefreshInterval", isU32],
+  ["vpnEndpointPort", isU32],
+  ["vpnPersistentKeepalive", isU32],
+  ["vpnTcpAckFrequency", isU32],
+  ["splitTunnelEnabled", isBool],
+  ["splitTunnelMode", oneOf(...splitTunnelModes)],
+  ["splitTunnelDnsMode", oneOf(...splitTunnelDnsModes)],
+  ["splitTunnelApps", listOf(recordGuard(splitTunnelAppFields))],
+  ["splitTunnelRoutes", listOf(recordGuard(splitTunnelRouteFields))],
+  ["selectedGamePreset", orNull(isText)],
+  ["gameModeGameName", orNull(isText)],
+  ["useImageBackground", isBool],
+  ["backgroundImagePath", orNull(isText)],
+  ["backgroundMode", isText],
+  ["backgroundPatternAnimation", isBool],
+  ["frameChartDataPoints", isU32],
+];
+
+export const optionsRecordMismatch = (v: unknown): string | null => recordMismatch(v, optionsFields);

@@ -1,0 +1,123 @@
+// Every record family the back-end writes or reads, with the TypeScript type that describes it and
+// its guard; and every enumeration's names. The contract test checks each family against the
+// back-end's fixtures (fixtures/received/<family>.json, fixtures/sent/<family>.json) and each
+// name list against fixtures/enums.json.
+import {
+  actionRunsSnapshotMismatch,
+  clickThroughStatusMismatch,
+  presetDefinitionsMismatch,
+  serviceConnectionChangedMismatch,
+} from "./app_records";
+import { authProfileMismatch, emailVerificationRequirements, emailVerificationStatusMismatch } from "./auth";
+import { buildInfoMismatch } from "./build_info";
+import { capabilitiesMismatch, capabilityNames, platforms } from "./capabilities";
+import {
+  boostProfileSources,
+  boostWarningKinds,
+  boostWarningSeverities,
+  coreDirectorUpdateMismatch,
+  gameBoostStatusMismatch,
+} from "./core_director";
+import {
+  gameProfileMismatch,
+  maskKindMismatch,
+  maskKinds,
+  maskOptionMismatch,
+  maskRuleMismatch,
+  matchConditionsMismatch,
+  recommendedMasksMismatch,
+  recommendedProfileCatalogMismatch,
+  recommendedProfilesBatchMismatch,
+  strategyMismatch,
+} from "./cpu_profiles";
+import type { Mismatch } from "./guard";
+import {
+  backgroundIsolationPresets,
+  backgroundIsolationUpdateMismatch,
+  layoutConstraintReasons,
+  serviceControlUpdateMismatch,
+} from "./live_boost";
+import { optionChangedMismatch } from "./option_changed";
+import { optionsRecordMismatch, serviceChoices, serviceStateKeys, serviceStateMismatch } from "./options";
+import { overlayDataSources, overlayItemMismatch, overlayTargetMismatch, overlayTargets } from "./overlay";
+import { gameDetailsMismatch, gamesMapMismatch, processFilterMismatch, processFilterVariants } from "./processes";
+import {
+  routeTypes,
+  splitTunnelAppMismatch,
+  splitTunnelDnsModes,
+  splitTunnelModes,
+  splitTunnelRouteMismatch,
+} from "./split_tunnel";
+import { serverEntryMismatch, serverGroupMismatch, serverListMismatch, serverNodeMismatch } from "./vpn_servers";
+
+export interface Family {
+  name: string; // the fixture's file name
+  type: string; // the TypeScript type the guard checks
+  mismatch: Mismatch;
+}
+
+export const families: readonly Family[] = [
+  { name: "auth_state", type: "AuthProfile", mismatch: authProfileMismatch },
+  { name: "email_verification_status", type: "EmailVerificationStatus", mismatch: emailVerificationStatusMismatch },
+  { name: "capabilities", type: "Capabilities", mismatch: capabilitiesMismatch },
+  { name: "build_info", type: "BuildInfo", mismatch: buildInfoMismatch },
+  { name: "option_changed", type: "OptionChanged", mismatch: optionChangedMismatch },
+  { name: "service_connection_changed", type: "ServiceConnectionChanged", mismatch: serviceConnectionChangedMismatch },
+  {
+    name: "background_control_preset_definitions",
+    type: "BackgroundControlPresetDefinitions",
+    mismatch: presetDefinitionsMismatch,
+  },
+  { name: "options", type: "OptionsRecord", mismatch: optionsRecordMismatch },
+  { name: "service_state", type: "ServiceState", mismatch: serviceStateMismatch },
+  { name: "action_runs_snapshot", type: "ActionRunsSnapshot", mismatch: actionRunsSnapshotMismatch },
+  { name: "click_through_status", type: "ClickThroughStatus", mismatch: clickThroughStatusMismatch },
+  { name: "service_control_update", type: "ServiceControlUpdate", mismatch: serviceControlUpdateMismatch },
+  { name: "background_isolation_update", type: "BackgroundIsolationUpdate", mismatch: backgroundIsolationUpdateMismatch },
+  { name: "split_tunnel_app", type: "SplitTunnelApp", mismatch: splitTunnelAppMismatch },
+  { name: "split_tunnel_network_route", type: "SplitTunnelNetworkRoute", mismatch: splitTunnelRouteMismatch },
+  { name: "overlay_item", type: "OverlayItem", mismatch: overlayItemMismatch },
+  { name: "overlay_target", type: "OverlayTarget", mismatch: overlayTargetMismatch },
+  { name: "process_filter", type: "ProcessFilter", mismatch: processFilterMismatch },
+  { name: "game_details", type: "GameDetails", mismatch: gameDetailsMismatch },
+  { name: "games_map", type: "GamesMap", mismatch: gamesMapMismatch },
+  { name: "mask_kind", type: "MaskKind", mismatch: maskKindMismatch },
+  { name: "match_conditions", type: "MatchConditions", mismatch: matchConditionsMismatch },
+  { name: "strategy", type: "Strategy", mismatch: strategyMismatch },
+  { name: "mask_option", type: "MaskOption", mismatch: maskOptionMismatch },
+  { name: "mask_rule", type: "MaskRule", mismatch: maskRuleMismatch },
+  { name: "game_profile", type: "GameProfile", mismatch: gameProfileMismatch },
+  {
+    name: "recommended_profile_catalog",
+    type: "RecommendedProfileCatalog",
+    mismatch: recommendedProfileCatalogMismatch,
+  },
+  { name: "recommended_masks", type: "RecommendedMasks", mismatch: recommendedMasksMismatch },
+  { name: "recommended_profiles_batch", type: "RecommendedProfilesBatch", mismatch: recommendedProfilesBatchMismatch },
+  { name: "game_boost_status", type: "GameBoostStatus", mismatch: gameBoostStatusMismatch },
+  { name: "core_director_update", type: "CoreDirectorUpdate", mismatch: coreDirectorUpdateMismatch },
+  { name: "server_node", type: "ServerNode", mismatch: serverNodeMismatch },
+  { name: "server_group", type: "ServerGroup", mismatch: serverGroupMismatch },
+  { name: "server_entry", type: "ServerEntry", mismatch: serverEntryMismatch },
+  { name: "server_list", type: "ServerEntry[]", mismatch: serverListMismatch },
+];
+
+export const enumerations: Readonly<Record<string, readonly string[]>> = {
+  EmailVerificationRequirement: emailVerificationRequirements,
+  Platform: platforms,
+  CapabilityName: capabilityNames,
+  OptimizationChoice: serviceChoices,
+  ServiceStateKey: serviceStateKeys,
+  SplitTunnelMode: splitTunnelModes,
+  SplitTunnelDnsMode: splitTunnelDnsModes,
+  RouteType: routeTypes,
+  BackgroundIsolationPreset: backgroundIsolationPresets,
+  BackgroundIsolationLayoutConstraintReason: layoutConstraintReasons,
+  OverlayDataSource: overlayDataSources,
+  OverlayTarget: overlayTargets,
+  ProcessFilter: processFilterVariants,
+  MaskKind: maskKinds,
+  BoostProfileSource: boostProfileSources,
+  BoostWarningSeverity: boostWarningSeverities,
+  BoostWarningKind: boostWarningKinds,
+};
