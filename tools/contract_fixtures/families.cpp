@@ -16,6 +16,7 @@
 #include "src/contract/process_records.h"
 #include "src/contract/split_tunnel.h"
 #include "src/contract/status_records.h"
+#include "src/contract/system_record.h"
 #include "src/contract/vpn_server_list.h"
 #include "src/router/default_dispatcher.h"
 
@@ -139,6 +140,59 @@ c::OptionsRecord non_finite_options() {
   r.automatic_selected_vpn_server = 4294967295U;
   r.overlay_font_height = -2147483647 - 1;
   return r;
+}
+
+// ---- system inventory
+
+// One of each list: a core with two threads, a GPU, a disk, an adapter, a driver, one event of each
+// kind; NaN and infinity where sensors failed, every optional present somewhere.
+system::System one_of_each_machine() {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  system::System s;
+  s.motherboard.name = "X670E";
+  s.motherboard.short_name = "X670E";
+  s.motherboard.slots = {"PCIEX16_1"};
+  s.motherboard.bios_manufacturer = "Board Maker";
+  s.motherboard.pcie_version = 5.0f;
+  s.cpu.name = "Sixteen Core";
+  s.cpu.cores.resize(1);
+  s.cpu.cores[0].threads.resize(2);
+  s.cpu.cores[0].threads[0].frequency = 5100.5;
+  s.cpu.cores[0].threads[1].load = std::numeric_limits<double>::infinity();
+  s.cpu.cores[0].c_state_residency[0] = 0.25;
+  s.cpu.current_load = kNaN;
+  s.cpu.logical_processor_count = 32;
+  s.cpu.load_history = {12.5, std::nullopt};
+  s.cpu.package_power_tracking = {142.0f, 200.0f};
+  s.cpu.core_performance_order = std::vector<std::uint32_t>{};
+  system::Gpu gpu;
+  gpu.name = "Graphics";
+  gpu.true_name = "Graphics 9000";
+  gpu.fan_speeds = {kNaN};
+  gpu.extra_temperatures = {{"memory", 70.5}};
+  gpu.pcie_errors = {{"correctable", kNaN}};
+  s.gpus.push_back(gpu);
+  s.ram.type = "DDR5";
+  s.ram.temperatures = {40.0};
+  system::Storage disk;
+  disk.name = "Disk 0";
+  disk.capacity = kLargestExact;
+  disk.temperatures = {35.0, kNaN};
+  disk.activity_history = {std::nullopt, 1.0};
+  s.disks.push_back(disk);
+  system::NetworkAdapter adapter;
+  adapter.name = "Ethernet";
+  adapter.link_speed = std::pair<std::uint64_t, std::uint64_t>{2500, 2500};
+  adapter.maximum_link_speed = 2500.0f;
+  s.network_adapters.push_back(adapter);
+  s.details.operating_system = "Windows 11 Pro";
+  s.details.drivers = {{"Graphics", {"32.0.1", "2026-11-01"}}};
+  s.details.crash_events = {{65535, "bugcheck", "20261201120000.000000+060"}};
+  s.details.reliability_events = {{"App", {{1000, "stopped", "Application Error", std::nullopt, "20261202"}}}};
+  s.details.system_up_time = "3 days";
+  s.system_errors = kNaN;
+  s.history_timestamps_ms = {kLargestExact};
+  return s;
 }
 
 // ---- split tunnel
@@ -332,6 +386,7 @@ const std::vector<Family>& registry() {
     f.push_back({"background_control_preset_definitions",
                  [] { return rendered({app::background_control_preset_definitions()}); },
                  {}});
+    f.push_back({"system", [] { return Texts{c::system_json({}), c::system_json(one_of_each_machine())}; }, {}});
     f.push_back({"options",
                  [] {
                    return Texts{c::render_options_record({}), c::render_options_record(every_form_options()),

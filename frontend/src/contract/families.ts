@@ -48,6 +48,7 @@ import {
   splitTunnelModes,
   splitTunnelRouteMismatch,
 } from "./split_tunnel";
+import { systemRecordMismatch } from "./system";
 import { serverEntryMismatch, serverGroupMismatch, serverListMismatch, serverNodeMismatch } from "./vpn_servers";
 
 export interface Family {
@@ -68,6 +69,7 @@ export const families: readonly Family[] = [
     type: "BackgroundControlPresetDefinitions",
     mismatch: presetDefinitionsMismatch,
   },
+  { name: "system", type: "SystemRecord", mismatch: systemRecordMismatch },
   { name: "options", type: "OptionsRecord", mismatch: optionsRecordMismatch },
   { name: "service_state", type: "ServiceState", mismatch: serviceStateMismatch },
   { name: "action_runs_snapshot", type: "ActionRunsSnapshot", mismatch: actionRunsSnapshotMismatch },
