@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "common/text/process_key.h"
+#include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 
 namespace vexa::recording {
@@ -159,6 +162,27 @@ BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_v
   const auto it = snapshot.find(text::normalize_path_string(process_name));
   if (it == snapshot.end()) return {};
   return BoostLookup{.in_snapshot = true, .degraded = it->second.degraded, .profile = &it->second};
+}
+
+std::expected<BoostSnapshotTable, std::string> build_boost_snapshot(std::span<const ipc::BoostSnapshotEntry> entries) {
+  if (entries.size() > kMaxBoostSnapshotGames) {
+    return std::unexpected(
+        fmt::format("received BoostSnapshot with {} games (limit {})", entries.size(), kMaxBoostSnapshotGames));
+  }
+  BoostSnapshotTable table;
+  std::size_t dropped = 0;
+  for (const auto& entry : entries) {
+    std::string key = text::normalize_path_string(entry.executable);
+    const bool valid = entry.executable.size() <= kMaxBoostExecutableBytes && !key.empty() &&
+                       !entry.profile_id.empty() && entry.profile_id.size() <= kMaxProfileIdBytes;
+    if (!valid) {
+      ++dropped;
+      continue;
+    }
+    table.insert_or_assign(std::move(key), entry);
+  }
+  if (dropped > 0) log::warn(kRecordingBoostLogTarget, "dropped {} invalid BoostSnapshot entries", dropped);
+  return table;
 }
 
 }  // namespace vexa::recording

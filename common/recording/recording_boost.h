@@ -17,6 +17,7 @@
 // part of the stored format: a block that breaks them is simply not there. Pure; any thread.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,5 +81,17 @@ struct BoostLookup {
   const ipc::BoostSnapshotEntry* profile = nullptr;  // profile_id, source and mask_kind (in_snapshot only)
 };
 [[nodiscard]] BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_view process_name);
+
+inline constexpr std::size_t kMaxBoostSnapshotGames = 64;
+inline constexpr std::size_t kMaxBoostExecutableBytes = 260;
+inline constexpr std::string_view kRecordingBoostLogTarget = "common::recording_boost";
+
+// The table of a BoostSnapshot request: each entry under the process key of its executable, a later
+// entry of the same key replacing an earlier one. An entry whose executable is over 260 bytes or has
+// no key, or whose profile id is not 1 to 128 bytes, is dropped (counted in one WARN under
+// "common::recording_boost"). More than 64 entries refuse the whole list: the error reads
+// "received BoostSnapshot with {n} games (limit 64)".
+[[nodiscard]] std::expected<BoostSnapshotTable, std::string> build_boost_snapshot(
+    std::span<const ipc::BoostSnapshotEntry> entries);
 
 }  // namespace vexa::recording

@@ -174,6 +174,7 @@ Interval::Interval(Clock::duration period, Clock::time_point first)
     : clock_(&steady()), period_(period), next_(first), missed_(MissedTicks::Burst) {}
 
 void Interval::reset() { next_ = clock_->now(); }
+void Interval::reset_after(Clock::duration delay) { next_ = clock_->now() + delay; }
 
 std::optional<std::monostate> Interval::TickEvent::poll(const std::shared_ptr<detail::Parker>& parker) {
   Interval& in = *interval_;

@@ -229,6 +229,9 @@ class Interval {
   [[nodiscard]] TickEvent on_tick() { return TickEvent(*this); }
   // Makes the next tick due now (the rhythm starts again from here).
   void reset();
+  // Makes the next tick due `delay` from now (the rhythm starts again from there): a ticker that
+  // fires only once its source has been quiet for a while is pushed back on each change.
+  void reset_after(Clock::duration delay);
   [[nodiscard]] Clock::time_point next() const { return next_; }
   [[nodiscard]] Clock::duration period() const { return period_; }
 

@@ -46,12 +46,6 @@ asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
   }
 }
 
-// drop_until_cancelled as a task of its own, owning its ends.
-template <typename T>
-asio::awaitable<void> drop_in_own_task(runtime::Receiver<T> inbox, runtime::CancellationToken token) {
-  co_await drop_until_cancelled(inbox, token);
-}
-
 // `work` on the blocking pool, awaited: its result, or the text of a run that panicked or was
 // cancelled (the coordinator's deferred ledger saves, service control's passes).
 template <typename T>
@@ -78,22 +72,6 @@ asio::awaitable<void> send_answers(const runtime::Sender<OutboundFrame>& loopbac
 }
 
 }  // namespace
-
-asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool>, runtime::Sender<OutboundFrame>,
-                                        runtime::Receiver<FrameMonitorInboxItem> requests,
-                                        runtime::Receiver<ipc::HardwareSample> hardware_samples,
-                                        runtime::Receiver<GamesSet> games, runtime::CancellationToken shutdown) {
-  // The games sets are drained too: the process monitor waits for room in this channel, so an
-  // unread channel would hold up its copies for the latency monitor.
-  const auto executor = co_await asio::this_coro::executor;
-  auto games_drain = runtime::spawn(executor, drop_in_own_task(std::move(games), shutdown));
-  auto samples_drain = runtime::spawn(executor, drop_in_own_task(std::move(hardware_samples), shutdown));
-  co_await drop_until_cancelled(requests, shutdown);
-  auto games_end = co_await games_drain.join();
-  auto samples_end = co_await samples_drain.join();
-  (void)games_end;
-  (void)samples_end;
-}
 
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                 runtime::Sender<OutboundFrame> loopback, runtime::Notify,

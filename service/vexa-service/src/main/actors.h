@@ -48,13 +48,7 @@ using process_monitor::TrackedGames;
 // The result of an actor that can fail: success, or the error's display text.
 using ActorResult = std::expected<void, std::string>;
 
-// Task 1: frame monitor.
-[[nodiscard]] asio::awaitable<void> run_frame_monitor(runtime::WatchReceiver<bool> client_connected,
-                                                      runtime::Sender<OutboundFrame> loopback,
-                                                      runtime::Receiver<FrameMonitorInboxItem> requests,
-                                                      runtime::Receiver<ipc::HardwareSample> hardware_samples,
-                                                      runtime::Receiver<GamesSet> games,
-                                                      runtime::CancellationToken shutdown);
+// Task 1: the frame monitor is frame_monitor::windows::run_frame_monitor (frame_monitor/windows/actor.h).
 
 // Task 3: the system monitor is system_monitor::run_system_monitor (system_monitor/windows/actor.h).
 using system_monitor::SystemMonitorInputs;

@@ -13,9 +13,12 @@
 #include "libs/runtime/notify.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/database/ledger_store_opener.h"
+#include "service/vexa-service/src/frame_monitor/windows/actor.h"
+#include "service/vexa-service/src/frame_monitor/windows/system_api.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
 #include "service/vexa-service/src/platform/windows/background_startup.h"
+#include "service/vexa-service/src/platform/windows/client_identity.h"
 #include "service/vexa-service/src/platform/windows/desktop_client.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/src/platform/windows/pipe_server.h"
@@ -156,14 +159,41 @@ void log_main_future_end(const runtime::TaskResult<PipeServerResult>& pipe, cons
   }
 }
 
+// The frame monitor's capture over the kit (none without one) and its file work in the client's
+// name, through the pipe server's act_as_client.
+frame_monitor::windows::FrameMonitorEnv frame_monitor_env(const ServiceEnvironment& env,
+                                                          const runtime::CancellationToken& shutdown) {
+  auto& rt = *env.runtime;
+  frame_monitor::windows::FrameMonitorEnv out;
+  if (env.frame_presents) {
+    out.start_capture = frame_monitor::windows::capture_starter(
+        rt.executor(), shutdown, {.kit = env.frame_presents, .processes = env.processes, .pool = &rt.blocking_pool()});
+  }
+  out.persistence = {.files = env.files,
+                     .act_as_client = [impersonation = env.impersonation](
+                                          const SharedClientIdentity& client,
+                                          const std::function<void()>& work) -> std::expected<void, std::string> {
+                       auto acted = platform_windows::act_as_client(*impersonation, client, work);
+                       if (!acted) return std::unexpected(acted.error().text());
+                       return {};
+                     },
+                     .pool = &rt.blocking_pool()};
+  return out;
+}
+
 // Starting the actors, in their fixed order, each with its ends of the handles.
 StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, const ServiceSignals& signals,
                            bool stored_vpn_config_found) {
   auto& rt = *env.runtime;
   const auto executor = rt.executor();
-  auto frame_monitor =
-      rt.spawn(run_frame_monitor(signals.client_connected.subscribe(), h.loopback.tx, std::move(h.frame_requests.rx),
-                                 std::move(h.hardware.rx), std::move(h.frame_games.rx), signals.shutdown));
+  auto frame_monitor_task = rt.spawn(frame_monitor::windows::run_frame_monitor(
+      frame_monitor::windows::FrameMonitorInputs{.shutdown = signals.shutdown,
+                                                 .client_connected = signals.client_connected.subscribe(),
+                                                 .requests = std::move(h.frame_requests.rx),
+                                                 .hardware_samples = std::move(h.hardware.rx),
+                                                 .games = std::move(h.frame_games.rx),
+                                                 .loopback = h.loopback.tx},
+      frame_monitor_env(env, signals.shutdown)));
   latency::LatencyMonitorPlatform latency_platform{env.processes, env.files, env.tcp_table};
   auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(std::move(latency_platform), h.loopback.tx,
                                                                       std::move(h.latency_games.rx), signals.shutdown,
@@ -220,7 +250,7 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                                     std::move(isolation_platform)});
   auto coordinator_requests = coordinator.requests;
   auto coordinator_connections = coordinator.connections;
-  return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor), std::move(system_monitor),
+  return StartedActors{.tasks = ServiceTaskHandles{std::move(frame_monitor_task), std::move(system_monitor),
                                                    std::move(vpn_host), std::move(updater), std::move(keep_alive),
                                                    std::move(latency_monitor), std::move(background_control),
                                                    std::move(background_isolation), std::move(coordinator)},

@@ -44,6 +44,7 @@
 
 #include <asio.hpp>
 
+#include "libs/platform/frame_presents.h"
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/latency/monitor.h"
@@ -99,6 +100,8 @@ struct ServiceEnvironment {
   std::shared_ptr<vexa::platform::EventTracing> event_tracing;
   std::shared_ptr<vexa::platform::FileSystem> files;
   std::shared_ptr<vexa::platform::TcpTable> tcp_table;
+  // The frame monitor's capture kit (none: the frame monitor runs without a capture).
+  std::shared_ptr<vexa::platform::FramePresents> frame_presents;
   // The system monitor's own collection of CPU and system facts (empty: none is collected).
   system_monitor::SystemApi system_api;
   RunServiceDurations durations;

@@ -36,6 +36,7 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
                                  .event_tracing = dependencies.platform.event_tracing,
                                  .files = dependencies.platform.files,
                                  .tcp_table = dependencies.platform.tcp_table,
+                                 .frame_presents = dependencies.platform.frame_presents,
                                  .system_api = dependencies.system_api,
                                  .durations = dependencies.durations};
   {
