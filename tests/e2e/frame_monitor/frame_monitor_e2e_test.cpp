@@ -1,0 +1,198 @@
+// The frame monitor end to end: the real vexa_service.exe under the host's service control
+// manager, this test as the desktop program on the service pipe, a copy of /bin/sleep running as
+// C:\Games\quake3.exe (a registered game) and present_feed.exe presenting 60 frames a second for
+// it into the service's capture session.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/schema.h"
+#include "common/ipc/server_message.h"
+#include "common/recording/recording_file.h"
+#include "libs/codec/handshake.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/processes.h"
+#include "libs/platform/service_control.h"
+#include "libs/platform/win_time.h"
+#include "libs/runtime/runtime.h"
+#include "service/vexa-service/src/platform/windows/pipe_security.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/installed_service.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = vexa::platform::host;
+namespace svc = vexa::platform::svc;
+namespace fm = ipc::frame_monitor;
+using e2e::kBin;
+using platform_windows::testing::TestClient;
+
+constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kFolder = "C:\\Users\\player\\AppData\\Local\\VexaDigital\\FrameMonitor";
+
+class FrameMonitorEndToEnd : public ::testing::Test, protected e2e::InstalledService {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(install("vexa-frames-e2e"));
+    platform_ = host::make_platform(root());
+    std::filesystem::create_directories(root() / "drives" / "C" / "Games");
+    std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
+  }
+  void TearDown() override {
+    if (game_) (void)game_->terminate(1);
+    game_.reset();
+    rt_.shutdown();
+  }
+
+  void start_game() {
+    auto child = platform_.processes->spawn(
+        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
+    ASSERT_TRUE(child.has_value());
+    game_ = std::move(*child);
+  }
+
+  std::unique_ptr<TestClient> connected_desktop() {
+    auto client = TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
+    if (!client) return nullptr;
+    client->key_exchange();
+    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
+    if (!client->read_frame()) return nullptr;
+    return client;
+  }
+
+  static void send(TestClient& client, ipc::FrameMonitorRequest request) {
+    client.send_frame(
+        ipc::encode_client_message_to_vec(ipc::ClientMessage{ipc::client::FrameMonitor{std::move(request)}}).value());
+  }
+
+  // The next message that `pick` accepts, within `limit`; its raw frame too.
+  template <typename Pick>
+  static std::optional<std::pair<std::vector<std::uint8_t>, ipc::ServerMessage>> next_where(
+      TestClient& client, Pick pick, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = client.read_frame(5s);
+      if (!frame) return std::nullopt;
+      auto message = ipc::decode_server_message(*frame);
+      if (message && pick(*message)) return std::pair{std::move(*frame), std::move(*message)};
+    }
+    return std::nullopt;
+  }
+
+  static std::uint64_t qpc() { return static_cast<std::uint64_t>(platform::query_performance_counter()); }
+
+  platform::Platform platform_;
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "frames-e2e", .worker_threads = 2}};
+  std::unique_ptr<platform::ChildProcess> game_;
+};
+
+TEST_F(FrameMonitorEndToEnd, GameFpsAndARecordingReachTheDesktopAndTheSaveEndsBeforeTheServiceStops) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_log("starting presentmon in paused mode"));
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_TRUE(wait_for_log("resuming PresentMon"));
+
+  const std::string pid = std::to_string(game_->pid());
+  auto feed = std::async(std::launch::async,
+                         [&] { return run(kBin + "/present_feed.exe --pid " + pid + " --fps 60 --seconds 6"); });
+
+  // GameFps: 0C 01 01 06 "quake3" 01 and an f32, settling at 60.05.
+  const std::vector<std::uint8_t> head{0x0C, 0x01, 0x01, 0x06, 'q', 'u', 'a', 'k', 'e', '3', 0x01};
+  auto settled = next_where(*desktop, [&](const ipc::ServerMessage& m) {
+    const auto* metrics = std::get_if<ipc::server::LatencyOrFps>(&m);
+    if (metrics == nullptr) return false;
+    const auto* fps = std::get_if<ipc::game_metric::GameFps>(&metrics->metrics);
+    if (fps == nullptr) return false;
+    auto it = fps->fps.find("quake3");
+    return it != fps->fps.end() && it->second && std::abs(*it->second - 60.05f) < 0.5f;
+  });
+  ASSERT_TRUE(settled);
+  ASSERT_EQ(settled->first.size(), head.size() + 4);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), settled->first.begin()));
+
+  ipc::Recording wanted;
+  wanted.process_filter = ipc::filter::Name{"quake3.exe"};
+  wanted.timestamp = 1'700'000'000;
+  send(*desktop, fm::New{std::string(kId), std::move(wanted)});
+  send(*desktop, fm::Start{std::string(kId), std::string(kFolder), qpc()});
+  std::uint64_t frames_seen = 0;
+  for (int growing = 0; growing < 2;) {
+    auto progress = next_where(*desktop, [](const ipc::ServerMessage& m) {
+      return std::holds_alternative<ipc::server::RecordingProgress>(m);
+    });
+    ASSERT_TRUE(progress);
+    const auto count = std::get<ipc::server::RecordingProgress>(progress->second).frame_count;
+    if (count > frames_seen) ++growing;
+    frames_seen = count;
+  }
+  send(*desktop, fm::Stop{std::string(kId), qpc()});
+  auto final_capture = next_where(*desktop, [](const ipc::ServerMessage& m) {
+    const auto* r = std::get_if<ipc::server::Recordings>(&m);
+    return r != nullptr && r->recordings.contains(std::string(kId)) && r->recordings.at(std::string(kId)).finished;
+  });
+  ASSERT_TRUE(final_capture);
+  const auto& recording = std::get<ipc::server::Recordings>(final_capture->second).recordings.at(std::string(kId));
+  EXPECT_GE(recording.cpu_start.size(), frames_seen);
+
+  ASSERT_TRUE(wait_for_log("successfully saved recording id=" + std::string(kId)));
+  auto loaded = recording::load_recording_file(*platform_.files, platform::WinPath(kFolder), kId, false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->cpu_start, recording.cpu_start);
+  auto folder = platform_.files->list_directory(platform::WinPath(kFolder));
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->size(), 1u);
+
+  EXPECT_EQ(feed.get().exit_code, 0);
+  EXPECT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+  EXPECT_TRUE(e2e::lines_in_order(service_log(), {"successfully saved recording id=" + std::string(kId),
+                                                  "Stopping frame monitor", "PresentMon stopped"}));
+}
+
+TEST_F(FrameMonitorEndToEnd, RequestsBeforeAnyClientAndFaultyRequestsAreAnsweredAsTheyShouldBe) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wait_for_log("starting presentmon in paused mode"));
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+
+  send(*desktop, fm::Load{std::string(kId), std::string(kFolder), false});
+  auto removed = next_where(
+      *desktop, [](const ipc::ServerMessage& m) { return std::holds_alternative<ipc::server::RecordingDeleted>(m); });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(std::get<ipc::server::RecordingDeleted>(removed->second).id, kId);
+
+  ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(kFolder)));
+  const auto big = root() / "drives" / "C" / "Users" / "player" / "AppData" / "Local" / "VexaDigital" / "FrameMonitor" /
+                   std::string(kId);
+  { std::ofstream created(big); }
+  std::filesystem::resize_file(big, 134'217'729);
+  send(*desktop, fm::Load{std::string(kId), std::string(kFolder), false});
+  auto failed = next_where(*desktop, [](const ipc::ServerMessage& m) {
+    return std::holds_alternative<ipc::server::RecordingFileFailed>(m);
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(
+      wait_for_log("recording file operation failed for " + std::string(kId) + ": recording file exceeds size limit"));
+
+  std::vector<ipc::BoostSnapshotEntry> many(65, ipc::BoostSnapshotEntry{"quake3.exe", "p"});
+  send(*desktop, fm::BoostSnapshot{std::move(many)});
+  EXPECT_TRUE(wait_for_log("received BoostSnapshot with 65 games (limit 64), keeping the previous snapshot"));
+
+  EXPECT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(svc::kStopped));
+}
+
+}  // namespace
+}  // namespace vexa::service
