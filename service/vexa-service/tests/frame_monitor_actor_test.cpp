@@ -121,6 +121,19 @@ class FrameMonitorActorTest : public ::testing::Test {
     ASSERT_TRUE(samples_tx_->try_send(std::move(s)));
   }
   void send_request(FrameMonitorInboxItem item) { ASSERT_TRUE(block(requests_->send(std::move(item)))); }
+  // A client session begins and creates the recording kId of `filter`; its state has arrived.
+  void new_recording_of_a_client(ipc::ProcessFilter filter) {
+    auto [session_tx, session_rx] = runtime::make_channel<OutboundFrame>(64);
+    session_rx_.emplace(std::move(session_rx));
+    auto ana = std::make_shared<PipeClientIdentity>();
+    ana->sid = "S-1-5-21-1000";
+    send_request(FrameMonitorClientConnected{ana, std::move(session_tx)});
+    ipc::Recording wanted;
+    wanted.process_filter = std::move(filter);
+    wanted.timestamp = 1'700'000'000;
+    send_request(ipc::FrameMonitorRequest{fm::New{std::string(kId), std::move(wanted)}});
+    ASSERT_TRUE(next_session_message());
+  }
 
   std::optional<OutboundFrame> next_loopback(std::chrono::nanoseconds within = kWait) {
     auto got = block(runtime::with_timeout(within, loopback_->on_recv()));
@@ -208,16 +221,7 @@ TEST_F(FrameMonitorActorTest, GameFpsFollowsChangesOncePerSecondAndAnEmptyGamesS
 
 TEST_F(FrameMonitorActorTest, RecordingEndsOnATickAfterItsStopAndIsSavedBeforeTheMonitorStops) {
   start(true);
-  auto [session_tx, session_rx] = runtime::make_channel<OutboundFrame>(64);
-  session_rx_.emplace(std::move(session_rx));
-  auto ana = std::make_shared<PipeClientIdentity>();
-  ana->sid = "S-1-5-21-1000";
-  send_request(FrameMonitorClientConnected{ana, std::move(session_tx)});
-  ipc::Recording wanted;
-  wanted.process_filter = ipc::filter::Name{"quake3.exe"};
-  wanted.timestamp = 1'700'000'000;
-  send_request(ipc::FrameMonitorRequest{fm::New{std::string(kId), std::move(wanted)}});
-  ASSERT_TRUE(next_session_message());
+  ASSERT_NO_FATAL_FAILURE(new_recording_of_a_client(ipc::filter::Name{"quake3.exe"}));
   send_request(ipc::FrameMonitorRequest{fm::Start{std::string(kId), std::string(kFolder), 5'000'000}});
   ASSERT_TRUE(next_session_message());
 
@@ -252,17 +256,9 @@ TEST_F(FrameMonitorActorTest, RecordingEndsOnATickAfterItsStopAndIsSavedBeforeTh
   EXPECT_NE(log.find("PresentMon stopped", saved), std::string::npos);
 }
 
-TEST_F(FrameMonitorActorTest, DisconnectPausesAndEmptiesTheUsersAwayRangesWhileTheRecordingGoesOn) {
+TEST_F(FrameMonitorActorTest, DisconnectPausesTheCaptureEvenWithAnUnfinishedRecording) {
   start(true);
-  auto [session_tx, session_rx] = runtime::make_channel<OutboundFrame>(64);
-  session_rx_.emplace(std::move(session_rx));
-  auto ana = std::make_shared<PipeClientIdentity>();
-  ana->sid = "S-1-5-21-1000";
-  send_request(FrameMonitorClientConnected{ana, std::move(session_tx)});
-  ipc::Recording wanted;
-  wanted.process_filter = ipc::filter::Pid{kGamePid};
-  send_request(ipc::FrameMonitorRequest{fm::New{std::string(kId), std::move(wanted)}});
-  ASSERT_TRUE(next_session_message());
+  ASSERT_NO_FATAL_FAILURE(new_recording_of_a_client(ipc::filter::Pid{kGamePid}));
   EXPECT_FALSE(pause_flag_->load());
   connected_tx_->set(false);
   ASSERT_TRUE(eventually([&] { return pause_flag_->load(); }));

@@ -25,6 +25,7 @@
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
 
 namespace vexa::service {
@@ -61,14 +62,7 @@ class FrameMonitorEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     game_ = std::move(*child);
   }
 
-  std::unique_ptr<TestClient> connected_desktop() {
-    auto client = TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
-    if (!client) return nullptr;
-    client->key_exchange();
-    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
-    if (!client->read_frame()) return nullptr;
-    return client;
-  }
+  std::unique_ptr<TestClient> connected_desktop() { return e2e::connected_desktop(*platform_.pipes, rt_.executor()); }
 
   static void send(TestClient& client, ipc::FrameMonitorRequest request) {
     client.send_frame(
@@ -161,7 +155,7 @@ TEST_F(FrameMonitorEndToEnd, GameFpsAndARecordingReachTheDesktopAndTheSaveEndsBe
                                                   "Stopping frame monitor", "PresentMon stopped"}));
 }
 
-TEST_F(FrameMonitorEndToEnd, RequestsBeforeAnyClientAndFaultyRequestsAreAnsweredAsTheyShouldBe) {
+TEST_F(FrameMonitorEndToEnd, LoadsOfMissingAndOversizedFilesAndAnOversizedBoostSnapshotAreAnswered) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for_log("starting presentmon in paused mode"));
   auto desktop = connected_desktop();

@@ -30,6 +30,7 @@
 #include "libs/runtime/store.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
 
 namespace vexa::service {
@@ -75,14 +76,7 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     creation_time_ = game_->creation_time().value();
   }
 
-  std::unique_ptr<TestClient> connected_desktop() {
-    auto client = TestClient::open_when_served(*platform_.pipes, rt_.executor(), platform_windows::kServicePipePath);
-    if (!client) return nullptr;
-    client->key_exchange();
-    client->send_frame(codec::encode_handshake_envelope(ipc::service_pipe_handshake_envelope()));
-    if (!client->read_frame()) return nullptr;
-    return client;
-  }
+  std::unique_ptr<TestClient> connected_desktop() { return e2e::connected_desktop(*platform_.pipes, rt_.executor()); }
 
   static void send(TestClient& client, ipc::ClientMessage message) {
     client.send_frame(ipc::encode_client_message_to_vec(message).value());
