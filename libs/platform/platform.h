@@ -36,6 +36,7 @@ class StorageDevices;
 class NetworkInterfaces;
 class SensorLibraryLoader;
 class CredentialStore;
+class WmiLocator;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -68,6 +69,7 @@ struct Platform {
   std::shared_ptr<NetworkInterfaces> network_interfaces;
   std::shared_ptr<SensorLibraryLoader> sensor_library;
   std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<WmiLocator> wmi;
   // Further facilities join here as they are built.
 };
 

@@ -39,6 +39,9 @@ std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shel
       JwksStorageState{make_credential_jwks_storage(services(shell).platform.credentials)}));
   shell.manage(std::make_shared<PendingSignIns>());
   shell.manage(std::make_shared<AuthConfigState>(AuthConfigState{std::move(options.config)}));
+  auto& registry = services(shell).platform.registry;
+  shell.manage(std::make_shared<AccountApiState>(AccountApiState{
+      std::move(options.account_api), registry ? load_account_keys(*registry) : builtin_account_keys()}));
   shell.manage(std::make_shared<AuthClock>(AuthClock{std::move(options.clock)}));
   return AuthBackgroundReceivers{std::move(candidates_rx), std::move(expiry_rx), std::move(signal_rx)};
 }

@@ -9,7 +9,8 @@
 //    7 AuthSessionLock         8 GamesRegistryReady    9 RedirectCache
 //   10 LoginCandidateSender   11 AuthTokenExpirySender 12 AuthRefreshSignalSender
 //   13 AccountHttpClient      14 JwksStorageState
-// then the pending sign-ins, the configuration and the area's clock, and hands back the receiving ends the refresh
+// then the pending sign-ins, the configuration, the account API's configuration and keys
+// (account_api_config.h) and the area's clock, and hands back the receiving ends the refresh
 // manager and the login commit need. It starts no task. A failure stops the start ("authentication
 // initialization failed").
 
@@ -23,6 +24,7 @@
 #include "libs/runtime/timer.h"
 #include "libs/runtime/watch.h"
 #include "libs/shell/shell.h"
+#include "src/auth/account_api/account_api_config.h"
 #include "src/auth/auth_config.h"
 #include "src/auth/session.h"
 
@@ -41,6 +43,7 @@ struct AuthInitOptions {
   auth::AuthConfig config = auth::load_auth_config();
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();
   std::chrono::milliseconds request_timeout = kAccountRequestTimeout;
+  auth::AccountApiConfig account_api = auth::load_account_api_config();
 };
 
 [[nodiscard]] std::expected<AuthBackgroundReceivers, std::string> auth_init(shell::Shell& shell,

@@ -9,6 +9,7 @@
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/auth/account_api/conventions.h"
 #include "src/events/emit.h"
 #include "src/options/option_store.h"
 #include "src/setup/option_database.h"
@@ -24,10 +25,6 @@ std::string random_text(std::size_t bytes) {
   std::vector<std::uint8_t> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random bytes");
   return base64url_encode(raw);
-}
-
-AuthError http_error(const http::Error& e) {
-  return AuthError::wrapping(AuthErrorKind::Http, fmt::format("{}: {}", http::error_kind_text(e.kind), e.text));
 }
 
 std::uint64_t expected_value(const TokenExchangeRequest& request, std::uint64_t attempt) {
@@ -62,7 +59,7 @@ asio::awaitable<std::expected<ObtainedKey, AuthError>> obtain_verification_key(s
   const AuthConfig& config = auth_config(shell);
   http::Request request{.url = config.base_url + "/.well-known/jwks.json"};
   auto response = co_await send_account_request(shell, std::move(request));
-  if (!response) co_return std::unexpected(http_error(response.error()));
+  if (!response) co_return std::unexpected(transport_error(response.error()));
   if (response->status >= 400 && response->status <= 599)
     co_return std::unexpected(
         AuthError::wrapping(AuthErrorKind::Http, fmt::format("HTTP status {} for the key set", response->status)));
@@ -256,7 +253,7 @@ asio::awaitable<std::expected<ExchangeOutcome, AuthError>> exchange_tokens(shell
   post.body = token_request_body(config, request);
   post.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
   auto response = co_await send_account_request(shell, std::move(post));
-  if (!response) co_return std::unexpected(http_error(response.error()));
+  if (!response) co_return std::unexpected(transport_error(response.error()));
   auto tokens = read_token_response(*response);
   if (!tokens) co_return std::unexpected(tokens.error());
 

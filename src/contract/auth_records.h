@@ -9,12 +9,21 @@
 //   email_verification_required, email_verification
 // `EmailVerificationStatus`: email, email_verified, requirement, enforced, blocked,
 // resend_available_at, held_by_another_account. Absent optionals are null.
+//
+// Reading a status (the account API's answers): an object (unknown members skipped, `email` and
+// `resend_available_at` null or missing = absent, `held_by_another_account` missing = false, the
+// other four required, tested in declared order) or an array of 6 or 7 values in declared order
+// (else "invalid length N, expected struct EmailVerificationStatus with 7 elements"). The
+// requirement is its text or {"<text>": null}; a text that is none of the four known names reads
+// as Unknown; any other shape is refused ("map with a single key", "string or map").
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "libs/json/reader.h"
 #include "libs/json/writer.h"
 
 namespace vexa::app::contract {
@@ -57,6 +66,13 @@ struct State {
 
 void write_email_verification_status(json::Writer& w, const EmailVerificationStatus& status);
 [[nodiscard]] std::string serialize_email_verification_status(const EmailVerificationStatus& status);
+[[nodiscard]] std::expected<EmailVerificationRequirement, json::JsonError> read_email_verification_requirement(
+    const json::Value& v);
+[[nodiscard]] std::expected<EmailVerificationStatus, json::JsonError> read_email_verification_status(
+    const json::Value& v);
+// The object form alone, for a status whose members stand inside a larger object.
+[[nodiscard]] std::expected<EmailVerificationStatus, json::JsonError> read_email_verification_status_members(
+    const json::Value& object);
 // The front-end form of the session (the auth profile).
 [[nodiscard]] std::string serialize_auth_profile(const State& state);
 

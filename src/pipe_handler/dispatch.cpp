@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/runtime/log.h"
+#include "src/auth/session.h"
 #include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
 #include "src/events/emit.h"
@@ -288,9 +289,19 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return handle_vpn(sh, m.response);
         } else if constexpr (std::is_same_v<T, s::GamesRegistry>) {
           auto games = sh.state<AvailableGamesState>();
+          bool populated = false;
           {
             std::lock_guard lock(games->mu);
+            const bool was_empty = games->games.empty();
             games->games = games_json(m.games);
+            populated = was_empty && !games->games.empty();
+          }
+          if (populated) {
+            log::info(kPipeTarget,
+                      "pipe handler: games registry populated ({} entries); signaling GamesRegistryReady so any "
+                      "pending catalog fetch can proceed",
+                      m.games.size());
+            if (auto ready = sh.try_state<auth::GamesRegistryReady>()) ready->sender.set(true);
           }
           return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
         } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {

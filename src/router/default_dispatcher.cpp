@@ -13,7 +13,9 @@
 #include "libs/platform/win_time.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
+#include "src/auth/account_commands.h"
 #include "src/auth/auth_commands.h"
+#include "src/auth/email_verification.h"
 #include "src/commands/main_window_commands.h"
 #include "src/commands/profile_commands.h"
 #include "src/commands/state_commands.h"
@@ -152,13 +154,13 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"hardware_statistics", nullptr},
     {"frame_chart", nullptr},
     {"get_auth_url", auth::get_auth_url_command},
-    {"update_token", nullptr},
+    {"update_token", auth::update_token_command},
     {"get_auth_state", auth::get_auth_state_command},
-    {"reset_password", nullptr},
-    {"update_username", nullptr},
-    {"check_email_verification", nullptr},
-    {"resend_verification_email", nullptr},
-    {"get_public_feature_flags", nullptr},
+    {"reset_password", auth::reset_password_command},
+    {"update_username", auth::update_username_command},
+    {"check_email_verification", auth::check_email_verification_command},
+    {"resend_verification_email", auth::resend_verification_email_command},
+    {"get_public_feature_flags", auth::get_public_feature_flags_command},
     {"copy_custom_font", nullptr},
     {"remove_custom_font", nullptr},
     {"copy_background_image", nullptr},

@@ -168,6 +168,8 @@ struct IdentityProvider::State {
   int refusal_status = 400;
   std::string refusal_body;
   std::int64_t expired_by = 61;
+  int change_password_status = 200;
+  std::chrono::milliseconds refresh_delay{0};
   std::string base_url;
   struct Issued {
     std::string state;
@@ -214,6 +216,11 @@ struct IdentityProvider::State {
       nonce = issued.nonce;
     } else if (grant == "refresh_token") {
       if (!refresh_tokens.contains(body->value("refresh_token", ""))) return invalid_grant();
+      if (fault != TokenFault::Refuse) {
+        FakeResponse answer = json_answer(200, tokens(nonce));
+        answer.delay = refresh_delay;
+        return answer;
+      }
     } else {
       return json_answer(400, json::Value{{"error", "unsupported_grant_type"}});
     }
@@ -283,6 +290,10 @@ struct IdentityProvider::State {
     if (r.method == "GET" && path == "/authorize") return authorize(r);
     if (r.method == "POST" && path == "/oauth/token") return token(r);
     if (r.method == "GET" && path == "/.well-known/jwks.json") return jwks();
+    if (r.method == "POST" && path == "/dbconnections/change_password")
+      return FakeResponse{.status = change_password_status,
+                          .headers = {{"Content-Type", "text/plain"}},
+                          .body = "We've just sent you an email to reset your password."};
     return FakeResponse{.status = 404, .body = "not found"};
   }
 };
@@ -319,6 +330,16 @@ void IdentityProvider::set_fault(TokenFault fault, int refusal_status, std::stri
   state_->refusal_status = refusal_status;
   state_->refusal_body = std::move(refusal_body);
   state_->expired_by = expired_by_seconds;
+}
+
+void IdentityProvider::set_change_password_status(int status) {
+  std::lock_guard lock(state_->mu);
+  state_->change_password_status = status;
+}
+
+void IdentityProvider::set_refresh_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mu);
+  state_->refresh_delay = delay;
 }
 
 void IdentityProvider::rotate_key() {

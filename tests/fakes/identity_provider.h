@@ -6,11 +6,13 @@
 //                                 verifier against the challenge) or refresh_token grants;
 //                                 answers access, ID and refresh tokens
 //   GET  /.well-known/jwks.json   the key set with the signing key under its key id
+//   POST /dbconnections/change_password  the password-reset mail (status as set, 200 by default)
 // Scripted faults turn the next token answers into refusals or bad ID tokens; `rotate_key`
 // replaces the signing key (same key id). Every request is recorded.
 //
 // Thread-safe; answers on the server's own thread.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,6 +93,9 @@ class IdentityProvider {
   // Faults apply to the token answers from now on until set again.
   void set_fault(TokenFault fault, int refusal_status = 400, std::string refusal_body = "",
                  std::int64_t expired_by_seconds = 61);
+  void set_change_password_status(int status);
+  // Refresh grants are answered only after `delay` (a refresh in flight).
+  void set_refresh_delay(std::chrono::milliseconds delay);
   void rotate_key();
   // Every refresh token issued so far stops working (400 invalid_grant).
   void revoke_refresh_tokens();

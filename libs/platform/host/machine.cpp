@@ -25,6 +25,7 @@
 #include "libs/platform/host/sensor_library.h"
 #include "libs/platform/host/tcp_table.h"
 #include "libs/platform/host/toast.h"
+#include "libs/platform/host/wmi.h"
 #include "libs/platform/known_folders.h"
 
 namespace vexa::platform::host {
@@ -87,6 +88,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.network_interfaces = make_network_interfaces(root);
   platform.sensor_library = make_sensor_library_loader(root);
   platform.credentials = make_credential_store(root);
+  platform.wmi = std::make_shared<HostWmi>(root);
   return platform;
 }
 

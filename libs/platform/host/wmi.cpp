@@ -506,6 +506,28 @@ std::uint32_t cache_kib(const std::optional<ProcessorTopologyModel>& topology, u
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
+// The machine's hardware UUID as Windows prints it (upper case, 8-4-4-4-12): the firmware's
+// product UUID when this user may read it (root only on most systems), else one derived from the
+// installation's machine id, so every machine has a stable identifier.
+std::optional<std::string> machine_uuid(const fs::path& sys_root, const fs::path& etc_root) {
+  auto hex_digits = [](std::string_view text) {
+    std::string digits;
+    for (char c : text)
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        digits.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      else if (c != '-' && !std::isspace(static_cast<unsigned char>(c)))
+        return std::string();
+    return digits;
+  };
+  std::string digits;
+  if (auto product = read_text(sys_root / "class/dmi/id/product_uuid")) digits = hex_digits(*product);
+  if (digits.size() != 32)
+    if (auto id = read_text(etc_root / "machine-id")) digits = hex_digits(*id);
+  if (digits.size() != 32) return std::nullopt;
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20);
+}
+
 WinResult<void> seed_class(HostWmi& wmi, WmiClassData data) {
   auto existing = wmi.read_class(kCimv2Namespace, data.name);
   if (existing && existing->has_value()) return {};
@@ -567,6 +589,15 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
     processor.instances.push_back(std::move(row));
   }
   if (auto r = seed_class(wmi, std::move(processor)); !r) return r;
+
+  WmiClassData product{
+      "Win32_ComputerSystemProduct", {{"UUID", cim::kString}, {"Name", cim::kString}, {"Vendor", cim::kString}}, {}};
+  if (auto uuid = machine_uuid(sys_root, etc_root)) {
+    Json row = Json::object();
+    row["UUID"] = *uuid;
+    product.instances.push_back(std::move(row));
+  }
+  if (auto r = seed_class(wmi, std::move(product)); !r) return r;
 
   // Memory modules, drivers and event logs have no readable Linux source for an ordinary user:
   // the classes exist with no instances until a test or tool adds some.

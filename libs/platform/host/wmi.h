@@ -83,8 +83,10 @@ class HostWmi final : public WmiLocator {
   std::filesystem::path root_;
 };
 
-// Writes Win32_OperatingSystem, Win32_Processor, Win32_PhysicalMemory, Win32_PnPSignedDriver,
-// Win32_ReliabilityRecords and Win32_NTLogEvent into ROOT\CIMV2 where their files are missing.
+// Writes Win32_OperatingSystem, Win32_Processor, Win32_ComputerSystemProduct (its UUID from the
+// firmware's product_uuid when readable, else from /etc/machine-id), Win32_PhysicalMemory,
+// Win32_PnPSignedDriver, Win32_ReliabilityRecords and Win32_NTLogEvent into ROOT\CIMV2 where
+// their files are missing.
 // `sys_root`, `proc_root` and `etc_root` are "/sys", "/proc", "/etc" outside tests.
 [[nodiscard]] WinResult<void> seed_wmi_from_host(const std::filesystem::path& root,
                                                  const std::filesystem::path& sys_root = "/sys",

@@ -217,6 +217,39 @@ TEST(HostWmiSeed, BootTimeOsAndProcessorComeFromTheMachineAndSeedingIsIdempotent
   EXPECT_EQ(again[0].get("LastBootUpTime")->first, Variant::text("20240501081530.500000+120"));
 }
 
+TEST(HostWmiSeed, ProductUuidComesFromTheFirmwareElseFromTheMachineId) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> product_uuid;
+    std::optional<std::string> machine_id;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"firmware", "4c4c4544-0042-3510-8052-b4c04f4b4c32\n", "0123456789abcdef0123456789abcdef\n",
+       "4C4C4544-0042-3510-8052-B4C04F4B4C32"},
+      {"machine id", std::nullopt, "0123456789abcdef0123456789abcdef\n", "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"unreadable firmware value", "garbage", "0123456789abcdef0123456789abcdef",
+       "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine machine;
+    if (c.product_uuid) write(machine.sys() / "class/dmi/id/product_uuid", *c.product_uuid);
+    if (c.machine_id) write(machine.etc() / "machine-id", *c.machine_id);
+    TempFolder root;
+    ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());
+    HostWmi wmi(root.path());
+    auto rows = run(wmi, "SELECT UUID FROM Win32_ComputerSystemProduct");
+    if (!c.want) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get("UUID")->first, Variant::text(*c.want));
+  }
+}
+
 TEST(HostWmiSeed, CimDateTimeWritesTheOffsetInMinutes) {
   EXPECT_EQ(cim_datetime(1714544130, 120, 500000), "20240501081530.500000+120");
   EXPECT_EQ(cim_datetime(0, -300), "19691231190000.000000-300");

@@ -1,0 +1,196 @@
+#include "src/auth/account_commands.h"
+
+#include <array>
+
+#include "libs/platform/wmi.h"
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/auth/account_api/account_api_config.h"
+#include "src/auth/account_api/conventions.h"
+#include "src/auth/account_api/gate.h"
+#include "src/auth/auth_config.h"
+#include "src/auth/device.h"
+#include "src/auth/session.h"
+#include "src/auth/session_mutation.h"
+#include "src/auth/sign_in.h"
+
+namespace vexa::app::auth {
+namespace {
+
+constexpr std::array<std::string_view, 1> kFlagsFields = {"flags"};
+constexpr std::array<std::string_view, 1> kNameFields = {"name"};
+constexpr std::string_view kResetFailed = "failed to send reset request";
+constexpr std::string_view kNameFailed = "failed to update account name";
+constexpr std::string_view kUpdateTokenFailed = "Auth: failed to get update token";
+
+AuthError decoding_error(const json::JsonError& e) {
+  return AuthError::wrapping(AuthErrorKind::Http, "error decoding response body: " + e.text);
+}
+
+// Steps 2 to 7 of the name change: the name the account API stored.
+asio::awaitable<std::expected<std::string, AuthError>> send_name_change(shell::Shell& shell,
+                                                                        const SessionSnapshot& snapshot,
+                                                                        const std::string& name) {
+  if (auto same = co_await read_auth_session_checked(shell, snapshot); !same) co_return std::unexpected(same.error());
+  if (auto usable = skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
+  const std::string url = account_api(shell).config.url(account_api(shell).config.update_account_name_path);
+  AccountRequest request{http::Request{.method = http::Method::Patch, .url = url}, std::nullopt};
+  request.request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, true};
+  request = attach_json_body(std::move(request), json::Value{{"name", name}});
+  request = insert_idempotency_key_header(std::move(request), make_request_id("account_name"));
+  request = insert_bearer(std::move(request), snapshot.access_token);
+  auto response = co_await send_account_api_request(shell, std::move(request));
+  if (!response) co_return std::unexpected(response.error());
+  const GateOptions gate{kUpdateAccountNameLabel, snapshot.generation, url, false};
+  auto passed = co_await enforce_email_verification_gate(shell, std::move(*response), gate);
+  if (!passed) {
+    if (passed.error().kind == AuthErrorKind::EmailVerificationRequired)
+      co_await note_email_verification_required(shell, snapshot);
+    co_return std::unexpected(passed.error());
+  }
+  if (passed->status >= 400 && passed->status <= 599) co_return std::unexpected(http_status_error(passed->status, url));
+  auto stored = read_update_name_response(passed->body);
+  if (!stored) co_return std::unexpected(decoding_error(stored.error()));
+  co_return std::move(*stored);
+}
+
+template <class T>
+void answer_with(shell::Invocation& inv, const std::expected<T, std::string>& result) {
+  if (!result) return inv.reject(result.error());
+  if constexpr (std::is_void_v<T>)
+    inv.resolve_null();
+  else
+    inv.resolve(json::Value(*result));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, json::JsonError> read_feature_flags(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return std::unexpected(value.error());
+  auto reader = json::RecordReader::open(*value, "FeatureFlagsResponse", kFlagsFields);
+  if (!reader) return std::unexpected(reader.error());
+  return reader->required<std::vector<std::string>>("flags");
+}
+
+std::expected<std::string, json::JsonError> read_update_name_response(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return std::unexpected(value.error());
+  auto reader = json::RecordReader::open(*value, "UpdateNameResponse", kNameFields);
+  if (!reader) return std::unexpected(reader.error());
+  return reader->required<std::string>("name");
+}
+
+asio::awaitable<std::expected<void, std::string>> reset_password(shell::Shell& shell) {
+  std::optional<State> state;
+  {
+    auto shared = shell.state<SharedAuthState>();
+    std::shared_lock read(shared->mu);
+    state = shared->state;
+  }
+  if (!state) co_return std::unexpected(std::string("UserState empty"));
+  if (!state->email) co_return std::unexpected(std::string("email address not set"));
+  if (!state->password_reset_available) co_return std::unexpected(std::string("reset not available"));
+  const AuthConfig& config = auth_config(shell);
+  AccountRequest request{
+      http::Request{.method = http::Method::Post, .url = config.base_url + "/dbconnections/change_password"},
+      std::nullopt};
+  request.request.body_limit = http::Request::BodyLimit{kErrorBodyLimit, false};
+  request = attach_json_body(
+      std::move(request),
+      json::Value{{"client_id", config.client_id}, {"email", *state->email}, {"connection", kPasswordConnection}});
+  auto response = co_await send_account_api_request(shell, std::move(request));
+  if (!response) co_return std::unexpected(std::string(kResetFailed));
+  if (response->status < 200 || response->status > 299) {
+    log::warn(kAuthCommandsTarget, "password reset request refused with status {}", response->status);
+    co_return std::unexpected(std::string(kResetFailed));
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<void, std::string>> update_username(shell::Shell& shell, std::string name) {
+  auto snapshot = co_await read_auth_session(shell);
+  if (!snapshot) co_return std::unexpected(std::string("UserState empty"));
+  auto stored = co_await send_name_change(shell, *snapshot, name);
+  if (!stored) {
+    if (stored.error().kind == AuthErrorKind::Auth) co_return std::unexpected(std::string("ERROR_AUTH"));
+    log::error(kAuthCommandsTarget, "{}: {}", kNameFailed, stored.error().debug_text());
+    co_return std::unexpected(std::string(kNameFailed));
+  }
+  SessionChange change = [answered = std::move(*stored)](State& state) {
+    state.name = answered;
+    return true;
+  };
+  const EmitFailureLine on_failure{kAuthCommandsTarget, "failed to emit auth_state_change after username update"};
+  co_await mutate_session(shell, *snapshot, std::move(change), on_failure);
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<std::vector<std::string>, AuthError>> get_public_feature_flags(shell::Shell& shell) {
+  const auto& config = account_api(shell).config;
+  const std::string url = config.url(config.public_feature_flags_path);
+  AccountRequest request{http::Request{.method = http::Method::Get, .url = url}, std::nullopt};
+  auto response = co_await send_account_api_request(shell, std::move(request));
+  if (!response) co_return std::unexpected(response.error());
+  if (response->status >= 400 && response->status <= 599)
+    co_return std::unexpected(http_status_error(response->status, url));
+  auto flags = read_feature_flags(response->body);
+  if (!flags) co_return std::unexpected(decoding_error(flags.error()));
+  co_return std::move(*flags);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> update_token(shell::Shell& shell) {
+  auto wmi = services(shell).platform.wmi;
+  auto job = services(shell).runtime->spawn_blocking([wmi]() -> std::expected<std::string, AuthError> {
+    if (!wmi) return std::unexpected(AuthError::wrapping(AuthErrorKind::Wmi, "no WMI"));
+    return read_machine_uuid(*wmi);
+  });
+  auto done = co_await job.join();
+  std::expected<std::string, AuthError> uuid =
+      done ? std::move(*done) : std::unexpected(AuthError::wrapping(AuthErrorKind::Wmi, done.error().text));
+  if (!uuid) {
+    log::warn(kAuthCommandsTarget, "failed to get update token: {}", uuid.error().debug_text());
+    co_return std::unexpected(std::string(kUpdateTokenFailed));
+  }
+  const auto& keys = account_api(shell).keys;
+  co_return encrypt_update_token(*uuid, keys.update_token_key, keys.update_token_iv);
+}
+
+void reset_password_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
+    answer_with(i, co_await reset_password(sh));
+  }(shell, std::move(inv)));
+}
+
+void update_username_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  auto name = shell::arg<std::string>(inv, "name");
+  if (!name) return inv.reject(name.error());
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn(
+      [](shell::Shell& sh, shell::Invocation i, std::string n) -> asio::awaitable<void> {
+        answer_with(i, co_await update_username(sh, std::move(n)));
+      }(shell, std::move(inv), std::move(*name)));
+}
+
+void get_public_feature_flags_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
+    auto flags = co_await get_public_feature_flags(sh);
+    if (!flags) co_return i.reject(flags.error().debug_text());
+    i.resolve(json::Value(*flags));
+  }(shell, std::move(inv)));
+}
+
+void update_token_command(shell::Invocation inv) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i) -> asio::awaitable<void> {
+    answer_with(i, co_await update_token(sh));
+  }(shell, std::move(inv)));
+}
+
+}  // namespace vexa::app::auth

@@ -1,0 +1,52 @@
+#include "src/auth/session_mutation.h"
+
+#include "libs/runtime/log.h"
+
+namespace vexa::app::auth {
+
+asio::awaitable<void> mutate_session(shell::Shell& shell, const SessionSnapshot& snapshot, SessionChange change,
+                                     EmitFailureLine on_emit_failure) {
+  auto lock = shell.state<AuthSessionLock>();
+  auto guard = co_await lock->mutex.lock();
+  std::optional<State> changed;
+  {
+    auto shared = shell.state<SharedAuthState>();
+    std::unique_lock write(shared->mu);
+    if (shell.state<AuthSessionGeneration>()->value.load() != snapshot.generation) {
+      log::warn(kAuthTarget, "Auth: rejecting stale session mutation");
+      co_return;
+    }
+    if (!shared->state || shared->state->sub != snapshot.sub) {
+      log::warn(kAuthTarget, "Auth: session mutation skipped; user absent or changed");
+      co_return;
+    }
+    if (change(*shared->state)) changed = *shared->state;
+  }
+  if (changed) {
+    if (auto emitted = emit_auth_state_change(shell, changed); !emitted)
+      log::error(on_emit_failure.target, "{}", on_emit_failure.message);
+  }
+}
+
+asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionSnapshot& snapshot,
+                                             contract::EmailVerificationStatus status) {
+  SessionChange change = [status = std::move(status)](State& state) {
+    const bool unblocked = status.email_verified || !status.blocked;
+    const bool clears_flag = unblocked && state.email_verification_required;
+    const bool changed = clears_flag || !state.email_verification || *state.email_verification != status;
+    if (unblocked) state.email_verification_required = false;
+    state.email_verification = status;
+    return changed;
+  };
+  const EmitFailureLine on_failure{kEmailVerificationTarget,
+                                   "failed to emit auth_state_change with an email verification status"};
+  co_await mutate_session(shell, snapshot, std::move(change), on_failure);
+}
+
+asio::awaitable<void> note_email_verification_required(shell::Shell& shell, const SessionSnapshot& snapshot) {
+  SessionChange change = [](State& state) { return !std::exchange(state.email_verification_required, true); };
+  const EmitFailureLine on_failure{kAuthTarget, "failed to emit auth_state_change after an email verification refusal"};
+  co_await mutate_session(shell, snapshot, std::move(change), on_failure);
+}
+
+}  // namespace vexa::app::auth

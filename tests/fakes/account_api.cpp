@@ -1,0 +1,113 @@
+#include "tests/fakes/account_api.h"
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/registry_store.h"
+#include "src/auth/account_api/envelope.h"
+
+namespace vexa::fakes {
+
+using http::testing::FakeResponse;
+using http::testing::RecordedRequest;
+
+namespace {
+
+constexpr std::string_view kDefaultStatus =
+    R"({"email":"ada@example.invalid","email_verified":false,"requirement":"verification_required",)"
+    R"("enforced":true,"blocked":false,"resend_available_at":null,"held_by_another_account":false})";
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+struct AccountApi::State {
+  std::mutex mu;
+  app::auth::AccountApiConfig paths;
+  std::map<std::string, std::deque<FakeResponse>> scripted_by_path;
+  std::map<std::string, FakeResponse> default_by_path;
+
+  FakeResponse handle(const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (auto it = scripted_by_path.find(path); it != scripted_by_path.end() && !it->second.empty()) {
+      FakeResponse answer = std::move(it->second.front());
+      it->second.pop_front();
+      return answer;
+    }
+    if (auto it = default_by_path.find(path); it != default_by_path.end()) return it->second;
+    if (r.method == "POST" && path == paths.email_verification_check_path)
+      return json(200, std::string(kDefaultStatus));
+    if (r.method == "POST" && path == paths.email_verification_resend_path) {
+      std::string body(kDefaultStatus);
+      body.pop_back();
+      return json(200, body + R"(,"sent":true})");
+    }
+    if (r.method == "PATCH" && path == paths.update_account_name_path) {
+      auto request = json::parse(r.body);
+      const std::string name =
+          request && request->is_object() && request->contains("name") && (*request)["name"].is_string()
+              ? trimmed((*request)["name"].get<std::string>())
+              : std::string();
+      return json(200, json::Value{{"name", name}}.dump());
+    }
+    if (r.method == "GET" && path == paths.public_feature_flags_path) return json(200, R"({"flags":[]})");
+    return FakeResponse{.status = 404, .body = "not found"};
+  }
+};
+
+AccountApi::AccountApi(http::testing::TlsFiles tls, app::auth::AccountApiMessageKey key)
+    : paths_(app::auth::load_account_api_config()),
+      key_(key),
+      state_(std::make_shared<State>()),
+      server_(std::move(tls)) {
+  state_->paths = paths_;
+  paths_.base_url = server_.base_url();
+  server_.set_handler([state = state_](const RecordedRequest& r) { return state->handle(r); });
+}
+
+AccountApi::~AccountApi() = default;
+
+app::auth::AccountApiMessageKey AccountApi::key_from_root(const std::filesystem::path& root) {
+  auto registry = platform::host::HostRegistry::open(root);
+  if (!registry) return app::auth::builtin_account_keys().message_key;
+  return app::auth::load_account_keys(**registry).message_key;
+}
+
+std::string AccountApi::base_url() const { return server_.base_url(); }
+
+void AccountApi::script(const std::string& path, FakeResponse answer) {
+  std::lock_guard lock(state_->mu);
+  state_->scripted_by_path[path].push_back(std::move(answer));
+}
+
+void AccountApi::set_default(const std::string& path, FakeResponse answer) {
+  std::lock_guard lock(state_->mu);
+  state_->default_by_path[path] = std::move(answer);
+}
+
+FakeResponse AccountApi::json(int status, std::string body) {
+  return FakeResponse{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
+
+std::vector<RecordedRequest> AccountApi::requests() const { return server_.requests(); }
+
+std::vector<RecordedRequest> AccountApi::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_.requests())
+    if (std::string_view(r.target).substr(0, r.target.find('?')) == path) out.push_back(std::move(r));
+  return out;
+}
+
+std::string AccountApi::seal(std::string_view payload) const {
+  auto sealed = app::auth::encode_api_request(payload, key_);
+  return sealed ? std::move(*sealed) : std::string();
+}
+
+std::expected<std::string, app::auth::AuthError> AccountApi::open(std::string_view body) const {
+  return app::auth::decode_api_response(body, key_);
+}
+
+}  // namespace vexa::fakes
