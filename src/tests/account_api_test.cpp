@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include "libs/json/reader.h"
+#include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/wmi.h"
 #include "libs/runtime/log.h"
 #include "src/auth/account_api/conventions.h"
@@ -23,6 +24,8 @@
 #include "src/auth/session_mutation.h"
 #include "src/auth/sign_in.h"
 #include "src/main/second_start.h"
+#include "src/pipe_handler/dispatch.h"
+#include "src/state/shared_state.h"
 #include "src/tests/auth_support.h"
 #include "tests/fakes/account_api.h"
 
@@ -318,6 +321,31 @@ TEST(AuthRecords, ResendAnswerNeedsSentAndTheStatusMembers) {
   EXPECT_FALSE(read(R"([null,true,"verified",false,false,null,false,true])").has_value()) << "no array form";
 }
 
+// ---- Settings ------------------------------------------------------------------------------------
+
+TEST(AccountApiSettings, KeysComeFromSettingsOnlyWithTheirExactLength) {
+  const auto root = std::filesystem::temp_directory_path() / ("vexa-account-keys-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  auto registry = platform::host::HostRegistry::open(root);
+  ASSERT_TRUE(registry.has_value());
+  auto created = (*registry)->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
+                                         kVexaSettingsKey, platform::reg::kKeyAllAccess);
+  ASSERT_TRUE(created.has_value());
+  const std::vector<std::uint8_t> iv(16, 0x11), short_key(31, 0x22);
+  ASSERT_TRUE((*registry)->set_value(created->key, kUpdateTokenIvValue, platform::RegistryValue::binary(iv)));
+  ASSERT_TRUE((*registry)->set_value(created->key, kMessageKeyValue, platform::RegistryValue::binary(short_key)));
+  ASSERT_TRUE((*registry)->set_value(created->key, kUpdateTokenKeyValue,
+                                     platform::RegistryValue::string("0123456789abcdef0123456789abcdef")));
+  const auto builtin = builtin_account_keys();
+  const auto keys = load_account_keys(**registry);
+  EXPECT_TRUE(std::ranges::equal(keys.update_token_iv, iv));
+  EXPECT_EQ(keys.message_key, builtin.message_key) << "31 bytes are ignored";
+  EXPECT_EQ(keys.update_token_key, builtin.update_token_key) << "a text is ignored";
+  EXPECT_NE(builtin.message_key, AccountApiMessageKey{});
+  registry->reset();
+  std::filesystem::remove_all(root);
+}
+
 // ---- Machine identifier ------------------------------------------------------------------------
 
 TEST(MachineIdentifier, TakesTheFirstStringUuidAndEncryptsItStably) {
@@ -383,6 +411,24 @@ TEST(GamesRegistryWait, ReturnsAtOnceWithGamesOrReadinessAndTimesOutOtherwise) {
   EXPECT_FALSE(woken.get());
   EXPECT_FALSE(testing::await_on(rt, wait_for_games_registry(500ms, games, ready, clock))) << "already ready";
   rt.shutdown();
+}
+
+class GamesRegistryDispatch : public testing::AuthFixture {};
+
+TEST_F(GamesRegistryDispatch, OnlyANonEmptyRegistryRaisesReadiness) {
+  shell_->manage(std::make_shared<AvailableGamesState>());
+  pipe_handler::DispatchState state;
+  const auto& ready = shell_->state<GamesRegistryReady>()->sender;
+  ASSERT_TRUE(
+      pipe_handler::dispatch_server_message(shell_.get(), state, ipc::ServerMessage{ipc::server::GamesRegistry{}})
+          .has_value());
+  EXPECT_FALSE(ready.get());
+  ipc::server::GamesRegistry one;
+  one.games["game"] = ipc::GameEntry{"Game", std::nullopt};
+  ASSERT_TRUE(pipe_handler::dispatch_server_message(shell_.get(), state, ipc::ServerMessage{one}).has_value());
+  EXPECT_TRUE(ready.get());
+  std::lock_guard lock(shell_->state<AvailableGamesState>()->mu);
+  EXPECT_EQ(shell_->state<AvailableGamesState>()->games.size(), 1u);
 }
 
 // ---- Commands against the fakes ------------------------------------------------------------------

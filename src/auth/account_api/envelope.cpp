@@ -65,7 +65,12 @@ std::expected<std::string, AuthError> decode_api_response(std::string_view body,
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(io_error("failed to create a zstd decompression context"));
   std::string payload;
-  std::array<char, kStagingBytes> staging{};
+  // The frame's own size claim only sizes the buffer in advance (within the cap); the cap is
+  // enforced on what actually comes out.
+  const auto declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+      declared <= kEnvelopeMaxPayloadBytes)
+    payload.reserve(static_cast<std::size_t>(declared) + kStagingBytes);
   std::size_t last = 1;  // 0 once a frame is complete and flushed
   std::size_t offset = 0;
   do {
@@ -74,12 +79,15 @@ std::expected<std::string, AuthError> decode_api_response(std::string_view body,
     offset += step;
     bool output_full = false;
     do {
-      ZSTD_outBuffer out{staging.data(), staging.size(), 0};
+      // Each step writes at most 8192 bytes straight behind what is already out.
+      const std::size_t before = payload.size();
+      payload.resize(before + kStagingBytes);
+      ZSTD_outBuffer out{payload.data() + before, kStagingBytes, 0};
       last = ZSTD_decompressStream(dctx.get(), &out, &in);
+      payload.resize(before + out.pos);
       if (ZSTD_isError(last)) return std::unexpected(io_error(ZSTD_getErrorName(last)));
-      if (payload.size() + out.pos > kEnvelopeMaxPayloadBytes)
+      if (payload.size() > kEnvelopeMaxPayloadBytes)
         return std::unexpected(AuthError::of(AuthErrorKind::PayloadTooLarge));
-      payload.append(staging.data(), out.pos);
       output_full = out.pos == out.size;
     } while (in.pos < in.size || (output_full && last != 0));  // 0: frame complete and flushed
   } while (offset < frame.size());

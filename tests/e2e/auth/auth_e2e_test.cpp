@@ -11,52 +11,14 @@
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_credentials.h"
 #include "libs/platform/utf16.h"
-#include "tests/e2e/desktop/desktop_program.h"
-#include "tests/fakes/identity_provider.h"
+#include "tests/e2e/auth/account_desktop.h"
 
 namespace vexa::e2e {
 namespace {
 
-constexpr auto kSetupDone = "[VEXA::setup] setup: done";
-constexpr auto kClientId = "e2e-client";
-constexpr auto kAudience = "https://api.e2e.invalid";
-constexpr auto kKeyId = "e2e-key";
-
-class AuthE2e : public ::testing::Test {
+class AuthE2e : public AccountDesktop {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-auth-e2e"));
-    tls_ = http::testing::make_self_signed_certificate(root_.root());
-    provider_ = std::make_unique<fakes::IdentityProvider>(
-        tls_, fakes::ProviderConfig{kClientId, kAudience, "vexa://auth/callback", kKeyId});
-  }
-
-  std::vector<std::string> env() const {
-    return {"VEXA_TEST_BRIDGE=1",
-            "SSL_CERT_FILE=" + tls_.certificate_pem.string(),
-            "VEXA_AUTH_URL=" + provider_->base_url(),
-            std::string("VEXA_AUTH_CLIENT_ID=") + kClientId,
-            std::string("VEXA_AUTH_AUDIENCE=") + kAudience,
-            std::string("VEXA_AUTH_KEY_ID=") + kKeyId};
-  }
-
-  std::unique_ptr<DesktopProcess> start() {
-    std::error_code ec;
-    std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
-    const auto before = root_.count_in_log(kSetupDone);
-    auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, env());
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
-    return program;
-  }
-
-  // A second start handing `args` over; it ends at once.
-  void second_start(const std::vector<std::string>& args) {
-    DesktopProcess second(root_.root(), args, -1, env());
-    EXPECT_EQ(second.wait(), 0);
-  }
+  AuthE2e() : AccountDesktop("vexa-auth-e2e") {}
 
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
     auto w = root_.window(label);
@@ -65,16 +27,6 @@ class AuthE2e : public ::testing::Test {
       EXPECT_TRUE(w->listen("error_event").has_value());
     }
     return w;
-  }
-
-  static std::optional<json::Value> next(shell::BridgeClient& w, const std::string& event,
-                                         std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      auto got = w.next_event(100ms);
-      if (got && got->event == event) return got->payload;
-    }
-    return std::nullopt;
   }
 
   std::vector<platform::host::StoredCredentialRow> rows() const {
@@ -112,9 +64,6 @@ class AuthE2e : public ::testing::Test {
     for (const auto& secret : provider_->secrets()) EXPECT_EQ(log.find(secret), std::string::npos);
   }
 
-  DesktopRoot root_;
-  http::testing::TlsFiles tls_;
-  std::unique_ptr<fakes::IdentityProvider> provider_;
   std::string last_location_;
 };
 
