@@ -342,6 +342,7 @@ TEST(AccountApiSettings, KeysComeFromSettingsOnlyWithTheirExactLength) {
   EXPECT_EQ(keys.message_key, builtin.message_key) << "31 bytes are ignored";
   EXPECT_EQ(keys.update_token_key, builtin.update_token_key) << "a text is ignored";
   EXPECT_NE(builtin.message_key, AccountApiMessageKey{});
+  created->key = platform::RegistryKey();  // closed before its registry goes
   registry->reset();
   std::filesystem::remove_all(root);
 }
