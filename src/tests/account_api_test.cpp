@@ -649,7 +649,8 @@ TEST_F(AccountApiTest, AnswersOfAnEndedSessionChangeNothing) {
     }(*shell_));
     ASSERT_TRUE(guard);
   }
-  const auto before = events_now("auth_state_change").size();
+  const auto before = events("auth_state_change", 2).size();  // the sign-in's and the logout's
+  ASSERT_EQ(before, 2u);
   run(apply_session_mutation(*shell_, *snapshot,
                              *contract::read_email_verification_status(*json::parse(kVerifiedStatus))));
   EXPECT_EQ(events_now("auth_state_change").size(), before);
