@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -71,19 +72,24 @@ void BM_FrameCapture_HandlePresent(benchmark::State& state) {
   platform::host::HostProcesses processes(root.path());
   const auto presents = make_presents();
   std::size_t records = 0;
+  // The presents and the metrics of an iteration are made and dropped while the timing is paused
+  // (the last ones after the timed loop).
+  std::vector<framecapture::PresentRef> fresh;
+  std::optional<framecapture::FrameMetrics> metrics;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<framecapture::PresentRef> fresh;
+    metrics.reset();
+    fresh.clear();
     fresh.reserve(presents.size());
     for (const auto& p : presents) fresh.push_back(std::make_shared<platform::PresentEvent>(*p));
-    framecapture::FrameMetrics metrics(processes, false, 10'000'000, [&](framecapture::FrameRecord&& r) {
+    metrics.emplace(processes, false, 10'000'000, [&](framecapture::FrameRecord&& r) {
       benchmark::DoNotOptimize(r);
       ++records;
     });
     std::vector<platform::ProcessEvent> pending;
     std::size_t applied = 0;
     state.ResumeTiming();
-    for (const auto& p : fresh) metrics.handle_present(p, pending, applied);
+    for (const auto& p : fresh) metrics->handle_present(p, pending, applied);
   }
   state.counters["records"] = static_cast<double>(records) / static_cast<double>(state.iterations());
 }

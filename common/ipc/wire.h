@@ -72,6 +72,10 @@ class TextCheckingSizeCounter {
   }
   void bytes(std::span<const std::uint8_t> b) { counter_.bytes(b); }
   void raw(std::span<const std::uint8_t> b) { counter_.raw(b); }
+  template <typename T>
+  void natural_items(std::span<const T> items) {
+    counter_.natural_items(items);
+  }
 
  private:
   codec::SizeCounter counter_;

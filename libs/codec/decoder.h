@@ -23,6 +23,7 @@
 // InvalidIntegerType. A Decoder belongs to one decode on one task.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -30,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "libs/codec/decode_error.h"
@@ -194,6 +196,41 @@ class Decoder {
     for (std::uint64_t i = 0; i < *n; ++i) {
       release(item);
       if (auto r = read_item(*this, out.emplace_back()); !r) return r;
+    }
+    return {};
+  }
+
+  // A list of numbers each taking its natural width (`takes_natural_width` of the decoder's form):
+  // charged and checked as `list` would, item by item, and read in one copy when every item is
+  // there and gives back at least its width.
+  template <typename T>
+  DecodeResult<void> natural_list(std::vector<T>& out, std::uint64_t declared_item) {
+    static_assert(kFixedWidthNumber<T> && std::endian::native == std::endian::little);
+    constexpr std::uint64_t width = sizeof(T);
+    const std::uint64_t item = schedule_.item(declared_item, width);
+    auto n = container(item);
+    if (!n) return std::unexpected(std::move(n.error()));
+    out.clear();
+    if (item >= width && *n <= remaining() / width) {
+      // Each item would give back `item` and charge `width`: never past the limit, so at once.
+      charged_ -= *n * (item - width);
+      out.resize(static_cast<std::size_t>(*n));
+      if (*n != 0) std::memcpy(out.data(), data_ + pos_, static_cast<std::size_t>(*n * width));
+      pos_ += static_cast<std::size_t>(*n * width);
+      return {};
+    }
+    out.reserve(reservable(*n));
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      release(item);
+      if (auto c = charge(width); !c) return c;
+      auto v = take_le(width);
+      if (!v) return std::unexpected(v.error());
+      if constexpr (std::is_floating_point_v<T>) {
+        using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+        out.push_back(std::bit_cast<T>(static_cast<Bits>(*v)));
+      } else {
+        out.push_back(static_cast<T>(*v));
+      }
     }
     return {};
   }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vexa::codec {
@@ -48,6 +49,24 @@ inline constexpr std::uint8_t kVarintMarkerU128 = 254;
 }
 [[nodiscard]] constexpr std::int64_t zigzag_decode(std::uint64_t v) {
   return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+}
+
+// Numbers that can take their natural width, little-endian, on the wire.
+template <typename T>
+inline constexpr bool kFixedWidthNumber =
+    std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, std::uint16_t> ||
+    std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int16_t> ||
+    std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>;
+
+// Whether every value of T takes exactly its natural width in `form`: floats always, the integers
+// in the fixed form.
+template <typename T>
+[[nodiscard]] constexpr bool takes_natural_width(IntForm form) {
+  if constexpr (!kFixedWidthNumber<T>) {
+    return false;
+  } else {
+    return std::is_floating_point_v<T> || form == IntForm::Fixed;
+  }
 }
 
 class Encoder {
@@ -89,6 +108,13 @@ class Encoder {
   }
   // Bytes without a length (fixed-size arrays such as keys and magics).
   void raw(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
+  // The items of a list of numbers whose every item takes its natural width (see
+  // `takes_natural_width`), in one copy.
+  template <typename T>
+  void natural_items(std::span<const T> items) {
+    static_assert(std::endian::native == std::endian::little);
+    append(reinterpret_cast<const std::uint8_t*>(items.data()), items.size_bytes());
+  }
 
  private:
   void append(const std::uint8_t* p, std::size_t n) {
@@ -156,6 +182,10 @@ class SizeCounter {
     size_ += b.size();
   }
   void raw(std::span<const std::uint8_t> b) { size_ += b.size(); }
+  template <typename T>
+  void natural_items(std::span<const T> items) {
+    size_ += items.size_bytes();
+  }
 
  private:
   // Zig-zag changes the varint width only; the fixed form keeps the natural width either way.

@@ -203,6 +203,12 @@ void write(Enc& e, const T& v) {
     if (v) write(e, *v);
   } else if constexpr (detail::IsVector<T>::value || detail::IsMap<T>::value) {
     e.length(static_cast<std::uint64_t>(std::size(v)));
+    if constexpr (detail::IsVector<T>::value && kFixedWidthNumber<typename T::value_type>) {
+      if (takes_natural_width<typename T::value_type>(e.form())) {
+        e.natural_items(std::span<const typename T::value_type>(v));
+        return;
+      }
+    }
     for (const auto& item : v) write(e, item);
   } else if constexpr (detail::IsTuple<T>::value) {
     std::apply([&](const auto&... member) { (write(e, member), ...); }, v);
@@ -337,6 +343,9 @@ DecodeResult<void> read(Decoder& d, T& out, std::uint64_t declared_item) {
     }
     return read(d, out.emplace(), declared_item);
   } else if constexpr (detail::IsVector<T>::value) {
+    if constexpr (kFixedWidthNumber<typename T::value_type>) {
+      if (takes_natural_width<typename T::value_type>(d.form())) return d.natural_list(out, declared_item);
+    }
     return d.list(out, declared_item, [](Decoder& dec, auto& item) { return read(dec, item); });
   } else if constexpr (detail::IsMap<T>::value) {
     const std::uint64_t item = d.schedule().item(declared_item, sizeof(typename T::value_type));

@@ -149,12 +149,14 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
     return;
   }
   if (p->final_state == platform::kPresentDisplayed) {
-    // Reporting updates the chain, so the pending list is taken first.
-    std::vector<PresentRef> waiting = std::move(chain.pending);
-    chain.pending.clear();
-    for (const auto& q : waiting) report(q, p, process, chain);
+    // Reporting updates the chain, so the pending list is taken first (its storage is kept for the
+    // next list; what a throwing sink left in it is dropped here).
+    waiting_.clear();
+    std::swap(waiting_, chain.pending);
+    for (const auto& q : waiting_) report(q, p, process, chain);
+    waiting_.clear();
     report(p, nullptr, process, chain);
-    chain.pending = {p};
+    chain.pending.push_back(p);
   } else if (chain.pending.empty()) {
     report(p, nullptr, process, chain);
   } else {

@@ -117,6 +117,7 @@ class FrameMetrics {
   FrameSink sink_;
   std::unordered_map<std::uint32_t, TrackedProcess> processes_by_pid_;
   std::uint64_t last_lookup_qpc_ = 0;
+  std::vector<PresentRef> waiting_;  // a chain's pending presents while they are reported
 };
 
 }  // namespace vexa::framecapture

@@ -362,6 +362,57 @@ TEST(Record, HugeCountInShortInputReservesNoLargeStorage) {
   EXPECT_LE(items.capacity(), 8u) << "storage follows the bytes present, not the count";
 }
 
+// Lists of numbers are written and read in one copy where each item takes its natural width; the
+// bytes, the budget left, the position and every error are those of the item-by-item path.
+template <typename T>
+void expect_list_matches_item_by_item(const std::vector<T>& items, IntForm form) {
+  Bytes bytes;
+  {
+    Encoder e(bytes, form);
+    e.length(items.size());
+    for (const T& item : items) write(e, item);
+  }
+  EXPECT_EQ(encode_to_vec(items, form), bytes);
+  EXPECT_EQ(encoded_size(items, form), bytes.size());
+  struct Case {
+    std::size_t cut;  // bytes left off the end
+    ChargeSchedule schedule;
+    std::uint64_t declared;
+  };
+  const std::uint64_t tight = 8 + items.size() * sizeof(T);
+  for (const Case c : {Case{0, ChargeSchedule::service(), 0}, Case{0, ChargeSchedule::recording_file(), 16},
+                       Case{0, ChargeSchedule::service(), 1}, Case{1, ChargeSchedule::service(), 0},
+                       Case{sizeof(T) + 1, ChargeSchedule::desktop(), 0},
+                       Case{0, ChargeSchedule{tight - 1, ChargeSchedule::ItemCharge::Declared}, 0},
+                       Case{0, ChargeSchedule{tight + 1, ChargeSchedule::ItemCharge::Declared}, 1}}) {
+    SCOPED_TRACE(testing::Message() << "cut " << c.cut << " limit " << c.schedule.limit << " declared " << c.declared);
+    const std::span<const std::uint8_t> input(bytes.data(), bytes.size() - std::min(c.cut, bytes.size()));
+    Decoder fast(input, c.schedule, form);
+    Decoder slow(input, c.schedule, form);
+    std::vector<T> fast_items;
+    std::vector<T> slow_items;
+    auto fast_read = read(fast, fast_items, c.declared);
+    auto slow_read = slow.list(slow_items, c.declared, [](Decoder& d, T& item) { return read(d, item); });
+    ASSERT_EQ(fast_read.has_value(), slow_read.has_value());
+    if (!fast_read) EXPECT_EQ(fast_read.error(), slow_read.error());
+    if (fast_read) EXPECT_EQ(fast_items, items);
+    EXPECT_EQ(fast.charged(), slow.charged());
+    EXPECT_EQ(fast.consumed(), slow.consumed());
+  }
+}
+
+TEST(Record, ListsOfNumbersReadInOneCopyAsItemByItem) {
+  for (IntForm form : {IntForm::Varint, IntForm::Fixed}) {
+    SCOPED_TRACE(form == IntForm::Fixed ? "fixed" : "varint");
+    expect_list_matches_item_by_item<float>({1.5f, -0.0f, 3e38f, 7.0f}, form);
+    expect_list_matches_item_by_item<double>({0.1, -2.5e300}, form);
+    expect_list_matches_item_by_item<std::uint64_t>({0, 1ull << 40, ~0ull}, form);
+    expect_list_matches_item_by_item<std::int32_t>({-1, 300, 0x7FFFFFFF}, form);
+    expect_list_matches_item_by_item<std::uint16_t>({0xFFFF, 2, 250}, form);
+    expect_list_matches_item_by_item<float>({}, form);
+  }
+}
+
 TEST(Record, DebugTextShowsNamesFieldsAndValues) {
   EXPECT_EQ(debug::debug_string(CrashEvent{.event_code = 41, .message = "a \"b\"\n", .time_generated = "t"}),
             "CrashEvent { event_code: 41, message: Some(\"a \\\"b\\\"\\n\"), time_generated: \"t\" }");
