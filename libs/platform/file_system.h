@@ -72,13 +72,18 @@ struct EntryAttributes {
   bool directory = false;
   bool reparse_point = false;  // a link or junction, whatever it points to
 };
+struct EntryListing {
+  std::string name;
+  EntryAttributes attributes;
+};
 class EntryHandle {
  public:
   virtual ~EntryHandle() = default;
   // GetFileInformationByHandle's attributes.
   [[nodiscard]] virtual WinResult<EntryAttributes> attributes() = 0;
-  // The names in this folder (never "." or ".."), in no particular order; 267 for a file.
-  [[nodiscard]] virtual WinResult<std::vector<std::string>> list() = 0;
+  // The entries of this folder (never "." or ".."), in no particular order, each with the
+  // attributes the listing gives (FindFirstFileW/FindNextFileW); 267 for a file.
+  [[nodiscard]] virtual WinResult<std::vector<EntryListing>> list() = 0;
   // A child of this folder, opened as itself; 2 when missing, 87 for a name that is not a plain
   // file name.
   [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) = 0;

@@ -38,24 +38,31 @@ platform::WinResult<std::vector<std::unique_ptr<platform::EntryHandle>>> pin(pla
 }  // namespace
 
 void delete_folder_contents(platform::EntryHandle& folder, UserCacheCleanup& counts) {
-  auto names = folder.list();
-  if (!names) return;
-  for (const auto& name : *names) {
-    auto entry = folder.open_child(name);
-    if (!entry) {
+  auto entries = folder.list();
+  if (!entries) return;
+  for (const auto& [name, listed] : *entries) {
+    if (listed.reparse_point) {
       ++counts.skipped;
       continue;
     }
-    auto attributes = (*entry)->attributes();
-    if (!attributes || attributes->reparse_point) {
-      ++counts.skipped;
-      continue;
-    }
-    if (attributes->directory) {
+    if (listed.directory) {
+      // Opened as itself and examined again: a folder swapped for a link since the listing is
+      // met as the link.
+      auto entry = folder.open_child(name);
+      if (!entry) {
+        ++counts.skipped;
+        continue;
+      }
+      auto attributes = (*entry)->attributes();
+      if (!attributes || attributes->reparse_point || !attributes->directory) {
+        ++counts.skipped;
+        continue;
+      }
       delete_folder_contents(**entry, counts);
       continue;
     }
-    entry->reset();
+    // Deleting a name removes that entry, never what a link put there since would point to, and a
+    // folder put there is refused.
     if (folder.delete_child(name)) {
       ++counts.removed;
     } else {

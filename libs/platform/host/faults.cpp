@@ -147,6 +147,11 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
                                          std::span<const std::string> qualifiers) const {
+  // Most calls meet no file at all: one existence check each, before any file is opened.
+  bool any = ::access(file_for(facility, op, {}).c_str(), F_OK) == 0;
+  for (std::size_t i = 0; !any && i < qualifiers.size(); ++i)
+    any = !qualifiers[i].empty() && ::access(file_for(facility, op, qualifiers[i]).c_str(), F_OK) == 0;
+  if (!any) return std::nullopt;
   hold(facility, op, qualifiers, kHoldBefore);
   WinError error{};
   for (const auto& qualifier : qualifiers) {

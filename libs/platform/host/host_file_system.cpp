@@ -368,19 +368,27 @@ class HostEntryHandle final : public EntryHandle {
     return EntryAttributes{.directory = S_ISDIR(st.st_mode), .reparse_point = S_ISLNK(st.st_mode)};
   }
 
-  WinResult<std::vector<std::string>> list() override {
+  WinResult<std::vector<EntryListing>> list() override {
     UniqueFd dir(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return fail(errno == ENOTDIR ? WinError{win::kDirectory} : win_error_from_errno(errno));
     DIR* stream = ::fdopendir(dir.get());
     if (stream == nullptr) return fail(win_error_from_errno(errno));
     (void)dir.release();  // the stream owns it now
-    std::vector<std::string> names;
+    std::vector<EntryListing> entries;
     while (const dirent* entry = ::readdir(stream)) {
       const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        // A file system that does not give types in its listing: the entry itself, not followed.
+        struct stat st {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      entries.push_back({std::string(name), {.directory = type == DT_DIR, .reparse_point = type == DT_LNK}});
     }
     ::closedir(stream);
-    return names;
+    return entries;
   }
 
   WinResult<std::unique_ptr<EntryHandle>> open_child(std::string_view name) override {
