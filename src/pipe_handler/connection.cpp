@@ -29,6 +29,7 @@
 #include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
+#include "src/pipe_handler/service_requests.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 
@@ -419,9 +420,10 @@ asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
                                                   runtime::Receiver<ipc::ClientMessage>& queue) {
   ConnectionOutcome outcome = co_await run_connection_phases(c, queue);
   // Work that waited on this connection fails at every end, in whatever phase it ended. The
-  // context-menu results, the customisation requests and the verification request follow here
-  // once their areas exist.
+  // context-menu results follow the split-tunnel edits here once their area exists.
   if (c.shell != nullptr) fail_pending_split_tunnel_requests(*c.shell);
+  fail_pending_admin_requests();
+  fail_pending_verification_request();
   co_return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include "src/contract/system_record.h"
 #include "src/events/emit.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "src/pipe_handler/service_requests.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::pipe_handler {
@@ -312,6 +313,12 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationUpdate>) {
           return store_live_boost_report<BackgroundIsolationUpdatePayload>(
               sh, m.state, "background_isolation_update", contract::background_isolation_record(m.state));
+        } else if constexpr (std::is_same_v<T, s::AdminOperationReply>) {
+          complete_admin_request(m.request_id, std::move(m.result));
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::VerificationReply>) {
+          complete_verification_request(m.request_id, std::move(m.result));
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ProcessSnapshot>) {
           sh.state<ProcessSnapshotState>()->deliver(std::move(m.processes));
           return DispatchFlow::Continue;

@@ -1,0 +1,72 @@
+#pragma once
+// Requests whose caller waits for the service's answer, and the state that routes each answer back:
+//  - machine-wide Windows-customisation operations (`send_service_request`): any number at once,
+//    each with an id from its own counter (1, 2, ... for the program's life, never reset by a
+//    reconnect), held in one map from id to reply channel from just before the request is queued
+//    until it is answered (ServerMessage 25), given up or the connection ends;
+//  - the drift-check scheduler's verification scan: at most one at a time, in one slot, with ids
+//    from a second counter (ServerMessage 24);
+//  - the applied VPN state: a `Hello` queued by a detached task, answered as a VPN response.
+// The map, the slot and the counters are process-wide; every function here is thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/optimizer_events.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/task.h"
+#include "libs/runtime/timer.h"
+
+namespace vexa::app::pipe_handler {
+
+inline constexpr std::chrono::seconds kServiceRequestWait{10};
+
+enum class ServiceRequestError : std::uint8_t {
+  SendFailed,     // the outgoing queue is closed (the pipe client has ended)
+  Failed,         // the service answered with a failure context
+  ChannelClosed,  // no answer will come: the connection ended
+  TimedOut,
+};
+struct ServiceRequestFailure {
+  ServiceRequestError error = ServiceRequestError::SendFailed;
+  std::optional<ipc::OptimizerFailureContext> context;  // with Failed
+};
+// The front-end's code of a failure: "service_unavailable", "service_failed" or "service_timeout".
+[[nodiscard]] std::string_view service_request_error_code(ServiceRequestError error);
+
+// Queues `WindowsCustomizeAdmin` {fresh id, the tick count now, op} and waits for its answer; the
+// send and the wait together take at most `wait` of `clock`. The caller checks that the service is
+// connected first.
+[[nodiscard]] asio::awaitable<std::expected<void, ServiceRequestFailure>> send_service_request(
+    ipc::WindowsCustomizeAdminOp op, runtime::Sender<ipc::ClientMessage> queue,
+    runtime::TimeSource& clock = *runtime::steady_clock(), runtime::Clock::duration wait = kServiceRequestWait);
+// Hands an answer to its waiting request; an answer nobody waits for is logged and dropped.
+void complete_admin_request(std::uint64_t request_id, ipc::AdminOperationResult result);
+// A connection's end: every waiting request sees its channel closed.
+void fail_pending_admin_requests();
+[[nodiscard]] std::size_t pending_admin_requests();
+
+// The id of the next verification scan.
+[[nodiscard]] std::uint64_t next_verification_request_id();
+// Claims the slot for `request_id`; false (and the slot unchanged) when another scan holds it.
+[[nodiscard]] bool register_verification_request(std::uint64_t request_id,
+                                                 runtime::Sender<ipc::VerificationResult> reply);
+// Empties the slot when it holds `request_id`.
+void cancel_verification_request(std::uint64_t request_id);
+// Hands the answer to the scan holding the slot with this id; any other answer is dropped.
+void complete_verification_request(std::uint64_t request_id, ipc::VerificationResult result);
+// A connection's end: the waiting scan, if any, gets `PipeDisconnected`.
+void fail_pending_verification_request();
+
+// Queues `Hello` for the VPN host from a task of its own (waiting for room in the queue never holds
+// up the caller); a closed queue is logged.
+void request_applied_vpn_state(const asio::any_io_executor& executor, runtime::Sender<ipc::ClientMessage> queue);
+
+}  // namespace vexa::app::pipe_handler
