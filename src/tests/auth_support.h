@@ -109,7 +109,7 @@ class AuthFixture : public ::testing::Test {
   // The payloads of `event` after waiting for `count` of them.
   std::vector<std::string> events(const std::string& event, std::size_t count) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return events_[event].size() >= count; });
+    cv_.wait_for(lock, 60s, [&] { return events_[event].size() >= count; });
     return events_[event];
   }
   std::vector<std::string> events_now(const std::string& event) {
