@@ -394,8 +394,11 @@ void expect_list_matches_item_by_item(const std::vector<T>& items, IntForm form)
     auto fast_read = read(fast, fast_items, c.declared);
     auto slow_read = slow.list(slow_items, c.declared, [](Decoder& d, T& item) { return read(d, item); });
     ASSERT_EQ(fast_read.has_value(), slow_read.has_value());
-    if (!fast_read) EXPECT_EQ(fast_read.error(), slow_read.error());
-    if (fast_read) EXPECT_EQ(fast_items, items);
+    if (fast_read) {
+      EXPECT_EQ(fast_items, items);
+    } else {
+      EXPECT_EQ(fast_read.error(), slow_read.error());
+    }
     EXPECT_EQ(fast.charged(), slow.charged());
     EXPECT_EQ(fast.consumed(), slow.consumed());
   }
