@@ -92,6 +92,19 @@ std::vector<c::EmailVerificationStatus> verification_statuses() {
   return out;
 }
 
+std::vector<std::string_view> requirement_names() {
+  std::vector<std::string_view> out;
+  for (auto r = c::EmailVerificationRequirement::Verified;;
+       r = static_cast<c::EmailVerificationRequirement>(static_cast<int>(r) + 1)) {
+    out.push_back(c::email_verification_requirement_name(r));
+    if (r == c::EmailVerificationRequirement::Unknown) return out;
+  }
+}
+
+void write_requirement(json::Writer& w, c::EmailVerificationRequirement r) {
+  w.string(c::email_verification_requirement_name(r));
+}
+
 // ---- options
 
 c::OptionsRecord every_form_options() {
@@ -356,7 +369,17 @@ const std::vector<Family>& registry() {
                  {}});
     f.push_back({"email_verification_status",
                  [] { return written(verification_statuses(), c::write_email_verification_status); },
-                 {}});
+                 read_then_write<c::EmailVerificationStatus>(c::read_email_verification_status,
+                                                             c::write_email_verification_status)});
+    f.push_back(
+        {"email_verification_requirement",
+         [] {
+           std::vector<c::EmailVerificationRequirement> all;
+           for (std::size_t i = 0; i < requirement_names().size(); ++i)
+             all.push_back(static_cast<c::EmailVerificationRequirement>(i));
+           return written(all, write_requirement);
+         },
+         read_then_write<c::EmailVerificationRequirement>(c::read_email_verification_requirement, write_requirement)});
     // Desktop program.
     f.push_back({"capabilities",
                  [] {
@@ -551,15 +574,6 @@ std::pair<std::string_view, std::vector<std::string_view>> codec_names(E value) 
 template <std::size_t N>
 std::vector<std::string_view> names_of(const std::array<std::string_view, N>& names) {
   return {names.begin(), names.end()};
-}
-
-std::vector<std::string_view> requirement_names() {
-  std::vector<std::string_view> out;
-  for (auto r = c::EmailVerificationRequirement::Verified;;
-       r = static_cast<c::EmailVerificationRequirement>(static_cast<int>(r) + 1)) {
-    out.push_back(c::email_verification_requirement_name(r));
-    if (r == c::EmailVerificationRequirement::Unknown) return out;
-  }
 }
 
 }  // namespace

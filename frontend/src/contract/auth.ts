@@ -11,6 +11,8 @@ export const emailVerificationRequirements = [
   "unknown",
 ] as const;
 export type EmailVerificationRequirement = (typeof emailVerificationRequirements)[number];
+export const emailVerificationRequirementMismatch = (v: unknown): string | null =>
+  oneOf(...emailVerificationRequirements)(v) ? null : "not an EmailVerificationRequirement";
 
 export interface EmailVerificationStatus {
   email: string | null;

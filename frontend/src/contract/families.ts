@@ -8,7 +8,12 @@ import {
   presetDefinitionsMismatch,
   serviceConnectionChangedMismatch,
 } from "./app_records";
-import { authProfileMismatch, emailVerificationRequirements, emailVerificationStatusMismatch } from "./auth";
+import {
+  authProfileMismatch,
+  emailVerificationRequirementMismatch,
+  emailVerificationRequirements,
+  emailVerificationStatusMismatch,
+} from "./auth";
 import { buildInfoMismatch } from "./build_info";
 import { capabilitiesMismatch, capabilityNames, platforms } from "./capabilities";
 import {
@@ -60,6 +65,11 @@ export interface Family {
 export const families: readonly Family[] = [
   { name: "auth_state", type: "AuthProfile", mismatch: authProfileMismatch },
   { name: "email_verification_status", type: "EmailVerificationStatus", mismatch: emailVerificationStatusMismatch },
+  {
+    name: "email_verification_requirement",
+    type: "EmailVerificationRequirement",
+    mismatch: emailVerificationRequirementMismatch,
+  },
   { name: "capabilities", type: "Capabilities", mismatch: capabilitiesMismatch },
   { name: "build_info", type: "BuildInfo", mismatch: buildInfoMismatch },
   { name: "option_changed", type: "OptionChanged", mismatch: optionChangedMismatch },
