@@ -251,8 +251,14 @@ TEST_F(ProcessMonitorE2e, InjectedRecordsReachTheRunnerAndUndecodableOnesAreCoun
 // a later episode gets its own.
 TEST_F(ProcessMonitorE2e, AnOverflowIsNoticedOncePerEpisode) {
   InjectedSession session(root_.path(), 4);
+  // The channel fills before anything is read, so the records after the fourth meet a full channel.
+  auto until_full = [&session] {
+    for (int i = 0; i < 2500 && session.notifications().size() < 4; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(session.notifications().size(), 4u);
+    std::this_thread::sleep_for(100ms);
+  };
   for (std::uint32_t pid = 1; pid <= 10; ++pid) session.inject(start_record(5000 + pid, 1));
-  std::this_thread::sleep_for(100ms);
+  until_full();
   int events = 0, overflows = 0;
   for (auto n = session.next(); n; n = session.next()) {
     if (std::holds_alternative<Overflow>(*n))
@@ -266,6 +272,7 @@ TEST_F(ProcessMonitorE2e, AnOverflowIsNoticedOncePerEpisode) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(session.notifications().try_recv()) << "one notice per episode";
   for (std::uint32_t pid = 1; pid <= 10; ++pid) session.inject(start_record(6000 + pid, 1));
+  until_full();
   overflows = 0;
   for (auto n = session.next(); n && overflows == 0; n = session.next())
     if (std::holds_alternative<Overflow>(*n)) ++overflows;
