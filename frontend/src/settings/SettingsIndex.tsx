@@ -1,7 +1,7 @@
 "use client";
 // Plain /settings: nothing while the auth state loads, the account page when signed in, else the
 // software settings page.
-import { AreaPage } from "../shell/startup/AreaPage";
+import { AccountPage } from "../account/AccountPage";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { isSignedIn } from "./SettingsFrame";
 import { SoftwareSettingsPage } from "./SoftwareSettingsPage";
@@ -13,7 +13,7 @@ export function SettingsIndex() {
     case "nothing":
       return null;
     case "account":
-      return <AreaPage route="/settings/account" />;
+      return <AccountPage />;
     case "software":
       return <SoftwareSettingsPage />;
   }

@@ -79,7 +79,7 @@ describe("main frame behaviour", () => {
       await page.goto(`${exportServer.url}${path}`);
       await expect.poll(() => heading(page).textContent(), { timeout: 10000 }).toBe(name);
     }
-    expect(await sidebarLabels(page)).toEqual(["Home", "My PC", "VPN", "Analyze", "Optimize", "Zuzi Vizur", "PersonalizeNew", "Health Center", "Get Help", "More", "Settings"]);
+    expect(await sidebarLabels(page)).toEqual(["Home", "My PC", "VPN", "Analyze", "Optimize", "Zuzi Vizur", "PersonalizeNew", "Health Center", "Get Help", "More", "Sign in", "Settings"]);
     expect(errors).toEqual([]);
   });
 
@@ -144,7 +144,7 @@ describe("main frame behaviour", () => {
     await answer(other, "get_capabilities", allCaps(false));
     await other.goto(`${exportServer.url}/settings`);
     await heading(other).filter({ hasText: "Settings" }).waitFor();
-    await expect.poll(() => sidebarLabels(other)).toEqual(["Home", "Get Help", "Settings"]);
+    await expect.poll(() => sidebarLabels(other)).toEqual(["Home", "Get Help", "Sign in", "Settings"]);
   });
 
   test("error dialog: a failing load_options, and two equal error_event texts show one entry", async ({ context, exportServer }) => {

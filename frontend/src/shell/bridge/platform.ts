@@ -1,6 +1,6 @@
 // Thin wrappers over the shell's window, monitor, updater, autostart, dialog, opener and process
-// operations, each with a harmless simulated form outside the shell (autostart and the save dialog
-// through the simulated back-end's commands). Window commands name the window:
+// operations, each with a harmless simulated form outside the shell (autostart, the file dialogs
+// and the opener through the simulated back-end's commands). Window commands name the window:
 // "plugin:window|<command>" {label, ...}.
 import { inShell, invoke, listen, windowLabel } from "./bridge";
 
@@ -165,12 +165,14 @@ export async function saveDialog(options: SaveDialogOptions): Promise<string | n
   return typeof path === "string" ? path : null;
 }
 export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return inShell() ? invoke<string | string[] | null>("plugin:dialog|open", { options }) : null;
+  const picked = await invoke<unknown>("plugin:dialog|open", { options });
+  if (typeof picked === "string") return picked;
+  return Array.isArray(picked) ? picked.filter((p): p is string => typeof p === "string") : null;
 }
 
+// In the system browser; outside the shell the simulated back-end records the address.
 export async function openUrl(url: string): Promise<void> {
-  if (inShell()) await invoke("plugin:opener|open_url", { url });
-  else window.open(url, "_blank", "noopener");
+  await invoke("plugin:opener|open_url", { url });
 }
 export async function revealItemInDir(path: string): Promise<void> {
   if (inShell()) await invoke("plugin:opener|reveal_item_in_dir", { path });

@@ -5,6 +5,7 @@ import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import { usePathname, useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
+import { AccountControl } from "../../account/AccountControl";
 import { safeLogError } from "../bridge/errors";
 import { useSupportUnread } from "../startup/areaProviders";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
@@ -97,7 +98,9 @@ export function Sidebar({ overlay = false, onNavigate }: { overlay?: boolean; on
         })}
       </div>
       <div className={css.sidebarFooter}>
-        <div data-slot="account" />
+        <div data-slot="account">
+          <AccountControl />
+        </div>
         <Link href="/settings" className={css.navItem} aria-current={path.startsWith("/settings") ? "page" : undefined} onClick={onNavigate}>
           <Icon name="settings" />
           <span className={css.navLabel}>{textOf("settings")}</span>

@@ -35,6 +35,11 @@ const standard: Record<string, string> = {
   download: "M12 4v11M7 10l5 5 5-5M5 20h14",
   check: "M5 12.5l4.5 4.5L19 7.5",
   info: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 11v5M12 7.8v.2",
+  mail: "M3.5 6h17v12h-17zM3.5 6.5 12 13l8.5-6.5",
+  pencil: "M4 20h4L19 9l-4-4L4 16zM13.5 6.5l4 4",
+  logout: "M14 4H5v16h9M10 12h10M16.5 8.5 20 12l-3.5 3.5",
+  externalLink: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
+  sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
 };
 
 const mirrored = new Set(["chevronRight", "chevronLeft"]);

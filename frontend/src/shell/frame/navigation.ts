@@ -248,6 +248,8 @@ export type GuideKey = keyof typeof guideArticles;
 
 // The help site; only the paths are fixed.
 export const helpSite = "https://vexa.invalid";
+// The account web page (account details and deletion), beside the help site.
+export const accountDashboard = `${helpSite}/dashboard`;
 export const articleUrl = (key: GuideKey): string | null => {
   const path = guideArticles[key].path;
   return path === null ? null : helpSite + path;

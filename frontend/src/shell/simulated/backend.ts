@@ -5,15 +5,18 @@
 //   mock_load_options_error  `load_options` fails
 //   mock_language=xx-YY      `get_language` answers that locale name
 //   mock_service=disconnected `get_service_connection_status` answers false
+//   mock_auth=signed_in       someone is signed in (account.ts)
 // and local-storage answers under `storagePrefix` + "answer:" + command name (JSON), which a test
 // sets before the page loads (capabilities, system state, build info, public flags, the save
 // dialog's path). A text under `storagePrefix` + "fail:" + command name makes that command fail
-// with the text. Start with Windows and the tray apps keep their state under `storagePrefix`
+// with the text, and any value under `storagePrefix` + "hold:" + command name keeps that command
+// from ever answering (a page caught loading). Start with Windows and the tray apps keep their state under `storagePrefix`
 // ("autostart", "tray:" + target).
 // Areas add their commands with `registerSimulatedCommands`. It never runs inside the shell.
 import { allCapabilities } from "../../contract/capabilities";
 import { defaultOptions, isOptionKey, type OptionsRecord } from "../../contract/options";
 import type { EventEnvelope } from "../bridge/types";
+import { accountCommands } from "./account";
 
 export const storagePrefix = "vexa-simulated-backend:";
 const optionPrefix = `${storagePrefix}option:`;
@@ -90,6 +93,7 @@ export class SimulatedBackend {
     await Promise.resolve();
     const failure = storage()?.getItem(`${storagePrefix}fail:${cmd}`);
     if (typeof failure === "string") throw new Error(failure);
+    if (typeof storage()?.getItem(`${storagePrefix}hold:${cmd}`) === "string") return new Promise<never>(() => {});
     const command = this.commands.get(cmd);
     if (!command) {
       console.warn(`simulated back-end: no answer for command ${cmd}`);
@@ -213,7 +217,6 @@ const shellCommands: Record<string, SimulatedCommand> = {
   },
   get_service_connection_status: () => query("mock_service") !== "disconnected",
   get_native_window_visibility: () => null,
-  get_auth_state: () => null,
   get_system_state: storedAnswer("get_system_state", () => null),
   prepare_main_window: () => true,
   reveal_main_window: () => null,
@@ -237,10 +240,12 @@ const shellCommands: Record<string, SimulatedCommand> = {
   "plugin:autostart|disable": () => storage()?.removeItem(autostartKey),
   "plugin:autostart|is_enabled": () => storage()?.getItem(autostartKey) === "true",
   "plugin:dialog|save": storedAnswer("plugin:dialog|save", () => null),
+  "plugin:dialog|open": storedAnswer("plugin:dialog|open", () => null),
   open_main_window: (args) => {
     if (typeof args.route === "string" && typeof location !== "undefined") location.assign(args.route);
     return null;
   },
+  ...accountCommands(storagePrefix, storage, query),
 };
 
 let instance: SimulatedBackend | null = null;

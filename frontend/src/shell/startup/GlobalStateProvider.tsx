@@ -1,5 +1,6 @@
 "use client";
 import { createContext, useContext, useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
+import { flushSync } from "react-dom";
 import { invoke, subscribe } from "../bridge/bridge";
 
 // The fields the shell reads of a system state; the record's full shape is the service's.
@@ -51,6 +52,7 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
     if (s) setTick((t) => t + 1);
   };
   useEffect(() => {
+    // A failure ("Auth" while nobody is signed in) leaves the state signed out.
     invoke("get_auth_state").then(
       (state) => {
         setAuthState(state ?? null);
@@ -58,7 +60,8 @@ export function GlobalStateProvider({ children }: { children: ReactNode }) {
       },
       () => setAuthLoading(false),
     );
-    const stopAuth = subscribe("auth_state_change", (e) => setAuthState(e.payload ?? null));
+    // Committed at once: a new name or a sign-out shows on every page within the frame.
+    const stopAuth = subscribe("auth_state_change", (e) => flushSync(() => setAuthState(e.payload ?? null)));
     // A failure of this call is left to the unhandled-rejection log.
     void invoke<SystemState | null>("get_system_state").then((s) => {
       if (s) setSystem(s);

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { AccountPage } from "../../../../account/AccountPage";
 
 export default function Page() {
-  return <AreaPage route="/settings/account" />;
+  return <AccountPage />;
 }

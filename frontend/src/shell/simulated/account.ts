@@ -1,0 +1,79 @@
+// The simulated back-end's account commands. Signed out unless the query string holds
+// `mock_auth=signed_in` (the profile below) or a test stored an auth state under
+// `storagePrefix` + "auth" (JSON; null for signed out). `logout` and `update_username` change the
+// stored state and announce it to every tab as `auth_state_change`, as the back-end does. The
+// opener and the open dialog are the shell's: the opener records every address under
+// `storagePrefix` + "opened" (a JSON list), the open dialog answers the path a test stored under
+// `storagePrefix` + "answer:plugin:dialog|open" (a cancel without one).
+import type { AuthProfile } from "../../contract/auth";
+import type { SimulatedBackend, SimulatedCommand } from "./backend";
+
+export const simulatedProfile: AuthProfile = {
+  sub: "simulated|ann",
+  name: "Ann Lee",
+  email: "ann@example.invalid",
+  picture: null,
+  password_reset_available: true,
+  token_generation: 1,
+  email_verification_required: false,
+  email_verification: null,
+};
+
+// A 1×1 PNG: what the simulated back-end keeps as the uploaded picture.
+const storedPicture = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
+
+export function accountCommands(prefix: string, storage: () => Storage | null, query: (name: string) => string | null): Record<string, SimulatedCommand> {
+  const authKey = `${prefix}auth`;
+  const pictureKey = `${prefix}profile_icon`;
+  const openedKey = `${prefix}opened`;
+  const current = (): AuthProfile | null => {
+    const text = storage()?.getItem(authKey);
+    if (typeof text === "string") return JSON.parse(text) as AuthProfile | null;
+    return query("mock_auth") === "signed_in" ? simulatedProfile : null;
+  };
+  const change = (state: AuthProfile | null, b: SimulatedBackend) => {
+    storage()?.setItem(authKey, JSON.stringify(state));
+    b.emit("auth_state_change", state, null);
+  };
+  const signedIn = (): AuthProfile => {
+    const state = current();
+    if (!state) throw new Error("ERROR_AUTH_NOT_AUTHENTICATED");
+    return state;
+  };
+  return {
+    // The back-end's answer while nobody is signed in is the failure "Auth".
+    get_auth_state: () => {
+      const state = current();
+      if (!state) throw new Error("Auth");
+      return state;
+    },
+    get_auth_url: () => "https://login.vexa.invalid/authorize?response_type=code&client_id=simulated",
+    logout: (_args, b) => {
+      change(null, b);
+      return null;
+    },
+    update_username: (args, b) => {
+      if (typeof args.name !== "string") throw new Error("invalid args `name`: expected a string");
+      change({ ...signedIn(), name: args.name }, b);
+      return null;
+    },
+    reset_password: () => {
+      signedIn();
+      return null;
+    },
+    new_profile_icon: (args) => {
+      if (typeof args.path !== "string") throw new Error("invalid args `path`: expected a string");
+      if (!/\.(png|jpe?g)$/i.test(args.path)) throw new Error("invalid file type");
+      storage()?.setItem(pictureKey, storedPicture);
+      return null;
+    },
+    load_profile_icon: () => storage()?.getItem(pictureKey) ?? null,
+    "plugin:opener|open_url": (args) => {
+      if (typeof args.url !== "string") throw new Error("invalid args `url`: expected a string");
+      const store = storage();
+      const opened = JSON.parse(store?.getItem(openedKey) ?? "[]") as string[];
+      store?.setItem(openedKey, JSON.stringify([...opened, args.url]));
+      return null;
+    },
+  };
+}
