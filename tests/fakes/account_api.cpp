@@ -26,16 +26,17 @@ std::string trimmed(std::string text) {
 struct AccountApi::State {
   std::mutex mu;
   app::auth::AccountApiConfig paths;
-  std::map<std::string, std::deque<FakeResponse>> scripted_by_path;
+  // A queued nullopt takes the default answer in its turn.
+  std::map<std::string, std::deque<std::optional<FakeResponse>>> scripted_by_path;
   std::map<std::string, FakeResponse> default_by_path;
 
   FakeResponse handle(const RecordedRequest& r) {
     std::lock_guard lock(mu);
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (auto it = scripted_by_path.find(path); it != scripted_by_path.end() && !it->second.empty()) {
-      FakeResponse answer = std::move(it->second.front());
+      std::optional<FakeResponse> answer = std::move(it->second.front());
       it->second.pop_front();
-      return answer;
+      if (answer) return std::move(*answer);
     }
     if (auto it = default_by_path.find(path); it != default_by_path.end()) return it->second;
     if (r.method == "POST" && path == paths.email_verification_check_path)
@@ -81,6 +82,11 @@ std::string AccountApi::base_url() const { return server_.base_url(); }
 void AccountApi::script(const std::string& path, FakeResponse answer) {
   std::lock_guard lock(state_->mu);
   state_->scripted_by_path[path].push_back(std::move(answer));
+}
+
+void AccountApi::script_default(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  state_->scripted_by_path[path].push_back(std::nullopt);
 }
 
 void AccountApi::set_default(const std::string& path, FakeResponse answer) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class AccountApi {
 
   // The next request to `path` gets `answer` (answers queue up in order).
   void script(const std::string& path, http::testing::FakeResponse answer);
+  // The next request to `path` in the queue's order gets the default answer.
+  void script_default(const std::string& path);
   // Every request to `path` without a scripted answer gets `answer`.
   void set_default(const std::string& path, http::testing::FakeResponse answer);
   [[nodiscard]] static http::testing::FakeResponse json(int status, std::string body);

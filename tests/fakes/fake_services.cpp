@@ -14,6 +14,7 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "tests/fakes/account_api.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/update_server.h"
 
@@ -29,19 +30,30 @@ script:
                                         "file_name": "VEXA_1.3.0_x64-setup.exe",
                                         "package_bytes": 4096, "tamper": false}},
    "identity_provider": {"client_id": "...", "audience": "...", "key_id": "...",
-                         "tls_folder": "<folder for its certificate and key>"}}
+                         "tls_folder": "<folder for its certificate and key>",
+                         "account": {"sub": "...", "name": "..." | null, "email": "..." | null,
+                                     "picture": "..." | null, "reset_available": true}},
+   "account_api": {"answers": {"<method>": [null | {"status": 401, "body": "..."}, ...]}}}
   release null answers every check with 204 (no update); a release is signed with a key made for
   this run (tamper: the package served differs from the one signed).
-  The identity provider speaks HTTPS with a certificate made for this run (point SSL_CERT_FILE
-  of the programs at it) and signs ID tokens with an RSA key made for this run: /authorize,
-  /oauth/token, /.well-known/jwks.json (see tests/fakes/identity_provider.h).
+  The identity provider and the account API speak HTTPS with one certificate made for this run
+  (in the identity provider's tls_folder, else the working folder; point SSL_CERT_FILE of the
+  programs at it). The identity provider signs ID tokens with an RSA key made for this run:
+  /authorize, /oauth/token, /.well-known/jwks.json, /dbconnections/change_password (see
+  tests/fakes/identity_provider.h); its account is the one named, else its default. The account
+  API answers at the program's own paths with the built-in message key (see
+  tests/fakes/account_api.h); a method's answers (check, resend, account_name, feature_flags)
+  are taken in order, null standing for the default answer, then the default.
 
 --ready FILE     written once every service listens:
                  {"update_server": {"endpoint": "<template for the updater's settings>",
                                     "public_key": "<base64 minisign public key>"},
                   "identity_provider": {"base_url": "https://127.0.0.1:<port>",
-                                        "certificate": "<PEM file to trust>"}}
---requests FILE  every request received, one line each:
+                                        "certificate": "<PEM file to trust>"},
+                  "account_api": {"base_url": "https://127.0.0.1:<port>",
+                                  "certificate": "<PEM file to trust>"}}
+--requests FILE  every request received, one line each (the update server's at once, the
+                 others' within 50 ms):
                  {"service": "update_server", "method": "GET", "target": "/windows/x86_64/1.2.3",
                   "headers": {"name": "value", ...}, "body": "..."}
 --help           this text
@@ -50,6 +62,57 @@ exit codes: 0 stopped by a signal, 2 usage or script errors
 )";
 
 std::atomic<bool> g_stop{false};
+
+std::optional<std::string> optional_text(const vexa::json::Value& config, const char* name,
+                                         std::optional<std::string> fallback) {
+  auto it = config.find(name);
+  if (it == config.end()) return fallback;
+  if (it->is_null()) return std::nullopt;
+  return it->is_string() ? std::optional(it->get<std::string>()) : fallback;
+}
+
+vexa::fakes::ProviderAccount scripted_account(const vexa::json::Value& config) {
+  vexa::fakes::ProviderAccount account;
+  auto it = config.find("account");
+  if (it == config.end() || !it->is_object()) return account;
+  account.sub = it->value("sub", account.sub);
+  account.name = optional_text(*it, "name", account.name);
+  account.email = optional_text(*it, "email", account.email);
+  account.picture = optional_text(*it, "picture", account.picture);
+  account.reset_available = it->value("reset_available", account.reset_available);
+  return account;
+}
+
+// The account API's path of a method name, or empty.
+std::string method_path(const vexa::app::auth::AccountApiConfig& paths, std::string_view method) {
+  if (method == "check") return paths.email_verification_check_path;
+  if (method == "resend") return paths.email_verification_resend_path;
+  if (method == "account_name") return paths.update_account_name_path;
+  if (method == "feature_flags") return paths.public_feature_flags_path;
+  return {};
+}
+
+// Queues the script's answers; false names a method it does not know.
+bool script_answers(vexa::fakes::AccountApi& api, const vexa::json::Value& config) {
+  auto answers = config.find("answers");
+  if (answers == config.end() || !answers->is_object()) return true;
+  for (const auto& [method, list] : answers->items()) {
+    const std::string path = method_path(api.paths(), method);
+    if (path.empty() || !list.is_array()) {
+      std::cerr << "fake_services: unknown account API method " << method << "\n";
+      return false;
+    }
+    for (const auto& answer : list) {
+      // null: what the fake answers by default, so a later answer can be scripted after it.
+      if (answer.is_null())
+        api.script_default(path);
+      else
+        api.script(path,
+                   vexa::fakes::AccountApi::json(answer.value("status", 200), answer.value("body", std::string())));
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -110,18 +173,38 @@ int main(int argc, char** argv) {
   json::Value ready = json::Value::object();
   std::unique_ptr<fakes::UpdateServer> update_server;
   std::unique_ptr<fakes::IdentityProvider> identity_provider;
+  std::unique_ptr<fakes::AccountApi> account_api;
+  // One certificate for every HTTPS fake, so SSL_CERT_FILE can name it.
+  std::optional<http::testing::TlsFiles> tls;
+  const auto tls_files = [&] {
+    if (!tls) {
+      auto provider = script->find("identity_provider");
+      const std::filesystem::path folder =
+          provider != script->end() ? provider->value("tls_folder", std::string(".")) : std::string(".");
+      tls = http::testing::make_self_signed_certificate(folder);
+    }
+    return *tls;
+  };
+  const auto https_info = [&](const std::string& base_url) {
+    json::Value info = json::Value::object();
+    info["base_url"] = base_url;
+    info["certificate"] = tls->certificate_pem.string();
+    return info;
+  };
   for (const auto& [name, config] : script->items()) {
     if (name == "identity_provider") {
-      const std::filesystem::path folder = config.value("tls_folder", std::string("."));
-      auto tls = http::testing::make_self_signed_certificate(folder);
       identity_provider = std::make_unique<fakes::IdentityProvider>(
-          tls, fakes::ProviderConfig{config.value("client_id", std::string("fake-client")),
-                                     config.value("audience", std::string("https://api.fake.invalid")),
-                                     "vexa://auth/callback", config.value("key_id", std::string("fake-key"))});
-      json::Value info = json::Value::object();
-      info["base_url"] = identity_provider->base_url();
-      info["certificate"] = tls.certificate_pem.string();
-      ready["identity_provider"] = std::move(info);
+          tls_files(), fakes::ProviderConfig{config.value("client_id", std::string("fake-client")),
+                                             config.value("audience", std::string("https://api.fake.invalid")),
+                                             "vexa://auth/callback", config.value("key_id", std::string("fake-key"))});
+      identity_provider->set_account(scripted_account(config));
+      ready["identity_provider"] = https_info(identity_provider->base_url());
+      continue;
+    }
+    if (name == "account_api") {
+      account_api = std::make_unique<fakes::AccountApi>(tls_files());
+      if (!script_answers(*account_api, config)) return 2;
+      ready["account_api"] = https_info(account_api->base_url());
       continue;
     }
     if (name != "update_server") {
@@ -155,6 +238,18 @@ int main(int argc, char** argv) {
     std::ofstream(tmp) << json::render(ready) << "\n";
     std::rename(tmp.c_str(), ready_path.c_str());
   }
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The identity provider and the account API keep their requests: new ones are written out.
+  std::size_t provider_written = 0;
+  std::size_t api_written = 0;
+  const auto write_new = [&](std::string_view service, const auto& fake, std::size_t& written) {
+    if (!fake) return;
+    const auto all = fake->requests();
+    for (; written < all.size(); ++written) record(service, all[written]);
+  };
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_new("identity_provider", identity_provider, provider_written);
+    write_new("account_api", account_api, api_written);
+  }
   return 0;
 }
