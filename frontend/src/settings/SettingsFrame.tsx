@@ -4,7 +4,7 @@
 import { SegmentedControl } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { usePathname, useRouter } from "next/navigation";
-import { Fragment, useEffect, useState, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { isBuildInfo, type BuildInfo } from "../contract/build_info";
 import { invoke } from "../shell/bridge/bridge";
@@ -17,7 +17,9 @@ import css from "./settings.module.css";
 
 export const isSignedIn = (authState: unknown): boolean => authState !== null && authState !== undefined;
 
-function SettingsTabs({ path, signedIn }: { path: string; signedIn: boolean }) {
+// Memoised: the tab bar measures itself, and an auth change that keeps the sign-in (a new name)
+// must not make it do so again.
+const SettingsTabs = memo(function SettingsTabs({ path, signedIn }: { path: string; signedIn: boolean }) {
   const router = useRouter();
   return (
     <SegmentedControl
@@ -29,13 +31,13 @@ function SettingsTabs({ path, signedIn }: { path: string; signedIn: boolean }) {
       radius="md"
     />
   );
-}
+});
 
 const unknownValue = "—";
 
 // Asks for the build info once per mount; the line keeps its height while the values are unknown.
 // The answer is committed at once rather than with the page's other start-up work.
-function BuildFooter() {
+const BuildFooter = memo(function BuildFooter() {
   const [build, setBuild] = useState<BuildInfo | null>(null);
   useEffect(() => {
     invoke("get_build_info").then(
@@ -62,7 +64,7 @@ function BuildFooter() {
       ))}
     </footer>
   );
-}
+});
 
 export function SettingsFrame({ children }: { children: ReactNode }) {
   useLingui();
