@@ -35,7 +35,8 @@ const png = Buffer.from(
 );
 
 const ready = hasVexaExe && hasFakeServices;
-describe.skipIf(!ready)(`account against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, () => {
+// Each test starts the program twice and signs in: a loaded machine takes well over a minute.
+describe.skipIf(!ready)(`account against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 180000 }, () => {
   test("signed out, Sign in opens the identity provider's /authorize address", async ({ context, vexaApp, accountServices }) => {
     const page = await openMain(vexaApp, await context.newPage(), "/");
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
