@@ -18,6 +18,7 @@ void append_cpu_set_record(std::vector<std::uint8_t>& out, const CpuSetRecord& r
   out[at + 16] = record.last_level_cache_index;
   out[at + 17] = record.numa_node_index;
   out[at + 18] = record.efficiency_class;
+  out[at + 19] = record.all_flags;
 }
 
 }  // namespace vexa::platform

@@ -29,6 +29,7 @@ class ProcessHandle;
 
 inline constexpr std::size_t kCpuSetRecordBytes = 32;
 inline constexpr std::uint32_t kCpuSetInformationType = 0;
+inline constexpr std::uint8_t kCpuSetParked = 0x01;  // AllFlags bit 0
 
 // One SYSTEM_CPU_SET_INFORMATION record, decoded.
 struct CpuSetRecord {
@@ -39,6 +40,7 @@ struct CpuSetRecord {
   std::uint8_t last_level_cache_index = 0;
   std::uint8_t numa_node_index = 0;
   std::uint8_t efficiency_class = 0;
+  std::uint8_t all_flags = 0;  // bit 0: parked
   friend bool operator==(const CpuSetRecord&, const CpuSetRecord&) = default;
 };
 

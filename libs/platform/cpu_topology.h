@@ -93,6 +93,8 @@ struct ProcessorTopologyModel {
   CpuVendorBytes vendor{};
   std::vector<LogicalProcessorCore> cores;
   std::vector<LogicalProcessorCache> caches;
+  // Processors Windows has parked (the parked flag of their CPU-set records).
+  std::vector<GroupMask> parked;
 };
 
 [[nodiscard]] CpuVendorBytes vendor_bytes_of(std::string_view vendor_text);

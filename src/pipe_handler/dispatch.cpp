@@ -44,6 +44,12 @@ DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload
   return DispatchFlow::Continue;
 }
 
+// The front-end asks for its recommended profiles again; a failed emission is only logged.
+void announce_recommended_profiles(shell::Shell& shell) {
+  if (!emit_to_all_webviews(shell, "recommended_profiles_changed", json::Value(nullptr)))
+    log::warn(kPipeTarget, "pipe handler: failed to emit recommended_profiles_changed");
+}
+
 json::Value games_json(const ipc::GamesMap& games) {
   std::vector<const ipc::GamesMap::value_type*> sorted;
   for (const auto& entry : games) sorted.push_back(&entry);
@@ -257,9 +263,30 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           auto sent = emitted(
               emit_rendered_to_window(sh, "main", "system_update", [&] { return contract::system_json(*merged); }));
           if (!sent) return sent;
-          auto last = sh.state<LastSystemSnapshot>();
-          std::lock_guard lock(last->mu);
-          last->system = std::move(merged);
+          bool first = false;
+          {
+            auto last = sh.state<LastSystemSnapshot>();
+            std::lock_guard lock(last->mu);
+            first = last->system == nullptr;
+            last->system = std::move(merged);
+          }
+          if (first) {
+            log::info(kPipeTarget, "pipe handler: CPU facts are ready for recommended-profile matching");
+            announce_recommended_profiles(sh);
+          }
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::CpuInfo>) {
+          bool first = false;
+          {
+            auto slot = sh.state<CpuInfoSlot>();
+            std::lock_guard lock(slot->mu);
+            first = !slot->cpu.has_value();
+            slot->cpu = std::move(m.info);
+          }
+          if (first) {
+            log::info(kPipeTarget, "pipe handler: first CpuInfo snapshot received; CPU topology is ready");
+            announce_recommended_profiles(sh);
+          }
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::Programs>) {
           std::stable_sort(m.names.begin(), m.names.end());

@@ -21,6 +21,8 @@
 #include "src/commands/state_commands.h"
 #include "src/commands/system_restart.h"
 #include "src/contract/app_records.h"
+#include "src/core_director/commands.h"
+#include "src/core_director/thread_status/parser.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
@@ -133,10 +135,10 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"background_service_control", background_service_control_command},
     {"request_process_snapshot", request_process_snapshot_command},
     {"clear_process_isolation", clear_process_isolation_command},
-    {"get_cpu_topologies", nullptr},
-    {"get_cpu_thread_status", nullptr},
-    {"get_recommended_masks", nullptr},
-    {"get_recommended_profiles_batch", nullptr},
+    {"get_cpu_topologies", core_director::get_cpu_topologies_command},
+    {"get_cpu_thread_status", core_director::get_cpu_thread_status_command},
+    {"get_recommended_masks", core_director::get_recommended_masks_command},
+    {"get_recommended_profiles_batch", core_director::get_recommended_profiles_batch_command},
     {"get_active_games", nullptr},
     {"get_available_games", nullptr},
     {"game_details", nullptr},

@@ -8,6 +8,7 @@
 #include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
 #include "src/auth/refresh_manager.h"
+#include "src/core_director/recommended_profiles.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -109,6 +110,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   for (auto& history : graph->histories) history.reserve(kGraphHistorySamples);
   shell.manage(graph);
   shell.manage(std::make_shared<PendingActionResults>());
+  core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
 
   const auto token = shell.state<AppCancellationToken>()->token;
   TaskList tasks(shell, token);

@@ -23,8 +23,11 @@
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
+#include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/watch.h"
+#include "libs/system/cpu_info.h"
 #include "libs/system/inventory.h"
+#include "src/contract/cpu_profiles.h"
 
 namespace vexa::app {
 
@@ -94,9 +97,11 @@ struct CoreDirectorUpdatePayload {
   std::mutex mu;
   json::Value value = json::Value::object();
 };
+// The recommended-profile catalogue in force (src/core_director/recommended_profiles.h); empty
+// until the setup installs the built-in one. A holder that panicked leaves it poisoned, and
+// lookups then find nothing.
 struct RecommendedProfileStore {
-  std::mutex mu;
-  std::map<std::string, json::Value> profiles_by_game;
+  PoisonMutex<contract::RecommendedProfileCatalog> catalog;
 };
 
 // What `register_managed_state` hands back for the setup: the receiving ends.
@@ -236,9 +241,10 @@ struct ForegroundGameState {
   std::mutex mu;
   std::optional<std::uint32_t> pid;
 };
+// The service's CPU information (none until its first CpuInfo message); readers copy under the lock.
 struct CpuInfoSlot {
   std::mutex mu;
-  std::optional<json::Value> cpu;
+  std::optional<system::CpuInfo> cpu;
 };
 // The process snapshots the front-end asked the service for: the latest list (absent until one
 // arrived) and the requests waiting for the next one.

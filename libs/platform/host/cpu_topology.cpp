@@ -376,6 +376,8 @@ WinResult<ProcessorTopologyModel> read_topology_file(const fs::path& root) {
       cache.group_masks = group_masks_from_json(c);
       model.caches.push_back(std::move(cache));
     }
+    for (const auto& m : j.value("parked", Json::array()))
+      model.parked.push_back(GroupMask{mask_from_json(m.at("mask")), m.value<std::uint16_t>("group", 0)});
     return model;
   } catch (const std::exception&) {
     return std::unexpected(WinError{win::kInvalidData});
@@ -401,6 +403,7 @@ WinResult<void> write_topology_file(const fs::path& root, const ProcessorTopolog
                                {"associativity", c.associativity},
                                {"line_size", c.line_size},
                                {"group_masks", group_masks_to_json(c.group_masks)}});
+  if (!model.parked.empty()) j["parked"] = group_masks_to_json(model.parked);
   std::error_code ec;
   fs::create_directories(root, ec);
   const fs::path target = root / kTopologyFileName;

@@ -10,7 +10,9 @@
 //   {"vendor": "AuthenticAMD",
 //    "cores":  [{"group_masks": [{"group": 0, "mask": "0x3"}], "smt": true, "efficiency_class": 0}],
 //    "caches": [{"level": 3, "size": 33554432, "type": "unified", "associativity": 16,
-//                "line_size": 64, "group_masks": [{"group": 0, "mask": "0xffff"}]}]}
+//                "line_size": 64, "group_masks": [{"group": 0, "mask": "0xffff"}]}],
+//    "parked": [{"group": 0, "mask": "0x8"}]}
+// "parked" (optional) names the processors whose CPU-set records carry the parked flag.
 //
 // On Linux, processor n is number n % 64 of group n / 64 (Windows' 64-processor groups); the
 // cores are the distinct thread-sibling sets; on a hybrid Intel part the processors listed in

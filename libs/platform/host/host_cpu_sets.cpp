@@ -125,6 +125,10 @@ WinResult<std::vector<CpuSetRecord>> host_cpu_set_records(const std::filesystem:
     r.core_index = p.core_index;
     r.last_level_cache_index = p.cache_index;
     r.efficiency_class = p.efficiency_class;
+    const bool parked = std::any_of(model.parked.begin(), model.parked.end(), [&](const GroupMask& gm) {
+      return gm.group == location.first && (gm.mask >> location.second & 1) != 0;
+    });
+    if (parked) r.all_flags |= kCpuSetParked;
     records.push_back(r);
   }
   return records;

@@ -66,6 +66,25 @@ TEST_F(HostCpuSetsTest, SystemRecordsFollowTheTopologyFileWithIdsApartFromProces
   EXPECT_EQ(buffer[32 * 3 + 15], 2);
 }
 
+TEST_F(HostCpuSetsTest, ParkedProcessorsOfTheTopologyFileCarryTheParkedFlag) {
+  ProcessorTopologyModel model;
+  model.vendor = vendor_bytes_of("AuthenticAMD");
+  model.cores = {{{{0x3, 0}}, true, 0}, {{{0xC, 0}}, true, 0}, {{{0x1, 1}}, false, 0}};
+  model.parked = {{0x4, 0}, {0x1, 1}};
+  ASSERT_TRUE(write_topology_file(root_.path(), model));
+  auto reread = read_topology_file(root_.path());
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->parked, model.parked);
+
+  std::uint32_t needed = 0;
+  (void)cpu_sets_.get_system_cpu_set_information({}, needed);
+  std::vector<std::uint8_t> buffer(needed);
+  ASSERT_TRUE(cpu_sets_.get_system_cpu_set_information(buffer, needed));
+  ASSERT_EQ(needed, 5 * kCpuSetRecordBytes);
+  const std::uint8_t flags[] = {0, 0, kCpuSetParked, 0, kCpuSetParked};  // (0,0) (0,1) (0,2) (0,3) (1,0)
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(buffer[32 * i + 19], flags[i]) << "record " << i;
+}
+
 TEST_F(HostCpuSetsTest, DefaultCpuSetsBelongToOneProcessInstance) {
   auto game = spawn_game("cs2.exe");
   ASSERT_TRUE(game);

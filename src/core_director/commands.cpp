@@ -1,0 +1,96 @@
+#include "src/core_director/commands.h"
+
+#include <bit>
+#include <vector>
+
+#include "libs/json/writer.h"
+#include "src/app/app.h"
+#include "src/contract/cpu_profiles.h"
+#include "src/core_director/recommended_profiles.h"
+
+namespace vexa::app::core_director {
+namespace {
+
+std::uint64_t bit_length(codec::u128 mask) {
+  const auto high = static_cast<std::uint64_t>(mask >> 64);
+  if (high != 0) return 128 - static_cast<std::uint64_t>(std::countl_zero(high));
+  return 64 - static_cast<std::uint64_t>(std::countl_zero(static_cast<std::uint64_t>(mask)));
+}
+
+std::uint64_t popcount(codec::u128 mask) {
+  return static_cast<std::uint64_t>(std::popcount(static_cast<std::uint64_t>(mask)) +
+                                    std::popcount(static_cast<std::uint64_t>(mask >> 64)));
+}
+
+std::optional<std::uint64_t> first_named_bit_length(std::span<const system::NamedCpuMask> named_masks,
+                                                    std::string_view name) {
+  for (const auto& m : named_masks)
+    if (m.name == name && m.mask != 0) return bit_length(m.mask);
+  return std::nullopt;
+}
+
+// Runs `answer` as a task of the program's runtime and resolves with the JSON text it returns.
+template <class Answer>
+void answer_as_task(shell::Invocation inv, Answer answer) {
+  if (inv.shell == nullptr) return inv.reject("no application handle");
+  shell::Shell& shell = *inv.shell;
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, Answer a) -> asio::awaitable<void> {
+    (void)i.responder.resolve_rendered(a(sh));
+    co_return;
+  }(shell, std::move(inv), std::move(answer)));
+}
+
+}  // namespace
+
+std::uint64_t topology_thread_count(std::span<const system::NamedCpuMask> named_masks, std::uint64_t hint) {
+  if (hint != 0) return hint;
+  if (named_masks.empty()) return 0;
+  if (auto all = first_named_bit_length(named_masks, "All")) return *all;
+  if (auto no_smt = first_named_bit_length(named_masks, "All no SMT")) return *no_smt;
+  std::uint64_t widest = 0;
+  for (const auto& m : named_masks) widest = std::max(widest, bit_length(m.mask));
+  return widest;
+}
+
+std::string cpu_topologies_text(const GameMasks& masks) {
+  json::Writer w;
+  w.begin_object();
+  w.key("topologies").begin_array();
+  for (const auto& m : masks.named_masks) {
+    w.begin_object();
+    w.key("name").string(m.name);
+    w.key("mask").string(contract::mask_hex_text(m.mask));
+    w.key("threadCount").u64(popcount(m.mask));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("threadCount").u64(topology_thread_count(masks.named_masks, masks.thread_count_hint.value_or(0)));
+  w.end_object();
+  return std::move(w).take();
+}
+
+void get_cpu_topologies_command(shell::Invocation inv) {
+  answer_as_task(std::move(inv), [](shell::Shell& sh) { return cpu_topologies_text(resolve_game_masks(sh)); });
+}
+
+void get_recommended_masks_command(shell::Invocation inv) {
+  auto game = shell::arg<std::string>(inv, "game");
+  if (!game) return inv.reject(game.error());
+  answer_as_task(std::move(inv), [game = std::move(*game)](shell::Shell& sh) {
+    const GameMasks masks = resolve_game_masks(sh);
+    const CpuFacts facts = read_cpu_facts(sh);
+    return recommended_masks_text(*sh.state<RecommendedProfileStore>(), game, facts, masks.named_masks);
+  });
+}
+
+void get_recommended_profiles_batch_command(shell::Invocation inv) {
+  auto games = shell::arg<std::vector<std::string>>(inv, "games");
+  if (!games) return inv.reject(games.error());
+  answer_as_task(std::move(inv), [games = std::move(*games)](shell::Shell& sh) {
+    const GameMasks masks = resolve_game_masks(sh);
+    const CpuFacts facts = read_cpu_facts(sh);
+    return recommended_profiles_batch_text(*sh.state<RecommendedProfileStore>(), games, facts, masks.named_masks);
+  });
+}
+
+}  // namespace vexa::app::core_director
