@@ -93,4 +93,35 @@ class CpuSets {
   [[nodiscard]] virtual std::uint32_t active_processor_count() = 0;
 };
 
+// A facility that describes the system's CPU sets (left to the deriving class) and has no process
+// calls: each of them fails with 120 (not implemented). Stand-ins that only report records, in
+// tests, derive from it.
+class CpuSetRecordsOnly : public CpuSets {
+ public:
+  [[nodiscard]] WinResult<void> get_process_default_cpu_sets(const ProcessHandle&, std::span<std::uint32_t>,
+                                                             std::uint32_t&) override {
+    return not_implemented();
+  }
+  [[nodiscard]] WinResult<void> set_process_default_cpu_sets(const ProcessHandle&,
+                                                             std::span<const std::uint32_t>) override {
+    return not_implemented();
+  }
+  [[nodiscard]] WinResult<AffinityMasks> get_process_affinity_mask(const ProcessHandle&) override {
+    return not_implemented();
+  }
+  [[nodiscard]] WinResult<void> set_process_affinity_mask(const ProcessHandle&, std::uint64_t) override {
+    return not_implemented();
+  }
+  [[nodiscard]] WinResult<std::vector<std::uint16_t>> get_process_group_affinity(const ProcessHandle&) override {
+    return not_implemented();
+  }
+  [[nodiscard]] WinResult<ProcessCpuTimes> get_process_times(const ProcessHandle&) override {
+    return not_implemented();
+  }
+  [[nodiscard]] std::uint32_t active_processor_count() override { return 0; }
+
+ private:
+  static std::unexpected<WinError> not_implemented() { return std::unexpected(WinError{win::kCallNotImplemented}); }
+};
+
 }  // namespace vexa::platform

@@ -38,6 +38,11 @@ std::string mask_hex_text(codec::u128 mask) {
   return out;
 }
 
+std::uint64_t mask_thread_count(codec::u128 mask) {
+  return static_cast<std::uint64_t>(std::popcount(static_cast<std::uint64_t>(mask)) +
+                                    std::popcount(static_cast<std::uint64_t>(mask >> 64)));
+}
+
 std::optional<codec::u128> parse_hex_mask(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -259,9 +264,7 @@ void write_recommended_masks(json::Writer& w, const std::vector<RecommendedMask>
     write_optional_text(w, "label", m.label);
     write_optional_text(w, "description", m.description);
     w.key("isDefault").boolean(m.is_default);
-    const auto threads =
-        std::popcount(static_cast<std::uint64_t>(m.mask)) + std::popcount(static_cast<std::uint64_t>(m.mask >> 64));
-    w.key("threadCount").u64(static_cast<std::uint64_t>(threads));
+    w.key("threadCount").u64(mask_thread_count(m.mask));
     w.end_object();
   }
   w.end_array();

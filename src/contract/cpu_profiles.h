@@ -48,6 +48,8 @@ inline constexpr std::array<std::string_view, 2> kMaskKindNames = {"cpu_set", "a
 
 // Lowercase hexadecimal digits, no prefix, no leading zeros ("0" for an empty mask).
 [[nodiscard]] std::string mask_hex_text(codec::u128 mask);
+// The number of logical processors in the mask (its population count).
+[[nodiscard]] std::uint64_t mask_thread_count(codec::u128 mask);
 // A `hex` strategy's text: digits 0-9 a-f A-F with an optional single leading '+'; none when empty,
 // malformed, wider than 128 bits or zero.
 [[nodiscard]] std::optional<codec::u128> parse_hex_mask(std::string_view text);

@@ -5,7 +5,7 @@
 
 #include "libs/json/writer.h"
 #include "src/app/app.h"
-#include "src/contract/cpu_profiles.h"
+#include "src/contract/cpu_topology_records.h"
 #include "src/core_director/recommended_profiles.h"
 
 namespace vexa::app::core_director {
@@ -15,11 +15,6 @@ std::uint64_t bit_length(codec::u128 mask) {
   const auto high = static_cast<std::uint64_t>(mask >> 64);
   if (high != 0) return 128 - static_cast<std::uint64_t>(std::countl_zero(high));
   return 64 - static_cast<std::uint64_t>(std::countl_zero(static_cast<std::uint64_t>(mask)));
-}
-
-std::uint64_t popcount(codec::u128 mask) {
-  return static_cast<std::uint64_t>(std::popcount(static_cast<std::uint64_t>(mask)) +
-                                    std::popcount(static_cast<std::uint64_t>(mask >> 64)));
 }
 
 std::optional<std::uint64_t> first_named_bit_length(std::span<const system::NamedCpuMask> named_masks,
@@ -54,18 +49,8 @@ std::uint64_t topology_thread_count(std::span<const system::NamedCpuMask> named_
 
 std::string cpu_topologies_text(const GameMasks& masks) {
   json::Writer w;
-  w.begin_object();
-  w.key("topologies").begin_array();
-  for (const auto& m : masks.named_masks) {
-    w.begin_object();
-    w.key("name").string(m.name);
-    w.key("mask").string(contract::mask_hex_text(m.mask));
-    w.key("threadCount").u64(popcount(m.mask));
-    w.end_object();
-  }
-  w.end_array();
-  w.key("threadCount").u64(topology_thread_count(masks.named_masks, masks.thread_count_hint.value_or(0)));
-  w.end_object();
+  contract::write_cpu_topologies(
+      w, {masks.named_masks, topology_thread_count(masks.named_masks, masks.thread_count_hint.value_or(0))});
   return std::move(w).take();
 }
 

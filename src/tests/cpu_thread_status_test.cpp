@@ -16,7 +16,7 @@ namespace {
 using platform::CpuSetRecord;
 
 // A CPU-set interface that answers the size query and the read from a prepared buffer.
-class FakeCpuSets final : public platform::CpuSets {
+class FakeCpuSets final : public platform::CpuSetRecordsOnly {
  public:
   std::vector<std::uint8_t> bytes;
   std::optional<std::uint32_t> reported_length;  // the size query's length; default bytes.size()
@@ -38,27 +38,6 @@ class FakeCpuSets final : public platform::CpuSets {
     length = returned_length.value_or(static_cast<std::uint32_t>(bytes.size()));
     return {};
   }
-  platform::WinResult<void> get_process_default_cpu_sets(const platform::ProcessHandle&, std::span<std::uint32_t>,
-                                                         std::uint32_t&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<void> set_process_default_cpu_sets(const platform::ProcessHandle&,
-                                                         std::span<const std::uint32_t>) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<platform::AffinityMasks> get_process_affinity_mask(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<void> set_process_affinity_mask(const platform::ProcessHandle&, std::uint64_t) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<std::vector<std::uint16_t>> get_process_group_affinity(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<platform::ProcessCpuTimes> get_process_times(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  std::uint32_t active_processor_count() override { return 0; }
 };
 
 CpuSetRecord record(std::uint16_t group, std::uint8_t index, std::uint8_t core, std::uint8_t cache,

@@ -10,6 +10,7 @@
 #include "src/contract/auth_records.h"
 #include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
+#include "src/contract/cpu_topology_records.h"
 #include "src/contract/live_boost_records.h"
 #include "src/contract/options_record.h"
 #include "src/contract/overlay_item.h"
@@ -300,6 +301,16 @@ std::vector<std::vector<c::RecommendedMask>> recommended_masks() {
            {c::MaskKind::Affinity, all_ones, "All", std::nullopt, false}}};
 }
 
+std::vector<c::CpuTopologies> cpu_topologies() {
+  return {{},
+          {{{"All", 0xFFFF}, {"All no SMT", 0x5555}, {"CCD 1", 0xFF00}, {"Empty", 0}}, 16},
+          {{{"All", (codec::u128{1} << 100) | 1}}, 101}};
+}
+
+std::vector<std::vector<c::CpuThreadStatus>> cpu_thread_statuses() {
+  return {{}, {{0, 0, 0, 1, false}, {1, 0, 0, 1, true}, {64, 32, 1, 0, false}}};
+}
+
 std::vector<c::GameBoostStatus> boost_statuses() {
   c::GameBoostStatus idle;
   idle.game_id = "game.exe";
@@ -539,6 +550,8 @@ const std::vector<Family>& registry() {
                                   c::write_recommended_profiles_batch);
                  },
                  {}});
+    f.push_back({"cpu_topologies", [] { return written(cpu_topologies(), c::write_cpu_topologies); }, {}});
+    f.push_back({"cpu_thread_status", [] { return written(cpu_thread_statuses(), c::write_cpu_thread_statuses); }, {}});
     f.push_back({"game_boost_status", [] { return written(boost_statuses(), c::write_game_boost_status); }, {}});
     f.push_back({"core_director_update",
                  [] {

@@ -35,6 +35,7 @@ import {
   recommendedProfilesBatchMismatch,
   strategyMismatch,
 } from "./cpu_profiles";
+import { cpuThreadStatusMismatch, cpuTopologiesMismatch } from "./cpu_topology";
 import type { Mismatch } from "./guard";
 import {
   backgroundIsolationPresets,
@@ -106,6 +107,8 @@ export const families: readonly Family[] = [
   },
   { name: "recommended_masks", type: "RecommendedMasks", mismatch: recommendedMasksMismatch },
   { name: "recommended_profiles_batch", type: "RecommendedProfilesBatch", mismatch: recommendedProfilesBatchMismatch },
+  { name: "cpu_topologies", type: "CpuTopologies", mismatch: cpuTopologiesMismatch },
+  { name: "cpu_thread_status", type: "CpuThreadStatus[]", mismatch: cpuThreadStatusMismatch },
   { name: "game_boost_status", type: "GameBoostStatus", mismatch: gameBoostStatusMismatch },
   { name: "core_director_update", type: "CoreDirectorUpdate", mismatch: coreDirectorUpdateMismatch },
   { name: "server_node", type: "ServerNode", mismatch: serverNodeMismatch },

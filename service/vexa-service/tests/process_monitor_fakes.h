@@ -13,7 +13,7 @@
 
 namespace vexa::service::process_monitor::testing {
 
-class FakeCpuSets final : public platform::CpuSets {
+class FakeCpuSets final : public platform::CpuSetRecordsOnly {
  public:
   explicit FakeCpuSets(std::vector<platform::CpuSetRecord> records) : records_(std::move(records)) {}
   int system_calls = 0;
@@ -30,26 +30,6 @@ class FakeCpuSets final : public platform::CpuSets {
     if (fail_fill) return std::unexpected(*fail_fill);
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
     return {};
-  }
-  platform::WinResult<void> get_process_default_cpu_sets(const platform::ProcessHandle&, std::span<std::uint32_t>,
-                                                         std::uint32_t&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<void> set_process_default_cpu_sets(const platform::ProcessHandle&,
-                                                         std::span<const std::uint32_t>) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<platform::AffinityMasks> get_process_affinity_mask(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<void> set_process_affinity_mask(const platform::ProcessHandle&, std::uint64_t) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<std::vector<std::uint16_t>> get_process_group_affinity(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
-  }
-  platform::WinResult<platform::ProcessCpuTimes> get_process_times(const platform::ProcessHandle&) override {
-    return std::unexpected(platform::WinError{platform::win::kCallNotImplemented});
   }
   std::uint32_t active_processor_count() override { return static_cast<std::uint32_t>(records_.size()); }
 

@@ -131,17 +131,7 @@ std::expected<std::vector<CpuThreadStatus>, CpuSetQueryError> query_cpu_thread_s
 
 std::string cpu_thread_status_text(const std::vector<CpuThreadStatus>& statuses) {
   json::Writer w;
-  w.begin_array();
-  for (const auto& s : statuses) {
-    w.begin_object();
-    w.key("logicalProcessor").u64(s.logical_processor);
-    w.key("core").u64(s.core);
-    w.key("lastLevelCache").u64(s.last_level_cache);
-    w.key("efficiencyClass").u64(s.efficiency_class);
-    w.key("parked").boolean(s.parked);
-    w.end_object();
-  }
-  w.end_array();
+  contract::write_cpu_thread_statuses(w, statuses);
   return std::move(w).take();
 }
 

@@ -16,6 +16,7 @@
 
 #include "libs/platform/cpu_sets.h"
 #include "libs/shell/invocation.h"
+#include "src/contract/cpu_topology_records.h"
 
 namespace vexa::app::core_director {
 
@@ -23,14 +24,7 @@ inline constexpr std::uint32_t kCpuSetBufferLimitBytes = 1048576;
 inline constexpr std::uint32_t kCpuSetRecordHeaderBytes = 8;
 inline constexpr std::uint32_t kCpuSetRecordLeastBytes = 20;
 
-struct CpuThreadStatus {
-  std::uint32_t logical_processor = 0;
-  std::uint32_t core = 0;
-  std::uint32_t last_level_cache = 0;
-  std::uint8_t efficiency_class = 0;
-  bool parked = false;
-  friend bool operator==(const CpuThreadStatus&, const CpuThreadStatus&) = default;
-};
+using contract::CpuThreadStatus;
 
 enum class CpuSetQueryErrorKind : std::uint8_t {
   SizeQuery,         // "failed to determine CPU-set buffer size: {}"

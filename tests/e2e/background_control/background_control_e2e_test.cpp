@@ -34,6 +34,7 @@
 #include "libs/runtime/store.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/cpu_topologies.h"
 #include "tests/e2e/support/desktop_on_pipe.h"
 #include "tests/e2e/support/installed_service.h"
 
@@ -53,15 +54,6 @@ constexpr std::string_view kTopologyWarning =
     "query_error=Some(";
 
 // Eight cores of two threads each, one L3 cache per four cores.
-platform::ProcessorTopologyModel two_ccd_part() {
-  platform::ProcessorTopologyModel model;
-  model.vendor = platform::vendor_bytes_of("AuthenticAMD");
-  for (unsigned i = 0; i < 8; ++i) model.cores.push_back({{{3ULL << (2 * i), 0}}, true, 0});
-  model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0x00FF, 0}}});
-  model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0xFF00, 0}}});
-  return model;
-}
-
 class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::InstalledService {
  protected:
   void SetUp() override {
@@ -71,7 +63,7 @@ class BackgroundControlEndToEnd : public ::testing::Test, protected e2e::Install
     std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
     std::filesystem::create_directories(root() / "drives" / "C" / "x");
     std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "x" / "chrome.exe");
-    ASSERT_TRUE(host::write_topology_file(root(), two_ccd_part()).has_value());
+    ASSERT_TRUE(host::write_topology_file(root(), e2e::two_ccd_part()).has_value());
   }
   void TearDown() override {
     if (game_) (void)game_->terminate(1);
