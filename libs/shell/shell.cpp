@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
@@ -146,8 +147,13 @@ Shell::~Shell() {
 
 int Shell::run() {
   {
+    // Posted under the lock, so that a job posted meanwhile comes after them.
     std::lock_guard lock(mutex_);
     building_ = false;
+    for (auto& job : std::exchange(jobs_for_run_, {})) {
+      if (!loop_->post(std::move(job)))
+        log::warn(kTarget, "a job for the running shell was dropped: the UI event loop is gone");
+    }
   }
   if (loop_->thread.joinable()) loop_->thread.join();
   return exit_code_.value_or(0);
@@ -175,8 +181,19 @@ void Shell::on_run_event(std::function<void(const RunEvent&)> handler) {
   run_handlers_.push_back(std::move(handler));
 }
 
+std::expected<void, ShellError> Shell::post_once_running(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (building_) {
+      jobs_for_run_.push_back(std::move(job));
+      return {};
+    }
+  }
+  return run_on_ui(std::move(job));
+}
+
 void Shell::request_exit(int code) {
-  auto posted = run_on_ui([this, code] {
+  auto posted = post_once_running([this, code] {
     if (exit_code_) return;
     bool prevented = false;
     RunEvent event{RunEvent::Kind::ExitRequested, code, [&prevented] { prevented = true; }};

@@ -88,12 +88,16 @@ class Shell {
     return building_;
   }
   // Asks the loop to end with `code` (kRestartExitCode for a restart). Run-event handlers may
-  // prevent it.
+  // prevent it. Asked while the shell is being built, it waits for `run` (as `post_once_running`).
   void request_exit(int code);
   void on_run_event(std::function<void(const RunEvent&)> handler);
 
   // Posts `job` to the UI thread. Fails once the loop is gone.
   std::expected<void, ShellError> run_on_ui(std::function<void()> job);
+  // Posts `job` to the UI thread once `run` has been called (at once when it has): for what comes
+  // from outside the program (a second start, a request to quit) and needs the whole program,
+  // whose state, handlers and tasks are all in place by then. Jobs keep their order.
+  std::expected<void, ShellError> post_once_running(std::function<void()> job);
   [[nodiscard]] bool on_ui_thread() const;
 
   // Managed state by type.
@@ -192,6 +196,7 @@ class Shell {
 
   mutable std::mutex mutex_;  // guards what follows
   bool building_ = true;
+  std::vector<std::function<void()>> jobs_for_run_;
   std::map<std::type_index, std::shared_ptr<void>> states_by_type_;
   std::map<std::string, CommandHandler, std::less<>> commands_by_name_;
   std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_by_name_;

@@ -72,6 +72,8 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
   single.arguments = args;
   std::error_code ec;
   single.working_folder = std::filesystem::current_path(ec).string();
+  // A start to stop the running program starts nothing when none runs.
+  single.hand_over_only = second_start_event(args) == "shutdown";
   single.on_second_start = [](shell::Shell& s, std::vector<std::string> arguments, std::string folder) {
     handle_single_instance_invocation(s, arguments, folder);
   };

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -119,6 +120,38 @@ TEST(AccountEnvelope, DecodesUpToEightMebibytesAndNoMore) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().kind, AuthErrorKind::PayloadTooLarge);
     }
+  }
+}
+
+// Bodies whose first frame does not state the whole payload: one frame without its size, and two
+// frames one after the other (each stating only its own). Both open to the whole payload.
+TEST(AccountEnvelope, FramesWithoutTheWholeSizeUpFrontOpenToTheWholePayload) {
+  const auto compress = [](std::string_view payload, bool state_size) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, state_size ? 1 : 0);
+    std::string frame(ZSTD_compressBound(payload.size()), '\0');
+    const std::size_t n = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), payload.data(), payload.size());
+    EXPECT_FALSE(ZSTD_isError(n));
+    frame.resize(ZSTD_isError(n) ? 0 : n);
+    return frame;
+  };
+  const std::string first(70'000, 'a');
+  const std::string second = "then a second record of another kind";
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"no stated size", compress(first, false), first},
+      {"two frames", compress(first, true) + compress(second, true), first + second},
+      {"an empty frame, then another", compress("", true) + compress(second, true), second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = decode_api_response(sealed_frame(c.frames, test_key()), test_key());
+    ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+    EXPECT_EQ(*got, c.payload);
   }
 }
 

@@ -36,11 +36,18 @@ class SingleInstancePlugin final : public Plugin {
         return;
       }
       if (!callback) return;
-      auto posted = shell.run_on_ui([&shell, callback, h = std::move(*hand_over)]() mutable {
+      // A second start can come while this program is still starting: it is handled once it runs.
+      auto posted = shell.post_once_running([&shell, callback, h = std::move(*hand_over)]() mutable {
         callback(shell, std::move(h.arguments), std::move(h.working_folder));
       });
       if (!posted) log::warn(kTarget, "second start's arguments dropped: {}", posted.error().text);
     });
+    if (claimed && options_.hand_over_only) {
+      claimed->reset();
+      log::info(kTarget, "no running instance to hand the arguments to; exiting");
+      options_.exit_process(0);
+      return;
+    }
     if (claimed) {
       claim_ = std::move(*claimed);
       return;

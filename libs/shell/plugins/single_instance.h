@@ -23,6 +23,9 @@ struct SingleInstanceOptions {
   std::vector<std::string> arguments;
   std::string working_folder;
   std::function<void(Shell&, std::vector<std::string> arguments, std::string working_folder)> on_second_start;
+  // A start that only carries a request for the running instance (a request to quit): with no
+  // instance running there is nobody to ask, and it ends (code 0) instead of becoming the instance.
+  bool hand_over_only = false;
   int tries = 40;
   std::chrono::milliseconds interval{25};
   // Ends this process (a later start, after its hand-over). Default: flush the log, _Exit.

@@ -203,7 +203,7 @@ class CountingInstances final : public platform::SingleInstance {
   std::shared_ptr<platform::SingleInstance> inner_;
 };
 
-TEST_F(PluginFixture, SecondStartHandsArgumentsAndFolderToTheFirst) {
+TEST_F(PluginFixture, SecondStartHandsArgumentsAndFolderToTheFirstOnceItRuns) {
   start();
   std::promise<std::pair<std::vector<std::string>, std::string>> received;
   SingleInstanceOptions first;
@@ -226,13 +226,33 @@ TEST_F(PluginFixture, SecondStartHandsArgumentsAndFolderToTheFirst) {
   second.exit_process = [&](int code) { exit_code = code; };
   (*second_shell)->add_plugin(make_single_instance_plugin(platform_.single_instance, second));
   EXPECT_EQ(exit_code, 0);
+  // The first is still starting (it has not run yet): the arguments wait for it to run.
   auto got = received.get_future();
+  EXPECT_EQ(got.wait_for(0s), std::future_status::timeout);
+  auto running = std::async(std::launch::async, [this] { return shell_->run(); });
   ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
   auto [args, cwd] = got.get();
   EXPECT_EQ(args, second.arguments);
   EXPECT_EQ(cwd, "C:\\Users\\Public");
+  shell_->request_exit(0);
+  EXPECT_EQ(running.get(), 0);
   (*second_shell)->request_exit(0);
   (*second_shell)->run();
+}
+
+TEST_F(PluginFixture, AHandOverOnlyStartWithNobodyRunningEndsWithoutBecomingTheInstance) {
+  start();
+  std::optional<int> exit_code;
+  SingleInstanceOptions only;
+  only.identity = "com.vexa.nobody";
+  only.arguments = {"C:\\Program Files\\VEXA\\VEXA.exe", "--shutdown"};
+  only.hand_over_only = true;
+  only.exit_process = [&](int code) { exit_code = code; };
+  shell_->add_plugin(make_single_instance_plugin(platform_.single_instance, only));
+  EXPECT_EQ(exit_code, 0);
+  // It left the identity free: the next start is the instance.
+  auto next = platform_.single_instance->claim("com.vexa.nobody", [](std::string) {});
+  EXPECT_TRUE(next.has_value());
 }
 
 TEST_F(PluginFixture, SecondStartGivesUpAfterItsTriesWhenNobodyReceives) {

@@ -4,6 +4,9 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +270,27 @@ TEST(ShellState, StateArgumentNamesFieldAndCommand) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("state not managed for field `navigationLoaded` on command `open_main_window`"))
       << got.error();
+}
+
+// A second start can ask the program to quit while it is still starting: the exit waits for the
+// program to run, so the handlers registered after the request still see it and end what was
+// started meanwhile.
+TEST(ShellRun, AnExitAskedWhileBuildingWaitsForRunAndReachesLaterHandlers) {
+  TempFolder temp("vexa-shell-test");
+  auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{temp.path(), false}));
+  ASSERT_TRUE(shell.has_value());
+  auto& s = **shell;
+  s.request_exit(5);
+  // The loop still serves what the rest of the start-up posts.
+  std::promise<void> served;
+  ASSERT_TRUE(s.run_on_ui([&] { served.set_value(); }));
+  served.get_future().get();
+  std::vector<std::pair<RunEvent::Kind, std::optional<int>>> seen;
+  s.on_run_event([&](const RunEvent& e) { seen.emplace_back(e.kind, e.code); });
+  EXPECT_EQ(s.run(), 5);
+  EXPECT_EQ(seen, (std::vector<std::pair<RunEvent::Kind, std::optional<int>>>{{RunEvent::Kind::ExitRequested, 5},
+                                                                              {RunEvent::Kind::Exit, 5}}));
+  shell->reset();
 }
 
 TEST(ShellRun, PreventKeepsTheLoopAndExitEndsWithTheCodeAsked) {

@@ -65,12 +65,23 @@ std::expected<std::string, AuthError> decode_api_response(std::string_view body,
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
   if (!dctx) return std::unexpected(io_error("failed to create a zstd decompression context"));
   std::string payload;
-  // The frame's own size claim only sizes the buffer in advance (within the cap); the cap is
-  // enforced on what actually comes out.
+  // A frame that states its size within the cap is decompressed in one call into a buffer of
+  // exactly that size: zstd checks the statement, so a frame that holds more (or another frame
+  // behind it) fails there and takes the step-by-step way below, which reports what is wrong.
   const auto declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
-      declared <= kEnvelopeMaxPayloadBytes)
-    payload.reserve(static_cast<std::size_t>(declared) + kStagingBytes);
+  const bool stated = declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+                      declared <= kEnvelopeMaxPayloadBytes;
+  if (stated) {
+    payload.resize(static_cast<std::size_t>(declared));
+    const std::size_t written =
+        ZSTD_decompressDCtx(dctx.get(), payload.data(), payload.size(), frame.data(), frame.size());
+    if (!ZSTD_isError(written) && written == payload.size()) return payload;
+    payload.clear();
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_and_parameters);
+  }
+  // Otherwise the frame's own size claim only sizes the buffer in advance (within the cap); the
+  // cap is enforced on what actually comes out.
+  if (stated) payload.reserve(static_cast<std::size_t>(declared) + kStagingBytes);
   std::size_t last = 1;  // 0 once a frame is complete and flushed
   std::size_t offset = 0;
   do {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,12 +122,16 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
 
   // Keep-alives, one about every 250 ms: ten of them take between 1.5 and 10 seconds. The process
   // monitor sends the games snapshot as soon as the desktop is connected; the system monitor
-  // forwards the sensor worker's telemetry (every second while a desktop is connected).
+  // forwards the sensor worker's telemetry (every second while a desktop is connected) and the CPU
+  // information once the worker has started, which a loaded machine can take several seconds to do:
+  // reading goes on past the tenth keep-alive until both have come, for up to a minute.
   const auto first = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> ten_keep_alives;
   bool games_snapshot = false;
   int live_telemetry = 0;
   bool cpu_info = false;
-  for (int i = 0; i < 10;) {
+  for (int i = 0; !ten_keep_alives || live_telemetry == 0 || !cpu_info || !games_snapshot;) {
+    if (std::chrono::steady_clock::now() - first > 60s) break;
     auto frame = client->read_frame(3s);
     ASSERT_TRUE(frame.has_value()) << "keep-alive " << i;
     if (!frame->empty() && (*frame)[0] == 0x00) {
@@ -145,11 +150,11 @@ TEST_F(PipeEndToEnd, ClientGetsKeyEnvelopeSnapshotRegistryThenKeepAlives) {
       continue;
     }
     EXPECT_EQ(*frame, (std::vector<std::uint8_t>{0x06}));
-    ++i;
+    if (++i == 10) ten_keep_alives = std::chrono::steady_clock::now() - first;
   }
-  const auto elapsed = std::chrono::steady_clock::now() - first;
-  EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LE(elapsed, 10s);
+  ASSERT_TRUE(ten_keep_alives.has_value());
+  EXPECT_GE(*ten_keep_alives, 1500ms);
+  EXPECT_LE(*ten_keep_alives, 10s);
   EXPECT_TRUE(games_snapshot);
   EXPECT_GE(live_telemetry, 1);
   EXPECT_TRUE(cpu_info);

@@ -2,6 +2,7 @@
 // whichever way the script ends (Ctrl-C, SIGTERM, a closed terminal, a reader that stops reading
 // its output), the service and the desktop program it started are stopped.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,10 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/service_control.h"
 
@@ -44,6 +48,36 @@ ServiceState service_state(const std::filesystem::path& root) {
   auto status = (*scm)->query_service_status(*service);
   if (!status) return {};
   return {status->status.current_state, status->process_id};
+}
+
+// True once `pid` has ended (a zombie that its new parent has not reaped yet has ended too), waiting
+// for its exit up to `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const platform::host::UniqueFd pidfd(platform::host::pidfd_open(pid));
+  if (pidfd.get() < 0) return errno == ESRCH;
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// The desktop program's log, which the script names in its output.
+std::filesystem::path desktop_log_path(const std::string& output) {
+  constexpr std::string_view kLogIs = "its log: ";
+  const auto at = output.find(kLogIs);
+  if (at == std::string::npos) return {};
+  const auto from = at + kLogIs.size();
+  return output.substr(from, output.find('\n', from) - from);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int count_lines_ending(const std::string& text, std::string_view ending) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.ends_with(ending) ? 1 : 0;
+  return count;
 }
 
 // The script started in its own process group (as a shell starts a foreground job), its
@@ -155,6 +189,7 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
       {"terminal_closed", Ending::HangUp},
   };
   const auto log = root_ / "drives" / "C" / "ProgramData" / "VEXA" / "service.log";
+  int shutdowns = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A line of an earlier run: the script shows only this run's part of the log, after a marker.
@@ -174,9 +209,10 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     EXPECT_EQ(script.output().find("scm_test_service.exe"), std::string::npos) << script.output();
     const auto running = service_state(root_);
     ASSERT_EQ(running.state, svc::kRunning);
-    const auto desktop_at = script.output().find("VEXA.exe started (pid ");
+    constexpr std::string_view kDesktopStarted = "VEXA.exe started (pid ";
+    const auto desktop_at = script.output().find(kDesktopStarted);
     ASSERT_NE(desktop_at, std::string::npos) << script.output();
-    const pid_t desktop = std::stoi(script.output().substr(desktop_at + 23));
+    const pid_t desktop = std::stoi(script.output().substr(desktop_at + kDesktopStarted.size()));
 
     switch (c.ending) {
       case Ending::OutputClosed: script.close_output(); break;
@@ -190,12 +226,16 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     EXPECT_EQ(after.state, svc::kStopped) << script.output();
     EXPECT_EQ(after.pid, 0u);
     // STOPPED is reported just before the process ends.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (::kill(static_cast<pid_t>(running.pid), 0) == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
-    EXPECT_NE(::kill(static_cast<pid_t>(running.pid), 0), 0) << "the service process is still there";
-    // The desktop program was asked to quit and is gone (the script has reaped it).
-    EXPECT_NE(::kill(desktop, 0), 0) << "the desktop program is still there";
+    EXPECT_TRUE(ends_within(static_cast<pid_t>(running.pid), 20s)) << "the service process is still there";
+    // The desktop program was asked to quit and is gone. The script may end before it has reaped
+    // it, and the zombie's new parent reaps it later, so its end is what counts.
+    EXPECT_TRUE(ends_within(desktop, 20s)) << "the desktop program is still there\n" << script.output();
+    // It quit by itself, however early in its start the request came: one more orderly shutdown
+    // in its log, which every case adds to.
+    const auto desktop_log = read_text(desktop_log_path(script.output()));
+    EXPECT_EQ(count_lines_ending(desktop_log, "shutdown: done"), ++shutdowns)
+        << "the desktop program did not end by itself\n"
+        << desktop_log;
   }
 }
 
