@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -679,6 +680,13 @@ std::uint32_t HostEventTracing::inject_losses(std::u16string_view session_name, 
   s->buffers_lost += buffers;
   state_->cv.notify_all();
   return 0;
+}
+
+bool HostEventTracing::consumed(std::u16string_view session_name) const {
+  std::lock_guard lock(state_->mu);
+  auto s = state_->find_by_name_locked(session_name);
+  return s && std::ranges::any_of(state_->traces,
+                                  [&](const auto& t) { return t.second->session == s && t.second->processing; });
 }
 
 ProcessFeed HostEventTracing::feed(std::u16string_view session_name) const {

@@ -96,6 +96,8 @@ class HostEventTracing final : public EventTracing {
   // True while `session` runs in this object. A session another program stopped by name (its
   // marker is gone) is stopped here first, so owners without a consumer notice it too.
   [[nodiscard]] bool running(std::uint64_t session);
+  // True while a consumer of the named session is in ProcessTrace.
+  [[nodiscard]] bool consumed(std::u16string_view session_name) const;
   // The feed of the named session (None before the provider was enabled, or without session).
   [[nodiscard]] ProcessFeed feed(std::u16string_view session_name) const;
 

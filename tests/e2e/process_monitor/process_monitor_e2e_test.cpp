@@ -156,8 +156,9 @@ class InjectedSession {
       outcome_ = start_process_etw_session(tracing_, tx, token_, shared_, name_, EtwDurations{20ms, 2ms});
       ended_ = true;
     });
-    for (int i = 0; i < 500 && tracing_.inject_losses(name_, 0, 0) != 0; ++i) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(20ms);  // the consumer has opened the trace
+    // Until the consumer reads the session (at most ten seconds).
+    for (int i = 0; i < 5000 && !tracing_.consumed(name_); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(tracing_.consumed(name_)) << "the session has no consumer";
   }
   ~InjectedSession() { finish(); }
 
