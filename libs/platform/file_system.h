@@ -5,7 +5,8 @@
 //   32 sharing violation (a lock file held elsewhere), 80 file exists, 145 folder not empty,
 //   183 already exists (create_directory, rename without replace), 267 not a folder,
 //   53 network path not found (UNC paths), 161 bad path (relative or device paths),
-//   87 invalid parameter (a temporary-file name that is not a plain file name).
+//   87 invalid parameter (a temporary-file name that is not a plain file name), 21 device not ready
+//   (a drive whose medium is absent).
 // Every call acts with the calling thread's rights: while a thread acts as a pipe client
 // (impersonation.h), files are opened with the client's rights and created with the client as
 // owner. Implementations are thread-safe.
@@ -126,10 +127,21 @@ class FileSystem {
   [[nodiscard]] virtual WinResult<void> remove_all(const WinPath& path) = 0;
   // MoveFileEx: without `replace_existing` an existing target gives 183.
   [[nodiscard]] virtual WinResult<void> rename(const WinPath& from, const WinPath& to, bool replace_existing) = 0;
-  // Entries in no particular order; 3 when the folder is missing, 267 for a file.
+  // Entries in the order NTFS lists them (names compared upper-cased, as its collation does);
+  // `is_directory` follows links. 3 when the folder is missing, 267 for a file.
   [[nodiscard]] virtual WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) = 0;
   [[nodiscard]] virtual WinResult<FileMetadata> metadata(const WinPath& path) = 0;
   [[nodiscard]] virtual bool exists(const WinPath& path) = 0;
+  // The entry's own attributes (GetFileAttributesExW): a link at the end is not followed, and is
+  // reported as a reparse point (with `directory` when it is a link to a folder).
+  [[nodiscard]] virtual WinResult<EntryAttributes> attributes(const WinPath& path) = 0;
+  // GetFinalPathNameByHandleW of the opened path: links, "." and ".." resolved, each name in the
+  // case it has on disk, in the extended-length form "\\?\C:\Games\Foo".
+  [[nodiscard]] virtual WinResult<WinPath> canonicalize(const WinPath& path) = 0;
+  // Opens the path for attributes only (no read or write access, sharing read, write and delete,
+  // backup semantics so folders open too) and closes it again: 2 or 3 when it is missing, 5, 32
+  // (held exclusively elsewhere) or 21 (drive not ready) when it is there but cannot be opened.
+  [[nodiscard]] virtual WinResult<void> open_for_attributes(const WinPath& path) = 0;
   // The entry at `path` opened as itself (see EntryHandle); a link at the end is not followed.
   [[nodiscard]] virtual WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) = 0;
   // Opens (creating when missing) a file with no sharing: a second open anywhere gives 32.

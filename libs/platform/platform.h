@@ -37,6 +37,7 @@ class NetworkInterfaces;
 class SensorLibraryLoader;
 class CredentialStore;
 class WmiLocator;
+class SystemEnvironment;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -70,6 +71,7 @@ struct Platform {
   std::shared_ptr<SensorLibraryLoader> sensor_library;
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<WmiLocator> wmi;
+  std::shared_ptr<SystemEnvironment> environment;  // variables, ANSI code page
   // Further facilities join here as they are built.
 };
 

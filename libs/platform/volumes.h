@@ -1,5 +1,5 @@
 #pragma once
-// Volumes of this machine (FindFirstVolumeW / FindNextVolumeW / FindVolumeClose, GetDriveTypeW,
+// Volumes of this machine (FindFirstVolumeW / FindNextVolumeW / FindVolumeClose, GetLogicalDrives, GetDriveTypeW,
 // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS on the opened volume, GetDiskFreeSpaceExW). Volume names are
 // the GUID paths Windows enumerates ("\\?\Volume{...}\", with the trailing backslash). Thread-safe.
 
@@ -42,8 +42,10 @@ class Volumes {
   // Every volume name in enumeration order. An error when the first call fails, or a later one
   // fails with anything but 18 (no more files), which ends the list.
   [[nodiscard]] virtual WinResult<std::vector<std::string>> enumerate() = 0;
-  // GetDriveTypeW on a volume name (with its trailing backslash).
+  // GetDriveTypeW on a volume name (with its trailing backslash) or a drive root ("C:\").
   [[nodiscard]] virtual DriveType drive_type(std::string_view volume_name) = 0;
+  // GetLogicalDrives: bit 0 for A: up to bit 25 for Z:; 0 when the call fails.
+  [[nodiscard]] virtual std::uint32_t logical_drives() = 0;
   // Opens the volume (its name without the trailing backslashes; access 0, share read and write)
   // and asks for its disk extents into a buffer of `capacity` bytes: the bytes returned. 122 or
   // 234 when the answer does not fit; the open's own error when the volume cannot be opened.

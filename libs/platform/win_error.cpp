@@ -85,6 +85,7 @@ constexpr std::pair<std::uint32_t, std::string_view> kWin32Messages[] = {
     {1083, "The executable program that this service is configured to run in does not implement the service."},
     {1115, "A system shutdown is in progress."},
     {1116, "Unable to abort the system shutdown because no shutdown was in progress."},
+    {1113, "No mapping for the Unicode character exists in the target multi-byte code page."},
     {1117, "The request could not be performed because of an I/O device error."},
     {1168, "Element not found."},
     {1190, "A system shutdown has already been scheduled."},

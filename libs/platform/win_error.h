@@ -90,6 +90,7 @@ inline constexpr std::uint32_t kServiceExists = 1073;
 inline constexpr std::uint32_t kServiceNeverStarted = 1077;
 inline constexpr std::uint32_t kDuplicateServiceName = 1078;
 inline constexpr std::uint32_t kServiceNotInExe = 1083;
+inline constexpr std::uint32_t kNoUnicodeTranslation = 1113;
 inline constexpr std::uint32_t kShutdownInProgress = 1115;
 inline constexpr std::uint32_t kNoShutdownInProgress = 1116;
 inline constexpr std::uint32_t kIoDevice = 1117;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include <fmt/core.h>
@@ -19,6 +20,21 @@ namespace vexa::platform::host {
 namespace {
 
 std::unexpected<WinError> fail(WinError error) { return std::unexpected(error); }
+
+// NTFS lists a folder in the order of its names' upper-case forms (its collation table); ASCII
+// letters are what the folders of this machine hold, other characters compare by code point.
+bool ntfs_name_less(std::string_view a, std::string_view b) {
+  const auto up = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : static_cast<unsigned char>(c);
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = up(a[i]);
+    const auto y = up(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
   return std::unexpected(win_error_for_path(errno, path));
 }
@@ -135,7 +151,7 @@ HostFileSystem::HostFileSystem(std::filesystem::path root) : drives_(root), acco
 
 WinResult<std::filesystem::path> HostFileSystem::resolve(const WinPath& path, bool for_write,
                                                          std::string_view fault_op) const {
-  if (auto fault = faults_.take("file", fault_op)) return fail(*fault);
+  if (auto fault = faults_.take("file", fault_op, ascii_lower(path.text()))) return fail(*fault);
   auto location = drives_.to_host(path);
   if (!location) return fail(location.error());
   if (for_write && location->read_only) return fail(WinError{win::kAccessDenied});
@@ -329,11 +345,13 @@ WinResult<std::vector<DirectoryEntry>> HostFileSystem::list_directory(const WinP
     entries.push_back(std::move(out));
   }
   ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return ntfs_name_less(a.name, b.name); });
   return entries;
 }
 
 WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
-  if (auto fault = faults_.take("file", "metadata")) return fail(*fault);
+  if (auto fault = faults_.take("file", "metadata", ascii_lower(path.text()))) return fail(*fault);
   auto location = drives_.to_host(path);
   if (!location) return fail(location.error());
   struct stat st {};
@@ -347,6 +365,39 @@ WinResult<FileMetadata> HostFileSystem::metadata(const WinPath& path) {
   struct stat link {};
   out.is_symbolic_link = ::lstat(location->path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
   return out;
+}
+
+WinResult<EntryAttributes> HostFileSystem::attributes(const WinPath& path) {
+  auto host = resolve(path, false, "attributes");
+  if (!host) return fail(host.error());
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0) return fail_errno(*host);
+  EntryAttributes out{.directory = S_ISDIR(st.st_mode), .reparse_point = S_ISLNK(st.st_mode)};
+  if (out.reparse_point) {
+    // A link to a folder is a directory symbolic link on Windows: both attributes are set.
+    struct stat target {};
+    out.directory = ::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  }
+  return out;
+}
+
+WinResult<WinPath> HostFileSystem::canonicalize(const WinPath& path) {
+  auto host = resolve(path, false, "canonicalize");
+  if (!host) return fail(host.error());
+  char* real = ::realpath(host->c_str(), nullptr);
+  if (real == nullptr) return fail_errno(*host);
+  const std::filesystem::path resolved(real);
+  std::free(real);
+  const WinPath windows = drives_.to_windows(resolved);
+  return WinPath("\\\\?\\" + windows.text());
+}
+
+WinResult<void> HostFileSystem::open_for_attributes(const WinPath& path) {
+  auto host = resolve(path, false, "open_attributes");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(*host);
+  return {};
 }
 
 bool HostFileSystem::exists(const WinPath& path) {

@@ -2,7 +2,10 @@
 // FileSystem on this machine: Windows paths mapped through the drive table (drive_table.h) and
 // served by Linux calls, which run with the calling thread's file-system uid, so a thread that
 // acts as a pipe client (host_impersonation.h) opens and creates files as that client.
-// Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock}, and
+// Fault names: file.{read,write,replace,create_directory,remove,rename,list,metadata,lock,
+// attributes,canonicalize,open_attributes}, each also for one path: the qualifier is the path's
+// normalised text with ASCII letters lower-cased ("file.list.c:\games\x"), which is how a test
+// denies one folder (5) or makes a drive not ready (21) while running as root; and
 // inside a replace, after its temporary file was opened: file.replace_write (writing and flushing
 // it) and file.replace_rename (moving it over the target). A replacement file
 // (create_replacement) takes file.replace when it is created, file.replace_write in each write of
@@ -37,6 +40,9 @@ class HostFileSystem final : public FileSystem {
   WinResult<std::vector<DirectoryEntry>> list_directory(const WinPath& path) override;
   WinResult<FileMetadata> metadata(const WinPath& path) override;
   bool exists(const WinPath& path) override;
+  WinResult<EntryAttributes> attributes(const WinPath& path) override;
+  WinResult<WinPath> canonicalize(const WinPath& path) override;
+  WinResult<void> open_for_attributes(const WinPath& path) override;
   WinResult<std::unique_ptr<LockFile>> open_lock_file(const WinPath& path) override;
   // Links are the host's reparse points. A file in use elsewhere is the fault "file.delete" with
   // the file's name as qualifier.

@@ -20,6 +20,7 @@
 
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_environment.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -242,7 +243,7 @@ class HostStorageDevices final : public StorageDevices {
 class HostVolumes final : public Volumes {
  public:
   HostVolumes(const fs::path& root, LinuxSources sources)
-      : drives_(root / "drives"), faults_(root), sources_(std::move(sources)) {}
+      : root_(root), drives_(root / "drives"), faults_(root), sources_(std::move(sources)) {}
 
   WinResult<std::vector<std::string>> enumerate() override {
     if (auto f = faults_.take("volume", "enumerate")) return fail(f->code);
@@ -273,8 +274,13 @@ class HostVolumes final : public Volumes {
   }
 
   DriveType drive_type(std::string_view volume_name) override {
+    // A drive root ("D:\") takes the root's per-letter table; a volume name is a drive folder.
+    if (volume_name.size() == 3 && volume_name[1] == ':' && (volume_name[2] == '\\' || volume_name[2] == '/'))
+      return drive_type_of_letter(root_, volume_name[0]);
     return folder_of(volume_name) ? DriveType::Fixed : DriveType::NoRootDir;
   }
+
+  std::uint32_t logical_drives() override { return logical_drive_mask(root_); }
 
   WinResult<std::vector<std::uint8_t>> disk_extents(std::string_view volume_path, std::size_t capacity) override {
     if (auto f = faults_.take("volume", "extents")) return fail(f->code);
@@ -328,6 +334,7 @@ class HostVolumes final : public Volumes {
     return static_cast<std::uint32_t>(it - disks.begin());
   }
 
+  fs::path root_;
   fs::path drives_;
   FaultTable faults_;
   LinuxSources sources_;

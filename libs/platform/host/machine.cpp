@@ -10,6 +10,7 @@
 #include "libs/platform/host/host_credentials.h"
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/host_desktop.h"
+#include "libs/platform/host/host_environment.h"
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_frame_presents.h"
@@ -89,6 +90,7 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.sensor_library = make_sensor_library_loader(root);
   platform.credentials = make_credential_store(root);
   platform.wmi = std::make_shared<HostWmi>(root);
+  platform.environment = make_system_environment(root);
   return platform;
 }
 

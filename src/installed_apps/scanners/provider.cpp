@@ -1,0 +1,146 @@
+#include "src/installed_apps/scanners/provider.h"
+
+#include <array>
+
+#include "common/text/process_key.h"
+#include "common/text/white_space.h"
+#include "libs/platform/file_system.h"
+#include "src/installed_apps/classify/classify.h"
+#include "src/installed_apps/launcher_metadata.h"
+#include "src/installed_apps/scanners/fs.h"
+#include "src/installed_apps/scanners/registry.h"
+#include "src/installed_apps/scanners/start_menu.h"
+#include "src/installed_apps/scanners/steam.h"
+
+namespace vexa::app::installed_apps {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WinPath;
+
+constexpr unsigned kStoreWalkDepth = 5;
+constexpr std::uint64_t kStoreWalkFileCap = 10000;
+
+const std::array<TableProvider, 6> kTableProviders = {{
+    {20s, "registry", &scan_uninstall_registry, 1, 0, 3},
+    {15s, "start_menu", &scan_start_menu, 1, 0, 2},
+    {30s, "program_files", &scan_program_files, 1, 0, 5},
+    {30s, "appdata", &scan_appdata, 1, 0, 6},
+    {20s, "pearlabyss", &scan_pearlabyss, 0, 0, 7},
+    {20s, "steam_libraries", &scan_steam_libraries, 0, 0, 1},
+}};
+
+}  // namespace
+
+GamesCatalog GamesCatalog::from_process_names(std::span<const std::string> names, CatalogAuthority authority) {
+  auto keys = std::make_shared<std::unordered_set<std::string>>();
+  for (const auto& name : names) {
+    std::string key = text::normalize_path_string(name);
+    if (!key.empty()) keys->insert(std::move(key));
+  }
+  GamesCatalog out;
+  out.keys = std::move(keys);
+  out.item_count = names.size();
+  out.authority = authority;
+  return out;
+}
+
+ProviderClass provider_class_from_name(std::string_view name) {
+  static constexpr std::pair<std::string_view, ProviderClass> kClasses[] = {{"ea", 0},
+                                                                            {"gog", 0},
+                                                                            {"epic", 0},
+                                                                            {"ubisoft", 0},
+                                                                            {"battlenet", 0},
+                                                                            {"xbox_games", 0},
+                                                                            {"steam_libraries", 1},
+                                                                            {"start_menu", 2},
+                                                                            {"registry", 3},
+                                                                            {"sibling", 4},
+                                                                            {"program_files", 5},
+                                                                            {"appdata", 6},
+                                                                            {"pearlabyss", 7}};
+  for (const auto& [n, c] : kClasses)
+    if (n == name) return c;
+  return 255;
+}
+
+std::span<const TableProvider> table_providers() { return kTableProviders; }
+
+const TableProvider* find_table_provider(std::string_view name) {
+  for (const auto& p : kTableProviders)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::vector<std::string> table_catalog_keys(const TableProvider& provider, const ScannerContext& context) {
+  std::vector<std::string> keys;
+  const std::string name(provider.name);
+  if (auto it = context.provider_overrides.find(name); it != context.provider_overrides.end())
+    for (const auto& root : it->second) keys.push_back(name + ":" + root.text());
+  if (provider.is_gated != 0 && !context.games_registry.unavailable())
+    keys.push_back(name + ":catalog:" + std::to_string(context.games_registry.item_count));
+  return keys;
+}
+
+std::optional<std::string> read_registry_string(platform::Registry& registry, const platform::RegistryKey& key,
+                                                std::string_view value_name) {
+  auto value = registry.query_value(key, value_name);
+  if (!value) return std::nullopt;
+  auto text = platform::registry_value_as_text(*value);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = text::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool catalog_accepts(const GamesCatalog& catalog, bool catalog_unavailable, const WinPath& path) {
+  if (catalog_unavailable || catalog.keys->empty()) return false;
+  const std::string key = text::normalize_path_string(path.text());
+  if (!catalog.keys->contains(key)) return false;
+  return matches_generic_exe_marker(key, path.text());
+}
+
+void shared_store_walk(platform::FileSystem& files, const WinPath& root, const GamesCatalog& catalog, WalkState& state,
+                       EmitTarget& target, std::string_view label) {
+  std::vector<WinPath> found;
+  walk_directory(files, root, kStoreWalkDepth, kStoreWalkFileCap, state, target.diagnostics, found);
+  for (const auto& path : found) {
+    if (catalog_accepts(catalog, false, path)) {
+      emit_store_candidate(files, path, label, target);
+    } else {
+      target.diagnostics.count(RejectReason::CatalogMiss);
+    }
+  }
+}
+
+void emit_store_candidate(platform::FileSystem& files, const WinPath& path, std::string_view label,
+                          EmitTarget& target) {
+  if (!target.seen.insert(canonical_path_key(files, path).key).second) {
+    target.diagnostics.count(RejectReason::Duplicate);
+    return;
+  }
+  if (!files.metadata(path)) {
+    target.diagnostics.count(RejectReason::NotFound);
+    return;
+  }
+  contract::SplitTunnelApp app;
+  app.full_path = path.text();
+  if (!label.empty()) {
+    app.name = std::string(label);
+    app.display_name = std::string(label);
+  } else {
+    app.name = file_stem_text(path).value_or("Unknown");
+  }
+  app.category = std::string(app_kind_category(AppKind::Game));
+  ++target.diagnostics.records_accepted;
+  target.candidates.push_back(AppFind{std::move(app)});
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
+}  // namespace vexa::app::installed_apps

@@ -1,0 +1,128 @@
+#pragma once
+// What every scanner provider hands to the catalogue, and the helpers several providers share.
+//
+// A provider scan starts from a ScannerContext (the fixed drives, the games catalogue, optional
+// monitored roots and per-provider root overrides), keeps no state between scans and returns one
+// ProviderOutput: its finds as AppCandidate values in the order it made them, and its finished
+// ProviderDiagnostics. Scans run on blocking worker threads, each on its own data; only the games
+// catalogue is shared, read-only.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "libs/platform/platform.h"
+#include "libs/platform/registry.h"
+#include "libs/platform/win_path.h"
+#include "src/contract/split_tunnel.h"
+#include "src/installed_apps/diagnostics.h"
+#include "src/installed_apps/scanners/walk.h"
+
+namespace vexa::app::installed_apps {
+
+// A find: a complete record, a Start Menu shortcut, or a bare executable the catalogue names.
+struct AppFind {
+  contract::SplitTunnelApp app;
+};
+struct ShortcutFind {
+  std::string name;  // the shortcut file's name without its extension
+  platform::WinPath target;
+};
+struct ExecutableFind {
+  platform::WinPath path;
+  bool user_scope = false;  // found in a per-user or user-chosen place
+};
+using AppCandidate = std::variant<AppFind, ShortcutFind, ExecutableFind>;
+
+struct ProviderOutput {
+  std::vector<AppCandidate> candidates;
+  ProviderDiagnostics summary;
+};
+
+enum class CatalogAuthority : std::uint8_t { ServiceLoaded = 0, Unavailable = 1 };
+
+// The games catalogue as the scanners test it: the process keys (normalize_path_string) of the
+// games registry's process names, and how many entries the registry holds.
+struct GamesCatalog {
+  std::shared_ptr<const std::unordered_set<std::string>> keys = std::make_shared<std::unordered_set<std::string>>();
+  std::size_t item_count = 0;
+  CatalogAuthority authority = CatalogAuthority::Unavailable;
+
+  [[nodiscard]] static GamesCatalog from_process_names(std::span<const std::string> names,
+                                                       CatalogAuthority authority = CatalogAuthority::ServiceLoaded);
+  [[nodiscard]] bool unavailable() const { return authority == CatalogAuthority::Unavailable; }
+};
+
+struct ScannerContext {
+  std::vector<platform::WinPath> fixed_drives;  // "C:\", ... from fixed_drives()
+  GamesCatalog games_registry;
+  std::optional<std::vector<platform::WinPath>> monitored_roots;
+  std::map<std::string, std::vector<platform::WinPath>> provider_overrides;  // provider name -> roots
+};
+
+// Provider classes: 0 store launchers, 1 steam_libraries, 2 start_menu, 3 registry, 4 sibling,
+// 5 program_files, 6 appdata, 7 pearlabyss, 255 any other name (exact, case-sensitive).
+using ProviderClass = std::uint8_t;
+[[nodiscard]] ProviderClass provider_class_from_name(std::string_view name);
+
+using ScanFunction = ProviderOutput (*)(const platform::Platform& platform, const ScannerContext& context);
+
+// A row of the provider table for the folder and registry providers.
+struct TableProvider {
+  std::chrono::seconds budget;
+  std::string_view name;
+  ScanFunction scan;
+  std::uint8_t is_core;
+  std::uint8_t is_gated;
+  ProviderClass provider_class;
+};
+
+// The rows built so far, in table order: registry, start_menu, program_files, appdata, pearlabyss,
+// steam_libraries.
+[[nodiscard]] std::span<const TableProvider> table_providers();
+[[nodiscard]] const TableProvider* find_table_provider(std::string_view name);
+
+// The table providers' catalog keys: "<name>:<root>" for each override root under the provider's
+// name, and "<name>:catalog:<count>" for a gated provider whose catalogue is available.
+[[nodiscard]] std::vector<std::string> table_catalog_keys(const TableProvider& provider, const ScannerContext& context);
+
+// One text value of an open key: REG_SZ, REG_EXPAND_SZ (not expanded) or REG_MULTI_SZ (inner NULs
+// as line feeds), trimmed; nothing when missing, of another type or blank.
+[[nodiscard]] std::optional<std::string> read_registry_string(platform::Registry& registry,
+                                                              const platform::RegistryKey& key,
+                                                              std::string_view value_name);
+
+// Whether an executable is a known game: its process key is in the catalogue and, for the generic
+// names, the path holds that game's folder marker.
+[[nodiscard]] bool catalog_accepts(const GamesCatalog& catalog, bool catalog_unavailable,
+                                   const platform::WinPath& path);
+
+// What one store provider passes to each of its walks and emissions in one scan.
+struct EmitTarget {
+  std::unordered_set<std::string> seen;  // canonical_path_key of every find already emitted
+  ProviderDiagnosticsBuilder diagnostics;
+  std::vector<AppCandidate> candidates;
+};
+
+// Walks one store install folder (depth 5, the shared 10000-file cap) and emits the executables
+// of known games; the others count catalog_miss.
+void shared_store_walk(platform::FileSystem& files, const platform::WinPath& root, const GamesCatalog& catalog,
+                       WalkState& state, EmitTarget& target, std::string_view label);
+
+// Emits one accepted executable as an App candidate (duplicate by canonical key, not_found when
+// its metadata cannot be read).
+void emit_store_candidate(platform::FileSystem& files, const platform::WinPath& path, std::string_view label,
+                          EmitTarget& target);
+
+// Milliseconds since `start` as the scanners report them: (seconds + nanoseconds / 1e9) x 1000.
+[[nodiscard]] double elapsed_ms(std::chrono::steady_clock::time_point start);
+
+}  // namespace vexa::app::installed_apps
