@@ -20,28 +20,6 @@ constexpr std::array<std::string_view, 8> kLauncherNames = {"steam.exe",
                                                             "battle.net launcher.exe",
                                                             "blackdesertlauncher.exe"};
 
-struct MarkerGroups {
-  std::string_view stem;
-  std::vector<std::vector<std::string_view>> groups;
-};
-
-const std::vector<MarkerGroups>& generic_markers() {
-  static const std::vector<MarkerGroups> kMarkers = {
-      {"hl2", {{"\\team fortress 2\\hl2.exe"}}},
-      {"javaw",
-       {{"\\minecraft launcher\\runtime\\"}, {"\\packages\\microsoft.4297127d64ec6_8wekyb3d8bbwe\\", "\\runtime\\"}}},
-      {"rift",
-       {{"\\glyph\\games\\rift\\live\\"},
-        {"\\steamapps\\common\\rift\\"},
-        {"\\rift game\\rift.exe"},
-        {"\\rift\\rift.exe"}}},
-      {"engine", {{"\\fear ultimate shooter edition\\"}, {"\\f.e.a.r. platinum collection\\"}, {"\\sierra\\fear\\"}}},
-      {"gamelauncher", {{"\\crytek\\neon-noir\\"}, {"\\crytek\\neon_noir\\"}, {"\\neon_noir_ray_tracing_benchmark_"}}},
-      {"data", {{"\\dark souls prepare to die edition\\data\\"}, {"\\namco bandai games\\dark souls\\data\\"}}},
-  };
-  return kMarkers;
-}
-
 constexpr std::array<std::string_view, 6> kEpicFields = {"InstallLocation", "LaunchExecutable",
                                                          "DisplayName",     "bIsIncompleteInstall",
                                                          "bIsApplication",  "MainGameCatalogItemId"};
@@ -86,24 +64,6 @@ std::expected<EpicManifest, json::JsonError> deserialize_epic_manifest(std::span
   out.is_application = *application;
   if (auto r = text("MainGameCatalogItemId", out.main_game_catalog_item_id); !r) return std::unexpected(r.error());
   return out;
-}
-
-bool matches_generic_exe_marker(std::string_view stem, std::string_view path_text) {
-  const MarkerGroups* markers = nullptr;
-  for (const auto& m : generic_markers())
-    if (m.stem == stem) markers = &m;
-  if (markers == nullptr) return true;
-  std::string path(path_text);
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const auto& group : markers->groups) {
-    bool all = true;
-    for (const auto fragment : group) all = all && path.find(fragment) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
 }
 
 std::optional<platform::WinPath> find_scaled_logo_variant(const platform::WinPath& folder,

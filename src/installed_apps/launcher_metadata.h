@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text/generic_exe_marker.h"
 #include "libs/json/value.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/win_path.h"
@@ -38,9 +39,8 @@ struct EpicManifest {
 [[nodiscard]] std::expected<EpicManifest, json::JsonError> deserialize_epic_manifest(
     std::span<const std::uint8_t> bytes);
 
-// True for every stem but the six generic ones; for those, only when the path (separators made
-// "\", ASCII lower-cased) holds every fragment of one of the stem's marker groups.
-[[nodiscard]] bool matches_generic_exe_marker(std::string_view stem, std::string_view path_text);
+// The generic executable names' folder markers, shared with the service's game detection.
+using text::matches_generic_exe_marker;
 
 // The first entry of the listing named "<stem>.*.png" (ASCII lower-cased) without "contrast".
 [[nodiscard]] std::optional<platform::WinPath> find_scaled_logo_variant(

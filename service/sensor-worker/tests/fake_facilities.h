@@ -78,6 +78,7 @@ struct FakeVolumes final : platform::Volumes {
     return names;
   }
   platform::DriveType drive_type(std::string_view name) override { return find(name)->type; }
+  std::uint32_t logical_drives() override { return 0; }
   platform::WinResult<std::vector<std::uint8_t>> disk_extents(std::string_view path, std::size_t capacity) override {
     extent_calls += 1;
     const auto* v = find(path);

@@ -52,11 +52,7 @@ void walk_directory(platform::FileSystem& files, const WinPath& folder, unsigned
   auto entries = files.list_directory(folder);
   if (!entries) {
     record_scan_issue(diagnostics, "read_dir(" + folder.text() + ")", entries.error());
-    if (is_access_denied_error(entries.error())) {
-      record_permission_denied(diagnostics, folder.text());
-    } else {
-      count_io_error(diagnostics, entries.error());
-    }
+    record_scan_io_error(folder.text(), entries.error(), diagnostics);
     return;
   }
   for (const auto& entry : *entries) {
@@ -65,11 +61,7 @@ void walk_directory(platform::FileSystem& files, const WinPath& folder, unsigned
     auto attributes = files.attributes(path);
     if (!attributes) {
       record_scan_issue(diagnostics, "metadata(" + path.text() + ")", attributes.error());
-      if (is_access_denied_error(attributes.error())) {
-        record_permission_denied(diagnostics, path.text());
-      } else {
-        count_io_error(diagnostics, attributes.error());
-      }
+      record_scan_io_error(path.text(), attributes.error(), diagnostics);
       continue;
     }
     if (attributes->reparse_point) {

@@ -4,68 +4,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text/generic_exe_marker.h"
 #include "service/vexa-service/src/process_monitor/process_key.h"
 
 namespace vexa::service::process_monitor {
 namespace {
-
-// Registry keys that other programs share: a hit counts only when the image path holds every
-// fragment of one group.
-struct PathRule {
-  std::string_view key;
-  std::vector<std::vector<std::string_view>> groups;
-};
-
-const std::vector<PathRule>& path_rules() {
-  static const std::vector<PathRule> kRules = {
-      {"hl2", {{"\\team fortress 2\\hl2.exe"}}},
-      {"javaw",
-       {{"\\minecraft launcher\\runtime\\"}, {"\\packages\\microsoft.4297127d64ec6_8wekyb3d8bbwe\\", "\\runtime\\"}}},
-      {"data", {{"\\dark souls prepare to die edition\\data\\"}, {"\\namco bandai games\\dark souls\\data\\"}}},
-      {"rift",
-       {{"\\glyph\\games\\rift\\live\\"},
-        {"\\steamapps\\common\\rift\\"},
-        {"\\rift game\\rift.exe"},
-        {"\\rift\\rift.exe"}}},
-      {"engine", {{"\\fear ultimate shooter edition\\"}, {"\\f.e.a.r. platinum collection\\"}, {"\\sierra\\fear\\"}}},
-      {"gamelauncher", {{"\\crytek\\neon-noir\\"}, {"\\crytek\\neon_noir\\"}, {"\\neon_noir_ray_tracing_benchmark_"}}},
-  };
-  return kRules;
-}
-
-std::string prepare_path(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '/')
-      c = '\\';
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool path_rule_accepts(const PathRule& rule, std::string_view image_path) {
-  const std::string path = prepare_path(image_path);
-  for (const auto& group : rule.groups) {
-    if (group.empty()) continue;
-    bool all = true;
-    for (auto fragment : group) {
-      const std::string f = prepare_path(fragment);
-      if (f.empty() || path.find(f) == std::string::npos) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
-  }
-  return false;
-}
-
-const PathRule* path_rule_for(std::string_view key) {
-  for (const auto& rule : path_rules())
-    if (rule.key == key) return &rule;
-  return nullptr;
-}
 
 std::string observation_name(const Observation& o) { return o.identity.key; }
 
@@ -101,8 +44,8 @@ std::optional<TrackedProcess> detect_game_by_path(std::string_view name, std::op
                                                   const std::set<std::string>& tracked_keys) {
   const std::string key = normalize_path_string(name);
   if (auto hit = lookup_registry_game(registry, key)) {
-    const PathRule* rule = path_rule_for(hit->process_key);
-    if (rule == nullptr || path_rule_accepts(*rule, image_path.value_or(std::string_view{}))) {
+    // Registry keys that other programs share count only where that game is installed.
+    if (text::matches_generic_exe_marker(hit->process_key, image_path.value_or(std::string_view{}))) {
       TrackedProcess r;
       r.exe_name = key + ".exe";
       r.process_key = hit->process_key;
