@@ -45,7 +45,7 @@ std::optional<TrackedProcess> detect_game_by_path(std::string_view name, std::op
   const std::string key = normalize_path_string(name);
   if (auto hit = lookup_registry_game(registry, key)) {
     // Registry keys that other programs share count only where that game is installed.
-    if (text::matches_generic_exe_marker(hit->process_key, image_path.value_or(std::string_view{}))) {
+    if (vexa::text::matches_generic_exe_marker(hit->process_key, image_path.value_or(std::string_view{}))) {
       TrackedProcess r;
       r.exe_name = key + ".exe";
       r.process_key = hit->process_key;
