@@ -5,9 +5,14 @@
 #include "common/text/process_key.h"
 #include "common/text/white_space.h"
 #include "libs/platform/file_system.h"
+#include "libs/runtime/log.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/launcher_metadata.h"
+#include "src/installed_apps/scanners/battlenet.h"
+#include "src/installed_apps/scanners/epic.h"
 #include "src/installed_apps/scanners/fs.h"
+#include "src/installed_apps/scanners/gog.h"
+#include "src/installed_apps/scanners/launcher_helpers.h"
 #include "src/installed_apps/scanners/registry.h"
 #include "src/installed_apps/scanners/start_menu.h"
 #include "src/installed_apps/scanners/steam.h"
@@ -21,14 +26,32 @@ using platform::WinPath;
 constexpr unsigned kStoreWalkDepth = 5;
 constexpr std::uint64_t kStoreWalkFileCap = 10000;
 
-const std::array<TableProvider, 6> kTableProviders = {{
-    {20s, "registry", &scan_uninstall_registry, 1, 0, 3},
-    {15s, "start_menu", &scan_start_menu, 1, 0, 2},
-    {30s, "program_files", &scan_program_files, 1, 0, 5},
-    {30s, "appdata", &scan_appdata, 1, 0, 6},
-    {20s, "pearlabyss", &scan_pearlabyss, 0, 0, 7},
-    {20s, "steam_libraries", &scan_steam_libraries, 0, 0, 1},
-}};
+ProviderOutput scan_ubisoft(const platform::Platform& platform, const ScannerContext& context) {
+  return launcher_helper_scan(*find_launcher_helper_provider("ubisoft"), platform, context);
+}
+ProviderOutput scan_ea(const platform::Platform& platform, const ScannerContext& context) {
+  return launcher_helper_scan(*find_launcher_helper_provider("ea"), platform, context);
+}
+std::vector<std::string> ubisoft_catalog_keys(const platform::Platform& platform, const ScannerContext& context) {
+  return launcher_helper_catalog_keys(*find_launcher_helper_provider("ubisoft"), platform, context);
+}
+std::vector<std::string> ea_catalog_keys(const platform::Platform& platform, const ScannerContext& context) {
+  return launcher_helper_catalog_keys(*find_launcher_helper_provider("ea"), platform, context);
+}
+
+const std::array kTableProviders = {
+    TableProvider{20s, "epic", &scan_epic_games, 0, 1, 0, &epic_catalog_keys},
+    TableProvider{20s, "gog", &scan_gog_games, 0, 1, 0, &gog_catalog_keys},
+    TableProvider{20s, "battlenet", &battlenet_scan, 0, 1, 0, &battlenet_catalog_keys},
+    TableProvider{20s, "ubisoft", &scan_ubisoft, 0, 1, 0, &ubisoft_catalog_keys},
+    TableProvider{20s, "ea", &scan_ea, 0, 1, 0, &ea_catalog_keys},
+    TableProvider{20s, "registry", &scan_uninstall_registry, 1, 0, 3},
+    TableProvider{15s, "start_menu", &scan_start_menu, 1, 0, 2},
+    TableProvider{30s, "program_files", &scan_program_files, 1, 0, 5},
+    TableProvider{30s, "appdata", &scan_appdata, 1, 0, 6},
+    TableProvider{20s, "pearlabyss", &scan_pearlabyss, 0, 0, 7},
+    TableProvider{20s, "steam_libraries", &scan_steam_libraries, 0, 0, 1},
+};
 
 }  // namespace
 
@@ -80,6 +103,12 @@ std::vector<std::string> table_catalog_keys(const TableProvider& provider, const
   if (provider.is_gated != 0 && !context.games_registry.unavailable())
     keys.push_back(name + ":catalog:" + std::to_string(context.games_registry.item_count));
   return keys;
+}
+
+std::vector<std::string> provider_catalog_keys(const TableProvider& provider, const platform::Platform& platform,
+                                               const ScannerContext& context) {
+  if (provider.catalog_keys != nullptr) return provider.catalog_keys(platform, context);
+  return table_catalog_keys(provider, context);
 }
 
 std::optional<std::string> read_registry_string(platform::Registry& registry, const platform::RegistryKey& key,
@@ -141,6 +170,45 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
   return (static_cast<double>(seconds.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
+ProviderStatus explicit_scan_status(const ProviderDiagnosticsBuilder& d) {
+  if (!d.errors.empty() || !d.permission_errors.empty()) return ProviderStatus::Partial;
+  return d.records_accepted == 0 ? ProviderStatus::Empty : ProviderStatus::Ok;
+}
+
+ProviderDiagnostics finish_explicit_scan(ProviderDiagnosticsBuilder&& d, std::string_view provider,
+                                         std::string_view log_target, std::string_view log_label,
+                                         std::chrono::steady_clock::time_point start) {
+  const double ms = elapsed_ms(start);
+  const ProviderStatus status = explicit_scan_status(d);
+  ProviderDiagnostics summary =
+      finish_provider_diagnostics(std::move(d), std::string(provider), ms, static_cast<std::uint8_t>(status));
+  log::debug(log_target, "{} scan: status={} {} executables accepted in {:.1f}ms", log_label,
+             provider_status_log_text(summary.status), summary.records_accepted, ms);
+  return summary;
+}
+
+std::vector<std::string> enumerate_subkey_names(platform::Registry& registry, const platform::RegistryKey& key,
+                                                const std::function<void(platform::WinError)>& on_error) {
+  std::vector<std::string> names;
+  for (std::uint32_t index = 0;; ++index) {
+    auto name = registry.enum_key(key, index);
+    if (name) {
+      names.push_back(std::move(*name));
+      continue;
+    }
+    if (name.error().code == platform::win::kNoMoreItems) break;
+    on_error(name.error());
+    auto info = registry.query_info_key(key);
+    if (!info || index + 1 >= info->subkey_count) break;
+  }
+  return names;
+}
+
+std::uint64_t unix_seconds(platform::FileTime when) {
+  if (when < platform::kUnixEpochAsFileTime) return 0;
+  return (when - platform::kUnixEpochAsFileTime) / 10'000'000;
 }
 
 }  // namespace vexa::app::installed_apps

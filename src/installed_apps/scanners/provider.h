@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "libs/platform/platform.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
+#include "libs/platform/win_time.h"
 #include "src/contract/split_tunnel.h"
 #include "src/installed_apps/diagnostics.h"
 #include "src/installed_apps/scanners/walk.h"
@@ -74,8 +76,11 @@ using ProviderClass = std::uint8_t;
 [[nodiscard]] ProviderClass provider_class_from_name(std::string_view name);
 
 using ScanFunction = ProviderOutput (*)(const platform::Platform& platform, const ScannerContext& context);
+using CatalogKeysFunction = std::vector<std::string> (*)(const platform::Platform& platform,
+                                                         const ScannerContext& context);
 
-// A row of the provider table for the folder and registry providers.
+// A row of the first-phase provider table. `catalog_keys` is null for the folder and registry
+// providers, whose keys are table_catalog_keys.
 struct TableProvider {
   std::chrono::seconds budget;
   std::string_view name;
@@ -83,16 +88,23 @@ struct TableProvider {
   std::uint8_t is_core;
   std::uint8_t is_gated;
   ProviderClass provider_class;
+  CatalogKeysFunction catalog_keys = nullptr;
 };
 
-// The rows built so far, in table order: registry, start_menu, program_files, appdata, pearlabyss,
-// steam_libraries.
+// The first-phase providers in table order: epic, gog, battlenet, ubisoft, ea, registry,
+// start_menu, program_files, appdata, pearlabyss, xbox_games, steam_libraries. The second-phase
+// provider "sibling" is sibling_scan (scanners/sibling.h), run on all their candidates.
 [[nodiscard]] std::span<const TableProvider> table_providers();
 [[nodiscard]] const TableProvider* find_table_provider(std::string_view name);
 
-// The table providers' catalog keys: "<name>:<root>" for each override root under the provider's
-// name, and "<name>:catalog:<count>" for a gated provider whose catalogue is available.
+// The folder and registry providers' catalog keys: "<name>:<root>" for each override root under
+// the provider's name, and "<name>:catalog:<count>" for a gated provider whose catalogue is
+// available.
 [[nodiscard]] std::vector<std::string> table_catalog_keys(const TableProvider& provider, const ScannerContext& context);
+// A row's catalog keys: its own operation, else table_catalog_keys.
+[[nodiscard]] std::vector<std::string> provider_catalog_keys(const TableProvider& provider,
+                                                             const platform::Platform& platform,
+                                                             const ScannerContext& context);
 
 // One text value of an open key: REG_SZ, REG_EXPAND_SZ (not expanded) or REG_MULTI_SZ (inner NULs
 // as line feeds), trimmed; nothing when missing, of another type or blank.
@@ -124,5 +136,26 @@ void emit_store_candidate(platform::FileSystem& files, const platform::WinPath& 
 
 // Milliseconds since `start` as the scanners report them: (seconds + nanoseconds / 1e9) x 1000.
 [[nodiscard]] double elapsed_ms(std::chrono::steady_clock::time_point start);
+
+// The status the store, launcher, sibling and uninstall providers pass explicitly: partial when
+// any issue or denied path was recorded, else empty when nothing was accepted, else ok.
+[[nodiscard]] ProviderStatus explicit_scan_status(const ProviderDiagnosticsBuilder& d);
+
+// Ends one scan of a provider that passes its status explicitly: finishes the diagnostics under
+// `provider` and logs "<log_label> scan: status=<Word> <n> executables accepted in <ms>ms" at
+// DEBUG under `log_target`.
+[[nodiscard]] ProviderDiagnostics finish_explicit_scan(ProviderDiagnosticsBuilder&& d, std::string_view provider,
+                                                       std::string_view log_target, std::string_view log_label,
+                                                       std::chrono::steady_clock::time_point start);
+
+// The subkey names of an open key, by index until the registry reports no more items. A name
+// that cannot be read is handed to `on_error` and skipped; a key whose enumeration keeps failing
+// stops after its subkey count.
+[[nodiscard]] std::vector<std::string> enumerate_subkey_names(platform::Registry& registry,
+                                                              const platform::RegistryKey& key,
+                                                              const std::function<void(platform::WinError)>& on_error);
+
+// Whole seconds since 1970-01-01 UTC of a FILETIME; 0 for an earlier time.
+[[nodiscard]] std::uint64_t unix_seconds(platform::FileTime when);
 
 }  // namespace vexa::app::installed_apps

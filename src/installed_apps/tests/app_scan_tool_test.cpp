@@ -47,6 +47,47 @@ TEST_F(AppScanTool, PrintsTheStartMenuShortcutsAndDiagnostics) {
   EXPECT_NE(err.find("Start Menu scan: status=Partial 0 shortcuts accepted in "), std::string::npos) << err;
 }
 
+TEST_F(AppScanTool, GogGameUnderBothHivesIsOneCandidateWithItsCatalogKeys) {
+  make_file("C:\\GOG Games\\Witcher\\witcher.exe");
+  for (const std::string_view key : {"SOFTWARE\\WOW6432Node\\GOG.com\\Games\\1", "SOFTWARE\\GOG.com\\Games\\1"}) {
+    const auto hive =
+        key.find("WOW6432Node") != std::string_view::npos ? PredefinedKey::LocalMachine : PredefinedKey::CurrentUser;
+    set_string(hive, key, "path", "C:\\GOG Games\\Witcher");
+    set_string(hive, key, "exe", "witcher.exe");
+  }
+  const auto games = root() / "games.txt";
+  std::ofstream(games) << "witcher.exe\n";
+  std::string err;
+  int status = -1;
+  const auto json = nlohmann::json::parse(run("gog '" + games.string() + "'", err, status));
+  EXPECT_EQ(status, 0) << err;
+  ASSERT_EQ(json["candidates"].size(), 1u);
+  EXPECT_EQ(json["candidates"][0]["app"]["full_path"], "C:\\GOG Games\\Witcher\\witcher.exe");
+  EXPECT_EQ(json["diagnostics"]["records_rejected"], nlohmann::json::parse(R"([["duplicate",1]])"));
+  EXPECT_EQ(json["catalog_keys"].size(), 4u);  // two hive keys, two entry keys
+  EXPECT_NE(err.find("GOG scan: status=Ok 1 executables accepted in "), std::string::npos) << err;
+}
+
+TEST_F(AppScanTool, SiblingWalksAroundTheOtherProvidersFinds) {
+  // The uninstall entry's folder holds a launcher; the game beside it is the sibling's find.
+  make_file("C:\\Games\\Foo\\launcher.exe");
+  make_file("C:\\Games\\Foo\\bin\\foo.exe");
+  set_string(PredefinedKey::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foo",
+             "InstallLocation", "C:\\Games\\Foo");
+  const auto games = root() / "games.txt";
+  std::ofstream(games) << "foo.exe\n";
+  std::string err;
+  int status = -1;
+  const auto json = nlohmann::json::parse(run("sibling '" + games.string() + "'", err, status));
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(json["provider"], "sibling");
+  ASSERT_EQ(json["candidates"].size(), 1u);
+  EXPECT_EQ(json["candidates"][0]["path"], "C:\\Games\\Foo\\bin\\foo.exe");
+  EXPECT_EQ(json["diagnostics"]["status"], "ok");
+  EXPECT_TRUE(json["catalog_keys"].empty());
+  EXPECT_NE(err.find("Sibling scan: status=Ok 1 executables accepted in "), std::string::npos) << err;
+}
+
 TEST_F(AppScanTool, RefusesUnknownProvidersAndExplainsItself) {
   std::string err;
   int status = -1;

@@ -18,6 +18,7 @@
 #include "libs/platform/registry.h"
 #include "libs/runtime/log.h"
 #include "src/installed_apps/diagnostics.h"
+#include "src/installed_apps/scanners/provider.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::installed_apps::testing {
@@ -108,6 +109,17 @@ class ScanFixture : public ::testing::Test {
   for (const auto& [r, n] : d.records_rejected)
     if (r == reason) return n;
   return 0;
+}
+
+// A context whose games catalogue names these processes (or paths).
+[[nodiscard]] inline ScannerContext context_with_games(std::vector<std::string> names) {
+  ScannerContext context;
+  context.games_registry = GamesCatalog::from_process_names(names);
+  return context;
+}
+
+[[nodiscard]] inline const contract::SplitTunnelApp& app_of(const AppCandidate& candidate) {
+  return std::get<AppFind>(candidate).app;
 }
 
 }  // namespace vexa::app::installed_apps::testing

@@ -15,6 +15,7 @@
 #include "src/contract/split_tunnel.h"
 #include "src/installed_apps/env_util.h"
 #include "src/installed_apps/scanners/provider.h"
+#include "src/installed_apps/scanners/sibling.h"
 
 namespace {
 
@@ -23,13 +24,15 @@ namespace ia = vexa::app::installed_apps;
 constexpr std::string_view kUsage =
     "usage: app_scan_tool.exe NAME [GAMES-FILE]\n"
     "\n"
-    "Runs the installed-apps scanner provider NAME (registry, start_menu, program_files, appdata,\n"
-    "pearlabyss, steam_libraries) once on the host root named by VEXA_HOST_ROOT and prints one JSON\n"
-    "object on standard output:\n"
-    "  {\"provider\":NAME,\"candidates\":[...],\"diagnostics\":{...}}\n"
+    "Runs the installed-apps scanner provider NAME (epic, gog, battlenet, ubisoft, ea, registry,\n"
+    "start_menu, program_files, appdata, pearlabyss, xbox_games, steam_libraries, or sibling, which\n"
+    "first runs the twelve others and walks around their finds) once on the host root named by\n"
+    "VEXA_HOST_ROOT and prints one JSON object on standard output:\n"
+    "  {\"provider\":NAME,\"candidates\":[...],\"diagnostics\":{...},\"catalog_keys\":[...]}\n"
     "Each candidate is {\"kind\":\"app\",\"app\":{SplitTunnelApp}}, {\"kind\":\"shortcut\",\"name\":...,\n"
     "\"target\":...} or {\"kind\":\"executable\",\"path\":...,\"user_scope\":bool}; the diagnostics are the\n"
-    "provider's record as the scan-diagnostics answer writes it. The provider's log lines (DEBUG and\n"
+    "provider's record as the scan-diagnostics answer writes it; the catalog keys are the texts the\n"
+    "provider's result depends on (empty for sibling). The provider's log lines (DEBUG and\n"
     "up) go to standard error.\n"
     "GAMES-FILE holds the games catalogue, one process name or path per line; without it the\n"
     "catalogue is unavailable.\n"
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const ia::TableProvider* provider = ia::find_table_provider(args[0]);
-  if (provider == nullptr) {
+  const bool sibling = args[0] == "sibling";
+  if (provider == nullptr && !sibling) {
     std::cerr << "unknown provider: " << args[0] << "\n" << kUsage;
     return 2;
   }
@@ -93,16 +97,31 @@ int main(int argc, char** argv) {
   vexa::log::init({.max_level = vexa::log::Level::Debug, .mirror_to_stderr = true});
   const auto platform = vexa::platform::host::make_platform(root);
   context.fixed_drives = ia::fixed_drives(platform);
-  const ia::ProviderOutput output = provider->scan(platform, context);
+  ia::ProviderOutput output;
+  std::vector<std::string> keys;
+  if (sibling) {
+    std::vector<ia::AppCandidate> earlier;
+    for (const auto& first : ia::table_providers()) {
+      auto found = first.scan(platform, context);
+      for (auto& candidate : found.candidates) earlier.push_back(std::move(candidate));
+    }
+    output = ia::sibling_scan(platform, context, earlier);
+  } else {
+    output = provider->scan(platform, context);
+    keys = ia::provider_catalog_keys(*provider, platform, context);
+  }
   vexa::log::shutdown();
 
   vexa::json::Writer w;
   w.begin_object();
-  w.key("provider").string(provider->name);
+  w.key("provider").string(args[0]);
   w.key("candidates").begin_array();
   for (const auto& candidate : output.candidates) write_candidate(w, candidate);
   w.end_array();
   w.key("diagnostics").value(ia::provider_diagnostics_json(output.summary));
+  w.key("catalog_keys").begin_array();
+  for (const auto& key : keys) w.string(key);
+  w.end_array();
   w.end_object();
   std::cout << w.text() << "\n";
   return 0;
