@@ -230,10 +230,7 @@ ProviderOutput battlenet_scan(const platform::Platform& platform, const ScannerC
         shared_store_walk(files, *entry.install_location, context.games_registry, walk, target, label);
       }
     }
-    if (walk.cap_reached) {
-      record_scan_issue_str(d, "guarded_walk(battlenet)", "file cap reached");
-      d.count(RejectReason::Other);
-    }
+    if (walk.cap_reached) record_store_cap_reached(d, "battlenet");
   }
   ProviderOutput out;
   out.summary = finish_explicit_scan(std::move(d), "battlenet", kBattlenetScannerTarget, "Battle.net", start);

@@ -21,11 +21,6 @@ constexpr std::string_view kDefaultManifests = "%ProgramData%\\Epic\\EpicGamesLa
 // Manifests are "*.item" in any ASCII case; ".item" alone (a leading dot only) has no extension.
 bool is_manifest_name(const WinPath& path) { return has_extension(path, "item"); }
 
-void record_cap_reached(ProviderDiagnosticsBuilder& d) {
-  record_scan_issue_str(d, "guarded_walk(epic)", "file cap reached");
-  d.count(RejectReason::Other);
-}
-
 // One manifest of the scan; the walk state and emit target are the scan's.
 void scan_manifest(const platform::Platform& platform, const ScannerContext& context, const WinPath& file,
                    WalkState& walk, EmitTarget& target) {
@@ -61,16 +56,7 @@ void scan_manifest(const platform::Platform& platform, const ScannerContext& con
   }
   const std::string label(text::trim_white_space(manifest->display_name));
   if (const auto launch = text::trim_white_space(manifest->launch_executable); !launch.empty()) {
-    const WinPath exe = folder.join(launch);
-    auto meta = files.metadata(exe);
-    if (!meta || meta->is_directory) {
-      d.count(RejectReason::NotFound);
-    } else if (catalog_accepts(context.games_registry, false, exe)) {
-      emit_store_candidate(files, exe, label, target);
-      return;
-    } else {
-      d.count(RejectReason::CatalogMiss);
-    }
+    if (emit_known_executable(files, folder.join(launch), context.games_registry, label, target)) return;
   }
   shared_store_walk(files, folder, context.games_registry, walk, target, label);
 }
@@ -116,7 +102,7 @@ ProviderOutput scan_epic_games(const platform::Platform& platform, const Scanner
         scan_manifest(platform, context, file, walk, target);
       }
     }
-    if (walk.cap_reached) record_cap_reached(target.diagnostics);
+    if (walk.cap_reached) record_store_cap_reached(target.diagnostics, "epic");
   }
   ProviderOutput out;
   out.summary = finish_explicit_scan(std::move(target.diagnostics), "epic", kEpicScannerTarget, "Epic", start);

@@ -43,11 +43,6 @@ std::optional<WinPath> read_expanded(const platform::Platform& platform, const p
   return expand_env_vars(platform, *text);
 }
 
-void record_cap_reached(ProviderDiagnosticsBuilder& d) {
-  record_scan_issue_str(d, "guarded_walk(gog)", "file cap reached");
-  d.count(RejectReason::Other);
-}
-
 }  // namespace
 
 std::optional<std::string> gog_game_info_id(std::span<const std::uint8_t> bytes) {
@@ -115,7 +110,7 @@ ProviderOutput scan_gog_games(const platform::Platform& platform, const ScannerC
     for (const auto& entry : entries) {
       auto& d = target.diagnostics;
       if (walk.cap_reached) {
-        record_cap_reached(d);
+        record_store_cap_reached(d, "gog");
         cap_recorded = true;
         break;
       }
@@ -144,20 +139,11 @@ ProviderOutput scan_gog_games(const platform::Platform& platform, const ScannerC
       }
       const std::string label(entry.name ? text::trim_white_space(*entry.name) : std::string_view());
       if (entry.exe) {
-        const WinPath exe = folder.join(*entry.exe);
-        auto meta = files.metadata(exe);
-        if (!meta || meta->is_directory) {
-          d.count(RejectReason::NotFound);
-        } else if (catalog_accepts(context.games_registry, false, exe)) {
-          emit_store_candidate(files, exe, label, target);
-          continue;
-        } else {
-          d.count(RejectReason::CatalogMiss);
-        }
+        if (emit_known_executable(files, folder.join(*entry.exe), context.games_registry, label, target)) continue;
       }
       shared_store_walk(files, folder, context.games_registry, walk, target, label);
     }
-    if (walk.cap_reached && !cap_recorded) record_cap_reached(target.diagnostics);
+    if (walk.cap_reached && !cap_recorded) record_store_cap_reached(target.diagnostics, "gog");
   }
   ProviderOutput out;
   out.summary = finish_explicit_scan(std::move(target.diagnostics), "gog", kGogScannerTarget, "GOG", start);

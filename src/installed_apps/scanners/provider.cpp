@@ -165,6 +165,26 @@ void emit_store_candidate(platform::FileSystem& files, const WinPath& path, std:
   target.candidates.push_back(AppFind{std::move(app)});
 }
 
+bool emit_known_executable(platform::FileSystem& files, const WinPath& exe, const GamesCatalog& catalog,
+                           std::string_view label, EmitTarget& target) {
+  auto meta = files.metadata(exe);
+  if (!meta || meta->is_directory) {
+    target.diagnostics.count(RejectReason::NotFound);
+    return false;
+  }
+  if (!catalog_accepts(catalog, false, exe)) {
+    target.diagnostics.count(RejectReason::CatalogMiss);
+    return false;
+  }
+  emit_store_candidate(files, exe, label, target);
+  return true;
+}
+
+void record_store_cap_reached(ProviderDiagnosticsBuilder& d, std::string_view provider) {
+  record_scan_issue_str(d, "guarded_walk(" + std::string(provider) + ")", "file cap reached");
+  d.count(RejectReason::Other);
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

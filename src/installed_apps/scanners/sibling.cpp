@@ -87,10 +87,7 @@ ProviderOutput sibling_scan(const platform::Platform& platform, const ScannerCon
         }
       }
     }
-    if (walk.cap_reached) {
-      record_scan_issue_str(d, "guarded_walk(sibling)", "file cap reached");
-      d.count(RejectReason::Other);
-    }
+    if (walk.cap_reached) record_store_cap_reached(d, "sibling");
   }
   ProviderOutput out;
   out.summary = finish_explicit_scan(std::move(d), "sibling", kSiblingScannerTarget, "Sibling", start);
