@@ -2,6 +2,7 @@
 
 #include "libs/runtime/timer.h"
 #include "src/app/app.h"
+#include "src/contract/core_director_records.h"
 #include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
 #include "src/router/default_dispatcher.h"
@@ -150,8 +151,10 @@ void clear_process_isolation_command(shell::Invocation inv) {
 void get_core_director_state_command(shell::Invocation inv) {
   auto payload = state_or_reject<CoreDirectorUpdatePayload>(inv, "handle");
   if (!payload) return;
-  auto statuses = copy_of(*payload, &CoreDirectorUpdatePayload::value);
-  inv.resolve(statuses.is_array() ? statuses : json::Value::array());
+  const auto games = copy_of(*payload, &CoreDirectorUpdatePayload::games);
+  json::Writer w;
+  contract::write_core_director_update(w, games);
+  (void)inv.responder.resolve_rendered(std::move(w).take());
 }
 
 void get_system_state_command(shell::Invocation inv) {

@@ -1,7 +1,7 @@
 #pragma once
 // The core director's per-game boost status as the front-end sees it: the event
-// `core_director_update` carries {"games": [GameBoostStatus...]}, the command
-// `get_core_director_state` the bare array. Every key always written, in this order, absent values
+// `core_director_update` and the command `get_core_director_state` both carry
+// {"games": [GameBoostStatus...]}. Every key always written, in this order, absent values
 // null: gameId, gameName, isBoosted, appliedProfileId, profileSource, maskKind, mask, warning,
 // warningMessageId, warningInterpolationValues, warningSeverity, warningKind, childProcesses.
 // `mask` is the 128-bit mask in lowercase hexadecimal; `warningInterpolationValues` keeps the
@@ -53,9 +53,9 @@ struct GameBoostStatus {
 };
 
 void write_game_boost_status(json::Writer& w, const GameBoostStatus& status);
-// [GameBoostStatus...] (`get_core_director_state`).
+// [GameBoostStatus...].
 void write_game_boost_statuses(json::Writer& w, const std::vector<GameBoostStatus>& games);
-// {"games": [...]} (`core_director_update`).
+// {"games": [...]} (`core_director_update`, `get_core_director_state`).
 void write_core_director_update(json::Writer& w, const std::vector<GameBoostStatus>& games);
 
 }  // namespace vexa::app::contract

@@ -22,6 +22,15 @@ std::expected<void, shell::ShellError> emit_to_all_webviews(shell::Shell& shell,
   return shell.emit(event, payload);
 }
 
+std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(shell::Shell& shell, std::string_view event,
+                                                                     std::string payload_json) {
+  if (shutting_down(shell)) {
+    log::warn("VEXA", "skipping emit '{}' during shutdown", event);
+    return {};
+  }
+  return shell.emit_rendered(std::nullopt, event, std::move(payload_json));
+}
+
 std::expected<void, shell::ShellError> emit_to_window(shell::Shell& shell, std::string_view label,
                                                       std::string_view event, const json::Value& payload) {
   if (shutting_down(shell)) {

@@ -26,6 +26,10 @@ inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
 // event is sent (not during shut-down).
 [[nodiscard]] std::expected<void, shell::ShellError> emit_rendered_to_window(
     shell::Shell& shell, std::string_view label, std::string_view event, const std::function<std::string()>& render);
+// `emit_to_all_webviews` for a payload the caller has already rendered.
+[[nodiscard]] std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(shell::Shell& shell,
+                                                                                   std::string_view event,
+                                                                                   std::string payload_json);
 // `vpn_polling_changed` with the text or null; the outcome is dropped.
 void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text);
 // "failed to emit" for a failed emission, nothing for a successful one.

@@ -25,6 +25,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
 #include "src/contract/app_records.h"
+#include "src/core_director/messages.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/dispatch.h"
@@ -310,6 +311,20 @@ asio::awaitable<std::optional<std::string>> sender_task(std::shared_ptr<platform
   }
 }
 
+// The message could not reach the core director: its channel is closed or the program stops.
+void log_lost_core_director_delivery(const core_director::CoreDirectorMessage& message) {
+  if (auto* observation = std::get_if<core_director::GameMaskObservation>(&message))
+    log::warn(kPipeTarget, "Core Director channel closed or shutdown interrupted GameMask delivery (pid={})",
+              observation->pid);
+  else if (auto* error = std::get_if<ipc::CpuMaskError>(&message))
+    log::warn(kPipeTarget, "Core Director channel closed or shutdown interrupted CpuMaskError delivery (pid={})",
+              error->pid);
+  else if (auto* result = std::get_if<ipc::MaskOperationResult>(&message))
+    log::warn(kPipeTarget,
+              "Core Director channel closed or shutdown interrupted mask result delivery (operation_id={})",
+              result->operation_id);
+}
+
 // ---- activation and teardown ---------------------------------------------------------------------
 
 // Publishes the connection: a new generation, connected, `service_connection_changed` to every
@@ -504,6 +519,29 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   };
 
   bool queue_open = true;
+  // Hands one message to the core director, waiting for room in its inbox. Meanwhile outgoing
+  // messages are still forwarded: the director may itself be waiting for room in the outgoing
+  // queue, and neither could move on otherwise.
+  auto deliver = [&](core_director::CoreDirectorMessage message) -> asio::awaitable<std::optional<ConnectionOutcome>> {
+    const auto inbox = shell.state<CoreDirectorSender>()->sender;
+    for (;;) {
+      auto got = co_await runtime::select(c.token.on_cancelled(), inbox.on_send(message),
+                                          runtime::when(queue_open, queue.on_recv()));
+      if (got.index() == 1 && std::get<1>(got)) co_return std::nullopt;
+      if (got.index() != 2) {
+        log_lost_core_director_delivery(message);
+        if (got.index() == 0) co_return ConnectionOutcome::stopped(true);
+        co_return std::nullopt;
+      }
+      auto& outgoing = std::get<2>(got);
+      if (!outgoing) {
+        queue_open = false;
+        continue;
+      }
+      if (auto failed = co_await forward(std::move(*outgoing))) co_return failed;
+    }
+  };
+
   while (!orderly && !immediate) {
     if (activation_next < activation.size()) {
       if (auto failed = co_await forward(std::move(activation[activation_next++]))) {
@@ -562,6 +600,11 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
         auto decoded = ipc::decode_server_message(***item);
         if (!decoded) {
           immediate = ConnectionOutcome::failed(decoded.error().text());
+          break;
+        }
+        if (auto for_director = core_director::core_director_message_of(*decoded)) {
+          if (auto failed = co_await deliver(std::move(*for_director)))
+            (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
           break;
         }
         auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));

@@ -3,7 +3,10 @@
 // program, events to the windows, log lines. Handlers run one at a time in frame order; an error
 // ends the connection (Failed) and the supervisor reconnects after its back-off.
 //
-// Areas that are not built yet (core director, overlays, recordings and foreground observer,
+// The core director's three messages (game-process observations, mask errors, mask results) never
+// come here: the connection task hands them to the core director's channel.
+//
+// Areas that are not built yet (overlays, recordings and foreground observer,
 // action runs and reports, Explorer restart, context-menu results, the catalogue rescan) get a
 // DEBUG line naming what arrived, so that the message is seen and the connection goes on.
 

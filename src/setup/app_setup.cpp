@@ -8,6 +8,7 @@
 #include "libs/shell/plugins/deep_link.h"
 #include "src/app/app.h"
 #include "src/auth/refresh_manager.h"
+#include "src/core_director/actor.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
@@ -182,9 +183,11 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   // The login channel is registered for the login commit, which the sign-in does itself; the
   // placeholder holds its receiving end so that the channel stays open.
   tasks.add_placeholder("pending_login_refresh", std::move(handover.auth.login_candidates));
-  tasks.add_placeholder("core_director_actor", std::move(handover.managed.core_director_inbox),
-                        std::move(handover.managed.core_director_config_changed),
-                        std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>());
+  tasks.add("core_director_actor",
+            app.runtime->spawn(core_director::core_director_actor(
+                shell, std::move(handover.managed.core_director_inbox),
+                std::move(handover.managed.core_director_config_changed),
+                std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>())));
   tasks.add_placeholder("tray_actor", std::move(handover.desktop.main_tray_refresh));
   const auto queue = shell.state<ServiceRequestSender>()->sender;
   tasks.add(

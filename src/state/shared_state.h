@@ -27,7 +27,9 @@
 #include "libs/runtime/watch.h"
 #include "libs/system/cpu_info.h"
 #include "libs/system/inventory.h"
+#include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
+#include "src/core_director/messages.h"
 
 namespace vexa::app {
 
@@ -53,11 +55,8 @@ struct ServiceRequestSender {
 
 // --- Objects of `register_managed_state` -------------------------------------------------------
 
-// Core director inbox (mask results forwarded by the pipe client); the messages come with the
-// core director.
-struct CoreDirectorMessage {
-  json::Value body;
-};
+// Core director inbox: the service's game-process observations, mask errors and mask results.
+using core_director::CoreDirectorMessage;
 struct CoreDirectorSender {
   runtime::Sender<CoreDirectorMessage> sender;
 };
@@ -93,9 +92,11 @@ struct BackgroundIsolationUpdatePayload {
   std::mutex mu;
   ipc::BackgroundIsolationUpdatePayload value;
 };
+// The game entries of the last `core_director_update`, in game-key order. Held only while the
+// list is replaced or copied.
 struct CoreDirectorUpdatePayload {
   std::mutex mu;
-  json::Value value = json::Value::object();
+  std::vector<contract::GameBoostStatus> games;
 };
 // The recommended-profile catalogue in force (src/core_director/recommended_profiles.h); empty
 // until the setup installs the built-in one. A holder that panicked leaves it poisoned, and

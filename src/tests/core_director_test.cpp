@@ -19,6 +19,7 @@
 #include "src/router/default_dispatcher.h"
 #include "src/state/registration.h"
 #include "src/stores/live_boost.h"
+#include "src/tests/core_director_support.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -80,25 +81,6 @@ TEST(CpuFacts, TheNameIsLowerCasedInAsciiOnly) {
 }
 
 // --- Configuration ---------------------------------------------------------------------------
-
-// Stores held in memory; `broken` makes every read fail like a store that cannot be opened.
-class MemoryStores final : public FrontendStores {
- public:
-  json::Value live_boost = json::Value::object();
-  bool broken = false;
-  std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) override {
-    if (broken || store != kLiveBoostStore || !live_boost.contains(key))
-      return std::unexpected("key not found: " + std::string(key));
-    return live_boost[std::string(key)];
-  }
-  std::expected<void, std::string> set(std::string_view, std::string_view key, json::Value value) override {
-    live_boost[std::string(key)] = std::move(value);
-    return {};
-  }
-  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override { return {}; }
-  void deny_save(std::string_view) override {}
-  std::expected<std::uint64_t, std::string> watch(std::string_view, std::function<void()>) override { return 1; }
-};
 
 TEST(CoreDirectorConfig, SnapshotsFallBackFieldByFieldAndNeverKeepAPartialMap) {
   using Selection = CustomProfileSelection;
