@@ -3,10 +3,17 @@
 //   next to nlohmann's plain parse of the same text: goal within 3 times, compared in the same run.
 // - `get_recommended_profiles_batch` for 500 games next to the work it cannot avoid, normalising
 //   the 500 texts and copying their profiles out of the store: goal within 2 times.
+// - `emit_core_director_update` for 65 boosted games of 20 processes each (entries built, sorted,
+//   stored, rendered, emitted, the unchanged boost snapshot derived and compared) next to
+//   rendering the same payload alone: goal within 2 times.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,8 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text/process_key.h"
+#include "libs/json/writer.h"
+#include "libs/shell/headless/headless_backend.h"
+#include "src/context/app_context.h"
 #include "src/core_director/builtin_catalog.h"
+#include "src/core_director/director.h"
 #include "src/core_director/recommended_profiles.h"
+#include "src/state/registration.h"
 
 namespace {
 
@@ -119,5 +131,79 @@ void BM_CoreDirector_NormaliseAndCopyProfiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CoreDirector_NormaliseAndCopyProfiles)->Unit(benchmark::kMicrosecond);
+
+constexpr std::size_t kUpdateGames = 65;
+constexpr std::size_t kProcessesPerGame = 20;
+
+// A director whose every game runs boosted with all of its processes confirmed, on a headless shell
+// without windows; the first update has sent the boost snapshot, so later ones only compare it.
+struct UpdateFixture {
+  std::filesystem::path root;
+  std::unique_ptr<shell::Shell> shell;
+  std::optional<app::ManagedStateEnds> ends;
+  std::optional<runtime::Receiver<ipc::ClientMessage>> requests;
+  std::optional<CoreDirector> director;
+  std::vector<app::contract::GameBoostStatus> games;
+
+  UpdateFixture() {
+    root = std::filesystem::temp_directory_path() / fmt::format("vexa-director-bench-{}", std::random_device{}());
+    std::filesystem::create_directories(root);
+    auto created = shell::Shell::create(app::generate_context({}), shell::make_headless_backend({root, false}));
+    if (!created) std::abort();
+    shell = std::move(*created);
+    ends.emplace(app::register_managed_state(*shell));
+    auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(16);
+    requests.emplace(std::move(rx));
+    app::register_desktop_state_after_router(*shell, tx);
+    director.emplace(*shell, shell->state<app::CoreDirectorUpdatePayload>(), runtime::CancellationToken());
+    director->on_service_connection_changed(1, true);
+    auto& s = director->state();
+    for (std::uint32_t g = 0; g < kUpdateGames; ++g) {
+      const std::string key = fmt::format("game{:02}", g);
+      s.applied_profiles[key] = AppliedProfile{0x3, "3", BoostProfileSource::UserOverride, MaskKind::Affinity};
+      s.game_display_names[key] = fmt::format("Game {}", g);
+      for (std::uint32_t p = 0; p < kProcessesPerGame; ++p) {
+        const std::uint32_t pid = 1000 + g * 100 + p;
+        s.processes_by_game[key][pid] = ipc::ProcessMaskSnapshot{std::nullopt, 0x3};
+        s.applied_boosts[pid] = AppliedBoost{key, pid};
+        s.process_names[pid] = p == 0 ? key : fmt::format("helper{}.exe", p);
+        if (p > 0) s.game_processes[pid] = key;
+      }
+    }
+    director->emit_core_director_update();
+    if (requests->drain().size() != 1) std::abort();
+    games = director->build_game_entries({});
+  }
+  ~UpdateFixture() {
+    director.reset();
+    requests.reset();
+    ends.reset();
+    shell.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+UpdateFixture& update_fixture() {
+  static UpdateFixture f;
+  return f;
+}
+
+void BM_CoreDirector_EmitUpdate(benchmark::State& state) {
+  auto& f = update_fixture();
+  for (auto _ : state) f.director->emit_core_director_update();
+  if (!f.requests->drain().empty()) std::abort();
+}
+BENCHMARK(BM_CoreDirector_EmitUpdate)->Unit(benchmark::kMicrosecond);
+
+void BM_CoreDirector_SerialiseUpdatePayload(benchmark::State& state) {
+  auto& f = update_fixture();
+  for (auto _ : state) {
+    json::Writer w;
+    app::contract::write_core_director_update(w, f.games);
+    benchmark::DoNotOptimize(w.text().data());
+  }
+}
+BENCHMARK(BM_CoreDirector_SerialiseUpdatePayload)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
