@@ -226,9 +226,15 @@ asio::awaitable<void> CoreDirector::on_mask_result(const ipc::MaskOperationResul
                     result.error->message);
       } else if (result.error) {
         const auto& e = *result.error;
-        co_await handle_cpu_mask_error(MaskFailure{op.game_key, pid,
-                                                   e.executable.empty() ? op.process_name : e.executable, e.message,
-                                                   op.mask.mask, op.mask.kind, e.reason, e.current_process});
+        const MaskFailure failure{op.game_key,
+                                  pid,
+                                  e.executable.empty() ? op.process_name : e.executable,
+                                  e.message,
+                                  op.mask.mask,
+                                  op.mask.kind,
+                                  e.reason,
+                                  e.current_process};
+        co_await handle_cpu_mask_error(failure);
         co_return;
       }
       break;

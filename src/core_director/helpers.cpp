@@ -34,6 +34,19 @@ std::string_view request_name(OperationKind kind) {
   return "";
 }
 
+ipc::ClientMessage request_message(std::uint32_t pid, const PendingMaskOperation& op) {
+  switch (op.kind) {
+    case OperationKind::Set:
+      return ipc::client::SetGameMaskForIdentity{op.operation_id, pid, op.mask, op.process_name, op.identity};
+    case OperationKind::Clear:
+      return ipc::client::ClearGameMaskForIdentity{op.operation_id, pid,         op.mask.kind,
+                                                   op.process_name, op.identity, false};
+    case OperationKind::ResolveConflict: break;
+  }
+  return ipc::client::ResolveExternalMaskConflict{op.operation_id, pid,        op.conflicting_kind, op.mask,
+                                                  op.process_name, op.identity};
+}
+
 }  // namespace
 
 bool readback_shows(const ipc::ProcessMaskSnapshot& readback, u128 mask, MaskKind kind) {
@@ -63,18 +76,10 @@ asio::awaitable<std::optional<std::string>> CoreDirector::send(ipc::ClientMessag
 
 asio::awaitable<std::optional<std::string>> CoreDirector::send_request(std::uint32_t pid,
                                                                        const PendingMaskOperation& op) {
-  switch (op.kind) {
-    case OperationKind::Set:
-      co_return co_await send(
-          ipc::client::SetGameMaskForIdentity{op.operation_id, pid, op.mask, op.process_name, op.identity});
-    case OperationKind::Clear:
-      co_return co_await send(ipc::client::ClearGameMaskForIdentity{op.operation_id, pid, op.mask.kind, op.process_name,
-                                                                    op.identity, false});
-    case OperationKind::ResolveConflict:
-      co_return co_await send(ipc::client::ResolveExternalMaskConflict{op.operation_id, pid, op.conflicting_kind,
-                                                                       op.mask, op.process_name, op.identity});
-  }
-  co_return std::nullopt;
+  // The message is built into a named local first: g++ 12 frees a temporary built inside the
+  // co_await expression together with the callee's frame, leaving the queued copy dangling.
+  ipc::ClientMessage message = request_message(pid, op);
+  co_return co_await send(std::move(message));
 }
 
 void CoreDirector::send_failed(std::string_view request, const std::string& game_key, std::uint32_t pid,
