@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -144,18 +145,28 @@ class CoreDirectorActorTest : public ::testing::Test {
     return last.value_or(std::vector<ipc::BoostSnapshotEntry>{});
   }
 
+  // Events reach the listeners through the shell's UI queue: everything posted before this job has
+  // been delivered once it runs.
+  void flush_events() {
+    std::promise<void> ran;
+    ASSERT_TRUE(shell_->run_on_ui([&ran] { ran.set_value(); }).has_value());
+    ran.get_future().wait();
+  }
   std::size_t update_count() {
+    flush_events();
     std::lock_guard lock(mu_);
     return updates_.size();
   }
   json::Value last_update() {
+    flush_events();
     std::lock_guard lock(mu_);
     EXPECT_FALSE(updates_.empty());
     return updates_.empty() ? json::Value(nullptr) : json::parse(updates_.back()).value();
   }
   // The entry of `game` in the last update.
   json::Value entry(std::string_view game) {
-    for (const auto& e : last_update()["games"])
+    const json::Value update = last_update();
+    for (const auto& e : update["games"])
       if (e["gameId"] == std::string(game)) return e;
     ADD_FAILURE() << "no entry for " << game;
     return json::Value(nullptr);
@@ -220,6 +231,7 @@ TEST_F(CoreDirectorActorTest, AnObservedGameGetsItsCustomMaskAndShowsBoostedOnce
       R"("profileSource":"user_override","maskKind":"affinity","mask":"3","warning":null,"warningMessageId":null,)"
       R"("warningInterpolationValues":null,"warningSeverity":null,"warningKind":null,)"
       R"("childProcesses":[{"name":"quake3","pid":4343}]}]})";
+  flush_events();
   std::lock_guard lock(mu_);
   EXPECT_EQ(updates_.back(), want);
   std::lock_guard payload_lock(shell_->state<CoreDirectorUpdatePayload>()->mu);
@@ -530,13 +542,13 @@ TEST_F(CoreDirectorActorTest, TheTickResendsPendingClearsAfterAReconnectionWithF
   auto actor = runtime_->spawn(core_director_actor(
       *shell_, std::move(ends_->core_director_inbox), std::move(ends_->core_director_config_changed),
       std::move(ends_->service_connection), shell_->state<CoreDirectorUpdatePayload>(), {clock, 1s}));
-  ASSERT_TRUE(stores_->on_change) << "the actor listens on the store live_boost";
 
   // Game process 10 gets a Set; process 11 is untracked while alive under a profile: a Clear.
   ASSERT_TRUE(inbox.try_send(seen(10, "quake3")).has_value());
   ASSERT_TRUE(inbox.try_send(seen(11, "quake3")).has_value());
   ASSERT_TRUE(inbox.try_send(ended(11, "quake3", true)).has_value());
   ASSERT_TRUE(wait_for_updates(3));
+  EXPECT_TRUE(stores_->on_change) << "the actor listens on the store live_boost";
   auto first = requests();
   ASSERT_EQ(first.size(), 3u);
   const auto clear_id = std::get<ipc::client::ClearGameMaskForIdentity>(first[2]).operation_id;
