@@ -3,7 +3,10 @@
 // started as C:\Games\quake3.exe. What the game carries is read with `vexa_host.exe cpu-binding`;
 // what the front-end sees with `core_director_update` and `get_core_director_state`.
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,8 +19,8 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
-#include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
@@ -29,6 +32,7 @@ namespace {
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 
+constexpr uid_t kOtherAccount = 12345;
 constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 constexpr std::string_view kAffinity3 =
     R"({"enabled":true,"coreDirectorMode":"manual","customProfilesByGameId":{"quake3":{"mask":"3"}}})";
@@ -41,6 +45,10 @@ class LiveBoostE2e : public ::testing::Test {
     std::filesystem::create_directories(games_folder());
   }
   void TearDown() override {
+    if (other_account_game_ > 0) {
+      ::kill(other_account_game_, SIGKILL);
+      ::waitpid(other_account_game_, nullptr, 0);
+    }
     for (auto& game : games_) (void)game->terminate(1);
     games_.clear();
     rt_.shutdown();
@@ -135,6 +143,7 @@ class LiveBoostE2e : public ::testing::Test {
   std::vector<std::unique_ptr<platform::ChildProcess>> games_;
   std::unique_ptr<DesktopProcess> desktop_;
   std::unique_ptr<shell::BridgeClient> main_;
+  pid_t other_account_game_ = 0;
 };
 
 TEST_F(LiveBoostE2e, ACustomSelectionBoostsTheGameAndFollowsEveryChange) {
@@ -224,19 +233,43 @@ TEST_F(LiveBoostE2e, AChildOfTheGameIsBoostedAndListedUnderIt) {
       << entry.dump();
 }
 
-TEST_F(LiveBoostE2e, AGameTheServiceMayNotChangeShowsTheAffinityFailure) {
+TEST_F(LiveBoostE2e, AGameOfAnotherAccountShowsTheAffinityFailure) {
   std::filesystem::copy_file("/bin/sleep", games_folder() / "quake3.exe");
+  // The other account must reach the game's program inside the root.
+  std::filesystem::permissions(root_.root(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
   ASSERT_NO_FATAL_FAILURE(start_desktop());
-  // Every affinity change is denied (ERROR_ACCESS_DENIED): the service gives up on the request.
-  host::FaultTable(root_.root()).set("cpu_sets", "set_affinity", 5);
   ASSERT_NO_FATAL_FAILURE(live_boost(kAffinity3));
-  const std::uint32_t pid = start_game().pid();
+  // The desktop becomes a plain user: not an Administrators member. Its next connection (the
+  // service is killed and started again) carries that token.
+  host::TokenTable(root_.root())
+      .set_pid(static_cast<std::uint32_t>(desktop_->pid()),
+               host::TokenRecord{
+                   .groups = std::vector<platform::TokenGroup>{{"S-1-1-0", platform::group_attr::kEnabled},
+                                                               {"S-1-5-32-545", platform::group_attr::kEnabled}}});
+  const std::uint32_t first = service_pid();
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while ((service_pid() == first || service_pid() == 0) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NO_FATAL_FAILURE(wait_connected());
+
+  const std::string image = (games_folder() / "quake3.exe").string();
+  const pid_t game = ::fork();
+  if (game == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(126);
+    ::execl(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(game, 0);
+  other_account_game_ = game;
   auto entry = quake3_where([](const json::Value& e) { return e["warningMessageId"] != nullptr; });
-  EXPECT_EQ(entry["warningMessageId"], "LIVE_BOOST_AFFINITY_FAILED") << entry.dump();
+  EXPECT_EQ(entry["warningMessageId"], "LIVE_BOOST_AFFINITY_FAILED") << entry.dump() << root_.log();
+  EXPECT_EQ(entry["warning"], "target process belongs to another account") << entry.dump();
   EXPECT_EQ(entry["warningInterpolationValues"], json::Value({{"processName", "quake3"}})) << entry.dump();
   EXPECT_EQ(entry["warningSeverity"], "warning");
   EXPECT_EQ(entry["isBoosted"], false);
-  EXPECT_EQ(binding_of(pid), bound(pid, "", std::nullopt));
+  EXPECT_EQ(binding_of(static_cast<std::uint32_t>(game)), bound(static_cast<std::uint32_t>(game), "", std::nullopt));
 }
 
 }  // namespace
