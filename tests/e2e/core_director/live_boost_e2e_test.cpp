@@ -269,7 +269,8 @@ TEST_F(LiveBoostE2e, AGameOfAnotherAccountShowsTheAffinityFailure) {
   EXPECT_EQ(entry["warningInterpolationValues"], json::Value({{"processName", "quake3"}})) << entry.dump();
   EXPECT_EQ(entry["warningSeverity"], "warning");
   EXPECT_EQ(entry["isBoosted"], false);
-  EXPECT_EQ(binding_of(static_cast<std::uint32_t>(game)), bound(static_cast<std::uint32_t>(game), "", std::nullopt));
+  EXPECT_EQ(binding_of(static_cast<std::uint32_t>(game)), bound(static_cast<std::uint32_t>(game), "", std::nullopt))
+      << root_.service().service_log() << root_.log();
 }
 
 }  // namespace

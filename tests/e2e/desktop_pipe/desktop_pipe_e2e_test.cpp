@@ -187,11 +187,12 @@ TEST_F(DesktopPipeE2e, FirstFrameIsTheEncipheredHandshakeAndActivationMessagesFo
   ASSERT_NO_FATAL_FAILURE(use_stub({}));
   auto program = start();
   // Hello (02 00), pid (06 + varint), then service control (08), isolation (09), tracked keys (0C);
-  // the optimizer registration (00 ...) and ticks (07) may come in between.
+  // the optimizer registration (00 ...), ticks (07) and the core director's boost snapshot of the new
+  // connection (01 06 ...) may come in between.
   const auto kinds_received = [&] {
     std::vector<std::string> kinds;
     for (const auto& line : stub_lines("received")) {
-      if (line == "07" || line.starts_with("00 ")) continue;
+      if (line == "07" || line.starts_with("00 ") || line.starts_with("01 06")) continue;
       kinds.push_back(line.substr(0, 2));
     }
     return kinds;
