@@ -1,8 +1,8 @@
 // Costs of the frame capture's per-present work and of recording files, each beside its baseline
 // in the same run:
 //   BM_FrameCapture_HandlePresent   1,000,000 presents of 8 processes (2 swap chains each), goal
-//                                   within 3x of BM_FrameCapture_CopyRecords (the same number of
-//                                   FrameRecords made by plain copies);
+//                                   within 3x of BM_FrameCapture_CopyRecords (a FrameRecord made
+//                                   by plain copies from each of the same presents);
 //   BM_Recording_Save               a 60,000-frame recording with 600 hardware samples, goal within
 //                                   1.5x of BM_Recording_WriteBaseline (as many bytes in one
 //                                   buffered write, flushed to disk and moved over the target);
@@ -96,13 +96,24 @@ void BM_FrameCapture_HandlePresent(benchmark::State& state) {
 BENCHMARK(BM_FrameCapture_HandlePresent)->Unit(benchmark::kMillisecond);
 
 void BM_FrameCapture_CopyRecords(benchmark::State& state) {
+  // The same fresh presents as BM_FrameCapture_HandlePresent, each read once into a record made by
+  // plain copies: both sides pay for reaching a million presents that are no longer in the cache.
+  const auto presents = make_presents();
+  std::vector<framecapture::PresentRef> fresh;
   framecapture::FrameRecord model;
   model.process_name = "<unknown>";
   model.ms_cpu_busy = 16.4;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kPresents; ++i) {
+    state.PauseTiming();
+    fresh.clear();
+    fresh.reserve(presents.size());
+    for (const auto& p : presents) fresh.push_back(std::make_shared<platform::PresentEvent>(*p));
+    state.ResumeTiming();
+    for (const auto& p : fresh) {
       framecapture::FrameRecord copy = model;
-      copy.cpu_start_qpc = i;
+      copy.process_id = p->process_id;
+      copy.cpu_start_qpc = p->timing.start_qpc;
+      if (!p->displayed.empty()) copy.frame_kind = static_cast<std::uint8_t>(p->displayed.front().kind);
       benchmark::DoNotOptimize(copy);
     }
   }

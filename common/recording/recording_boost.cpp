@@ -159,7 +159,11 @@ void replace_boost_summary(ipc::Recording& recording, const BoostSummary& summar
 
 BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_view process_name) {
   if (snapshot.empty()) return {};
-  const auto it = snapshot.find(text::normalize_path_string(process_name));
+  return lookup_boost_entry_by_key(snapshot, text::normalize_path_string(process_name));
+}
+
+BoostLookup lookup_boost_entry_by_key(const BoostSnapshotTable& snapshot, const std::string& process_key) {
+  const auto it = snapshot.find(process_key);
   if (it == snapshot.end()) return {};
   return BoostLookup{.in_snapshot = true, .degraded = it->second.degraded, .profile = &it->second};
 }

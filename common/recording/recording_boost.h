@@ -81,6 +81,8 @@ struct BoostLookup {
   const ipc::BoostSnapshotEntry* profile = nullptr;  // profile_id, source and mask_kind (in_snapshot only)
 };
 [[nodiscard]] BoostLookup lookup_boost_entry(const BoostSnapshotTable& snapshot, std::string_view process_name);
+// The same with the process key already taken.
+[[nodiscard]] BoostLookup lookup_boost_entry_by_key(const BoostSnapshotTable& snapshot, const std::string& process_key);
 
 inline constexpr std::size_t kMaxBoostSnapshotGames = 64;
 inline constexpr std::size_t kMaxBoostExecutableBytes = 260;

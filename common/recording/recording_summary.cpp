@@ -154,4 +154,10 @@ bool recording_matches_frame(const ipc::Recording& r, std::uint32_t process_id, 
   return text::normalize_path_string(process_name) == text::normalize_path_string(name);
 }
 
+bool recording_matches_frame_key(const ipc::Recording& r, std::uint32_t process_id, std::string_view process_key,
+                                 text::ProcessKeyCache& keys) {
+  if (const auto* pid = std::get_if<ipc::filter::Pid>(&r.process_filter)) return pid->pid == process_id;
+  return keys.key_of(std::get<ipc::filter::Name>(r.process_filter).name) == process_key;
+}
+
 }  // namespace vexa::recording

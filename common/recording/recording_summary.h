@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ipc/recording.h"
+#include "common/text/process_key.h"
 
 namespace vexa::recording {
 
@@ -33,5 +34,8 @@ void push_away_range(ipc::Recording& recording, std::uint64_t start_qpc, std::ui
 // The frame's process is the recording's: by id for a Pid filter, by process key for a Name.
 [[nodiscard]] bool recording_matches_frame(const ipc::Recording& recording, std::uint32_t process_id,
                                            std::string_view process_name);
+// The same with the frame's process key already taken, the recording's through `keys`.
+[[nodiscard]] bool recording_matches_frame_key(const ipc::Recording& recording, std::uint32_t process_id,
+                                               std::string_view process_key, text::ProcessKeyCache& keys);
 
 }  // namespace vexa::recording

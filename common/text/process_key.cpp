@@ -36,4 +36,10 @@ std::string normalize_path_string(std::string_view input) {
   return unicode_lower(name);
 }
 
+const std::string& ProcessKeyCache::key_of(std::string_view name_or_path) {
+  if (auto it = keys_.find(name_or_path); it != keys_.end()) return it->second;
+  if (keys_.size() >= capacity_) keys_.clear();
+  return keys_.emplace(std::string(name_or_path), normalize_path_string(name_or_path)).first->second;
+}
+
 }  // namespace vexa::text

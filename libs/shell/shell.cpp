@@ -146,11 +146,20 @@ Shell::~Shell() {
 }
 
 int Shell::run() {
-  {
-    // Posted under the lock, so that a job posted meanwhile comes after them.
-    std::lock_guard lock(mutex_);
-    building_ = false;
-    for (auto& job : std::exchange(jobs_for_run_, {})) {
+  // Held jobs are posted outside the lock (a post can run its job at once when the loop has ended, and
+  // the job may take the lock). Jobs held meanwhile are posted in the next round, so order is kept;
+  // the shell counts as running only once nothing is held.
+  for (;;) {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_for_run_.empty()) {
+        building_ = false;
+        break;
+      }
+      jobs = std::exchange(jobs_for_run_, {});
+    }
+    for (auto& job : jobs) {
       if (!loop_->post(std::move(job)))
         log::warn(kTarget, "a job for the running shell was dropped: the UI event loop is gone");
     }

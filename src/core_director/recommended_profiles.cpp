@@ -1,6 +1,6 @@
 #include "src/core_director/recommended_profiles.h"
 
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "common/text/process_key.h"
@@ -143,14 +143,24 @@ std::string recommended_masks_text(RecommendedProfileStore& store, std::string_v
 
 std::string recommended_profiles_batch_text(RecommendedProfileStore& store, std::span<const std::string> games,
                                             const CpuFacts& facts, std::span<const system::NamedCpuMask> named_masks) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
+  seen.reserve(games.size());
   std::vector<std::pair<std::string, std::vector<RecommendedMask>>> members;
+  members.reserve(games.size());
   for (const auto& game : games) {
     std::string key = text::normalize_path_string(game);
     if (!seen.insert(key).second) continue;
-    auto profile = find_by_key(store, key);
-    if (!profile) continue;
-    members.emplace_back(std::move(key), options_or_empty(profile, facts, named_masks));
+    // The options are taken from the stored profile while the store is held for this one game,
+    // rather than from a copy of the profile.
+    std::optional<std::vector<RecommendedMask>> options;
+    {
+      auto catalog = store.catalog.lock();
+      if (catalog.poisoned()) continue;
+      auto it = catalog->profiles.find(key);
+      if (it == catalog->profiles.end()) continue;
+      options = recommended_mask_options(it->second.rules, facts, named_masks);
+    }
+    members.emplace_back(std::move(key), std::move(options).value_or(std::vector<RecommendedMask>{}));
   }
   json::Writer w;
   contract::write_recommended_profiles_batch(w, members);

@@ -38,6 +38,31 @@ TEST(RecordingFrameMetrics, FirstBrokenRuleGivesItsMessage) {
   nan_gpu.gpu_busy[0] = nan;
   ipc::Recording negative_zero = one_frame(-0.0f, -0.0f);
   ipc::Recording overflow = one_frame(std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+  const float inf = std::numeric_limits<float>::infinity();
+  ipc::Recording infinite_latency = one_frame(1, 0);
+  infinite_latency.display_latency[0] = inf;
+  ipc::Recording negative_infinite_fps = one_frame(1, 0);
+  negative_infinite_fps.average_cpu_fps[0] = -inf;
+  ipc::Recording negative_nan = one_frame(1, 0);
+  negative_nan.gpu_wait[0] = -nan;
+  ipc::Recording tiny_and_largest = one_frame(1, 0);
+  tiny_and_largest.gpu_busy[0] = std::numeric_limits<float>::denorm_min();
+  tiny_and_largest.video_busy[0] = std::numeric_limits<float>::max();
+  // Many frames, the broken value last: every value is looked at, not only whole groups of them.
+  auto many = [](std::size_t frames, auto&& change) {
+    ipc::Recording r = one_frame(16, 1);
+    for (auto* list : {&r.cpu_busy, &r.cpu_wait, &r.gpu_latency, &r.gpu_busy, &r.video_busy, &r.gpu_wait,
+                       &r.display_latency, &r.displayed_time, &r.click_to_photon_latency, &r.average_cpu_fps})
+      list->resize(frames, list->front());
+    r.cpu_start.resize(frames, 10);
+    change(r);
+    return r;
+  };
+  ipc::Recording last_negative = many(37, [](ipc::Recording& r) { r.displayed_time.back() = -1; });
+  ipc::Recording last_too_short = many(37, [](ipc::Recording& r) {
+    r.cpu_busy.back() = 1e-38f;
+    r.cpu_wait.back() = 0;
+  });
   const Case cases[] = {
       {"no frames", ipc::Recording{}, std::nullopt},
       {"one good frame", one_frame(16, 1), std::nullopt},
@@ -51,6 +76,13 @@ TEST(RecordingFrameMetrics, FirstBrokenRuleGivesItsMessage) {
       {"duration 1e-37", one_frame(1e-37f, 0), kDuration},
       {"duration at the smallest allowed", one_frame(1000.0f / std::numeric_limits<float>::max(), 0), std::nullopt},
       {"duration overflows", overflow, kDuration},
+      {"infinite latency", infinite_latency, kValues},
+      {"negative infinite rate", negative_infinite_fps, kValues},
+      {"negative NaN", negative_nan, kValues},
+      {"smallest and largest values", tiny_and_largest, std::nullopt},
+      {"37 frames, the last value negative", last_negative, kValues},
+      {"37 frames, the last too short", last_too_short, kDuration},
+      {"37 good frames", many(37, [](ipc::Recording&) {}), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

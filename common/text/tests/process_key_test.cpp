@@ -29,5 +29,15 @@ TEST(ProcessKey, NamesAndPathsReduceToTheLowerCaseStem) {
   EXPECT_EQ(normalize_path_string(std::string_view("N\0ul.exe", 8)), "nul");
 }
 
+TEST(ProcessKeyCache, GivesEachNamesKeyAlsoAfterForgettingWhenFull) {
+  ProcessKeyCache cache(2);
+  const std::string_view names[] = {"C:\\Games\\Game.EXE", "other.exe", "C:\\Games\\Game.EXE", "third.exe",
+                                    "Other.exe", "C:\\Games\\Game.EXE"};
+  for (const auto name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cache.key_of(name), normalize_path_string(name));
+  }
+}
+
 }  // namespace
 }  // namespace vexa::text

@@ -1,12 +1,16 @@
 #include "libs/platform/host/host_environment.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -92,7 +96,7 @@ class HostSystemEnvironment final : public SystemEnvironment {
         break;
       }
       const std::string_view name = std::string_view(text).substr(open + 1, close - open - 1);
-      const Variable* found = name.empty() ? nullptr : find(variables, name);
+      const Variable* found = name.empty() ? nullptr : find(*variables, name);
       if (found != nullptr) {
         out += found->value;
         pos = close + 1;
@@ -113,7 +117,7 @@ class HostSystemEnvironment final : public SystemEnvironment {
 
   std::optional<std::string> variable(std::string_view name) override {
     const auto variables = current();
-    const Variable* found = find(variables, name);
+    const Variable* found = find(*variables, name);
     if (found == nullptr) return std::nullopt;
     return found->value;
   }
@@ -151,7 +155,47 @@ class HostSystemEnvironment final : public SystemEnvironment {
     return it == variables.end() ? nullptr : &*it;
   }
 
-  std::vector<Variable> current() const {
+  // What the environment file changes is kept while the file stays as it was (same identity, size and
+  // modification time). A file modified in the last second is read again on every call: its timestamp
+  // is coarse, so a second write of the same length could otherwise go unseen.
+  struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+
+  static FileStamp stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
+  std::shared_ptr<const std::vector<Variable>> current() const {
+    const fs::path file = root_ / "environment";
+    const FileStamp stamp = stamp_of(file);
+    {
+      std::lock_guard lock(cache_mutex_);
+      if (cached_ && cached_stamp_ == stamp) return cached_;
+    }
+    auto variables = std::make_shared<const std::vector<Variable>>(read_variables(file));
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    constexpr std::int64_t kSettledNs = 1'000'000'000;
+    const bool settled = !stamp.exists || now_ns - stamp.modified_ns > kSettledNs;
+    if (settled && stamp_of(file) == stamp) {
+      std::lock_guard lock(cache_mutex_);
+      cached_ = variables;
+      cached_stamp_ = stamp;
+    }
+    return variables;
+  }
+
+  std::vector<Variable> read_variables(const fs::path& file) const {
     const auto folder = [&](KnownFolder f) { return default_known_folder_path(f, user_name_).text(); };
     std::vector<Variable> out = {
         {"ALLUSERSPROFILE", folder(KnownFolder::ProgramData)},
@@ -169,7 +213,7 @@ class HostSystemEnvironment final : public SystemEnvironment {
         {"USERPROFILE", folder(KnownFolder::Profile)},
         {"windir", folder(KnownFolder::Windows)},
     };
-    for (const auto& line : lines_of(read_small_file(root_ / "environment").value_or(""))) {
+    for (const auto& line : lines_of(read_small_file(file).value_or(""))) {
       const auto eq = line.find('=');
       const std::string name = line.substr(0, eq);
       std::erase_if(out, [&](const Variable& v) { return iequals(v.name, name); });
@@ -181,6 +225,9 @@ class HostSystemEnvironment final : public SystemEnvironment {
   fs::path root_;
   FaultTable faults_;
   std::string user_name_;
+  mutable std::mutex cache_mutex_;
+  mutable std::shared_ptr<const std::vector<Variable>> cached_;
+  mutable FileStamp cached_stamp_;
 };
 
 }  // namespace

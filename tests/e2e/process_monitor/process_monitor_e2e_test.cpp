@@ -149,11 +149,12 @@ TEST_F(ProcessMonitorE2e, CpuSetsAndAffinityAreAppliedAndRestored) {
 // One run of the session's runner on its own thread against a host session with fast timings.
 class InjectedSession {
  public:
-  explicit InjectedSession(const std::filesystem::path& root, std::size_t capacity = kNotificationCapacity)
+  explicit InjectedSession(const std::filesystem::path& root, std::size_t capacity = kNotificationCapacity,
+                           std::chrono::milliseconds watch_interval = 20ms)
       : tracing_(root, {.reconcile_interval = 20ms, .real_processes = false}),
         channel_(runtime::make_channel<ProcessNotification>(capacity)) {
-    runner_ = std::thread([this, tx = channel_.first] {
-      outcome_ = start_process_etw_session(tracing_, tx, token_, shared_, name_, EtwDurations{20ms, 2ms});
+    runner_ = std::thread([this, tx = channel_.first, watch_interval] {
+      outcome_ = start_process_etw_session(tracing_, tx, token_, shared_, name_, EtwDurations{watch_interval, 2ms});
       ended_ = true;
     });
     // Until the consumer reads the session (at most ten seconds).
@@ -300,7 +301,10 @@ TEST_F(ProcessMonitorE2e, LostEventsReachTheConsumerAndEndTheRun) {
 
 // The session stopped by name from another program: the consumer ends, and the runner reports it.
 TEST_F(ProcessMonitorE2e, ASessionStoppedFromOutsideEndsTheRunAsAConsumerExit) {
-  InjectedSession session(root_.path());
+  // The watch's next look comes long after the consumer has seen the stop: with a short interval a
+  // loaded machine could let the watch's query find the session gone first, which ends the run as
+  // a failed query instead.
+  InjectedSession session(root_.path(), kNotificationCapacity, 3s);
   platform::host::HostEventTracing elsewhere(root_.path());
   auto block = build_session_properties();
   ASSERT_EQ(elsewhere.control_trace(0, session.name(), block, platform::kEventTraceControlStop), 0u);

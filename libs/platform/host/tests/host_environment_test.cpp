@@ -1,5 +1,6 @@
 #include "libs/platform/host/host_environment.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,23 @@ TEST_F(HostEnvironmentTest, ExpandsWindowsDefaultsAndTheRootsVariables) {
   EXPECT_EQ(expand("%GAMES%|%USERPROFILE%"), "D:\\Games|%USERPROFILE%");
   EXPECT_EQ(environment_->variable("games"), "D:\\Games");
   EXPECT_EQ(environment_->variable("UserProfile"), std::nullopt);
+}
+
+TEST_F(HostEnvironmentTest, EveryChangeOfTheVariablesFileIsSeenAtTheNextCall) {
+  const fs::path file = root_.path() / "environment";
+  ASSERT_TRUE(set_environment_variable(root_.path(), "Games", "D:\\A"));
+  EXPECT_EQ(expand("%Games%"), "D:\\A");
+  // Same length, written within the timestamp's resolution.
+  ASSERT_TRUE(set_environment_variable(root_.path(), "Games", "D:\\B"));
+  EXPECT_EQ(expand("%Games%"), "D:\\B");
+  // A file that has not changed for a while is kept; writing it again is still seen.
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(expand("%Games%"), "D:\\B");
+  EXPECT_EQ(expand("%Games%"), "D:\\B");
+  ASSERT_TRUE(set_environment_variable(root_.path(), "Games", "D:\\C"));
+  EXPECT_EQ(expand("%Games%"), "D:\\C");
+  fs::remove(file);
+  EXPECT_EQ(expand("%Games%"), "%Games%");
 }
 
 TEST_F(HostEnvironmentTest, ExpansionAsksForTheSizeAndCanBeMadeToFail) {

@@ -21,6 +21,7 @@
 #include "common/ipc/frame_monitor_request.h"
 #include "common/ipc/recording.h"
 #include "common/recording/recording_boost.h"
+#include "common/text/process_key.h"
 #include "libs/codec/encode_buffer.h"
 #include "libs/framecapture/capture_bridge.h"
 #include "libs/runtime/cancellation.h"
@@ -164,6 +165,7 @@ struct FrameMonitorActor {
   std::map<std::string, PendingRename> pending_renames;
   std::map<std::string, BoostAccumulator> boost_accumulators;
   std::optional<recording::BoostSnapshotTable> boost_snapshot;  // absent: no snapshot accepted
+  text::ProcessKeyCache process_keys;                           // of frames' image names and recordings' name filters
   std::optional<ClientSession> client_session;
 
   // Frame rates.

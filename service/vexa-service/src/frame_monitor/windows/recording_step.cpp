@@ -147,6 +147,9 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
   std::vector<std::string> changed;
   std::vector<std::string> completed_ids;
   bool began_in_call = false;
+  // The frame's process key, taken once (a copy: the cache may forget it while recordings' keys are
+  // taken).
+  const std::string sample_key = a.process_keys.key_of(s.process_name);
 
   // Phase 1: the sample against every unfinished recording.
   for (auto& [id, r] : a.recordings) {
@@ -161,12 +164,13 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
       if (r.stopped && t > *r.stopped) {
         completed = true;
       } else {
-        if (s.synthetic || !recording::recording_matches_frame(r, s.process_id, s.process_name)) continue;
+        if (s.synthetic || !recording::recording_matches_frame_key(r, s.process_id, sample_key, a.process_keys))
+          continue;
         append = true;
       }
     } else {
       if (!was_armed || t < armed_it->second || s.synthetic ||
-          !recording::recording_matches_frame(r, s.process_id, s.process_name)) {
+          !recording::recording_matches_frame_key(r, s.process_id, sample_key, a.process_keys)) {
         continue;
       }
       r.started = t;
@@ -197,7 +201,7 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
     if (appended) {
       if (auto acc = a.boost_accumulators.find(id); acc != a.boost_accumulators.end()) {
         if (!boost_state) {
-          boost_state = a.boost_snapshot ? recording::lookup_boost_entry(*a.boost_snapshot, s.process_name)
+          boost_state = a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, sample_key)
                                          : recording::BoostLookup{};
         }
         count_boost(acc->second, *boost_state, a.boost_snapshot.has_value());
@@ -250,9 +254,8 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
     }
   }
   if (game == a.game_fps.end()) {
-    const std::string key = text::normalize_path_string(s.process_name);
     for (auto it = a.game_fps.begin(); it != a.game_fps.end(); ++it) {
-      if (it->first.first == key) {
+      if (it->first.first == sample_key) {
         game = it;
         break;
       }
