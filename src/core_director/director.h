@@ -226,7 +226,11 @@ class CoreDirector {
   void remove_pid_from_games(std::uint32_t pid, std::vector<std::string>* affected);
   void forget_previous_instance(std::uint32_t pid, const std::string& game_key);
   [[nodiscard]] bool game_key_in_use(const std::string& game_key) const;
-  void send_boost_snapshot(const std::vector<contract::GameBoostStatus>& games);
+  // Queues the snapshot unless the same one was queued within this service epoch.
+  void send_boost_snapshot(std::vector<ipc::BoostSnapshotEntry> entries);
+  [[nodiscard]] contract::GameBoostStatus build_game_entry(const std::string& game_key,
+                                                           const std::vector<GameBoostWarning>& extra_warnings,
+                                                           const std::vector<std::uint32_t>& children) const;
 
   shell::Shell& shell_;
   std::shared_ptr<CoreDirectorUpdatePayload> payload_;

@@ -358,6 +358,15 @@ void CoreDirector::conflict_resolved_warning(const std::string& game_key, const 
 
 contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game_key,
                                                          const std::vector<GameBoostWarning>& extra_warnings) const {
+  std::vector<std::uint32_t> children;
+  for (const auto& [pid, key] : state_.game_processes)
+    if (key == game_key) children.push_back(pid);
+  return build_game_entry(game_key, extra_warnings, children);
+}
+
+contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game_key,
+                                                         const std::vector<GameBoostWarning>& extra_warnings,
+                                                         const std::vector<std::uint32_t>& children) const {
   contract::GameBoostStatus entry;
   entry.game_id = game_key;
   auto profile = state_.applied_profiles.find(game_key);
@@ -393,8 +402,8 @@ contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game
     show(conflict->second, true);
   }
 
-  for (const auto& [pid, key] : state_.game_processes) {
-    if (key != game_key) continue;
+  entry.child_processes.reserve(children.size());
+  for (std::uint32_t pid : children) {
     auto process = state_.process_names.find(pid);
     entry.child_processes.push_back({process == state_.process_names.end() ? game_key : process->second, pid});
   }
@@ -405,44 +414,53 @@ contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game
 
 std::vector<contract::GameBoostStatus> CoreDirector::build_game_entries(
     const std::vector<GameBoostWarning>& extra_warnings) const {
-  std::set<std::string> keys;
-  for (const auto& [key, pids] : state_.processes_by_game) keys.insert(key);
-  for (const auto& [key, profile] : state_.applied_profiles) keys.insert(key);
-  for (const auto& [key, warning] : state_.failure_warnings) keys.insert(key);
-  for (const auto& [key, warning] : state_.conflict_warnings) keys.insert(key);
-  for (const auto& [pid, key] : state_.game_processes) keys.insert(key);
-  // std::set orders texts byte by byte, a prefix first: the order of the entries.
+  // game key -> its listed processes, in one pass over the listing.
+  std::map<std::string, std::vector<std::uint32_t>> children_by_game;
+  for (const auto& [key, pids] : state_.processes_by_game) children_by_game[key];
+  for (const auto& [key, profile] : state_.applied_profiles) children_by_game[key];
+  for (const auto& [key, warning] : state_.failure_warnings) children_by_game[key];
+  for (const auto& [key, warning] : state_.conflict_warnings) children_by_game[key];
+  for (const auto& [pid, key] : state_.game_processes) children_by_game[key].push_back(pid);
+  // std::map orders texts byte by byte, a prefix first: the order of the entries.
   std::vector<contract::GameBoostStatus> games;
-  games.reserve(keys.size());
-  for (const auto& key : keys) games.push_back(build_game_entry(key, extra_warnings));
+  games.reserve(children_by_game.size());
+  for (const auto& [key, children] : children_by_game) games.push_back(build_game_entry(key, extra_warnings, children));
   return games;
 }
 
 std::vector<ipc::BoostSnapshotEntry> CoreDirector::boost_snapshot_of(
     const std::vector<contract::GameBoostStatus>& games) const {
   std::vector<ipc::BoostSnapshotEntry> game_records;
-  std::vector<ipc::BoostSnapshotEntry> process_records;
-  for (const auto& entry : games) {
-    if (!entry.is_boosted) continue;
+  const auto boosted = [&](const contract::GameBoostStatus& entry) -> const AppliedProfile* {
+    if (!entry.is_boosted) return nullptr;
     auto profile = state_.applied_profiles.find(entry.game_id);
-    if (profile == state_.applied_profiles.end()) continue;
+    return profile == state_.applied_profiles.end() ? nullptr : &profile->second;
+  };
+  const auto record = [&](const contract::GameBoostStatus& entry, const AppliedProfile& profile, std::string name) {
     const bool failed = std::any_of(state_.failed_boosts.begin(), state_.failed_boosts.end(),
                                     [&](const auto& f) { return f.second.game_key == entry.game_id; });
-    const auto record = [&](std::string name) {
-      return ipc::BoostSnapshotEntry{std::move(name), profile->second.profile_id,
-                                     static_cast<ipc::BoostProfileSource>(profile->second.source), profile->second.kind,
-                                     failed};
-    };
-    game_records.push_back(record(entry.game_id));
-    for (const auto& child : entry.child_processes)
-      if (is_mask_applied(entry.game_id, child.pid, profile->second.mask, profile->second.kind))
-        process_records.push_back(record(text::normalize_path_string(child.name)));
-  }
+    return ipc::BoostSnapshotEntry{std::move(name), profile.profile_id,
+                                   static_cast<ipc::BoostProfileSource>(profile.source), profile.kind, failed};
+  };
+  for (const auto& entry : games)
+    if (const auto* profile = boosted(entry)) game_records.push_back(record(entry, *profile, entry.game_id));
   const auto by_name = [](const auto& a, const auto& b) {
     return std::string_view(a.executable) < std::string_view(b.executable);
   };
   std::stable_sort(game_records.begin(), game_records.end(), by_name);
-  if (game_records.size() > kBoostSnapshotLimit) game_records.resize(kBoostSnapshotLimit);
+  if (game_records.size() >= kBoostSnapshotLimit) {
+    game_records.resize(kBoostSnapshotLimit);
+    return game_records;  // no room left for process entries
+  }
+
+  std::vector<ipc::BoostSnapshotEntry> process_records;
+  for (const auto& entry : games) {
+    const auto* profile = boosted(entry);
+    if (profile == nullptr) continue;
+    for (const auto& child : entry.child_processes)
+      if (is_mask_applied(entry.game_id, child.pid, profile->mask, profile->kind))
+        process_records.push_back(record(entry, *profile, text::normalize_path_string(child.name)));
+  }
   std::set<std::string> names;
   for (const auto& r : game_records) names.insert(text::normalize_path_string(r.executable));
   std::stable_sort(process_records.begin(), process_records.end(), by_name);
@@ -453,8 +471,7 @@ std::vector<ipc::BoostSnapshotEntry> CoreDirector::boost_snapshot_of(
   return game_records;
 }
 
-void CoreDirector::send_boost_snapshot(const std::vector<contract::GameBoostStatus>& games) {
-  auto entries = boost_snapshot_of(games);
+void CoreDirector::send_boost_snapshot(std::vector<ipc::BoostSnapshotEntry> entries) {
   if (state_.last_boost_snapshot && state_.last_boost_snapshot->epoch == state_.service_epoch &&
       state_.last_boost_snapshot->entries == entries)
     return;
@@ -479,9 +496,11 @@ void CoreDirector::emit_core_director_update(const std::vector<GameBoostWarning>
   auto games = build_game_entries(extra_warnings);
   json::Writer w;
   contract::write_core_director_update(w, games);
+  std::optional<std::vector<ipc::BoostSnapshotEntry>> snapshot;
+  if (state_.connected) snapshot = boost_snapshot_of(games);
   {
     std::lock_guard lock(payload_->mu);
-    payload_->games = games;
+    payload_->games = std::move(games);
   }
   if (auto sent = emit_rendered_to_all_webviews(shell_, kUpdateEvent, std::move(w).take()); !sent)
     log::warn(kHelpersTarget, "core_director: failed to emit update: {}", emit_error_text(sent).value_or(""));
@@ -489,7 +508,7 @@ void CoreDirector::emit_core_director_update(const std::vector<GameBoostWarning>
     log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: {}", "SendError { .. }");
   // The overlay's live-boost lines; nothing happens while nobody registered the signal.
   if (auto refresh = shell_.try_state<LiveBoostRefreshSender>()) refresh->signal.set(true);
-  if (state_.connected) send_boost_snapshot(games);
+  if (snapshot) send_boost_snapshot(std::move(*snapshot));
 }
 
 }  // namespace vexa::app::core_director

@@ -38,7 +38,6 @@ constexpr std::string_view kManualAffinity3 =
 
 ProcessMaskSnapshot no_masks() { return ProcessMaskSnapshot{}; }
 ProcessMaskSnapshot affinity(std::uint64_t mask) { return ProcessMaskSnapshot{std::nullopt, mask}; }
-ProcessMaskSnapshot cpu_sets(u128 mask) { return ProcessMaskSnapshot{mask, std::nullopt}; }
 
 GameMaskObservation seen(std::uint32_t pid, std::string game, std::optional<ProcessMaskSnapshot> readback = no_masks(),
                          bool listed = false) {
