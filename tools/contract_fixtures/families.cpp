@@ -20,44 +20,12 @@
 #include "src/contract/system_record.h"
 #include "src/contract/vpn_server_list.h"
 #include "src/router/default_dispatcher.h"
+#include "tools/contract_fixtures/sample_forms.h"
 
 namespace vexa::tools::contract_fixtures {
 namespace {
 
 namespace c = app::contract;
-using Texts = std::vector<std::string>;
-
-// The largest integer a front-end number holds exactly (2^53 - 1).
-constexpr std::uint64_t kLargestExact = 9007199254740991ULL;
-
-template <class T, class Write>
-Texts written(const std::vector<T>& values, Write write) {
-  Texts out;
-  for (const auto& v : values) {
-    json::Writer w;
-    write(w, v);
-    out.push_back(std::move(w).take());
-  }
-  return out;
-}
-
-Texts rendered(const std::vector<json::Value>& values) {
-  Texts out;
-  for (const auto& v : values) out.push_back(json::render(v));
-  return out;
-}
-
-template <class T, class Read, class Write>
-ReadBack read_then_write(Read read, Write write) {
-  return [read, write](const json::Value& v) -> std::expected<std::string, json::JsonError> {
-    auto got = read(v);
-    if (!got) return std::unexpected(got.error());
-    json::Writer w;
-    write(w, static_cast<const T&>(*got));
-    return std::move(w).take();
-  };
-}
-
 // ---- account
 
 c::State bare_state() {
@@ -358,17 +326,6 @@ std::vector<c::ServerEntry> server_entries() {
   return {{0, "Germany", "DE", 0, {}}, {4294967295U, "France", "FR", 255, {groups[2]}}};
 }
 
-template <class T, class Write>
-Texts list_samples(const std::vector<T>& items, Write write_one) {
-  // An empty list, a one-entry list, and every item in one list.
-  std::vector<std::vector<T>> lists = {{}, {items.front()}, items};
-  return written(lists, [&](json::Writer& w, const std::vector<T>& list) {
-    w.begin_array();
-    for (const auto& item : list) write_one(w, item);
-    w.end_array();
-  });
-}
-
 const std::vector<Family>& registry() {
   static const std::vector<Family> kFamilies = [] {
     std::vector<Family> f;
@@ -573,6 +530,8 @@ const std::vector<Family>& registry() {
                  read_then_write<c::ServerEntry>(c::read_server_entry, c::write_server_entry)});
     f.push_back({"server_list", [] { return list_samples(server_entries(), c::write_server_entry); },
                  read_then_write<std::vector<c::ServerEntry>>(c::read_server_entries, c::write_server_entries)});
+    add_optimizer_families(f);
+    add_page_families(f);
     return f;
   }();
   return kFamilies;
@@ -600,7 +559,7 @@ const Family* find_family(std::string_view name) {
 }
 
 std::vector<std::pair<std::string_view, std::vector<std::string_view>>> enumerations() {
-  return {
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> out = {
       {"EmailVerificationRequirement", requirement_names()},
       {"Platform", names_of(c::kPlatformNames)},
       {"CapabilityName", names_of(c::kCapabilityNames)},
@@ -619,6 +578,9 @@ std::vector<std::pair<std::string_view, std::vector<std::string_view>>> enumerat
       {"BoostWarningSeverity", names_of(c::kBoostWarningSeverityNames)},
       {"BoostWarningKind", names_of(c::kBoostWarningKindNames)},
   };
+  for (auto& e : optimizer_enumerations()) out.push_back(std::move(e));
+  for (auto& e : page_enumerations()) out.push_back(std::move(e));
+  return out;
 }
 
 }  // namespace vexa::tools::contract_fixtures

@@ -15,6 +15,18 @@ import {
   emailVerificationStatusMismatch,
 } from "./auth";
 import { buildInfoMismatch } from "./build_info";
+import {
+  contextMenuActionMismatch,
+  contextMenuActionTypes,
+  contextMenuAddonKinds,
+  contextMenuEntryDefinitionMismatch,
+  contextMenuEntryKinds,
+  contextMenuLocations,
+  contextMenuPresets,
+  contextMenuPresetStates,
+  contextMenuScopes,
+  contextMenuSnapshotMismatch,
+} from "./context_menu";
 import { capabilitiesMismatch, capabilityNames, platforms } from "./capabilities";
 import {
   boostProfileSources,
@@ -36,6 +48,14 @@ import {
   strategyMismatch,
 } from "./cpu_profiles";
 import { cpuThreadStatusMismatch, cpuTopologiesMismatch } from "./cpu_topology";
+import {
+  categoryTotalMismatch,
+  diskUsageCategories,
+  diskUsageProgressMismatch,
+  diskUsageScanMismatch,
+  fileEntryMismatch,
+  folderEntryMismatch,
+} from "./disk_usage";
 import type { Mismatch } from "./guard";
 import {
   backgroundIsolationPresets,
@@ -44,8 +64,46 @@ import {
   serviceControlUpdateMismatch,
 } from "./live_boost";
 import { optionChangedMismatch } from "./option_changed";
+import {
+  actionRunMismatch,
+  actionRunStatuses,
+  actionStages,
+  applicationOperations,
+  driftStatuses,
+  errorSeverities,
+  expectedRegistryValueMismatch,
+  networkToolMismatch,
+  networkTools,
+  optimizerFailedMismatch,
+  optimizerFailureContextMismatch,
+  optimizerReportMismatch,
+  optimizerSchedulerDisabledMismatch,
+  optimizerSchedulerMetadataMismatch,
+  optimizerSchedulerMismatchMismatch,
+  optimizerSchedulerStateMismatch,
+  optimizerTweaks,
+  registryHives,
+  registryLocationMismatch,
+  registryValueMismatch,
+  scanStatuses,
+  serviceStates,
+  startupTypes,
+  verificationCheckMismatch,
+  verificationContractMismatch,
+  verificationExpectationMismatch,
+  verificationTransportErrors,
+} from "./optimizer";
 import { optionsRecordMismatch, serviceChoices, serviceStateKeys, serviceStateMismatch } from "./options";
 import { overlayDataSources, overlayItemMismatch, overlayTargetMismatch, overlayTargets } from "./overlay";
+import {
+  pipWindowInfoMismatch,
+  powerSettingsMismatch,
+  windowsCustomizeSectionListMismatch,
+  windowsCustomizeSections,
+  windowsCustomizeSectionsMismatch,
+  windowsCustomizeStatusMismatch,
+  windowVisibilityStateMismatch,
+} from "./personalize";
 import { gameDetailsMismatch, gamesMapMismatch, processFilterMismatch, processFilterVariants } from "./processes";
 import {
   routeTypes,
@@ -54,6 +112,7 @@ import {
   splitTunnelModes,
   splitTunnelRouteMismatch,
 } from "./split_tunnel";
+import { natterHistoryResponseMismatch, natterMessageMismatch } from "./support_chat";
 import { systemRecordMismatch } from "./system";
 import { serverEntryMismatch, serverGroupMismatch, serverListMismatch, serverNodeMismatch } from "./vpn_servers";
 
@@ -115,6 +174,57 @@ export const families: readonly Family[] = [
   { name: "server_group", type: "ServerGroup", mismatch: serverGroupMismatch },
   { name: "server_entry", type: "ServerEntry", mismatch: serverEntryMismatch },
   { name: "server_list", type: "ServerEntry[]", mismatch: serverListMismatch },
+  { name: "registry_location", type: "RegistryLocation", mismatch: registryLocationMismatch },
+  { name: "registry_value", type: "RegistryValue", mismatch: registryValueMismatch },
+  { name: "expected_registry_value", type: "ExpectedRegistryValue", mismatch: expectedRegistryValueMismatch },
+  { name: "verification_check", type: "VerificationCheck", mismatch: verificationCheckMismatch },
+  { name: "verification_expectation", type: "VerificationExpectation", mismatch: verificationExpectationMismatch },
+  { name: "verification_contract", type: "VerificationContract", mismatch: verificationContractMismatch },
+  { name: "optimizer_failure_context", type: "OptimizerFailureContext", mismatch: optimizerFailureContextMismatch },
+  { name: "optimizer_failed", type: "OptimizerFailed", mismatch: optimizerFailedMismatch },
+  { name: "action_run", type: "ActionRun | null", mismatch: actionRunMismatch },
+  { name: "optimizer_report", type: "OptimizerReport", mismatch: optimizerReportMismatch },
+  { name: "optimizer_scheduler_state", type: "OptimizerSchedulerState", mismatch: optimizerSchedulerStateMismatch },
+  {
+    name: "optimizer_scheduler_metadata",
+    type: "OptimizerSchedulerMetadata",
+    mismatch: optimizerSchedulerMetadataMismatch,
+  },
+  {
+    name: "optimizer_scheduler_disabled",
+    type: "OptimizerSchedulerDisabled",
+    mismatch: optimizerSchedulerDisabledMismatch,
+  },
+  {
+    name: "optimizer_scheduler_mismatch",
+    type: "OptimizerSchedulerMismatch",
+    mismatch: optimizerSchedulerMismatchMismatch,
+  },
+  { name: "network_tool", type: "NetworkTool", mismatch: networkToolMismatch },
+  { name: "windows_customize_status", type: "WindowsCustomizeStatus", mismatch: windowsCustomizeStatusMismatch },
+  { name: "windows_customize_sections", type: "WindowsCustomizeSections", mismatch: windowsCustomizeSectionsMismatch },
+  { name: "power_settings", type: "PowerSettings", mismatch: powerSettingsMismatch },
+  {
+    name: "windows_customize_section_list",
+    type: "WindowsCustomizeSection[]",
+    mismatch: windowsCustomizeSectionListMismatch,
+  },
+  { name: "pip_window_info", type: "PipWindowInfo", mismatch: pipWindowInfoMismatch },
+  { name: "window_visibility_state", type: "WindowVisibilityState", mismatch: windowVisibilityStateMismatch },
+  { name: "context_menu_snapshot", type: "ContextMenuSnapshot", mismatch: contextMenuSnapshotMismatch },
+  { name: "context_menu_action", type: "ContextMenuAction", mismatch: contextMenuActionMismatch },
+  {
+    name: "context_menu_entry_definition",
+    type: "ContextMenuEntryDefinition",
+    mismatch: contextMenuEntryDefinitionMismatch,
+  },
+  { name: "disk_usage_scan", type: "DiskUsageScan", mismatch: diskUsageScanMismatch },
+  { name: "folder_entry", type: "FolderEntry", mismatch: folderEntryMismatch },
+  { name: "file_entry", type: "FileEntry", mismatch: fileEntryMismatch },
+  { name: "category_total", type: "CategoryTotal", mismatch: categoryTotalMismatch },
+  { name: "disk_usage_progress", type: "DiskUsageProgress", mismatch: diskUsageProgressMismatch },
+  { name: "natter_message", type: "NatterMessage", mismatch: natterMessageMismatch },
+  { name: "natter_history_response", type: "NatterHistoryResponse", mismatch: natterHistoryResponseMismatch },
 ];
 
 export const enumerations: Readonly<Record<string, readonly string[]>> = {
@@ -135,4 +245,25 @@ export const enumerations: Readonly<Record<string, readonly string[]>> = {
   BoostProfileSource: boostProfileSources,
   BoostWarningSeverity: boostWarningSeverities,
   BoostWarningKind: boostWarningKinds,
+  OptimizerTweak: optimizerTweaks,
+  OptimizerServiceStartupType: startupTypes,
+  OptimizerServiceState: serviceStates,
+  RegistryHive: registryHives,
+  OptimizerErrorSeverity: errorSeverities,
+  OptimizerScanStatus: scanStatuses,
+  OptimizerApplicationOperation: applicationOperations,
+  OptimizerVerificationTransportError: verificationTransportErrors,
+  ActionStage: actionStages,
+  ActionRunStatus: actionRunStatuses,
+  NetworkTool: networkTools,
+  DriftStatus: driftStatuses,
+  WindowsCustomizeSection: windowsCustomizeSections,
+  ContextMenuScope: contextMenuScopes,
+  ContextMenuLocation: contextMenuLocations,
+  ContextMenuPresetState: contextMenuPresetStates,
+  ContextMenuAddonKind: contextMenuAddonKinds,
+  ContextMenuEntryKind: contextMenuEntryKinds,
+  ContextMenuActionType: contextMenuActionTypes,
+  ContextMenuPreset: contextMenuPresets,
+  DiskUsageCategory: diskUsageCategories,
 };

@@ -91,3 +91,27 @@ export const mismatchOf =
   (check: Check, what: string): Mismatch =>
   (v) =>
     check(v) ? null : `not ${what}`;
+
+// The fields in the order a generic value stores them: sorted by key, byte-wise.
+export const sortedFields = (fields: readonly Field[]): readonly Field[] =>
+  [...fields].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+
+// An internally tagged record: `tagKey` first, naming the variant, then that variant's fields
+// (with `order` "sorted", tag and fields together sorted by key).
+export function internallyTaggedMismatch(
+  value: unknown,
+  tagKey: string,
+  variants: Readonly<Record<string, readonly Field[]>>,
+  order: "declared" | "sorted" = "declared",
+): string | null {
+  if (!isPlainObject(value)) return "not an object";
+  const tag = value[tagKey];
+  if (typeof tag !== "string" || !hasOwn(variants, tag)) return `unknown \`${tagKey}\``;
+  const fields: readonly Field[] = [[tagKey, isText], ...variants[tag]!];
+  return recordMismatch(value, order === "sorted" ? sortedFields(fields) : fields);
+}
+
+export const internallyTagged =
+  (tagKey: string, variants: Readonly<Record<string, readonly Field[]>>, order: "declared" | "sorted" = "declared"): Check =>
+  (v) =>
+    internallyTaggedMismatch(v, tagKey, variants, order) === null;
