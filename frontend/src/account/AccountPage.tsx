@@ -15,9 +15,9 @@ import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { AccountAvatar } from "./AccountAvatar";
 import { openDashboard } from "./AccountControl";
-import { accountErrorText } from "./errors";
 import { signedInProfile } from "./profile";
 import { useProfileIcon } from "./profileIcon";
+import { useAccountErrorText } from "./verification";
 import css from "./account.module.css";
 
 const dangerToast = (message: string) => notifications.show({ color: "red", message });
@@ -99,6 +99,7 @@ function NameRow({ authState }: { authState: AuthProfile }) {
   const current = authState.name ?? "";
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(current);
+  const errorText = useAccountErrorText();
   useEffect(() => {
     if (!editing) setDraft(current);
   }, [current, editing]);
@@ -113,7 +114,7 @@ function NameRow({ authState }: { authState: AuthProfile }) {
       successToast(textOf("accountNameUpdated"));
     } catch (error) {
       console.error("Failed to update name:", error);
-      dangerToast(accountErrorText(error, textOf("accountNameFailed")));
+      dangerToast(errorText(error, textOf("accountNameFailed")));
     }
   };
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {

@@ -39,6 +39,7 @@ const standard: Record<string, string> = {
   pencil: "M4 20h4L19 9l-4-4L4 16zM13.5 6.5l4 4",
   logout: "M14 4H5v16h9M10 12h10M16.5 8.5 20 12l-3.5 3.5",
   externalLink: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
+  send: "M20.5 3.5 3.5 10.5l7 3 3 7zM20.5 3.5l-10 10",
   sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
 };
 

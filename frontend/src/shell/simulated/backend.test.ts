@@ -79,4 +79,20 @@ describe("simulated back-end", () => {
     localStorage.setItem(`${storagePrefix}answer:plugin:dialog|save`, JSON.stringify("C:\\Users\\me\\Desktop\\VEXA-debug.bin"));
     expect(await backend.invoke("plugin:dialog|save", {})).toBe("C:\\Users\\me\\Desktop\\VEXA-debug.bin");
   });
+
+  test("verification scenarios: a verified check announces the verified state first; failures are the back-end's", async () => {
+    vi.stubGlobal("location", { search: "?mock_auth=signed_in&mock_verification=required&mock_verification_check=verified&mock_verification_resend=rate_limited" });
+    try {
+      const order: string[] = [];
+      await backend.listen("auth_state_change", (e) => order.push(`event ${JSON.stringify((e.payload as { email_verification_required: boolean }).email_verification_required)}`));
+      expect(await backend.invoke("get_auth_state", {})).toMatchObject({ email_verification_required: true, email_verification: { email_verified: false } });
+      const answer = backend.invoke("check_email_verification", {}).then((s) => order.push(`answer ${JSON.stringify((s as { email_verified: boolean }).email_verified)}`));
+      await answer;
+      await settle();
+      expect(order).toEqual(["event false", "answer true"]);
+      await expect(backend.invoke("resend_verification_email", {})).rejects.toEqual({ code: "email_verification_rate_limited", retry_after: 30 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

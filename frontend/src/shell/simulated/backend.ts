@@ -6,6 +6,7 @@
 //   mock_language=xx-YY      `get_language` answers that locale name
 //   mock_service=disconnected `get_service_connection_status` answers false
 //   mock_auth=signed_in       someone is signed in (account.ts)
+//   mock_verification*        e-mail verification scenarios of the signed-in account (account.ts)
 // and local-storage answers under `storagePrefix` + "answer:" + command name (JSON), which a test
 // sets before the page loads (capabilities, system state, build info, public flags, the save
 // dialog's path). A text under `storagePrefix` + "fail:" + command name makes that command fail

@@ -4,7 +4,9 @@ import type { ReactNode } from "react";
 import { ServiceConnectionProvider } from "../bridge/ServiceConnectionProvider";
 import { CatalogueProvider } from "../i18n/CatalogueProvider";
 import { OptionsStateProvider } from "../options/OptionsStateProvider";
-import { ActiveGamesProvider, EmailVerificationProvider, HealthProvider, SupportUnreadProvider, UpdateChannelProvider } from "./areaProviders";
+import { EmailVerificationDialog } from "../../account/EmailVerificationDialog";
+import { EmailVerificationProvider } from "../../account/EmailVerificationProvider";
+import { ActiveGamesProvider, HealthProvider, SupportUnreadProvider, UpdateChannelProvider } from "./areaProviders";
 import { ErrorDialog, ErrorEventListener } from "../notices/ErrorDialog";
 import { Notices } from "../notices/Notices";
 import { UpdateChannelAccessProvider } from "../updateChannel/UpdateChannelAccessProvider";
@@ -40,6 +42,7 @@ export function MainProviders({ children }: { children: ReactNode }) {
                                     <Notices />
                                     {children}
                                   </UpdateChannelAccessProvider>
+                                  <EmailVerificationDialog />
                                 </EmailVerificationProvider>
                               </UpdateChannelProvider>
                             </ServiceConnectionProvider>

@@ -22,7 +22,6 @@ export const [ActiveGamesProvider, useActiveGames] = neutralProvider({
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
 export const [HealthProvider, useHealth] = neutralProvider({ status: "idle" as "idle" | "ready" });
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
-export const [EmailVerificationProvider, useEmailVerification] = neutralProvider({ required: false });
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
 // The start-up gate waits for the background too; until its area exists it is resolved at once.
 export const [BackgroundProvider, useBackground] = neutralProvider({ resolved: true });
