@@ -33,7 +33,8 @@ script:
                          "tls_folder": "<folder for its certificate and key>",
                          "account": {"sub": "...", "name": "..." | null, "email": "..." | null,
                                      "picture": "..." | null, "reset_available": true}},
-   "account_api": {"answers": {"<method>": [null | {"status": 401, "body": "..."}, ...]}}}
+   "account_api": {"answers": {"<method>": [null | {"status": 401, "body": "...",
+                                                    "headers": {"Retry-After": "30"}}, ...]}}}
   release null answers every check with 204 (no update); a release is signed with a key made for
   this run (tamper: the package served differs from the one signed).
   The identity provider and the account API speak HTTPS with one certificate made for this run
@@ -104,11 +105,15 @@ bool script_answers(vexa::fakes::AccountApi& api, const vexa::json::Value& confi
     }
     for (const auto& answer : list) {
       // null: what the fake answers by default, so a later answer can be scripted after it.
-      if (answer.is_null())
+      if (answer.is_null()) {
         api.script_default(path);
-      else
-        api.script(path,
-                   vexa::fakes::AccountApi::json(answer.value("status", 200), answer.value("body", std::string())));
+        continue;
+      }
+      auto response = vexa::fakes::AccountApi::json(answer.value("status", 200), answer.value("body", std::string()));
+      if (auto headers = answer.find("headers"); headers != answer.end() && headers->is_object())
+        for (const auto& [name, value] : headers->items())
+          if (value.is_string()) response.headers.push_back({name, value.get<std::string>()});
+      api.script(path, std::move(response));
     }
   }
   return true;

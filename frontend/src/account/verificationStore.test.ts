@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { AuthProfile, EmailVerificationStatus } from "../contract/auth";
+import { verificationStatus } from "../shell/simulated/account";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../shell/testing/fakeBridge";
 import {
   availableAtMs,
@@ -14,16 +15,7 @@ import {
 } from "./verificationStore";
 import { verificationView } from "./verificationView";
 
-const status = (over: Partial<EmailVerificationStatus> = {}): EmailVerificationStatus => ({
-  email: "john@example.com",
-  email_verified: false,
-  requirement: "verification_required",
-  enforced: true,
-  blocked: true,
-  resend_available_at: null,
-  held_by_another_account: false,
-  ...over,
-});
+const status = (over: Partial<EmailVerificationStatus> = {}) => verificationStatus("john@example.com", over);
 
 const profile = (over: Partial<AuthProfile> = {}): AuthProfile => ({
   sub: "idp|john",

@@ -190,15 +190,26 @@ export const hasVexaExe = existsSync(vexaExe);
 export const noVexaReason = `${vexaExe} is not built yet`;
 
 // Routes the page's bridge socket through the test: every message passes both ways, and the
-// test can inject events and replace the reply of a command.
+// test can inject events, replace the reply of a command, and hold back the program's events of
+// a name until it releases them (in their order).
 export async function routeBridge(page: Page) {
   const replies = new Map<string, unknown>();
+  const held = new Map<string, (string | Buffer)[]>();
+  // command -> how often the page invoked it
+  const sent = new Map<string, number>();
   let pageSide: WebSocketRoute | null = null;
   await page.routeWebSocket(/\/bridge\?/, (ws) => {
     pageSide = ws;
     const server = ws.connectToServer();
+    server.onMessage((text) => {
+      const message = JSON.parse(String(text)) as { t: string; event?: string };
+      const queue = message.t === "event" && message.event !== undefined ? held.get(message.event) : undefined;
+      if (queue) queue.push(text);
+      else ws.send(text);
+    });
     ws.onMessage((text) => {
       const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string };
+      if (message.t === "invoke" && message.cmd) sent.set(message.cmd, (sent.get(message.cmd) ?? 0) + 1);
       if (message.t === "invoke" && message.cmd && replies.has(message.cmd)) {
         ws.send(JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) }));
         return;
@@ -208,6 +219,15 @@ export async function routeBridge(page: Page) {
   });
   return {
     replyTo: (cmd: string, value: unknown) => replies.set(cmd, value),
+    sent: (cmd: string): number => sent.get(cmd) ?? 0,
     inject: (event: string, payload: unknown) => pageSide?.send(JSON.stringify({ t: "event", event, payload })),
+    hold: (event: string) => void held.set(event, held.get(event) ?? []),
+    // The number of events released.
+    release: (event: string): number => {
+      const queue = held.get(event) ?? [];
+      held.delete(event);
+      for (const text of queue) pageSide?.send(text);
+      return queue.length;
+    },
   };
 }

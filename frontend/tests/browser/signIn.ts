@@ -26,7 +26,7 @@ export interface AccountScript {
   account?: ScriptedAccount;
   // Answers of the account API by method ("account_name", "check", "resend", "feature_flags"),
   // in order; null takes the fake's default answer in its turn.
-  answers?: Record<string, ({ status: number; body: string } | null)[]>;
+  answers?: Record<string, ({ status: number; body: string; headers?: Record<string, string> } | null)[]>;
 }
 
 export interface RecordedRequest {

@@ -79,6 +79,23 @@ describe("verification required", () => {
     mkdirSync(resultsDir, { recursive: true });
     await page.screenshot({ path: join(resultsDir, "verification_required-dark-1600x972.png") });
 
+    // The banner after the check's answer (the bridge's arrival mark of the reply).
+    await page.evaluate(() => {
+      new MutationObserver((_, observer) => {
+        if (document.querySelector("[data-verification-outcome]")) {
+          (globalThis as { __bannerShown?: number }).__bannerShown = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await d.getByRole("button", { name: "I've verified, check again" }).click();
+    await d.getByText("We don't see a verified address yet.", { exact: false }).waitFor();
+    const bannerMs = await page.evaluate(() => {
+      const reply = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "check_email_verification").at(-1)!;
+      return (globalThis as { __bannerShown?: number }).__bannerShown! - reply.at;
+    });
+    recordFigure("verification_banner_after_check_reply_ms", Math.round(bannerMs), "ms");
+
     // Focus stays inside; Escape closes and gives the focus back to the mail button.
     for (let i = 0; i < 8; i++) {
       await page.keyboard.press("Tab");

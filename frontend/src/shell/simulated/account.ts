@@ -30,7 +30,8 @@ export const simulatedProfile: AuthProfile = {
 // A 1×1 PNG: what the simulated back-end keeps as the uploaded picture.
 const storedPicture = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkuPW/HgAE0gJbbp7HXQAAAABJRU5ErkJggg==";
 
-function verificationStatus(email: string | null, over: Partial<EmailVerificationStatus> = {}): EmailVerificationStatus {
+// An unverified status of `email` (blocked, verification required) with `over` on top.
+export function verificationStatus(email: string | null, over: Partial<EmailVerificationStatus> = {}): EmailVerificationStatus {
   return {
     email,
     email_verified: false,
