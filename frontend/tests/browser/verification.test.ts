@@ -171,6 +171,8 @@ test("held by another account: the support view takes the focus; Contact support
   expect(await d.getByRole("list", { name: "Steps" }).count()).toBe(0);
   expect(await d.getByRole("button", { name: "Contact support" }).count()).toBe(1);
   await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Contact support");
+  mkdirSync(resultsDir, { recursive: true });
+  await page.screenshot({ path: join(resultsDir, "verification_support-dark-1600x972.png") });
   await page.keyboard.press("Enter");
   await d.waitFor({ state: "detached" });
   await expect.poll(() => new URL(page.url()).pathname).toBe("/get-help");
