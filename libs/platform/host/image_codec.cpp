@@ -28,6 +28,15 @@ std::expected<RgbaPixels, std::string> decode_image(std::span<const std::uint8_t
   return out;
 }
 
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_image_size(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return std::unexpected(std::string("unknown image type"));
+  int width = 0, height = 0, channels = 0;
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 0)
+    return std::unexpected(std::string(stbi_failure_reason()));
+  return std::pair{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
 RgbaPixels resize_rgba(const RgbaPixels& pixels, std::uint32_t width, std::uint32_t height) {
   if (pixels.width == width && pixels.height == height) return pixels;
   RgbaPixels out;

@@ -16,6 +16,7 @@
 #include "src/installed_apps/scanners/registry.h"
 #include "src/installed_apps/scanners/start_menu.h"
 #include "src/installed_apps/scanners/steam.h"
+#include "src/installed_apps/scanners/xbox.h"
 
 namespace vexa::app::installed_apps {
 namespace {
@@ -50,6 +51,7 @@ const std::array kTableProviders = {
     TableProvider{30s, "program_files", &scan_program_files, 1, 0, 5},
     TableProvider{30s, "appdata", &scan_appdata, 1, 0, 6},
     TableProvider{20s, "pearlabyss", &scan_pearlabyss, 0, 0, 7},
+    TableProvider{20s, "xbox_games", &scan_xbox_games, 0, 1, 0, &xbox_catalog_keys},
     TableProvider{20s, "steam_libraries", &scan_steam_libraries, 0, 0, 1},
 };
 

@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "libs/platform/images.h"
+#include "libs/platform/packages.h"
 #include "libs/platform/platform.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
@@ -68,6 +70,10 @@ struct ScannerContext {
   GamesCatalog games_registry;
   std::optional<std::vector<platform::WinPath>> monitored_roots;
   std::map<std::string, std::vector<platform::WinPath>> provider_overrides;  // provider name -> roots
+  // The Store provider's facilities, handed in by whoever builds the context (the program's own);
+  // without a package manager the Store listing fails as a whole, without a codec no logo decodes.
+  std::shared_ptr<platform::PackageManager> packages;
+  std::shared_ptr<platform::ImageCodec> images;
 };
 
 // Provider classes: 0 store launchers, 1 steam_libraries, 2 start_menu, 3 registry, 4 sibling,

@@ -88,6 +88,28 @@ TEST_F(AppScanTool, SiblingWalksAroundTheOtherProvidersFinds) {
   EXPECT_NE(err.find("Sibling scan: status=Ok 1 executables accepted in "), std::string::npos) << err;
 }
 
+TEST_F(AppScanTool, XboxListsTheGamesOfTheMarkersFolder) {
+  std::string marker("RGBX\0\0\0\0", 8);
+  for (const char c : std::string_view("XboxGames")) marker += std::string{c, '\0'};
+  marker.append(2, '\0');
+  make_file("C:\\.GamingRoot", marker);
+  make_file("C:\\XboxGames\\Halo\\Content\\Halo.exe");
+  const auto games = root() / "games.txt";
+  std::ofstream(games) << "halo.exe\n";
+  std::string err;
+  int status = -1;
+  const auto json = nlohmann::json::parse(run("xbox_games '" + games.string() + "'", err, status));
+  EXPECT_EQ(status, 0) << err;
+  ASSERT_EQ(json["candidates"].size(), 1u);
+  EXPECT_EQ(json["candidates"][0]["app"]["full_path"], "C:\\XboxGames\\Halo\\Content\\Halo.exe");
+  EXPECT_EQ(json["candidates"][0]["app"]["name"], "Halo");
+  EXPECT_EQ(json["diagnostics"]["status"], "ok");
+  bool marker_key = false;
+  for (const auto& key : json["catalog_keys"])
+    if (key.get<std::string>().ends_with(":c:/xboxgames")) marker_key = true;
+  EXPECT_TRUE(marker_key) << json["catalog_keys"];
+}
+
 TEST_F(AppScanTool, RefusesUnknownProvidersAndExplainsItself) {
   std::string err;
   int status = -1;

@@ -1,0 +1,13 @@
+#pragma once
+// The imaging component on this machine: PNG, JPEG, BMP and GIF decoding (image_codec.h, stb)
+// and PNG encoding (stb_image_write). Pure functions behind the interface; any thread.
+
+#include <memory>
+
+#include "libs/platform/images.h"
+
+namespace vexa::platform::host {
+
+[[nodiscard]] std::shared_ptr<ImageCodec> make_image_codec();
+
+}  // namespace vexa::platform::host

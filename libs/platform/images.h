@@ -1,0 +1,36 @@
+#pragma once
+// Picture decoding and PNG encoding (the imaging component of the system). `read_size` reads only
+// a picture's header, so a caller can refuse a huge picture before decoding it. Errors: 50 (not
+// supported) for a format the decoder does not know, 13 (invalid data) for bytes that do not
+// decode. Thread-safe.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "libs/platform/win_error.h"
+
+namespace vexa::platform {
+
+struct ImageSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+struct RgbaImage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // rows top-down, 4 bytes a pixel
+};
+
+class ImageCodec {
+ public:
+  virtual ~ImageCodec() = default;
+  // Whether the decoder reads pictures of this file extension ("png", "JPG", ...).
+  [[nodiscard]] virtual bool supports_extension(std::string_view extension) const = 0;
+  [[nodiscard]] virtual WinResult<ImageSize> read_size(std::span<const std::uint8_t> bytes) const = 0;
+  // Decodes to 8-bit RGBA whatever the stored form.
+  [[nodiscard]] virtual WinResult<RgbaImage> decode(std::span<const std::uint8_t> bytes) const = 0;
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) const = 0;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,12 @@
+// Fuzz target: the game configuration reader ("MicrosoftGame.config") over arbitrary text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "src/installed_apps/scanners/xbox.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)vexa::app::installed_apps::parse_microsoft_game_config(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
