@@ -368,15 +368,16 @@ const monitorsFields: readonly Field[] = [
   ["monitorsError", orNull(isText)],
 ];
 
-const statusFields: readonly Field[] = [
-  ["windowsBuild", isU32],
-  ["installedPackages", listOf(isText)],
+// The twelve sections in the records' order; the status record nests the monitors in `display`, the sections
+// record places them beside it.
+const sectionFields = (display: readonly Field[], besideDisplay: readonly Field[]): Field[] => [
   ["start", recordGuard(startFields)],
   ["taskbar", recordGuard(taskbarFields)],
   ["explorer", recordGuard(explorerFields)],
   ["look", recordGuard(lookFields)],
   ["desktop", recordGuard(desktopFields)],
-  ["display", recordGuard([...displayFields, ...monitorsFields])],
+  ["display", recordGuard(display)],
+  ...besideDisplay,
   ["multitasking", recordGuard(multitaskingFields)],
   ["lockScreen", recordGuard(lockScreenFields)],
   ["suggestions", recordGuard(suggestionsFields)],
@@ -384,22 +385,13 @@ const statusFields: readonly Field[] = [
   ["system", recordGuard(systemFields)],
   ["power", recordGuard(powerFields)],
 ];
+const statusFields: readonly Field[] = [
+  ["windowsBuild", isU32],
+  ["installedPackages", listOf(isText)],
+  ...sectionFields([...displayFields, ...monitorsFields], []),
+];
 const optional = ([name, check]: Field): Field => [name, check, "optional"];
-const sectionsFields: readonly Field[] = [
-  ["start", recordGuard(startFields)],
-  ["taskbar", recordGuard(taskbarFields)],
-  ["explorer", recordGuard(explorerFields)],
-  ["look", recordGuard(lookFields)],
-  ["desktop", recordGuard(desktopFields)],
-  ["display", recordGuard(displayFields)],
-  ...monitorsFields,
-  ["multitasking", recordGuard(multitaskingFields)],
-  ["lockScreen", recordGuard(lockScreenFields)],
-  ["suggestions", recordGuard(suggestionsFields)],
-  ["privacy", recordGuard(privacyFields)],
-  ["system", recordGuard(systemFields)],
-  ["power", recordGuard(powerFields)],
-].map((field) => optional(field as Field));
+const sectionsFields: readonly Field[] = sectionFields(displayFields, monitorsFields).map(optional);
 
 export const windowsCustomizeStatusMismatch = (v: unknown): string | null => recordMismatch(v, statusFields);
 export const windowsCustomizeSectionsMismatch = (v: unknown): string | null => {
