@@ -149,9 +149,8 @@ void push_away_range(ipc::Recording& r, std::uint64_t start_qpc, std::uint64_t e
 }
 
 bool recording_matches_frame(const ipc::Recording& r, std::uint32_t process_id, std::string_view process_name) {
-  if (const auto* pid = std::get_if<ipc::filter::Pid>(&r.process_filter)) return pid->pid == process_id;
-  const auto& name = std::get<ipc::filter::Name>(r.process_filter).name;
-  return text::normalize_path_string(process_name) == text::normalize_path_string(name);
+  text::ProcessKeyCache keys(1);
+  return recording_matches_frame_key(r, process_id, text::normalize_path_string(process_name), keys);
 }
 
 bool recording_matches_frame_key(const ipc::Recording& r, std::uint32_t process_id, std::string_view process_key,
