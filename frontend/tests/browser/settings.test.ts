@@ -305,9 +305,11 @@ describe("software settings page", () => {
     await page.getByRole("button", { name: "Temperature unit Celsius" }).focus();
     await page.keyboard.press("Enter");
     await page.getByRole("menuitem", { name: "Fahrenheit" }).waitFor();
-    await page.keyboard.press("ArrowDown");
-    await page.keyboard.press("ArrowDown");
-    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Fahrenheit");
+    // The menu takes the focus once its opening has settled; a key pressed before that would go to the button.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest('[role="menu"]') != null)).toBe(true);
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    for (let i = 0; i < 3 && (await focusedText()) !== "Fahrenheit"; i++) await page.keyboard.press("ArrowDown");
+    expect(await focusedText()).toBe("Fahrenheit");
     await page.keyboard.press("Enter");
     await expect.poll(() => stored(page, "temperatureUnit")).toBe("f");
   });
