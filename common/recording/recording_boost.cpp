@@ -170,8 +170,7 @@ BoostLookup lookup_boost_entry_by_key(const BoostSnapshotTable& snapshot, const 
 
 std::expected<BoostSnapshotTable, std::string> build_boost_snapshot(std::span<const ipc::BoostSnapshotEntry> entries) {
   if (entries.size() > kMaxBoostSnapshotGames) {
-    return std::unexpected(
-        fmt::format("received BoostSnapshot with {} games (limit {})", entries.size(), kMaxBoostSnapshotGames));
+    return std::unexpected(optimizer::boost_snapshot_size_error_text(entries.size()));
   }
   BoostSnapshotTable table;
   std::size_t dropped = 0;

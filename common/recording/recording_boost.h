@@ -28,6 +28,7 @@
 
 #include "common/ipc/frame_monitor_request.h"
 #include "common/ipc/recording.h"
+#include "common/optimizer/split_tunnel_texts.h"
 
 namespace vexa::recording {
 
@@ -84,7 +85,7 @@ struct BoostLookup {
 // The same with the process key already taken.
 [[nodiscard]] BoostLookup lookup_boost_entry_by_key(const BoostSnapshotTable& snapshot, const std::string& process_key);
 
-inline constexpr std::size_t kMaxBoostSnapshotGames = 64;
+inline constexpr std::size_t kMaxBoostSnapshotGames = optimizer::kBoostSnapshotGameLimit;
 inline constexpr std::size_t kMaxBoostExecutableBytes = 260;
 inline constexpr std::string_view kRecordingBoostLogTarget = "common::recording_boost";
 

@@ -169,5 +169,15 @@ TEST(BoostLookup, ProcessIsFoundUnderItsProcessKey) {
   EXPECT_FALSE(lookup_boost_entry(snapshot, "other.exe").in_snapshot);
 }
 
+TEST(BoostSnapshot, MoreThanSixtyFourGamesRefuseTheWholeList) {
+  std::vector<ipc::BoostSnapshotEntry> entries(64,
+                                               ipc::BoostSnapshotEntry{.executable = "game.exe", .profile_id = "p"});
+  EXPECT_TRUE(build_boost_snapshot(entries).has_value());
+  entries.push_back(entries.back());
+  const auto refused = build_boost_snapshot(entries);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "received BoostSnapshot with 65 games (limit 64)");
+}
+
 }  // namespace
 }  // namespace vexa::recording
