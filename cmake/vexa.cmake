@@ -12,7 +12,9 @@ target_compile_definitions(vexa_options INTERFACE
 if(VEXA_SANITIZE)
   target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
-  target_link_options(vexa_options INTERFACE -fsanitize=address,undefined)
+  # Programs are linked with compressed debug sections (-gz): the sanitizers' per-check data already makes
+  # each test program hundreds of MB; reports still name every file and line.
+  target_link_options(vexa_options INTERFACE -fsanitize=address,undefined -gz)
 endif()
 
 # vexa_add_library(NAME SOURCES ... [DEPS ...])
