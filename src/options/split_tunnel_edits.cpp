@@ -39,6 +39,16 @@ std::optional<PendingSplitTunnelEdit> SplitTunnelEditRegistry::take(std::uint64_
   return std::move(node.mapped());
 }
 
+std::optional<SplitTunnelEditRegistry::Answered> SplitTunnelEditRegistry::take_answered(std::uint64_t request_id) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return std::nullopt;
+  auto node = entries->edits_by_request_id.extract(request_id);
+  if (node.empty()) return std::nullopt;
+  const bool newer = entries->edits_by_request_id.upper_bound(request_id) != entries->edits_by_request_id.end();
+  const bool changed = node.mapped().generation != entries->generation;
+  return Answered{std::move(node.mapped()), newer, changed};
+}
+
 std::map<std::uint64_t, PendingSplitTunnelEdit> SplitTunnelEditRegistry::take_all() {
   auto entries = entries_.lock();
   if (entries.poisoned()) return {};

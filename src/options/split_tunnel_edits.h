@@ -30,6 +30,14 @@ class SplitTunnelEditRegistry {
   // Records the edit with the current generation.
   void add(std::uint64_t request_id, ipc::SplitTunnelConfig config);
   [[nodiscard]] std::optional<PendingSplitTunnelEdit> take(std::uint64_t request_id);
+  // `take` for an answered edit, also telling whether a later edit (a greater request id) is
+  // still waiting and whether a split-tunnel option changed since the edit was sent.
+  struct Answered {
+    PendingSplitTunnelEdit edit;
+    bool newer_pending = false;
+    bool options_changed_since = false;
+  };
+  [[nodiscard]] std::optional<Answered> take_answered(std::uint64_t request_id);
   [[nodiscard]] std::map<std::uint64_t, PendingSplitTunnelEdit> take_all();
   // Drops one entry; an unknown id, or a poisoned registry, changes nothing.
   void forget(std::uint64_t request_id);

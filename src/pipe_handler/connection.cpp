@@ -31,6 +31,7 @@
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/service_requests.h"
+#include "src/pipe_handler/vpn_responses.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 
@@ -368,33 +369,6 @@ void withdraw_service_connection_state(shell::Shell& shell, std::uint64_t genera
   log::debug(kPipeTarget, "service connection terminated");
 }
 
-// Activation step 7: the VPN state after a (re)connection, with the transition flags settled.
-void refresh_vpn_state_on_connect(shell::Shell& shell) {
-  auto slot = shell.state<VpnStateSlot>();
-  json::Value snapshot;
-  {
-    std::lock_guard lock(slot->mu);
-    auto& s = slot->state;
-    if (!s.is_object()) s = json::Value::object();
-    auto flag = [&](const char* key) { return s.contains(key) && s[key].is_boolean() && s[key].get<bool>(); };
-    if (flag("switching")) {
-      s["changing"] = false;
-      s["switching"] = false;
-    }
-    if (flag("cleanup_required")) {
-      s["changing"] = false;
-      s["is_reconnecting"] = false;
-    }
-    if (s.contains("network_event") && s["network_event"] == json::Value("handshake_recovering")) {
-      s["changing"] = false;
-      s["network_event"] = nullptr;
-    }
-    s["service_confirmed"] = true;
-    snapshot = s;
-  }
-  (void)emit_to_all_webviews(shell, "vpn_state_changed", snapshot);
-}
-
 // Puts activation's messages in the outgoing queue after the ones already waiting. When the queue
 // is full, what waits in it moves to `overflow` ahead of the message, and the loop forwards the
 // list before anything else: activation never waits for room that only its own loop can make, and
@@ -484,7 +458,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   std::vector<ipc::ClientMessage> activation;  // what the full outgoing queue could not take
   if (!queue_at_activation(outgoing, queue, activation, ipc::client::Vpn{ipc::VpnRequest(ipc::vpn::Hello{})}))
     co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
-  refresh_vpn_state_on_connect(shell);
+  resync_vpn_state_on_connect(shell);
   if (!queue_at_activation(outgoing, queue, activation, ipc::client::Pid{c.own_pid}))
     co_return teardown_tail(ConnectionOutcome::failed("outgoing queue closed"));
   const LiveBoostSettings settings = build_live_boost_settings(shell);

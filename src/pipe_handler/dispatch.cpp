@@ -9,12 +9,11 @@
 #include "src/events/emit.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/service_requests.h"
+#include "src/pipe_handler/vpn_responses.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::pipe_handler {
 namespace {
-
-constexpr std::string_view kVpnTarget = "VEXA::vpn::response";
 
 std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell::ShellError>& result) {
   if (!result) return std::unexpected(emit_error_text(result).value_or("failed to emit"));
@@ -64,184 +63,16 @@ json::Value games_json(const ipc::GamesMap& games) {
   return out;
 }
 
-bool flag(const json::Value& s, const char* key) {
-  return s.contains(key) && s[key].is_boolean() && s[key].get<bool>();
-}
-
-// The connected form of the VPN state after a confirmed handshake, switch or rebuild.
-// `is_reconnecting` and `cleanup_required` are kept.
-void mark_vpn_connected(json::Value& s) {
-  s["active"] = true;
-  s["changing"] = false;
-  s["switching"] = false;
-  s["service_confirmed"] = true;
-  s["resync_pending"] = false;
-  s["network_event"] = nullptr;
-}
-
-// The disconnected form; addresses, the change counter and `cleanup_required` are kept, the
-// transition flags cleared.
-void mark_vpn_disconnected(json::Value& s) {
-  s["active"] = false;
-  s["split_tunnel_active"] = false;
-  s["applied_local_network_access"] = nullptr;
-  s["split_tunnel_mode"] = nullptr;
-  s["split_tunnel_app_count"] = 0;
-  s["split_tunnel_route_count"] = 0;
-  s["split_tunnel_single_app_path"] = nullptr;
-  s["network_event"] = nullptr;
-  s["split_tunnel_fallback"] = nullptr;
-  s["service_confirmed"] = false;
-  s["resync_pending"] = false;
-  s["changing"] = false;
-  s["switching"] = false;
-  s["is_reconnecting"] = false;
-}
-
-// The split-tunnel summary of a tunnel that is down.
-void clear_split_tunnel_summary(json::Value& s) {
-  s["split_tunnel_active"] = false;
-  s["split_tunnel_mode"] = nullptr;
-  s["split_tunnel_app_count"] = 0;
-  s["split_tunnel_route_count"] = 0;
-  s["split_tunnel_single_app_path"] = nullptr;
-}
-
-std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const ipc::VpnResponse& response) {
-  namespace r = ipc::vpn_response;
-  auto slot = shell.state<VpnStateSlot>();
-  auto update = [&](auto&& change) {
-    json::Value snapshot;
-    {
-      std::lock_guard lock(slot->mu);
-      if (!slot->state.is_object()) slot->state = json::Value::object();
-      change(slot->state);
-      snapshot = slot->state;
-    }
-    (void)emit_to_all_webviews(shell, "vpn_state_changed", snapshot);
-  };
-  std::optional<std::string> code;
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, r::HandshakeEstablished>) {
-          log::info(kVpnTarget, "VpnResponse::HandshakeEstablished - connection active");
-          update(mark_vpn_connected);
-          code = "handshake_established";
-        } else if constexpr (std::is_same_v<T, r::SwitchSuccess>) {
-          log::info(kVpnTarget, "VpnResponse::SwitchSuccess - switched in place");
-          update(mark_vpn_connected);
-          code = "switch_success";
-        } else if constexpr (std::is_same_v<T, r::CreateSuccess>) {
-          log::info(kVpnTarget, "VpnResponse::CreateSuccess received");
-          code = "create_success";
-        } else if constexpr (std::is_same_v<T, r::CreateDuplicate>) {
-          log::warn(kVpnTarget, "VpnResponse::CreateDuplicate occurred");
-          code = "create_duplicate";
-        } else if constexpr (std::is_same_v<T, r::HandshakeTimeout>) {
-          log::info(kVpnTarget, "VpnResponse::HandshakeTimeout - resetting VPN state");
-          update(mark_vpn_disconnected);
-          log::warn(kVpnTarget, "VpnResponse::HandshakeTimeout occurred");
-          code = "handshake_timeout";
-        } else if constexpr (std::is_same_v<T, r::HandshakeStalled>) {
-          log::info(kVpnTarget, "VpnResponse::HandshakeStalled - resetting VPN state");
-          update(mark_vpn_disconnected);
-          log::warn(kVpnTarget, "VpnResponse::HandshakeStalled occurred");
-          code = "handshake_stalled";
-        } else if constexpr (std::is_same_v<T, r::Error>) {
-          log::error(kVpnTarget, "VpnResponse::Error {}", v.message);
-          bool switching = false;
-          {
-            std::lock_guard lock(slot->mu);
-            switching = slot->state.is_object() && flag(slot->state, "switching");
-          }
-          if (switching) {
-            // The connection fields stay; the service's next state report decides them.
-            update([](json::Value& s) {
-              s["changing"] = false;
-              s["switching"] = false;
-              s["resync_pending"] = true;
-            });
-          } else {
-            update(mark_vpn_disconnected);
-          }
-          code = "critical_error";
-        } else if constexpr (std::is_same_v<T, r::CleanupRequired> || std::is_same_v<T, r::SwitchCleanupRequired>) {
-          log::error(kVpnTarget, "VpnResponse::CleanupRequired {}", v.reason);
-          std::optional<bool> applied;
-          if constexpr (std::is_same_v<T, r::SwitchCleanupRequired>) applied = v.applied_local_network_access;
-          update([applied](json::Value& s) {
-            const bool switching = flag(s, "switching");
-            const bool failed_switch_again = flag(s, "cleanup_required") && s.contains("network_event") &&
-                                             s["network_event"] == json::Value("switch_failed");
-            mark_vpn_disconnected(s);
-            s["cleanup_required"] = true;
-            s["applied_local_network_access"] = applied ? json::Value(*applied) : json::Value(nullptr);
-            if (applied || switching || failed_switch_again) s["network_event"] = "switch_failed";
-          });
-          code = "cleanup_required";
-        } else if constexpr (std::is_same_v<T, r::SwitchWithoutInterface>) {
-          log::warn(kVpnTarget, "VpnResponse::SwitchWithoutInterface received");
-          update([](json::Value& s) {
-            s["changing"] = false;
-            s["switching"] = false;
-          });
-          code = "switch_without_interface";
-        } else if constexpr (std::is_same_v<T, r::RemoveSuccess> || std::is_same_v<T, r::RemoveNotFound>) {
-          bool reconnecting = false;
-          {
-            std::lock_guard lock(slot->mu);
-            reconnecting = slot->state.is_object() && flag(slot->state, "is_reconnecting");
-          }
-          log::info(kVpnTarget, "VpnResponse::{} received: reconnecting={}", T::kTypeName, reconnecting);
-          update([reconnecting](json::Value& s) {
-            mark_vpn_disconnected(s);
-            s["changing"] = reconnecting;
-            s["cleanup_required"] = false;
-          });
-          code = std::is_same_v<T, r::RemoveSuccess> ? "remove_success" : "remove_not_found";
-        } else if constexpr (std::is_same_v<T, r::InterfaceDataNotFound>) {
-          log::warn(kVpnTarget, "VpnResponse::InterfaceDataNotFound occurred");
-        } else if constexpr (std::is_same_v<T, r::SuspendedTeardown>) {
-          log::info(kVpnTarget, "VpnResponse::SuspendedTeardown - VPN torn down due to system suspend");
-          update([](json::Value& s) {
-            s["active"] = false;
-            s["changing"] = true;
-            s["switching"] = false;
-            clear_split_tunnel_summary(s);
-            s["network_event"] = "suspended_teardown";
-          });
-          code = "suspended_teardown";
-        } else if constexpr (std::is_same_v<T, r::NetworkChanged>) {
-          log::info(kVpnTarget, "VpnResponse::NetworkChanged - VPN rebuilt after network change");
-          update([](json::Value& s) {
-            mark_vpn_connected(s);
-            s["network_event"] = "network_changed";
-          });
-          code = "network_changed";
-        } else if constexpr (std::is_same_v<T, r::HandshakeRecovering>) {
-          log::warn(kVpnTarget, "VpnResponse::HandshakeRecovering - reconnecting after a stall");
-          update([](json::Value& s) {
-            s["active"] = false;
-            s["changing"] = true;
-            s["switching"] = false;
-            s["is_reconnecting"] = false;
-            clear_split_tunnel_summary(s);
-            s["network_event"] = "handshake_recovering";
-          });
-          code = "handshake_recovering";
-        } else if constexpr (std::is_same_v<T, r::RecoveryReadback>) {
-          log::warn(kVpnTarget, "Ignoring unrequested VpnResponse::RecoveryReadback");
-        } else {
-          log::debug(kPipeTarget, "pipe handler: VpnResponse::{} received; its handling is not built", T::kTypeName);
-        }
-      },
-      static_cast<const ipc::VpnResponse::variant&>(response));
-  if (code) {
-    if (auto sent = emit_to_all_webviews(shell, "vpn_message", json::Value(*code)); !sent)
-      log::warn(kPipeTarget, "failed to emit vpn_message: {}", emit_error_text(sent).value_or(""));
-  }
-  return DispatchFlow::Continue;
+// `vpn_message` with the handler's outcome code; an error ends the session.
+std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const DispatchState& state,
+                                                    const ipc::VpnResponse& response) {
+  const auto program_clock = runtime::steady_clock();
+  const auto& clock = state.clock != nullptr ? *state.clock : *program_clock;
+  auto code = vpn_response_handler(shell, response, clock);
+  if (!code) return std::unexpected(code.error());
+  if (!*code) return DispatchFlow::Continue;
+  // The overlays' VPN indicator follows here once the overlay items exist.
+  return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 
 }  // namespace
@@ -314,7 +145,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
                                  {"technical_details", ctx.technical_details}};
           return emitted(emit_to_all_webviews(sh, "optimizer_failed", payload));
         } else if constexpr (std::is_same_v<T, s::Vpn>) {
-          return handle_vpn(sh, m.response);
+          return handle_vpn(sh, state, m.response);
         } else if constexpr (std::is_same_v<T, s::GamesRegistry>) {
           auto games = sh.state<AvailableGamesState>();
           bool populated = false;

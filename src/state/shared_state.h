@@ -30,6 +30,7 @@
 #include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
 #include "src/core_director/messages.h"
+#include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
 
@@ -158,10 +159,7 @@ struct OptimizerSchedulerReceiver {
 struct DiskUsageState {
   std::atomic<bool> cancel_requested{false};
 };
-struct VpnStateSlot {
-  std::mutex mu;
-  json::Value state = json::Value::object();
-};
+using vpn::VpnStateSlot;
 struct VpnPollingCoordinator {
   std::mutex mu;
   std::vector<std::string> pollers;
