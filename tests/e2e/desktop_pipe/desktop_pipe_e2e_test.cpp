@@ -355,5 +355,44 @@ TEST_F(DesktopPipeE2e, LiveBoostReportsReachTheWindowsAndTheStateCommandsAndTheM
   EXPECT_EQ(main->invoke("get_service_control_state", json::Value::object()), control_json);
 }
 
+// After a reconnection the service's state report decides the VPN record; the adapter's interface
+// data reaches both VPN windows without its preshared key.
+TEST_F(DesktopPipeE2e, AfterAReconnectionTheHelloDecidesTheVpnAndInterfaceDataReachesBothVpnWindows) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  auto tray = root_.window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(main->listen("vpn_message").has_value());
+  ASSERT_TRUE(main->listen("interface_data").has_value());
+  ASSERT_TRUE(tray->listen("interface_data").has_value());
+
+  ipc::VpnHelloState hello{true, std::nullopt, true, ipc::SplitTunnelMode::Exclude, 2, std::nullopt, 1};
+  ipc::Host host;
+  host.listen_port = 51820;
+  ipc::WireGuardPeer peer;
+  peer.public_key.bytes.fill(1);
+  peer.preshared_key = ipc::WireGuardKey{};
+  peer.preshared_key->bytes.fill(0x77);
+  peer.endpoint = ipc::socket_addr::V4{{198, 51, 100, 9}, 51820};
+  host.peers.emplace(peer.public_key, peer);
+  {
+    std::ofstream(stub_folder() / "script")
+        << script_line(ipc::server::Vpn{ipc::VpnResponse(ipc::vpn_response::HelloStateSync{hello})})
+        << script_line(ipc::server::Vpn{ipc::VpnResponse(ipc::vpn_response::InterfaceData{host})});
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_event_named(*main, "vpn_message"), json::Value("handshake_established")) << root_.log();
+  for (auto* window : {main.get(), tray.get()}) {
+    auto data = next_event_named(*window, "interface_data");
+    ASSERT_TRUE(data.has_value()) << root_.log();
+    EXPECT_EQ((*data)["listen_port"], json::Value(51820));
+    const auto& entry = (*data)["peers"]["AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="];
+    EXPECT_EQ(entry["preshared_key"], json::Value(nullptr));
+    EXPECT_EQ(entry["endpoint"], json::Value("198.51.100.9:51820"));
+  }
+  EXPECT_TRUE(program->running());
+}
+
 }  // namespace
 }  // namespace vexa::e2e
