@@ -1,7 +1,11 @@
 #include "libs/platform/host/host_packages.h"
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,9 +35,44 @@ std::vector<HostPackage> read_packages(const std::filesystem::path& root) {
     package.installed_location = p.value("installed_location", "");
     package.external_path = p.value("external_path", "");
     package.user_sid = p.value("user_sid", "");
+    package.name = p.value("name", "");
+    if (package.name.empty()) package.name = package.full_name.substr(0, package.full_name.find('_'));
     out.push_back(std::move(package));
   }
   return out;
+}
+
+nlohmann::json to_json(const HostPackage& package) {
+  return {{"full_name", package.full_name},
+          {"family_name", package.family_name},
+          {"display_name", package.display_name},
+          {"publisher_display_name", package.publisher_display_name},
+          {"framework", package.framework},
+          {"resource", package.resource},
+          {"installed_location", package.installed_location},
+          {"external_path", package.external_path},
+          {"user_sid", package.user_sid},
+          {"name", package.name}};
+}
+
+bool write_packages(const std::filesystem::path& root, const std::vector<HostPackage>& packages) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& package : packages) list.push_back(to_json(package));
+  const auto temporary = root / (std::string(kListFile) + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << nlohmann::json{{"packages", list}}.dump(2);
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, root / kListFile, ec);
+  return !ec;
+}
+
+// Every read-modify-write of the list, across the processes of a run.
+std::mutex& list_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 class HostPackageManager final : public PackageManager {
@@ -50,6 +89,39 @@ class HostPackageManager final : public PackageManager {
     if (auto fault = faults_.take(kFacility, "FindPackagesByUserSecurityIdPackageFamilyName"))
       return std::unexpected(*fault);
     return list(user_sid, family_name);
+  }
+
+  WinResult<std::vector<PackageRef>> find_packages() override {
+    if (auto fault = faults_.take(kFacility, "FindPackages")) return std::unexpected(*fault);
+    std::vector<PackageRef> refs;
+    for (const auto& package : read_packages(root_)) {
+      const bool listed = std::ranges::any_of(refs, [&](const PackageRef& r) { return r.key == package.full_name; });
+      if (!listed) refs.push_back(PackageRef{package.full_name});
+    }
+    return refs;
+  }
+
+  WinResult<std::string> identity_name(const PackageRef& ref) override {
+    return property<std::string>(ref, "Name", [](const HostPackage& p) { return p.name; });
+  }
+
+  WinResult<DeploymentResult> remove_package(std::string_view full_name, std::uint32_t options) override {
+    if (auto fault = faults_.take(kFacility, "RemovePackage", full_name)) return std::unexpected(*fault);
+    std::lock_guard lock(list_mutex());
+    auto packages = read_packages(root_);
+    if (!std::ranges::any_of(packages, [&](const HostPackage& p) { return p.full_name == full_name; })) {
+      return DeploymentResult{static_cast<std::int32_t>(hresult_from_win32(win::kNotFound)),
+                              fmt::format("Package {} was not found", full_name)};
+    }
+    if (auto refused = faults_.take(kFacility, "RemoveResult", full_name)) {
+      const std::uint32_t code = refused->code >= 0x80000000u ? refused->code : hresult_from_win32(refused->code);
+      return DeploymentResult{static_cast<std::int32_t>(code), fmt::format("Removal of {} failed", full_name)};
+    }
+    const bool all_users = (options & kRemoveForAllUsers) != 0;
+    std::erase_if(packages,
+                  [&](const HostPackage& p) { return p.full_name == full_name && (all_users || p.user_sid.empty()); });
+    if (!write_packages(root_, packages)) return std::unexpected(WinError{win::kAccessDenied});
+    return DeploymentResult{};
   }
 
   WinResult<bool> is_framework(const PackageRef& ref) override {
@@ -109,25 +181,16 @@ class HostPackageManager final : public PackageManager {
 }  // namespace
 
 bool add_package(const std::filesystem::path& root, const HostPackage& package) {
-  nlohmann::json doc = nlohmann::json::object();
-  {
-    std::ifstream in(root / kListFile);
-    if (in) doc = nlohmann::json::parse(in, nullptr, false);
-  }
-  if (doc.is_discarded() || !doc.is_object()) doc = nlohmann::json::object();
-  if (!doc.contains("packages") || !doc["packages"].is_array()) doc["packages"] = nlohmann::json::array();
-  doc["packages"].push_back({{"full_name", package.full_name},
-                             {"family_name", package.family_name},
-                             {"display_name", package.display_name},
-                             {"publisher_display_name", package.publisher_display_name},
-                             {"framework", package.framework},
-                             {"resource", package.resource},
-                             {"installed_location", package.installed_location},
-                             {"external_path", package.external_path},
-                             {"user_sid", package.user_sid}});
-  std::ofstream out(root / kListFile, std::ios::trunc);
-  out << doc.dump(2);
-  return static_cast<bool>(out);
+  std::lock_guard lock(list_mutex());
+  auto packages = read_packages(root);
+  packages.push_back(package);
+  return write_packages(root, packages);
+}
+
+std::vector<std::string> listed_package_full_names(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& package : read_packages(root)) names.push_back(package.full_name);
+  return names;
 }
 
 std::shared_ptr<PackageManager> make_package_manager(std::filesystem::path root) {
