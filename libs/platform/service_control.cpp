@@ -111,6 +111,14 @@ WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& 
   }
 }
 
+WinResult<std::uint32_t> query_service_state(ServiceControlManager& scm, std::string_view name) {
+  auto service = open_for(scm, name, svc::kServiceQueryStatus);
+  if (!service) return std::unexpected(service.error());
+  auto status = scm.query_service_status(*service);
+  if (!status) return std::unexpected(status.error());
+  return status->status.current_state;
+}
+
 WinResult<void> change_service_startup_type(ServiceControlManager& scm, const ServiceHandle& service,
                                             ServiceStartupType type) {
   ServiceConfigChange change;

@@ -302,6 +302,8 @@ struct ServiceProcessEntry {
 // Failed queries are logged as WARN lines of their own.
 [[nodiscard]] WinResult<ServiceStartupType> query_service_startup_type(ServiceControlManager& scm,
                                                                        std::string_view name);
+// The current state of `name` (SERVICE_RUNNING 4, SERVICE_STOPPED 1, ...); 1060 when not installed.
+[[nodiscard]] WinResult<std::uint32_t> query_service_state(ServiceControlManager& scm, std::string_view name);
 // Sets the start type of an open service (SERVICE_CHANGE_CONFIG), every other setting unchanged,
 // then the delayed flag (on for AutoDelayed only).
 [[nodiscard]] WinResult<void> change_service_startup_type(ServiceControlManager& scm, const ServiceHandle& service,
