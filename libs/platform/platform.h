@@ -38,6 +38,12 @@ class SensorLibraryLoader;
 class CredentialStore;
 class WmiLocator;
 class SystemEnvironment;
+class ProcessorInformation;
+class SystemMetrics;
+class IconResources;
+class TopLevelWindows;
+class PackageManager;
+class ImageCodec;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -71,7 +77,14 @@ struct Platform {
   std::shared_ptr<SensorLibraryLoader> sensor_library;
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<WmiLocator> wmi;
-  std::shared_ptr<SystemEnvironment> environment;  // variables, ANSI code page
+  std::shared_ptr<SystemEnvironment> environment;   // variables, ANSI code page
+  std::shared_ptr<ProcessorInformation> processor;  // CPUID and the core and cache records
+  std::shared_ptr<SystemMetrics> system_metrics;
+  // The icon resources of the program's own executable (none but what the program carries).
+  std::shared_ptr<IconResources> icon_resources;
+  std::shared_ptr<TopLevelWindows> top_level_windows;
+  std::shared_ptr<PackageManager> packages;  // the current user's app packages
+  std::shared_ptr<ImageCodec> images;        // picture decoding, encoding and scaling
   // Further facilities join here as they are built.
 };
 

@@ -2,9 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "libs/platform/host/host_icons.h"
-#include "libs/platform/host/host_root.h"
-#include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/system_info.h"
@@ -115,14 +112,14 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   log::warn(kTarget, "VEXA starting - pid: {}, version: {}, profile: {}, argument_count: {}",
             platform.processes->current_process_id(), VEXA_VERSION, VEXA_BUILD_PROFILE, args.size());
 
-  // The program's own icon resource and the system's icon size (the executable's resources on
-  // Windows).
-  auto system_metrics = platform::host::make_system_metrics(platform::host::host_root());
-  auto icon_resources = platform::host::make_icon_resources(platform::host::host_root(), program_icon_file());
+  // The program's own icon resource and the system's icon size.
   std::optional<shell::Context> context;
-  if (auto built = platform::run_on_thread_with_stack(
-          "generate-context", kContextStackBytes,
-          [&] { context = generate_context(shell::frontend_assets(), system_metrics.get(), icon_resources.get()); });
+  if (auto built = platform::run_on_thread_with_stack("generate-context", kContextStackBytes,
+                                                      [&] {
+                                                        context = generate_context(shell::frontend_assets(),
+                                                                                   platform.system_metrics.get(),
+                                                                                   platform.icon_resources.get());
+                                                      });
       !built) {
     panic("unable to create thread with 8MiB stack: {}", platform::windows_error_text(built.error()));
   }
@@ -134,13 +131,13 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);
 
+  auto pip = std::make_shared<PipServices>();
+  pip->windows = platform.top_level_windows;
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);
   app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
   app->paths = *paths;
   shell->manage(app);
-  auto pip = std::make_shared<PipServices>();
-  pip->windows = platform::host::make_top_level_windows(platform::host::host_root());
   shell->manage(pip);
 
   auto auth = auth_init(*shell);
@@ -165,7 +162,8 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 }  // namespace
 
 int desktop_main(std::vector<std::string> args) {
-  auto platform = platform::host::make_platform();
+  // The executable's own resources are the program's constant data here.
+  auto platform = platform::host::make_platform(platform::host::ProgramResources{.icon = program_icon_file()});
   const auto mode = decide_mode(args);
   switch (mode.mode) {
     case ArgumentMode::PipWatchdog: return run_pip_watchdog(*platform.processes, mode.pid);

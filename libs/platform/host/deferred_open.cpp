@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/scm_manager.h"
 
@@ -137,6 +138,25 @@ class DeferredServiceControlManager final : public ServiceControlManager {
   Deferred<HostServiceControlManager> inner_;
 };
 
+class DeferredProcessorInformation final : public ProcessorInformation {
+ public:
+  explicit DeferredProcessorInformation(std::filesystem::path root) : inner_(std::move(root)) {}
+
+  CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf) override {
+    auto processor = inner_.get();
+    return processor ? (*processor)->cpuid(leaf, subleaf) : execute_cpuid(leaf, subleaf);
+  }
+  WinResult<void> get_logical_processor_information_ex(std::uint32_t relationship, std::span<std::uint8_t> buffer,
+                                                       std::uint32_t& length) override {
+    auto processor = inner_.get();
+    if (!processor) return std::unexpected(processor.error());
+    return (*processor)->get_logical_processor_information_ex(relationship, buffer, length);
+  }
+
+ private:
+  Deferred<HostProcessorInformation> inner_;
+};
+
 }  // namespace
 
 std::unique_ptr<Registry> make_registry(const std::filesystem::path& root) {
@@ -145,6 +165,10 @@ std::unique_ptr<Registry> make_registry(const std::filesystem::path& root) {
 
 std::unique_ptr<ServiceControlManager> make_service_control_manager(const std::filesystem::path& root) {
   return std::make_unique<DeferredServiceControlManager>(root);
+}
+
+std::unique_ptr<ProcessorInformation> make_processor_information(const std::filesystem::path& root) {
+  return std::make_unique<DeferredProcessorInformation>(root);
 }
 
 }  // namespace vexa::platform::host

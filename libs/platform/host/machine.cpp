@@ -14,13 +14,17 @@
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_frame_presents.h"
+#include "libs/platform/host/host_icons.h"
+#include "libs/platform/host/host_images.h"
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
+#include "libs/platform/host/host_packages.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_sockets.h"
 #include "libs/platform/host/host_system_info.h"
+#include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/sensor_library.h"
@@ -60,7 +64,7 @@ WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::
   return {};
 }
 
-Platform make_platform(const std::filesystem::path& root) {
+Platform make_platform(const std::filesystem::path& root, ProgramResources resources) {
   Platform platform;
   platform.files = make_file_system(root);
   platform.known_folders = make_known_folders(root);
@@ -91,9 +95,15 @@ Platform make_platform(const std::filesystem::path& root) {
   platform.credentials = make_credential_store(root);
   platform.wmi = std::make_shared<HostWmi>(root);
   platform.environment = make_system_environment(root);
+  platform.processor = make_processor_information(root);
+  platform.system_metrics = make_system_metrics(root);
+  platform.icon_resources = make_icon_resources(root, resources.icon);
+  platform.top_level_windows = make_top_level_windows(root);
+  platform.packages = make_package_manager(root);
+  platform.images = make_image_codec();
   return platform;
 }
 
-Platform make_platform() { return make_platform(host_root()); }
+Platform make_platform(ProgramResources resources) { return make_platform(host_root(), resources); }
 
 }  // namespace vexa::platform::host

@@ -6,7 +6,9 @@
 // C:\Program Files, the user's profile folders, ...) and the host's own folders (pipes, faults,
 // security). It creates no product folder: that is the install step's job (install.h).
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "libs/platform/platform.h"
@@ -17,8 +19,15 @@ namespace vexa::platform::host {
 // Idempotent. `user_name` empty: the Linux user running the process.
 [[nodiscard]] WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::string& user_name = {});
 
-// Every host facility of `root` (host_root() by default).
-[[nodiscard]] Platform make_platform(const std::filesystem::path& root);
-[[nodiscard]] Platform make_platform();
+// What Windows reads from a program's own executable file, which a program here hands in from
+// its constant data.
+struct ProgramResources {
+  std::span<const std::uint8_t> icon;  // the program's icon.ico, group 32512; empty: no icon
+};
+
+// Every host facility of `root` (host_root() by default). A program builds it once, in its main,
+// and passes it (or the facilities a component uses) down.
+[[nodiscard]] Platform make_platform(const std::filesystem::path& root, ProgramResources resources = {});
+[[nodiscard]] Platform make_platform(ProgramResources resources = {});
 
 }  // namespace vexa::platform::host

@@ -70,8 +70,9 @@ struct ScannerContext {
   GamesCatalog games_registry;
   std::optional<std::vector<platform::WinPath>> monitored_roots;
   std::map<std::string, std::vector<platform::WinPath>> provider_overrides;  // provider name -> roots
-  // The Store provider's facilities, handed in by whoever builds the context (the program's own);
-  // without a package manager the Store listing fails as a whole, without a codec no logo decodes.
+  // The Store provider's facilities, taken from the program's bundle by whoever builds the
+  // context; without a package manager the Store listing fails as a whole, without a codec no
+  // logo decodes.
   std::shared_ptr<platform::PackageManager> packages;
   std::shared_ptr<platform::ImageCodec> images;
 };

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "libs/json/writer.h"
-#include "libs/platform/host/host_images.h"
-#include "libs/platform/host/host_packages.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
 #include "libs/runtime/log.h"
@@ -99,8 +97,8 @@ int main(int argc, char** argv) {
   vexa::log::init({.max_level = vexa::log::Level::Debug, .mirror_to_stderr = true});
   const auto platform = vexa::platform::host::make_platform(root);
   context.fixed_drives = ia::fixed_drives(platform);
-  context.packages = vexa::platform::host::make_package_manager(root);
-  context.images = vexa::platform::host::make_image_codec();
+  context.packages = platform.packages;
+  context.images = platform.images;
   ia::ProviderOutput output;
   std::vector<std::string> keys;
   if (sibling) {

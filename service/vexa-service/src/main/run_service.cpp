@@ -114,7 +114,7 @@ ServiceHandles build_handles(const ServiceEnvironment& env) {
       .process_list = watch<ProcessInventory>(std::make_shared<const std::vector<process_monitor::InventoryEntry>>()),
       .games_registry = std::make_shared<ExecutableGamesRegistry>(),
       .tracked_keys_watch = watch<TrackedProcessKeySet>(std::make_shared<const std::set<std::string>>()),
-      .cpu_map = std::make_shared<process_monitor::CpuSetMapCell>(env.cpu_sets),
+      .cpu_map = std::make_shared<process_monitor::CpuSetMapCell>(env.facilities.cpu_sets),
   };
   h.telemetry->state.lock()->last_system = stored_system::load_last_system(env.database->open());
   h.games_registry->games = games_registry::build_executable_games_registry();
@@ -165,12 +165,13 @@ frame_monitor::windows::FrameMonitorEnv frame_monitor_env(const ServiceEnvironme
                                                           const runtime::CancellationToken& shutdown) {
   auto& rt = *env.runtime;
   frame_monitor::windows::FrameMonitorEnv out;
-  if (env.frame_presents) {
+  if (env.facilities.frame_presents) {
     out.start_capture = frame_monitor::windows::capture_starter(
-        rt.executor(), shutdown, {.kit = env.frame_presents, .processes = env.processes, .pool = &rt.blocking_pool()});
+        rt.executor(), shutdown,
+        {.kit = env.facilities.frame_presents, .processes = env.facilities.processes, .pool = &rt.blocking_pool()});
   }
-  out.persistence = {.files = env.files,
-                     .act_as_client = [impersonation = env.impersonation](
+  out.persistence = {.files = env.facilities.files,
+                     .act_as_client = [impersonation = env.facilities.impersonation](
                                           const SharedClientIdentity& client,
                                           const std::function<void()>& work) -> std::expected<void, std::string> {
                        auto acted = platform_windows::act_as_client(*impersonation, client, work);
@@ -194,12 +195,13 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                                                  .games = std::move(h.frame_games.rx),
                                                  .loopback = h.loopback.tx},
       frame_monitor_env(env, signals.shutdown)));
-  latency::LatencyMonitorPlatform latency_platform{env.processes, env.files, env.tcp_table};
+  latency::LatencyMonitorPlatform latency_platform{env.facilities.processes, env.facilities.files,
+                                                   env.facilities.tcp_table};
   auto latency_monitor = rt.spawn(latency::resolve_latency_probe_path(std::move(latency_platform), h.loopback.tx,
                                                                       std::move(h.latency_games.rx), signals.shutdown,
                                                                       env.durations.latency));
   system_monitor::SystemMonitorEnv system_monitor_env{
-      .link = {.pipes = env.pipes, .processes = env.processes, .files = env.files},
+      .link = {.pipes = env.facilities.pipes, .processes = env.facilities.processes, .files = env.facilities.files},
       .api = env.system_api,
       .open_database = [database = env.database] { return database->open(); },
       .blocking = &rt.blocking_pool(),
@@ -222,7 +224,7 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
   });
   auto keep_alive = rt.spawn(keep_alive_task(signals.shutdown, signals.client_connected.subscribe(), h.loopback.tx,
                                              env.durations.keep_alive_period));
-  const process_monitor::ProcessApi process_api{env.processes, h.cpu_map};
+  const process_monitor::ProcessApi process_api{env.facilities.processes, h.cpu_map};
   auto coordinator = start_process_mask_coordinator(
       rt, h.loopback.tx, signals.shutdown,
       process_masks::CoordinatorPlatform{
@@ -234,12 +236,12 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
       env.database->open(), [database = env.database] { return database->open(); });
   auto background_control = start_service_control(
       rt, std::move(h.games_watch.rx), std::move(h.service_control.rx), h.loopback.tx, signals.shutdown,
-      std::make_shared<background_control::WindowsServiceControlPlatform>(env.service_manager),
+      std::make_shared<background_control::WindowsServiceControlPlatform>(env.facilities.service_manager),
       std::move(ledger_store));
   // Background isolation reads the CPU information's named masks only once the system monitor has
   // loaded it; it never waits for the load.
   auto isolation_platform = std::make_shared<const background_control::isolation::WindowsIsolationPlatform>(
-      process_api, env.service_manager, [cpu_info = env.system_api.cpu_info] {
+      process_api, env.facilities.service_manager, [cpu_info = env.system_api.cpu_info] {
         const auto* info = cpu_info ? cpu_info->computed() : nullptr;
         return info != nullptr ? &info->cpu_masks : nullptr;
       });
@@ -265,9 +267,9 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
                             ServiceSignals& signals) {
   auto& rt = *env.runtime;
   const auto local = co_await asio::this_coro::executor;
-  process_monitor::ProcessApi process_api{env.processes, h.cpu_map};
+  process_monitor::ProcessApi process_api{env.facilities.processes, h.cpu_map};
   auto process_monitor_platform =
-      process_monitor::make_process_monitor_platform(process_api, env.event_tracing, rt.blocking_pool());
+      process_monitor::make_process_monitor_platform(process_api, env.facilities.event_tracing, rt.blocking_pool());
   process_monitor_platform.durations = env.durations.process_monitor;
   auto process_monitor_task = process_monitor::spawn_process_monitor(
       local,
@@ -283,8 +285,8 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
                                             .latency_games = std::move(h.latency_games.tx)},
       std::move(process_monitor_platform));
   platform_windows::PipeServerInputs pipe_inputs{
-      .pipes = env.pipes,
-      .impersonation = env.impersonation,
+      .pipes = env.facilities.pipes,
+      .impersonation = env.facilities.impersonation,
       .blocking = &rt.blocking_pool(),
       .shutdown = signals.shutdown,
       .loopback_rx = std::move(h.loopback.rx),
@@ -312,11 +314,11 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
       .apply_context_menu = apply_context_menu_registry_entry,
       .tick_count_ms = [] { return vexa::platform::tick_count_ms(); },
       .reconcile_background_startup =
-          [scm = env.service_manager](bool automatic) {
+          [scm = env.facilities.service_manager](bool automatic) {
             return vexa::platform::reconcile_service_start_type(*scm, platform_windows::kServiceName, automatic);
           },
       .is_desktop_program =
-          [processes = env.processes](std::uint32_t client_pid) {
+          [processes = env.facilities.processes](std::uint32_t client_pid) {
             return processes && platform_windows::is_desktop_program(*processes, client_pid);
           },
       .pipe_path = std::string(platform_windows::kServicePipePath),
@@ -365,7 +367,7 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   ServiceHandles h = build_handles(env);
   std::optional<ipc::VpnInterfaceConfig> stored_vpn_config;
   if (auto database = env.database->open())
-    stored_vpn_config = vpn_service::load_last_vpn_config(database->default_tree(), *env.data_protection);
+    stored_vpn_config = vpn_service::load_last_vpn_config(database->default_tree(), *env.facilities.data_protection);
   const bool stored_vpn_config_found = stored_vpn_config.has_value();
   if (stored_vpn_config) {
     log::warn(kMainLogTarget, "last vpn config was present!");

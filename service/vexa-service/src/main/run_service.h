@@ -44,7 +44,7 @@
 
 #include <asio.hpp>
 
-#include "libs/platform/frame_presents.h"
+#include "libs/platform/platform.h"
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/database/shared_database.h"
 #include "service/vexa-service/src/latency/monitor.h"
@@ -54,18 +54,6 @@
 #include "service/vexa-service/src/platform/windows/service_platform.h"
 #include "service/vexa-service/src/process_monitor/windows/actor.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
-
-namespace vexa::platform {
-class CpuSets;
-class DataProtection;
-class EventTracing;
-class FileSystem;
-class NamedPipes;
-class Impersonation;
-class Processes;
-class ServiceControlManager;
-class TcpTable;
-}  // namespace vexa::platform
 
 namespace vexa::service {
 
@@ -86,22 +74,12 @@ struct ServiceEnvironment {
   std::shared_ptr<platform_windows::ServicePlatform> platform;
   runtime::Runtime* runtime = nullptr;  // the service main's runtime; outlives run_service
   std::shared_ptr<database::SharedDatabase> database;
-  std::shared_ptr<vexa::platform::DataProtection> data_protection;
-  // The pipe server's facilities: its pipe instances, the client's identity, and the start type
-  // of VEXAService (the background start-up setting).
-  std::shared_ptr<vexa::platform::NamedPipes> pipes;
-  std::shared_ptr<vexa::platform::Impersonation> impersonation;
-  std::shared_ptr<vexa::platform::ServiceControlManager> service_manager;
-  // The process monitor's and the latency monitor's reach into the system: processes and their
-  // images, CPU sets, the kernel-process event session, files (the probe's executable) and the
-  // TCP table.
-  std::shared_ptr<vexa::platform::Processes> processes;
-  std::shared_ptr<vexa::platform::CpuSets> cpu_sets;
-  std::shared_ptr<vexa::platform::EventTracing> event_tracing;
-  std::shared_ptr<vexa::platform::FileSystem> files;
-  std::shared_ptr<vexa::platform::TcpTable> tcp_table;
-  // The frame monitor's capture kit (none: the frame monitor runs without a capture).
-  std::shared_ptr<vexa::platform::FramePresents> frame_presents;
+  // The program's facilities: the pipe server's pipe instances, the client's identity and the
+  // start type of VEXAService; the monitors' processes and their images, CPU sets, the
+  // kernel-process event session, files (the probe's executable) and the TCP table; the frame
+  // monitor's capture kit (none: the frame monitor runs without a capture); the stored VPN
+  // configuration's data protection.
+  vexa::platform::Platform facilities;
   // The system monitor's own collection of CPU and system facts (empty: none is collected).
   system_monitor::SystemApi system_api;
   RunServiceDurations durations;

@@ -22,22 +22,13 @@ void service_main(std::vector<std::string> args, const ServiceMainDependencies& 
     return;
   }
 
-  auto platform = std::make_shared<platform_windows::ServicePlatform>(
-      dependencies.dispatcher, dependencies.platform.files, dependencies.platform.processes);
-  ServiceEnvironment environment{.platform = platform,
+  const auto& facilities = dependencies.platform;
+  ServiceEnvironment environment{.platform = std::make_shared<platform_windows::ServicePlatform>(
+                                     facilities.service_dispatcher, facilities.files, facilities.processes),
                                  .runtime = &*rt,
                                  .database = dependencies.database,
-                                 .data_protection = dependencies.platform.data_protection,
-                                 .pipes = dependencies.platform.pipes,
-                                 .impersonation = dependencies.platform.impersonation,
-                                 .service_manager = dependencies.platform.service_manager,
-                                 .processes = dependencies.platform.processes,
-                                 .cpu_sets = dependencies.platform.cpu_sets,
-                                 .event_tracing = dependencies.platform.event_tracing,
-                                 .files = dependencies.platform.files,
-                                 .tcp_table = dependencies.platform.tcp_table,
-                                 .frame_presents = dependencies.platform.frame_presents,
-                                 .system_api = dependencies.system_api,
+                                 .facilities = facilities,
+                                 .system_api = system_monitor::make_system_api(facilities),
                                  .durations = dependencies.durations};
   {
     // This thread polls run_service and the tasks it keeps on this thread (pipe server, process monitor).

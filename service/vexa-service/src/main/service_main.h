@@ -17,13 +17,11 @@
 namespace vexa::service {
 
 struct ServiceMainDependencies {
+  // The program's one bundle of facilities (its dispatcher among them), passed down whole.
   vexa::platform::Platform platform;
-  std::shared_ptr<vexa::platform::ServiceDispatcher> dispatcher;
   std::shared_ptr<database::SharedDatabase> database;
   runtime::RuntimeOptions runtime;
   RunServiceDurations durations;
-  // What the system monitor reads of the CPU, the registry and WMI by itself.
-  system_monitor::SystemApi system_api;
 };
 
 void service_main(std::vector<std::string> args, const ServiceMainDependencies& dependencies);

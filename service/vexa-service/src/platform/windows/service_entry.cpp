@@ -57,7 +57,6 @@ std::string start_banner() {
 }
 
 std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
-                                                            vexa::platform::ServiceDispatcher& dispatcher,
                                                             ServiceMainFn service_main) {
   start_service_log(platform);
 
@@ -67,7 +66,7 @@ std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform
     return std::unexpected(DispatcherError{DispatcherError::Kind::ComInitialize, com.error()});
   }
 
-  auto dispatched = dispatcher.run_service_dispatcher(
+  auto dispatched = platform.service_dispatcher->run_service_dispatcher(
       service_name_text(), [main = std::move(service_main)](std::vector<std::string> args) { main(std::move(args)); });
   if (!dispatched) return std::unexpected(DispatcherError{DispatcherError::Kind::Dispatcher, dispatched.error()});
   return {};

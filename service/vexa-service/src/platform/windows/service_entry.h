@@ -44,10 +44,10 @@ struct DispatcherError {
 using ServiceMainFn = std::function<void(std::vector<std::string> args)>;
 
 // Starts the service log (ProgramData\VEXA\service.log, INFO), the panic hook and the start
-// banner, initialises COM for the entry thread and runs the dispatcher with `service_main` until
-// the service has stopped. Without a ProgramData folder it runs with no log at all.
+// banner, initialises COM for the entry thread and runs the bundle's dispatcher with
+// `service_main` until the service has stopped. Without a ProgramData folder it runs with no log
+// at all.
 [[nodiscard]] std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
-                                                                          vexa::platform::ServiceDispatcher& dispatcher,
                                                                           ServiceMainFn service_main);
 
 // The start banner's text: "VEXA Service starting - version: <version>, profile: <profile>".

@@ -31,6 +31,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/ipc/recording.h"
+#include "libs/platform/platform.h"
 #include "libs/runtime/blocking_pool.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
@@ -71,6 +72,10 @@ struct SystemApi {
   // The system-details collection, delivering each part through the sink.
   std::function<std::expected<void, system::SystemDetailsError>(const system::SystemDetailsSink&)> read_details;
 };
+
+// The service's own collection from the program's facilities: the processor facility read once,
+// the registry and WMI for the details.
+[[nodiscard]] SystemApi make_system_api(const vexa::platform::Platform& platform);
 
 struct SystemMonitorInputs {
   std::shared_ptr<SystemTelemetryState> telemetry;

@@ -1,6 +1,10 @@
 #include "service/vexa-service/src/system_monitor/windows/system_api.h"
 
+#include "libs/platform/cpu_topology.h"
+#include "libs/platform/registry.h"
+#include "libs/platform/wmi.h"
 #include "libs/runtime/log.h"
+#include "service/vexa-service/src/system_monitor/windows/actor.h"
 
 namespace vexa::service::system_monitor {
 
@@ -19,6 +23,15 @@ const system::CpuInfo& HostCpuInfo::get() {
 
 const system::CpuInfo* HostCpuInfo::computed() const {
   return computed_.load(std::memory_order_acquire) ? &value_ : nullptr;
+}
+
+SystemApi make_system_api(const vexa::platform::Platform& platform) {
+  return SystemApi{
+      .cpu_info =
+          std::make_shared<HostCpuInfo>([processor = platform.processor] { return system::read_cpu_info(*processor); }),
+      .read_details = [registry = platform.registry, wmi = platform.wmi](const system::SystemDetailsSink& sink) {
+        return system::read_system_details(*registry, *wmi, sink);
+      }};
 }
 
 }  // namespace vexa::service::system_monitor
