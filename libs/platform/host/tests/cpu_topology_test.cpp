@@ -1,4 +1,5 @@
 #include "libs/platform/host/cpu_topology.h"
+#include "libs/platform/host/deferred_open.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,39 @@ TEST(HostCpuTopology, MalformedTopologyFileIsInvalidDataNotAnotherMachine) {
   auto info = HostProcessorInformation::open(root.path());
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().code, win::kInvalidData);
+}
+
+// The bundle's processor facility: a topology file that does not parse fails each records call
+// with 13 (CPUID stays the real instruction) until it is mended; then the model is read once and
+// kept for the life of the facility.
+TEST(HostCpuTopology, BundleProcessorFailsUntilTheFileParsesThenKeepsWhatItRead) {
+  TempFolder root;
+  write(root.path() / kTopologyFileName, R"({"vendor": "AuthenticAMD", "cores": [{"mask": "zz"}]})");
+  auto info = make_processor_information(root.path());
+  for (int call = 0; call < 2; ++call) {
+    std::uint32_t length = 0;
+    auto sized = info->get_logical_processor_information_ex(kRelationProcessorCore, {}, length);
+    ASSERT_FALSE(sized.has_value());
+    EXPECT_EQ(sized.error().code, win::kInvalidData);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(cpuid_vendor_bytes(info->cpuid(0, 0)), cpuid_vendor_bytes(execute_cpuid(0, 0)));
+  }
+
+  ProcessorTopologyModel intel;
+  intel.vendor = vendor_bytes_of("GenuineIntel");
+  intel.cores.push_back(LogicalProcessorCore{{{0x3, 0}}, true, 1});
+  ASSERT_TRUE(write_topology_file(root.path(), intel).has_value());
+  std::vector<std::uint8_t> want;
+  append_core_record(want, intel.cores[0]);
+  EXPECT_EQ(records(*info, kRelationProcessorCore), want);
+  EXPECT_EQ(cpuid_vendor_bytes(info->cpuid(0, 0)), vendor_bytes_of("GenuineIntel"));
+
+  ProcessorTopologyModel amd = intel;
+  amd.vendor = vendor_bytes_of("AuthenticAMD");
+  amd.cores.push_back(LogicalProcessorCore{{{0xC, 0}}, true, 0});
+  ASSERT_TRUE(write_topology_file(root.path(), amd).has_value());
+  EXPECT_EQ(records(*info, kRelationProcessorCore), want);
+  EXPECT_EQ(cpuid_vendor_bytes(info->cpuid(0, 0)), vendor_bytes_of("GenuineIntel"));
 }
 
 TEST(HostCpuTopology, ThisMachineHasAtLeastOneCoreAndAVendor) {
