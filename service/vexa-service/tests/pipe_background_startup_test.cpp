@@ -17,14 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::block_on;
 
-// A reconciliation that records its values; while `hold` is set it blocks until released.
+// A reconciliation that records its values; while `hold` is set it blocks until released; with
+// `fail_first` its first pass fails with "access denied".
 class RecordingReconcile {
  public:
+  explicit RecordingReconcile(bool fail_first = false) : fail_first_(fail_first) {}
   platform::WinResult<bool> operator()(bool automatic) {
     std::unique_lock lock(mu_);
     values_.push_back(automatic);
     changed_.notify_all();
     changed_.wait(lock, [this] { return !hold_; });
+    if (fail_first_ && values_.size() == 1) return std::unexpected(platform::WinError{platform::win::kAccessDenied});
     return true;
   }
   void hold() {
@@ -47,6 +50,7 @@ class RecordingReconcile {
   }
 
  private:
+  const bool fail_first_;
   std::mutex mu_;
   std::condition_variable changed_;
   bool hold_ = false;
@@ -55,11 +59,12 @@ class RecordingReconcile {
 
 struct Fixture {
   runtime::Runtime rt{runtime::RuntimeOptions{.name = "startup-test", .worker_threads = 2}};
-  std::shared_ptr<RecordingReconcile> reconcile = std::make_shared<RecordingReconcile>();
+  std::shared_ptr<RecordingReconcile> reconcile;
   std::optional<runtime::WatchSender<bool>> flag;
   runtime::TaskHandle<void> task;
 
-  explicit Fixture(bool initial = false) {
+  explicit Fixture(bool initial = false, bool fail_first = false)
+      : reconcile(std::make_shared<RecordingReconcile>(fail_first)) {
     auto [writer, reader] = runtime::make_watch(initial);
     flag.emplace(std::move(writer));
     task = rt.spawn(background_startup_task(std::move(reader), rt.blocking_pool(),
@@ -75,7 +80,7 @@ struct Fixture {
 
 TEST(BackgroundStartup, ValueHeldAtStartIsNotActedOnAndTheTaskEndsWithTheWriter) {
   Fixture f(true);
-  std::this_thread::sleep_for(20ms);
+  // Once the task has ended, whatever it would have done is done.
   EXPECT_TRUE(f.ends());
   EXPECT_TRUE(f.reconcile->values().empty());
 }
@@ -100,9 +105,8 @@ TEST(BackgroundStartup, PublicationsDuringAPassCoalesceIntoOneWithTheLatestValue
   f.flag->set(false);
   f.reconcile->release();
   ASSERT_TRUE(f.reconcile->wait_for(2));
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(f.reconcile->values(), (std::vector<bool>{true, false}));
   EXPECT_TRUE(f.ends());
+  EXPECT_EQ(f.reconcile->values(), (std::vector<bool>{true, false}));
 }
 
 TEST(BackgroundStartup, WriterReleasedDuringAPassEndsTheTaskAfterThatPass) {
@@ -119,40 +123,13 @@ TEST(BackgroundStartup, WriterReleasedDuringAPassEndsTheTaskAfterThatPass) {
 }
 
 TEST(BackgroundStartup, FailedReconciliationIsLoggedAndTheNextChangeIsServed) {
-  runtime::Runtime rt{runtime::RuntimeOptions{.name = "startup-test", .worker_threads = 2}};
-  std::mutex mu;
-  std::vector<bool> seen;
-  auto [writer, reader] = runtime::make_watch(false);
-  auto task = rt.spawn(
-      background_startup_task(std::move(reader), rt.blocking_pool(), [&](bool automatic) -> platform::WinResult<bool> {
-        std::lock_guard lock(mu);
-        seen.push_back(automatic);
-        if (seen.size() == 1) {
-          return std::unexpected(platform::WinError{platform::win::kAccessDenied});
-        }
-        return false;
-      }));
-  writer.set(true);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (!seen.empty()) break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  writer.set(false);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (seen.size() >= 2) break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  { auto released = std::move(writer); }
-  auto done = block_on(rt.executor(), runtime::with_timeout(5s, task.on_done()));
-  ASSERT_TRUE(done.has_value());
-  std::lock_guard lock(mu);
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  Fixture f(false, true);
+  f.flag->set(true);
+  ASSERT_TRUE(f.reconcile->wait_for(1));
+  f.flag->set(false);
+  ASSERT_TRUE(f.reconcile->wait_for(2));
+  EXPECT_TRUE(f.ends());
+  EXPECT_EQ(f.reconcile->values(), (std::vector<bool>{true, false}));
 }
 
 }  // namespace
