@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -119,10 +120,34 @@ void hold_while_present(const std::filesystem::path& file) {
 
 }  // namespace
 
-FaultTable::FaultTable(std::filesystem::path root) : folder_(std::move(root) / "faults") {}
+// The fault folder opened once it exists. The folder is made with the root and only ever emptied,
+// never replaced, so the handle keeps naming it.
+struct FaultTable::FolderHandle {
+  std::mutex mu;
+  UniqueFd fd;
+};
+
+FaultTable::FaultTable(std::filesystem::path root)
+    : folder_(std::move(root) / "faults"), handle_(std::make_shared<FolderHandle>()) {}
+
+bool FaultTable::exists(const std::string& name) const {
+  int fd = -1;
+  {
+    std::lock_guard lock(handle_->mu);
+    if (!handle_->fd.valid()) handle_->fd = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fd = handle_->fd.get();
+  }
+  // No folder yet: no fault can be set in it.
+  if (fd < 0) return false;
+  return ::faccessat(fd, name.c_str(), F_OK, 0) == 0;
+}
 
 std::filesystem::path FaultTable::file_for(std::string_view facility, std::string_view op,
                                            std::string_view qualifier) const {
+  return folder_ / file_name(facility, op, qualifier);
+}
+
+std::string FaultTable::file_name(std::string_view facility, std::string_view op, std::string_view qualifier) const {
   std::string name = fmt::format("{}.{}", facility, op);
   if (!qualifier.empty()) {
     name += '.';
@@ -135,7 +160,7 @@ std::filesystem::path FaultTable::file_for(std::string_view facility, std::strin
         name += c;
     }
   }
-  return folder_ / name;
+  return name;
 }
 
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
@@ -148,9 +173,9 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
                                          std::span<const std::string> qualifiers) const {
   // Most calls meet no file at all: one existence check each, before any file is opened.
-  bool any = ::access(file_for(facility, op, {}).c_str(), F_OK) == 0;
+  bool any = exists(file_name(facility, op, {}));
   for (std::size_t i = 0; !any && i < qualifiers.size(); ++i)
-    any = !qualifiers[i].empty() && ::access(file_for(facility, op, qualifiers[i]).c_str(), F_OK) == 0;
+    any = !qualifiers[i].empty() && exists(file_name(facility, op, qualifiers[i]));
   if (!any) return std::nullopt;
   hold(facility, op, qualifiers, kHoldBefore);
   WinError error{};

@@ -26,10 +26,13 @@
 //   registry.<Operation>[.<key path>|<value name or index>]   (registry_store.h)
 //   scm.<Operation>[.<service name>]                          (scm_store.h)
 //
-// Thread-safe; holds no state but the root folder.
+// Thread-safe; holds no state but the root folder and, once the fault folder exists, an open
+// handle of it that its copies share (the common "no fault here" answer is then one look-up of a
+// name in that folder rather than of a whole path).
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,7 +77,12 @@ class FaultTable {
             std::string_view word) const;
   [[nodiscard]] std::filesystem::path file_for(std::string_view facility, std::string_view op,
                                                std::string_view qualifier) const;
+  [[nodiscard]] std::string file_name(std::string_view facility, std::string_view op, std::string_view qualifier) const;
+  // Whether the fault file of that name exists.
+  [[nodiscard]] bool exists(const std::string& name) const;
+  struct FolderHandle;
   std::filesystem::path folder_;
+  std::shared_ptr<FolderHandle> handle_;
 };
 
 }  // namespace vexa::platform::host

@@ -100,6 +100,24 @@ TEST(FaultTable, ShellWrittenFilesAreRead) {
   EXPECT_EQ(faults.take("file", "read"), std::nullopt) << "an unreadable fault file is ignored";
 }
 
+// The table looks names up in its open fault folder: a file written by a shell after earlier
+// calls, or into a folder that did not exist when the table was made, is seen by the next call,
+// also through a copy of the table.
+TEST(FaultTable, FaultsWrittenBetweenCallsAreSeenEvenWhenTheFolderCameLater) {
+  testing::TempRoot root(false);
+  const FaultTable faults(root.path());
+  const FaultTable copy = faults;
+  EXPECT_EQ(faults.take("file", "delete", "a.bin"), std::nullopt);
+  std::filesystem::create_directories(root.path() / "faults");
+  EXPECT_EQ(copy.take("file", "delete", "a.bin"), std::nullopt);
+  std::ofstream(root.path() / "faults" / "file.delete.a.bin") << "32 1\n";
+  EXPECT_EQ(copy.take("file", "delete", "b.bin"), std::nullopt);
+  EXPECT_EQ(faults.take("file", "delete", "a.bin"), WinError{32});
+  EXPECT_EQ(copy.take("file", "delete", "a.bin"), std::nullopt) << "the one counted use is taken";
+  std::ofstream(root.path() / "faults" / "file.delete") << "5\n";
+  EXPECT_EQ(copy.take("file", "delete", "b.bin"), WinError{5});
+}
+
 TEST(FaultTable, SkippedCallsPassBeforeTheCountedOnesFail) {
   testing::TempRoot root;
   const FaultTable faults(root.path());
