@@ -1,9 +1,15 @@
 #pragma once
 // Fixed lists the optimizer's runner, its host and the desktop program share: the scheduled tasks
-// an optimizer run may switch (paths below the Task Scheduler's root folder).
+// an optimizer run may switch (paths below the Task Scheduler's root folder) and the service
+// catalogue (per key the two startup types the user chooses between; a key ending in "_*" stands
+// for a per-user service and configures its template).
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string_view>
+
+#include "common/ipc/verification_contract.h"
 
 namespace vexa::optimizer {
 
@@ -22,5 +28,18 @@ inline constexpr std::array<std::string_view, 13> kScheduledTaskCatalogue = {
     R"(Microsoft\Windows\Application Experience\PcaPatchDbTask)",
     R"(Microsoft\Windows\Maps\MapsUpdateTask)",
 };
+
+struct ServiceCatalogueEntry {
+  std::string_view key;
+  ipc::OptimizerServiceStartupType first;   // choice 0
+  ipc::OptimizerServiceStartupType second;  // choice 1
+};
+
+// The 261 entries in ascending byte order of their keys (looked up exactly, case-sensitive).
+[[nodiscard]] std::span<const ServiceCatalogueEntry> service_catalogue();
+[[nodiscard]] std::optional<ServiceCatalogueEntry> find_service_catalogue_entry(std::string_view key);
+// A service name a request may carry: at most 256 bytes, no NUL, equal (ASCII case ignored) to a
+// catalogue key with a trailing "_*" removed.
+[[nodiscard]] bool is_known_service_name(std::string_view name);
 
 }  // namespace vexa::optimizer
