@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/system_info.h"
@@ -43,10 +44,10 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
 // The back-end: headless with the loopback host when a test asks for it (VEXA_TEST_BRIDGE=1);
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
-std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform) {
-  auto headless = shell::headless_options_from_env();
+std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform, const std::filesystem::path& root) {
+  auto headless = shell::headless_options_from_env(root);
   if (headless.loopback_host) return shell::make_headless_backend(std::move(headless));
-  return shell::make_backend_from_env(platform.files, platform.known_folders);
+  return shell::make_backend_from_env(platform.files, platform.known_folders, root);
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
 
 namespace {
 
-int run_desktop(const std::vector<std::string>& args, platform::Platform platform) {
+int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
   if (!paths) panic("{}", paths.error());
@@ -126,7 +127,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   auto [service_tx, service_rx] = runtime::make_channel<ipc::ClientMessage>(kServiceRequestCapacity);
 
-  auto created = shell::Shell::create(std::move(*context), make_backend(platform));
+  auto created = shell::Shell::create(std::move(*context), make_backend(platform, root));
   if (!created) panic("{}", created.error().text);
   auto shell = std::move(*created);
   add_plugins(*shell, platform, args);
@@ -162,15 +163,16 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 }  // namespace
 
 int desktop_main(std::vector<std::string> args) {
-  // The executable's own resources are the program's constant data here.
-  auto platform = platform::host::make_platform(platform::host::ProgramResources{.icon = program_icon_file()});
+  // The host root is read once; the executable's own resources are the program's constant data here.
+  const auto root = platform::host::host_root();
+  auto platform = platform::host::make_platform(root, platform::host::ProgramResources{.icon = program_icon_file()});
   const auto mode = decide_mode(args);
   switch (mode.mode) {
     case ArgumentMode::PipWatchdog: return run_pip_watchdog(*platform.processes, mode.pid);
     case ArgumentMode::PipWatchdogLaunch: return run_pip_watchdog_launch(*platform.processes, mode.pid);
     case ArgumentMode::Normal: break;
   }
-  return run_main([&] { return run_desktop(args, std::move(platform)); });
+  return run_main([&] { return run_desktop(args, std::move(platform), root); });
 }
 
 }  // namespace vexa::app

@@ -578,18 +578,19 @@ std::unique_ptr<Backend> make_gtk_backend(GtkOptions options) {
 }
 
 std::unique_ptr<Backend> make_backend_from_env(std::shared_ptr<platform::FileSystem> files,
-                                               std::shared_ptr<platform::KnownFolders> known_folders) {
+                                               std::shared_ptr<platform::KnownFolders> known_folders,
+                                               std::filesystem::path root) {
   const char* forced = std::getenv("VEXA_SHELL");
   const std::string_view choice = forced != nullptr ? forced : "";
   const bool gtk = choice == "gtk" || (choice != "headless" && gtk_display_available());
   if (gtk) {
     GtkOptions o;
-    o.root = headless_options_from_env().root;
+    o.root = headless_options_from_env(std::move(root)).root;
     o.files = std::move(files);
     o.known_folders = std::move(known_folders);
     return make_gtk_backend(std::move(o));
   }
-  return make_headless_backend(headless_options_from_env());
+  return make_headless_backend(headless_options_from_env(std::move(root)));
 }
 
 std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label,

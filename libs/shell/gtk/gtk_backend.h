@@ -43,9 +43,10 @@ struct GtkOptions {
 [[nodiscard]] bool gtk_display_available();
 
 // The back-end VEXA_SHELL asks for ("headless" or "gtk"); without it, GTK when a display is
-// available, else headless.
+// available, else headless. `root` is the host root (empty: read from the environment).
 [[nodiscard]] std::unique_ptr<Backend> make_backend_from_env(
-    std::shared_ptr<platform::FileSystem> files, std::shared_ptr<platform::KnownFolders> known_folders = nullptr);
+    std::shared_ptr<platform::FileSystem> files, std::shared_ptr<platform::KnownFolders> known_folders = nullptr,
+    std::filesystem::path root = {});
 
 // Writes a PNG of what window `label` shows (its page's visible area). Waits for the UI thread.
 std::expected<void, ShellError> snapshot_window(Shell& shell, std::string_view label, const std::filesystem::path& png);

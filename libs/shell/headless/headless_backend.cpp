@@ -423,9 +423,9 @@ class HeadlessBackend final : public Backend {
 
 }  // namespace
 
-HeadlessOptions headless_options_from_env() {
+HeadlessOptions headless_options_from_env(std::filesystem::path root) {
   HeadlessOptions o;
-  o.root = platform::host::host_root();
+  o.root = root.empty() ? platform::host::host_root() : std::move(root);
   const char* bridge = std::getenv("VEXA_TEST_BRIDGE");
   o.loopback_host = bridge != nullptr && std::string_view(bridge) == "1";
   return o;

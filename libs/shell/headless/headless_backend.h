@@ -33,8 +33,9 @@ struct HeadlessOptions {
   bool loopback_host = false;
 };
 
-// Options from the environment: VEXA_HOST_ROOT (host_root()) and VEXA_TEST_BRIDGE=1.
-[[nodiscard]] HeadlessOptions headless_options_from_env();
+// Options from the environment: VEXA_TEST_BRIDGE=1, and the host root `root` (empty: read from
+// VEXA_HOST_ROOT, host_root()), so a program that has read it once passes it on.
+[[nodiscard]] HeadlessOptions headless_options_from_env(std::filesystem::path root = {});
 
 [[nodiscard]] std::unique_ptr<Backend> make_headless_backend(HeadlessOptions options);
 

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   context.deep_link_schemes = {"vexa"};
   context.assets = shell::placeholder_assets();
 
-  auto built = shell::Shell::create(std::move(context), shell::make_backend_from_env(platform.files));
+  auto built = shell::Shell::create(std::move(context), shell::make_backend_from_env(platform.files, nullptr, root));
   if (!built) {
     std::cerr << "shell_host: " << built.error().text << "\n";
     return 1;
