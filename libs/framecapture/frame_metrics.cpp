@@ -108,12 +108,12 @@ std::optional<FrameMetrics::Lookup> FrameMetrics::lookup(const PresentRef& p, bo
     it = processes_by_pid_.emplace(p->process_id, make_process(p->process_id)).first;
   }
   SwapChainState& chain = it->second.chains_by_id[p->swap_chain];
-  if (!chain.last_present) {
+  if (!chain.has_last_present) {
     update_chain(chain, p);
     return std::nullopt;
   }
-  last_lookup_qpc_ = chain.last_present->timing.start_qpc;
-  return Lookup{&it->second, &chain, chain.last_present->timing.start_qpc};
+  last_lookup_qpc_ = chain.last_present_start_qpc;
+  return Lookup{&it->second, &chain, chain.last_present_start_qpc};
 }
 
 void FrameMetrics::apply_pending(const PresentRef& p, std::uint64_t before_qpc, std::vector<ProcessEvent>& pending,
@@ -144,7 +144,7 @@ void FrameMetrics::handle_present(const PresentRef& p, std::vector<ProcessEvent>
   collapse_display_entries(p->displayed);
   TrackedProcess& process = *found->process;
   SwapChainState& chain = *found->chain;
-  if (!chain.last_present) {
+  if (!chain.has_last_present) {
     update_chain(chain, p);
     return;
   }
@@ -196,12 +196,10 @@ void FrameMetrics::report(const PresentRef& present, const PresentRef& next, Tra
     }
 
     std::uint64_t cpu_start = 0;
-    if (c.last_app_present) {
-      const auto& a = *c.last_app_present;
-      cpu_start = a.second_timing.start_qpc != 0 ? a.second_timing.start_qpc + a.second_timing.time_in_present
-                                                 : a.timing.start_qpc + a.timing.time_in_present;
-    } else if (c.last_present) {
-      cpu_start = c.last_present->timing.start_qpc + c.last_present->timing.time_in_present;
+    if (c.has_last_app_present) {
+      cpu_start = c.last_app_cpu_end_qpc;
+    } else if (c.has_last_present) {
+      cpu_start = c.last_present_cpu_end_qpc;
     }
 
     FrameRecord r;
@@ -304,8 +302,14 @@ void FrameMetrics::update_chain(SwapChainState& c, const PresentRef& p) {
   }
   if (p->final_state == platform::kPresentDisplayed)
     c.last_displayed_screen_qpc = p->displayed.empty() ? 0 : p->displayed.back().screen_qpc;
-  if (p->displayed.empty() || is_application_entry(p->displayed.back())) c.last_app_present = p;
-  c.last_present = p;
+  if (p->displayed.empty() || is_application_entry(p->displayed.back())) {
+    const auto& block = timing_block(*p);
+    c.has_last_app_present = true;
+    c.last_app_cpu_end_qpc = block.start_qpc + block.time_in_present;
+  }
+  c.has_last_present = true;
+  c.last_present_start_qpc = p->timing.start_qpc;
+  c.last_present_cpu_end_qpc = p->timing.start_qpc + p->timing.time_in_present;
 }
 
 void FrameMetrics::remove_stale_chains(std::uint64_t last_present_qpc) {
@@ -316,8 +320,7 @@ void FrameMetrics::remove_stale_chains(std::uint64_t last_present_qpc) {
     const bool compositor = is_compositor(process.name);
     std::erase_if(process.chains_by_id, [&](const auto& entry) {
       const auto& [id, chain] = entry;
-      const bool keep =
-          (compositor && id == 0) || !chain.last_present || chain.last_present->timing.start_qpc >= threshold;
+      const bool keep = (compositor && id == 0) || !chain.has_last_present || chain.last_present_start_qpc >= threshold;
       return !keep;
     });
   }

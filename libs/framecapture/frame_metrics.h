@@ -35,8 +35,14 @@ inline constexpr char kUnknownProcessName[] = "<unknown>";
 
 struct SwapChainState {
   std::vector<PresentRef> pending;  // presents whose report waits for the next displayed present
-  PresentRef last_present;
-  PresentRef last_app_present;
+  // Of the chain's latest present and latest application present, the times later frames read. A
+  // present's times no longer change once the kit hands it over, so the values are kept rather than
+  // the presents: each present then costs no reference counting beyond its pending list.
+  bool has_last_present = false;  // false until the chain's first present
+  std::uint64_t last_present_start_qpc = 0;
+  std::uint64_t last_present_cpu_end_qpc = 0;  // start plus the time in the Present call
+  bool has_last_app_present = false;
+  std::uint64_t last_app_cpu_end_qpc = 0;  // of the second timing block when it has one
   std::uint64_t last_displayed_screen_qpc = 0;
   std::uint64_t last_sim_start_qpc = 0;
   std::uint64_t carried_input_qpc = 0;  // from presents that were not displayed

@@ -151,6 +151,40 @@ TEST_F(FrameMetricsTest, NonApplicationEntriesFillOnlyTheDisplayFields) {
   EXPECT_DOUBLE_EQ(app.ms_cpu_busy, 9.0);
 }
 
+// A frame's CPU start is where the Present call of the chain's latest application present ended
+// (of its second timing block when it has one), or of the latest present while none was one.
+TEST_F(FrameMetricsTest, CpuStartIsTheEndOfTheLatestApplicationPresentsCall) {
+  const auto shown_as = [](double start_ms, std::uint32_t kind) {
+    auto p = present(10, 1, start_ms, {start_ms + 5});
+    p->displayed[0].kind = kind;
+    return p;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<PresentRef> presents;
+    std::size_t record;
+    std::uint64_t want_cpu_start_qpc;
+  };
+  auto split = present(10, 1, 0);
+  split->second_timing = {.start_qpc = 3 * kMs, .time_in_present = 2 * kMs};
+  const Case cases[] = {
+      {"second timing block", {split, present(10, 1, 10)}, 0, 5 * kMs},
+      {"a later compositor-only present leaves it",
+       {shown_as(0, 0), shown_as(10, 1), shown_as(20, 0), shown_as(30, 0)},
+       1,
+       1 * kMs},
+      {"no application present yet", {shown_as(0, 1), shown_as(10, 1), shown_as(20, 1), shown_as(30, 1)}, 1, 11 * kMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    records_.clear();
+    metrics_.clear_swap_chains();
+    for (const auto& p : c.presents) metrics_.handle_present(p, pending_, applied_);
+    ASSERT_GT(records_.size(), c.record);
+    EXPECT_EQ(records_[c.record].cpu_start_qpc, c.want_cpu_start_qpc);
+  }
+}
+
 TEST_F(FrameMetricsTest, CompositorChainZeroOutlivesSilenceAndOtherChainsDoNot) {
   pending_ = {ProcessEvent{u"DWM.EXE", 0, 20, true}, ProcessEvent{u"game.exe", 0, 10, true}};
   handle({present(10, 0, 1), present(10, 7, 1), present(20, 0, 1), present(20, 7, 1)});
