@@ -4,8 +4,11 @@
 // keeps in the root. What the game carries is read with `vexa_host.exe cpu-binding`, the ledger
 // straight from service.db.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "libs/platform/cpu_sets.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/platform/processes.h"
 #include "libs/platform/service_control.h"
 #include "libs/runtime/runtime.h"
@@ -281,6 +285,62 @@ TEST_F(ProcessMasksEndToEnd, RefusedRequestsCarryTheirReasons) {
   ASSERT_TRUE(answer && answer->result.error);
   EXPECT_EQ(answer->result.error->reason, ipc::CpuMaskErrorReason::TargetExited);
   EXPECT_EQ(answer->result.error->message, "target_exited: expected quake3, process is gone");
+}
+
+TEST_F(ProcessMasksEndToEnd, AGameOfAnotherAccountIsRefusedToAPlainUserAndKeepsItsAffinity) {
+  constexpr uid_t kNobody = 65534;
+  // The other account must reach the game's program inside the root.
+  std::filesystem::permissions(root(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string image = (root() / "drives" / "C" / "Games" / "quake3.exe").string();
+  const pid_t game = ::fork();
+  if (game == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    ::execl(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(game, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{game};
+  const auto pid = static_cast<std::uint32_t>(game);
+  // The creation time once the child runs the game's program (before exec it is this test's image).
+  std::uint64_t creation_time = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (creation_time == 0 && std::chrono::steady_clock::now() < until) {
+    if (auto h = platform_.processes->open(pid, platform::process_access::kQueryLimitedInformation)) {
+      auto path = (*h)->image_path();
+      if (path && path->text().ends_with("\\quake3.exe")) creation_time = (*h)->creation_time().value();
+    }
+    if (creation_time == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(creation_time, 0u);
+  const std::string before = binding_of(pid);
+  // This test, as the desktop, is a plain user: not a member of Administrators.
+  host::TokenTable(root()).set_pid(
+      static_cast<std::uint32_t>(::getpid()),
+      host::TokenRecord{.groups = std::vector<platform::TokenGroup>{{"S-1-1-0", platform::group_attr::kEnabled},
+                                                                    {"S-1-5-32-545", platform::group_attr::kEnabled}}});
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  send(*desktop, ipc::client::SetGameMaskForIdentity{.operation_id = 1,
+                                                     .pid = pid,
+                                                     .mask = {ipc::MaskKind::Affinity, 0x3},
+                                                     .executable = "quake3",
+                                                     .creation_time = creation_time});
+  auto answer = answer_to(*desktop, 1);
+  ASSERT_TRUE(answer && answer->result.error);
+  EXPECT_EQ(answer->result.status, ipc::MaskOperationStatus::Failed);
+  EXPECT_EQ(answer->result.error->reason, ipc::CpuMaskErrorReason::ApplyFailed);
+  EXPECT_EQ(answer->result.error->message, "target process belongs to another account");
+  EXPECT_EQ(binding_of(pid), before);
+  const std::string stored = ledger();
+  EXPECT_TRUE(stored.empty() || stored == "0200") << stored;
 }
 
 TEST_F(ProcessMasksEndToEnd, KilledWhileTheAffinityIsBeingSetTheNextStartPutsItBack) {
