@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -402,29 +405,47 @@ contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game
     show(conflict->second, true);
   }
 
-  entry.child_processes.reserve(children.size());
+  // By name, then pid: sorted as (name, pid) references, so that the sort moves no texts.
+  std::vector<std::pair<std::string_view, std::uint32_t>> order;
+  order.reserve(children.size());
   for (std::uint32_t pid : children) {
     auto process = state_.process_names.find(pid);
-    entry.child_processes.push_back({process == state_.process_names.end() ? game_key : process->second, pid});
+    order.emplace_back(
+        process == state_.process_names.end() ? std::string_view(game_key) : std::string_view(process->second), pid);
   }
-  std::sort(entry.child_processes.begin(), entry.child_processes.end(),
-            [](const auto& a, const auto& b) { return std::tie(a.name, a.pid) < std::tie(b.name, b.pid); });
+  std::sort(order.begin(), order.end());
+  entry.child_processes.reserve(order.size());
+  for (const auto& [name, pid] : order) entry.child_processes.push_back({std::string(name), pid});
   return entry;
 }
 
 std::vector<contract::GameBoostStatus> CoreDirector::build_game_entries(
     const std::vector<GameBoostWarning>& extra_warnings) const {
-  // game key -> its listed processes, in one pass over the listing.
-  std::map<std::string, std::vector<std::uint32_t>> children_by_game;
-  for (const auto& [key, pids] : state_.processes_by_game) children_by_game[key];
-  for (const auto& [key, profile] : state_.applied_profiles) children_by_game[key];
-  for (const auto& [key, warning] : state_.failure_warnings) children_by_game[key];
-  for (const auto& [key, warning] : state_.conflict_warnings) children_by_game[key];
-  for (const auto& [pid, key] : state_.game_processes) children_by_game[key].push_back(pid);
-  // std::map orders texts byte by byte, a prefix first: the order of the entries.
+  // Every known game with its listed processes, in one pass over the listing; the games are found
+  // by a hash of their key (the keys are the state's own texts) and sorted once at the end.
+  struct Game {
+    const std::string* key;
+    std::vector<std::uint32_t> children;
+  };
+  std::vector<Game> known;
+  std::unordered_map<std::string_view, std::size_t> index_by_key;  // game key -> its place in `known`
+  index_by_key.reserve(state_.processes_by_game.size() + state_.applied_profiles.size());
+  const auto game_of = [&](const std::string& key) -> Game& {
+    auto [it, added] = index_by_key.try_emplace(key, known.size());
+    if (added) known.push_back({&key, {}});
+    return known[it->second];
+  };
+  for (const auto& [key, pids] : state_.processes_by_game) game_of(key);
+  for (const auto& [key, profile] : state_.applied_profiles) game_of(key);
+  for (const auto& [key, warning] : state_.failure_warnings) game_of(key);
+  for (const auto& [key, warning] : state_.conflict_warnings) game_of(key);
+  for (const auto& [pid, key] : state_.game_processes) game_of(key).children.push_back(pid);
+  // Byte order of the keys, a prefix first: the order of the entries.
+  std::sort(known.begin(), known.end(),
+            [](const Game& a, const Game& b) { return std::string_view(*a.key) < std::string_view(*b.key); });
   std::vector<contract::GameBoostStatus> games;
-  games.reserve(children_by_game.size());
-  for (const auto& [key, children] : children_by_game) games.push_back(build_game_entry(key, extra_warnings, children));
+  games.reserve(known.size());
+  for (const auto& game : known) games.push_back(build_game_entry(*game.key, extra_warnings, game.children));
   return games;
 }
 
@@ -447,7 +468,9 @@ std::vector<ipc::BoostSnapshotEntry> CoreDirector::boost_snapshot_of(
   const auto by_name = [](const auto& a, const auto& b) {
     return std::string_view(a.executable) < std::string_view(b.executable);
   };
-  std::stable_sort(game_records.begin(), game_records.end(), by_name);
+  // The entries come in game-key order, so the games' records usually are sorted already.
+  if (!std::is_sorted(game_records.begin(), game_records.end(), by_name))
+    std::stable_sort(game_records.begin(), game_records.end(), by_name);
   if (game_records.size() >= kBoostSnapshotLimit) {
     game_records.resize(kBoostSnapshotLimit);
     return game_records;  // no room left for process entries

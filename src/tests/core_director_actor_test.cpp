@@ -523,6 +523,30 @@ TEST_F(CoreDirectorActorTest, AChildProcessOfABoostedGameJoinsTheSnapshotUnderIt
   EXPECT_EQ(snapshot[1].executable, "helper");
 }
 
+// Entries come in byte order of the game key (a prefix first, capitals before small letters),
+// whichever table knows the game; each game's processes by name, then pid, and a process that was
+// sent no name shows its game's key.
+TEST_F(CoreDirectorActorTest, GameEntriesComeInKeyOrderAndTheirProcessesByNameThenPid) {
+  auto& s = director_->state();
+  s.applied_profiles["quake3"] = AppliedProfile{0x3, "3", BoostProfileSource::UserOverride, MaskKind::Affinity};
+  s.processes_by_game["quake"][10] = affinity(0x3);
+  s.failure_warnings["Quake3"] = GameBoostWarning{.game_key = "Quake3", .text = "the mask did not stick"};
+  s.conflict_warnings["quake3"] = GameBoostWarning{.game_key = "quake3", .text = "cleared"};
+  s.game_processes = {{30, "quake3"}, {20, "quake3"}, {40, "quake3"}, {50, "zeta"}, {60, "quake3"}};
+  s.process_names = {{30, "helper.exe"}, {20, "helper.exe"}, {40, "anti-cheat.exe"}, {50, "zeta.exe"}};
+  const auto games = director_->build_game_entries({});
+  std::vector<std::string> ids;
+  for (const auto& g : games) ids.push_back(g.game_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Quake3", "quake", "quake3", "zeta"}));
+  ASSERT_EQ(games.size(), 4u);
+  EXPECT_TRUE(games[0].child_processes.empty());
+  EXPECT_TRUE(games[1].child_processes.empty());
+  EXPECT_EQ(games[2].child_processes,
+            (std::vector<contract::BoostedChildProcess>{
+                {"anti-cheat.exe", 40}, {"helper.exe", 20}, {"helper.exe", 30}, {"quake3", 60}}));
+  EXPECT_EQ(games[3].child_processes, (std::vector<contract::BoostedChildProcess>{{"zeta.exe", 50}}));
+}
+
 TEST_F(CoreDirectorActorTest, NoSnapshotGoesToADisconnectedService) {
   configure(kManualAffinity3);
   director_->on_service_connection_changed(1, false);
