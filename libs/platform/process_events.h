@@ -32,15 +32,9 @@
 #include <string>
 #include <string_view>
 
-namespace vexa::platform {
+#include "libs/platform/guid.h"
 
-struct Guid {
-  std::uint32_t data1 = 0;
-  std::uint16_t data2 = 0;
-  std::uint16_t data3 = 0;
-  std::array<std::uint8_t, 8> data4{};
-  friend bool operator==(const Guid&, const Guid&) = default;
-};
+namespace vexa::platform {
 
 // Microsoft-Windows-Kernel-Process, {22FB2CD6-0E7B-422B-A0C7-2FAD1FD0E716}.
 inline constexpr Guid kKernelProcessProvider{

@@ -4,6 +4,7 @@
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_ip_helper.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/machine_seed.h"
 #include "libs/platform/host/scm_manager.h"
@@ -51,6 +52,8 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
   // The machine's own facts (Windows version keys, BIOS, processor, WMI classes) come from this
   // machine where it has them; existing values are kept.
   if (auto seeded = seed_host_root(options.root); !seeded) return std::unexpected(seeded.error());
+  // The simulated IP stack starts as a copy of this machine's interfaces and routes.
+  if (auto seeded = seed_network_stack(options.root); !seeded) return std::unexpected(seeded.error());
   HostFileSystem files(options.root);
   InstallResult result{WinPath(kProductFolder),
                        default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName), std::nullopt};
