@@ -123,7 +123,7 @@ struct Filter {
   std::uint8_t weight = 0;  // an FWP_UINT8 weight
   std::vector<FilterCondition> conditions;
   FilterAction action = FilterAction::Block;
-  Guid callout;  // CalloutUnknown only
+  Guid callout;           // CalloutUnknown only
   Guid provider_context;  // with kFilterFlagHasProviderContext
   friend bool operator==(const Filter&, const Filter&) = default;
 };

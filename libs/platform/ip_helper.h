@@ -105,9 +105,8 @@ class IpHelper {
 
   // GetAdaptersAddresses with a buffer of `buffer_bytes`. When the list does not fit: 111 and
   // `buffer_bytes` set to the size it needs now.
-  [[nodiscard]] virtual WinResult<std::vector<AdapterAddresses>> get_adapters_addresses(std::uint16_t family,
-                                                                                        std::uint32_t flags,
-                                                                                        std::uint32_t& buffer_bytes) = 0;
+  [[nodiscard]] virtual WinResult<std::vector<AdapterAddresses>> get_adapters_addresses(
+      std::uint16_t family, std::uint32_t flags, std::uint32_t& buffer_bytes) = 0;
 
   [[nodiscard]] virtual WinResult<std::uint32_t> convert_interface_luid_to_index(std::uint64_t luid) = 0;
   [[nodiscard]] virtual WinResult<std::uint64_t> convert_interface_index_to_luid(std::uint32_t if_index) = 0;
@@ -129,7 +128,7 @@ class IpHelper {
 
   // The interface is named by its GUID. 87 for a version other than 1.
   [[nodiscard]] virtual WinResult<void> set_interface_dns_settings(const Guid& interface_guid,
-                                                                  const DnsInterfaceSettings& settings) = 0;
+                                                                   const DnsInterfaceSettings& settings) = 0;
 
   // The route Windows would use towards `destination` (optionally only over `source_luid`):
   // longest prefix first, then the lowest route metric plus interface metric. 1168 without one.

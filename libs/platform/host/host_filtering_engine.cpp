@@ -394,8 +394,7 @@ class HostFilteringEngine final : public FilteringEngine {
       if (!*callout) return fail(fwp::kCalloutNotFound);
     }
     if ((filter.flags & fwp::kFilterFlagHasProviderContext) != 0) {
-      auto context =
-          row_exists(db, "SELECT 1 FROM provider_contexts WHERE key = ?", key_text(filter.provider_context));
+      auto context = row_exists(db, "SELECT 1 FROM provider_contexts WHERE key = ?", key_text(filter.provider_context));
       if (!context) return std::unexpected(context.error());
       if (!*context) return fail(fwp::kProviderContextNotFound);
     }
@@ -452,8 +451,8 @@ class HostFilteringEngine final : public FilteringEngine {
     auto it = (*s)->cursors.find(handle);
     if (it == (*s)->cursors.end()) return fail(win::kInvalidHandle);
     if (auto fault = faults_.take("wfp", "enum")) return std::unexpected(*fault);
-    auto q = (*s)->db.prepare(fmt::format("SELECT {} FROM filters WHERE layer = ? AND id > ? ORDER BY id LIMIT ?",
-                                          kFilterColumns));
+    auto q = (*s)->db.prepare(
+        fmt::format("SELECT {} FROM filters WHERE layer = ? AND id > ? ORDER BY id LIMIT ?", kFilterColumns));
     if (!q) return std::unexpected(store_failure(q.error()));
     q->bind(1, static_cast<std::int64_t>(it->second.filter_template.layer))
         .bind(2, static_cast<std::int64_t>(it->second.last_id))
@@ -517,8 +516,7 @@ class HostFilteringEngine final : public FilteringEngine {
   WinResult<std::uint64_t> add_provider_context(EngineHandleValue engine, const ProviderContext& context) override {
     auto s = session(engine);
     if (!s) return std::unexpected(s.error());
-    if (auto fault = faults_.take("wfp", "add_provider_context", key_text(context.key)))
-      return std::unexpected(*fault);
+    if (auto fault = faults_.take("wfp", "add_provider_context", key_text(context.key))) return std::unexpected(*fault);
     auto& db = (*s)->db;
     auto exists = row_exists(db, "SELECT 1 FROM provider_contexts WHERE key = ?", key_text(context.key));
     if (!exists) return std::unexpected(exists.error());
@@ -604,8 +602,8 @@ bool address_matches(const ConditionValue& value, const IpAddress& address) {
   if (const auto* m = std::get_if<V4AddrMask>(&value)) {
     const auto* a = std::get_if<Ipv4Address>(&address);
     if (a == nullptr) return false;
-    const std::uint32_t v = (std::uint32_t{(*a)[0]} << 24) | (std::uint32_t{(*a)[1]} << 16) |
-                            (std::uint32_t{(*a)[2]} << 8) | (*a)[3];
+    const std::uint32_t v =
+        (std::uint32_t{(*a)[0]} << 24) | (std::uint32_t{(*a)[1]} << 16) | (std::uint32_t{(*a)[2]} << 8) | (*a)[3];
     return (v & m->mask) == (m->address & m->mask);
   }
   if (const auto* m = std::get_if<V6AddrMask>(&value)) {

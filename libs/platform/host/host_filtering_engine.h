@@ -72,7 +72,7 @@ struct SublayerVerdict {
 
 struct FlowDecision {
   FlowVerdict verdict = FlowVerdict::Permit;
-  const Filter* filter = nullptr;  // the deciding filter; none when nothing matched
+  const Filter* filter = nullptr;          // the deciding filter; none when nothing matched
   std::vector<SublayerVerdict> sublayers;  // every sublayer with a matching filter, heaviest first
 };
 

@@ -145,12 +145,11 @@ struct InterfaceRecord {
 
 WinResult<std::vector<InterfaceRecord>> interfaces(sqlite::Database& db) {
   std::vector<InterfaceRecord> out;
-  auto r = each_row(db, "SELECT luid, if_index, guid, alias, connected FROM interfaces ORDER BY if_index", kNoBind,
-                    [&](auto& q) {
-                      out.push_back({static_cast<std::uint64_t>(q.column_int64(0)),
-                                     static_cast<std::uint32_t>(q.column_int64(1)), q.column_text(2), q.column_text(3),
-                                     q.column_int64(4) != 0});
-                    });
+  auto r = each_row(
+      db, "SELECT luid, if_index, guid, alias, connected FROM interfaces ORDER BY if_index", kNoBind, [&](auto& q) {
+        out.push_back({static_cast<std::uint64_t>(q.column_int64(0)), static_cast<std::uint32_t>(q.column_int64(1)),
+                       q.column_text(2), q.column_text(3), q.column_int64(4) != 0});
+      });
   if (!r) return std::unexpected(r.error());
   return out;
 }
@@ -262,7 +261,8 @@ WinResult<void> insert_route(sqlite::Database& db, const ForwardRow& row) {
   if (duplicate) return fail(kObjectAlreadyExists);
   auto ord = next_ord(db, "routes");
   if (!ord) return std::unexpected(ord.error());
-  return exec(db, "INSERT INTO routes(luid, destination, prefix, next_hop, metric, protocol, ord) VALUES(?,?,?,?,?,?,?)",
+  return exec(db,
+              "INSERT INTO routes(luid, destination, prefix, next_hop, metric, protocol, ord) VALUES(?,?,?,?,?,?,?)",
               [&](auto& q) {
                 q.bind(1, static_cast<std::int64_t>(row.luid))
                     .bind(2, ip_address_text(row.destination))
@@ -274,8 +274,8 @@ WinResult<void> insert_route(sqlite::Database& db, const ForwardRow& row) {
               });
 }
 
-WinResult<void> insert_address(sqlite::Database& db, std::uint64_t luid, const IpAddress& address,
-                               std::uint8_t prefix, std::uint32_t origin) {
+WinResult<void> insert_address(sqlite::Database& db, std::uint64_t luid, const IpAddress& address, std::uint8_t prefix,
+                               std::uint32_t origin) {
   auto exists = interface_exists(db, luid);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return fail(win::kNotFound);
@@ -482,7 +482,8 @@ class HostIpHelper final : public IpHelper {
     return sim_set_dns_servers(root_, *luid, servers);
   }
 
-  WinResult<BestRoute> get_best_route2(const IpAddress& destination, std::optional<std::uint64_t> source_luid) override {
+  WinResult<BestRoute> get_best_route2(const IpAddress& destination,
+                                       std::optional<std::uint64_t> source_luid) override {
     if (auto fault = faults_.take("iphlp", "best_route")) return std::unexpected(*fault);
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
@@ -615,10 +616,9 @@ WinResult<void> replace_list(const std::filesystem::path& root, std::string_view
     return r;
   std::int64_t ord = 0;
   for (const auto& a : list)
-    if (auto r = exec(*db, fmt::format("INSERT INTO {}(luid, address, ord) VALUES(?,?,?)", table),
-                      [&](auto& q) {
-                        q.bind(1, static_cast<std::int64_t>(luid)).bind(2, ip_address_text(a)).bind(3, ++ord);
-                      });
+    if (auto r = exec(
+            *db, fmt::format("INSERT INTO {}(luid, address, ord) VALUES(?,?,?)", table),
+            [&](auto& q) { q.bind(1, static_cast<std::int64_t>(luid)).bind(2, ip_address_text(a)).bind(3, ++ord); });
         !r)
       return r;
   if (auto c = tx->commit(); !c) return std::unexpected(store_failure(c.error()));

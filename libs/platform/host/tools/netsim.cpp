@@ -42,7 +42,8 @@ std::optional<std::pair<platform::IpAddress, std::uint8_t>> parse_prefix(std::st
   if (slash == std::string_view::npos) return std::nullopt;
   auto a = host::parse_ip_address(text.substr(0, slash));
   if (!a) return std::nullopt;
-  return std::pair{*a, static_cast<std::uint8_t>(std::strtoul(std::string(text.substr(slash + 1)).c_str(), nullptr, 10))};
+  return std::pair{*a,
+                   static_cast<std::uint8_t>(std::strtoul(std::string(text.substr(slash + 1)).c_str(), nullptr, 10))};
 }
 
 int report(const platform::WinResult<void>& r) {

@@ -62,11 +62,15 @@ int check(const std::filesystem::path& root, const std::map<std::string, std::st
   flow.remote_address = *r;
   if (const auto* app = get("--app")) flow.app_id = host::host_app_id(*app);
   if (const auto* protocol = get("--protocol")) {
-    if (*protocol == "tcp") flow.protocol = 6;
-    else if (*protocol == "udp") flow.protocol = 17;
-    else flow.protocol = static_cast<std::uint8_t>(std::strtoul(protocol->c_str(), nullptr, 10));
+    if (*protocol == "tcp")
+      flow.protocol = 6;
+    else if (*protocol == "udp")
+      flow.protocol = 17;
+    else
+      flow.protocol = static_cast<std::uint8_t>(std::strtoul(protocol->c_str(), nullptr, 10));
   }
-  if (const auto* port = get("--port")) flow.remote_port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+  if (const auto* port = get("--port"))
+    flow.remote_port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
   if (const auto* local = get("--local")) flow.local_address = host::parse_ip_address(*local);
   if (const auto* interface = get("--interface")) {
     if (*interface == "auto") {
