@@ -195,4 +195,70 @@ void debug_text(debug::DebugWriter& w, CleanupMode mode) {
   w.raw(mode == CleanupMode::AdapterTeardown ? "AdapterTeardown" : "SplitTunnelOnly");
 }
 
+SplitTunnelError with_recovery(SplitTunnelError primary, std::vector<RecoveryFailure> recovery) {
+  if (recovery.empty()) return primary;
+  return SplitTunnelError::recovery_failed(std::move(primary), std::move(recovery));
+}
+
+SplitTunnelError firewall_error_to_split_tunnel_error(std::string_view label, const FirewallError& error) {
+  auto primary = SplitTunnelError::callout_filter(std::string(label), error.activation);
+  if (error.kind != FirewallError::Kind::ActivationCleanupFailed) return primary;
+  std::vector<RecoveryFailure> recovery;
+  recovery.push_back(RecoveryFailure{
+      RecoveryStep::FirewallDeactivation,
+      SplitTunnelError::callout_filter(fmt::format("{}: firewall.deactivate_layers", label), error.deactivation)});
+  return SplitTunnelError::recovery_failed(std::move(primary), std::move(recovery));
+}
+
+ipc::SplitTunnelFailureContext split_tunnel_error_report(const SplitTunnelError& e) {
+  using K = SplitTunnelError::Kind;
+  ipc::SplitTunnelFailureContext c;
+  switch (e.kind) {
+    case K::AppIdConversion:
+      c.operation = "app_id_conversion";
+      c.message_id = "ERROR_SPLIT_TUNNEL_APP_ID_CONVERSION";
+      c.technical_details = fmt::format("AppIdConversion failed for path={}, code={}", e.text, e.code);
+      c.interpolation_values = std::unordered_map<std::string, std::string>{{"path", e.text}};
+      break;
+    case K::CalloutFilter:
+      c.operation = "callout_filter";
+      c.message_id = "ERROR_SPLIT_TUNNEL_CALLOUT_FILTER";
+      c.technical_details = fmt::format("CalloutFilter failed: op={}, code={:#x}", e.text, e.code);
+      break;
+    case K::RouteManagement:
+      c.operation = "route_management";
+      c.message_id = "ERROR_SPLIT_TUNNEL_ROUTE_MANAGEMENT";
+      c.technical_details = fmt::format("RouteManagement failed: op={}, code={}", e.text, e.code);
+      break;
+    case K::DriverStartFailed:
+      c.operation = "driver_start";
+      c.message_id = "ERROR_SPLIT_TUNNEL_DRIVER_START_FAILED";
+      c.technical_details = fmt::format("DriverStartFailed: {}", e.text);
+      break;
+    case K::DriverInitTimeout:
+      c.operation = "driver_init";
+      c.message_id = "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT";
+      c.technical_details =
+          fmt::format("DriverInitTimeout: attempts={}, elapsed_ms={}, message={}", e.attempts, e.elapsed_ms, e.text);
+      break;
+    case K::DriverCleanupFailed:
+      c.operation = "driver_cleanup";
+      c.message_id = "ERROR_SPLIT_TUNNEL_DRIVER_CLEANUP_FAILED";
+      c.technical_details = fmt::format("DriverCleanupFailed: {}", e.text);
+      break;
+    case K::HostnameResolverShutdownTimeout:
+      c.operation = "hostname_resolver_shutdown";
+      c.message_id = "ERROR_SPLIT_TUNNEL_HOSTNAME_RESOLVER_SHUTDOWN_TIMEOUT";
+      c.technical_details = "Hostname resolver task did not stop before cleanup deadline";
+      break;
+    case K::RecoveryFailed: {
+      c = e.primary ? split_tunnel_error_report(*e.primary) : ipc::SplitTunnelFailureContext{};
+      c.technical_details =
+          fmt::format("{} [recovery failed: {}]", c.technical_details, format_split_tunnel_errors(e.recovery));
+      break;
+    }
+  }
+  return c;
+}
+
 }  // namespace vexa::service::vpn_service

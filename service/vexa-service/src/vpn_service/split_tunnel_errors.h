@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/diagnostics/io_error.h"
+#include "common/ipc/vpn_response.h"
 #include "libs/runtime/debug_text.h"
 
 namespace vexa::service::vpn_service {
@@ -118,6 +119,18 @@ struct FirewallError {
   friend bool operator==(const FirewallError&, const FirewallError&) = default;
 };
 void debug_text(debug::DebugWriter& w, const FirewallError& e);
+
+// `RecoveryFailed` {primary, recovery} for a non-empty list; the primary itself for an empty one.
+[[nodiscard]] SplitTunnelError with_recovery(SplitTunnelError primary, std::vector<RecoveryFailure> recovery);
+
+// A failed firewall operation under its label ("firewall.set_split_dns"): `CalloutFilter`
+// {label, status}; an activation whose deactivation failed too also carries that deactivation as a
+// `FirewallDeactivation` recovery failure "<label>: firewall.deactivate_layers".
+[[nodiscard]] SplitTunnelError firewall_error_to_split_tunnel_error(std::string_view label, const FirewallError& error);
+
+// The failure report the desktop program receives for a failed split-tunnel update. A failed
+// recovery reports as its primary, with the recovery list appended to the technical details.
+[[nodiscard]] ipc::SplitTunnelFailureContext split_tunnel_error_report(const SplitTunnelError& error);
 
 // One application whose path could not be turned into a firewall application id.
 struct AppIdConversionFailure {

@@ -299,7 +299,11 @@ EngineHandle::Owner::~Owner() {
 }
 
 EngineHandle::EngineHandle(std::shared_ptr<platform::FilteringEngine> engine, platform::EngineHandleValue value)
-    : owner_(std::make_shared<Owner>(Owner{std::move(engine), value})) {}
+    : owner_(std::make_shared<Owner>()) {
+  // Filled in place: a temporary Owner would close the handle as it goes.
+  owner_->engine = std::move(engine);
+  owner_->value = value;
+}
 
 WfpResult<EngineHandle> open_wfp_engine(std::shared_ptr<platform::FilteringEngine> engine) {
   auto handle = engine->open(platform::EngineOpenOptions{platform::fwp::kRpcAuthnWinNt});
