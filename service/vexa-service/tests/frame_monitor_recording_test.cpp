@@ -442,6 +442,30 @@ TEST_F(FrameMonitorRecordingTest, StopBeforeTheStartRemovesTheRecordingAndTellsT
   EXPECT_EQ(std::get<ipc::server::RecordingDeleted>(messages[0]).id, kId);
 }
 
+// A frame taken by two running recordings marks both for the next update, due one flush period
+// after the frame; the frame that begins a recording makes the update urgent instead.
+TEST_F(FrameMonitorRecordingTest, AFrameTakenByTwoRecordingsMarksBothForAnUpdateOnePeriodLater) {
+  session(kAna);
+  new_recording(kId);
+  new_recording(kOtherId);
+  start(1000, kId);
+  start(1000, kOtherId);
+  step(frame(1000));
+  EXPECT_TRUE(a().urgent_state_flush);
+  EXPECT_EQ(a().state_flush_timer.next(), clock_->now());
+  flush();
+  (void)sent();
+  a().urgent_state_flush = false;
+  a().pending_state_updates.clear();
+
+  clock_->advance(20ms);
+  step(frame(1100));
+  EXPECT_EQ(a().pending_state_updates, (std::set<std::string>{std::string(kId), std::string(kOtherId)}));
+  EXPECT_FALSE(a().urgent_state_flush);
+  EXPECT_EQ(a().state_flush_timer.next(), clock_->now() + a().state_flush_timer.period());
+  EXPECT_EQ(a().recordings.at(std::string(kOtherId)).cpu_start, (std::vector<std::uint64_t>{1000, 1100}));
+}
+
 TEST_F(FrameMonitorRecordingTest, MarksBetweenFlushesSendOneMessageAndANewSessionGetsArmedOnesAsSummaries) {
   session(kAna);
   new_recording();
