@@ -44,6 +44,8 @@ class IconResources;
 class TopLevelWindows;
 class PackageManager;
 class ImageCodec;
+class SystemRestore;
+class TaskScheduler;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -85,6 +87,8 @@ struct Platform {
   std::shared_ptr<TopLevelWindows> top_level_windows;
   std::shared_ptr<PackageManager> packages;  // the current user's app packages
   std::shared_ptr<ImageCodec> images;        // picture decoding, encoding and scaling
+  std::shared_ptr<SystemRestore> system_restore;
+  std::shared_ptr<TaskScheduler> task_scheduler;
   // Further facilities join here as they are built.
 };
 

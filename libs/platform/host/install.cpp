@@ -1,10 +1,13 @@
 #include "libs/platform/host/install.h"
 
+#include <vector>
+
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_ip_helper.h"
+#include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/machine_seed.h"
 #include "libs/platform/host/scm_manager.h"
@@ -15,8 +18,46 @@
 namespace vexa::platform::host {
 namespace {
 constexpr std::string_view kLogTarget = "vexa_platform::host::install";
+
+// Windows services of a real machine that the optimizer and background control touch; each runs
+// the host's test service program, so starting and stopping them are real processes.
+constexpr std::string_view kWindowsServices[] = {"W32Time",          "DiagTrack",  "WSearch",         "BITS",
+                                                 "MsKeyboardFilter", "CDPUserSvc", "CDPUserSvc_4f2a1"};
+// Scheduled tasks Windows ships (below the Task Scheduler's root folder).
+const std::vector<std::string> kWindowsTasks = {
+    R"(Microsoft\Windows\Application Experience\Microsoft Compatibility Appraiser)",
+    R"(Microsoft\Windows\Application Experience\ProgramDataUpdater)",
+    R"(Microsoft\Windows\Autochk\Proxy)",
+    R"(Microsoft\Windows\Customer Experience Improvement Program\Consolidator)",
+    R"(Microsoft\Windows\Customer Experience Improvement Program\UsbCeip)",
+    R"(Microsoft\Windows\DiskDiagnostic\Microsoft-Windows-DiskDiagnosticDataCollector)",
+    R"(Microsoft\Windows\Feedback\Siuf\DmClient)",
+    R"(Microsoft\Windows\Feedback\Siuf\DmClientOnScenarioDownload)",
+    R"(Microsoft\Windows\Windows Error Reporting\QueueReporting)",
+    R"(Microsoft\Windows\Application Experience\MareBackup)",
+    R"(Microsoft\Windows\Application Experience\StartupAppTask)",
+    R"(Microsoft\Windows\Application Experience\PcaPatchDbTask)",
+    R"(Microsoft\Windows\Maps\MapsUpdateTask)",
+};
+
 }  // namespace
 
+WinResult<void> seed_windows_services(const std::filesystem::path& root, const WinPath& image) {
+  auto scm = HostServiceControlManager::open(root);
+  if (!scm) return std::unexpected(scm.error());
+  auto manager = (*scm)->open_manager(svc::kScManagerConnect | svc::kScManagerCreateService);
+  if (!manager) return std::unexpected(manager.error());
+  for (const std::string_view name : kWindowsServices) {
+    NewService service;
+    service.name = std::string(name);
+    service.service_type = svc::kWin32OwnProcess;
+    service.start_type = svc::kDemandStart;
+    service.binary_path_name = "\"" + image.text() + "\"";
+    auto created = (*scm)->create_service(*manager, service);
+    if (!created && created.error().code != win::kServiceExists) return std::unexpected(created.error());
+  }
+  return {};
+}
 WinResult<void> register_service_in_service_table(const std::filesystem::path& root, std::string_view service_name,
                                                   const WinPath& image_path) {
   auto scm = HostServiceControlManager::open(root);
@@ -81,6 +122,7 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
       if (ec) return std::unexpected(win_error_for_path(ec.value(), target));
     }
   }
+  if (auto tasks = seed_scheduled_tasks(options.root, kWindowsTasks); !tasks) return std::unexpected(tasks.error());
   return result;
 }
 

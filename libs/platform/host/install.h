@@ -8,7 +8,8 @@
 //   - the service VEXAService ("VEXA Service", its own process, automatic start: it runs from
 //     boot), registered in the service table with the Windows path of vexa_service.exe,
 //   - the stand-ins of Windows' own tools that the programs run by their system path
-//     (C:\Windows\System32\shutdown.exe), linked from the folder they were built in.
+//     (C:\Windows\System32\shutdown.exe), linked from the folder they were built in,
+//   - Windows' own scheduled tasks of the optimizer's list, enabled (host_task_scheduler.h).
 // Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
 
 #include <filesystem>
@@ -37,6 +38,11 @@ using ServiceRegistrar = std::function<WinResult<void>(const std::filesystem::pa
 [[nodiscard]] WinResult<void> register_service_in_service_table(const std::filesystem::path& root,
                                                                 std::string_view service_name,
                                                                 const WinPath& image_path);
+
+// Registers, where missing, the Windows services the optimizer and background control touch
+// (W32Time, DiagTrack, WSearch, BITS, MsKeyboardFilter, CDPUserSvc and one per-user instance
+// CDPUserSvc_4f2a1), demand start, each running `image` (the host's scm_test_service.exe).
+[[nodiscard]] WinResult<void> seed_windows_services(const std::filesystem::path& root, const WinPath& image);
 
 struct InstallOptions {
   std::filesystem::path root;

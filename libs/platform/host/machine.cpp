@@ -24,6 +24,8 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_sockets.h"
 #include "libs/platform/host/host_system_info.h"
+#include "libs/platform/host/host_system_restore.h"
+#include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/scm_dispatcher.h"
@@ -101,6 +103,8 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.top_level_windows = make_top_level_windows(root);
   platform.packages = make_package_manager(root);
   platform.images = make_image_codec();
+  platform.system_restore = make_system_restore(root);
+  platform.task_scheduler = make_task_scheduler(root);
   return platform;
 }
 

@@ -1,8 +1,11 @@
 #include "libs/platform/host/install.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/tests/temp_root.h"
 
@@ -71,6 +74,27 @@ TEST(Install, RegistersTheServiceInTheServiceTableAndUpdatesItsImage) {
   EXPECT_EQ((*scm)->service_names().value(), std::vector<std::string>{"VEXAService"});
   // The quoted command line still names the image.
   EXPECT_EQ(split_service_command_line(again.binary_path_name).front(), "Z:\\opt\\VEXA App\\vexa_service.exe");
+}
+
+TEST(Install, SeedsWindowsTasksAndOnRequestItsServices) {
+  testing::TempRoot root(false);
+  ASSERT_TRUE(install_product({.root = root.path(), .user_name = "player"}));
+  ASSERT_TRUE(install_product({.root = root.path(), .user_name = "player"})) << "seeding again keeps what is there";
+  auto tasks = list_scheduled_tasks(root.path());
+  ASSERT_TRUE(tasks.has_value());
+  ASSERT_EQ(tasks->size(), 14u);  // 13 Windows tasks and the OneDrive updater
+  EXPECT_TRUE(std::ranges::all_of(*tasks, [](const StoredTask& t) { return t.enabled; }));
+
+  ASSERT_TRUE(seed_windows_services(root.path(), WinPath(R"(Z:\opt\vexa\bin\scm_test_service.exe)")));
+  ASSERT_TRUE(seed_windows_services(root.path(), WinPath(R"(Z:\opt\vexa\bin\scm_test_service.exe)")));
+  auto scm = HostServiceControlManager::open(root.path());
+  ASSERT_TRUE(scm.has_value());
+  auto names = enumerate_installed_services(**scm);
+  ASSERT_TRUE(names.has_value());
+  for (const char* want :
+       {"W32Time", "DiagTrack", "WSearch", "BITS", "MsKeyboardFilter", "CDPUserSvc", "CDPUserSvc_4f2a1"}) {
+    EXPECT_TRUE(std::ranges::any_of(*names, [&](const ServiceProcessEntry& e) { return e.name == want; })) << want;
+  }
 }
 
 TEST(Install, WithoutAServiceBinaryRegistersNothing) {
