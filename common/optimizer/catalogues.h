@@ -1,8 +1,8 @@
 #pragma once
 // Fixed lists the optimizer's runner, its host and the desktop program share: the scheduled tasks
-// an optimizer run may switch (paths below the Task Scheduler's root folder) and the service
-// catalogue (per key the two startup types the user chooses between; a key ending in "_*" stands
-// for a per-user service and configures its template).
+// an optimizer run may switch (paths below the Task Scheduler's root folder), the Store apps it may
+// remove, and the service catalogue (per key the two startup types the user chooses between; a key
+// ending in "_*" stands for a per-user service and configures its template).
 
 #include <array>
 #include <optional>
@@ -27,6 +27,51 @@ inline constexpr std::array<std::string_view, 13> kScheduledTaskCatalogue = {
     R"(Microsoft\Windows\Application Experience\StartupAppTask)",
     R"(Microsoft\Windows\Application Experience\PcaPatchDbTask)",
     R"(Microsoft\Windows\Maps\MapsUpdateTask)",
+};
+
+// The Store apps a run may remove, by package identity name (the desktop shows them without the
+// "Microsoft." prefix). Three of them are listed by their shop names.
+inline constexpr std::array<std::string_view, 40> kDebloatCatalogue = {
+    "Candy Crush",
+    "Hulu",
+    "Netflix",
+    "Microsoft.3DBuilder",
+    "Microsoft.AppConnector",
+    "Microsoft.BingFinance",
+    "Microsoft.BingFoodAndDrink",
+    "Microsoft.BingHealthAndFitness",
+    "Microsoft.BingNews",
+    "Microsoft.BingSports",
+    "Microsoft.BingTranslator",
+    "Microsoft.BingTravel",
+    "Microsoft.CommsPhone",
+    "Microsoft.ConnectivityStore",
+    "Microsoft.GamingServices",
+    "Microsoft.GetHelp",
+    "Microsoft.Getstarted",
+    "Microsoft.Messaging",
+    "Microsoft.Microsoft3DViewer",
+    "Microsoft.MicrosoftOfficeHub",
+    "Microsoft.MicrosoftSolitaireCollection",
+    "Microsoft.MinecraftUWP",
+    "Microsoft.MixedReality.Portal",
+    "Microsoft.NetworkSpeedTest",
+    "Microsoft.News",
+    "Microsoft.Office.Lens",
+    "Microsoft.Office.Sway",
+    "Microsoft.OneConnect",
+    "Microsoft.People",
+    "Microsoft.Print3D",
+    "Microsoft.SkypeApp",
+    "Microsoft.Wallet",
+    "Microsoft.Whiteboard",
+    "Microsoft.WindowsAlarms",
+    "Microsoft.WindowsCommunicationsApps",
+    "Microsoft.WindowsFeedbackHub",
+    "Microsoft.WindowsMaps",
+    "Microsoft.WindowsSoundRecorder",
+    "Microsoft.ZuneMusic",
+    "Microsoft.ZuneVideo",
 };
 
 struct ServiceCatalogueEntry {
