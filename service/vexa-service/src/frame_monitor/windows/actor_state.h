@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/ipc/frame_monitor_request.h"
 #include "common/ipc/recording.h"
@@ -164,6 +165,7 @@ struct FrameMonitorActor {
   std::uint64_t creation_counter = 0;
   std::map<std::string, PendingRename> pending_renames;
   std::map<std::string, BoostAccumulator> boost_accumulators;
+  std::vector<const std::string*> frame_changed_ids;  // process_frame_sample's own buffer, empty between frames
   std::optional<recording::BoostSnapshotTable> boost_snapshot;  // absent: no snapshot accepted
   text::ProcessKeyCache process_keys;                           // of frames' image names and recordings' name filters
   std::optional<ClientSession> client_session;

@@ -144,7 +144,10 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
   const std::uint64_t t = s.cpu_start_qpc;
   const bool valid = s.synthetic || sample_is_valid(s);
   std::optional<recording::BoostLookup> boost_state;
-  std::vector<std::string> changed;
+  // Ids of recordings that took the frame, as the map's own keys (the map is not changed before
+  // they are read); the buffer is the actor's, so a frame allocates nothing for them.
+  std::vector<const std::string*>& changed = a.frame_changed_ids;
+  changed.clear();
   std::vector<std::string> completed_ids;
   bool began_in_call = false;
   // The frame's process key, taken once (a copy: the cache may forget it while recordings' keys are
@@ -220,13 +223,13 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
       }
       completed_ids.push_back(id);
     } else if (appended) {
-      changed.push_back(id);
+      changed.push_back(&id);
     }
   }
 
   // Phase 2: schedule the state updates.
-  for (const std::string& id : changed) {
-    a.pending_state_updates.insert(id);
+  for (const std::string* id : changed) a.pending_state_updates.insert(*id);
+  if (!changed.empty()) {
     if (began_in_call) {
       a.urgent_state_flush = true;
       a.state_flush_timer.reset();
@@ -234,6 +237,7 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
       a.state_flush_timer.reset_after(a.state_flush_timer.period());
     }
   }
+  changed.clear();
 
   // Phase 3: finalise what completed, unless counted operations are outstanding.
   for (const std::string& id : completed_ids) {
