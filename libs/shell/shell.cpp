@@ -65,6 +65,19 @@ std::string_view window_event_name(WindowEventKind kind) {
   return "unknown";
 }
 
+std::optional<WindowPageEvent> window_page_event(const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::Focused: return WindowPageEvent{"window://focus-changed", "true"};
+    case WindowEventKind::Unfocused: return WindowPageEvent{"window://focus-changed", "false"};
+    case WindowEventKind::Resized:
+      return WindowPageEvent{"window://resized",
+                             fmt::format(R"({{"width":{},"height":{}}})", event.width, event.height)};
+    case WindowEventKind::Moved:
+      return WindowPageEvent{"window://moved", fmt::format(R"({{"x":{},"y":{}}})", event.x, event.y)};
+    default: return std::nullopt;
+  }
+}
+
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -516,8 +529,11 @@ std::expected<void, ShellError> Shell::update_window(std::string_view label,
     if (r.min_height && r.height < *r.min_height) r.height = *r.min_height;
     if (r.max_width && r.width > *r.max_width) r.width = *r.max_width;
     if (r.max_height && r.height > *r.max_height) r.height = *r.max_height;
+    // A hidden or minimised window has no focus.
+    if (!r.visible || r.minimized) r.focused = false;
     backend_->apply(r);
     const WindowRecord after = r;
+    if (after.focused && !before.focused) take_focus_from_others(label);
     if (after.visible && !before.visible) raise_window_event({label, WindowEventKind::Shown});
     if (!after.visible && before.visible) raise_window_event({label, WindowEventKind::Hidden});
     if (after.minimized && !before.minimized) raise_window_event({label, WindowEventKind::Minimized});
@@ -613,6 +629,19 @@ void Shell::raise_window_event(const WindowEvent& event) {
     for (const auto& [_, h] : window_handlers_by_id_) handlers.push_back(h);
   }
   for (auto& h : handlers) h(event);
+  if (auto page_event = window_page_event(event))
+    deliver_event(event.label, std::string(page_event->name), std::move(page_event->payload_json));
+}
+
+void Shell::take_focus_from_others(std::string_view label) {
+  std::vector<std::string> losing;
+  for (auto& [other, record] : windows_by_label_) {
+    if (other == label || !record.focused) continue;
+    record.focused = false;
+    backend_->apply(record);
+    losing.push_back(other);
+  }
+  for (auto& other : losing) raise_window_event({std::move(other), WindowEventKind::Unfocused});
 }
 
 void Shell::native_window_event(const WindowEvent& event) {
@@ -628,8 +657,16 @@ void Shell::native_window_event(const WindowEvent& event) {
       r.width = event.width;
       r.height = event.height;
       break;
-    case WindowEventKind::Focused: r.focused = true; break;
-    case WindowEventKind::Unfocused: r.focused = false; break;
+    case WindowEventKind::Focused:
+      // Back-ends may report a focus the record already has (a focus the shell gave, or a repeat).
+      if (r.focused) return;
+      r.focused = true;
+      take_focus_from_others(event.label);
+      break;
+    case WindowEventKind::Unfocused:
+      if (!r.focused) return;
+      r.focused = false;
+      break;
     case WindowEventKind::Shown: r.visible = true; break;
     case WindowEventKind::Hidden: r.visible = false; break;
     case WindowEventKind::Minimized: r.minimized = true; break;

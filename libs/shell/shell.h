@@ -68,6 +68,15 @@ using TrayEventHandler = std::function<void(const TrayEvent&)>;
 
 [[nodiscard]] bool valid_event_name(std::string_view name);
 
+// What a window's own pages hear of a change of that window, sent to that label only: focus
+// ("window://focus-changed", true or false), size ("window://resized", {width, height}, physical)
+// and position ("window://moved", {x, y}, physical). Other window events stay in the back-end.
+struct WindowPageEvent {
+  std::string_view name;
+  std::string payload_json;
+};
+[[nodiscard]] std::optional<WindowPageEvent> window_page_event(const WindowEvent& event);
+
 class Shell {
  public:
   // Starts the UI thread and the back-end on it.
@@ -168,7 +177,8 @@ class Shell {
   void page_message(std::string_view label, bool local, std::string_view text);
   // A page of `label` went away: its subscriptions go with it.
   void page_closed(std::string_view label);
-  // The native window changed (moved, resized, focus, ...); the record is updated and handlers run.
+  // The native window changed (moved, resized, focus, ...); the record is updated, handlers run and
+  // the window's pages hear what `window_page_event` sends. A focus the record already has is no change.
   void native_window_event(const WindowEvent& event);
   // A click or menu choice on a tray icon.
   void native_tray_event(const TrayEvent& event);
@@ -185,6 +195,8 @@ class Shell {
   void send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered);
   void finish_exit(int code);
   void raise_window_event(const WindowEvent& event);
+  // One window has the focus at a time: `label` took it, so every other focused record loses it.
+  void take_focus_from_others(std::string_view label);
   void destroy_on_ui(const std::string& label);
   template <class R>
   std::expected<R, ShellError> on_ui_wait(std::function<std::expected<R, ShellError>()> job);

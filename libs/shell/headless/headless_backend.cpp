@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <sstream>
 
 #include <libsoup/soup.h>
@@ -16,6 +18,8 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
+#include "libs/shell/asset_scope.h"
+#include "libs/shell/assets.h"
 #include "libs/shell/bridge.h"
 #include "libs/shell/tray_records.h"
 
@@ -26,6 +30,8 @@ constexpr std::string_view kTarget = "VEXA::shell::headless";
 constexpr std::string_view kTokenCookie = "vexa_bridge_token";
 // The bridge bootstrap of a page (?label=L); pages load it before their own scripts.
 constexpr std::string_view kBootstrapPath = "/__vexa/bootstrap.js";
+// Local files of the asset scope: "/asset/<percent-encoded Windows path>".
+constexpr std::string_view kAssetPrefix = "/asset/";
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -295,6 +301,7 @@ class HeadlessBackend final : public Backend {
       soup_server_message_set_response(msg, "text/javascript", SOUP_MEMORY_COPY, script.data(), script.size());
       return;
     }
+    if (std::string_view(path).starts_with(kAssetPrefix)) return self->serve_scoped_file(msg);
     const Context& context = self->shell_->context();
     auto asset = context.assets.get(path);
     if (!asset) {
@@ -319,6 +326,31 @@ class HeadlessBackend final : public Backend {
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     soup_server_message_set_response(msg, asset->content_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  void serve_scoped_file(SoupServerMessage* msg) {
+    // The path as sent (still percent-encoded): the scope check decodes it once.
+    const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
+    const std::string wanted = std::string(raw != nullptr ? raw : "").substr(kAssetPrefix.size() - 1);
+    auto refuse = [msg](const std::string& text) {
+      soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text.data(), text.size());
+    };
+    if (!options_.files) return refuse(std::string(kAssetScopeRefusal) + percent_decode(wanted));
+    auto file =
+        resolve_scoped_asset(wanted, shell_->context().asset_scope, *options_.files, options_.known_folders.get());
+    if (!file) {
+      log::warn(kTarget, "asset file request refused: {}", file.error());
+      return refuse(file.error());
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return refuse(std::string(kAssetScopeRefusal) + percent_decode(wanted));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    const std::string type = content_type_for(file->string(), bytes);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
   }
 
   // The bootstrap first in <head>: a blocking script file, so it runs before any script of the page.

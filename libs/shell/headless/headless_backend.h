@@ -12,7 +12,10 @@
 // own; anything else is answered 403. Pages are the context's asset table with the bootstrap
 // injected; "/bridge?label=L" is the WebSocket of a page of window L (created from its context
 // entry, or as a bare record, when absent); when the last page of a window closes, the window is
-// destroyed. Release builds refuse to start the host (one ERROR line, no host).
+// destroyed. Local files of the asset scope are served below "/asset/" (the rest of the path is
+// the Windows path, percent-encoded, as `resolve_scoped_asset` reads it), like the GTK back-end's
+// asset scheme: a path outside the scope, or any path without `files`, is answered 403 with the
+// refusal text. Release builds refuse to start the host (one ERROR line, no host).
 //
 // All methods run on the shell's UI thread.
 
@@ -24,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/file_system.h"
+#include "libs/platform/known_folders.h"
 #include "libs/shell/shell.h"
 
 namespace vexa::shell {
@@ -31,6 +36,8 @@ namespace vexa::shell {
 struct HeadlessOptions {
   std::filesystem::path root;  // the host root
   bool loopback_host = false;
+  std::shared_ptr<platform::FileSystem> files;            // maps the asset paths' Windows paths
+  std::shared_ptr<platform::KnownFolders> known_folders;  // the asset scope's folder variables
 };
 
 // Options from the environment: VEXA_TEST_BRIDGE=1, and the host root `root` (empty: read from

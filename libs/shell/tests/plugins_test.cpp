@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "libs/json/writer.h"
@@ -486,6 +487,55 @@ TEST(AssetScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), "asset protocol not configured to allow the path: " + percent_decode(refused).substr(1));
   }
+}
+
+// The loopback host serves the same scope below "/asset/", as the pages' file addresses name it
+// (the Windows path percent-encoded whole).
+TEST(AssetScope, TheLoopbackHostServesScopedFilesAndRefusesTheRest) {
+  TempFolder temp("vexa-shell-test");
+  const auto& root = temp.path();
+  ASSERT_TRUE(platform::host::prepare_host_root(root).has_value());
+  auto platform = platform::host::make_platform(root);
+  const platform::WinPath assets("C:\\Users\\Public\\VexaDigital\\assets");
+  ASSERT_TRUE(platform.files->create_directories(assets / "fonts"));
+  ASSERT_TRUE(platform.files->write_text(assets / "fonts\\my font.svg", "<svg/>"));
+  ASSERT_TRUE(platform.files->write_text(platform::WinPath("C:\\Users\\Public\\secret.txt"), "secret"));
+  const auto native_assets = platform.files->native_path(assets).value();
+  std::filesystem::create_symlink(native_assets.parent_path() / "secret.txt", native_assets / "link.txt");
+
+  Context context = testing::test_context();
+  context.asset_scope = {"C:\\Users\\Public\\VexaDigital\\assets\\**"};
+  HeadlessOptions options{root, true, platform.files, platform.known_folders};
+  auto shell = Shell::create(std::move(context), make_headless_backend(std::move(options)));
+  ASSERT_TRUE(shell.has_value()) << shell.error().text;
+  auto endpoint = read_bridge_endpoint(root);
+  ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+  auto fetch = [&](std::string_view windows_path, bool token = true) {
+    char* encoded = g_uri_escape_string(std::string(windows_path).c_str(), nullptr, FALSE);
+    std::string url = endpoint->url + "asset/" + encoded;
+    g_free(encoded);
+    if (token) url += "?token=" + endpoint->token;
+    return http_get(url);
+  };
+
+  auto served = fetch("C:\\Users\\Public\\VexaDigital\\assets\\fonts\\my font.svg");
+  ASSERT_TRUE(served.has_value()) << served.error();
+  EXPECT_EQ(served->status, 200u);
+  EXPECT_EQ(served->body, "<svg/>");
+  EXPECT_EQ(served->headers["Content-Type"], "image/svg+xml");
+  auto no_token = fetch("C:\\Users\\Public\\VexaDigital\\assets\\fonts\\my font.svg", false);
+  EXPECT_EQ(no_token->status, 403u);
+  for (std::string_view refused :
+       {"C:\\Users\\Public\\VexaDigital\\assets\\..\\secret.txt", "C:\\Users\\Public\\VexaDigital\\assets\\link.txt",
+        "C:\\Users\\Public\\secret.txt"}) {
+    SCOPED_TRACE(refused);
+    auto got = fetch(refused);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->status, 403u);
+    EXPECT_EQ(got->body, "asset protocol not configured to allow the path: " + std::string(refused));
+  }
+  (*shell)->request_exit(0);
+  (*shell)->run();
 }
 
 }  // namespace

@@ -235,6 +235,93 @@ TEST_F(ShellWindows, MonitorsComeFromTheRootFile) {
   EXPECT_TRUE(damaged.error().text.starts_with("monitor query failed: "));
 }
 
+// What one page heard, up to the marker the test sends after each step (events reach a page in
+// the order they were sent, so the marker closes the step without waiting on time).
+std::vector<std::string> heard_until_marker(BridgeClient& page) {
+  std::vector<std::string> heard;
+  while (auto e = page.next_event(10s)) {
+    if (e->event == "test-marker") return heard;
+    heard.push_back(e->event + " " + json::render(e->payload));
+  }
+  heard.push_back("(no marker)");
+  return heard;
+}
+
+TEST_F(ShellWindows, WindowChangesReachTheWindowsOwnPagesAndOneWindowHasTheFocus) {
+  auto main = connect("main");
+  auto tray = connect("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  for (auto* page : {main.get(), tray.get()}) {
+    for (const char* event : {"window://focus-changed", "window://resized", "window://moved", "test-marker"})
+      ASSERT_TRUE(page->listen(event));
+    ASSERT_TRUE(page->invoke("__flush__", json::Value::object()));
+  }
+  ASSERT_TRUE(shell_->show("main"));
+  auto native = [this](WindowEvent e) {
+    ASSERT_TRUE(shell_->run_on_ui([this, e] { shell_->native_window_event(e); }));
+  };
+  auto give_focus = [](WindowRecord& r) {
+    r.focused = true;
+    r.visible = true;
+  };
+  using Heard = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Heard main, tray;
+  };
+  const std::vector<Step> steps = {
+      {"the native window takes the focus",
+       [&] {
+         native({"main", WindowEventKind::Focused});
+       },
+       {"window://focus-changed true"},
+       {}},
+      {"a repeated focus report is no change",
+       [&] {
+         native({"main", WindowEventKind::Focused});
+       },
+       {},
+       {}},
+      {"focus given by the program moves it",
+       [&] { ASSERT_TRUE(shell_->update_window("vpn_tray", give_focus)); },
+       {"window://focus-changed false"},
+       {"window://focus-changed true"}},
+      {"a native focus moves it back",
+       [&] {
+         native({"main", WindowEventKind::Focused});
+       },
+       {"window://focus-changed true"},
+       {"window://focus-changed false"}},
+      {"size and position",
+       [&] {
+         native({"main", WindowEventKind::Resized, 0, 0, 1280, 800});
+         native({"main", WindowEventKind::Moved, -8, 40});
+       },
+       {R"(window://resized {"width":1280,"height":800})", R"(window://moved {"x":-8,"y":40})"},
+       {}},
+      {"a hidden window loses the focus",
+       [&] { ASSERT_TRUE(shell_->hide("main")); },
+       {"window://focus-changed false"},
+       {}},
+      {"a lost focus reported again is no change",
+       [&] {
+         native({"main", WindowEventKind::Unfocused});
+       },
+       {},
+       {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(shell_->emit("test-marker", json::Value(nullptr)));
+    EXPECT_EQ(heard_until_marker(*main), step.main);
+    EXPECT_EQ(heard_until_marker(*tray), step.tray);
+  }
+  EXPECT_FALSE(read_window_record(root_, "main")->focused);
+  EXPECT_FALSE(shell_->window("vpn_tray")->focused);
+}
+
 struct Counter {
   int value = 0;
 };
