@@ -46,7 +46,11 @@ constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 // otherwise the one VEXA_SHELL names, else GTK when a display is available, else headless.
 std::unique_ptr<shell::Backend> make_backend(const platform::Platform& platform, const std::filesystem::path& root) {
   auto headless = shell::headless_options_from_env(root);
-  if (headless.loopback_host) return shell::make_headless_backend(std::move(headless));
+  if (headless.loopback_host) {
+    headless.files = platform.files;
+    headless.known_folders = platform.known_folders;
+    return shell::make_headless_backend(std::move(headless));
+  }
   return shell::make_backend_from_env(platform.files, platform.known_folders, root);
 }
 

@@ -1,9 +1,76 @@
 #include "src/tray/main_window.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
 
 namespace vexa::app {
 namespace {
+
+// Stores by name, each a JSON object; a store absent from the map cannot be read.
+class MapStores final : public FrontendStores {
+ public:
+  explicit MapStores(std::map<std::string, json::Value, std::less<>> stores) : stores_(std::move(stores)) {}
+  std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) override {
+    auto it = stores_.find(store);
+    if (it == stores_.end()) return std::unexpected("cannot read store " + std::string(store));
+    auto member = it->second.find(key);
+    if (member == it->second.end()) return std::unexpected("key not found: " + std::string(key));
+    return *member;
+  }
+  std::expected<void, std::string> set(std::string_view, std::string_view, json::Value) override {
+    return std::unexpected(std::string("read-only"));
+  }
+  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override {
+    return std::unexpected(std::string("no file"));
+  }
+  void deny_save(std::string_view) override {}
+  std::expected<std::uint64_t, std::string> watch(std::string_view, std::function<void()>) override {
+    return std::unexpected(std::string("no watch"));
+  }
+
+ private:
+  std::map<std::string, json::Value, std::less<>> stores_;
+};
+
+std::map<std::string, std::string> rendered(const std::map<std::string, json::Value>& globals) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : globals) out[name] = json::render(value);
+  return out;
+}
+
+TEST(StartupBootstrapGlobals, EachGlobalHoldsItsKeysSortedWithNullsForWhatTheStoreLacks) {
+  const std::string no_fonts = R"({"customFonts":null,"selectedFontPath":null})";
+  struct Case {
+    const char* what;
+    std::map<std::string, json::Value, std::less<>> stores;
+    std::string artwork, font;
+  };
+  const Case cases[] = {
+      {"a theme and a blur; other keys left out; nested keys sorted; no font store",
+       {{"artwork_style_preferences",
+         json::parse(
+             R"({"themeBlur":8,"zzz":1,"themeArtworkId":"smoke-breach","styleByArtwork":{"z":"b","a":["x",{"q":1,"p":2}]}})")
+             .value()}},
+       R"({"letteringByLanguage":null,"styleByArtwork":{"a":["x",{"p":2,"q":1}],"z":"b"},"themeArtworkId":"smoke-breach","themeBlur":8})",
+       no_fonts},
+      {"fonts chosen, no artwork store",
+       {{"font_preferences", json::parse(R"({"selectedFontPath":"C:\f.ttf","customFonts":[]})").value()}},
+       R"({"letteringByLanguage":null,"styleByArtwork":null,"themeArtworkId":null,"themeBlur":null})",
+       R"({"customFonts":[],"selectedFontPath":"C:\f.ttf"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MapStores stores(c.stores);
+    EXPECT_EQ(rendered(startup_bootstrap_globals(&stores)),
+              (std::map<std::string, std::string>{{"__VEXA_ARTWORK_BOOTSTRAP__", c.artwork},
+                                                  {"__VEXA_FONT_BOOTSTRAP__", c.font}}));
+  }
+  EXPECT_EQ(rendered(startup_bootstrap_globals(nullptr))["__VEXA_FONT_BOOTSTRAP__"], no_fonts);
+}
 
 TEST(MainWindowSize, EachAxisFollowsItsMonitor) {
   struct Case {

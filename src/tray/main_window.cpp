@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -294,6 +296,48 @@ std::string main_window_generation_script(std::uint64_t generation) {
   return fmt::format("window.{} = {};", kMainWindowGenerationGlobal, generation);
 }
 
+namespace {
+
+// A copy whose objects, nested ones included, hold their members in ascending key order.
+json::Value with_sorted_keys(const json::Value& value) {
+  if (value.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& item : value) out.push_back(with_sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  json::Value out = json::Value::object();
+  for (const auto& key : keys) out[key] = with_sorted_keys(value.at(key));
+  return out;
+}
+
+json::Value bootstrap_object(FrontendStores* stores, std::string_view store,
+                             std::initializer_list<std::string_view> keys) {
+  json::Value out = json::Value::object();
+  for (std::string_view key : keys) {
+    json::Value value(nullptr);
+    if (stores != nullptr)
+      if (auto got = stores->get(store, key)) value = std::move(*got);
+    out[std::string(key)] = std::move(value);
+  }
+  return with_sorted_keys(out);
+}
+
+}  // namespace
+
+std::map<std::string, json::Value> startup_bootstrap_globals(FrontendStores* stores) {
+  std::map<std::string, json::Value> globals;
+  globals.emplace(kArtworkBootstrapGlobal,
+                  bootstrap_object(stores, "artwork_style_preferences",
+                                   {"letteringByLanguage", "styleByArtwork", "themeArtworkId", "themeBlur"}));
+  globals.emplace(kFontBootstrapGlobal,
+                  bootstrap_object(stores, "font_preferences", {"customFonts", "selectedFontPath"}));
+  return globals;
+}
+
 std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell, std::string_view label,
                                                                      bool add_generation, std::uint64_t generation) {
   if (auto existing = shell.window(label)) return *existing;
@@ -302,8 +346,13 @@ std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shel
     log::warn(kSharedTarget, "no window found for {}", label);
     return std::unexpected(fmt::format("no window found for {}", label));
   }
-  // The shell sets page globals before any page script runs; the generation is one of them
-  // (its script text is main_window_generation_script).
+  // The shell sets page globals before any page script runs: the look's start-up globals and the
+  // generation (its script text is main_window_generation_script).
+  if (label == kMainWindowLabel || label == "vpn_tray") {
+    auto stores = shell.try_state<FrontendStores>();
+    for (auto& [name, value] : startup_bootstrap_globals(stores.get()))
+      shell.set_page_global(label, name, std::move(value));
+  }
   if (add_generation) shell.set_page_global(label, std::string(kMainWindowGenerationGlobal), json::Value(generation));
   auto created = shell.create_window(*entry);
   if (!created) {

@@ -14,21 +14,27 @@
 //
 // `get_or_create_window` is the factory for the main window and the tray popups: an existing
 // window is returned as it is; otherwise the window is built from the context's entry of that
-// label, with the generation script when asked.
+// label, with the generation script when asked. `main` and `vpn_tray` also get the look's
+// start-up globals (`startup_bootstrap_globals`), so their first frame already has the theme and
+// the interface font.
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "libs/runtime/poison_mutex.h"
 #include "libs/shell/shell.h"
+#include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowGenerationGlobal = "__VEXA_MAIN_WINDOW_GENERATION__";
+inline constexpr std::string_view kArtworkBootstrapGlobal = "__VEXA_ARTWORK_BOOTSTRAP__";
+inline constexpr std::string_view kFontBootstrapGlobal = "__VEXA_FONT_BOOTSTRAP__";
 inline constexpr std::string_view kOnlyMainWindowText = "only the main window can complete its preparation";
 
 enum class MainWindowPhase : std::uint8_t {
@@ -95,6 +101,13 @@ struct LogicalSize {
 
 // The page script that carries a generation: "window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;".
 [[nodiscard]] std::string main_window_generation_script(std::uint64_t generation);
+
+// The two start-up globals of a new `main` or `vpn_tray` window, by name: the artwork object
+// {letteringByLanguage, styleByArtwork, themeArtworkId, themeBlur} of the store
+// "artwork_style_preferences" and the font object {customFonts, selectedFontPath} of
+// "font_preferences", each member the store's value or null (an unreadable or missing store gives
+// nulls), every object's keys in ascending order. Null `stores` is a program without the stores.
+[[nodiscard]] std::map<std::string, json::Value> startup_bootstrap_globals(FrontendStores* stores);
 
 // The factory; logs its failures under `VEXA::tray::shared`.
 [[nodiscard]] std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell,
