@@ -5,7 +5,7 @@
 import { Alert, Badge, Button, Modal, ThemeIcon } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useRouter } from "next/navigation";
-import { useEffect, useReducer, useRef } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
 import { useStore } from "zustand";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
@@ -44,6 +44,23 @@ export function EmailVerificationDialog() {
   const router = useRouter();
   const [, tick] = useReducer((n: number) => n + 1, 0);
   const supportButton = useRef<HTMLButtonElement>(null);
+  // The first action takes the focus as it is attached, in the same commit as the dialog's
+  // content (the focus trap would place it a task later). Stable, so later renders never move a
+  // focus the user has moved since. The element that had the focus before gets it back on close
+  // (the modal's own return would only see the focus already inside).
+  const opener = useRef<HTMLElement | null>(null);
+  const firstAction = useCallback((element: HTMLButtonElement | null) => {
+    if (!element?.isConnected || element.contains(document.activeElement)) return;
+    opener.current ??= document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    element.focus({ preventScroll: true });
+  }, []);
+  const supportAction = useCallback(
+    (element: HTMLButtonElement | null) => {
+      supportButton.current = element;
+      firstAction(element);
+    },
+    [firstAction],
+  );
 
   const needed = verificationNeeded(state);
   const opened = state.dialogOpen && needed;
@@ -53,6 +70,12 @@ export function EmailVerificationDialog() {
   useEffect(() => {
     if (state.dialogOpen && !needed) state.closeDialog();
   }, [state, needed]);
+  useEffect(() => {
+    if (opened) return;
+    const back = opener.current;
+    opener.current = null;
+    if (back?.isConnected) back.focus({ preventScroll: true });
+  }, [opened]);
   useEffect(() => {
     if (!opened || !view.cooling) return;
     const timer = setInterval(tick, 1000);
@@ -82,6 +105,10 @@ export function EmailVerificationDialog() {
       yOffset="min(12vh, 8rem)"
       radius="lg"
       zIndex={330}
+      // Shown at once: an entering transition renders nothing at first and mounts the content a
+      // commit later, which put the focus well after the click.
+      transitionProps={{ duration: 0 }}
+      returnFocus={false}
       data-verification-dialog={view.support ? "support" : "verify"}
       title={
         <span className={css.title}>
@@ -127,7 +154,7 @@ export function EmailVerificationDialog() {
           {view.actions.map((action, i) => (
             <Button
               key={action.kind}
-              ref={action.kind === "support" ? supportButton : undefined}
+              ref={action.kind === "support" ? supportAction : i === 0 ? firstAction : undefined}
               fullWidth
               size="md"
               variant={action.primary ? "filled" : "default"}
