@@ -94,7 +94,10 @@ constexpr std::string_view kScriptMessageCarrier =
     R"JS(send = (text) => window.webkit.messageHandlers.vexa.postMessage(text);
   flush();)JS";
 
-constexpr std::string_view kWebSocketCarrier = R"JS(const socket = new WebSocket(__URL__);
+// Served as a script file in <head>: its element goes once it has run, so the page's own
+// hydration finds the head it rendered.
+constexpr std::string_view kWebSocketCarrier = R"JS(if (document.currentScript) document.currentScript.remove();
+  const socket = new WebSocket(__URL__);
   socket.onopen = () => { send = (text) => socket.send(text); flush(); };
   socket.onmessage = (e) => receive(e.data);
   socket.onclose = () => {
