@@ -5,6 +5,7 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { resultsDir, test } from "./harness";
+import { crumbTexts, mainRoutes, pageErrors, pageHeading, sidebarLabels, signedOutSidebar } from "./mainRoutes";
 
 async function open(context: BrowserContext, url: string, errors?: string[]): Promise<Page> {
   const page = await context.newPage();
@@ -18,7 +19,7 @@ async function open(context: BrowserContext, url: string, errors?: string[]): Pr
   return page;
 }
 
-const heading = (page: Page) => page.locator('h1[aria-current="page"]');
+const heading = pageHeading;
 
 describe("main frame", () => {
   test("screenshots of routes in both themes", async ({ browser, exportServer }) => {
@@ -52,34 +53,15 @@ const allCaps = (value: boolean, extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 
-const sidebarLabels = (page: Page) =>
-  page.locator('nav[aria-label="VEXA"] a, nav[aria-label="VEXA"] button').evaluateAll((els) => els.map((e) => (e.textContent ?? "").trim()));
-
-const crumbTexts = (page: Page) =>
-  page.locator('nav[aria-label="Breadcrumb"] li:not([aria-hidden])').evaluateAll((els) => els.map((e) => (e.textContent ?? "").trim()));
-
 describe("main frame behaviour", () => {
   test("every main route loads without a console error and shows its heading", async ({ context, exportServer }) => {
-    const errors: string[] = [];
-    const routes: [string, string][] = [
-      ["/", "Home"], ["/analyze", "Frame Analyzer"], ["/optimize", "Optimize"], ["/optimizing", "Optimizing"], ["/live-boost", "Zuzi Vizur"],
-      ["/my-pc", "My PC"], ["/my-pc/cpu", "CPU"], ["/my-pc/gpu", "GPU"], ["/my-pc/ram", "RAM"], ["/my-pc/storage", "Storage"],
-      ["/my-pc/network", "Network"], ["/health", "Health Center"], ["/health/optimizer-history", "Optimizer History"],
-      ["/health/optimizer-scheduler", "Optimization Monitor"], ["/health/reliability", "Reliability"], ["/health/utilities", "Utilities"],
-      ["/health/disk-usage", "Disk Usage"], ["/personalize", "Personalize"], ["/vpn", "VPN"], ["/more/game-overlay", "Game Overlay"],
-      ["/more/graph-overlay", "Graph Overlay"], ["/more/game-tools", "Game Tools"], ["/settings", "Settings"], ["/settings/software", "Software"],
-      ["/settings/account", "Account"], ["/settings/customization", "Customization"], ["/settings/vpn", "VPN"], ["/get-help", "Get Help"],
-    ];
     const page = await context.newPage();
-    page.on("console", (m) => {
-      if (m.type() === "error") errors.push(`${page.url()}: ${m.text()}`);
-    });
-    page.on("pageerror", (e) => errors.push(`${page.url()}: ${e.message}`));
-    for (const [path, name] of routes) {
+    const errors = pageErrors(page);
+    for (const [path, name] of mainRoutes) {
       await page.goto(`${exportServer.url}${path}`);
       await expect.poll(() => heading(page).textContent(), { timeout: 10000 }).toBe(name);
     }
-    expect(await sidebarLabels(page)).toEqual(["Home", "My PC", "VPN", "Analyze", "Optimize", "Zuzi Vizur", "PersonalizeNew", "Health Center", "Get Help", "More", "Sign in", "Settings"]);
+    expect(await sidebarLabels(page)).toEqual(signedOutSidebar);
     expect(errors).toEqual([]);
   });
 

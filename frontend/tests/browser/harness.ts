@@ -12,7 +12,7 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { tmpdir } from "node:os";
+import { tmpdir, userInfo } from "node:os";
 import { extname, join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page, type WebSocketRoute } from "playwright-core";
 import { test as base } from "vitest";
@@ -103,9 +103,12 @@ export const test = base.extend<{
   exportServer: { url: string };
   // Extra environment of the program (a test file replaces this fixture to point it at fakes).
   vexaEnv: Record<string, string>;
+  // Front-end store documents in place before the program starts (store id -> state).
+  vexaStores: Record<string, Record<string, unknown>>;
   vexaApp: VexaApp;
 }>({
   vexaEnv: async ({}, use) => use({}),
+  vexaStores: async ({}, use) => use({}),
   browser: async ({}, use) => {
     const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     await use(browser);
@@ -128,13 +131,18 @@ export const test = base.extend<{
     await use(server);
     await server.close();
   },
-  vexaApp: async ({ context, skip, vexaEnv }, use) => {
+  vexaApp: async ({ context, skip, vexaEnv, vexaStores }, use) => {
     const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
     const env = { ...process.env, ...vexaEnv, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
     if (existsSync(hostTool)) {
       const install = spawn(hostTool, ["install", "--service-binary", join(repoDir, "build/bin/vexa_service.exe")], { env, stdio: "ignore" });
       await new Promise((r) => install.on("exit", r));
+    }
+    const stores = join(root, "drives/C/Users", userInfo().username, "AppData/Local/com.vexa-digital-llc.vexa/stores");
+    for (const [id, state] of Object.entries(vexaStores)) {
+      mkdirSync(stores, { recursive: true });
+      writeFileSync(join(stores, `${id}.json`), JSON.stringify({ state, migrations: [] }));
     }
     const child = spawn(vexaExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";

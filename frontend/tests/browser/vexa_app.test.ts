@@ -1,6 +1,7 @@
 // The front-end against the real VEXA.exe through its loopback host.
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, routeBridge, servicePid, test } from "./harness";
+import { crumbTexts, mainRoutes, pageErrors, pageHeading, sidebarLabels, signedOutSidebar } from "./mainRoutes";
 
 describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test("main reveals itself and the host's main record turns visible", async ({ vexaApp }) => {
@@ -11,6 +12,25 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     await expect
       .poll(() => JSON.parse(readFileSync(join(vexaApp.root, "desktop/windows/main.json"), "utf8")).visible, { timeout: 5000 })
       .toBe(true);
+  });
+
+  test("the frame: every main route with its heading and no console error, the sidebar, crumbs and not-found", async ({ context, vexaApp }) => {
+    const page = await context.newPage();
+    const errors = pageErrors(page);
+    for (const [path, name] of mainRoutes) {
+      await vexaApp.open(path, "main", page);
+      await expect.poll(() => pageHeading(page).textContent(), { timeout: 20000 }).toBe(name);
+      if (path === "/settings/vpn") expect(await crumbTexts(page)).toEqual(["Home", "Settings", "VPN"]);
+      if (path === "/my-pc/cpu") expect(await crumbTexts(page)).toEqual(["Home", "My PC", "CPU"]);
+      if (path === "/more/game-tools") {
+        expect(await page.locator('nav[aria-label="Breadcrumb"] li span', { hasText: "More" }).count()).toBe(1);
+        expect(await page.getByRole("button", { name: "More" }).getAttribute("aria-expanded")).toBe("true");
+      }
+    }
+    expect(await sidebarLabels(page)).toEqual(signedOutSidebar);
+    await vexaApp.open("/nope", "main", page);
+    await page.getByRole("heading", { name: "Page Not Found" }).waitFor({ timeout: 20000 });
+    expect(errors).toEqual([]);
   });
 
   test("a reload keeps the body hidden until the gate opens", async ({ vexaApp }) => {

@@ -1,8 +1,10 @@
 // The look engine against the real VEXA.exe: the theme and font stores through the shell's
 // store sync (changes made from the vpn_tray window reach main as another window's would), the
-// mode lock, and a user's font served from the program's assets folder.
+// mode lock, a theme saved before the start on the first frame, and a user's font served from
+// the program's assets folder (and refused from anywhere else).
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -26,15 +28,64 @@ async function windows(vexaApp: VexaApp) {
   return { main, tray };
 }
 
-// The per-user local data folder of the root, once the program has made it.
+// The per-user local data folder of the root (the program's user is this process's user), once
+// the program has made it.
 async function localData(vexaApp: VexaApp): Promise<{ host: string; windows: string }> {
-  const users = join(vexaApp.root, "drives/C/Users");
-  await expect.poll(() => existsSync(users) && readdirSync(users).length > 0, { timeout: 10000 }).toBe(true);
-  const user = readdirSync(users)[0]!;
-  return { host: join(users, user, "AppData/Local"), windows: `C:\\Users\\${user}\\AppData\\Local` };
+  const user = userInfo().username;
+  const local = join(vexaApp.root, "drives/C/Users", user, "AppData/Local");
+  await expect.poll(() => existsSync(local), { timeout: 10000 }).toBe(true);
+  return { host: local, windows: `C:\\Users\\${user}\\AppData\\Local` };
 }
 
 describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  describe("a seasonal theme saved before the program starts", () => {
+    test.override({ vexaStores: { artwork_style_preferences: { themeArtworkId: "knit-sweater" } } });
+    test("knit-sweater at 1 January 23:59:50: ten seconds later the standard theme, no reload, the store holds none", async ({ context, vexaApp }) => {
+      const page = await context.newPage();
+      await page.clock.install({ time: new Date(2027, 0, 1, 23, 59, 50) });
+      await vexaApp.open("/", "main", page);
+      await page.getByRole("heading", { name: "Home" }).waitFor();
+      await expect.poll(async () => (await rootState(page)).style).toBe("knit-sweater/midnight");
+      await page.evaluate(() => ((window as { loadMark?: number }).loadMark = 1));
+      await page.clock.runFor(10_000);
+      await expect.poll(async () => (await rootState(page)).style).toBeNull();
+      expect(await page.evaluate(() => (window as { loadMark?: number }).loadMark)).toBe(1);
+      const saved = () =>
+        page.evaluate(() =>
+          globalThis.__VEXA_BRIDGE__!.invoke("plugin:store-sync|load", { store: "artwork_style_preferences" }),
+        );
+      await expect.poll(async () => ((await saved()) as { themeArtworkId?: unknown }).themeArtworkId).toBeNull();
+    });
+  });
+
+  describe("a theme saved before the program starts", () => {
+    test.override({ vexaStores: { artwork_style_preferences: { themeArtworkId: "smoke-breach", themeBlur: "off" } } });
+    test("the main window's first painted frame has tier-one", async ({ context, vexaApp }) => {
+      const page = await context.newPage();
+      await page.addInitScript(() => {
+        requestAnimationFrame(() => {
+          const d = document.documentElement;
+          (window as { firstFrame?: unknown }).firstFrame = {
+            style: d.getAttribute("data-artwork-style"),
+            theme: d.getAttribute("data-theme"),
+            page: getComputedStyle(d).getPropertyValue("--page-background").trim(),
+          };
+        });
+      });
+      await vexaApp.open("/", "main", page);
+      await page.getByRole("heading", { name: "Home" }).waitFor();
+      expect(await page.evaluate(() => (window as { firstFrame?: unknown }).firstFrame)).toEqual({
+        style: "smoke-breach/tier-one",
+        theme: "dark",
+        page: "#1b1d1e",
+      });
+      expect(await page.evaluate(() => (window as { __VEXA_FONT_BOOTSTRAP__?: unknown }).__VEXA_FONT_BOOTSTRAP__)).toEqual({
+        customFonts: null,
+        selectedFontPath: null,
+      });
+    });
+  });
+
   test("smoke-breach from the store: tier-one in every new main window, Titillium, tactical icons", async ({ vexaApp }) => {
     const { main, tray } = await windows(vexaApp);
     await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
@@ -90,9 +141,11 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
     await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: path });
     await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(1);
     await expect.poll(async () => (await rootState(main)).body).toMatch(/^"VEXA Interface Font \d+"/);
-    // The loopback host the tests drive serves no /asset/ files (only the native window's asset
-    // scheme does), so here the face fails to load and is logged; the static-export tests load it.
-    await expect.poll(() => vexaApp.log(), { timeout: 10000 }).toContain("Failed to load the interface font: ");
+    // Served from the assets folder through the host's asset path.
+    await expect
+      .poll(() => main.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font") && f.status === "loaded")))
+      .toBe(true);
+    expect(vexaApp.log()).not.toContain("Failed to load the interface font: ");
 
     await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
     await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
@@ -110,5 +163,15 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
     await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: null });
     await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(0);
     expect(await main.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font")))).toBe(false);
+
+    // A saved path outside the assets folder is refused by the host: logged, the standard face stays.
+    const outside = join(data.host, "VexaDigital/outside.ttf");
+    execFileSync("/usr/bin/python3", [join(__dirname, "fixtures/make_font.py"), outside, "Outside Test"]);
+    const stray = { ...entry, path: `${data.windows}\\VexaDigital\\outside.ttf`, name: "Outside Test" };
+    await patch(tray, "font_preferences", { customFonts: [entry, stray], selectedFontPath: stray.path });
+    await expect.poll(() => vexaApp.log(), { timeout: 20000 }).toContain("Failed to load the interface font: ");
+    const faces = () =>
+      main.evaluate(() => [...document.fonts].filter((f) => f.family.includes("VEXA Interface Font")).map((f) => f.status));
+    expect(await faces()).toEqual(["error"]);
   });
 });

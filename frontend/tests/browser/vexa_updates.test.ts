@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, test as base } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, servicePid, test as base } from "./harness";
 
 const fakeServices = join(repoDir, "build/bin/fake_services.exe");
 
@@ -52,9 +52,10 @@ function startFake(release: Record<string, unknown> | null): Promise<{ server: U
 
 const release122 = { version: "1.2.2", notes: "Back to a calmer build", pub_date: "2026-12-01T00:00:00Z", package_bytes: 4096, tamper: false };
 
-const test = base.extend<{ updateServer: UpdateServer; vexaEnv: Record<string, string> }>({
-  updateServer: async ({}, use) => {
-    const fake = await startFake(release122);
+const test = base.extend<{ updateRelease: Record<string, unknown>; updateServer: UpdateServer; vexaEnv: Record<string, string> }>({
+  updateRelease: async ({}, use) => use(release122),
+  updateServer: async ({ updateRelease }, use) => {
+    const fake = await startFake(updateRelease);
     await use(fake.server);
     await fake.stop();
   },
@@ -86,6 +87,23 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       expect(check.headers["x-application"]).toBe("vexa_app");
       expect(check.headers["x-branch"]).toBe("stable");
       expect(check.headers["x-rid"]).toMatch(uuidV4);
+    });
+
+    describe("a package whose bytes differ from the signed ones", () => {
+      test.override({ updateRelease: { ...release122, tamper: true } });
+      test("is not installed: the failure is logged, the program and the service keep running", async ({ vexaApp }) => {
+        const page = await vexaApp.open("/", "main");
+        const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+        await prompt.waitFor({ timeout: 15000 });
+        const env = { ...process.env, VEXA_HOST_ROOT: vexaApp.root };
+        await expect.poll(() => servicePid(env), { timeout: 20000 }).toBeGreaterThan(0);
+        const service = servicePid(env);
+        await prompt.getByRole("button", { name: "Downgrade" }).click();
+        await expect.poll(() => vexaApp.log(), { timeout: 30000 }).toContain("failed to install update: ");
+        expect(servicePid(env)).toBe(service);
+        expect(vexaApp.process.exitCode).toBeNull();
+        await page.getByRole("heading", { name: "Home" }).waitFor();
+      });
     });
 
     test("a first start shows the release notes, the next start does not", async ({ vexaApp }) => {

@@ -1,7 +1,7 @@
 // E-mail verification against the real VEXA.exe, signed in through the identity provider fake
 // (tests/browser/signIn.ts), with the account API fake answering the checks and resends. The
-// page's bridge is routed, so a test can hold back `auth_state_change` and deliver the shell's
-// window focus changes.
+// page's bridge is routed, so a test can hold back `auth_state_change` and count the page's
+// commands; focus changes are the shell's own, from window operations of the page.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
@@ -104,14 +104,24 @@ describe.skipIf(!ready)(`e-mail verification against the real VEXA.exe${ready ? 
       await page.evaluate(() => {
         const g = globalThis as { __focusGains__?: number };
         g.__focusGains__ = 0;
-        void globalThis.__VEXA_BRIDGE__!.listen("window://focus-changed", () => (g.__focusGains__! += 1));
+        void globalThis.__VEXA_BRIDGE__!.listen("window://focus-changed", (e) => {
+          if (e.payload === true) g.__focusGains__! += 1;
+        });
       });
       const gains = () => page.evaluate(() => (globalThis as { __focusGains__?: number }).__focusGains__);
-      bridge.inject("window://focus-changed", true);
+      // A focus gain of the program's main window: minimised (the focus goes), then focused again.
+      const focusGain = () =>
+        page.evaluate(async () => {
+          const b = globalThis.__VEXA_BRIDGE__!;
+          await b.invoke("plugin:window|minimize", { label: "main" });
+          await b.invoke("plugin:window|set_focus", { label: "main" });
+        });
+      await focusGain();
+      await expect.poll(gains, { timeout: 20000 }).toBe(1);
       await expect.poll(checks, { timeout: 20000 }).toBe(2);
       await page.clock.runFor(10000);
-      bridge.inject("window://focus-changed", true);
-      await expect.poll(gains).toBe(2);
+      await focusGain();
+      await expect.poll(gains, { timeout: 20000 }).toBe(2);
       expect(bridge.sent("check_email_verification")).toBe(2);
       expect(checks()).toBe(2);
 
