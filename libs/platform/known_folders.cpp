@@ -22,6 +22,13 @@ std::string_view known_folder_name(KnownFolder folder) {
     case KnownFolder::ProgramFiles: return "ProgramFiles";
     case KnownFolder::ProgramFilesX86: return "ProgramFilesX86";
     case KnownFolder::Temp: return "Temp";
+    case KnownFolder::LocalAppDataLow: return "LocalAppDataLow";
+    case KnownFolder::Pictures: return "Pictures";
+    case KnownFolder::Videos: return "Videos";
+    case KnownFolder::Music: return "Music";
+    case KnownFolder::Downloads: return "Downloads";
+    case KnownFolder::SavedGames: return "SavedGames";
+    case KnownFolder::OneDrive: return "OneDrive";
   }
   return "Unknown";
 }
@@ -54,6 +61,13 @@ WinPath default_known_folder_path(KnownFolder folder, std::string_view user_name
     case KnownFolder::ProgramFiles: return WinPath("C:\\Program Files");
     case KnownFolder::ProgramFilesX86: return WinPath("C:\\Program Files (x86)");
     case KnownFolder::Temp: return profile / "AppData\\Local\\Temp";
+    case KnownFolder::LocalAppDataLow: return profile / "AppData\\LocalLow";
+    case KnownFolder::Pictures: return profile / "Pictures";
+    case KnownFolder::Videos: return profile / "Videos";
+    case KnownFolder::Music: return profile / "Music";
+    case KnownFolder::Downloads: return profile / "Downloads";
+    case KnownFolder::SavedGames: return profile / "Saved Games";
+    case KnownFolder::OneDrive: return profile / "OneDrive";
   }
   return WinPath();
 }

@@ -31,6 +31,13 @@ enum class KnownFolder : std::uint8_t {
   ProgramFiles,     // C:\Program Files
   ProgramFilesX86,  // C:\Program Files (x86)
   Temp,             // C:\Users\<name>\AppData\Local\Temp (GetTempPath, not a known folder id)
+  LocalAppDataLow,  // C:\Users\<name>\AppData\LocalLow
+  Pictures,         // C:\Users\<name>\Pictures
+  Videos,           // C:\Users\<name>\Videos
+  Music,            // C:\Users\<name>\Music
+  Downloads,        // C:\Users\<name>\Downloads
+  SavedGames,       // C:\Users\<name>\Saved Games
+  OneDrive,         // C:\Users\<name>\OneDrive
 };
 
 // "ProgramData", "LocalAppData", ... (the enumerator's name; also the fault qualifier).

@@ -46,6 +46,8 @@ class PackageManager;
 class ImageCodec;
 class SystemRestore;
 class TaskScheduler;
+class FolderWalker;
+class ThreadPriority;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -89,6 +91,8 @@ struct Platform {
   std::shared_ptr<ImageCodec> images;        // picture decoding, encoding and scaling
   std::shared_ptr<SystemRestore> system_restore;
   std::shared_ptr<TaskScheduler> task_scheduler;
+  std::shared_ptr<FolderWalker> folder_walker;
+  std::shared_ptr<ThreadPriority> thread_priority;
   // Further facilities join here as they are built.
 };
 

@@ -24,6 +24,12 @@ enum class DriveType : std::uint32_t {
   RamDisk = 6,
 };
 
+// GetVolumeInformationW of a drive root: the label and the serial number.
+struct VolumeInformation {
+  std::string label;  // empty when the volume has none
+  std::uint32_t serial = 0;
+};
+
 struct VolumeSpace {
   std::uint64_t total_bytes = 0;
   std::uint64_t free_bytes = 0;
@@ -51,8 +57,14 @@ class Volumes {
   // 234 when the answer does not fit; the open's own error when the volume cannot be opened.
   [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> disk_extents(std::string_view volume_path,
                                                                           std::size_t capacity) = 0;
-  // GetDiskFreeSpaceExW on a volume name: total and free bytes.
+  // GetDiskFreeSpaceExW on a volume name or a drive root ("D:\"): total and free bytes. 21 for a
+  // drive that is not ready, 3 for a drive that does not exist.
   [[nodiscard]] virtual WinResult<VolumeSpace> free_space(std::string_view volume_name) = 0;
+  // GetVolumeInformationW on a drive root ("D:\"); the same errors.
+  [[nodiscard]] virtual WinResult<VolumeInformation> volume_information(std::string_view root) {
+    (void)root;
+    return std::unexpected(WinError{win::kInvalidFunction});
+  }
 };
 
 }  // namespace vexa::platform

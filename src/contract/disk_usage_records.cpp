@@ -132,6 +132,8 @@ std::expected<void, std::string> check_folder_tree(const std::vector<FolderEntry
     if (i > 0 && !entry.parent) return std::unexpected(fmt::format("folder entry {} has no parent", i));
     if (i > 0 && *entry.parent >= i)
       return std::unexpected(fmt::format("folder entry {} names entry {} as its parent", i, *entry.parent));
+    // The root's name is the root path itself ("D:\"): only the names below it are components.
+    if (i == 0) continue;
     const std::string& name = entry.name;
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
       return std::unexpected(fmt::format("folder entry {} has an invalid name", i));

@@ -85,8 +85,9 @@ struct DiskUsageProgress {
 // A history file's text.
 [[nodiscard]] std::expected<DiskUsageScan, json::JsonError> read_disk_usage_scan_text(std::string_view text);
 
-// Whether the folders form a tree under the root: entry 0 without a parent, every later parent
-// index below the entry's own, names not empty, not "." or "..", without "/" or "\". The error
+// Whether the folders form a tree under the root: entry 0 without a parent (its name, the root
+// path, is exempt), every later parent index below the entry's own, names not empty, not "." or
+// "..", without "/" or "\". The error
 // says which entry breaks it.
 [[nodiscard]] std::expected<void, std::string> check_folder_tree(const std::vector<FolderEntry>& folders);
 

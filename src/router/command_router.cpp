@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "src/disk_usage/disk_usage_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
 
@@ -126,6 +127,7 @@ CommandRouter CommandRouter::standard() {
   // group only the picture-in-picture window operations are built.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[4].handler = windows_customize_group;
+  groups[6].handler = dispatch_disk_usage_command;
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }
 

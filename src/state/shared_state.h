@@ -29,6 +29,7 @@
 #include "libs/system/inventory.h"
 #include "src/contract/core_director_records.h"
 #include "src/contract/cpu_profiles.h"
+#include "src/contract/disk_usage_records.h"
 #include "src/core_director/messages.h"
 #include "src/vpn/vpn_state.h"
 
@@ -156,7 +157,12 @@ struct OptimizerSchedulerReceiver {
   std::mutex mu;
   std::optional<runtime::Receiver<OptimizerSchedulerRequest>> receiver;
 };
+// The one disk-usage scan: `progress` is present exactly while a scan is claimed (its latest
+// sample); `cancel_requested` is set by the cancel command and cleared only by the next claim.
+// The mutex is held only to copy, set or clear the record.
 struct DiskUsageState {
+  std::mutex progress_mu;
+  std::optional<contract::DiskUsageProgress> progress;
   std::atomic<bool> cancel_requested{false};
 };
 using vpn::VpnStateSlot;

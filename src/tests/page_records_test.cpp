@@ -148,6 +148,9 @@ TEST(FolderTree, RefusesWhatIsNotATreeUnderTheRoot) {
   };
   EXPECT_TRUE(check_folder_tree({root, child(0, "a"), child(1, "b"), child(0, "c")}).has_value());
   EXPECT_TRUE(check_folder_tree({}).has_value());
+  // The root entry is named by the whole root path, separator included.
+  const FolderEntry drive_root{std::nullopt, "C:\\", 0, 0, std::nullopt, std::nullopt};
+  EXPECT_TRUE(check_folder_tree({drive_root, child(0, "a")}).has_value());
   struct Bad {
     std::string_view name;
     std::vector<FolderEntry> folders;

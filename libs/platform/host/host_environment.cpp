@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <openssl/rand.h>
 
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/drive_table.h"
@@ -274,6 +275,69 @@ bool set_ansi_code_page(const fs::path& root, std::uint32_t code_page) {
   std::ofstream file(root / "code_page", std::ios::binary | std::ios::trunc);
   file << code_page << "\n";
   return static_cast<bool>(file.flush());
+}
+
+namespace {
+
+char upper_letter(char letter) { return static_cast<char>(std::toupper(static_cast<unsigned char>(letter))); }
+
+// The value of the line "<letter> <value>" of `file`, when there is one.
+std::optional<std::string> letter_line_value(const fs::path& file, char letter) {
+  for (const auto& line : lines_of(read_small_file(file).value_or(""))) {
+    if (line.size() >= 2 && upper_letter(line[0]) == letter && line[1] == ' ') return line.substr(2);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string volume_label_of_letter(const fs::path& root, char letter) {
+  return letter_line_value(root / "volume_labels", upper_letter(letter)).value_or("");
+}
+
+std::uint32_t volume_serial_of_letter(const fs::path& root, char letter) {
+  letter = upper_letter(letter);
+  if (auto text = letter_line_value(root / "volume_serials", letter)) {
+    std::uint32_t serial = 0;
+    if (std::sscanf(text->c_str(), "%8x", &serial) == 1) return serial;
+  }
+  std::uint32_t serial = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1)
+    serial = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  (void)set_volume_serial(root, letter, serial);
+  // Another process may have made the drive's serial at the same moment: the file decides.
+  if (auto text = letter_line_value(root / "volume_serials", letter)) {
+    std::uint32_t stored = 0;
+    if (std::sscanf(text->c_str(), "%8x", &stored) == 1) return stored;
+  }
+  return serial;
+}
+
+std::optional<VolumeSpace> volume_space_of_letter(const fs::path& root, char letter) {
+  auto text = letter_line_value(root / "volume_space", upper_letter(letter));
+  if (!text) return std::nullopt;
+  unsigned long long total = 0;
+  unsigned long long free = 0;
+  if (std::sscanf(text->c_str(), "%llu %llu", &total, &free) != 2) return std::nullopt;
+  return VolumeSpace{total, free};
+}
+
+bool set_volume_label(const fs::path& root, char letter, std::string_view label) {
+  letter = upper_letter(letter);
+  return rewrite_keyed_line(root / "volume_labels", std::string_view(&letter, 1), ' ',
+                            fmt::format("{} {}", letter, label));
+}
+
+bool set_volume_serial(const fs::path& root, char letter, std::uint32_t serial) {
+  letter = upper_letter(letter);
+  return rewrite_keyed_line(root / "volume_serials", std::string_view(&letter, 1), ' ',
+                            fmt::format("{} {:08X}", letter, serial));
+}
+
+bool set_volume_space(const fs::path& root, char letter, std::uint64_t total_bytes, std::uint64_t free_bytes) {
+  letter = upper_letter(letter);
+  return rewrite_keyed_line(root / "volume_space", std::string_view(&letter, 1), ' ',
+                            fmt::format("{} {} {}", letter, total_bytes, free_bytes));
 }
 
 bool set_drive_type(const fs::path& root, char letter, DriveType type) {

@@ -41,4 +41,17 @@ bool set_environment_variable(const std::filesystem::path& root, std::string_vie
 bool set_ansi_code_page(const std::filesystem::path& root, std::uint32_t code_page);
 bool set_drive_type(const std::filesystem::path& root, char letter, DriveType type);
 
+// Volume facts of a drive letter (GetVolumeInformationW, GetDiskFreeSpaceExW), one
+// "<letter> <value>" line per drive in "<root>/volume_labels", "<root>/volume_serials" (eight
+// hexadecimal digits) and "<root>/volume_space" ("<letter> <total> <free>"). A drive without a
+// serial gets a random one the first time it is asked for, written back so that it stays; a drive
+// without a label has the empty one; a drive without a space line takes statvfs of its folder.
+[[nodiscard]] std::string volume_label_of_letter(const std::filesystem::path& root, char letter);
+[[nodiscard]] std::uint32_t volume_serial_of_letter(const std::filesystem::path& root, char letter);
+[[nodiscard]] std::optional<VolumeSpace> volume_space_of_letter(const std::filesystem::path& root, char letter);
+bool set_volume_label(const std::filesystem::path& root, char letter, std::string_view label);
+bool set_volume_serial(const std::filesystem::path& root, char letter, std::uint32_t serial);
+bool set_volume_space(const std::filesystem::path& root, char letter, std::uint64_t total_bytes,
+                      std::uint64_t free_bytes);
+
 }  // namespace vexa::platform::host

@@ -298,16 +298,43 @@ class HostVolumes final : public Volumes {
   }
 
   WinResult<VolumeSpace> free_space(std::string_view volume_name) override {
+    if (auto letter = root_letter(volume_name)) {
+      if (auto f = faults_.take("volume", "space", std::string_view(&*letter, 1))) return fail(f->code);
+      const fs::path folder = drives_ / std::string(1, *letter);
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) return fail(win::kPathNotFound);
+      if (auto set = volume_space_of_letter(root_, *letter)) return *set;
+      return space_of(folder);
+    }
     if (auto f = faults_.take("volume", "space")) return fail(f->code);
     const auto folder = folder_of(volume_name);
     if (!folder) return fail(win::kPathNotFound);
+    return space_of(*folder);
+  }
+
+  WinResult<VolumeInformation> volume_information(std::string_view root) override {
+    const auto letter = root_letter(root);
+    if (!letter) return fail(win::kInvalidName);
+    if (auto f = faults_.take("volume", "information", std::string_view(&*letter, 1))) return fail(f->code);
+    std::error_code ec;
+    if (!fs::is_directory(drives_ / std::string(1, *letter), ec)) return fail(win::kPathNotFound);
+    return VolumeInformation{volume_label_of_letter(root_, *letter), volume_serial_of_letter(root_, *letter)};
+  }
+
+ private:
+  // The upper-case letter of a drive root "D:\" (or "D:/").
+  static std::optional<char> root_letter(std::string_view text) {
+    if (text.size() != 3 || text[1] != ':' || (text[2] != '\\' && text[2] != '/')) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  }
+  static WinResult<VolumeSpace> space_of(const fs::path& folder) {
     struct statvfs vfs {};
-    if (::statvfs(folder->c_str(), &vfs) != 0) return std::unexpected(win_error_from_errno(errno));
+    if (::statvfs(folder.c_str(), &vfs) != 0) return std::unexpected(win_error_from_errno(errno));
     return VolumeSpace{static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize,
                        static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize};
   }
 
- private:
   static std::string fold(std::string_view name) {
     std::string out(name);
     while (!out.empty() && out.back() == '\\') out.pop_back();

@@ -7,7 +7,8 @@
 //    "\\?\Volume{...}\" from the letter and the device; free space from statvfs of the folder;
 //    disk extents from the block device that holds the folder (/sys/dev/block, partitions mapped
 //    to their disk). A folder on a file system without a block device (tmpfs, overlay) has no
-//    extents: ERROR_INVALID_FUNCTION, like a Windows volume that cannot answer.
+//    extents: ERROR_INVALID_FUNCTION, like a Windows volume that cannot answer. Drive roots ("D:\")
+//    answer free space and volume information from the root's volume facts (host_environment.h).
 //  - StorageDevices: physical drive n is the n-th disk of /sys/block in name order (loop, ram,
 //    zram and device-mapper devices left out); the device descriptor carries the model, the serial
 //    (device/serial, serial, or the unit serial page) and a bus type (nvme 17, sd 11, vd 14);
@@ -16,7 +17,9 @@
 //    being the Linux name and the description the driver's ("<driver> Network Adapter", " #2" ...
 //    for repeats; "Software Loopback Interface 1" for lo), link speeds from
 //    /sys/class/net/<if>/speed; the network-class devices are the interfaces with a device link.
-// Injected faults (faults.h): perf.{open,add,collect}, volume.{enumerate,extents,space},
+// Injected faults (faults.h): perf.{open,add,collect}, volume.{enumerate,extents,space,information}
+// (space and information of a drive root qualified by its letter: "volume.space.D" with 21 is a drive
+// that is not ready),
 // storage.{open,descriptor,identify,length}, netif.{table,devices}. Thread-safe.
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include "libs/platform/host/host_environment.h"
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_folder_walker.h"
 #include "libs/platform/host/host_frame_presents.h"
 #include "libs/platform/host/host_icons.h"
 #include "libs/platform/host/host_images.h"
@@ -105,6 +106,8 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.images = make_image_codec();
   platform.system_restore = make_system_restore(root);
   platform.task_scheduler = make_task_scheduler(root);
+  platform.folder_walker = make_folder_walker(root);
+  platform.thread_priority = make_thread_priority(root);
   return platform;
 }
 

@@ -112,6 +112,18 @@ bool is_directory(platform::FileSystem& files, const WinPath& path) {
 
 }  // namespace
 
+std::optional<std::vector<BattleNetProduct>> next_product_db_listing(platform::FileSystem& files,
+                                                                     std::span<const platform::WinPath> paths,
+                                                                     std::size_t& cursor) {
+  while (cursor < paths.size()) {
+    auto bytes = files.read_file(paths[cursor++]);
+    if (!bytes) continue;
+    auto products = parse_product_db(*bytes);
+    if (products) return std::move(*products);
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<BattleNetProduct>, ProductDbError> parse_product_db(std::span<const std::uint8_t> bytes) {
   std::vector<BattleNetProduct> products;
   ProtoReader reader{bytes};

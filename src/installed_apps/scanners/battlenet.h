@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ using ProductDbError = codec::ProtoError;
 // the decode and no product is returned.
 [[nodiscard]] std::expected<std::vector<BattleNetProduct>, ProductDbError> parse_product_db(
     std::span<const std::uint8_t> bytes);
+// The next product list among `paths` from `cursor` on: each file read whole and decoded; files
+// that cannot be read or decoded are skipped. Nothing when no path is left.
+[[nodiscard]] std::optional<std::vector<BattleNetProduct>> next_product_db_listing(
+    platform::FileSystem& files, std::span<const platform::WinPath> paths, std::size_t& cursor);
 // Not one of the launcher's own products ("agent", "bna", ... by uid or code) and installed or
 // playable.
 [[nodiscard]] bool is_battlenet_game_product(const BattleNetProduct& product);

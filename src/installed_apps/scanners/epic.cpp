@@ -1,5 +1,6 @@
 #include "src/installed_apps/scanners/epic.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "common/text/white_space.h"
@@ -62,6 +63,33 @@ void scan_manifest(const platform::Platform& platform, const ScannerContext& con
 }
 
 }  // namespace
+
+platform::WinResult<std::vector<std::string>> epic_install_locations(platform::FileSystem& files,
+                                                                     const WinPath& folder) {
+  auto listing = files.list_directory(folder);
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<std::string> out;
+  for (const auto& entry : *listing) {
+    if (entry.is_directory) continue;
+    const std::string_view name = entry.name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.size() != 4) continue;
+    bool item = true;
+    for (std::size_t i = 0; i < 4; ++i)
+      item = item && std::tolower(static_cast<unsigned char>(extension[i])) == "item"[i];
+    if (!item) continue;
+    auto bytes = files.read_file(folder / entry.name);
+    if (!bytes) continue;
+    auto manifest = deserialize_epic_manifest(*bytes);
+    if (!manifest) continue;
+    if (manifest->is_application == false) continue;
+    const std::string_view location = text::trim_white_space(manifest->install_location);
+    if (!location.empty()) out.emplace_back(location);
+  }
+  return out;
+}
 
 std::vector<WinPath> epic_manifests_root(const platform::Platform& platform, const ScannerContext& context) {
   if (auto it = context.provider_overrides.find("epic"); it != context.provider_overrides.end()) return it->second;

@@ -23,6 +23,13 @@ inline constexpr std::string_view kEpicScannerTarget = "VEXA::installed_apps::sc
 [[nodiscard]] std::vector<platform::WinPath> epic_manifests_root(const platform::Platform& platform,
                                                                  const ScannerContext& context);
 
+// The install folders the manifests of one folder name, in listing order: files whose extension
+// is "item" in any letter case, read and parsed; a manifest with "bIsApplication" false or a
+// blank "InstallLocation" names none (trimmed of white space otherwise). Unreadable entries and
+// manifests are skipped silently; the error is that of listing the folder.
+[[nodiscard]] platform::WinResult<std::vector<std::string>> epic_install_locations(platform::FileSystem& files,
+                                                                                   const platform::WinPath& folder);
+
 [[nodiscard]] ProviderOutput scan_epic_games(const platform::Platform& platform, const ScannerContext& context);
 // "epic:root:<folder key>" per folder, each followed by "epic:item:<file key>:<unix s>:<size>" per
 // readable manifest in listing order.

@@ -1,0 +1,184 @@
+#include "src/disk_usage/disk_usage_commands.h"
+
+#include <thread>
+
+#include "libs/platform/known_folders.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/named_thread.h"
+#include "src/app/app.h"
+#include "src/disk_usage/disk_usage_scan.h"
+#include "src/disk_usage/history.h"
+#include "src/disk_usage/scan_reporter.h"
+#include "src/disk_usage/snapshot.h"
+#include "src/events/emit.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::app {
+namespace {
+
+using namespace disk_usage;
+
+DiskUsageEmitter shell_emitter(shell::Shell& shell) {
+  return [&shell](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+    auto sent = emit_rendered_to_all_webviews(shell, event, std::move(payload));
+    if (!sent) return std::unexpected(sent.error().text);
+    return {};
+  };
+}
+
+void reject_with(const shell::Invocation& inv, const DiskUsageError& error) {
+  inv.reject(disk_usage_error_message(error));
+}
+
+asio::awaitable<void> list_drives_task(shell::Invocation inv) {
+  auto& app = services(*inv.shell);
+  auto job = app.runtime->spawn_blocking([platform = app.platform] { return list_disk_usage_drives(platform); });
+  auto drives = co_await job.join();
+  if (!drives) {
+    reject_with(inv, DiskUsageError::background_task_stopped());
+    co_return;
+  }
+  inv.responder.resolve_rendered(render_disk_usage_drives(*drives));
+}
+
+asio::awaitable<void> history_task(shell::Invocation inv, std::string root) {
+  auto& app = services(*inv.shell);
+  auto job = app.runtime->spawn_blocking(
+      [platform = app.platform, root = std::move(root)] { return load_disk_usage_history(platform, root); });
+  auto done = co_await job.join();
+  if (!done) {
+    reject_with(inv, DiskUsageError::background_task_stopped());
+    co_return;
+  }
+  if (!*done) {
+    reject_with(inv, done->error());
+    co_return;
+  }
+  json::Writer w;
+  write_disk_usage_history(w, **done);
+  inv.responder.resolve_rendered(w.text());
+}
+
+asio::awaitable<void> start_scan_task(shell::Invocation inv, std::string requested) {
+  shell::Shell& shell = *inv.shell;
+  auto& app = services(shell);
+  auto state = shell.state<DiskUsageState>();
+  auto resolved = resolve_fixed_drive_root(app.platform, requested);
+  if (!resolved) {
+    reject_with(inv, resolved.error());
+    co_return;
+  }
+  auto base = history_base_dir(*app.platform.known_folders);
+  const std::string root = *resolved;
+  bool claimed = false;
+  {
+    std::lock_guard lock(state->progress_mu);
+    if (!state->progress) {
+      state->cancel_requested.store(false);
+      state->progress = DiskUsageScanProgressPayload{root, 0, 0, 0, 0};
+      claimed = true;
+    }
+  }
+  if (!claimed) {
+    reject_with(inv, DiskUsageError::already_running());
+    co_return;
+  }
+  ScanReporter reporter(shell_emitter(shell), root, state);
+  // The volume query may wait for a drive to spin up: not on a runtime worker.
+  auto volume_job = app.runtime->spawn_blocking(
+      [platform = app.platform, root] { return read_volume_info(*platform.volumes, root); });
+  auto volume = co_await volume_job.join();
+  if (!volume) {
+    { ScanReporter finished = std::move(reporter); }
+    reject_with(inv, DiskUsageError::background_task_stopped());
+    co_return;
+  }
+  if (!*volume) {
+    { ScanReporter finished = std::move(reporter); }
+    reject_with(inv, volume->error());
+    co_return;
+  }
+  reporter.set_progress_divisor((*volume)->used_bytes);
+  auto [reply, results] = runtime::make_channel<ScanResult>(1);
+  ScanJob job{
+      std::move(reporter),    root,
+      std::move(base),        ScanVolume{(*volume)->total_bytes, (*volume)->used_bytes, (*volume)->volume_serial},
+      std::move(reply),       app.platform,
+      runtime::steady_clock()};
+  try {
+    std::thread([job = std::move(job)]() mutable {
+      runtime::set_current_thread_name("disk-usage-scan");
+      run_scan_thread(std::move(job));
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::error(kWindowsTarget, "failed to start the disk usage scan thread: {}", e.what());
+    reject_with(inv, DiskUsageError::background_task_stopped());
+    co_return;
+  }
+  auto result = co_await results.recv();
+  if (!result) {
+    reject_with(inv, DiskUsageError::background_task_stopped());
+    co_return;
+  }
+  if (!*result) {
+    reject_with(inv, result->error());
+    co_return;
+  }
+  inv.responder.resolve_rendered(render_scan_outcome(**result));
+}
+
+}  // namespace
+
+bool dispatch_disk_usage_command(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  const bool ours = name == "list_disk_usage_drives" || name == "start_disk_usage_scan" ||
+                    name == "cancel_disk_usage_scan" || name == "get_disk_usage_scan_state" ||
+                    name == "get_disk_usage_history";
+  if (!ours) return false;
+  if (inv.shell == nullptr) {
+    inv.reject(disk_usage_error_message(DiskUsageError::background_task_stopped()));
+    return true;
+  }
+  auto state = inv.shell->try_state<DiskUsageState>();
+  if (!state) {
+    inv.reject(shell::state_arg<DiskUsageState>(inv, "state").error());
+    return true;
+  }
+  if (name == "cancel_disk_usage_scan") {
+    state->cancel_requested.store(true);
+    inv.resolve_null();
+    return true;
+  }
+  if (name == "get_disk_usage_scan_state") {
+    std::optional<DiskUsageScanProgressPayload> copy;
+    {
+      std::lock_guard lock(state->progress_mu);
+      copy = state->progress;
+    }
+    if (!copy) {
+      inv.resolve_null();
+    } else {
+      json::Writer w;
+      contract::write_disk_usage_progress(w, *copy);
+      inv.responder.resolve_rendered(w.text());
+    }
+    return true;
+  }
+  auto& app = services(*inv.shell);
+  if (name == "list_disk_usage_drives") {
+    (void)app.runtime->spawn(list_drives_task(std::move(inv)));
+    return true;
+  }
+  auto root = shell::arg<std::string>(inv, "root");
+  if (!root) {
+    inv.reject(root.error());
+    return true;
+  }
+  if (name == "start_disk_usage_scan")
+    (void)app.runtime->spawn(start_scan_task(std::move(inv), std::move(*root)));
+  else
+    (void)app.runtime->spawn(history_task(std::move(inv), std::move(*root)));
+  return true;
+}
+
+}  // namespace vexa::app
