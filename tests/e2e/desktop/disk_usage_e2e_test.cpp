@@ -24,12 +24,13 @@ class DiskUsageE2e : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(root_.install("vexa-disk-usage-e2e"));
     d_ = root_.root() / "drives" / "D";
-    write_bytes(d_ / "Games" / "steamapps" / "common" / "Big" / "data.pak", 3 << 20);
+    write_bytes(d_ / "XboxGames" / "Big" / "data.pak", 3 << 20);
     write_bytes(d_ / "top" / "shared.bin", 1 << 20);
     fs::create_directories(d_ / "deep" / "er");
     fs::create_hard_link(d_ / "top" / "shared.bin", d_ / "deep" / "er" / "shared-link.bin");
-    fs::create_directory_symlink(d_ / "Games", d_ / "games-link");
-    write_bytes(d_ / "a\\b" / "inside.txt", 10);
+    fs::create_directory_symlink(d_ / "XboxGames", d_ / "games-link");
+    // Large enough to be one of the folders shown.
+    write_bytes(d_ / "a\\b" / "inside.bin", 51 << 20);
     ASSERT_TRUE(platform::host::set_volume_serial(root_.root(), 'D', 0x00D15C00));
     ASSERT_TRUE(platform::host::set_volume_label(root_.root(), 'D', "Data"));
     const auto before = root_.count_in_log(kSetupDone);
@@ -107,8 +108,8 @@ TEST_F(DiskUsageE2e, DrivesThenACompletedScanWithItsEventsHistoryAndTree) {
   EXPECT_EQ(scan["volumeSerial"], 0x00D15C00);
   // The linked file once (in the shallower "top"), the link to Games nothing.
   std::uint64_t counted = scan["countedBytes"];
-  EXPECT_GE(counted, (3u << 20) + (1u << 20));
-  EXPECT_LT(counted, (3u << 20) + (2u << 20));
+  EXPECT_GE(counted, (54u << 20));
+  EXPECT_LT(counted, (55u << 20) + (512u << 10));  // a second count of the link would add 1 MiB
   bool link_listed = false;
   bool shared_once = false;
   for (const auto& f : scan["largestFiles"]) {
