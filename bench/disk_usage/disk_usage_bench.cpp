@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -19,7 +21,6 @@
 #include "libs/runtime/timer.h"
 #include "src/disk_usage/disk_usage_scan.h"
 #include "src/state/shared_state.h"
-#include "tests/support/temp_folder.h"
 
 // Heap accounting for the whole program: current and peak bytes held through operator new.
 namespace {
@@ -96,7 +97,21 @@ struct Machine {
     return std::get<CompletedScan>(*result).scan.counted_bytes;
   }
 
-  TempFolder root{"vexa-bench-disk-usage"};
+  // The benchmark's own temporary host root (the tests' fixture reports through the test framework).
+  struct Root {
+    Root() {
+      std::string pattern = (fs::temp_directory_path() / "vexa-bench-disk-usage-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      path_ = pattern;
+    }
+    ~Root() {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path path_;
+  };
+  Root root;
   platform::Platform platform;
 };
 
