@@ -324,11 +324,15 @@ class RefreshManagerTest : public SignInTest {
     if (task_) (void)run(task_->join());
     SignInTest::TearDown();
   }
-  // Advances the clock once the manager waits on it, by exactly its next wake-up.
+  // Advances the clock once the manager waits on it, by exactly its next wake-up. The wake-up is
+  // read in the same look that finds the wait: the manager's loop drops and re-arms its deadline
+  // whenever one of its signals changes, so a wait counted a moment ago may be gone.
   void advance_to_next_wake() {
-    ASSERT_TRUE(eventually([&] { return clock_->waiting() > 0; }));
-    auto next = clock_->next_wake();
-    ASSERT_TRUE(next.has_value());
+    std::optional<runtime::Clock::time_point> next;
+    ASSERT_TRUE(eventually([&] {
+      next = clock_->next_wake();
+      return next.has_value();
+    }));
     clock_->advance(*next - clock_->now());
   }
   // The manager runs on the runtime's workers; its effects are looked for until they show.
