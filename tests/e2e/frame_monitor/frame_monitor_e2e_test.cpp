@@ -187,8 +187,10 @@ TEST_F(FrameMonitorEndToEnd, GameFpsAndARecordingReachTheDesktopAndTheSaveEndsBe
   EXPECT_EQ(feed.get().exit_code, 0);
   EXPECT_EQ(sc("stop VEXAService").exit_code, 0);
   ASSERT_TRUE(wait_for_state(svc::kStopped));
-  EXPECT_TRUE(e2e::lines_in_order(service_log(), {"successfully saved recording id=" + std::string(kId),
-                                                  "Stopping frame monitor", "PresentMon stopped"}));
+  // The actor stops on the service's shutdown or, when the process monitor ends first, on its games
+  // channel closing; either way the save has ended before the capture stops.
+  EXPECT_TRUE(e2e::lines_in_order(service_log(),
+                                  {"successfully saved recording id=" + std::string(kId), "PresentMon stopped"}));
 }
 
 // The user looks away from the game at t1 and back at t2 while it is recorded: the saved recording
