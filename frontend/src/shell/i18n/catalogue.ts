@@ -21,16 +21,17 @@ export const systemLanguageOption = "Use system language";
 export const isLanguageCode = (code: string): code is LanguageCode => languages.some((l) => l.code === code);
 
 type Loader = () => Promise<{ default: Messages }>;
+// Through unknown: the JSON module types of compiled plurals are wider than the runtime's tuples.
 const loaders: Record<LanguageCode, Loader> = {
-  en: () => import("../../locales/compiled/en.json") as Promise<{ default: Messages }>,
-  fr: () => import("../../locales/compiled/fr.json") as Promise<{ default: Messages }>,
-  it: () => import("../../locales/compiled/it.json") as Promise<{ default: Messages }>,
-  de: () => import("../../locales/compiled/de.json") as Promise<{ default: Messages }>,
-  es: () => import("../../locales/compiled/es.json") as Promise<{ default: Messages }>,
-  cs: () => import("../../locales/compiled/cs.json") as Promise<{ default: Messages }>,
-  uk: () => import("../../locales/compiled/uk.json") as Promise<{ default: Messages }>,
-  ar: () => import("../../locales/compiled/ar.json") as Promise<{ default: Messages }>,
-  zh: () => import("../../locales/compiled/zh.json") as Promise<{ default: Messages }>,
+  en: () => import("../../locales/compiled/en.json") as unknown as Promise<{ default: Messages }>,
+  fr: () => import("../../locales/compiled/fr.json") as unknown as Promise<{ default: Messages }>,
+  it: () => import("../../locales/compiled/it.json") as unknown as Promise<{ default: Messages }>,
+  de: () => import("../../locales/compiled/de.json") as unknown as Promise<{ default: Messages }>,
+  es: () => import("../../locales/compiled/es.json") as unknown as Promise<{ default: Messages }>,
+  cs: () => import("../../locales/compiled/cs.json") as unknown as Promise<{ default: Messages }>,
+  uk: () => import("../../locales/compiled/uk.json") as unknown as Promise<{ default: Messages }>,
+  ar: () => import("../../locales/compiled/ar.json") as unknown as Promise<{ default: Messages }>,
+  zh: () => import("../../locales/compiled/zh.json") as unknown as Promise<{ default: Messages }>,
 };
 
 export const i18n = setupI18n();

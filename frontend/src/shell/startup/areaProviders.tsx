@@ -20,7 +20,12 @@ export const [ActiveGamesProvider, useActiveGames] = neutralProvider({
   selectedGame: null as ActiveGame | null,
 });
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
-export const [HealthProvider, useHealth] = neutralProvider({ status: "idle" as "idle" | "ready" });
+export type OverallHealthStatus = "good" | "normal" | "bad";
+export const [HealthProvider, useHealth] = neutralProvider({
+  status: "idle" as "idle" | "ready",
+  // The overall result the health-area frame tags; none until the health model judges.
+  overallHealthResult: null as { status: OverallHealthStatus } | null,
+});
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
 // The start-up gate waits for the background too; until its area exists it is resolved at once.

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { DiskUsagePage } from "../../../../health/disk-usage/DiskUsagePage";
 
 export default function Page() {
-  return <AreaPage route="/health/disk-usage" />;
+  return <DiskUsagePage />;
 }

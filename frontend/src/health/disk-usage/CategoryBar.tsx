@@ -1,0 +1,68 @@
+"use client";
+// "Space by category": one bar across the card and its legend, from the scan's category totals,
+// what the scan counted beyond them, what it could not read and the free space.
+import type { DiskUsageScan } from "../../contract/disk_usage";
+import { textOf } from "../../shell/frame/texts";
+import { formatSize } from "../format";
+import { categoryInfo, uncategorisedColour } from "./categories";
+import { formatShare } from "./format";
+import { usePalette } from "./palette";
+import css from "./diskUsage.module.css";
+
+export interface Segment {
+  key: string;
+  name: string;
+  bytes: number;
+  colour: string | null; // null: free space
+  hatched: boolean;
+}
+
+export function categorySegments(scan: DiskUsageScan): Omit<Segment, "name">[] {
+  const segments: Omit<Segment, "name">[] = scan.categories.map((c) => ({
+    key: c.category,
+    bytes: c.bytes,
+    colour: categoryInfo[c.category].colour,
+    hatched: false,
+  }));
+  const categorised = scan.categories.reduce((a, c) => a + c.bytes, 0);
+  segments.push({ key: "other", bytes: scan.countedBytes - categorised, colour: uncategorisedColour, hatched: false });
+  segments.push({ key: "unreadable", bytes: scan.volumeUsedBytes - scan.countedBytes, colour: uncategorisedColour, hatched: true });
+  segments.push({ key: "free", bytes: scan.volumeTotalBytes - scan.volumeUsedBytes, colour: null, hatched: false });
+  return segments.filter((s) => s.bytes > 0);
+}
+
+const segmentName = (key: string): string =>
+  key === "other" ? textOf("duOther") : key === "unreadable" ? textOf("duUnreadable") : key === "free" ? textOf("duFree") : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
+
+export function CategoryBar({ scan }: { scan: DiskUsageScan }) {
+  const palette = usePalette();
+  const segments = categorySegments(scan);
+  const whole = Math.max(scan.volumeTotalBytes, segments.reduce((a, s) => a + s.bytes, 0));
+  const fill = (s: Omit<Segment, "name">) => (s.colour ? palette(s.colour) : "var(--vexa-neutral-alpha-weak)");
+  return (
+    <section className={css.categories} aria-labelledby="du-categories" data-category-bar>
+      <h3 id="du-categories" className={css.sectionLabel}>
+        {textOf("duSpaceByCategory")}
+      </h3>
+      <div className={css.bar} aria-hidden>
+        {segments.map((s) => (
+          <span
+            key={s.key}
+            className={s.hatched ? css.hatched : css.segment}
+            style={{ width: `${(s.bytes / whole) * 100}%`, ["--segment" as string]: fill(s) }}
+          />
+        ))}
+      </div>
+      <ul className={css.legend}>
+        {segments.map((s) => (
+          <li key={s.key} className={css.legendItem}>
+            <span className={s.hatched ? css.swatchHatched : css.swatch} style={{ ["--segment" as string]: fill(s) }} aria-hidden />
+            <span className={css.legendName}>{segmentName(s.key)}</span>
+            <span className={css.legendSize}>{formatSize(s.bytes)}</span>
+            <span className={css.legendShare}>{formatShare(s.bytes, scan.volumeTotalBytes)}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,24 @@
+import { describe, expect, test } from "vitest";
+import { mixColour, shadeColour, styledColour } from "./categories";
+
+describe("category colours", () => {
+  test("under a dark style a colour moves 0.7 of the way to the paper, channel by channel, rounded", () => {
+    // red 90 + (27 - 90) * 0.7 = 45.9 → 46; green 147 + (29 - 147) * 0.7 = 64.4 → 64; blue 96.6 → 97
+    expect(styledColour("#5A93FC", { paper: "#1b1d1e", mode: "dark" })).toBe("#2E4061");
+    // 0.55 in light mode: 174.7 → 175, 198.7 → 199, 241
+    expect(styledColour("#5A93FC", { paper: "#f4f1e8", mode: "light" })).toBe("#AFC7F1");
+    expect(styledColour("#5a93fc", null)).toBe("#5A93FC");
+  });
+  test("successive tiles of a colour: as is, lighter, darker, lighter again, then round", () => {
+    const c = "#808080";
+    expect([0, 1, 2, 3, 4].map((n) => shadeColour(c, n))).toEqual([
+      "#808080",
+      mixColour(c, "#FFFFFF", 0.28),
+      mixColour(c, "#000000", 0.12),
+      mixColour(c, "#FFFFFF", 0.14),
+      "#808080",
+    ]);
+    expect(mixColour(c, "#FFFFFF", 0.28)).toBe("#A4A4A4");
+    expect(mixColour(c, "#000000", 0.12)).toBe("#717171");
+  });
+});
