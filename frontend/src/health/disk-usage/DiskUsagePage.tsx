@@ -93,8 +93,7 @@ function Controls({ state, controller }: { state: PageState; controller: DiskUsa
                 key={d.root}
                 onClick={() => controller.selectDrive(d.root)}
                 leftSection={<span className={css.check}>{d.root === state.selectedRoot && <Icon name="check" size={14} />}</span>}
-                aria-checked={d.root === state.selectedRoot}
-                role="menuitemradio"
+                aria-current={d.root === state.selectedRoot ? "true" : undefined}
               >
                 {driveEntry(d)}
               </Menu.Item>

@@ -233,7 +233,9 @@ export class DiskUsageController {
     if (notice.status === "failed") {
       this.set({ tracked: null, progress: null, status: "error", error: { name: "duScanFailed" } });
     } else {
-      this.set({ tracked: null, progress: null, status: "ready" });
+      // A drive shown without a scan waits for the new one rather than offering a first scan.
+      const waiting = notice.status === "completed" && !this.state.history?.latest;
+      this.set({ tracked: null, progress: null, status: "ready", ...(waiting ? { history: null } : {}) });
       if (notice.status === "completed" && notice.saved === false)
         this.deps.notify({ text: "duFinishedUnsaved", drive: rootDisplayName(tracked.root) });
     }
