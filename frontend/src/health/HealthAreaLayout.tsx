@@ -61,9 +61,21 @@ export function HealthAreaLayout({ article, controls, children }: { article: Gui
       }
     };
     fit();
-    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(fit) : null;
+    // A density changes the bar's own height: refitted in the next frame, never inside the
+    // observer's delivery (that would be a resize loop).
+    let frame = 0;
+    const observer =
+      typeof ResizeObserver !== "undefined"
+        ? new ResizeObserver(() => {
+            cancelAnimationFrame(frame);
+            frame = requestAnimationFrame(fit);
+          })
+        : null;
     observer?.observe(el);
-    return () => observer?.disconnect();
+    return () => {
+      cancelAnimationFrame(frame);
+      observer?.disconnect();
+    };
   }, []);
   const status = overallHealthResult?.status ?? null;
   return (

@@ -12,7 +12,7 @@ export function bigScan(): DiskUsageScan {
   };
   const wide = add(0, "wide", 0, "personal");
   folders[wide]!.ownBytes = 0;
-  for (let i = 0; i < 10; i++) add(wide, `big ${i}`, (400 - i * 20) * MiB);
+  for (let i = 0; i < 10; i++) add(wide, `big ${i}`, (400 - i * 20) * 1024 * MiB);
   for (let i = 0; i < 990; i++) add(wide, `small ${i}`, 64 * 1024);
   while (folders.length < 10000) {
     const group = add(0, `group ${folders.length}`, 0, folders.length % 3 === 0 ? "games" : null);

@@ -30,8 +30,9 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
           <AreaChart data={data} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
             <defs>
               <linearGradient id="du-used" x1="0" y1="0" x2="0" y2="1">
-                <stop offset="0%" stopColor="var(--brand-solid-strong)" stopOpacity={0.45} />
-                <stop offset="100%" stopColor="var(--brand-solid-strong)" stopOpacity={0.02} />
+                {/* Through style: a presentation attribute cannot read a CSS variable. */}
+                <stop offset="0%" style={{ stopColor: "var(--brand-solid-strong)", stopOpacity: 0.45 }} />
+                <stop offset="100%" style={{ stopColor: "var(--brand-solid-strong)", stopOpacity: 0.02 }} />
               </linearGradient>
             </defs>
             <CartesianGrid stroke={theme.axisLine} vertical={false} strokeDasharray="3 4" />
