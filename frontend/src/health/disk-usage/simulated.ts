@@ -24,8 +24,8 @@ const drives: Drive[] = [
   { root: "D:\\", label: "Data", totalBytes: 1863 * GiB, usedBytes: Math.round(911.2 * GiB), isSystem: false },
 ];
 
-type Spec = [name: string, bytes: number, label: DiskUsageCategory | null, children?: Spec[]];
-const trees: Record<string, Spec[]> = {
+type FolderPlan = [name: string, bytes: number, label: DiskUsageCategory | null, children?: FolderPlan[]];
+const trees: Record<string, FolderPlan[]> = {
   "C:": [
     ["Windows", 38 * GiB, "windows", [["System32", 9 * GiB, null], ["WinSxS", 14 * GiB, null], ["Installer", 6 * GiB, null]]],
     ["Program Files", 52 * GiB, "programs", [["Common Files", 3 * GiB, null], ["Video Editor", 21 * GiB, null], ["Browser", 2 * GiB, null]]],
@@ -57,9 +57,9 @@ function buildScan(root: string, previous: DiskUsageScan | null, now: number): D
       prevByPath.set(paths[i]!, f.totalBytes);
     });
   }
-  const add = (specs: Spec[], parent: number, path: string): number => {
+  const add = (plans: FolderPlan[], parent: number, path: string): number => {
     let sum = 0;
-    for (const [childName, bytes, label, children] of specs) {
+    for (const [childName, bytes, label, children] of plans) {
       const index = folders.length;
       const own = Math.round(children ? bytes * 0.02 : bytes * (childName === "Downloads" || childName === "Temp" ? grow : 1));
       folders.push({ parent, name: childName, totalBytes: 0, ownBytes: own, label, previousBytes: null });
