@@ -18,13 +18,14 @@ function write(file: string, bytes: number): void {
 // D: with its tree, the Steam install on C: that lists D:'s library, and D:'s label and serial.
 function makeDriveD(root: string): string {
   const d = join(root, "drives/D");
-  // The scan lists folders of 50 MiB or more (and the category roots): each of these is one.
-  write(join(d, "SteamLibrary/steamapps/common/Space Sim/data.pak"), 80 * MiB);
-  write(join(d, "SteamLibrary/steamapps/common/Racer/track.pak"), 56 * MiB);
-  write(join(d, "Temp/cache.tmp"), 52 * MiB);
-  write(join(d, "Media/Videos/clip.mp4"), 64 * MiB);
-  write(join(d, "Media/Photos/beach.jpg"), 52 * MiB);
-  write(join(d, "Documents/report.docx"), 2 * MiB);
+  // The scan lists the category roots (the library's "common") with their folders, and other
+  // folders of 50 MiB or more: Media and Videos.
+  write(join(d, "SteamLibrary/steamapps/common/Space Sim/data.pak"), 8 * MiB);
+  write(join(d, "SteamLibrary/steamapps/common/Racer/track.pak"), 4 * MiB);
+  write(join(d, "Temp/cache.tmp"), 1 * MiB);
+  write(join(d, "Media/Videos/clip.mp4"), 52 * MiB);
+  write(join(d, "Media/Photos/beach.jpg"), 2 * MiB);
+  write(join(d, "Documents/report.docx"), 1 * MiB);
   const steam = join(root, "drives/C/Program Files (x86)/Steam/steamapps");
   mkdirSync(steam, { recursive: true });
   writeFileSync(join(steam, "libraryfolders.vdf"), '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"D:\\\\SteamLibrary"\n\t}\n}\n');
