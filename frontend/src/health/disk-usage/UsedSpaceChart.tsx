@@ -12,8 +12,33 @@ import css from "./diskUsage.module.css";
 const TiB = 1024 ** 4;
 const GiB = 1024 ** 3;
 
-export function usedSpaceAxis(summaries: readonly ScanSummary[]): { unit: "TB" | "GB"; divisor: number; decimals: number } {
-  return summaries.some((s) => s.volumeUsedBytes >= TiB) ? { unit: "TB", divisor: TiB, decimals: 2 } : { unit: "GB", divisor: GiB, decimals: 1 };
+export interface UsedSpaceAxis {
+  unit: "TB" | "GB";
+  divisor: number;
+  decimals: number;
+  ticks: number[]; // four, evenly spaced, distinct at the unit's decimals
+}
+
+const niceSteps = [1, 2, 2.5, 5, 10];
+
+export function usedSpaceAxis(summaries: readonly ScanSummary[]): UsedSpaceAxis {
+  const tb = summaries.some((s) => s.volumeUsedBytes >= TiB);
+  const divisor = tb ? TiB : GiB;
+  const decimals = tb ? 2 : 1;
+  const values = summaries.map((s) => s.volumeUsedBytes / divisor);
+  const min = Math.min(...values);
+  const max = Math.max(...values);
+  // The smallest nice step (never below the last decimal shown) whose three steps cover the range.
+  let step = 10 ** -decimals;
+  for (let tries = 0; tries < 40; tries++) {
+    const lo = Math.floor(min / step) * step;
+    if (lo + 3 * step >= max - 1e-9) break;
+    const magnitude = 10 ** Math.floor(Math.log10(step));
+    step = niceSteps.map((n) => n * magnitude).find((c) => c > step + 1e-12) ?? step * 2;
+  }
+  const lo = Math.floor(min / step) * step;
+  const round = (v: number) => Number(v.toFixed(decimals + 2));
+  return { unit: tb ? "TB" : "GB", divisor, decimals, ticks: [0, 1, 2, 3].map((k) => round(lo + k * step)) };
 }
 
 export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[] }) {
@@ -28,13 +53,6 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
       <div className={css.chartBox}>
         <ResponsiveContainer width="100%" height="100%">
           <AreaChart data={data} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
-            <defs>
-              <linearGradient id="du-used" x1="0" y1="0" x2="0" y2="1">
-                {/* Through style: a presentation attribute cannot read a CSS variable. */}
-                <stop offset="0%" style={{ stopColor: "var(--brand-solid-strong)", stopOpacity: 0.45 }} />
-                <stop offset="100%" style={{ stopColor: "var(--brand-solid-strong)", stopOpacity: 0.02 }} />
-              </linearGradient>
-            </defs>
             <CartesianGrid stroke={theme.axisLine} vertical={false} strokeDasharray="3 4" />
             <XAxis
               dataKey="at"
@@ -48,9 +66,9 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
               minTickGap={24}
             />
             <YAxis
-              tickCount={4}
+              ticks={axis.ticks}
               width={72}
-              domain={["auto", "auto"]}
+              domain={[axis.ticks[0]!, axis.ticks[3]!]}
               tickFormatter={value}
               tick={{ fontSize: theme.tick.fontSize, fill: theme.tick.color }}
               tickLine={false}
@@ -61,7 +79,7 @@ export function UsedSpaceChart({ summaries }: { summaries: readonly ScanSummary[
               labelFormatter={(v) => shortDate(Number(v))}
               contentStyle={{ background: "var(--vexa-surface-raised)", border: "1px solid var(--vexa-border)", borderRadius: 8 }}
             />
-            <Area type="monotone" dataKey="used" stroke="var(--brand-solid-strong)" strokeWidth={2} fill="url(#du-used)" isAnimationActive={false} dot={{ r: 3 }} />
+            <Area type="monotone" dataKey="used" stroke="var(--brand-solid-strong)" strokeWidth={2} fill="var(--brand-solid-strong)" fillOpacity={0.16} isAnimationActive={false} dot={{ r: 3 }} />
           </AreaChart>
         </ResponsiveContainer>
       </div>
