@@ -201,6 +201,31 @@ WinResult<bool> reconcile_service_start_type(ServiceControlManager& scm, std::st
   return true;
 }
 
+WinResult<bool> register_split_tunnel_driver_service(ServiceControlManager& scm) {
+  auto manager = scm.open_manager(svc::kScManagerCreateService);
+  if (!manager) return std::unexpected(manager.error());
+  NewService driver;
+  driver.name = std::string(kSplitTunnelDriverServiceName);
+  driver.display_name = "Zorurododi Split Tunnel Callout Driver";
+  driver.desired_access = svc::kServiceStop | svc::kServiceStart | svc::kServiceQueryStatus;
+  driver.service_type = svc::kKernelDriver;
+  driver.start_type = svc::kDemandStart;
+  driver.error_control = svc::kErrorNormal;
+  driver.binary_path_name = "\\SystemRoot\\system32\\DRIVERS\\ZorurododiSplitTunnel.sys";
+  driver.load_order_group = "NDIS";
+  driver.dependencies = {"TCPIP"};
+  auto created = scm.create_service(*manager, driver);
+  if (created) {
+    log::info(kLogTarget, "[Services] Kernel driver '{}' installed successfully", driver.name);
+    return true;
+  }
+  if (created.error().code == win::kServiceExists) {
+    log::info(kLogTarget, "[Services] Kernel driver '{}' already exists", driver.name);
+    return false;
+  }
+  return std::unexpected(created.error());
+}
+
 WinResult<ServiceStatusProcess> wait_for_service_state(ServiceControlManager& scm, const ServiceHandle& service,
                                                        std::uint32_t state, ServiceWait wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait.timeout;

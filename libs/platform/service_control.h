@@ -169,7 +169,7 @@ struct ServiceConfig {
   std::string binary_path_name;
   std::string load_order_group;
   std::uint32_t tag_id = 0;
-  std::string dependencies;
+  std::vector<std::string> dependencies;  // service names; "+" before a load order group
   std::string service_start_name = "LocalSystem";
   std::string display_name;
 };
@@ -192,6 +192,8 @@ struct NewService {
   std::uint32_t start_type = svc::kDemandStart;
   std::uint32_t error_control = svc::kErrorNormal;
   std::string binary_path_name;  // command line: image path, then its arguments
+  std::string load_order_group;
+  std::vector<std::string> dependencies;
 };
 
 // What an open manager or service handle grants. Handles hold no resources of their own.
@@ -323,6 +325,13 @@ struct ServiceProcessEntry {
 // true when it had to change anything.
 [[nodiscard]] WinResult<bool> reconcile_service_start_type(ServiceControlManager& scm, std::string_view name,
                                                            bool automatic);
+
+// The split tunnel's callout driver: the kernel-driver service "ZorurododiSplitTunnel" (demand
+// start, group NDIS, depending on TCPIP, image \SystemRoot\system32\DRIVERS\ZorurododiSplitTunnel.sys).
+// true when it was created now, false when it was registered before (1073). The driver file itself
+// is put in place by its user.
+inline constexpr std::string_view kSplitTunnelDriverServiceName = "ZorurododiSplitTunnel";
+[[nodiscard]] WinResult<bool> register_split_tunnel_driver_service(ServiceControlManager& scm);
 
 // Polls the service's state until it is `state` or `timeout` has passed (then 258); a service
 // that cannot be queried (deleted) ends the wait with that error.

@@ -245,6 +245,8 @@ WinResult<ServiceHandle> HostServiceControlManager::create_service(const ScManag
   record.status.service_type = service.service_type;
   record.start_type = service.start_type;
   record.error_control = service.error_control;
+  record.load_order_group = service.load_order_group;
+  record.dependencies = service.dependencies;
   auto id = store_.insert(record);
   if (!id) return std::unexpected(id.error());
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
@@ -447,6 +449,8 @@ WinResult<ServiceConfig> HostServiceControlManager::query_service_config(const S
   config.error_control = row->error_control;
   config.binary_path_name = row->image_path;
   config.display_name = row->display_name;
+  config.load_order_group = row->load_order_group;
+  config.dependencies = row->dependencies;
   return config;
 }
 

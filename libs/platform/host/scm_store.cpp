@@ -18,7 +18,7 @@ constexpr std::string_view kColumns =
     "id, name, display_name, image_path, service_type, start_type, delayed_auto_start, error_control, state,"
     " controls_accepted, win32_exit_code, service_exit_code, checkpoint, wait_hint, process_id,"
     " process_start_ticks, instance, dispatcher_pid, control_endpoint, start_args, marked_for_delete,"
-    " denied_access";
+    " denied_access, load_order_group, dependencies";
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -71,6 +71,8 @@ ServiceRecord read_record(const sqlite::Statement& st) {
   r.start_args = unpack_args(st.column_blob(19));
   r.marked_for_delete = st.column_int64(20) != 0;
   r.denied_access = u32(21);
+  r.load_order_group = st.column_text(22);
+  r.dependencies = unpack_args(st.column_blob(23));
   return r;
 }
 
@@ -85,6 +87,32 @@ void bind_record(sqlite::Statement& st, const ServiceRecord& r) {
   const auto packed = pack_args(r.start_args);
   st.bind_blob(19, std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
   st.bind(20, i64(r.marked_for_delete ? 1 : 0)).bind(21, i64(r.denied_access));
+  st.bind(22, r.load_order_group);
+  const auto dependencies = pack_args(r.dependencies);
+  st.bind_blob(23, std::span(reinterpret_cast<const std::uint8_t*>(dependencies.data()), dependencies.size()));
+}
+
+// Columns added after the first tables were made; a table from before gets them empty.
+std::expected<void, sqlite::Error> add_later_columns(sqlite::Database& db) {
+  auto st = db.prepare("SELECT name FROM pragma_table_info('services')");
+  if (!st) return std::unexpected(st.error());
+  bool has_group = false;
+  bool has_dependencies = false;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    const auto name = st->column_text(0);
+    has_group = has_group || name == "load_order_group";
+    has_dependencies = has_dependencies || name == "dependencies";
+  }
+  if (!has_group) {
+    if (auto r = db.exec("ALTER TABLE services ADD COLUMN load_order_group TEXT NOT NULL DEFAULT ''"); !r) return r;
+  }
+  if (!has_dependencies) {
+    if (auto r = db.exec("ALTER TABLE services ADD COLUMN dependencies BLOB NOT NULL DEFAULT x''"); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace
@@ -128,7 +156,9 @@ WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
       " control_endpoint TEXT NOT NULL,"
       " start_args BLOB NOT NULL,"
       " marked_for_delete INTEGER NOT NULL,"
-      " denied_access INTEGER NOT NULL);"
+      " denied_access INTEGER NOT NULL,"
+      " load_order_group TEXT NOT NULL DEFAULT '',"
+      " dependencies BLOB NOT NULL DEFAULT x'');"
       "CREATE TABLE IF NOT EXISTS status_history("
       " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
       " service_id INTEGER NOT NULL,"
@@ -144,6 +174,7 @@ WinResult<ScmStore> ScmStore::open(const std::filesystem::path& root) {
       " process_id INTEGER NOT NULL);"
       "CREATE INDEX IF NOT EXISTS status_history_by_service ON status_history(service_id, seq);");
   if (!schema) return std::unexpected(scm_db_error(schema.error()));
+  if (auto r = add_later_columns(*db); !r) return std::unexpected(scm_db_error(r.error()));
   if (auto r = tx->commit(); !r) return std::unexpected(scm_db_error(r.error()));
   return ScmStore(root, std::move(*db));
 }
@@ -175,8 +206,8 @@ WinResult<std::int64_t> ScmStore::insert(const ServiceRecord& record) {
       "INSERT INTO services(name, display_name, image_path, service_type, start_type, delayed_auto_start,"
       " error_control, state, controls_accepted, win32_exit_code, service_exit_code, checkpoint, wait_hint,"
       " process_id, process_start_ticks, instance, dispatcher_pid, control_endpoint, start_args,"
-      " marked_for_delete, denied_access) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14,"
-      " ?15, ?16, ?17, ?18, ?19, ?20, ?21) RETURNING id");
+      " marked_for_delete, denied_access, load_order_group, dependencies) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8,"
+      " ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23) RETURNING id");
   if (!st) return std::unexpected(scm_db_error(st.error()));
   bind_record(*st, record);
   auto row = st->step();
@@ -190,10 +221,10 @@ WinResult<void> ScmStore::update(const ServiceRecord& record) {
       " delayed_auto_start = ?6, error_control = ?7, state = ?8, controls_accepted = ?9, win32_exit_code = ?10,"
       " service_exit_code = ?11, checkpoint = ?12, wait_hint = ?13, process_id = ?14, process_start_ticks = ?15,"
       " instance = ?16, dispatcher_pid = ?17, control_endpoint = ?18, start_args = ?19, marked_for_delete = ?20,"
-      " denied_access = ?21 WHERE id = ?22");
+      " denied_access = ?21, load_order_group = ?22, dependencies = ?23 WHERE id = ?24");
   if (!st) return std::unexpected(scm_db_error(st.error()));
   bind_record(*st, record);
-  st->bind(22, record.id);
+  st->bind(24, record.id);
   if (auto r = st->run(); !r) return std::unexpected(scm_db_error(r.error()));
   return {};
 }

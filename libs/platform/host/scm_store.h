@@ -46,6 +46,8 @@ struct ServiceRecord {
   std::vector<std::string> start_args;
   bool marked_for_delete = false;
   std::uint32_t denied_access = 0;  // rights OpenService refuses (5)
+  std::string load_order_group;
+  std::vector<std::string> dependencies;
 };
 
 struct StatusHistoryEntry {

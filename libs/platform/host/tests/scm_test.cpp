@@ -425,6 +425,29 @@ TEST_F(ScmTest, PlainStartCountsRunningAsStartedAndRefusesADisabledService) {
   EXPECT_EQ(start_windows_service(*scm_, "Off").error().code, win::kServiceDisabled);
 }
 
+TEST_F(ScmTest, SplitTunnelDriverIsRegisteredOnceWithItsDriverConfiguration) {
+  EXPECT_EQ(register_split_tunnel_driver_service(*scm_), true);
+  EXPECT_EQ(register_split_tunnel_driver_service(*scm_), false);
+
+  auto h = scm_->open_service(manager_, "ZorurododiSplitTunnel", svc::kServiceQueryConfig);
+  ASSERT_TRUE(h);
+  auto config = scm_->query_service_config(*h);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->service_type, svc::kKernelDriver);
+  EXPECT_EQ(config->start_type, svc::kDemandStart);
+  EXPECT_EQ(config->error_control, svc::kErrorNormal);
+  EXPECT_EQ(config->binary_path_name, "\\SystemRoot\\system32\\DRIVERS\\ZorurododiSplitTunnel.sys");
+  EXPECT_EQ(config->display_name, "Zorurododi Split Tunnel Callout Driver");
+  EXPECT_EQ(config->load_order_group, "NDIS");
+  EXPECT_EQ(config->dependencies, std::vector<std::string>{"TCPIP"});
+}
+
+TEST_F(ScmTest, SplitTunnelDriverRegistrationReportsOtherFailures) {
+  ASSERT_TRUE(scm_->inject_fault({"CreateService", "*", win::kServiceDatabaseLocked, 1}));
+  EXPECT_EQ(register_split_tunnel_driver_service(*scm_).error().code, win::kServiceDatabaseLocked);
+  EXPECT_EQ(register_split_tunnel_driver_service(*scm_), true);
+}
+
 // Real processes through the default launcher.
 class ScmProcessTest : public ::testing::Test {
  protected:

@@ -304,7 +304,9 @@ int run(const std::vector<std::string>& args) {
     fmt::print("        LOAD_ORDER_GROUP   : {}\n", config->load_order_group);
     fmt::print("        TAG                : {}\n", config->tag_id);
     fmt::print("        DISPLAY_NAME       : {}\n", config->display_name);
-    fmt::print("        DEPENDENCIES       : {}\n", config->dependencies);
+    fmt::print("        DEPENDENCIES       : {}\n", config->dependencies.empty() ? "" : config->dependencies.front());
+    for (std::size_t i = 1; i < config->dependencies.size(); ++i)
+      fmt::print("                           : {}\n", config->dependencies[i]);
     fmt::print("        SERVICE_START_NAME : {}\n", config->service_start_name);
     return 0;
   }
