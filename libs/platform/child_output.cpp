@@ -42,12 +42,18 @@ asio::awaitable<WinResult<void>> wait_for_exit(ChildProcess& child, std::chrono:
   }
 }
 
-asio::awaitable<ChildOutput> collect_child_output(ChildProcess& child, ChildOutputLimits limits) {
+asio::awaitable<std::pair<ChildStream, ChildStream>> collect_child_streams(ChildProcess& child,
+                                                                           std::size_t stream_bytes) {
   using namespace asio::experimental::awaitable_operators;
-  auto read_out = read_stream(child, *child.std_out(), limits.stream_bytes);
-  auto read_err = read_stream(child, *child.std_err(), limits.stream_bytes);
+  auto read_out = read_stream(child, *child.std_out(), stream_bytes);
+  auto read_err = read_stream(child, *child.std_err(), stream_bytes);
   auto streams = co_await (std::move(read_out) && std::move(read_err));
-  ChildOutput output{std::move(std::get<0>(streams)), std::move(std::get<1>(streams)), 0};
+  co_return std::pair{std::move(std::get<0>(streams)), std::move(std::get<1>(streams))};
+}
+
+asio::awaitable<ChildOutput> collect_child_output(ChildProcess& child, ChildOutputLimits limits) {
+  auto streams = co_await collect_child_streams(child, limits.stream_bytes);
+  ChildOutput output{std::move(streams.first), std::move(streams.second), 0};
   auto exited = co_await wait_for_exit(child, limits.exit_poll_interval);
   if (!exited) {
     output.exit_code = std::unexpected(exited.error());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -39,6 +40,11 @@ struct ChildOutputLimits {
 // Reads the child's piped stdout and stderr (both must be piped) to their ends, then waits for its
 // exit. No time limit of its own: callers that need one wrap it in `runtime::with_timeout`.
 [[nodiscard]] asio::awaitable<ChildOutput> collect_child_output(ChildProcess& child, ChildOutputLimits limits);
+
+// Reads the child's piped stdout and stderr side by side to their ends (at most `stream_bytes`
+// each; reaching it terminates the child), without waiting for its exit.
+[[nodiscard]] asio::awaitable<std::pair<ChildStream, ChildStream>> collect_child_streams(ChildProcess& child,
+                                                                                         std::size_t stream_bytes);
 
 // Polls until the child has ended.
 [[nodiscard]] asio::awaitable<WinResult<void>> wait_for_exit(ChildProcess& child,

@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kInvalidClass = 0x80041010;          // WBEM_E_IN
 inline constexpr std::uint32_t kInvalidQuery = 0x80041017;          // WBEM_E_INVALID_QUERY
 inline constexpr std::uint32_t kInvalidQueryType = 0x80041018;      // WBEM_E_INVALID_QUERY_TYPE
 inline constexpr std::uint32_t kShuttingDown = 0x80041033;          // WBEM_E_SHUTTING_DOWN
+inline constexpr std::uint32_t kNotSupported = 0x8004100C;          // WBEM_E_NOT_SUPPORTED
+inline constexpr std::uint32_t kInvalidObjectPath = 0x8004103A;     // WBEM_E_INVALID_OBJECT_PATH
+inline constexpr std::uint32_t kInvalidMethod = 0x8004102E;         // WBEM_E_INVALID_METHOD
 inline constexpr std::uint32_t kTransportFailure = 0x80041015;      // WBEM_E_TRANSPORT_FAILURE
 inline constexpr std::uint32_t kRpcServerUnavailable = 0x800706BA;  // HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)
 
@@ -118,7 +121,7 @@ struct WmiProperty {
   std::optional<HResult> read_error;
 };
 
-// IWbemClassObject, as a value.
+// IWbemClassObject, as a value. Query rows carry the system properties "__CLASS" and "__PATH".
 class WmiObject {
  public:
   WmiObject() = default;
@@ -153,6 +156,16 @@ class WmiServices {
   [[nodiscard]] virtual HResultOr<std::unique_ptr<WmiEnumerator>> exec_query(std::string_view language,
                                                                              std::string_view query,
                                                                              std::uint32_t flags) = 0;
+  // ExecMethod: `object_path` is a class name for a static method, or an instance's "__PATH"
+  // (as a query returns it) for an instance method. The out-parameters object ("ReturnValue",
+  // ...), or nullopt for a method that has none. WBEM_E_INVALID_METHOD for a method the class does
+  // not have, WBEM_E_NOT_FOUND for an instance that does not exist.
+  [[nodiscard]] virtual HResultOr<std::optional<WmiObject>> exec_method(std::string_view object_path,
+                                                                        std::string_view method,
+                                                                        const std::optional<WmiObject>& in_params) {
+    (void)object_path, (void)method, (void)in_params;
+    return std::unexpected(HResult{wbem::kNotSupported});
+  }
 };
 
 // IWbemLocator (with the thread's COM set-up done on first use).

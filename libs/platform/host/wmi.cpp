@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFaultsFile = "faults.json";
+constexpr const char* kMethodCallsFile = "method_calls.jsonl";
 
 struct CimName {
   std::string_view name;
@@ -187,6 +189,18 @@ std::optional<WmiClassData> parse_class(const std::string& text) {
       if (!inst.is_object()) return std::nullopt;
       data.instances.push_back(inst);
     }
+    data.key = j.value("key", std::string());
+    const Json methods = j.value("methods", Json::object());
+    for (const auto& [name, m] : methods.items()) {
+      WmiMethodData method;
+      method.name = name;
+      method.is_static = m.value("static", false);
+      method.return_value = m.value<std::uint32_t>("return_value", 0);
+      const Json by_key = m.value("return_value_by_key", Json::object());
+      for (const auto& [key, value] : by_key.items()) method.return_value_by_key[key] = value.get<std::uint32_t>();
+      method.sets = m.value("sets", Json::object());
+      data.methods.push_back(std::move(method));
+    }
     return data;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -202,6 +216,91 @@ std::optional<fs::path> find_class_file(const fs::path& folder, std::string_view
     if (name.ends_with(".json") && iequals(name.substr(0, name.size() - 5), class_name)) return entry.path();
   }
   return std::nullopt;
+}
+
+Json class_json(const WmiClassData& data) {
+  Json j;
+  j["class"] = data.name;
+  if (!data.key.empty()) j["key"] = data.key;
+  j["properties"] = Json::object();
+  for (const auto& [name, type] : data.properties) j["properties"][name] = cim_type_name(type);
+  j["instances"] = Json::array();
+  for (const auto& inst : data.instances) j["instances"].push_back(inst);
+  if (!data.methods.empty()) {
+    j["methods"] = Json::object();
+    for (const auto& m : data.methods) {
+      Json method{{"static", m.is_static}, {"return_value", m.return_value}};
+      if (!m.return_value_by_key.empty()) {
+        method["return_value_by_key"] = Json::object();
+        for (const auto& [key, value] : m.return_value_by_key) method["return_value_by_key"][key] = value;
+      }
+      if (!m.sets.empty()) method["sets"] = m.sets;
+      j["methods"][m.name] = std::move(method);
+    }
+  }
+  return j;
+}
+
+std::string computer_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return "LOCALHOST";
+  std::string out(host);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string key_property(const WmiClassData& data) {
+  if (!data.key.empty()) return data.key;
+  return data.properties.empty() ? std::string() : data.properties.front().first;
+}
+
+// The key value of an instance as text (a text as it stands, anything else as JSON).
+std::string key_text(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+std::string escape_path_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// \\COMPUTER\ROOT\StandardCimv2:MSFT_NetAdapter.DeviceID="{...}"
+std::string instance_path(std::string_view namespace_path, const WmiClassData& data, const Json& instance) {
+  const auto key = key_property(data);
+  std::string value;
+  for (const auto& [k, v] : instance.items())
+    if (iequals(k, key)) value = key_text(v);
+  return fmt::format("\\\\{}\\{}:{}.{}=\"{}\"", computer_name(), namespace_path, data.name, key,
+                     escape_path_value(value));
+}
+
+struct ObjectPath {
+  std::string class_name;
+  std::optional<std::string> key_value;  // unset: the class itself
+};
+
+// "[\\\\server\\namespace:]Class[.Key="value"]"; the key's name is not checked against the class.
+std::optional<ObjectPath> parse_object_path(std::string_view path) {
+  if (const auto colon = path.find(':'); colon != std::string_view::npos) path.remove_prefix(colon + 1);
+  const auto dot = path.find('.');
+  ObjectPath out;
+  out.class_name = std::string(path.substr(0, dot));
+  if (out.class_name.empty()) return std::nullopt;
+  if (dot == std::string_view::npos) return out;
+  const auto eq = path.find('=', dot);
+  if (eq == std::string_view::npos || eq + 1 >= path.size()) return std::nullopt;
+  std::string_view value = path.substr(eq + 1);
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  value = value.substr(1, value.size() - 2);
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    unescaped.push_back(value[i]);
+  }
+  out.key_value = std::move(unescaped);
+  return out;
 }
 
 std::vector<WmiFault> load_faults(const fs::path& root) {
@@ -254,8 +353,46 @@ class HostEnumerator final : public WmiEnumerator {
 
 class HostServices final : public WmiServices {
  public:
-  HostServices(const HostWmi& wmi, fs::path root, fs::path folder)
-      : wmi_(wmi), root_(std::move(root)), folder_(std::move(folder)) {}
+  HostServices(const HostWmi& wmi, fs::path root, fs::path folder, std::string namespace_path)
+      : wmi_(wmi), root_(std::move(root)), folder_(std::move(folder)), namespace_path_(std::move(namespace_path)) {}
+
+  HResultOr<std::optional<WmiObject>> exec_method(std::string_view object_path, std::string_view method,
+                                                  const std::optional<WmiObject>& /*in_params*/) override {
+    auto path = parse_object_path(object_path);
+    if (!path) return std::unexpected(HResult{wbem::kInvalidObjectPath});
+    const auto faults = load_faults(root_);
+    if (auto* f = find_fault(faults, "ExecMethod", path->class_name)) return std::unexpected(HResult{f->hresult});
+    auto file = find_class_file(folder_, path->class_name);
+    if (!file) return std::unexpected(HResult{wbem::kInvalidClass});
+    auto text = read_text(*file);
+    auto data = text ? parse_class(*text) : std::nullopt;
+    if (!data) return std::unexpected(HResult{wbem::kFailed});
+    auto m = std::find_if(data->methods.begin(), data->methods.end(),
+                          [&](const WmiMethodData& d) { return iequals(d.name, method); });
+    if (m == data->methods.end()) return std::unexpected(HResult{wbem::kInvalidMethod});
+    if (m->is_static == path->key_value.has_value()) return std::unexpected(HResult{wbem::kInvalidMethod});
+
+    std::uint32_t return_value = m->return_value;
+    Json* instance = nullptr;
+    if (path->key_value) {
+      const auto key = key_property(*data);
+      for (auto& inst : data->instances)
+        for (const auto& [k, v] : inst.items())
+          if (iequals(k, key) && key_text(v) == *path->key_value) instance = &inst;
+      if (instance == nullptr) return std::unexpected(HResult{wbem::kNotFound});
+      if (auto it = m->return_value_by_key.find(*path->key_value); it != m->return_value_by_key.end())
+        return_value = it->second;
+    }
+    record_call(data->name, m->name, std::string(object_path));
+    if (instance != nullptr && return_value == 0 && !m->sets.empty()) {
+      for (const auto& [k, v] : m->sets.items()) (*instance)[k] = v;
+      if (!write_atomically(*file, class_json(*data).dump(2) + "\n")) return std::unexpected(HResult{wbem::kFailed});
+    }
+    return std::optional<WmiObject>(WmiObject(
+        "__PARAMETERS",
+        {WmiProperty{"ReturnValue", Variant::signed_int(vt::kI4, static_cast<std::int32_t>(return_value)),
+                     cim::kUInt32, std::nullopt}}));
+  }
 
   HResultOr<std::unique_ptr<WmiEnumerator>> exec_query(std::string_view language, std::string_view query,
                                                        std::uint32_t /*flags*/) override {
@@ -307,6 +444,8 @@ class HostServices final : public WmiServices {
       }
       std::vector<WmiProperty> props;
       props.push_back(WmiProperty{"__CLASS", Variant::text(data->name), cim::kString, std::nullopt});
+      props.push_back(
+          WmiProperty{"__PATH", Variant::text(instance_path(namespace_path_, *data, inst)), cim::kString, std::nullopt});
       for (const auto* p : selected) {
         WmiProperty prop{p->first, Variant::null(), p->second, std::nullopt};
         auto v = variant_for(value_of(p->first), p->second);
@@ -327,9 +466,25 @@ class HostServices final : public WmiServices {
   }
 
  private:
+  void record_call(std::string_view class_name, std::string_view method, std::string object_path) {
+    std::error_code ec;
+    fs::create_directories(root_ / "wmi", ec);
+    const Json line{{"namespace", namespace_path_},
+                    {"class", class_name},
+                    {"method", method},
+                    {"path", std::move(object_path)}};
+    // One write of one line; O_APPEND keeps lines of several processes whole.
+    const std::string text = line.dump() + "\n";
+    std::FILE* f = std::fopen((root_ / "wmi" / kMethodCallsFile).c_str(), "a");
+    if (f == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
   [[maybe_unused]] const HostWmi& wmi_;
   fs::path root_;
   fs::path folder_;
+  std::string namespace_path_;
 };
 
 }  // namespace
@@ -391,16 +546,11 @@ HResultOr<std::unique_ptr<WmiServices>> HostWmi::connect_server(std::string_view
   std::error_code ec;
   if (!iequals(namespace_path, kCimv2Namespace) && !fs::is_directory(folder, ec))
     return std::unexpected(HResult{wbem::kInvalidNamespace});
-  return std::make_unique<HostServices>(*this, root_, folder);
+  return std::make_unique<HostServices>(*this, root_, folder, std::string(namespace_path));
 }
 
 WinResult<void> HostWmi::set_class(std::string_view namespace_path, const WmiClassData& data) {
-  Json j;
-  j["class"] = data.name;
-  j["properties"] = Json::object();
-  for (const auto& [name, type] : data.properties) j["properties"][name] = cim_type_name(type);
-  j["instances"] = Json::array();
-  for (const auto& inst : data.instances) j["instances"].push_back(inst);
+  const Json j = class_json(data);
   const fs::path folder = namespace_folder(namespace_path);
   if (auto existing = find_class_file(folder, data.name); existing && existing->filename() != data.name + ".json") {
     std::error_code ec;
@@ -430,6 +580,38 @@ WinResult<void> HostWmi::remove_class(std::string_view namespace_path, std::stri
 }
 
 std::vector<WmiFault> HostWmi::faults() const { return load_faults(root_); }
+
+std::vector<WmiMethodCall> HostWmi::method_calls() const {
+  std::vector<WmiMethodCall> out;
+  std::ifstream in(root_ / "wmi" / kMethodCallsFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    try {
+      const Json j = Json::parse(line);
+      out.push_back({j.at("namespace").get<std::string>(), j.at("class").get<std::string>(),
+                     j.at("method").get<std::string>(), j.at("path").get<std::string>()});
+    } catch (const std::exception&) {
+      // A line cut short by a crash is not a call.
+    }
+  }
+  return out;
+}
+
+WinResult<void> HostWmi::set_method_return_value(std::string_view namespace_path, std::string_view class_name,
+                                                 std::string_view method, std::uint32_t return_value,
+                                                 std::optional<std::string> key_value) {
+  auto data = read_class(namespace_path, class_name);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return std::unexpected(WinError{win::kFileNotFound});
+  auto& methods = (*data)->methods;
+  auto m = std::find_if(methods.begin(), methods.end(), [&](const WmiMethodData& d) { return iequals(d.name, method); });
+  if (m == methods.end()) return std::unexpected(WinError{win::kFileNotFound});
+  if (key_value)
+    m->return_value_by_key[*key_value] = return_value;
+  else
+    m->return_value = return_value;
+  return set_class(namespace_path, **data);
+}
 
 WinResult<void> HostWmi::add_fault(const WmiFault& fault) {
   Json list = Json::array();
@@ -528,10 +710,67 @@ std::optional<std::string> machine_uuid(const fs::path& sys_root, const fs::path
          "-" + digits.substr(20);
 }
 
-WinResult<void> seed_class(HostWmi& wmi, WmiClassData data) {
-  auto existing = wmi.read_class(kCimv2Namespace, data.name);
+WinResult<void> seed_class(HostWmi& wmi, WmiClassData data, std::string_view namespace_path = kCimv2Namespace) {
+  auto existing = wmi.read_class(namespace_path, data.name);
   if (existing && existing->has_value()) return {};
-  return wmi.set_class(kCimv2Namespace, data);
+  return wmi.set_class(namespace_path, data);
+}
+
+// A stable adapter GUID made from the interface name (FNV-1a, twice).
+std::string adapter_guid(std::string_view name) {
+  std::uint64_t a = 0xcbf29ce484222325ULL;
+  std::uint64_t b = 0x84222325cbf29ce4ULL;
+  for (unsigned char c : name) {
+    a = (a ^ c) * 0x100000001b3ULL;
+    b = (b ^ c) * 0x100000001b3ULL + 1;
+  }
+  return fmt::format("{{{:08X}-{:04X}-{:04X}-{:04X}-{:012X}}}", static_cast<std::uint32_t>(a >> 32),
+                     static_cast<std::uint32_t>((a >> 16) & 0xFFFF), static_cast<std::uint32_t>(a & 0xFFFF),
+                     static_cast<std::uint32_t>(b >> 48), b & 0xFFFFFFFFFFFFULL);
+}
+
+// MSFT_NetAdapter from the machine's interfaces: a device link marks hardware with a connector;
+// State 2 (started) unless the interface is administratively down (3, disabled).
+WmiClassData net_adapters(const fs::path& sys_root) {
+  WmiClassData data{"MSFT_NetAdapter",
+                    {{"DeviceID", cim::kString},
+                     {"Name", cim::kString},
+                     {"InterfaceDescription", cim::kString},
+                     {"InterfaceIndex", cim::kUInt32},
+                     {"ConnectorPresent", cim::kBoolean},
+                     {"HardwareInterface", cim::kBoolean},
+                     {"Virtual", cim::kBoolean},
+                     {"State", cim::kUInt32},
+                     {"MediaConnectState", cim::kUInt32}},
+                    {},
+                    {{"Restart", false, 0, {}, Json::object()},
+                     {"Disable", false, 0, {}, Json{{"State", 3}}},
+                     {"Enable", false, 0, {}, Json{{"State", 2}}}},
+                    "DeviceID"};
+  std::error_code ec;
+  std::vector<fs::path> interfaces;
+  for (const auto& entry : fs::directory_iterator(sys_root / "class/net", ec)) interfaces.push_back(entry.path());
+  std::sort(interfaces.begin(), interfaces.end());
+  for (const auto& path : interfaces) {
+    const std::string name = path.filename().string();
+    if (name == "lo") continue;
+    const bool physical = fs::exists(path / "device", ec);
+    const auto flags = read_text(path / "flags");
+    const bool up = flags && (std::strtoul(flags->c_str(), nullptr, 16) & 0x1) != 0;
+    const auto carrier = read_text(path / "carrier");
+    const auto index = read_text(path / "ifindex");
+    Json row{{"DeviceID", adapter_guid(name)},
+             {"Name", name},
+             {"InterfaceDescription", physical ? "Network adapter " + name : "Virtual adapter " + name},
+             {"InterfaceIndex", index ? std::strtoul(index->c_str(), nullptr, 10) : 0},
+             {"ConnectorPresent", physical},
+             {"HardwareInterface", physical},
+             {"Virtual", !physical},
+             {"State", up ? 2 : 3},
+             {"MediaConnectState", carrier && carrier->starts_with("1") ? 1 : 2}};
+    data.instances.push_back(std::move(row));
+  }
+  return data;
 }
 
 }  // namespace
@@ -635,7 +874,14 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   };
   for (const auto& c : empty_classes)
     if (auto r = seed_class(wmi, c); !r) return r;
-  return {};
+
+  if (auto r = seed_class(wmi, net_adapters(sys_root), kStandardCimv2Namespace); !r) return r;
+  WmiClassData dns_cache{"MSFT_DNSClientCache",
+                         {{"Entry", cim::kString}, {"Name", cim::kString}, {"Data", cim::kString}},
+                         {},
+                         {{"Clear", true, 0, {}, Json::object()}},
+                         {}};
+  return seed_class(wmi, std::move(dns_cache), kStandardCimv2Namespace);
 }
 
 }  // namespace vexa::platform::host

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,15 +40,40 @@ namespace vexa::platform::host {
 
 inline constexpr std::string_view kCimv2Namespace = "ROOT\\CIMV2";
 
+// A method of a class: static (called on the class) or per instance. A call answers
+// `return_value` (or the instance's own entry of `return_value_by_key`, by the value of the
+// class's key property) in the out-parameter "ReturnValue", and when that is 0 writes `sets`
+// (property -> value) into the instance, as Disable sets an adapter's State to 3.
+struct WmiMethodData {
+  std::string name;
+  bool is_static = false;
+  std::uint32_t return_value = 0;
+  std::map<std::string, std::uint32_t> return_value_by_key;
+  nlohmann::ordered_json sets = nlohmann::ordered_json::object();
+};
+
 struct WmiClassData {
   std::string name;
   std::vector<std::pair<std::string, CimType>> properties;  // declaration order
   std::vector<nlohmann::ordered_json> instances;            // objects: property -> value
+  std::vector<WmiMethodData> methods;
+  // The property whose value names an instance in its "__PATH" (Class.Key="value"); empty: the
+  // first declared property.
+  std::string key;
+};
+
+// One method call as the host recorded it (<root>/wmi/method_calls.jsonl, one JSON line each).
+struct WmiMethodCall {
+  std::string namespace_path;
+  std::string class_name;
+  std::string method;
+  std::string object_path;  // the class name for a static call
+  friend bool operator==(const WmiMethodCall&, const WmiMethodCall&) = default;
 };
 
 struct WmiFault {
-  std::string operation;         // "ConnectServer", "ExecQuery", "Next", "Get"
-  std::string class_name = "*";  // for ExecQuery, Next and Get ("*": every class)
+  std::string operation;         // "ConnectServer", "ExecQuery", "Next", "Get", "ExecMethod"
+  std::string class_name = "*";  // for ExecQuery, Next, Get and ExecMethod ("*": every class)
   std::uint32_t hresult = wbem::kFailed;
   std::uint32_t after_rows = 0;  // Next: rows delivered before the failure
   std::string property = "*";    // Get: the property whose read fails
@@ -77,16 +103,28 @@ class HostWmi final : public WmiLocator {
   [[nodiscard]] WinResult<void> clear_faults();
   [[nodiscard]] std::vector<WmiFault> faults() const;
 
+  // Every method call so far, in order (across processes).
+  [[nodiscard]] std::vector<WmiMethodCall> method_calls() const;
+  // Sets what `method` of `class_name` answers: for every instance, or (with `key_value`) for
+  // the one whose key property has that value.
+  [[nodiscard]] WinResult<void> set_method_return_value(std::string_view namespace_path, std::string_view class_name,
+                                                        std::string_view method, std::uint32_t return_value,
+                                                        std::optional<std::string> key_value = std::nullopt);
+
   [[nodiscard]] std::filesystem::path namespace_folder(std::string_view namespace_path) const;
 
  private:
   std::filesystem::path root_;
 };
 
+inline constexpr std::string_view kStandardCimv2Namespace = "ROOT\\StandardCimv2";
+
 // Writes Win32_OperatingSystem, Win32_Processor, Win32_ComputerSystemProduct (its UUID from the
 // firmware's product_uuid when readable, else from /etc/machine-id), Win32_PhysicalMemory,
-// Win32_PnPSignedDriver, Win32_ReliabilityRecords and Win32_NTLogEvent into ROOT\CIMV2 where
-// their files are missing.
+// Win32_PnPSignedDriver, Win32_ReliabilityRecords and Win32_NTLogEvent into ROOT\CIMV2, and
+// MSFT_NetAdapter (one instance per interface of /sys/class/net but the loopback; a physical
+// one has a device link; methods Restart, Disable (State 3) and Enable (State 2)) and
+// MSFT_DNSClientCache (static Clear) into ROOT\StandardCimv2, where their files are missing.
 // `sys_root`, `proc_root` and `etc_root` are "/sys", "/proc", "/etc" outside tests.
 [[nodiscard]] WinResult<void> seed_wmi_from_host(const std::filesystem::path& root,
                                                  const std::filesystem::path& sys_root = "/sys",

@@ -310,3 +310,54 @@ TEST(MachineSeed, RegistryGetsOsBiosAndProcessorFactsWithoutOverwriting) {
 
 }  // namespace
 }  // namespace vexa::platform::host
+
+namespace vexa::platform::host {
+namespace {
+
+TEST(HostWmiMethods, SeededAdaptersAnswerTheirMethodsAndDisableShowsInTheNextQuery) {
+  FakeMachine machine;
+  write(machine.sys() / "class/net/lo/flags", "0x9\n");
+  write(machine.sys() / "class/net/eth0/flags", "0x1003\n");
+  write(machine.sys() / "class/net/eth0/carrier", "1\n");
+  fs::create_directories(machine.sys() / "class/net/eth0/device");
+  write(machine.sys() / "class/net/veth1/flags", "0x1003\n");
+  TempFolder root;
+  ASSERT_TRUE(seed_wmi_from_host(root.path(), machine.sys(), machine.proc(), machine.etc()).has_value());
+  HostWmi wmi(root.path());
+  auto services = wmi.connect_server("ROOT\\StandardCimv2");
+  ASSERT_TRUE(services.has_value());
+  const std::string_view query =
+      "SELECT * FROM MSFT_NetAdapter WHERE ConnectorPresent = 1 AND HardwareInterface = 1 AND State != 3";
+  auto first = (*services)->exec_query("WQL", query, 0);
+  ASSERT_TRUE(first.has_value());
+  auto row = (*first)->next();
+  ASSERT_TRUE(row && row->has_value());
+  EXPECT_EQ((*row)->get("Name")->first, Variant::text("eth0"));
+  const auto path = std::get<std::string>((*row)->get("__PATH")->first.data);
+  EXPECT_TRUE(path.starts_with("\\\\")) << path;
+  EXPECT_NE(path.find("\\ROOT\\StandardCimv2:MSFT_NetAdapter.DeviceID=\"{"), std::string::npos) << path;
+  EXPECT_FALSE((*first)->next()->has_value());  // veth1 is virtual, lo is left out
+
+  auto out = (*services)->exec_method(path, "Disable", std::nullopt);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(out->has_value());
+  EXPECT_EQ((*out)->get("ReturnValue")->first, Variant::signed_int(vt::kI4, 0));
+  auto second = (*services)->exec_query("WQL", query, 0);
+  EXPECT_FALSE((*second)->next()->has_value());
+
+  EXPECT_EQ((*services)->exec_method("MSFT_DNSClientCache", "Clear", std::nullopt).has_value(), true);
+  EXPECT_EQ((*services)->exec_method("MSFT_DNSClientCache", "Flush", std::nullopt).error(),
+            HResult{wbem::kInvalidMethod});
+  EXPECT_EQ((*services)->exec_method("MSFT_NetAdapter.DeviceID=\"{none}\"", "Enable", std::nullopt).error(),
+            HResult{wbem::kNotFound});
+  ASSERT_TRUE(wmi.add_fault({"ExecMethod", "MSFT_NetAdapter", wbem::kAccessDenied}));
+  EXPECT_EQ((*services)->exec_method(path, "Enable", std::nullopt).error(), HResult{wbem::kAccessDenied});
+
+  const auto calls = wmi.method_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (WmiMethodCall{"ROOT\\StandardCimv2", "MSFT_NetAdapter", "Disable", path}));
+  EXPECT_EQ(calls[1], (WmiMethodCall{"ROOT\\StandardCimv2", "MSFT_DNSClientCache", "Clear", "MSFT_DNSClientCache"}));
+}
+
+}  // namespace
+}  // namespace vexa::platform::host

@@ -1,0 +1,146 @@
+#include "libs/platform/host/tool_scenario.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "libs/platform/host/host_root.h"
+
+namespace vexa::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string tool_key(std::string_view tool) {
+  std::string out(tool);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (out.ends_with(".exe")) out.resize(out.size() - 4);
+  return out;
+}
+
+fs::path tools_folder(const fs::path& root) { return root / "tools"; }
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void record_run(const fs::path& root, std::string_view tool, const std::vector<std::string>& args) {
+  std::error_code ec;
+  fs::create_directories(tools_folder(root), ec);
+  Json line{{"tool", tool_key(tool)}, {"args", args}, {"cwd", fs::current_path(ec).string()},
+            {"pid", static_cast<std::uint32_t>(::getpid())}};
+  const std::string text = line.dump() + "\n";
+  // One write with O_APPEND keeps the lines of concurrent runs whole.
+  const int fd = ::open((tools_folder(root) / "calls.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, text);
+  ::close(fd);
+}
+
+bool args_match(const Json& run, const std::vector<std::string>& args) {
+  if (!run.contains("args")) return true;
+  return run.at("args").get<std::vector<std::string>>() == args;
+}
+
+int play(const Json& run) {
+  for (const auto& step : run.value("steps", Json::array())) {
+    if (step.contains("out")) write_all(STDOUT_FILENO, step.at("out").get<std::string>());
+    if (step.contains("err")) write_all(STDERR_FILENO, step.at("err").get<std::string>());
+    if (step.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(step.at("delay_ms").get<int>()));
+    if (step.value("hang", false))
+      for (;;) ::pause();
+  }
+  return run.value("exit_code", 0);
+}
+
+}  // namespace
+
+WinResult<void> set_tool_scenario(const fs::path& root, std::string_view tool, const Json& scenario) {
+  std::error_code ec;
+  fs::create_directories(tools_folder(root), ec);
+  const fs::path target = tools_folder(root) / (tool_key(tool) + ".json");
+  const fs::path temp = target.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << scenario.dump(2) << "\n";
+    if (!out) return std::unexpected(WinError{win::kAccessDenied});
+  }
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  return {};
+}
+
+Json tool_run(std::int64_t exit_code, std::string_view out, std::string_view err,
+              std::optional<std::vector<std::string>> args) {
+  Json run = Json::object();
+  if (args) run["args"] = *args;
+  Json steps = Json::array();
+  if (!out.empty()) steps.push_back(Json{{"out", out}});
+  if (!err.empty()) steps.push_back(Json{{"err", err}});
+  run["steps"] = std::move(steps);
+  run["exit_code"] = exit_code;
+  return run;
+}
+
+std::vector<ToolRun> tool_runs(const fs::path& root, std::string_view tool) {
+  std::vector<ToolRun> out;
+  std::ifstream in(tools_folder(root) / "calls.jsonl");
+  std::string line;
+  const std::string key = tool.empty() ? std::string() : tool_key(tool);
+  while (std::getline(in, line)) {
+    try {
+      const Json j = Json::parse(line);
+      ToolRun run{j.at("tool").get<std::string>(), j.at("args").get<std::vector<std::string>>(),
+                  j.at("cwd").get<std::string>(), j.at("pid").get<std::uint32_t>()};
+      if (key.empty() || run.tool == key) out.push_back(std::move(run));
+    } catch (const std::exception&) {
+      // A line cut short is no run.
+    }
+  }
+  return out;
+}
+
+int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "/?")) {
+    fmt::print(
+        "{0}.exe: stand-in for Windows' {0}; plays the scenario in $VEXA_HOST_ROOT/tools/{1}.json\n"
+        "  {{\"runs\": [{{\"args\": [...], \"steps\": [{{\"out\": \"text\"}}, {{\"err\": \"text\"}}, "
+        "{{\"delay_ms\": N}}, {{\"hang\": true}}], \"exit_code\": N}}]}}\n"
+        "and records every run in $VEXA_HOST_ROOT/tools/calls.jsonl. Without a scenario it exits with 0.\n",
+        tool, tool_key(tool));
+    return 0;
+  }
+  const fs::path root = host_root();
+  record_run(root, tool, args);
+  if (effect)
+    if (auto code = effect(root, args)) return *code;
+  std::ifstream in(tools_folder(root) / (tool_key(tool) + ".json"));
+  if (!in) return 0;
+  try {
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json scenario = Json::parse(text.str());
+    for (const auto& run : scenario.value("runs", Json::array()))
+      if (args_match(run, args)) return play(run);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "{}: bad scenario: {}\n", tool, e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,55 @@
+#pragma once
+// Scenarios for the stand-ins of Windows' console tools (netsh.exe, ipconfig.exe, w32tm.exe, ...):
+// what a run prints, how long it takes, and how it ends, written by a test into the host root,
+// and the record of every run. A tool plays the first run of its scenario whose arguments match
+// (a run without "args" matches any), or, without a scenario, prints nothing and exits with 0.
+//
+//   <root>/tools/<tool>.json     {"runs": [{"args": ["int", "ip", "reset"],
+//                                           "steps": [{"out": "line\r\n"}, {"err": "x"},
+//                                                     {"delay_ms": 20}, {"hang": true}],
+//                                           "exit_code": 5}]}
+//   <root>/tools/calls.jsonl     one line per run: {"tool", "args", "cwd", "pid"}
+//
+// <tool> is the tool's file name in lower case without ".exe". Steps run in order: text to
+// standard output or standard error (written as it stands, CR redraws included), a pause, or a
+// hang that lasts until the process is ended.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "libs/platform/win_error.h"
+
+namespace vexa::platform::host {
+
+struct ToolRun {
+  std::string tool;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::uint32_t pid = 0;
+};
+
+// Writes the tool's scenario (replacing an earlier one).
+[[nodiscard]] WinResult<void> set_tool_scenario(const std::filesystem::path& root, std::string_view tool,
+                                                const nlohmann::ordered_json& scenario);
+// One run that prints `out` (and `err`) and exits with `exit_code`, for the given arguments or any.
+[[nodiscard]] nlohmann::ordered_json tool_run(std::int64_t exit_code, std::string_view out = {},
+                                              std::string_view err = {},
+                                              std::optional<std::vector<std::string>> args = std::nullopt);
+// Every recorded run of `tool` ("" for all tools), in order.
+[[nodiscard]] std::vector<ToolRun> tool_runs(const std::filesystem::path& root, std::string_view tool = {});
+
+// The body of a stand-in: records the run, then plays its scenario; returns the exit code.
+// `extra` runs after the recording and before the scenario, for a tool's own effect on the
+// simulated state; a value it returns ends the run with that code (the scenario is not played).
+using ToolEffect = std::function<std::optional<int>(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& args)>;
+[[nodiscard]] int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect = {});
+
+}  // namespace vexa::platform::host
