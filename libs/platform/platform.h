@@ -48,6 +48,7 @@ class SystemRestore;
 class TaskScheduler;
 class FolderWalker;
 class ThreadPriority;
+class UpdateAgent;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -93,6 +94,7 @@ struct Platform {
   std::shared_ptr<TaskScheduler> task_scheduler;
   std::shared_ptr<FolderWalker> folder_walker;
   std::shared_ptr<ThreadPriority> thread_priority;
+  std::shared_ptr<UpdateAgent> windows_update;  // the Windows Update Agent
   // Further facilities join here as they are built.
 };
 
