@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/win_error.h"
 
@@ -25,6 +27,11 @@ class TaskService {
   [[nodiscard]] virtual WinResult<bool> task_enabled(std::string_view path) = 0;
   // The same task, Enabled set.
   [[nodiscard]] virtual WinResult<void> set_task_enabled(std::string_view path, bool enabled) = 0;
+  // GetFolder("\") + GetTasks(TASK_ENUM_HIDDEN when `include_hidden`): the names of the tasks
+  // directly in the root folder (none of its subfolders), in the folder's order.
+  [[nodiscard]] virtual WinResult<std::vector<std::string>> root_task_names(bool include_hidden) = 0;
+  // GetFolder("\") + DeleteTask(name, 0) of a task directly in the root folder.
+  [[nodiscard]] virtual WinResult<void> delete_root_task(std::string_view name) = 0;
 };
 
 class TaskScheduler {

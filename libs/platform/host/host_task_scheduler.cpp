@@ -78,6 +78,37 @@ class HostTaskService final : public TaskService {
     return {};
   }
 
+  WinResult<std::vector<std::string>> root_task_names(bool include_hidden) override {
+    if (auto fault = faults_.take(kFacility, "list")) return std::unexpected(*fault);
+    auto db = open_tasks(root_);
+    if (!db) return std::unexpected(db.error());
+    auto st = db->prepare("SELECT path FROM tasks WHERE instr(path, '\\') = 0 AND (?1 OR hidden = 0) "
+                          "ORDER BY path COLLATE NOCASE");
+    if (!st) return fail(kStoreFailed);
+    st->bind(1, static_cast<std::int64_t>(include_hidden ? 1 : 0));
+    std::vector<std::string> names;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return fail(kStoreFailed);
+      if (!*row) return names;
+      names.push_back(st->column_text(0));
+    }
+  }
+
+  WinResult<void> delete_root_task(std::string_view name) override {
+    name = relative(name);
+    if (auto fault = faults_.take(kFacility, "delete", fold(name))) return std::unexpected(*fault);
+    if (name.find('\\') != std::string_view::npos) return fail(task_scheduler::kTaskNotFound);
+    auto db = open_tasks(root_);
+    if (!db) return std::unexpected(db.error());
+    auto st = db->prepare("DELETE FROM tasks WHERE path = ?1");
+    if (!st) return fail(kStoreFailed);
+    st->bind(1, name);
+    if (!st->step()) return fail(kStoreFailed);
+    if (db->changes() == 0) return fail(task_scheduler::kTaskNotFound);
+    return {};
+  }
+
  private:
   std::filesystem::path root_;
   FaultTable faults_;

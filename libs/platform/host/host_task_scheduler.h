@@ -2,8 +2,9 @@
 // The Task Scheduler on this machine: tasks are rows of "<root>/tasks.db" (path, enabled, hidden),
 // paths compared without regard to ASCII letter case. `seed_scheduled_tasks` adds the tasks it is
 // given and a root-folder OneDrive updater task, enabled, where missing.
-// Faults (faults.h): "tasks.connect" (the connection fails with that HRESULT), "tasks.get.<path>"
-// and "tasks.set.<path>" (the path in ASCII lower case).
+// Faults (faults.h): "tasks.connect" (the connection fails with that HRESULT), "tasks.list" (the
+// root folder's tasks), "tasks.get.<path>", "tasks.set.<path>" and "tasks.delete.<name>" (the path
+// in ASCII lower case).
 
 #include <filesystem>
 #include <memory>
