@@ -109,11 +109,7 @@ void remove_tasks(platform::TaskScheduler& scheduler) {
 
 }  // namespace
 
-std::string normalize_process_name(std::string_view name) {
-  std::string out(name);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
+std::string normalize_process_name(std::string_view name) { return platform::ascii_lower(name); }
 
 std::expected<std::uint32_t, platform::WinError> run_and_wait(platform::Processes& processes,
                                                               const platform::WinPath& program,

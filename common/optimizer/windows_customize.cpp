@@ -7,6 +7,7 @@
 #include "common/optimizer/registry.h"
 #include "common/optimizer/scrambled_texts.h"
 #include "common/text/white_space.h"
+#include "libs/platform/win_path.h"
 #include "libs/platform/win_time.h"
 
 namespace vexa::optimizer {
@@ -23,16 +24,9 @@ Result check(const RegistryResult& r) {
   return {};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using platform::iequals;
 
-bool is_home(std::string_view piece) { return ascii_iequals(text::trim_white_space(piece), "home"); }
+bool is_home(std::string_view piece) { return iequals(text::trim_white_space(piece), "home"); }
 
 // The paths of one request: machine root + key, and <SID>\<user root>\key.
 struct Paths {
@@ -96,7 +90,7 @@ std::expected<bool, std::string> startup_entry_registered(const CustomizeTools& 
   }
   auto folder = tools.known_folders->get(platform::KnownFolder::CommonStartup);
   if (!folder) return std::unexpected(diagnostics::windows_error(folder.error()).message);
-  if (!plain_file_name(item.name) || ascii_iequals(item.name, "desktop.ini")) return false;
+  if (!plain_file_name(item.name) || iequals(item.name, "desktop.ini")) return false;
   auto attributes = tools.files->attributes(folder->join(item.name));
   if (!attributes) return false;
   return !attributes->directory && !attributes->reparse_point;
@@ -135,11 +129,11 @@ std::expected<void, std::string> update_settings_page_visibility(platform::Regis
     const auto colon = text.find(':');
     if (colon == std::string::npos) return std::unexpected(std::string(kUnrecognizedVisibilityPolicy));
     mode = text.substr(0, colon);
-    if (!ascii_iequals(mode, "hide") && !ascii_iequals(mode, "showonly"))
+    if (!iequals(mode, "hide") && !iequals(mode, "showonly"))
       return std::unexpected(std::string(kUnrecognizedVisibilityPolicy));
     list = std::string_view(text).substr(colon + 1);
   }
-  const bool hide_mode = ascii_iequals(mode, "hide");
+  const bool hide_mode = iequals(mode, "hide");
 
   std::vector<std::string> pieces;
   for (std::size_t start = 0; start <= list.size();) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_processes.h"
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/runtime/channel.h"
@@ -71,11 +72,8 @@ TEST(DismDetailsText, KeepsThePhrasesThenEverythingFromTheSection) {
 class DismRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VEXA_HOST_ROOT", root_.path().c_str(), 1);
-    log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
-    const fs::path system32 = root_.drive_c() / "Windows" / "System32";
-    fs::create_directories(system32);
-    fs::create_symlink(fs::path(VEXA_BIN_DIR) / "DISM.exe", system32 / "DISM.exe");
+    tool_tests::use_root_for_tools(root_.path());
+    tool_tests::place_tools(root_.drive_c(), {"DISM.exe"});
     tools_.processes = std::make_shared<platform::host::HostProcesses>(root_.path());
     tools_.system_folder = platform::WinPath("C:\\Windows\\System32");
     tools_.exit_poll_interval = 2ms;
@@ -100,13 +98,7 @@ class DismRunTest : public ::testing::Test {
     EXPECT_TRUE(done.has_value());
     return std::move(*done);
   }
-  std::string log_text() {
-    log::shutdown();
-    std::ifstream in(root_.path() / "test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() { return tool_tests::logged_text(root_.path()); }
   bool all_dism_runs_ended() {
     for (const auto& r : platform::host::tool_runs(root_.path(), "DISM"))
       if (::kill(static_cast<pid_t>(r.pid), 0) == 0) return false;

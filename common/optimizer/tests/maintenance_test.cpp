@@ -13,6 +13,7 @@
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/scm_store.h"
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/runtime/log.h"
@@ -62,11 +63,8 @@ TEST(W32tmPath, ComesFromSystemRootOrTheDefaultWindowsFolder) {
 class TimeResyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VEXA_HOST_ROOT", root_.path().c_str(), 1);
-    log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
-    const fs::path system32 = root_.drive_c() / "Windows" / "System32";
-    fs::create_directories(system32);
-    fs::create_symlink(fs::path(VEXA_BIN_DIR) / "w32tm.exe", system32 / "w32tm.exe");
+    tool_tests::use_root_for_tools(root_.path());
+    tool_tests::place_tools(root_.drive_c(), {"w32tm.exe"});
     auto scm = platform::host::HostServiceControlManager::open(root_.path());
     ASSERT_TRUE(scm);
     scm_ = std::move(*scm);
@@ -114,13 +112,7 @@ class TimeResyncTest : public ::testing::Test {
       if (out.empty() || out.back() != h.status.current_state) out.push_back(h.status.current_state);
     return out;
   }
-  std::string log_text() {
-    log::shutdown();
-    std::ifstream in(root_.path() / "test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() { return tool_tests::logged_text(root_.path()); }
 
   platform::host::testing::TempRoot root_;
   std::shared_ptr<platform::host::HostServiceControlManager> scm_;

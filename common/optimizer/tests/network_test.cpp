@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_processes.h"
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/platform/host/wmi.h"
@@ -60,11 +61,8 @@ TEST(NetworkRunError, AdapterRestartFailureReadsWithThePrefixOfItsVariant) {
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VEXA_HOST_ROOT", root_.path().c_str(), 1);
-    log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
-    const fs::path system32 = root_.drive_c() / "Windows" / "System32";
-    fs::create_directories(system32);
-    for (const char* tool : {"netsh.exe", "ipconfig.exe"}) fs::create_symlink(fs::path(VEXA_BIN_DIR) / tool, system32 / tool);
+    tool_tests::use_root_for_tools(root_.path());
+    tool_tests::place_tools(root_.drive_c(), {"netsh.exe", "ipconfig.exe"});
     tools_.wmi = wmi_;
     tools_.processes = std::make_shared<platform::host::HostProcesses>(root_.path());
     tools_.pool = &pool_;
@@ -117,13 +115,7 @@ class NetworkTest : public ::testing::Test {
     }
     return out;
   }
-  std::string log_text() {
-    log::shutdown();
-    std::ifstream in(root_.path() / "test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() { return tool_tests::logged_text(root_.path()); }
   template <typename T>
   T run(asio::awaitable<T> work) {
     auto done = runtime::LocalSet().block_on(std::move(work));

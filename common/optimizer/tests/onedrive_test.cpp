@@ -20,6 +20,7 @@
 #include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/registry_store.h"
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/platform/registry.h"
@@ -39,8 +40,7 @@ TEST(OneDriveProcessName, ComparesWithoutLetterCase) {
 class OneDriveRemoval : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VEXA_HOST_ROOT", root_.path().c_str(), 1);
-    log::init({.file = root_.path() / "test.log", .max_level = log::Level::Debug});
+    tool_tests::use_root_for_tools(root_.path());
     platform_ = platform::host::make_platform(root_.path());
     const fs::path user = root_.drive_c() / "Users" / "player" / "AppData";
     local_ = user / "Local";
@@ -87,11 +87,7 @@ class OneDriveRemoval : public ::testing::Test {
     (void)::chown(p.c_str(), kUserUid, kUserUid);
     for (const auto& e : fs::recursive_directory_iterator(p)) (void)::chown(e.path().c_str(), kUserUid, kUserUid);
   }
-  void place_uninstaller(std::string_view folder) {
-    const fs::path dir = root_.drive_c() / "Windows" / folder;
-    fs::create_directories(dir);
-    fs::create_symlink(fs::path(VEXA_BIN_DIR) / "OneDriveSetup.exe", dir / "OneDriveSetup.exe");
-  }
+  void place_uninstaller(std::string_view folder) { tool_tests::place_tools(root_.drive_c(), {"OneDriveSetup.exe"}, folder); }
   // A process whose image is named OneDrive.exe.
   pid_t start_client(std::string_view image_name) {
     const fs::path image = root_.path() / "client" / image_name;
@@ -115,13 +111,7 @@ class OneDriveRemoval : public ::testing::Test {
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
   }
-  std::string log_text() {
-    log::shutdown();
-    std::ifstream in(root_.path() / "test.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() { return tool_tests::logged_text(root_.path()); }
   std::vector<std::string> task_paths() {
     std::vector<std::string> out;
     const auto tasks = platform::host::list_scheduled_tasks(root_.path());

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/win_path.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -21,8 +22,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::string tool_key(std::string_view tool) {
-  std::string out(tool);
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string out = ascii_lower(tool);
   if (out.ends_with(".exe")) out.resize(out.size() - 4);
   return out;
 }
