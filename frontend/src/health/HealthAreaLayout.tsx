@@ -37,7 +37,8 @@ function Uptime() {
   }, [boot, visible]);
   const text = boot === null ? null : formatUptime(boot, now);
   return (
-    <div className={css.uptime}>
+    // The label may be hidden on dense bars; the title keeps the value's meaning.
+    <div className={css.uptime} title={textOf("haSystemUptime")}>
       <span className={css.uptimeLabel}>{textOf("haSystemUptime")}</span>
       <span className={text ? css.uptimeValue : css.uptimeMissing} data-uptime>
         {text ?? textOf("haUptimeNotReported")}
@@ -71,7 +72,9 @@ export function HealthAreaLayout({ article, controls, children }: { article: Gui
             frame = requestAnimationFrame(fit);
           })
         : null;
+    // The bar for the window's width, its parts for what the page puts in them.
     observer?.observe(el);
+    for (const part of Array.from(el.children)) observer?.observe(part);
     return () => {
       cancelAnimationFrame(frame);
       observer?.disconnect();
