@@ -4,32 +4,10 @@
 import type { DiskUsageScan } from "../../contract/disk_usage";
 import { textOf } from "../../shell/frame/texts";
 import { formatSize } from "../format";
-import { categoryInfo, uncategorisedColour } from "./categories";
+import { categoryInfo, categorySegments, type Segment } from "./categories";
 import { formatShare } from "./format";
 import { usePalette } from "./palette";
 import css from "./diskUsage.module.css";
-
-export interface Segment {
-  key: string;
-  name: string;
-  bytes: number;
-  colour: string | null; // null: free space
-  hatched: boolean;
-}
-
-export function categorySegments(scan: DiskUsageScan): Omit<Segment, "name">[] {
-  const segments: Omit<Segment, "name">[] = scan.categories.map((c) => ({
-    key: c.category,
-    bytes: c.bytes,
-    colour: categoryInfo[c.category].colour,
-    hatched: false,
-  }));
-  const categorised = scan.categories.reduce((a, c) => a + c.bytes, 0);
-  segments.push({ key: "other", bytes: scan.countedBytes - categorised, colour: uncategorisedColour, hatched: false });
-  segments.push({ key: "unreadable", bytes: scan.volumeUsedBytes - scan.countedBytes, colour: uncategorisedColour, hatched: true });
-  segments.push({ key: "free", bytes: scan.volumeTotalBytes - scan.volumeUsedBytes, colour: null, hatched: false });
-  return segments.filter((s) => s.bytes > 0);
-}
 
 const segmentName = (key: string): string =>
   key === "other" ? textOf("duOther") : key === "unreadable" ? textOf("duUnreadable") : key === "free" ? textOf("duFree") : textOf(categoryInfo[key as keyof typeof categoryInfo].name);
@@ -38,7 +16,7 @@ export function CategoryBar({ scan }: { scan: DiskUsageScan }) {
   const palette = usePalette();
   const segments = categorySegments(scan);
   const whole = Math.max(scan.volumeTotalBytes, segments.reduce((a, s) => a + s.bytes, 0));
-  const fill = (s: Omit<Segment, "name">) => (s.colour ? palette(s.colour) : "var(--vexa-neutral-alpha-weak)");
+  const fill = (s: Segment) => (s.colour ? palette(s.colour) : "var(--vexa-neutral-alpha-weak)");
   return (
     <section className={css.categories} aria-labelledby="du-categories" data-category-bar>
       <h3 id="du-categories" className={css.sectionLabel}>

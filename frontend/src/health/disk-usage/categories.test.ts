@@ -1,5 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { mixColour, shadeColour, styledColour } from "./categories";
+import scans from "../../contract/fixtures/received/disk_usage_scan.json";
+import type { DiskUsageScan } from "../../contract/disk_usage";
+import { categorySegments, mixColour, shadeColour, styledColour } from "./categories";
 
 describe("category colours", () => {
   test("under a dark style a colour moves 0.7 of the way to the paper, channel by channel, rounded", () => {
@@ -20,5 +22,24 @@ describe("category colours", () => {
     ]);
     expect(mixColour(c, "#FFFFFF", 0.28)).toBe("#A4A4A4");
     expect(mixColour(c, "#000000", 0.12)).toBe("#717171");
+  });
+});
+
+describe("space by category", () => {
+  const scan = (over: Partial<DiskUsageScan>): DiskUsageScan => ({ ...(scans[1] as DiskUsageScan), ...over });
+  test("categories, then Other, Unreadable or system and Free; empty ones left out", () => {
+    const segments = categorySegments(
+      scan({ categories: [{ category: "games", bytes: 60 }, { category: "temp", bytes: 0 }], countedBytes: 70, volumeUsedBytes: 90, volumeTotalBytes: 100 }),
+    );
+    expect(segments.map((s) => [s.key, s.bytes, s.hatched])).toEqual([
+      ["games", 60, false],
+      ["other", 10, false],
+      ["unreadable", 20, true],
+      ["free", 10, false],
+    ]);
+  });
+  test("a scan that counted more than the volume reports used leaves no negative segment", () => {
+    const segments = categorySegments(scan({ categories: [{ category: "personal", bytes: 80 }], countedBytes: 80, volumeUsedBytes: 70, volumeTotalBytes: 100 }));
+    expect(segments.map((s) => s.key)).toEqual(["personal", "free"]);
   });
 });

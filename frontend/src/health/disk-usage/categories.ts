@@ -1,6 +1,6 @@
 // The seven disk usage categories with their names, hints and colours, the colour of space that
 // no category claims, and the colour arithmetic the bar, legend and space map share.
-import { diskUsageCategories, type DiskUsageCategory } from "../../contract/disk_usage";
+import type { DiskUsageCategory, DiskUsageScan } from "../../contract/disk_usage";
 import type { Mode } from "../../look/catalogue";
 
 export interface CategoryInfo {
@@ -19,7 +19,6 @@ export const categoryInfo: Record<DiskUsageCategory, CategoryInfo> = {
   temp: { name: "duCatTemp", hint: "duHintTemp", colour: "#FECC55" },
 };
 export const uncategorisedColour = "#9697A5";
-export const categoryOrder: readonly DiskUsageCategory[] = diskUsageCategories;
 
 type Rgb = [number, number, number];
 
@@ -53,3 +52,27 @@ export function shadeColour(colour: string, nth: number): string {
 
 export const categoryColour = (category: DiskUsageCategory | null): string =>
   category ? categoryInfo[category].colour : uncategorisedColour;
+
+// The bar's segments: each category of the scan, then what was counted beyond them ("Other"),
+// what the volume uses beyond what was counted ("Unreadable or system", hatched) and the free
+// space; empty segments are left out.
+export interface Segment {
+  key: string; // a category, "other", "unreadable" or "free"
+  bytes: number;
+  colour: string | null; // null: free space
+  hatched: boolean;
+}
+
+export function categorySegments(scan: DiskUsageScan): Segment[] {
+  const segments: Segment[] = scan.categories.map((c) => ({
+    key: c.category,
+    bytes: c.bytes,
+    colour: categoryInfo[c.category].colour,
+    hatched: false,
+  }));
+  const categorised = scan.categories.reduce((a, c) => a + c.bytes, 0);
+  segments.push({ key: "other", bytes: scan.countedBytes - categorised, colour: uncategorisedColour, hatched: false });
+  segments.push({ key: "unreadable", bytes: scan.volumeUsedBytes - scan.countedBytes, colour: uncategorisedColour, hatched: true });
+  segments.push({ key: "free", bytes: scan.volumeTotalBytes - scan.volumeUsedBytes, colour: null, hatched: false });
+  return segments.filter((s) => s.bytes > 0);
+}
