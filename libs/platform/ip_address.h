@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vexa::platform {
@@ -23,5 +25,10 @@ enum class AddressFamily : std::uint16_t { Inet = 2, Inet6 = 23 };
 // run of two or more zero groups compressed, the first of equal runs; "::ffff:1.2.3.4" for
 // IPv4-mapped addresses).
 [[nodiscard]] std::string ip_address_text(const IpAddress& address);
+
+// The standard text forms: dotted decimal with four octets of at most three digits and no leading
+// zero, or IPv6 groups with at most one "::" and an optional dotted IPv4 tail. Nothing for any
+// other text (no zone index, no surrounding blanks).
+[[nodiscard]] std::optional<IpAddress> parse_ip_address(std::string_view text);
 
 }  // namespace vexa::platform

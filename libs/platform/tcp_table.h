@@ -9,6 +9,8 @@
 // `read` with the size obtained) so that callers meet the same failures as on Windows.
 // Rows come in the system's own order; ports are in host byte order.
 //
+// Resetting a connection (SetTcpEntry) works on IPv4 rows only, as on Windows.
+//
 // Thread-safe; every call reads the system afresh.
 
 #include <cstdint>
@@ -68,6 +70,9 @@ class TcpTable {
   [[nodiscard]] virtual WinResult<std::uint32_t> required_size(AddressFamily family) = 0;
   // The second call with a buffer of `buffer_bytes`: the rows, or 122 when the table no longer fits.
   [[nodiscard]] virtual WinResult<std::vector<TcpRow>> read(AddressFamily family, std::uint32_t buffer_bytes) = 0;
+  // SetTcpEntry: only the state DeleteTcb is accepted (87 otherwise), for an IPv4 row the table
+  // holds (1168 when it does not: matched by addresses and ports); 5 without administrator rights.
+  [[nodiscard]] virtual WinResult<void> set_entry(const TcpRow& row) = 0;
 };
 
 }  // namespace vexa::platform

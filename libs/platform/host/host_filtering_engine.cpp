@@ -40,6 +40,7 @@ CREATE TABLE IF NOT EXISTS provider_contexts(
   id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL UNIQUE, name TEXT NOT NULL, flags INTEGER NOT NULL,
   type INTEGER NOT NULL, data BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS registered_callouts(key TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS scheduled_callouts(key TEXT PRIMARY KEY, at_ms INTEGER NOT NULL);
 )sql";
 
 std::unexpected<WinError> fail(std::uint32_t code) { return std::unexpected(WinError{code}); }
@@ -61,6 +62,10 @@ WinResult<sqlite::Database> open_store(const std::filesystem::path& root) {
 }
 
 std::string key_text(const Guid& g) { return guid_text(g); }
+
+std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
 
 Guid random_guid() {
   static std::mutex mutex;
@@ -488,7 +493,15 @@ class HostFilteringEngine final : public FilteringEngine {
     if (*exists) return fail(fwp::kAlreadyExists);
     auto registered = row_exists(db, "SELECT 1 FROM registered_callouts WHERE key = ?", key_text(callout.key));
     if (!registered) return std::unexpected(registered.error());
-    if (!*registered) return fail(fwp::kCalloutNotFound);
+    if (!*registered) {
+      // A driver that registers its callouts some time after its start.
+      auto q = db.prepare("SELECT 1 FROM scheduled_callouts WHERE key = ? AND at_ms <= ?");
+      if (!q) return std::unexpected(store_failure(q.error()));
+      q->bind(1, key_text(callout.key)).bind(2, unix_ms(std::chrono::system_clock::now()));
+      auto due = q->step();
+      if (!due) return std::unexpected(store_failure(due.error()));
+      if (!*due) return fail(fwp::kCalloutNotFound);
+    }
     auto q = db.prepare("INSERT INTO callouts(key, name, flags, layer) VALUES(?, ?, ?, ?)");
     if (!q) return std::unexpected(store_failure(q.error()));
     q->bind(1, key_text(callout.key))
@@ -673,6 +686,29 @@ WinResult<void> register_callout_key(const std::filesystem::path& root, const Gu
   if (!q) return std::unexpected(store_failure(q.error()));
   q->bind(1, key_text(key));
   if (auto r = q->run(); !r) return std::unexpected(store_failure(r.error()));
+  return {};
+}
+
+WinResult<void> schedule_callout_registration(const std::filesystem::path& root, const Guid& key,
+                                             std::chrono::system_clock::time_point at) {
+  auto db = open_store(root);
+  if (!db) return std::unexpected(db.error());
+  auto q = db->prepare("INSERT OR REPLACE INTO scheduled_callouts(key, at_ms) VALUES(?, ?)");
+  if (!q) return std::unexpected(store_failure(q.error()));
+  q->bind(1, key_text(key)).bind(2, unix_ms(at));
+  if (auto r = q->run(); !r) return std::unexpected(store_failure(r.error()));
+  return {};
+}
+
+WinResult<void> unregister_callout_key(const std::filesystem::path& root, const Guid& key) {
+  auto db = open_store(root);
+  if (!db) return std::unexpected(db.error());
+  for (std::string_view sql : {"DELETE FROM registered_callouts WHERE key = ?", "DELETE FROM scheduled_callouts WHERE key = ?"}) {
+    auto q = db->prepare(sql);
+    if (!q) return std::unexpected(store_failure(q.error()));
+    q->bind(1, key_text(key));
+    if (auto r = q->run(); !r) return std::unexpected(store_failure(r.error()));
+  }
   return {};
 }
 

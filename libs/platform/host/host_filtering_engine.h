@@ -15,6 +15,7 @@
 // then can the callout be added); `read_wfp_state` and `evaluate_flow` read back what the
 // programs installed and decide a flow the way the platform would (`wfp.exe dump` / `wfp.exe check`).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,11 @@ namespace vexa::platform::host {
 
 // What a callout driver does at load: makes `key` known, so that FwpmCalloutAdd0 may add it.
 [[nodiscard]] WinResult<void> register_callout_key(const std::filesystem::path& root, const Guid& key);
+// A driver that registers `key` at `at` (wall time, so that every process of the run agrees).
+[[nodiscard]] WinResult<void> schedule_callout_registration(const std::filesystem::path& root, const Guid& key,
+                                                            std::chrono::system_clock::time_point at);
+// What a driver does at unload: `key` is unknown again (callouts already added stay).
+[[nodiscard]] WinResult<void> unregister_callout_key(const std::filesystem::path& root, const Guid& key);
 
 // The application id this machine derives from a path, without looking at the file: the path with
 // "/" as "\", a leading "\\?\" dropped and ASCII letters lowered, its drive "X:" replaced by

@@ -374,6 +374,19 @@ class HostIpHelper final : public IpHelper {
     return fail(win::kNotFound);
   }
 
+  // A row names its interface by LUID, or by index when the LUID is zero (as Windows reads it).
+  static WinResult<ForwardRow> with_interface_luid(sqlite::Database& db, ForwardRow row) {
+    if (row.luid != 0) return row;
+    auto list = interfaces(db);
+    if (!list) return std::unexpected(list.error());
+    for (const auto& i : *list)
+      if (i.if_index == row.if_index) {
+        row.luid = i.luid;
+        return row;
+      }
+    return fail(win::kNotFound);
+  }
+
   WinResult<std::vector<ForwardRow>> get_ip_forward_table(std::uint16_t family) override {
     if (auto fault = faults_.take("iphlp", "forward_table")) return std::unexpected(*fault);
     auto db = open_store(root_);
@@ -381,17 +394,22 @@ class HostIpHelper final : public IpHelper {
     return forward_rows(*db, family);
   }
 
-  WinResult<void> create_ip_forward_entry(const ForwardRow& row) override {
+  WinResult<void> create_ip_forward_entry(const ForwardRow& given) override {
     if (auto fault = faults_.take("iphlp", "create_route")) return std::unexpected(*fault);
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
-    return insert_route(*db, row);
+    auto row = with_interface_luid(*db, given);
+    if (!row) return std::unexpected(row.error());
+    return insert_route(*db, *row);
   }
 
-  WinResult<void> delete_ip_forward_entry(const ForwardRow& row) override {
+  WinResult<void> delete_ip_forward_entry(const ForwardRow& given) override {
     if (auto fault = faults_.take("iphlp", "delete_route")) return std::unexpected(*fault);
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
+    auto resolved = with_interface_luid(*db, given);
+    if (!resolved) return std::unexpected(resolved.error());
+    const ForwardRow& row = *resolved;
     auto r = exec(*db, "DELETE FROM routes WHERE luid = ? AND destination = ? AND prefix = ? AND next_hop = ?",
                   [&](auto& q) {
                     q.bind(1, static_cast<std::int64_t>(row.luid))

@@ -98,7 +98,7 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
   HostFileSystem files(options.root);
   InstallResult result{WinPath(kProductFolder),
                        default_known_folder_path(KnownFolder::LocalAppData, user).join(kMakerFolderName), std::nullopt};
-  for (const WinPath& folder : {result.product_folder, result.maker_folder})
+  for (const WinPath& folder : {result.product_folder, result.maker_folder, WinPath(kDriversFolder)})
     if (auto made = files.create_directories(folder); !made) return std::unexpected(made.error());
   if (!options.service_executable.empty()) {
     const WinPath image = files.drives().to_windows(std::filesystem::absolute(options.service_executable));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/kernel_drivers.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/scm_control.h"
 #include "libs/platform/utf16.h"
@@ -128,6 +129,8 @@ std::vector<std::string> split_service_command_line(std::string_view line) {
   if (in_arg) out.push_back(current);
   return out;
 }
+
+bool is_driver_type(std::uint32_t type) { return type == svc::kKernelDriver || type == svc::kFileSystemDriver; }
 
 WinResult<std::filesystem::path> host_image_path(std::string_view image, const DriveTable& drives) {
   // An absolute Linux path is taken as it is (services registered with a host path by tests and tools).
@@ -293,6 +296,26 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
     if (r.marked_for_delete) return fail(win::kServiceMarkedForDelete);
     if (r.status.current_state != svc::kStopped) return fail(win::kServiceAlreadyRunning);
     if (r.start_type == svc::kDisabled) return fail(win::kServiceDisabled);
+    if (is_driver_type(r.status.service_type)) {
+      // No driver is loaded here: the image is checked and the service runs without a process.
+      const auto behaviour = load_kernel_driver_behaviour(store_.root(), r.name);
+      auto image = host_image_path(kernel_driver_image_path(r.image_path).text(), drives_);
+      std::error_code ec;
+      if (!image || !std::filesystem::is_regular_file(*image, ec)) return fail(win::kFileNotFound);
+      if (behaviour.start_error != 0) return fail(behaviour.start_error);
+      r.instance += 1;
+      r.process_id = 0;
+      r.process_start_ticks = 0;
+      r.status = ServiceStatus{r.status.service_type, behaviour.stays_stopped ? svc::kStopped : svc::kRunning,
+                               behaviour.stays_stopped ? 0u : svc::kAcceptStop, behaviour.win32_exit_code,
+                               behaviour.service_exit_code, 0, 0};
+      if (auto u = store_.update(r); !u) return u;
+      if (auto h = store_.append_history(r, "manager"); !h) return h;
+      if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
+      if (!behaviour.stays_stopped)
+        if (auto loaded = kernel_driver_loaded(store_.root(), r.name, behaviour); !loaded) return loaded;
+      return {};
+    }
     auto command = split_service_command_line(r.image_path);
     if (command.empty()) return fail(win::kFileNotFound);
     r.instance += 1;
@@ -410,11 +433,36 @@ WinResult<ServiceStatus> HostServiceControlManager::deliver(std::string_view nam
   return row->status;
 }
 
+std::optional<WinResult<ServiceStatus>> HostServiceControlManager::control_driver(std::string_view name,
+                                                                                 std::uint32_t control) {
+  std::unique_lock lock(mutex_);
+  auto row = store_.find(name);
+  if (!row || !*row || !is_driver_type((*row)->status.service_type)) return std::nullopt;
+  if (auto f = store_.check_fault("ControlService", name); !f) return std::unexpected(f.error());
+  ServiceRecord& r = **row;
+  if (r.status.current_state == svc::kStopped) return fail(win::kServiceNotActive);
+  if (control == svc::kControlInterrogate) return r.status;
+  if (control != svc::kControlStop) return fail(win::kInvalidServiceControl);
+  auto tx = sqlite::Transaction::begin(store_.db());
+  if (!tx) return std::unexpected(scm_db_error(tx.error()));
+  r.status = ServiceStatus{r.status.service_type, svc::kStopped, 0, 0, 0, 0, 0};
+  if (auto u = store_.update(r); !u) return std::unexpected(u.error());
+  if (auto h = store_.append_history(r, "manager"); !h) return std::unexpected(h.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
+  const ServiceStatus stopped = r.status;
+  const std::string stored_name = r.name;
+  lock.unlock();
+  if (auto u = kernel_driver_unloaded(store_.root(), stored_name); !u) return std::unexpected(u.error());
+  hold_after("ControlService", stored_name);
+  return stopped;
+}
+
 WinResult<ServiceStatus> HostServiceControlManager::control_service(const ServiceHandle& service,
                                                                     std::uint32_t control) {
   if (!service.valid) return fail(win::kInvalidHandle);
   if (!manager_may_send(control)) return fail(win::kInvalidParameter);
   if ((service.access & required_right(control)) == 0) return fail(win::kAccessDenied);
+  if (auto driver = control_driver(service.name, control)) return *driver;
   auto status = deliver(service.name, control, 0, {});
   if (status) hold_after("ControlService", service.name);
   return status;

@@ -98,6 +98,8 @@ class HostServiceControlManager final : public ServiceControlManager {
       : store_(std::move(store)), options_(std::move(options)), drives_(store_.root()) {}
 
   WinResult<ServiceRecord> load(std::string_view name);
+  // A kernel driver service takes Stop and Interrogate here (it has no process); nothing for others.
+  std::optional<WinResult<ServiceStatus>> control_driver(std::string_view name, std::uint32_t control);
   WinResult<ServiceStatus> deliver(std::string_view name, std::uint32_t control, std::uint32_t event_type,
                                    std::span<const std::uint8_t> event_data);
   // Waits while a "hold-after" fault of the operation exists (faults.h), outside the lock.

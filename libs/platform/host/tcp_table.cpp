@@ -10,7 +10,10 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <mutex>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "libs/platform/host/unique_fd.h"
 
@@ -138,17 +141,117 @@ std::vector<ProcTcpRow> parse_proc_net_tcp(std::string_view text, AddressFamily 
   return rows;
 }
 
+namespace {
+
+std::mutex& sim_rows_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::filesystem::path added_rows_file(const std::filesystem::path& root) { return root / "network" / "tcp_rows.json"; }
+std::filesystem::path resets_file(const std::filesystem::path& root) { return root / "network" / "tcp_resets.json"; }
+
+nlohmann::json row_to_json(const TcpRow& row) {
+  return {{"state", static_cast<std::uint32_t>(row.state)}, {"local", ip_address_text(row.local_address)},
+          {"local_port", row.local_port},                  {"remote", ip_address_text(row.remote_address)},
+          {"remote_port", row.remote_port},                {"pid", row.owning_pid}};
+}
+
+std::optional<TcpRow> row_from_json(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  auto local = parse_ip_address(j.value("local", ""));
+  auto remote = parse_ip_address(j.value("remote", ""));
+  if (!local || !remote) return std::nullopt;
+  TcpRow row;
+  row.state = static_cast<TcpState>(j.value("state", 5u));
+  row.local_address = *local;
+  row.local_port = j.value("local_port", std::uint16_t{0});
+  row.remote_address = *remote;
+  row.remote_port = j.value("remote_port", std::uint16_t{0});
+  row.owning_pid = j.value("pid", 0u);
+  return row;
+}
+
+std::vector<TcpRow> read_rows(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return {};
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  std::vector<TcpRow> rows;
+  if (!j.is_array()) return rows;
+  for (const auto& item : j)
+    if (auto r = row_from_json(item)) rows.push_back(*r);
+  return rows;
+}
+
+WinResult<void> write_rows(const std::filesystem::path& file, const std::vector<TcpRow>& rows) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& r : rows) j.push_back(row_to_json(r));
+  const auto tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!(out << j.dump())) return std::unexpected(WinError{win::kGenFailure});
+  }
+  std::filesystem::rename(tmp, file, ec);
+  if (ec) return std::unexpected(WinError{win::kGenFailure});
+  return {};
+}
+
+bool same_connection(const TcpRow& a, const TcpRow& b) {
+  return a.local_address == b.local_address && a.local_port == b.local_port && a.remote_address == b.remote_address &&
+         a.remote_port == b.remote_port;
+}
+
+}  // namespace
+
 HostTcpTable::HostTcpTable(std::filesystem::path root, std::filesystem::path proc)
-    : faults_(std::move(root)), proc_(std::move(proc)) {}
+    : root_(root), faults_(std::move(root)), proc_(std::move(proc)) {}
 
 std::vector<ProcTcpRow> HostTcpTable::proc_rows(AddressFamily family) const {
-  std::ifstream in(proc_ / "net" / (family == AddressFamily::Inet ? "tcp" : "tcp6"));
+  std::vector<ProcTcpRow> rows;
   // A kernel without IPv6 has no tcp6 file: an empty table, as Windows gives without IPv6 sockets.
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_proc_net_tcp(text.str(), family);
+  if (std::ifstream in(proc_ / "net" / (family == AddressFamily::Inet ? "tcp" : "tcp6")); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    rows = parse_proc_net_tcp(text.str(), family);
+  }
+  std::lock_guard lock(sim_rows_mutex());
+  for (const auto& added : read_rows(added_rows_file(root_)))
+    if (address_family(added.remote_address) == family) rows.push_back(ProcTcpRow{added, 0});
+  const auto resets = read_rows(resets_file(root_));
+  std::erase_if(rows, [&](const ProcTcpRow& r) {
+    return std::ranges::any_of(resets, [&](const TcpRow& reset) { return same_connection(reset, r.row); });
+  });
+  return rows;
 }
+
+WinResult<void> HostTcpTable::set_entry(const TcpRow& row) {
+  if (auto fault = faults_.take("tcp_table", "set")) return std::unexpected(*fault);
+  if (row.state != TcpState::DeleteTcb || address_family(row.remote_address) != AddressFamily::Inet)
+    return std::unexpected(WinError{win::kInvalidParameter});
+  const auto current = proc_rows(AddressFamily::Inet);
+  const bool held = std::ranges::any_of(current, [&](const ProcTcpRow& r) { return same_connection(r.row, row); });
+  if (!held) return std::unexpected(WinError{win::kNotFound});
+  std::lock_guard lock(sim_rows_mutex());
+  auto resets = read_rows(resets_file(root_));
+  resets.push_back(row);
+  return write_rows(resets_file(root_), resets);
+}
+
+WinResult<void> sim_add_tcp_row(const std::filesystem::path& root, const TcpRow& row) {
+  std::lock_guard lock(sim_rows_mutex());
+  auto rows = read_rows(added_rows_file(root));
+  rows.push_back(row);
+  return write_rows(added_rows_file(root), rows);
+}
+
+WinResult<std::vector<TcpRow>> read_tcp_resets(const std::filesystem::path& root) {
+  std::lock_guard lock(sim_rows_mutex());
+  return read_rows(resets_file(root));
+}
+
+std::string tcp_row_json(const TcpRow& row) { return row_to_json(row).dump(); }
 
 WinResult<std::uint32_t> HostTcpTable::required_size(AddressFamily family) {
   if (!valid_family(family)) return std::unexpected(WinError{win::kInvalidParameter});
@@ -166,6 +269,10 @@ WinResult<std::vector<TcpRow>> HostTcpTable::read(AddressFamily family, std::uin
   std::vector<TcpRow> rows;
   rows.reserve(parsed.size());
   for (auto& entry : parsed) {
+    if (entry.inode == 0) {
+      rows.push_back(std::move(entry.row));  // an added row keeps its owner
+      continue;
+    }
     if (auto it = owners.find(entry.inode); it != owners.end()) entry.row.owning_pid = it->second;
     rows.push_back(std::move(entry.row));
   }

@@ -6,13 +6,17 @@
 //
 // The size a table needs is counted from the rows of the moment, with the Windows row sizes, so a
 // table that gained rows between `required_size` and `read` fails with 122 as on Windows.
-// Fault names: tcp_table.{size,read}.
+// Rows a test adds (`sim_add_tcp_row`, "<root>/network/tcp_rows.json") follow the kernel's rows.
+// SetTcpEntry never touches a real connection: a reset is recorded in
+// "<root>/network/tcp_resets.json" and hides the row (same addresses and ports) from later reads.
+// Fault names: tcp_table.{size,read,set}.
 //
 // Thread-safe: holds nothing but the paths it reads.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,14 +39,24 @@ class HostTcpTable final : public TcpTable {
   explicit HostTcpTable(std::filesystem::path root, std::filesystem::path proc = "/proc");
   WinResult<std::uint32_t> required_size(AddressFamily family) override;
   WinResult<std::vector<TcpRow>> read(AddressFamily family, std::uint32_t buffer_bytes) override;
+  WinResult<void> set_entry(const TcpRow& row) override;
 
  private:
+  // The kernel's rows and the added ones, without the reset ones; owners not filled in yet.
   [[nodiscard]] std::vector<ProcTcpRow> proc_rows(AddressFamily family) const;
 
+  std::filesystem::path root_;
   FaultTable faults_;
   std::filesystem::path proc_;
 };
 
 [[nodiscard]] std::unique_ptr<TcpTable> make_tcp_table(const std::filesystem::path& root);
+
+// Test handles. A row that follows the kernel's (its owner as given); the connections reset so
+// far, in order.
+[[nodiscard]] WinResult<void> sim_add_tcp_row(const std::filesystem::path& root, const TcpRow& row);
+[[nodiscard]] WinResult<std::vector<TcpRow>> read_tcp_resets(const std::filesystem::path& root);
+// {"state":5,"local":"10.0.0.2","local_port":50000,"remote":"1.2.3.4","remote_port":443,"pid":42}
+[[nodiscard]] std::string tcp_row_json(const TcpRow& row);
 
 }  // namespace vexa::platform::host

@@ -52,6 +52,10 @@ class FakeTcpTable final : public platform::TcpTable {
     }
     return size;
   }
+  // The latency monitor never resets connections.
+  platform::WinResult<void> set_entry(const platform::TcpRow&) override {
+    return std::unexpected(platform::WinError{platform::win::kNotSupported});
+  }
   platform::WinResult<std::vector<platform::TcpRow>> read(platform::AddressFamily family,
                                                           std::uint32_t buffer_bytes) override {
     std::lock_guard lock(mu_);
