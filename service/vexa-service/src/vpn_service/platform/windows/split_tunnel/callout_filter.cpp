@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "libs/runtime/log.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/networks.h"
 
 namespace vexa::service::vpn_service::split_tunnel {
 namespace {
@@ -28,8 +29,6 @@ std::string address_or_none(const platform::Ipv4Address& a) {
 void push_u32_le(platform::ByteBlob& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-
-std::uint32_t prefix_mask(std::uint8_t prefix) { return prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix); }
 
 CalloutAttemptError attempt_error(std::string op, std::uint32_t status, bool transient) {
   return {SplitTunnelError::callout_filter(std::move(op), status), transient};
@@ -131,7 +130,7 @@ platform::ByteBlob build_provider_context(platform::Ipv4Address local_ip, platfo
   if (with_list)
     for (const auto& r : kLocalRanges) {
       push_u32_le(blob, r.network);
-      push_u32_le(blob, prefix_mask(r.prefix));
+      push_u32_le(blob, ipv4_prefix_mask(r.prefix));
     }
   return blob;
 }

@@ -15,10 +15,6 @@ namespace {
 
 using RouteError = optimizer::RouteError;
 
-std::uint32_t prefix_mask(std::uint8_t prefix) {
-  return prefix == 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : 0xFFFFFFFFu << (32 - prefix));
-}
-
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -28,7 +24,7 @@ std::string_view trim(std::string_view s) {
 
 bool has_host_bits(const IpNetwork& n) {
   if (const auto* v4 = std::get_if<ipc::ip::V4>(&n.address))
-    return (ipv4_value(v4->octets) & ~prefix_mask(n.prefix_length)) != 0;
+    return (ipv4_value(v4->octets) & ~ipv4_prefix_mask(n.prefix_length)) != 0;
   const auto& a = std::get<ipc::ip::V6>(n.address).octets;
   for (std::size_t bit = n.prefix_length; bit < 128; ++bit)
     if (a[bit / 8] & (0x80 >> (bit % 8))) return true;
@@ -123,8 +119,12 @@ IpNetwork ipv4_network(std::uint32_t address, std::uint8_t prefix) {
   return IpNetwork{ipc::ip::V4{ipv4_address(address)}, prefix};
 }
 
+std::uint32_t ipv4_prefix_mask(std::uint8_t prefix) {
+  return prefix == 0 ? 0 : (prefix >= 32 ? 0xFFFFFFFFu : 0xFFFFFFFFu << (32 - prefix));
+}
+
 Ipv4Range ipv4_range(const IpNetwork& network) {
-  const std::uint32_t mask = prefix_mask(network.prefix_length);
+  const std::uint32_t mask = ipv4_prefix_mask(network.prefix_length);
   const std::uint32_t first = ipv4_value(std::get<ipc::ip::V4>(network.address).octets) & mask;
   return {first, first | ~mask};
 }
@@ -145,22 +145,59 @@ std::vector<IpNetwork> subtract_networks(const IpNetwork& network, std::span<con
   return out;
 }
 
-std::vector<IpNetwork> merge_ipv4_networks(std::span<const IpNetwork> networks) {
+std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks) {
   std::vector<Ipv4Range> ranges;
   ranges.reserve(networks.size());
   for (const auto& n : networks) ranges.push_back(ipv4_range(n));
   std::ranges::sort(ranges, [](const Ipv4Range& a, const Ipv4Range& b) { return a.first < b.first; });
   std::vector<Ipv4Range> joined;
   for (const auto& r : ranges) {
-    // Touching ranges join too; the last address 255.255.255.255 cannot be followed.
-    if (!joined.empty() && (joined.back().last == 0xFFFFFFFFu || r.first <= joined.back().last + 1)) {
+    // Touching ranges join too; nothing follows 255.255.255.255.
+    if (!joined.empty() && (joined.back().last == 0xFFFFFFFFu || r.first <= joined.back().last + 1))
       joined.back().last = std::max(joined.back().last, r.last);
-    } else {
+    else
       joined.push_back(r);
+  }
+  return joined;
+}
+
+std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a, std::span<const Ipv4Range> b) {
+  // Sweep over the boundaries: each range adds one at its start and removes one after its end;
+  // an address is in the result while exactly one side covers it. 64-bit points hold "after the end".
+  struct Edge {
+    std::uint64_t at;
+    int delta;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * (a.size() + b.size()));
+  for (auto side : {a, b})
+    for (const auto& r : side) {
+      edges.push_back({r.first, +1});
+      edges.push_back({std::uint64_t{r.last} + 1, -1});
+    }
+  std::ranges::sort(edges, [](const Edge& x, const Edge& y) { return x.at < y.at; });
+  std::vector<Ipv4Range> out;
+  int depth = 0;
+  std::uint64_t open_at = 0;
+  for (std::size_t i = 0; i < edges.size();) {
+    const std::uint64_t at = edges[i].at;
+    const int before = depth;
+    for (; i < edges.size() && edges[i].at == at; ++i) depth += edges[i].delta;
+    if (before != 1 && depth == 1) open_at = at;
+    if (before == 1 && depth != 1 && at > open_at) {
+      const Ipv4Range r{static_cast<std::uint32_t>(open_at), static_cast<std::uint32_t>(at - 1)};
+      if (!out.empty() && std::uint64_t{out.back().last} + 1 == r.first)
+        out.back().last = r.last;
+      else
+        out.push_back(r);
     }
   }
+  return out;
+}
+
+std::vector<IpNetwork> ipv4_ranges_to_networks(std::span<const Ipv4Range> ranges) {
   std::vector<IpNetwork> out;
-  for (const auto& r : joined) {
+  for (const auto& r : ranges) {
     std::uint64_t start = r.first;
     const std::uint64_t end = r.last;
     while (start <= end) {
@@ -176,6 +213,10 @@ std::vector<IpNetwork> merge_ipv4_networks(std::span<const IpNetwork> networks) 
     }
   }
   return out;
+}
+
+std::vector<IpNetwork> merge_ipv4_networks(std::span<const IpNetwork> networks) {
+  return ipv4_ranges_to_networks(merged_ipv4_ranges(networks));
 }
 
 bool is_non_public_ipv4(const platform::Ipv4Address& a) {

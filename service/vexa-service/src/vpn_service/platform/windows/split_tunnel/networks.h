@@ -46,6 +46,8 @@ struct Ipv4Range {
   std::uint32_t last = 0;
 };
 [[nodiscard]] Ipv4Range ipv4_range(const IpNetwork& network);
+// All ones shifted left by 32 minus the prefix; 0 for prefix 0.
+[[nodiscard]] std::uint32_t ipv4_prefix_mask(std::uint8_t prefix);
 [[nodiscard]] std::uint32_t ipv4_value(const platform::Ipv4Address& address);
 [[nodiscard]] platform::Ipv4Address ipv4_address(std::uint32_t value);
 [[nodiscard]] IpNetwork ipv4_network(std::uint32_t address, std::uint8_t prefix);
@@ -56,6 +58,13 @@ struct Ipv4Range {
 [[nodiscard]] std::vector<IpNetwork> subtract_networks(const IpNetwork& network, std::span<const IpNetwork> excluded);
 // The union of the networks' address ranges, cut back into aligned networks, ascending. IPv4 only.
 [[nodiscard]] std::vector<IpNetwork> merge_ipv4_networks(std::span<const IpNetwork> networks);
+// The same union as sorted, disjoint, non-touching ranges.
+[[nodiscard]] std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks);
+// The addresses in exactly one of two sets of merged ranges, as merged ranges.
+[[nodiscard]] std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a,
+                                                               std::span<const Ipv4Range> b);
+// Each range cut from its start into the largest aligned networks that stay inside it.
+[[nodiscard]] std::vector<IpNetwork> ipv4_ranges_to_networks(std::span<const Ipv4Range> ranges);
 
 // 127/8, 224.0.0.0-239.255.255.255, 10/8, 172.16/12, 192.168/16, 169.254/16.
 [[nodiscard]] bool is_non_public_ipv4(const platform::Ipv4Address& address);

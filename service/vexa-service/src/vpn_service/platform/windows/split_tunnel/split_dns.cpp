@@ -15,7 +15,6 @@ namespace {
 
 constexpr auto kTarget = firewall::kSplitTunnelLogTarget;
 
-std::uint32_t mask_of(std::uint8_t prefix) { return prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - std::min<std::uint8_t>(prefix, 32)); }
 
 }  // namespace
 
@@ -52,7 +51,7 @@ SplitDnsPreparation build_split_dns_plan(const ipc::SplitTunnelConfig& config, s
     if (a.luid == vpn_luid) continue;
     for (const auto& u : a.ipv4_addresses) {
       if (u.prefix_length > 32) continue;
-      const auto network = ipv4_value(u.address) & mask_of(u.prefix_length);
+      const auto network = ipv4_value(u.address) & ipv4_prefix_mask(u.prefix_length);
       plan.local_subnets.push_back(firewall::Ipv4Network{ipv4_address(network), u.prefix_length});
     }
   }
@@ -80,8 +79,8 @@ std::vector<ipc::SplitTunnelRouteEntry> host_dns_server_routes(const firewall::S
     if (a[0] == 127 || (a[0] >= 224 && a[0] <= 239)) continue;
     const auto v = ipv4_value(a);
     const bool local = std::ranges::any_of(plan.local_subnets, [&](const firewall::Ipv4Network& s) {
-      const auto first = ipv4_value(s.address) & mask_of(s.prefix_length);
-      return first <= v && v <= (first | ~mask_of(s.prefix_length));
+      const auto first = ipv4_value(s.address) & ipv4_prefix_mask(s.prefix_length);
+      return first <= v && v <= (first | ~ipv4_prefix_mask(s.prefix_length));
     });
     if (local) continue;
     routes.push_back(ipc::SplitTunnelRouteEntry{ipc::RouteType::IpAddress, platform::ip_address_text(a), true, true});

@@ -109,19 +109,15 @@ std::vector<IpNetwork> changed_networks(const ipc::SplitTunnelConfig* previous, 
   add_answers(after, new_answers, b);
   add_answers(after, old_answers, c);
 
-  // Merging both sides first keeps the subtraction to one pass over sorted, disjoint ranges.
-  const auto before_merged = merge_ipv4_networks(before);
-  const auto after_merged = merge_ipv4_networks(after);
-  std::vector<IpNetwork> pieces;
-  for (const auto& n : before_merged) {
-    auto d = subtract_networks(n, after_merged);
-    pieces.insert(pieces.end(), d.begin(), d.end());
-  }
-  for (const auto& n : after_merged) {
-    auto d = subtract_networks(n, before_merged);
-    pieces.insert(pieces.end(), d.begin(), d.end());
-  }
-  return merge_ipv4_networks(pieces);
+  return changed_ipv4_networks(before, after);
+}
+
+std::vector<IpNetwork> changed_ipv4_networks(std::span<const IpNetwork> before, std::span<const IpNetwork> after) {
+  // Subtracting each side from the other and merging the pieces is the symmetric difference of the
+  // two address sets, cut into aligned networks: one sweep over both sides' merged ranges.
+  const auto before_ranges = merged_ipv4_ranges(before);
+  const auto after_ranges = merged_ipv4_ranges(after);
+  return ipv4_ranges_to_networks(ipv4_symmetric_difference(before_ranges, after_ranges));
 }
 
 struct SplitTunnelController::ModeInputs {

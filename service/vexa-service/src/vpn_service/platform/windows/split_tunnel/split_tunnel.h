@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,5 +134,8 @@ class SplitTunnelController {
 [[nodiscard]] std::vector<IpNetwork> changed_networks(const ipc::SplitTunnelConfig* previous,
                                                       const ipc::SplitTunnelConfig& current,
                                                       const AnswerMap& old_answers, const AnswerMap& new_answers);
+// The part over networks: the IPv4 addresses one coverage has and the other lacks.
+[[nodiscard]] std::vector<IpNetwork> changed_ipv4_networks(std::span<const IpNetwork> before,
+                                                           std::span<const IpNetwork> after);
 
 }  // namespace vexa::service::vpn_service::split_tunnel
