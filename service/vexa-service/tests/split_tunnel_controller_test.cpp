@@ -147,24 +147,9 @@ class SplitTunnelControllerTest : public ::testing::Test {
     return *controller_;
   }
 
-  // The driver service as the optimizer runner registers it.
-  void register_driver_service() {
-    auto& scm = *platform_.service_manager;
-    auto manager = scm.open_manager(platform::svc::kScManagerAllAccess);
-    ASSERT_TRUE(manager);
-    platform::NewService s;
-    s.name = "ZorurododiSplitTunnel";
-    s.display_name = "Zorurododi Split Tunnel Callout Driver";
-    s.service_type = platform::svc::kKernelDriver;
-    s.start_type = platform::svc::kDemandStart;
-    s.binary_path_name = R"(\SystemRoot\system32\DRIVERS\ZorurododiSplitTunnel.sys)";
-    ASSERT_TRUE(scm.create_service(*manager, s));
-  }
   void install_driver() {
-    register_driver_service();
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Windows\System32\drivers)")));
-    ASSERT_TRUE(platform_.files->write_file(platform::WinPath(R"(C:\Windows\System32\drivers\ZorurododiSplitTunnel.sys)"),
-                                            utilities::split_tunnel_driver_image()));
+    ASSERT_TRUE(utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
   }
 
   void wait_for_loop_events(int count) {
@@ -484,6 +469,40 @@ TEST_F(SplitTunnelControllerTest, InactiveConfigDeactivatesOnlyWhatWasApplied) {
   EXPECT_FALSE(controller().applied());
   EXPECT_TRUE(firewall_->kill_switch_installed());
   EXPECT_NE(log_text().find("[SplitTunnel] Deactivating split tunnel"), std::string::npos);
+}
+
+TEST_F(SplitTunnelControllerTest, DnsFollowingTheAppsClearsTheTunnelsServersUntilCleanup) {
+  install_driver();
+  auto tunnel_dns = [&] {
+    std::vector<platform::IpAddress> out;
+    std::uint32_t bytes = 15000;
+    const auto adapters = ip_helper_->get_adapters_addresses(0, platform::iphlp::kGaaFlagIncludeGateways, bytes).value();
+    for (const auto& a : adapters)
+      if (a.luid == kTunnel) out = a.dns_servers;
+    return out;
+  };
+  ASSERT_TRUE(platform_.files->write_file(platform::WinPath(R"(C:\Windows\System32\svchost.exe)"), {}));
+  auto config = config_of(SplitTunnelMode::Exclude, {kGame});
+  config.dns_mode = ipc::SplitTunnelDnsMode::FollowAppRules;
+  auto applied = controller().apply_config(config, kTunnel, *firewall_, true, false, true);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(tunnel_dns().empty());
+  ASSERT_TRUE(controller().saved_vpn_dns());
+  EXPECT_EQ(controller().saved_vpn_dns()->servers, std::vector<std::string>{"10.255.255.1"});
+  EXPECT_EQ(flushes_, 1);
+  // The physical adapter's DNS server is reached around the tunnel.
+  EXPECT_TRUE(has_route({198, 51, 100, 53}, 32, kPhysicalIndex));
+
+  // Applying the same again neither clears nor flushes again.
+  ASSERT_TRUE(controller().apply_config(config, kTunnel, *firewall_, true, false, true));
+  EXPECT_EQ(controller().saved_vpn_dns()->servers, std::vector<std::string>{"10.255.255.1"});
+  EXPECT_EQ(flushes_, 1);
+
+  ASSERT_TRUE(controller().cleanup(*firewall_, true, CleanupMode::SplitTunnelOnly));
+  EXPECT_EQ(tunnel_dns(), (std::vector<platform::IpAddress>{Ipv4Address{10, 255, 255, 1}}));
+  EXPECT_FALSE(controller().saved_vpn_dns());
+  EXPECT_EQ(flushes_, 2);
+  EXPECT_FALSE(has_route({198, 51, 100, 53}, 32, kPhysicalIndex));
 }
 
 TEST_F(SplitTunnelControllerTest, FindNonVpnAdapterFallsBackWhenTheBestRouteIsLinkLocal) {

@@ -38,28 +38,8 @@ class SplitTunnelDriverTest : public ::testing::Test {
   }
   void TearDown() override { log::shutdown(); }
 
-  // Registers the kernel driver service the way the optimizer runner does; `fail` answers instead.
-  RegisterDriverService registrar(std::optional<std::uint32_t> fail = std::nullopt) {
-    return [this, fail]() -> platform::WinResult<DriverServiceRegistration> {
-      ++registrations_;
-      if (fail) return std::unexpected(platform::WinError{*fail});
-      auto& scm = *platform_.service_manager;
-      auto manager = scm.open_manager(svc::kScManagerAllAccess);
-      if (!manager) return std::unexpected(manager.error());
-      platform::NewService s;
-      s.name = std::string(kSplitTunnelDriverServiceName);
-      s.display_name = "Zorurododi Split Tunnel Callout Driver";
-      s.service_type = svc::kKernelDriver;
-      s.binary_path_name = R"(\SystemRoot\system32\DRIVERS\ZorurododiSplitTunnel.sys)";
-      auto created = scm.create_service(*manager, s);
-      if (!created && created.error().code == platform::win::kServiceExists)
-        return DriverServiceRegistration::AlreadyExisted;
-      if (!created) return std::unexpected(created.error());
-      return DriverServiceRegistration::Created;
-    };
-  }
-  std::expected<void, DriverManagerError> install(const RegisterDriverService& r) {
-    return install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files, r);
+  std::expected<void, DriverManagerError> install() {
+    return install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files);
   }
   std::string log_text() {
     EXPECT_TRUE(log::flush_sync());
@@ -75,11 +55,11 @@ class SplitTunnelDriverTest : public ::testing::Test {
   TempFolder folder_{"vexa-drv"};
   platform::Platform platform_;
   std::shared_ptr<PausesOnly> clock_ = std::make_shared<PausesOnly>();
-  int registrations_ = 0;
+  host::FaultTable faults_{folder_.path()};
 };
 
 TEST_F(SplitTunnelDriverTest, InstallWritesTheImageAndRegistersAKernelDriverOnce) {
-  ASSERT_TRUE(install(registrar()));
+  ASSERT_TRUE(install());
   auto written = platform_.files->read_file(platform::WinPath(kDriverFile));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->size(), 39280u);
@@ -90,14 +70,14 @@ TEST_F(SplitTunnelDriverTest, InstallWritesTheImageAndRegistersAKernelDriverOnce
   EXPECT_EQ(platform_.service_manager->query_service_config(*service)->service_type, svc::kKernelDriver);
 
   ASSERT_TRUE(platform_.files->remove_file(platform::WinPath(kDriverFile)));
-  ASSERT_TRUE(install(registrar()));
-  EXPECT_EQ(registrations_, 1);
+  ASSERT_TRUE(install());
   EXPECT_FALSE(platform_.files->exists(platform::WinPath(kDriverFile)));
   EXPECT_NE(log_text().find("[DriverManager] Driver 'ZorurododiSplitTunnel' is already installed"), std::string::npos);
 }
 
 TEST_F(SplitTunnelDriverTest, FailedRegistrationLeavesNoFile) {
-  auto r = install(registrar(5));
+  ASSERT_TRUE(faults_.set("scm", "CreateService", 5, std::nullopt, "zorurododisplittunnel"));
+  auto r = install();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("Failed to install driver service: Access is denied.")) << r.error().message();
   EXPECT_FALSE(platform_.files->exists(platform::WinPath(kDriverFile)));
@@ -123,7 +103,7 @@ TEST_F(SplitTunnelDriverTest, DriversFolderNeedsAnAbsoluteSystemRootAndAnExistin
 }
 
 TEST_F(SplitTunnelDriverTest, DriverStartRunsTheServiceAndStartsItOnlyOnce) {
-  ASSERT_TRUE(install(registrar()));
+  ASSERT_TRUE(install());
   DriverManager driver(platform_.service_manager, clock_);
   ASSERT_TRUE(split_tunnel::driver_start(driver, *platform_.environment, *platform_.files));
   EXPECT_TRUE(driver.started());
@@ -141,7 +121,7 @@ TEST_F(SplitTunnelDriverTest, DriverStartRunsTheServiceAndStartsItOnlyOnce) {
 }
 
 TEST_F(SplitTunnelDriverTest, DriverThatDoesNotStayRunningGetsOneRestart) {
-  ASSERT_TRUE(install(registrar()));
+  ASSERT_TRUE(install());
   host::KernelDriverBehaviour stopped;
   stopped.stays_stopped = true;
   stopped.win32_exit_code = 1275;
@@ -161,7 +141,7 @@ TEST_F(SplitTunnelDriverTest, DriverThatDoesNotStayRunningGetsOneRestart) {
 }
 
 TEST_F(SplitTunnelDriverTest, MissingDriverFileNestsThreeReasons) {
-  ASSERT_TRUE(registrar()());
+  ASSERT_TRUE(platform::register_split_tunnel_driver_service(*platform_.service_manager));
   DriverManager driver(platform_.service_manager, clock_);
   auto r = split_tunnel::driver_start(driver, *platform_.environment, *platform_.files);
   ASSERT_FALSE(r);

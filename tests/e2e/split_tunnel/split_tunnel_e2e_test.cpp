@@ -49,19 +49,7 @@ class SplitTunnelE2e : public ::testing::Test {
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Games)")));
     ASSERT_TRUE(platform_.files->write_file(platform::WinPath(kGame), {}));
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Windows\System32\drivers)")));
-    ASSERT_TRUE(utilities::install_split_tunnel_driver(
-        *platform_.service_manager, *platform_.environment, *platform_.files,
-        [this]() -> platform::WinResult<utilities::DriverServiceRegistration> {
-          auto manager = platform_.service_manager->open_manager(platform::svc::kScManagerAllAccess);
-          if (!manager) return std::unexpected(manager.error());
-          platform::NewService s;
-          s.name = "ZorurododiSplitTunnel";
-          s.service_type = platform::svc::kKernelDriver;
-          s.binary_path_name = R"(\SystemRoot\system32\DRIVERS\ZorurododiSplitTunnel.sys)";
-          auto created = platform_.service_manager->create_service(*manager, s);
-          if (!created) return std::unexpected(created.error());
-          return utilities::DriverServiceRegistration::Created;
-        }));
+    ASSERT_TRUE(utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
   }
   void TearDown() override { runtime_.shutdown(); }
 

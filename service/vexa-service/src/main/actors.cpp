@@ -9,6 +9,7 @@
 #include "libs/runtime/select.h"
 #include "service/vexa-service/src/main/unavailable_answers.h"
 #include "service/vexa-service/src/process_masks/coordinator.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/utilities/driver_manager.h"
 
 namespace vexa::service {
 namespace {
@@ -87,7 +88,10 @@ asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInbox
 
 ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest> requests,
                            runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
-                           runtime::WatchReceiver<bool>, bool) {
+                           runtime::WatchReceiver<bool>, bool, VpnHostFacilities facilities) {
+  if (facilities.services && facilities.environment && facilities.files)
+    (void)vpn_service::utilities::install_callout_driver_at_start(*facilities.services, *facilities.environment,
+                                                                   *facilities.files);
   // The inbox is served on a private context: this thread belongs to the blocking pool.
   asio::io_context context;
   asio::co_spawn(context,

@@ -22,6 +22,9 @@
 #include "common/ipc/optimizer_request.h"
 #include "common/ipc/recording.h"
 #include "common/ipc/vpn.h"
+#include "libs/platform/file_system.h"
+#include "libs/platform/service_control.h"
+#include "libs/platform/system_environment.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
@@ -59,10 +62,20 @@ using system_monitor::SystemMonitorInputs;
                                                               runtime::Notify event_logs_cleared,
                                                               runtime::CancellationToken shutdown);
 
-// Task 5: VPN host start-up; blocks its blocking-pool thread until the host has shut down.
+// What the VPN host start-up installs the split tunnel's callout driver with; without all three
+// the install is skipped.
+struct VpnHostFacilities {
+  std::shared_ptr<platform::ServiceControlManager> services;
+  std::shared_ptr<platform::SystemEnvironment> environment;
+  std::shared_ptr<platform::FileSystem> files;
+};
+
+// Task 5: VPN host start-up (the callout driver's install first); blocks its blocking-pool thread
+// until the host has shut down.
 [[nodiscard]] ActorResult vpn_host_start(asio::any_io_executor runtime, runtime::Receiver<ipc::VpnRequest> requests,
                                          runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
-                                         runtime::WatchReceiver<bool> sleeping, bool stored_config_found);
+                                         runtime::WatchReceiver<bool> sleeping, bool stored_config_found,
+                                         VpnHostFacilities facilities = {});
 
 // Task 6: program updater; blocks until the nudge channel's senders are gone. No shutdown token.
 [[nodiscard]] ActorResult program_updater(runtime::Sender<OutboundFrame> loopback,

@@ -215,9 +215,11 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
       rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared, signals.shutdown));
   auto vpn_host =
       rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
-                         sleeping = signals.sleeping.subscribe(), stored_vpn_config_found]() mutable {
+                         sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,
+                         facilities = VpnHostFacilities{env.facilities.service_manager, env.facilities.environment,
+                                                        env.facilities.files}]() mutable {
         return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
-                              stored_vpn_config_found);
+                              stored_vpn_config_found, std::move(facilities));
       });
   auto updater = rt.spawn_blocking([loopback = h.loopback.tx, nudges = std::move(h.nudges.rx)]() mutable {
     return program_updater(std::move(loopback), std::move(nudges));

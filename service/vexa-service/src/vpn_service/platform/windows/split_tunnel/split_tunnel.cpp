@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/optimizer/network.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
@@ -89,6 +90,14 @@ void add_answers(std::vector<IpNetwork>& to, const AnswerMap& answers, const std
 }
 
 }  // namespace
+
+FlushDnsCache wmi_dns_cache_flush(std::shared_ptr<platform::WmiLocator> wmi) {
+  return [wmi = std::move(wmi)]() -> std::expected<void, std::string> {
+    auto cleared = optimizer::clear_dns_client_cache(*wmi);
+    if (!cleared) return std::unexpected(cleared.error().text());
+    return {};
+  };
+}
 
 std::vector<IpNetwork> changed_networks(const ipc::SplitTunnelConfig* previous, const ipc::SplitTunnelConfig& current,
                                         const AnswerMap& old_answers, const AnswerMap& new_answers) {

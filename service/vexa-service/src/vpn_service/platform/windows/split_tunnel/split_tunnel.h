@@ -28,6 +28,7 @@
 #include "libs/platform/service_control.h"
 #include "libs/platform/system_environment.h"
 #include "libs/platform/tcp_table.h"
+#include "libs/platform/wmi.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/firewall/firewall.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/adapter_record.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/blocking_clock.h"
@@ -44,8 +45,10 @@ namespace vexa::service::vpn_service::split_tunnel {
 // Bound route metric when the routing table cannot be read.
 inline constexpr std::uint32_t kFallbackBoundRouteMetric = 5000;
 
-// Empties the Windows DNS client cache (the optimizer runner's WMI call); the error's text.
+// Empties the Windows DNS client cache; the error's text.
 using FlushDnsCache = std::function<std::expected<void, std::string>()>;
+// The optimizer runner's WMI call (MSFT_DNSClientCache.Clear) on `wmi`.
+[[nodiscard]] FlushDnsCache wmi_dns_cache_flush(std::shared_ptr<platform::WmiLocator> wmi);
 
 // What the controller works with. Every facility is required.
 struct SplitTunnelEnvironment {

@@ -51,8 +51,7 @@ std::expected<platform::WinPath, DriverManagerError> drivers_directory(platform:
 
 std::expected<void, DriverManagerError> install_split_tunnel_driver(platform::ServiceControlManager& services,
                                                                     platform::SystemEnvironment& environment,
-                                                                    platform::FileSystem& files,
-                                                                    const RegisterDriverService& register_service) {
+                                                                    platform::FileSystem& files) {
   const auto name = kSplitTunnelDriverServiceName;
   if (auto manager = services.open_manager(svc::kScManagerConnect); !manager) {
     log::warn(kTarget, "[DriverManager] Failed to check driver status: {}, attempting installation",
@@ -72,9 +71,9 @@ std::expected<void, DriverManagerError> install_split_tunnel_driver(platform::Se
     return std::unexpected(DriverManagerError{DriverManagerError::Kind::FileWrite, {}, diagnostics::IoError::from_os(w.error())});
   log::info(kTarget, "[DriverManager] Driver file written successfully ({} bytes)", split_tunnel_driver_image().size());
 
-  auto registered = register_service();
+  auto registered = platform::register_split_tunnel_driver_service(services);
   if (registered) {
-    if (*registered == DriverServiceRegistration::Created)
+    if (*registered)
       log::info(kTarget, "[DriverManager] Driver service '{}' registered successfully", name);
     else
       log::info(kTarget, "[DriverManager] Driver service '{}' already exists", name);
@@ -85,6 +84,18 @@ std::expected<void, DriverManagerError> install_split_tunnel_driver(platform::Se
     log::warn(kTarget, "[DriverManager] Failed to clean up driver file after failed registration: {}",
               diagnostics::IoError::from_os(d.error()).text());
   return std::unexpected(error_of(DriverManagerError::Kind::ServiceInstall, win_text(registered.error())));
+}
+
+bool install_callout_driver_at_start(platform::ServiceControlManager& services, platform::SystemEnvironment& environment,
+                                     platform::FileSystem& files) {
+  constexpr std::string_view kSplitTunnelTarget = "vexa_service::vpn_service::platform::windows::split_tunnel";
+  auto installed = install_split_tunnel_driver(services, environment, files);
+  if (installed) {
+    log::info(kSplitTunnelTarget, "[SplitTunnel] Callout driver installed and ready");
+    return true;
+  }
+  log::error(kSplitTunnelTarget, "[SplitTunnel] Failed to install callout driver: {}", installed.error().message());
+  return false;
 }
 
 std::expected<bool, DriverManagerError> verify_driver_operational(platform::ServiceControlManager& services) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -27,17 +26,13 @@ namespace vexa::service::vpn_service::utilities {
 
 inline constexpr std::string_view kDriverManagerLogTarget =
     "vexa_service::vpn_service::platform::windows::utilities::driver_manager";
-inline constexpr std::string_view kSplitTunnelDriverServiceName = "ZorurododiSplitTunnel";
+using platform::kSplitTunnelDriverServiceName;
 inline constexpr std::string_view kSplitTunnelDriverFileName = "ZorurododiSplitTunnel.sys";
 inline constexpr std::size_t kSplitTunnelDriverImageBytes = 39280;
 inline constexpr std::chrono::milliseconds kDriverRestartPause{500};
 
 // The driver image the service writes.
 [[nodiscard]] std::span<const std::uint8_t> split_tunnel_driver_image();
-
-// What registering the driver service answered.
-enum class DriverServiceRegistration : std::uint8_t { Created, AlreadyExisted };
-using RegisterDriverService = std::function<platform::WinResult<DriverServiceRegistration>()>;
 
 // "%SystemRoot%\system32\drivers"; the variable must hold an absolute path and the folder exist.
 [[nodiscard]] std::expected<platform::WinPath, DriverManagerError> drivers_directory(
@@ -46,8 +41,11 @@ using RegisterDriverService = std::function<platform::WinResult<DriverServiceReg
 // Writes the image and registers the service unless the service exists already. A failed
 // registration deletes the written file again. Result: ready.
 [[nodiscard]] std::expected<void, DriverManagerError> install_split_tunnel_driver(
-    platform::ServiceControlManager& services, platform::SystemEnvironment& environment, platform::FileSystem& files,
-    const RegisterDriverService& register_service);
+    platform::ServiceControlManager& services, platform::SystemEnvironment& environment, platform::FileSystem& files);
+
+// The install at VPN host start-up, with its "[SplitTunnel]" outcome line; true when ready.
+bool install_callout_driver_at_start(platform::ServiceControlManager& services, platform::SystemEnvironment& environment,
+                                     platform::FileSystem& files);
 
 // Whether the driver service is RUNNING; a service that cannot be opened counts as not running.
 [[nodiscard]] std::expected<bool, DriverManagerError> verify_driver_operational(
