@@ -13,6 +13,8 @@ class Com {
  public:
   virtual ~Com() = default;
   [[nodiscard]] virtual WinResult<void> initialize(ComApartment apartment) = 0;
+  // CoUninitialize: balances one successful `initialize` of the calling thread.
+  virtual void uninitialize() = 0;
 };
 
 }  // namespace vexa::platform

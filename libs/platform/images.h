@@ -5,6 +5,7 @@
 // decode. Thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,17 @@ struct RgbaImage {
   std::vector<std::uint8_t> rgba;  // rows top-down, 4 bytes a pixel
 };
 
+enum class ImageFormat : std::uint8_t { Bmp, Gif, Ico, Jpeg, Png, WebP };
+
 class ImageCodec {
  public:
   virtual ~ImageCodec() = default;
-  // Whether the decoder reads pictures of this file extension ("png", "JPG", ...).
-  [[nodiscard]] virtual bool supports_extension(std::string_view extension) const = 0;
+  // The format a file extension names ("png", "JPG", "ico", "webp", ...), when the decoder reads it.
+  [[nodiscard]] virtual std::optional<ImageFormat> format_of_extension(std::string_view extension) const = 0;
+  // The format the bytes are in, from their signature.
+  [[nodiscard]] virtual std::optional<ImageFormat> format_of_bytes(std::span<const std::uint8_t> bytes) const = 0;
   [[nodiscard]] virtual WinResult<ImageSize> read_size(std::span<const std::uint8_t> bytes) const = 0;
-  // Decodes to 8-bit RGBA whatever the stored form.
+  // Decodes to 8-bit RGBA whatever the stored form (an icon file: its largest image).
   [[nodiscard]] virtual WinResult<RgbaImage> decode(std::span<const std::uint8_t> bytes) const = 0;
   [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) const = 0;
 };

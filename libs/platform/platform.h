@@ -49,6 +49,8 @@ class TaskScheduler;
 class FolderWalker;
 class ThreadPriority;
 class UpdateAgent;
+class ShellIcons;
+class FileVersions;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -95,6 +97,8 @@ struct Platform {
   std::shared_ptr<FolderWalker> folder_walker;
   std::shared_ptr<ThreadPriority> thread_priority;
   std::shared_ptr<UpdateAgent> windows_update;  // the Windows Update Agent
+  std::shared_ptr<ShellIcons> shell_icons;      // file icons, image lists, icon bitmaps
+  std::shared_ptr<FileVersions> file_versions;  // version-information blocks of files
   // Further facilities join here as they are built.
 };
 

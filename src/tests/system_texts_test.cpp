@@ -1,11 +1,15 @@
 #include "src/pipe_handler/system_texts.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "libs/platform/host/host_file_versions.h"
+#include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/utf16.h"
+#include "tests/support/icon_files.h"
 
 namespace vexa::app {
 namespace {
@@ -117,6 +121,22 @@ TEST(SettingsPolicy, HidesHomeOnlyWhenTheListSaysSo) {
     SCOPED_TRACE(c.policy);
     EXPECT_EQ(settings_policy_hides_home(c.policy), c.hides);
   }
+}
+
+TEST(QueryVersionString, FindsTheProductNameOfARealExecutablesVersionBlock) {
+  platform::host::testing::TempRoot root;
+  const auto block = vexa::testing::version_block({{u"ProductName", u"Arena Game"}, {u"FileDescription", u"Arena"}});
+  const auto exe = vexa::testing::pe_file({vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409, block}});
+  std::ofstream(root.drive_c() / "arena.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
+  auto versions = platform::host::make_file_versions(root.path());
+  const std::u16string path = u"C:\\arena.exe";
+  const auto size = versions->get_file_version_info_size(path);
+  ASSERT_TRUE(size.has_value());
+  std::vector<std::uint8_t> buffer(*size);
+  ASSERT_TRUE(versions->get_file_version_info(path, buffer).has_value());
+  EXPECT_EQ(query_version_string(buffer, 0x0409, 0x04B0, "ProductName"), "Arena Game");
+  EXPECT_EQ(query_version_string(buffer, 0x0409, 0x04B0, "FileDescription"), "Arena");
 }
 
 }  // namespace

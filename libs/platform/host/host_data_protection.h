@@ -34,6 +34,7 @@ class HostCom final : public Com {
  public:
   explicit HostCom(std::filesystem::path root);
   WinResult<void> initialize(ComApartment apartment) override;
+  void uninitialize() override {}
 
  private:
   FaultTable faults_;

@@ -6,50 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "libs/platform/host/icon_images.h"
 #include "libs/platform/host/image_codec.h"
 
 namespace vexa::platform::host {
 namespace {
 
-constexpr std::uint32_t kInvalidData = 13;
 constexpr std::uint32_t kResourceNameNotFound = 1814;
 constexpr std::int32_t kDefaultIconSize = 32;
 
 std::filesystem::path metrics_file(const std::filesystem::path& root) { return root / "system_metrics.json"; }
 std::filesystem::path substitute_file(const std::filesystem::path& root) { return root / "icon_substitute"; }
-
-std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t(b[at + i]) << (8 * i);
-  return v;
-}
-
-// A 32-bit DIB frame: BITMAPINFOHEADER, bottom-up BGRA rows (height doubled for the mask), then
-// the 1-bit AND mask. Pixels come out RGBA with alpha taken from the mask when none is set.
-WinResult<IcoFrame> decode_dib(std::span<const std::uint8_t> b) {
-  if (b.size() < 40 || le(b, 0, 4) < 40) return std::unexpected(WinError{kInvalidData});
-  const std::uint32_t width = le(b, 4, 4), height = le(b, 8, 4) / 2, bits = le(b, 14, 2);
-  if (bits != 32 || width == 0 || height == 0 || width > 1024 || height > 1024)
-    return std::unexpected(WinError{kInvalidData});
-  const std::size_t header = le(b, 0, 4), row = std::size_t(width) * 4, mask_row = ((width + 31) / 32) * 4;
-  if (b.size() < header + row * height + mask_row * height) return std::unexpected(WinError{kInvalidData});
-  IcoFrame f{width, height, std::vector<std::uint8_t>(row * height)};
-  bool any_alpha = false;
-  for (std::uint32_t y = 0; y < height; ++y)
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t* p = &b[header + (height - 1 - y) * row + x * 4];
-      std::uint8_t* q = &f.rgba[y * row + x * 4];
-      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
-      any_alpha = any_alpha || p[3] != 0;
-    }
-  if (!any_alpha)
-    for (std::uint32_t y = 0; y < height; ++y)
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t m = b[header + row * height + (height - 1 - y) * mask_row + x / 8];
-        f.rgba[y * row + x * 4 + 3] = (m >> (7 - x % 8)) & 1 ? 0 : 255;
-      }
-  return f;
-}
 
 class HostSystemMetrics final : public SystemMetrics {
  public:
@@ -122,24 +89,13 @@ class HostIconResources final : public IconResources {
 }  // namespace
 
 WinResult<std::vector<IcoFrame>> decode_ico(std::span<const std::uint8_t> ico) {
-  if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1) return std::unexpected(WinError{kInvalidData});
-  const std::uint32_t count = le(ico, 4, 2);
-  if (ico.size() < 6 + std::size_t(count) * 16) return std::unexpected(WinError{kInvalidData});
+  auto entries = read_ico_directory(ico);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<IcoFrame> frames;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::size_t entry = 6 + std::size_t(i) * 16;
-    const std::uint32_t size = le(ico, entry + 8, 4), offset = le(ico, entry + 12, 4);
-    if (offset > ico.size() || size > ico.size() - offset) return std::unexpected(WinError{kInvalidData});
-    const auto data = ico.subspan(offset, size);
-    if (data.size() >= 8 && std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-      auto png = decode_image(data);
-      if (!png) return std::unexpected(WinError{kInvalidData});
-      frames.push_back(IcoFrame{png->width, png->height, std::move(png->rgba)});
-      continue;
-    }
-    auto dib = decode_dib(data);
-    if (!dib) return std::unexpected(dib.error());
-    frames.push_back(std::move(*dib));
+  for (const auto& entry : *entries) {
+    auto picture = decode_icon_image(entry.data);
+    if (!picture) return std::unexpected(picture.error());
+    frames.push_back(IcoFrame{picture->width, picture->height, icon_picture_rgba(*picture)});
   }
   return frames;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The imaging component on this machine: PNG, JPEG, BMP and GIF decoding (image_codec.h, stb)
-// and PNG encoding (stb_image_write). Pure functions behind the interface; any thread.
+// The imaging component on this machine: PNG, JPEG, BMP and GIF decoding (image_codec.h, stb),
+// WebP (libwebp), icon files (icon_images.h: their largest image) and PNG encoding
+// (stb_image_write). Pure functions behind the interface; any thread.
 
 #include <memory>
 

@@ -1,6 +1,4 @@
-#include "libs/platform/host/machine.h"
 
-#include <unistd.h>
 
 #include "libs/platform/file_system.h"
 #include "libs/platform/host/accounts.h"
@@ -13,6 +11,7 @@
 #include "libs/platform/host/host_environment.h"
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_file_versions.h"
 #include "libs/platform/host/host_folder_walker.h"
 #include "libs/platform/host/host_frame_presents.h"
 #include "libs/platform/host/host_icons.h"
@@ -23,6 +22,7 @@
 #include "libs/platform/host/host_packages.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/host_shell_icons.h"
 #include "libs/platform/host/host_sockets.h"
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/host_system_restore.h"
@@ -30,11 +30,13 @@
 #include "libs/platform/host/host_windows_update.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/live_counters.h"
+#include "libs/platform/host/machine.h"
 #include "libs/platform/host/scm_dispatcher.h"
 #include "libs/platform/host/sensor_library.h"
 #include "libs/platform/host/tcp_table.h"
 #include "libs/platform/host/toast.h"
 #include "libs/platform/host/wmi.h"
+#include <unistd.h>
 #include "libs/platform/known_folders.h"
 
 namespace vexa::platform::host {
@@ -110,6 +112,8 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.windows_update = make_update_agent(root);
   platform.folder_walker = make_folder_walker(root);
   platform.thread_priority = make_thread_priority(root);
+  platform.shell_icons = make_shell_icons(root);
+  platform.file_versions = make_file_versions(root);
   return platform;
 }
 

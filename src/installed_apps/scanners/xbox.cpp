@@ -13,7 +13,7 @@
 #include "libs/platform/win_time.h"
 #include "libs/runtime/utf8.h"
 #include "src/installed_apps/classify/classify.h"
-#include "src/installed_apps/icons/image_data_url.h"
+#include "src/icons/windows/image_data_url.h"
 
 namespace vexa::app::installed_apps {
 namespace {
@@ -374,7 +374,7 @@ bool emit_xbox_executable(const platform::Platform& platform, const ScannerConte
   app.category = std::string(app_kind_category(AppKind::Game));
   if (auto parent = path.parent()) {
     if (const WinPath logo = *parent / "Logo.png"; context.images && is_plain_file(files, logo))
-      app.icon = image_file_to_data_url(files, *context.images, logo.text());
+      app.icon = icons::image_file_to_data_url(files, *context.images, logo.text());
   }
   ++d.records_accepted;
   target.candidates.push_back(AppFind{std::move(app)});

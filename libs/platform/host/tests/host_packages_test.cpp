@@ -69,9 +69,9 @@ TEST(HostPackages, CallsAndSinglePropertiesFailWithInjectedErrors) {
 
 TEST(HostImages, EncodesPngThatDecodesBackAndRefusesBadBytes) {
   auto images = make_image_codec();
-  EXPECT_TRUE(images->supports_extension("PNG"));
-  EXPECT_TRUE(images->supports_extension("jpeg"));
-  EXPECT_FALSE(images->supports_extension("webm"));
+  EXPECT_EQ(images->format_of_extension("PNG"), ImageFormat::Png);
+  EXPECT_EQ(images->format_of_extension("jpeg"), ImageFormat::Jpeg);
+  EXPECT_FALSE(images->format_of_extension("webm").has_value());
   RgbaImage image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
   auto png = images->encode_png(image);
   ASSERT_TRUE(png.has_value());

@@ -1,12 +1,15 @@
-#include "src/installed_apps/icons/image_data_url.h"
+#include "src/icons/windows/image_data_url.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "libs/platform/host/host_images.h"
 #include "libs/platform/images.h"
 #include "src/installed_apps/tests/scan_fixture.h"
 
-namespace vexa::app::installed_apps {
+namespace vexa::app::icons {
 namespace {
 
 // A 2 x 2 red RGBA PNG.
@@ -38,7 +41,7 @@ std::string_view bytes_of(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-class ImageDataUrl : public testing::ScanFixture {
+class ImageDataUrl : public installed_apps::testing::ScanFixture {
  protected:
   std::shared_ptr<platform::ImageCodec> images_ = platform::host::make_image_codec();
 };
@@ -59,18 +62,50 @@ TEST_F(ImageDataUrl, PictureBecomesAPngDataUrlThatDecodesToTheSamePixels) {
   EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}));
 }
 
+TEST_F(ImageDataUrl, IconAndWebPFilesBecomePngDataUrls) {
+  std::ifstream in(std::string(VEXA_ICONS_TEST_DATA) + "/icotool_blue16_green32.ico", std::ios::binary);
+  const std::string ico((std::istreambuf_iterator<char>(in)), {});
+  make_file("C:\\Logos\\app.ICO", ico);
+  const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 0, 255, 128};
+  std::uint8_t* webp = nullptr;
+  const std::size_t webp_size = WebPEncodeLosslessRGBA(rgba, 2, 1, 8, &webp);
+  ASSERT_GT(webp_size, 0u);
+  make_file("C:\\Logos\\logo.webp", std::string_view(reinterpret_cast<const char*>(webp), webp_size));
+  WebPFree(webp);
+  struct Case {
+    std::string_view path;
+    std::uint32_t width;
+    std::vector<std::uint8_t> first_pixels;
+  };
+  const Case cases[] = {
+      {"C:\\Logos\\app.ICO", 32, {0, 255, 0, 255}},  // the largest image
+      {"C:\\Logos\\logo.webp", 2, {255, 0, 0, 255, 0, 0, 255, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto url = image_file_to_data_url(files(), *images_, c.path);
+    ASSERT_TRUE(url.has_value());
+    auto image = images_->decode(base64_decode(std::string_view(*url).substr(22)));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(std::vector<std::uint8_t>(image->rgba.begin(), image->rgba.begin() + c.first_pixels.size()),
+              c.first_pixels);
+  }
+}
+
 TEST_F(ImageDataUrl, RefusesWhatIsNoPictureItCanRead) {
+  make_file("C:\\Logos\\png.jpg", bytes_of(kRedPng));
   make_file("C:\\Logos\\logo", bytes_of(kRedPng));
   make_file("C:\\Logos\\logo.txt", bytes_of(kRedPng));
   make_file("C:\\Logos\\broken.png", "not a picture");
   make_file("C:\\Logos\\huge.png", bytes_of(kHugePng));
   make_folder("C:\\Logos\\folder.png");
   for (const auto* path : {"C:\\Logos\\logo", "C:\\Logos\\logo.txt", "C:\\Logos\\broken.png", "C:\\Logos\\huge.png",
-                           "C:\\Logos\\folder.png", "C:\\Logos\\missing.png"}) {
+                           "C:\\Logos\\folder.png", "C:\\Logos\\missing.png", "C:\\Logos\\png.jpg"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(image_file_to_data_url(files(), *images_, path), std::nullopt);
   }
 }
 
 }  // namespace
-}  // namespace vexa::app::installed_apps
+}  // namespace vexa::app::icons
