@@ -95,13 +95,16 @@ TEST_F(ImageDataUrl, IconAndWebPFilesBecomePngDataUrls) {
 
 TEST_F(ImageDataUrl, RefusesWhatIsNoPictureItCanRead) {
   make_file("C:\\Logos\\png.jpg", bytes_of(kRedPng));
+  std::string forged(bytes_of(kRedPng));
+  forged[33] = '\x7F';  // the IDAT chunk claims 2 GB
+  make_file("C:\\Logos\\forged.png", forged);
   make_file("C:\\Logos\\logo", bytes_of(kRedPng));
   make_file("C:\\Logos\\logo.txt", bytes_of(kRedPng));
   make_file("C:\\Logos\\broken.png", "not a picture");
   make_file("C:\\Logos\\huge.png", bytes_of(kHugePng));
   make_folder("C:\\Logos\\folder.png");
   for (const auto* path : {"C:\\Logos\\logo", "C:\\Logos\\logo.txt", "C:\\Logos\\broken.png", "C:\\Logos\\huge.png",
-                           "C:\\Logos\\folder.png", "C:\\Logos\\missing.png", "C:\\Logos\\png.jpg"}) {
+                           "C:\\Logos\\folder.png", "C:\\Logos\\missing.png", "C:\\Logos\\png.jpg", "C:\\Logos\\forged.png"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(image_file_to_data_url(files(), *images_, path), std::nullopt);
   }

@@ -23,11 +23,12 @@ std::optional<std::string> image_file_to_data_url(platform::FileSystem& files, c
 }
 
 std::optional<std::string> image_bytes_to_data_url(const platform::ImageCodec& images, platform::ImageFormat format,
-                                                   std::span<const std::uint8_t> bytes) {
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t max_decoded_bytes) {
   if (images.format_of_bytes(bytes) != format) return std::nullopt;
   auto size = images.read_size(bytes);
   if (!size || size->width == 0 || size->height == 0 ||
-      std::uint64_t{size->width} * size->height * 4 > kMaxDecodedImageBytes)
+      std::uint64_t{size->width} * size->height * 4 > max_decoded_bytes)
     return std::nullopt;
   auto image = images.decode(bytes);
   if (!image || image->rgba.size() != std::size_t{image->width} * image->height * 4) return std::nullopt;

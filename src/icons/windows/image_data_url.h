@@ -27,9 +27,9 @@ inline constexpr std::uint64_t kMaxImageFileBytes = 64ull * 1024 * 1024;
 
 // The picture in `bytes` as a PNG data URL when the bytes are of `format`; the decoder's limit
 // is checked against the size in their header first.
-[[nodiscard]] std::optional<std::string> image_bytes_to_data_url(const platform::ImageCodec& images,
-                                                                 platform::ImageFormat format,
-                                                                 std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::string> image_bytes_to_data_url(
+    const platform::ImageCodec& images, platform::ImageFormat format, std::span<const std::uint8_t> bytes,
+    std::uint64_t max_decoded_bytes = kMaxDecodedImageBytes);
 
 // Nothing when the extension names no supported format, the file cannot be read or is too large,
 // its bytes are not of the format its extension names, its picture is too large, or it does not
