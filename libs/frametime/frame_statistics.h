@@ -1,0 +1,90 @@
+#pragma once
+// The frame-time statistics of one recording, as the front-end shows them: rate percentiles,
+// slowest-frame averages, time-weighted lows, extremes, per-second frame counts, the
+// frame-to-frame change histogram and the stutter breakdown. Two modes over the same frame times
+// (milliseconds, single precision): frame-time mode reports milliseconds, FPS mode reports rates
+// (1000 / frame time). Every sum runs in single precision, in the order of the array it walks,
+// from negative zero, so results are reproducible to the bit.
+//
+// Pure functions; any thread. The computation makes its own copies; for a million frames it
+// orders them with a linear-time radix sort, since the time-weighted lows need the total of all
+// frame times in descending order.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vexa::frametime {
+
+struct StutteringData {
+  float smooth_percent = 0, low_percent = 0, stuttering_percent = 0;
+  float smooth_total = 0, low_total = 0, stuttering_total = 0;  // seconds
+  friend bool operator==(const StutteringData&, const StutteringData&) = default;
+};
+
+// Present when the game rendered clearly more frames than the display showed.
+struct DisplayLimit {
+  float rendered_fps = 0, displayed_fps = 0;
+  friend bool operator==(const DisplayLimit&, const DisplayLimit&) = default;
+};
+
+struct FrameStatistics {
+  float p99 = 0, p95 = 0, avg = 0, median = 0, p5 = 0, p1 = 0;
+  float one_percent_avg = 0, one_percent_integral = 0;
+  float p0dot2 = 0, p0dot1 = 0;
+  float zero_dot_two_percent_avg = 0, zero_dot_two_percent_integral = 0;
+  float zero_dot_one_percent_avg = 0, zero_dot_one_percent_integral = 0;
+  float min = 0, max = 0;
+  std::uint64_t samples = 0;
+  std::array<std::uint64_t, 5> variance{};  // changes < 2, < 4, < 8, < 16 ms, and the rest
+  StutteringData stuttering_data;
+  std::optional<DisplayLimit> display_limit;
+};
+
+// The computation fails when a frame time is not a number (frame times cannot be ordered) or a
+// time-weighted low finds no frame (only with such values).
+enum class StatisticsError : std::uint8_t { NotANumber };
+
+// pos(q, len) = min(len - 1, ceil(q * len)) in single precision, saturating; 0 for len 0.
+[[nodiscard]] std::size_t position(float q, std::size_t len);
+
+// `segment_ends`: strictly increasing sample positions, the last equal to samples.size().
+[[nodiscard]] std::expected<FrameStatistics, StatisticsError> compute_statistics(
+    std::span<const float> samples, std::span<const std::size_t> segment_ends, bool use_fps);
+
+// One baseline per frame: the mean of the last frames (the window grows with the square root of
+// the mean frame time) with single spikes taken out; the first frame's is not a number.
+[[nodiscard]] std::vector<float> rolling_baseline(std::span<const float> frame_times);
+// `frame_times` holds at least one frame.
+[[nodiscard]] StutteringData stutter_breakdown(std::span<const float> frame_times);
+
+// Largest first; equal values keep their order. False (and `values` unspecified) when a value is
+// not a number and there are two or more.
+[[nodiscard]] bool sort_descending(std::span<float> values);
+
+// The record as the front-end reads it; members in declaration order, non-finite floats null.
+[[nodiscard]] std::string to_json(const FrameStatistics& statistics);
+[[nodiscard]] std::string to_json(const StutteringData& stuttering);
+
+// The per-frame series of a recording the statistics are taken from (milliseconds): the CPU
+// frame duration is cpu_busy[i] + cpu_wait[i] when cpu_wait is at least as long as cpu_busy,
+// else cpu_busy[i]; a frame with a displayed time above 0 reached the screen; a frame whose flag
+// is 0 is left out and ends a segment (frames past the flags' end count as flagged).
+struct RecordingFrames {
+  std::span<const float> cpu_busy;
+  std::span<const float> cpu_wait;
+  std::span<const float> displayed_time;
+  std::span<const std::uint8_t> flags;
+};
+
+// The samples (displayed times when at least two frames were displayed, else CPU frame
+// durations), their segments, the statistics, and the display limit.
+[[nodiscard]] std::expected<FrameStatistics, StatisticsError> compute_recording_statistics(
+    const RecordingFrames& frames, bool use_fps);
+
+}  // namespace vexa::frametime

@@ -1,0 +1,224 @@
+#include "libs/frametime/frame_statistics.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "libs/frametime/tests/statistics_oracle.h"
+
+namespace vexa::frametime {
+namespace {
+
+std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+
+// Every float of the two records has the same bits.
+void expect_same(const FrameStatistics& got, const FrameStatistics& want) {
+  const float g[] = {got.p99, got.p95, got.avg, got.median, got.p5, got.p1, got.one_percent_avg,
+                     got.one_percent_integral, got.p0dot2, got.p0dot1, got.zero_dot_two_percent_avg,
+                     got.zero_dot_two_percent_integral, got.zero_dot_one_percent_avg,
+                     got.zero_dot_one_percent_integral, got.min, got.max};
+  const float w[] = {want.p99, want.p95, want.avg, want.median, want.p5, want.p1, want.one_percent_avg,
+                     want.one_percent_integral, want.p0dot2, want.p0dot1, want.zero_dot_two_percent_avg,
+                     want.zero_dot_two_percent_integral, want.zero_dot_one_percent_avg,
+                     want.zero_dot_one_percent_integral, want.min, want.max};
+  for (std::size_t i = 0; i < std::size(g); ++i) EXPECT_EQ(bits(g[i]), bits(w[i])) << "field " << i << ": " << g[i] << " vs " << w[i];
+  EXPECT_EQ(got.samples, want.samples);
+  EXPECT_EQ(got.variance, want.variance);
+  EXPECT_EQ(to_json(got.stuttering_data), to_json(want.stuttering_data));
+}
+
+// Frame times of a game near `fps` with jitter, spikes and stutters, seeded.
+std::vector<float> game_frames(std::size_t n, double fps, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> jitter(0.0, 0.4);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<float> out(n);
+  const double base = 1000.0 / fps;
+  for (auto& v : out) {
+    double t = base + jitter(rng);
+    const double r = u(rng);
+    if (r < 0.002) t *= 8;        // stutter
+    else if (r < 0.02) t *= 2.2;  // spike
+    // Counter ticks of 100 ns, as the capture measures them.
+    v = static_cast<float>(std::max(0.1, std::round(t * 10000.0) / 10000.0));
+  }
+  return out;
+}
+
+TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
+  struct Case {
+    std::string_view name;
+    std::vector<float> x;
+    std::vector<std::size_t> ends;
+  };
+  auto frames = game_frames(20000, 144, 7);
+  std::vector<float> ties(3000, 16.0f);
+  for (std::size_t i = 0; i < ties.size(); i += 7) ties[i] = 33.0f;
+  const Case cases[] = {
+      {"144 fps, one segment", frames, {frames.size()}},
+      {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
+      {"60 fps", game_frames(5000, 60, 3), {5000}},
+      {"ties at the thresholds", ties, {ties.size()}},
+      {"short segments only", game_frames(300, 30, 5), {10, 20, 300}},
+      {"one frame", {12.5f}, {1}},
+      {"two frames", {5.0f, 50.0f}, {2}},
+      {"zeros and negatives", {0.0f, -0.0f, 3.0f, -2.0f, 0.0f, 7.0f}, {6}},
+      {"infinity", {5.0f, INFINITY, 5.0f}, {3}},
+  };
+  for (const auto& c : cases) {
+    for (const bool fps : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fps ? " (fps)" : " (ms)"));
+      auto got = compute_statistics(c.x, c.ends, fps);
+      auto want = oracle::statistics(c.x, c.ends, fps);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_TRUE(want.has_value());
+      expect_same(*got, *want);
+    }
+  }
+}
+
+TEST(FrameStatistics, TwoHundredFramesOfTenMillisecondsInFpsMode) {
+  const std::vector<float> x(200, 10.0f);
+  const std::size_t ends[] = {200};
+  auto st = compute_statistics(x, ends, true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->avg, 100.0f);
+  EXPECT_EQ(st->p99, 100.0f);
+  EXPECT_EQ(st->p95, 100.0f);
+  EXPECT_EQ(st->median, 100.0f);
+  EXPECT_EQ(st->max, 100.0f);
+  EXPECT_EQ(st->samples, 200u);
+  EXPECT_EQ(st->variance, (std::array<std::uint64_t, 5>{200, 0, 0, 0, 0}));
+  EXPECT_EQ(st->stuttering_data.smooth_percent, 100.0f);
+  const std::string json = to_json(*st);
+  EXPECT_TRUE(json.starts_with(R"({"p99":100.0,"p95":100.0,"avg":100.0,"median":100.0,)")) << json;
+  EXPECT_NE(json.find(R"("samples":200,"variance":[200,0,0,0,0],"stuttering_data":{"smooth_percent":100.0,)"),
+            std::string::npos);
+  EXPECT_TRUE(json.ends_with(R"("display_limit":null})"));
+}
+
+TEST(FrameStatistics, PositionsDifferBetweenModesNearExactMultiples) {
+  std::vector<float> x(100);
+  for (std::size_t i = 0; i < 100; ++i) x[i] = static_cast<float>(i + 1);  // the k-th longest is 101 - k
+  const std::size_t ends[] = {100};
+  EXPECT_EQ(compute_statistics(x, ends, false)->p5, 94.0f);           // position 6: the 7th longest
+  EXPECT_EQ(compute_statistics(x, ends, true)->p5, 1000.0f / 95.0f);  // position 5: the 6th longest
+}
+
+TEST(FrameStatistics, EmptyRecordingIsAllZero) {
+  auto st = compute_statistics({}, {}, true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(to_json(*st),
+            R"({"p99":0.0,"p95":0.0,"avg":0.0,"median":0.0,"p5":0.0,"p1":0.0,"one_percent_avg":0.0,)"
+            R"("one_percent_integral":0.0,"p0dot2":0.0,"p0dot1":0.0,"zero_dot_two_percent_avg":0.0,)"
+            R"("zero_dot_two_percent_integral":0.0,"zero_dot_one_percent_avg":0.0,)"
+            R"("zero_dot_one_percent_integral":0.0,"min":0.0,"max":0.0,"samples":0,"variance":[0,0,0,0,0],)"
+            R"("stuttering_data":{"smooth_percent":0.0,"low_percent":0.0,"stuttering_percent":0.0,)"
+            R"("smooth_total":0.0,"low_total":0.0,"stuttering_total":0.0},"display_limit":null})");
+}
+
+TEST(FrameStatistics, NotANumberFailsTheComputation) {
+  const std::size_t ends3[] = {3}, ends1[] = {1};
+  const std::vector<float> with_nan = {5.0f, NAN, 6.0f};
+  EXPECT_EQ(compute_statistics(with_nan, ends3, false).error(), StatisticsError::NotANumber);
+  EXPECT_EQ(compute_statistics(with_nan, ends3, true).error(), StatisticsError::NotANumber);
+  const std::vector<float> lone = {NAN};
+  EXPECT_FALSE(compute_statistics(lone, ends1, false).has_value());  // its low finds no frame
+}
+
+TEST(FrameStatistics, ChangesOfExactlyTwoFourEightAndSixteenFallInTheUpperBucket) {
+  const std::vector<float> x = {10, 12, 16, 24, 40, 41.5f};
+  const std::size_t ends[] = {6};
+  EXPECT_EQ(compute_statistics(x, ends, false)->variance, (std::array<std::uint64_t, 5>{2, 1, 1, 1, 1}));
+}
+
+TEST(StutterBreakdown, ClassifiesFramesAgainstTheirBaseline) {
+  struct Case {
+    std::string_view name;
+    std::vector<float> x;
+    float smooth_percent, low_percent, stuttering_percent;
+  };
+  std::vector<float> spike(100, 10.0f);
+  spike[50] = 100.0f;
+  const Case cases[] = {
+      {"one frame", {25.0f}, 100.0f, 0.0f, 0.0f},
+      {"constant 40 ms", std::vector<float>(30, 40.0f), 100.0f, 0.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = stutter_breakdown(c.x);
+    EXPECT_EQ(s.smooth_percent, c.smooth_percent);
+    EXPECT_EQ(s.low_percent, c.low_percent);
+    EXPECT_EQ(s.stuttering_percent, c.stuttering_percent);
+  }
+  const auto one = stutter_breakdown(std::vector<float>{25.0f});
+  EXPECT_EQ(one.smooth_total, 0.025f);
+  const auto spiked = stutter_breakdown(spike);
+  EXPECT_NEAR(spiked.stuttering_total, 0.1f, 1e-6f);
+  EXPECT_GT(spiked.stuttering_percent, 0.0f);
+  const auto slow = stutter_breakdown(std::vector<float>(20, 50.0f));
+  EXPECT_NEAR(slow.low_percent, 95.0f, 1e-4f);  // all but the first frame
+}
+
+TEST(RollingBaseline, WindowGrowsWithTheSquareRootOfTheMeanAndSpikesAreCut) {
+  std::vector<float> x(200, 100.0f / 6.0f);  // mean 16.67: a window of 41
+  const auto b = rolling_baseline(x);
+  EXPECT_TRUE(std::isnan(b[0]));
+  EXPECT_FLOAT_EQ(b[100], 100.0f / 6.0f);
+  std::vector<float> spike = {10, 10, 10, 31, 10};
+  const auto s = rolling_baseline(spike);
+  EXPECT_EQ(s[3], 10.0f);  // 31 > 3 x 10: the spike counts as its predecessor
+  EXPECT_EQ(rolling_baseline(std::vector<float>{0, 0, 0})[2], 0.0f);  // a window of 1 frame
+}
+
+TEST(SortDescending, LargestFirstAndRefusesNotANumber) {
+  std::vector<float> v = {3, 1, 2, 5, 4};
+  ASSERT_TRUE(sort_descending(v));
+  EXPECT_EQ(v, (std::vector<float>{5, 4, 3, 2, 1}));
+  std::vector<float> big = game_frames(5000, 144, 11);
+  std::vector<float> want = big;
+  std::stable_sort(want.begin(), want.end(), [](float a, float b) { return a > b; });
+  ASSERT_TRUE(sort_descending(big));
+  EXPECT_EQ(big, want);
+  std::vector<float> nan = {1, NAN};
+  EXPECT_FALSE(sort_descending(nan));
+  std::vector<float> lone = {NAN};
+  EXPECT_TRUE(sort_descending(lone));
+}
+
+TEST(RecordingStatistics, SamplesSegmentsAndDisplayLimitFollowTheFrames) {
+  // Every fifth frame not displayed: 20 % missing, so the display limit is present.
+  std::vector<float> busy(1000, 4.0f), wait(1000, 1.0f), shown(1000, 10.0f);
+  for (std::size_t i = 0; i < shown.size(); i += 5) shown[i] = 0.0f;
+  auto st = compute_recording_statistics({busy, wait, shown, {}}, true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->samples, 800u);
+  ASSERT_TRUE(st->display_limit.has_value());
+  EXPECT_EQ(st->display_limit->rendered_fps, 200.0f);  // 5 ms CPU frames
+  EXPECT_EQ(st->display_limit->displayed_fps, 100.0f);
+
+  std::vector<float> few_missing(1000, 10.0f);
+  for (std::size_t i = 0; i < 40; ++i) few_missing[i * 25] = 0.0f;  // 4 %
+  EXPECT_FALSE(compute_recording_statistics({busy, wait, few_missing, {}}, true)->display_limit.has_value());
+
+  // Without display data: CPU durations (busy alone when the wait series is shorter).
+  const std::vector<float> none = {0.0f, 3.0f};
+  auto cpu = compute_recording_statistics({busy, std::span<const float>(), none, {}}, false);
+  EXPECT_EQ(cpu->avg, 4.0f);
+  EXPECT_FALSE(cpu->display_limit.has_value());
+
+  // Flags 1,1,0,0,1,1: two segments of two samples; frames past the flags count as flagged.
+  const std::vector<float> six(6, 10.0f);
+  const std::vector<std::uint8_t> flags = {1, 1, 0, 0, 1};
+  auto flagged = compute_recording_statistics({six, {}, six, flags}, false);
+  EXPECT_EQ(flagged->samples, 4u);
+}
+
+}  // namespace
+}  // namespace vexa::frametime
