@@ -1,8 +1,8 @@
 // BM_Frametime_OnePass: the ordered single-precision sum of the frame times (the loop `avg` needs).
 // BM_Frametime_Statistics/{0,1}: compute_statistics in frame-time and FPS mode (the goal: within
 // 3x of one pass, and faster than numpy). BM_Frametime_NumpyPercentile: numpy.percentile of the
-// same float32 array at 0.1, 0.2, 1, 5, 50, 95 and 99, best of several runs inside one python3
-// process. Before timing, both modes are checked against the plain full-sort version.
+// same float32 array at 0.1, 0.2, 1, 5, 50, 95 and 99, best of several runs inside one run of
+// Debian's /usr/bin/python3, where python3-numpy is installed. Before timing, both modes are checked against the plain full-sort version.
 // Data: 1,000,000 frame times of a 144 fps game with jitter, spikes and stutters, seeded, in
 // 100 ns counter ticks.
 
@@ -89,7 +89,7 @@ void BM_Frametime_NumpyPercentile(benchmark::State& state) {
   }
   ::close(fd);
   const std::string command =
-      std::string("python3 -c \"import numpy as np, time\n"
+      std::string("/usr/bin/python3 -c \"import numpy as np, time\n"
                   "a = np.fromfile('") +
       path +
       "', dtype=np.float32)\n"
