@@ -164,18 +164,24 @@ std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks) {
 std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a, std::span<const Ipv4Range> b) {
   // Sweep over the boundaries: each range adds one at its start and removes one after its end;
   // an address is in the result while exactly one side covers it. 64-bit points hold "after the end".
+  // Merged ranges give each side's boundaries in order already, so one merge orders them all.
   struct Edge {
     std::uint64_t at;
     int delta;
   };
-  std::vector<Edge> edges;
-  edges.reserve(2 * (a.size() + b.size()));
-  for (auto side : {a, b})
+  auto edges_of = [](std::span<const Ipv4Range> side) {
+    std::vector<Edge> out;
+    out.reserve(2 * side.size());
     for (const auto& r : side) {
-      edges.push_back({r.first, +1});
-      edges.push_back({std::uint64_t{r.last} + 1, -1});
+      out.push_back({r.first, +1});
+      out.push_back({std::uint64_t{r.last} + 1, -1});
     }
-  std::ranges::sort(edges, [](const Edge& x, const Edge& y) { return x.at < y.at; });
+    return out;
+  };
+  const auto edges_a = edges_of(a);
+  const auto edges_b = edges_of(b);
+  std::vector<Edge> edges(edges_a.size() + edges_b.size());
+  std::ranges::merge(edges_a, edges_b, edges.begin(), [](const Edge& x, const Edge& y) { return x.at < y.at; });
   std::vector<Ipv4Range> out;
   int depth = 0;
   std::uint64_t open_at = 0;

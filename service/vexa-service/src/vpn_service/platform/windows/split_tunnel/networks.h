@@ -60,7 +60,7 @@ struct Ipv4Range {
 [[nodiscard]] std::vector<IpNetwork> merge_ipv4_networks(std::span<const IpNetwork> networks);
 // The same union as sorted, disjoint, non-touching ranges.
 [[nodiscard]] std::vector<Ipv4Range> merged_ipv4_ranges(std::span<const IpNetwork> networks);
-// The addresses in exactly one of two sets of merged ranges, as merged ranges.
+// The addresses in exactly one of two sets of merged ranges (sorted, disjoint), as merged ranges.
 [[nodiscard]] std::vector<Ipv4Range> ipv4_symmetric_difference(std::span<const Ipv4Range> a,
                                                                std::span<const Ipv4Range> b);
 // Each range cut from its start into the largest aligned networks that stay inside it.
