@@ -28,7 +28,13 @@ DismOperation operation(std::string_view verb, std::chrono::seconds limit, ipc::
   return {{"/Online", "/Cleanup-Image", std::string(verb)}, limit, stage};
 }
 
+// Valid UTF-8 (DISM's usual output) is trimmed in place; only other bytes are decoded first.
 std::optional<std::string> clean_line(std::string_view raw) {
+  if (is_utf8(raw)) {
+    const std::string_view trimmed = text::trim_white_space(raw);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
   const std::string decoded = utf8_lossy(raw);
   const std::string_view trimmed = text::trim_white_space(decoded);
   if (trimmed.empty()) return std::nullopt;
@@ -122,9 +128,16 @@ std::vector<std::string> split_output_lines(std::string& buffer, std::span<const
       buffer.append(incoming);
       return lines;
     }
-    buffer.append(incoming.substr(0, brk));
-    if (auto line = clean_line(buffer)) lines.push_back(std::move(*line));
-    buffer.clear();
+    // A line that began in an earlier read is joined first; others are cut from the read itself.
+    std::optional<std::string> line;
+    if (buffer.empty()) {
+      line = clean_line(incoming.substr(0, brk));
+    } else {
+      buffer.append(incoming.substr(0, brk));
+      line = clean_line(buffer);
+      buffer.clear();
+    }
+    if (line) lines.push_back(std::move(*line));
     incoming.remove_prefix(brk + 1);
   }
 }

@@ -82,6 +82,32 @@ inline constexpr auto kDesktopSpotlightValue = scramble(kServiceScrambleKey, "Di
 inline constexpr auto kSettingsVisibilityKey =
     scramble(kServiceScrambleKey, R"(Microsoft\Windows\CurrentVersion\Policies\Explorer)");
 inline constexpr auto kSettingsVisibilityValue = scramble(kServiceScrambleKey, "SettingsPageVisibility");
+
+// Disk cleanup: the handler list key, the profile value's prefix and the wanted handlers.
+inline constexpr auto kVolumeCachesKey =
+    scramble(kServiceScrambleKey, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\VolumeCaches)");
+inline constexpr auto kStateFlagsPrefix = scramble(kServiceScrambleKey, "StateFlags");
+inline constexpr auto kCleanupHandler00 = scramble(kServiceScrambleKey, "Active Setup Temp Folders");
+inline constexpr auto kCleanupHandler01 = scramble(kServiceScrambleKey, "BranchCache");
+inline constexpr auto kCleanupHandler02 = scramble(kServiceScrambleKey, "Delivery Optimization Files");
+inline constexpr auto kCleanupHandler03 = scramble(kServiceScrambleKey, "Device Driver Packages");
+inline constexpr auto kCleanupHandler04 = scramble(kServiceScrambleKey, "Downloaded Program Files");
+inline constexpr auto kCleanupHandler05 = scramble(kServiceScrambleKey, "Internet Cache Files");
+inline constexpr auto kCleanupHandler06 = scramble(kServiceScrambleKey, "Old ChkDsk Files");
+inline constexpr auto kCleanupHandler07 = scramble(kServiceScrambleKey, "Previous Installations");
+inline constexpr auto kCleanupHandler08 = scramble(kServiceScrambleKey, "Recycle Bin");
+inline constexpr auto kCleanupHandler09 = scramble(kServiceScrambleKey, "RetailDemo Offline Content");
+inline constexpr auto kCleanupHandler10 = scramble(kServiceScrambleKey, "Setup Log Files");
+inline constexpr auto kCleanupHandler11 = scramble(kServiceScrambleKey, "System error memory dump files");
+inline constexpr auto kCleanupHandler12 = scramble(kServiceScrambleKey, "System error minidump files");
+inline constexpr auto kCleanupHandler13 = scramble(kServiceScrambleKey, "Temporary Files");
+inline constexpr auto kCleanupHandler14 = scramble(kServiceScrambleKey, "Temporary Setup Files");
+inline constexpr auto kCleanupHandler15 = scramble(kServiceScrambleKey, "Thumbnail Cache");
+inline constexpr auto kCleanupHandler16 = scramble(kServiceScrambleKey, "Update Cleanup");
+inline constexpr auto kCleanupHandler17 = scramble(kServiceScrambleKey, "Upgrade Discarded Files");
+inline constexpr auto kCleanupHandler18 = scramble(kServiceScrambleKey, "Windows Defender");
+inline constexpr auto kCleanupHandler19 = scramble(kServiceScrambleKey, "Windows Error Reporting Files");
+inline constexpr auto kCleanupHandler20 = scramble(kServiceScrambleKey, "Windows Upgrade Log Files");
 }  // namespace scrambled
 
 }  // namespace vexa::optimizer

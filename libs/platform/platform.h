@@ -51,6 +51,7 @@ class ThreadPriority;
 class UpdateAgent;
 class ShellIcons;
 class FileVersions;
+class JobObjects;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -99,6 +100,7 @@ struct Platform {
   std::shared_ptr<UpdateAgent> windows_update;  // the Windows Update Agent
   std::shared_ptr<ShellIcons> shell_icons;      // file icons, image lists, icon bitmaps
   std::shared_ptr<FileVersions> file_versions;  // version-information blocks of files
+  std::shared_ptr<JobObjects> job_objects;
   // Further facilities join here as they are built.
 };
 

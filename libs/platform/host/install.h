@@ -53,7 +53,7 @@ struct InstallOptions {
 };
 
 // The Windows tools the programs start by their path in C:\Windows\System32.
-inline constexpr std::string_view kSystemTools[] = {"shutdown.exe", "netsh.exe", "ipconfig.exe", "w32tm.exe", "OneDriveSetup.exe", "DISM.exe"};
+inline constexpr std::string_view kSystemTools[] = {"shutdown.exe", "netsh.exe", "ipconfig.exe", "w32tm.exe", "OneDriveSetup.exe", "DISM.exe", "cleanmgr.exe"};
 inline constexpr std::string_view kSystemFolder = "C:\\Windows\\System32";
 // Where kernel driver images go; made at installation.
 inline constexpr std::string_view kDriversFolder = "C:\\Windows\\System32\\drivers";

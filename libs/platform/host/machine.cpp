@@ -27,6 +27,7 @@
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/host_task_scheduler.h"
+#include "libs/platform/host/host_job_objects.h"
 #include "libs/platform/host/host_windows_update.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/live_counters.h"
@@ -110,6 +111,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.system_restore = make_system_restore(root);
   platform.task_scheduler = make_task_scheduler(root);
   platform.windows_update = make_update_agent(root);
+  platform.job_objects = make_job_objects(root);
   platform.folder_walker = make_folder_walker(root);
   platform.thread_priority = make_thread_priority(root);
   platform.shell_icons = make_shell_icons(root);

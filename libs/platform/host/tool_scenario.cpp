@@ -50,16 +50,38 @@ void record_run(const fs::path& root, std::string_view tool, const std::vector<s
   ::close(fd);
 }
 
+// A child a run started: "<tool>-child" in the record, with its own pid.
+void record_child(const fs::path& root, std::string_view tool, std::uint32_t pid) {
+  const Json line{{"tool", tool_key(tool) + "-child"}, {"args", Json::array()}, {"cwd", ""}, {"pid", pid}};
+  const std::string text = line.dump() + "\n";
+  const int fd = ::open((tools_folder(root) / "calls.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, text);
+  ::close(fd);
+}
+
 bool args_match(const Json& run, const std::vector<std::string>& args) {
   if (!run.contains("args")) return true;
   return run.at("args").get<std::vector<std::string>>() == args;
 }
 
-int play(const Json& run) {
+int play(const fs::path& root, std::string_view tool, const Json& run) {
   for (const auto& step : run.value("steps", Json::array())) {
     if (step.contains("out")) write_all(STDOUT_FILENO, step.at("out").get<std::string>());
     if (step.contains("err")) write_all(STDERR_FILENO, step.at("err").get<std::string>());
     if (step.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(step.at("delay_ms").get<int>()));
+    if (step.contains("burn_cpu_ms")) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.at("burn_cpu_ms").get<int>());
+      volatile std::uint64_t spin = 0;
+      while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    }
+    if (step.value("spawn_child", false)) {
+      // A child that waits without using CPU until it is ended.
+      const pid_t child = ::fork();
+      if (child == 0)
+        for (;;) ::pause();
+      if (child > 0) record_child(root, tool, static_cast<std::uint32_t>(child));
+    }
     if (step.value("hang", false))
       for (;;) ::pause();
   }
@@ -135,7 +157,7 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
     text << in.rdbuf();
     const Json scenario = Json::parse(text.str());
     for (const auto& run : scenario.value("runs", Json::array()))
-      if (args_match(run, args)) return play(run);
+      if (args_match(run, args)) return play(root, tool, run);
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: bad scenario: {}\n", tool, e.what());
     return 1;
