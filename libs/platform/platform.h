@@ -52,6 +52,8 @@ class UpdateAgent;
 class ShellIcons;
 class FileVersions;
 class JobObjects;
+class FilteringEngine;
+class IpHelper;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -101,6 +103,8 @@ struct Platform {
   std::shared_ptr<ShellIcons> shell_icons;      // file icons, image lists, icon bitmaps
   std::shared_ptr<FileVersions> file_versions;  // version-information blocks of files
   std::shared_ptr<JobObjects> job_objects;
+  std::shared_ptr<FilteringEngine> filtering_engine;  // firewall sublayers, filters and callouts
+  std::shared_ptr<IpHelper> ip_helper;                // adapters, addresses, routes and interface rows
   // Further facilities join here as they are built.
 };
 

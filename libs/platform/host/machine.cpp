@@ -12,11 +12,13 @@
 #include "libs/platform/host/host_event_tracing.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/host_file_versions.h"
+#include "libs/platform/host/host_filtering_engine.h"
 #include "libs/platform/host/host_folder_walker.h"
 #include "libs/platform/host/host_frame_presents.h"
 #include "libs/platform/host/host_icons.h"
 #include "libs/platform/host/host_images.h"
 #include "libs/platform/host/host_impersonation.h"
+#include "libs/platform/host/host_ip_helper.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_packages.h"
@@ -116,6 +118,8 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.thread_priority = make_thread_priority(root);
   platform.shell_icons = make_shell_icons(root);
   platform.file_versions = make_file_versions(root);
+  platform.filtering_engine = make_host_filtering_engine(root);
+  platform.ip_helper = make_host_ip_helper(root);
   return platform;
 }
 
