@@ -3,7 +3,9 @@
 // image paths as Windows paths, creation times, exit codes, memory counters, starting programs
 // with arguments, working folder, environment and piped standard streams, waits with a deadline,
 // termination. An open process keeps its identity: once it has ended, every call fails (87 for
-// a process that is gone) rather than reaching a later process that got the same id.
+// a process that is gone) rather than reaching a later process that got the same id. As on
+// Windows, a process that has ended while its starter still holds its handle can still be opened
+// for querying: its image, creation time and exit code stay readable until that handle closes.
 // Processes and handles are thread-safe; the std stream ends of a child belong to one actor.
 
 #include <chrono>

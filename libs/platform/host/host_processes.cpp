@@ -105,7 +105,9 @@ class HostProcess : public virtual ProcessHandle {
         child_(child),
         access_(access) {}
   ~HostProcess() override {
-    // A child that has ended is reaped here; one still running is left to run.
+    // A child that has ended is reaped here; one still running is left to run. One reaped earlier
+    // through this handle stops being queryable by others now.
+    if (child_ && reaped_) record_handle_closed(root_, pid_);
     if (child_ && !reaped_) {
       siginfo_t info{};
       // A code the child left in the root goes with it.
@@ -120,6 +122,10 @@ class HostProcess : public virtual ProcessHandle {
 
   WinResult<WinPath> image_path() const override {
     auto path = exe_path(pid_);
+    if (!path && ended_unreaped()) {
+      // Its image is gone from /proc, but the process still exists: the record its spawn left.
+      if (auto spawned = find_spawn(root_, pid_, monotonic_ns())) return WinPath(spawned->image);
+    }
     if (!path) return fail(alive() ? win::kAccessDenied : win::kInvalidParameter);
     if (!alive()) return fail(win::kInvalidParameter);
     return drives_.to_windows(*path);
@@ -133,13 +139,12 @@ class HostProcess : public virtual ProcessHandle {
 
   WinResult<std::uint32_t> exit_code() override {
     if (reaped_) return exit_code_;
-    if (!child_) return alive() ? kStillActive : 0;
+    if (!child_) return alive() && !ended_unreaped() ? kStillActive : 0;
     siginfo_t info{};
     if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG) != 0)
       return std::unexpected(win_error_from_errno(errno));
     if (info.si_pid == 0) return kStillActive;
     reaped_ = true;
-    record_reaped(root_, pid_);
     // A signal ends a process the way TerminateProcess does; its code is what terminate() asked
     // for, otherwise 1.
     if (info.si_code == CLD_EXITED) {
@@ -147,6 +152,8 @@ class HostProcess : public virtual ProcessHandle {
     } else {
       exit_code_ = terminate_code_.value_or(1);
     }
+    // This handle stays open, so others can still open the ended process until it closes.
+    record_reaped(root_, pid_, exit_code_);
     return exit_code_;
   }
 
@@ -199,6 +206,12 @@ class HostProcess : public virtual ProcessHandle {
  protected:
   [[nodiscard]] bool alive() const { return pidfd_send_signal(pidfd_.get(), 0) == 0; }
 
+  // Ended and not yet reaped by its parent: /proc still lists it, without its image.
+  [[nodiscard]] bool ended_unreaped() const {
+    auto fields = proc_stat_fields(pid_);
+    return fields && !fields->empty() && (*fields)[0] == "Z";
+  }
+
   // The first field of "Uid:" in /proc/<pid>/status: the account the process runs as, also while
   // it acts with another effective uid.
   [[nodiscard]] std::optional<std::uint32_t> real_uid() const {
@@ -224,6 +237,34 @@ class HostProcess : public virtual ProcessHandle {
   bool reaped_ = false;
   std::uint32_t exit_code_ = 0;
   std::optional<std::uint32_t> terminate_code_;
+};
+
+// An ended process reaped by its starter, which still holds its handle: Windows keeps such a
+// process queryable (image, creation time, exit code) until the last handle closes.
+class HeldEndedProcess final : public ProcessHandle {
+ public:
+  HeldEndedProcess(std::uint32_t pid, SpawnRecord record, std::filesystem::path root)
+      : pid_(pid), record_(std::move(record)), root_(std::move(root)) {}
+  std::uint32_t pid() const override { return pid_; }
+  WinResult<WinPath> image_path() const override { return WinPath(record_.image); }
+  WinResult<FileTime> creation_time() const override {
+    return creation_time_from_start_ticks(static_cast<std::uint64_t>(record_.start_ticks));
+  }
+  WinResult<std::uint32_t> exit_code() override { return record_.held_exit_code.value_or(0); }
+  WinResult<MemoryCounters> memory() const override { return MemoryCounters{}; }
+  WinResult<std::string> owner_sid() const override {
+    // The process ran as its starter, the account that wrote the record.
+    struct stat st {};
+    if (::stat((root_ / "spawned" / std::to_string(pid_)).c_str(), &st) != 0) return fail(win::kInvalidParameter);
+    return Accounts(root_).sid_for_uid(st.st_uid);
+  }
+  WinResult<void> terminate(std::uint32_t) override { return fail(win::kAccessDenied); }
+  WinResult<bool> wait(std::chrono::milliseconds) override { return true; }
+
+ private:
+  std::uint32_t pid_;
+  SpawnRecord record_;
+  std::filesystem::path root_;
 };
 
 class HostChildProcess final : public HostProcess, public ChildProcess {
@@ -283,7 +324,15 @@ WinResult<std::unique_ptr<ProcessHandle>> HostProcesses::open(std::uint32_t pid,
   if (auto fault = faults_.take("process", "open")) return std::unexpected(*fault);
   if (pid == 0) return fail(win::kInvalidParameter);
   UniqueFd pidfd(pidfd_open(static_cast<pid_t>(pid)));
-  if (!pidfd.valid()) return fail(errno == ESRCH ? win::kInvalidParameter : win::kAccessDenied);
+  if (!pidfd.valid() && errno != ESRCH) return fail(win::kAccessDenied);
+  if (!pidfd.valid()) {
+    // Only querying an ended process is possible, as on Windows.
+    constexpr std::uint32_t kQuery =
+        process_access::kQueryInformation | process_access::kQueryLimitedInformation | process_access::kSynchronize;
+    if ((access & ~kQuery) == 0)
+      if (auto held = find_held_ended(root_, pid)) return std::make_unique<HeldEndedProcess>(pid, *held, root_);
+    return fail(win::kInvalidParameter);
+  }
   // Rights beyond querying need the same account, or root.
   constexpr std::uint32_t kQueryOnly = process_access::kQueryLimitedInformation | process_access::kSynchronize;
   if ((access & ~kQueryOnly) != 0 && ::geteuid() != 0) {

@@ -1,7 +1,9 @@
 #include "libs/platform/host/spawn_records.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <system_error>
@@ -39,19 +41,51 @@ void record_spawn(const std::filesystem::path& root, std::uint32_t pid, const Sp
   if (ec) std::filesystem::remove(temporary, ec);
 }
 
-void record_reaped(const std::filesystem::path& root, std::uint32_t pid) {
+void record_reaped(const std::filesystem::path& root, std::uint32_t pid, std::optional<std::uint32_t> held_exit_code) {
   std::ofstream out(record_file(root, pid), std::ios::app);
-  if (out) out << monotonic_ns() << '\n';
+  if (!out) return;
+  out << monotonic_ns() << '\n';
+  if (held_exit_code) out << "held " << *held_exit_code << '\n';
 }
 
-std::optional<SpawnRecord> find_spawn(const std::filesystem::path& root, std::uint32_t pid, std::uint64_t exec_ns) {
+void record_handle_closed(const std::filesystem::path& root, std::uint32_t pid) {
+  std::ofstream out(record_file(root, pid), std::ios::app);
+  if (out) out << "closed\n";
+}
+
+namespace {
+
+std::optional<SpawnRecord> read_record(const std::filesystem::path& root, std::uint32_t pid) {
   std::ifstream in(record_file(root, pid));
   SpawnRecord record;
   if (!(in >> record.spawned_ns >> record.start_ticks >> record.parent_pid)) return std::nullopt;
   in.ignore(1);
   if (!std::getline(in, record.image) || record.image.empty()) return std::nullopt;
   if (std::uint64_t reaped = 0; in >> reaped) record.reaped_ns = reaped;
-  if (exec_ns < record.spawned_ns || (record.reaped_ns && exec_ns > *record.reaped_ns)) return std::nullopt;
+  for (std::string word; in >> word;) {
+    if (std::uint32_t code = 0; word == "held" && in >> code) {
+      record.held_exit_code = code;
+    } else if (word == "closed") {
+      record.held_exit_code.reset();
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+std::optional<SpawnRecord> find_spawn(const std::filesystem::path& root, std::uint32_t pid, std::uint64_t exec_ns) {
+  auto record = read_record(root, pid);
+  if (!record) return std::nullopt;
+  if (exec_ns < record->spawned_ns || (record->reaped_ns && exec_ns > *record->reaped_ns)) return std::nullopt;
+  return record;
+}
+
+std::optional<SpawnRecord> find_held_ended(const std::filesystem::path& root, std::uint32_t pid) {
+  auto record = read_record(root, pid);
+  if (!record || !record->reaped_ns || !record->held_exit_code) return std::nullopt;
+  // A starter that has itself ended closed its handles with it.
+  if (::kill(static_cast<pid_t>(record->parent_pid), 0) != 0 && errno != EPERM) return std::nullopt;
   return record;
 }
 

@@ -4,6 +4,9 @@
 // before the event is read leaves nothing in /proc to read. The spawn leaves
 // "<root>/spawned/<pid>" (the spawn time, the start ticks, the parent and the image), the reap adds
 // its time, and a trace that finds /proc empty reads the image from there.
+// On Windows an ended process stays queryable while a handle to it is open. A reap through a
+// handle that stays open adds "held <exit code>", the handle's close adds "closed": in between,
+// another program can still open the ended process and read its image, creation time and code.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,17 +21,25 @@ struct SpawnRecord {
   std::uint32_t parent_pid = 0;
   std::string image;  // the Windows path
   std::optional<std::uint64_t> reaped_ns;
+  // Reaped while its starter kept the handle open, and the code it ended with.
+  std::optional<std::uint32_t> held_exit_code;
 };
 
 // CLOCK_MONOTONIC in nanoseconds, the clock of the kernel's process events.
 [[nodiscard]] std::uint64_t monotonic_ns();
 
 void record_spawn(const std::filesystem::path& root, std::uint32_t pid, const SpawnRecord& record);
-void record_reaped(const std::filesystem::path& root, std::uint32_t pid);
+// `held_exit_code`: the process was reaped through a handle that stays open.
+void record_reaped(const std::filesystem::path& root, std::uint32_t pid,
+                   std::optional<std::uint32_t> held_exit_code = std::nullopt);
+void record_handle_closed(const std::filesystem::path& root, std::uint32_t pid);
 
 // The record of the process `pid` that ran its program at `exec_ns`: one spawned before then and not
 // reaped before then (a record of an earlier process of the pid is not it).
 [[nodiscard]] std::optional<SpawnRecord> find_spawn(const std::filesystem::path& root, std::uint32_t pid,
                                                     std::uint64_t exec_ns);
+
+// The record of an ended, reaped process `pid` whose starter still runs and holds its handle.
+[[nodiscard]] std::optional<SpawnRecord> find_held_ended(const std::filesystem::path& root, std::uint32_t pid);
 
 }  // namespace vexa::platform::host

@@ -65,17 +65,26 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   void TearDown() override {
     if (game_) (void)game_->terminate(1);
     game_.reset();
+    // A game left running would outlive the test and hold its output open.
+    for (auto& game : other_games_) (void)game->terminate(1);
+    other_games_.clear();
     rt_.shutdown();
   }
 
-  std::unique_ptr<platform::ChildProcess> spawn_game() {
+  std::unique_ptr<platform::ChildProcess> spawn_game_process() {
     auto child = platform_.processes->spawn(
         rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
     if (!child) return nullptr;
     return std::move(*child);
   }
+  // A game besides `game_`, ended with the test.
+  platform::ChildProcess* spawn_game() {
+    auto child = spawn_game_process();
+    if (!child) return nullptr;
+    return other_games_.emplace_back(std::move(child)).get();
+  }
   void start_game() {
-    game_ = spawn_game();
+    game_ = spawn_game_process();
     ASSERT_NE(game_, nullptr);
     creation_time_ = game_->creation_time().value();
   }
@@ -188,6 +197,7 @@ class ProcessMasksEndToEnd : public ::testing::Test, protected e2e::InstalledSer
   platform::Platform platform_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "masks-e2e", .worker_threads = 2}};
   std::unique_ptr<platform::ChildProcess> game_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> other_games_;
   std::uint64_t creation_time_ = 0;
 };
 

@@ -137,9 +137,11 @@ TEST_F(ProcessMonitorE2e, CpuSetsAndAffinityAreAppliedAndRestored) {
   ASSERT_TRUE(std::holds_alternative<outcome::NotApplied>(refused));
   EXPECT_EQ(std::get<outcome::Identity>(std::get<outcome::NotApplied>(refused).detail).key, actual);
 
+  // Ended, reaped and its last handle closed: gone (while a handle is open it stays queryable).
   ASSERT_TRUE(game->terminate(1));
   ASSERT_TRUE(game->wait(5s).value());
   (void)game->exit_code();
+  game.reset();
   auto gone = apply_process_cpu_mask(api_, actual, sets);
   ASSERT_TRUE(std::holds_alternative<outcome::NotApplied>(gone));
   EXPECT_EQ(std::get<outcome::Identity>(std::get<outcome::NotApplied>(gone).detail).key, actual);

@@ -184,5 +184,44 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   EXPECT_EQ(reported.back().win32_exit_code, 0u);
 }
 
+// A game that lives about 5 ms is still seen: its start (with its name and identity) and its end
+// reach the desktop, because the start record is taken as the kernel reports it, not by a later
+// look at the process table, where the process would already be gone.
+TEST_F(ServiceGamesEndToEnd, AGameThatLivesFiveMillisecondsIsStillAnnouncedAndEnded) {
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  // Started after the event session is up: before it, only the process table could tell of it.
+  ASSERT_TRUE(wait_for_log("ETW process session:")) << service_log();
+
+  auto child = platform_.processes->spawn(
+      rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"0.005"}});
+  ASSERT_TRUE(child);
+  game_ = std::move(*child);
+  const std::uint32_t pid = game_->pid();
+  // Reaped at once, so that nothing but the start and stop records can tell of it.
+  ASSERT_TRUE(game_->wait(5s).value());
+  (void)game_->exit_code();
+
+  bool announced = false;
+  bool ended = false;
+  EXPECT_TRUE(read_until(*desktop,
+                         [&](const ipc::ServerMessage& message) {
+                           if (const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message)) {
+                             if (update->update.pid != pid) return false;
+                             if (!update->update.stopped) {
+                               EXPECT_EQ(update->update.key, "quake3");
+                               EXPECT_EQ(update->update.process_key, "quake3");
+                               announced = true;
+                             } else {
+                               EXPECT_TRUE(announced) << "the end came before the start";
+                               ended = true;
+                             }
+                           }
+                           return announced && ended;
+                         }))
+      << "announced=" << announced << " ended=" << ended << "\n"
+      << service_log();
+}
+
 }  // namespace
 }  // namespace vexa::service

@@ -142,6 +142,36 @@ TEST_F(HostProcessesTest, ASpawnLeavesItsImageUntilTheReapForLateTraces) {
   EXPECT_FALSE(find_spawn(root_.path(), pid + 1, exited));
 }
 
+// As on Windows, an ended process stays queryable while its starter holds the handle: before the
+// reap (its image has left /proc), after it, and not once the handle is closed.
+TEST_F(HostProcessesTest, AnEndedProcessIsQueryableUntilItsStarterClosesTheHandle) {
+  std::filesystem::create_directories(root_.drive_c() / "Games");
+  std::filesystem::copy_file("/bin/sh", root_.drive_c() / "Games" / "quake3.exe");
+  auto child = processes_.spawn(io_.get_executor(),
+                                {.image = WinPath("C:\\Games\\quake3.exe"), .arguments = {"-c", "exit 7"}});
+  ASSERT_TRUE(child);
+  const std::uint32_t pid = (*child)->pid();
+  const FileTime created = (*child)->creation_time().value();
+  ASSERT_TRUE((*child)->wait(5s).value());
+
+  auto expect_ended = [&](std::string_view when, std::uint32_t code) {
+    SCOPED_TRACE(when);
+    auto opened = processes_.open(pid, process_access::kQueryLimitedInformation);
+    ASSERT_TRUE(opened) << opened.error().code;
+    EXPECT_EQ((*opened)->image_path()->text(), "C:\\Games\\quake3.exe");
+    EXPECT_EQ((*opened)->creation_time().value(), created);
+    EXPECT_EQ((*opened)->exit_code().value(), code);
+  };
+  expect_ended("ended, not reaped: the code is its parent's to read", 0);
+  EXPECT_EQ((*child)->exit_code().value(), 7u);
+  expect_ended("reaped through the handle that stays open", 7);
+  EXPECT_EQ(processes_.open(pid, process_access::kTerminate).error().code, win::kInvalidParameter)
+      << "an ended process is only opened to be queried";
+
+  child->reset();
+  EXPECT_EQ(processes_.open(pid, process_access::kQueryLimitedInformation).error().code, win::kInvalidParameter);
+}
+
 TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {
   auto child = processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sleep"), .arguments = {"30"}});
   ASSERT_TRUE(child);
