@@ -301,6 +301,8 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     if (end == entry->d_name || *end != '\0') continue;
     auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
     if (!fields) continue;
+    // An ended process waiting to be reaped: a snapshot lists running processes only.
+    if ((*fields)[0] == "Z" || (*fields)[0] == "X") continue;
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);
     out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));

@@ -158,6 +158,8 @@ TEST_F(ServiceGamesEndToEnd, RunningGameReachesTheDesktopAndTheLatencyMonitorAnd
   EXPECT_TRUE(read_until(*desktop, [](const ipc::ServerMessage& message) { return message.index() == 5; }))
       << "the pipe ended without the closing message";
   ASSERT_TRUE(wait_for_state(svc::kStopped));
+  // The service reports STOPPED before its last line is written.
+  ASSERT_TRUE(wait_for_log("service exiting"));
 
   const auto log = service_log();
   const std::vector<std::string> in_order = {

@@ -30,13 +30,18 @@ struct ProcessRef {
   friend bool operator==(const ProcessRef&, const ProcessRef&) = default;
 };
 
-// A running process as Windows identifies it.
+// A process as Windows identifies it.
 struct ProcessIdentity {
   std::string key;         // process key of the image path
   std::string image_path;  // full Win32 image path
   FileTime creation_time = 0;
   std::uint32_t pid = 0;
-  friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+  // The process has ended; its object stays open-able while another program holds a handle to it.
+  // Not part of who the process is.
+  bool ended = false;
+  friend bool operator==(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.key == b.key && a.image_path == b.image_path && a.creation_time == b.creation_time && a.pid == b.pid;
+  }
 };
 
 // An identified process with what the events add: its own sequence number and its parent.

@@ -220,7 +220,9 @@ class MonitorActor {
   }
 
   asio::awaitable<EmissionResult> on_stop(const ProcessEvent& event) {
-    const IdentityQuery query = platform_.identity(event.pid);
+    IdentityQuery query = platform_.identity(event.pid);
+    // Still open-able because another program holds a handle to it, but ended all the same.
+    if (const auto* identity = std::get_if<ProcessIdentity>(&query); identity && identity->ended) query = ProcessGone{};
     auto changes =
         changes_from_identity_lookup(event.pid, as_lookup(query), in_.games_registry, keys(), tracked_, "stop");
     if (std::holds_alternative<ProcessGone>(query)) {

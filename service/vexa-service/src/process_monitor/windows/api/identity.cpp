@@ -59,6 +59,7 @@ IdentityQuery query_process_identity(const ProcessApi& api, std::uint32_t pid) {
     if (is_gone_code(identity.error().hresult)) return ProcessGone{};
     return identity.error();
   }
+  if (auto code = (*handle)->exit_code(); code && *code != platform::kStillActive) identity->ended = true;
   return std::move(*identity);
 }
 
