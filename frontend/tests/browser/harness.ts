@@ -199,25 +199,36 @@ export const noVexaReason = `${vexaExe} is not built yet`;
 
 // Routes the page's bridge socket through the test: every message passes both ways, and the
 // test can inject events, replace the reply of a command, and hold back the program's events of
-// a name until it releases them (in their order).
+// a name, or its replies to a command, until it releases them (in their order).
 export async function routeBridge(page: Page) {
   const replies = new Map<string, unknown>();
   const held = new Map<string, (string | Buffer)[]>();
+  // command -> its replies held back
+  const heldReplies = new Map<string, (string | Buffer)[]>();
   // command -> how often the page invoked it
   const sent = new Map<string, number>();
+  // invocation id -> its command
+  const commandOf = new Map<number, string>();
   let pageSide: WebSocketRoute | null = null;
   await page.routeWebSocket(/\/bridge\?/, (ws) => {
     pageSide = ws;
     const server = ws.connectToServer();
     server.onMessage((text) => {
-      const message = JSON.parse(String(text)) as { t: string; event?: string };
-      const queue = message.t === "event" && message.event !== undefined ? held.get(message.event) : undefined;
+      const message = JSON.parse(String(text)) as { t: string; event?: string; id?: number };
+      const command = message.t === "reply" && message.id !== undefined ? commandOf.get(message.id) : undefined;
+      const queue =
+        message.t === "event" && message.event !== undefined
+          ? held.get(message.event)
+          : command !== undefined
+            ? heldReplies.get(command)
+            : undefined;
       if (queue) queue.push(text);
       else ws.send(text);
     });
     ws.onMessage((text) => {
       const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string };
       if (message.t === "invoke" && message.cmd) sent.set(message.cmd, (sent.get(message.cmd) ?? 0) + 1);
+      if (message.t === "invoke" && message.cmd && message.id !== undefined) commandOf.set(message.id, message.cmd);
       if (message.t === "invoke" && message.cmd && replies.has(message.cmd)) {
         ws.send(JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) }));
         return;
@@ -234,6 +245,16 @@ export async function routeBridge(page: Page) {
     release: (event: string): number => {
       const queue = held.get(event) ?? [];
       held.delete(event);
+      for (const text of queue) pageSide?.send(text);
+      return queue.length;
+    },
+    holdReplies: (cmd: string) => void heldReplies.set(cmd, heldReplies.get(cmd) ?? []),
+    // The number of replies held back so far.
+    heldReplies: (cmd: string): number => heldReplies.get(cmd)?.length ?? 0,
+    // The number of replies released.
+    releaseReplies: (cmd: string): number => {
+      const queue = heldReplies.get(cmd) ?? [];
+      heldReplies.delete(cmd);
       for (const text of queue) pageSide?.send(text);
       return queue.length;
     },

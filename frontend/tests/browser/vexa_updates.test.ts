@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, servicePid, test as base } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, routeBridge, servicePid, test as base } from "./harness";
+import { startAccountServices } from "./signIn";
 
 const fakeServices = join(repoDir, "build/bin/fake_services.exe");
 
@@ -72,6 +73,28 @@ async function skipUnlessAnswered(page: Page, commands: string[], skip: (reason:
   }
 }
 
+// The update checks the fake received, by the channel each asked for.
+const checkedBranches = (server: UpdateServer) =>
+  server.requests().filter((r) => r.target.startsWith("/windows/")).map((r) => r.headers["x-branch"]);
+
+// The update channel follows the public feature flags, which the account API fake answers.
+const channelTest = test.extend<{
+  publicFlags: string[];
+  accountEnv: Record<string, string>;
+  vexaEnv: Record<string, string>;
+  vexaStores: Record<string, Record<string, unknown>>;
+}>({
+  publicFlags: async ({}, use) => use(["desktop-branch-early-access"]),
+  accountEnv: async ({ publicFlags }, use) => {
+    const body = JSON.stringify({ flags: publicFlags });
+    const fake = await startAccountServices({ answers: { feature_flags: Array.from({ length: 20 }, () => ({ status: 200, body })) } });
+    await use(fake.services.env);
+    await fake.stop();
+  },
+  vexaEnv: async ({ updateServer, accountEnv }, use) => use({ ...updateServer.env, ...accountEnv }),
+  vexaStores: async ({}, use) => use({ release_notes: { lastSeenVersion: "1.2.3" } }),
+});
+
 const uuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
@@ -106,6 +129,42 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       });
     });
 
+    describe("with the release notes seen", () => {
+      test.override({ vexaStores: { release_notes: { lastSeenVersion: "1.2.3" } } });
+      test("closing the prompt while the package downloads never installs it", async ({ vexaApp, context }) => {
+        const page = await context.newPage();
+        const bridge = await routeBridge(page);
+        // The program downloads the package for real; its answer reaches the page when the test says.
+        bridge.holdReplies("plugin:updater|download");
+        await vexaApp.open("/", "main", page);
+        const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+        await prompt.waitFor({ timeout: 15000 });
+        await prompt.getByRole("button", { name: "Downgrade" }).click();
+        // The bar of a download that has not reported progress yet has no width: it is attached, not visible.
+        await prompt.getByRole("progressbar", { name: "Downloading" }).waitFor({ state: "attached" });
+        await expect.poll(() => bridge.heldReplies("plugin:updater|download"), { timeout: 30000 }).toBe(1);
+        await page.keyboard.press("Escape");
+        await prompt.waitFor({ state: "detached" });
+        expect(bridge.releaseReplies("plugin:updater|download")).toBe(1);
+        // The page has taken the download's answer; one more round trip carries whatever it sent next.
+        await expect
+          .poll(() =>
+            page.evaluate(() =>
+              ((globalThis as { __VEXA_BRIDGE_MARKS__?: { kind: string; name: string }[] }).__VEXA_BRIDGE_MARKS__ ?? []).some(
+                (m) => m.kind === "reply" && m.name === "plugin:updater|download",
+              ),
+            ),
+          )
+          .toBe(true);
+        await page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("get_build_info"));
+        expect(bridge.sent("pre_update")).toBe(0);
+        expect(bridge.sent("plugin:updater|install")).toBe(0);
+        expect(vexaApp.log()).not.toContain("failed to install update");
+        expect(vexaApp.process.exitCode).toBeNull();
+        await page.getByRole("heading", { name: "Home" }).waitFor();
+      });
+    });
+
     test("a first start shows the release notes, the next start does not", async ({ vexaApp }) => {
       const page = await vexaApp.open("/", "main");
       const notes = page.getByRole("dialog", { name: "What’s new in VEXA" });
@@ -115,6 +174,40 @@ describe.skipIf(!hasVexaExe || !existsSync(fakeServices))(
       await page.getByRole("heading", { name: "Home" }).waitFor();
       await page.waitForTimeout(500);
       expect(await notes.count()).toBe(0);
+    });
+
+    channelTest("a channel its public flag allows is chosen, and the next check asks for it", async ({ vexaApp, updateServer }) => {
+      const page = await vexaApp.open("/settings/software", "main");
+      const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+      await prompt.waitFor({ timeout: 15000 });
+      expect(checkedBranches(updateServer)).toEqual(["stable"]);
+      await page.keyboard.press("Escape");
+      await prompt.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Update channel Stable" }).click();
+      await page.getByRole("menuitem", { name: "Early Access" }).click();
+      await page.getByRole("button", { name: "Update channel Early Access" }).waitFor();
+      await expect.poll(() => checkedBranches(updateServer), { timeout: 15000 }).toEqual(["stable", "desktop-branch-early-access"]);
+      await prompt.waitFor({ timeout: 15000 });
+    });
+
+    describe("without that public flag", () => {
+      channelTest.override({ publicFlags: [] });
+      channelTest("a channel chosen elsewhere goes back to stable, and the checks stay on stable", async ({ vexaApp, updateServer, context }) => {
+        const page = await context.newPage();
+        const bridge = await routeBridge(page);
+        await vexaApp.open("/settings/software", "main", page);
+        const prompt = page.getByRole("dialog", { name: "A downgrade is available from 1.2.3 to 1.2.2" });
+        await prompt.waitFor({ timeout: 15000 });
+        const before = bridge.sent("set_value");
+        await page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: "selectedBranch", value: "desktop-branch-early-access" }));
+        // The window hears of the change and writes "stable" back.
+        await expect.poll(() => bridge.sent("set_value"), { timeout: 15000 }).toBe(before + 2);
+        const selected = () =>
+          page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("load_options").then((o) => (o as { selectedBranch: string }).selectedBranch));
+        await expect.poll(selected, { timeout: 15000 }).toBe("stable");
+        await page.getByRole("button", { name: "Update channel Stable" }).waitFor();
+        expect(checkedBranches(updateServer)).toEqual(["stable"]);
+      });
     });
   },
 );
