@@ -25,6 +25,7 @@
 //   process.{snapshot,open,spawn,terminate}   protect.{protect,unprotect}   com.initialize
 //   registry.<Operation>[.<key path>|<value name or index>]   (registry_store.h)
 //   scm.<Operation>[.<service name>]                          (scm_store.h)
+//   wfp.<operation>   (host_filtering_engine.h)    iphlp.<operation>   (host_ip_helper.h)
 //
 // Thread-safe; holds no state but the root folder and, once the fault folder exists, an open
 // handle of it that its copies share (the common "no fault here" answer is then one look-up of a
