@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { LiveBoostPage } from "../../../live-boost/LiveBoostPage";
 
 export default function Page() {
-  return <AreaPage route="/live-boost" />;
+  return <LiveBoostPage />;
 }
