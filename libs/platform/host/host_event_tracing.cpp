@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <arpa/inet.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <condition_variable>
@@ -408,6 +412,32 @@ struct HostEventTracing::State {
     }
   }
 
+  // A kernel filter on the connector socket that keeps exec and exit events of whole processes
+  // (the thread that ran or ended is its group's leader) and drops everything else: forks, threads,
+  // identity and name changes. Socket filters read words from the message as network-order values,
+  // so the constants are compared in that order too; pid == tgid compares two words read alike.
+  static bool attach_process_event_filter(int socket) {
+    constexpr std::uint32_t kEventAt = NLMSG_LENGTH(0) + offsetof(cn_msg, data) + offsetof(proc_event, what);
+    constexpr std::uint32_t kPidAt = NLMSG_LENGTH(0) + offsetof(cn_msg, data) + offsetof(proc_event, event_data);
+    constexpr std::uint32_t kTgidAt = kPidAt + sizeof(std::int32_t);
+    static_assert(offsetof(proc_event, event_data.exec.process_pid) == offsetof(proc_event, event_data.exit.process_pid));
+    static_assert(offsetof(proc_event, event_data.exec.process_tgid) ==
+                  offsetof(proc_event, event_data.exit.process_tgid));
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kEventAt),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kTgidAt),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kPidAt),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+  }
+
   // A socket subscribed to the kernel's process events, or the Windows error of the refusal.
   WinResult<UniqueFd> open_connector() const {
     if (auto fault = faults.take("etw", "connector")) return std::unexpected(*fault);
@@ -418,6 +448,9 @@ struct HostEventTracing::State {
     address.nl_groups = CN_IDX_PROC;
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
       return std::unexpected(win_error_from_errno(errno));
+    // Only the events the feed uses reach this process: a busy machine creates and ends threads
+    // far more often than processes, and each message let through wakes the feed.
+    if (!attach_process_event_filter(socket.get())) return std::unexpected(win_error_from_errno(errno));
     // Room for bursts (a build starts thousands of processes); larger than the default when allowed.
     const int bytes = 4 << 20;
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
@@ -680,6 +713,18 @@ std::uint32_t HostEventTracing::inject_losses(std::u16string_view session_name, 
   s->buffers_lost += buffers;
   state_->cv.notify_all();
   return 0;
+}
+
+UniqueFd HostEventTracing::watch_session_markers() const {
+  const auto folder = state_->root / "etw_sessions";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.valid() ||
+      ::inotify_add_watch(watch.get(), folder.c_str(),
+                          IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF) < 0)
+    return UniqueFd();
+  return watch;
 }
 
 bool HostEventTracing::consumed(std::u16string_view session_name) const {

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/host/unique_fd.h"
 #include "libs/platform/process_events.h"
 #include "libs/platform/win_time.h"
 
@@ -96,6 +97,10 @@ class HostEventTracing final : public EventTracing {
   // True while `session` runs in this object. A session another program stopped by name (its
   // marker is gone) is stopped here first, so owners without a consumer notice it too.
   [[nodiscard]] bool running(std::uint64_t session);
+  // A descriptor that turns readable when a session's marker may have changed (another program's
+  // stop by name removes it), so an owner can wait for that instead of looking again and again;
+  // invalid where the watch cannot be made. Made before a `running` check, it misses nothing.
+  [[nodiscard]] UniqueFd watch_session_markers() const;
   // True while a consumer of the named session is in ProcessTrace.
   [[nodiscard]] bool consumed(std::u16string_view session_name) const;
   // The feed of the named session (None before the provider was enabled, or without session).

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// How often a waiting ProcessTrace looks whether its session was stopped by name elsewhere.
+// How often a waiting ProcessTrace looks whether its session was stopped by name elsewhere, where
+// the session markers cannot be watched.
 constexpr std::chrono::milliseconds kSessionWatchInterval{50};
 
 Json timing_json(const PresentTiming& t) {
@@ -58,6 +60,7 @@ struct Feed {
   std::vector<std::shared_ptr<PresentEvent>> presents;  // guarded by mu
   std::uint64_t lost = 0;                               // guarded by mu
   bool ended = false;                                   // guarded by mu
+  UniqueFd ended_signal{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once ended
 
   void push(FeedRecord record) {
     std::lock_guard lock(mu);
@@ -74,6 +77,10 @@ struct Feed {
       ended = true;
     }
     cv.notify_all();
+    if (ended_signal.valid()) {
+      const std::uint64_t one = 1;
+      (void)!::write(ended_signal.get(), &one, sizeof one);
+    }
   }
 };
 
@@ -248,14 +255,29 @@ class HostFramePresentConsumer final : public FramePresentConsumer {
 
   std::uint32_t process_trace() override {
     if (!feed_) return win::kInvalidHandle;
+    // Woken by the session's end or a change of the session markers; a timed look only where
+    // either cannot be watched.
+    const UniqueFd markers = shared_->tracing->watch_session_markers();
+    const bool watched = markers.valid() && feed_->ended_signal.valid();
     for (;;) {
       {
-        std::unique_lock lock(feed_->mu);
-        if (feed_->cv.wait_for(lock, kSessionWatchInterval, [&] { return feed_->ended; })) return 0;
+        std::lock_guard lock(feed_->mu);
+        if (feed_->ended) return 0;
       }
       if (!shared_->tracing->running(session_)) {
         feed_->end();
         return 0;
+      }
+      if (watched) {
+        pollfd fds[2] = {{markers.get(), POLLIN, 0}, {feed_->ended_signal.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+          alignas(inotify_event) char changes[4096];
+          while (::read(markers.get(), changes, sizeof changes) > 0) {
+          }
+        }
+      } else {
+        std::unique_lock lock(feed_->mu);
+        if (feed_->cv.wait_for(lock, kSessionWatchInterval, [&] { return feed_->ended; })) return 0;
       }
     }
   }

@@ -114,7 +114,16 @@ TrackedGames tracked_games_of(const TrackedMap& tracked) {
 }
 
 void publish_games_to_service_control(Emitter& emitter, const TrackedMap& tracked) {
-  if (auto sent = emitter.games_watch.send(tracked_games_of(tracked)); !sent)
+  // The actor publishes after every change list; a set equal to the one the watch holds is not
+  // news, and publishing it would wake background control and isolation for every process start
+  // or end on the machine.
+  auto next = tracked_games_of(tracked);
+  (void)emitter.games_watch.send_if_modified([&](TrackedGames& current) {
+    if (current == next) return false;
+    current = std::move(next);
+    return true;
+  });
+  if (emitter.games_watch.receiver_count() == 0)
     log::warn(kEmissionLogTarget, "process_monitor: failed to forward games snapshot to service_control: {}",
               "channel closed");
 }
