@@ -13,42 +13,75 @@ export function parseMaskText(text: string): string | null {
   return hexDigits.test(s) ? s : null;
 }
 
-// The value of stored or typed mask text, or null when it is not hexadecimal.
-export function maskValue(mask: string | null | undefined): bigint | null {
+// The text's hexadecimal digits without a "0x" prefix (trimmed), or null when it has none.
+function digitsOf(mask: string | null | undefined): string | null {
   if (typeof mask !== "string") return null;
-  let s = mask.trim().toLowerCase();
-  if (s.startsWith("0x")) s = s.slice(2);
-  if (!hexDigits.test(s)) return null;
-  return BigInt(`0x${s}`);
+  let s = mask.trim();
+  if (s.length > 1 && s.charCodeAt(0) === 48 && (s.charCodeAt(1) | 32) === 120) s = s.slice(2);
+  return s === "" ? null : s;
+}
+
+// The value of stored or typed mask text, or null when it is not hexadecimal. BigInt's own
+// parser checks the digits ("0x" + digits takes hexadecimal digits only).
+export function maskValue(mask: string | null | undefined): bigint | null {
+  const digits = digitsOf(mask);
+  if (digits === null) return null;
+  try {
+    return BigInt(`0x${digits}`);
+  } catch {
+    return null;
+  }
 }
 
 export const isNonZeroMask = (mask: string | null | undefined): boolean => (maskValue(mask) ?? 0n) > 0n;
 
+// Numerically equal: the same digits once leading zeros are gone and case is folded, and
+// hexadecimal (equal texts are checked once).
 export function masksEqual(a: string | null | undefined, b: string | null | undefined): boolean {
   if (!a || !b) return false;
-  const x = maskValue(a);
-  const y = maskValue(b);
-  return x !== null && y !== null && x === y;
+  const x = digitsOf(a);
+  const y = digitsOf(b);
+  if (x === null || y === null) return false;
+  const strip = (d: string) => {
+    let i = 0;
+    while (i < d.length - 1 && d.charCodeAt(i) === 48) i++;
+    return i === 0 ? d : d.slice(i);
+  };
+  const sx = strip(x);
+  const sy = strip(y);
+  if (sx.length !== sy.length) return false;
+  if (sx !== sy && sx.toLowerCase() !== sy.toLowerCase()) return false;
+  return hexDigits.test(sx.toLowerCase());
 }
 
 // Lower-case hexadecimal without leading zeros; unparsable text is only lower-cased.
 export function canonicalMask(mask: string): string {
-  const v = maskValue(mask);
-  return v === null ? mask.toLowerCase() : v.toString(16);
+  const digits = digitsOf(mask);
+  const lower = digits?.toLowerCase();
+  if (lower === undefined || !hexDigits.test(lower)) return mask.toLowerCase();
+  let i = 0;
+  while (i < lower.length - 1 && lower.charCodeAt(i) === 48) i++;
+  return i === 0 ? lower : lower.slice(i);
 }
 
+const hexValue = (code: number): number => (code <= 57 ? code - 48 : (code | 32) - 87);
+
 // The processors of `processors` (a count n meaning 0 … n-1, or a list of ids) whose bit is set.
+// Read from the hexadecimal digits, lowest first, without building the number.
 export function maskBits(mask: string | null | undefined, processors: number | readonly number[]): Set<number> {
   const bits = new Set<number>();
-  const v = maskValue(mask);
-  if (v === null || v === 0n) return bits;
-  // One pass over the binary digits instead of a BigInt shift per processor.
-  const binary = v.toString(2);
-  const has = (id: number) => Number.isInteger(id) && id >= 0 && id < binary.length && binary.charCodeAt(binary.length - 1 - id) === 49;
+  const digits = digitsOf(mask);
+  if (digits === null || !hexDigits.test(digits.toLowerCase())) return bits;
+  const last = digits.length - 1;
+  const has = (id: number) => {
+    const at = last - (id >> 2);
+    return at >= 0 && ((hexValue(digits.charCodeAt(at)) >> (id & 3)) & 1) === 1;
+  };
   if (typeof processors === "number") {
-    for (let id = 0; id < Math.min(processors, binary.length); id++) if (has(id)) bits.add(id);
+    const end = Math.min(processors, digits.length * 4);
+    for (let id = 0; id < end; id++) if (has(id)) bits.add(id);
   } else {
-    for (const id of processors) if (has(id)) bits.add(id);
+    for (const id of processors) if (Number.isInteger(id) && id >= 0 && has(id)) bits.add(id);
   }
   return bits;
 }
@@ -65,16 +98,25 @@ export function maskOfSet(ids: Iterable<number>): string {
   let end = nibbles.length;
   while (end > 0 && nibbles[end - 1] === 0) end--;
   if (end === 0) return "0";
-  let text = "";
-  for (let i = end - 1; i >= 0; i--) text += nibbles[i]!.toString(16);
-  return text;
+  const chars = new Array<string>(end);
+  for (let i = 0; i < end; i++) chars[end - 1 - i] = hexChars[nibbles[i]!]!;
+  return chars.join("");
 }
+const hexChars = "0123456789abcdef";
 
+// 2^n - 1 per processor count, kept: machines have one count.
+const fullMasks = new Map<number, bigint>();
+
+// Every processor 0 … n-1 set; beyond 63 processors extra higher bits do not count against it.
 export function isFullMask(mask: string | null | undefined, processorCount: number): boolean {
   const v = maskValue(mask);
   if (v === null || v === 0n || processorCount <= 0) return false;
-  if (processorCount > 63) return maskBits(mask, processorCount).size === processorCount;
-  return v === (1n << BigInt(processorCount)) - 1n;
+  let full = fullMasks.get(processorCount);
+  if (full === undefined) {
+    full = (1n << BigInt(processorCount)) - 1n;
+    fullMasks.set(processorCount, full);
+  }
+  return processorCount > 63 ? (v & full) === full : v === full;
 }
 
 export interface CpuLayout {

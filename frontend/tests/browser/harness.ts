@@ -6,7 +6,7 @@
 //   vexaApp       the real build/bin/VEXA.exe on a fresh host root with VEXA_TEST_BRIDGE=1,
 //                 opening pages as windows of a label; skipped while the program is not built or
 //                 embeds the placeholder front-end
-//   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace a
+//   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace or fail a
 //                 command's reply
 // Figures (reported, never asserted) go to test-results/figures.json.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
@@ -202,6 +202,8 @@ export const noVexaReason = `${vexaExe} is not built yet`;
 // a name, or its replies to a command, until it releases them (in their order).
 export async function routeBridge(page: Page) {
   const replies = new Map<string, unknown>();
+  // command -> the error text it answers with instead
+  const failures = new Map<string, string>();
   const held = new Map<string, (string | Buffer)[]>();
   // command -> its replies held back
   const heldReplies = new Map<string, (string | Buffer)[]>();
@@ -229,6 +231,10 @@ export async function routeBridge(page: Page) {
       const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string };
       if (message.t === "invoke" && message.cmd) sent.set(message.cmd, (sent.get(message.cmd) ?? 0) + 1);
       if (message.t === "invoke" && message.cmd && message.id !== undefined) commandOf.set(message.id, message.cmd);
+      if (message.t === "invoke" && message.cmd && failures.has(message.cmd)) {
+        ws.send(JSON.stringify({ t: "reply", id: message.id, ok: false, value: failures.get(message.cmd) }));
+        return;
+      }
       if (message.t === "invoke" && message.cmd && replies.has(message.cmd)) {
         ws.send(JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) }));
         return;
@@ -238,6 +244,9 @@ export async function routeBridge(page: Page) {
   });
   return {
     replyTo: (cmd: string, value: unknown) => replies.set(cmd, value),
+    // The command fails with `text` until `passOn` lets it through again.
+    failTo: (cmd: string, text: string) => void failures.set(cmd, text),
+    passOn: (cmd: string) => void (failures.delete(cmd), replies.delete(cmd)),
     sent: (cmd: string): number => sent.get(cmd) ?? 0,
     inject: (event: string, payload: unknown) => pageSide?.send(JSON.stringify({ t: "event", event, payload })),
     hold: (event: string) => void held.set(event, held.get(event) ?? []),

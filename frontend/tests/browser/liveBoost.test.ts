@@ -6,10 +6,10 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { resultsDir, test } from "./harness";
+import { footer, homeAndBack, manualAndStartMinimised } from "./liveBoostSteps";
 
 const doc = "vexa-store:live_boost";
 const storedDoc = (page: Page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as Record<string, unknown> | null, doc);
-const footer = (page: Page, name: string) => page.locator("[class*=footer]").getByRole("button", { name, exact: true });
 const currentStep = (page: Page) => page.locator('[aria-current="step"]').innerText();
 
 async function openWizard(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
@@ -136,12 +136,7 @@ describe("live boost setup wizard", () => {
     });
     await footer(page, "Get started").click();
     await footer(page, "Continue").click();
-    await page.getByRole("radiogroup", { name: "Core Director mode" }).getByRole("button", { name: "Show other options" }).click();
-    await page.getByRole("radio", { name: "Manual only" }).check({ force: true });
-    await footer(page, "Continue").click();
-    await footer(page, "Continue").click();
-    await page.getByRole("switch", { name: "Start minimized to the tray" }).click({ force: true });
-    await page.getByText("VEXA is already set to launch at startup and start in the tray. You're all set.").waitFor();
+    await manualAndStartMinimised(page);
     const state = await page.evaluate(() => ({
       autostart: localStorage.getItem("vexa-simulated-backend:autostart"),
       tray: localStorage.getItem("vexa-simulated-backend:tray:main"),
@@ -165,10 +160,7 @@ describe("live boost setup wizard", () => {
     await page.getByRole("heading", { name: "Finish setting up Zuzi Vizur" }).waitFor();
     await footer(page, "Get started").click();
     await page.getByText("Game Mode is on").waitFor();
-    await page.getByRole("link", { name: "Home" }).first().click();
-    await page.waitForURL((u) => u.pathname === "/");
-    await page.getByRole("link", { name: "Zuzi Vizur" }).first().click();
-    await page.locator('[data-wizard-step="game_mode"]').waitFor();
+    await homeAndBack(page);
     expect(await page.getByRole("heading", { name: "Finish setting up Zuzi Vizur" }).count()).toBe(1);
   });
 

@@ -1,0 +1,23 @@
+// Steps through the live boost setup wizard shared by its simulated and real-program tests.
+import type { Page } from "playwright-core";
+
+export const footer = (page: Page, name: string) => page.locator("[class*=footer]").getByRole("button", { name, exact: true });
+
+// From the Core Director step: "Manual only", the Background Control defaults, and "Start
+// minimized to the tray" switched on (which switches the start with Windows on too).
+export async function manualAndStartMinimised(page: Page): Promise<void> {
+  await page.getByRole("radiogroup", { name: "Core Director mode" }).getByRole("button", { name: "Show other options" }).click();
+  await page.getByRole("radio", { name: "Manual only" }).check({ force: true });
+  await footer(page, "Continue").click();
+  await footer(page, "Continue").click();
+  await page.getByRole("switch", { name: "Start minimized to the tray" }).click({ force: true });
+  await page.getByText("VEXA is already set to launch at startup and start in the tray. You're all set.").waitFor();
+}
+
+// Home through the sidebar and back to the wizard, which is still at the Game Mode step.
+export async function homeAndBack(page: Page): Promise<void> {
+  await page.getByRole("link", { name: "Home" }).first().click();
+  await page.waitForURL((u) => u.pathname === "/");
+  await page.getByRole("link", { name: "Zuzi Vizur" }).first().click();
+  await page.locator('[data-wizard-step="game_mode"]').waitFor();
+}
