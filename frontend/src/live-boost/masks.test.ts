@@ -114,3 +114,13 @@ test.each([
 ])("%i threads in %i px take %i columns", (n, w, columns) => {
   expect(gridColumns(n, w)).toBe(columns);
 });
+
+test("markers draw their shape at their size", async () => {
+  const { renderToStaticMarkup } = await import("react-dom/server");
+  const { createElement } = await import("react");
+  const { LayoutMarker } = await import("./LayoutMarker");
+  const html = (shape: "circle" | "square" | "triangle") => renderToStaticMarkup(createElement(LayoutMarker, { shape, colour: "#7590F9", size: 14 }));
+  expect(html("square")).toContain('<rect width="14" height="14" rx="3" fill="#7590F9"');
+  expect(html("triangle")).toContain('points="7,0 14,14 0,14"');
+  expect(html("circle")).toContain('<circle cx="7" cy="7" r="7"');
+});
