@@ -105,3 +105,16 @@ test("a games_update while get_active_games is pending wins over its answer", as
   expect(quiet.snapshot()).toEqual(["c.exe", "z.exe"]);
   expect([smallestGameName(quiet.snapshot()), smallestGameName([])]).toEqual(["c.exe", null]);
 });
+
+test("a mount that ended before its subscription resolved releases it, and a new mount takes over", async () => {
+  const bridge = new ScriptedBridge();
+  const games = new InstalledGamesTracker(bridge);
+  const first = games.mount();
+  games.unmount();
+  const second = games.mount();
+  await Promise.all([first, second]);
+  expect(bridge.released).toBe(1);
+  expect(bridge.pending).toHaveLength(1);
+  games.unmount();
+  expect(bridge.released).toBe(2);
+});

@@ -34,6 +34,8 @@ export class InstalledGamesTracker {
   private newest = 0;
   private pendingRefresh: { request: number; resolve: (games: InstalledGame[]) => void } | null = null;
   private open = false;
+  // Each mount's number: a subscription that resolves after its mount ended releases itself.
+  private mounts = 0;
   private release: Release | null = null;
 
   constructor(private readonly bridge: GameListBridge = realBridge) {}
@@ -45,11 +47,15 @@ export class InstalledGamesTracker {
   };
 
   async mount(): Promise<void> {
+    const mount = ++this.mounts;
     this.open = true;
-    for (let attempt = 1; attempt <= subscribeAttempts && this.open; attempt++) {
+    const current = () => this.open && mount === this.mounts;
+    for (let attempt = 1; attempt <= subscribeAttempts && current(); attempt++) {
       try {
-        const release = await this.bridge.listen(liveBoostEvents.availableGamesChanged, () => void this.fetch());
-        if (!this.open) return void release();
+        const release = await this.bridge.listen(liveBoostEvents.availableGamesChanged, () => {
+          if (current()) void this.fetch();
+        });
+        if (!current()) return void release();
         this.release = release;
         break;
       } catch (error) {
@@ -57,10 +63,11 @@ export class InstalledGamesTracker {
         else await this.bridge.wait(subscribeRetryMs);
       }
     }
-    if (this.open) void this.fetch();
+    if (current()) void this.fetch();
   }
 
   unmount(): void {
+    this.mounts++;
     this.open = false;
     if (this.release) void this.release();
     this.release = null;
@@ -130,6 +137,7 @@ export class RunningGameNamesTracker {
   private readonly observers = new Set<() => void>();
   private eventsSeen = 0;
   private open = false;
+  private mounts = 0;
   private release: Release | null = null;
 
   constructor(private readonly bridge: GameListBridge = realBridge) {}
@@ -141,13 +149,16 @@ export class RunningGameNamesTracker {
   };
 
   async mount(): Promise<void> {
+    const mount = ++this.mounts;
     this.open = true;
+    const current = () => this.open && mount === this.mounts;
     try {
       const release = await this.bridge.listen("games_update", (e) => {
+        if (!current()) return;
         this.eventsSeen++;
         this.set(sortedKeys(e.payload));
       });
-      if (!this.open) return void release();
+      if (!current()) return void release();
       this.release = release;
     } catch {
       // Without events the answer below is all there is.
@@ -155,13 +166,14 @@ export class RunningGameNamesTracker {
     const seen = this.eventsSeen;
     try {
       const answer = await this.bridge.invoke("get_active_games");
-      if (this.open && this.eventsSeen === seen) this.set(sortedKeys(answer));
+      if (current() && this.eventsSeen === seen) this.set(sortedKeys(answer));
     } catch {
       // The list stays as it is.
     }
   }
 
   unmount(): void {
+    this.mounts++;
     this.open = false;
     if (this.release) void this.release();
     this.release = null;
