@@ -1,5 +1,6 @@
 // Runs the real vexa_update_check.exe against a temporary host root and a local update server.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "libs/http/tests/fake_http_server.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/toast.h"
+#include "libs/platform/host/unique_fd.h"
 #include "notifier/tests/notifier_fixture.h"
 
 extern char** environ;
@@ -80,16 +83,15 @@ class Program {
 
   // The exit code, or -1 when the program did not end within `limit`.
   int wait(std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    // The process descriptor turns readable when the program ends.
+    const platform::host::UniqueFd ended(platform::host::pidfd_open(pid_));
+    if (!ended.valid()) return -1;
+    pollfd watched{ended.get(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(limit.count())) != 1) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string stderr_text() const { return testing::read_host_file(stderr_path_).value_or(""); }

@@ -18,6 +18,7 @@
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/platform/windows/connection_receive.h"
 #include "service/vexa-service/tests/pipe_test_harness.h"
+#include "tests/support/channel_wait.h"
 
 namespace vexa::service::platform_windows {
 namespace {
@@ -51,12 +52,7 @@ std::unique_ptr<TestClient> session(PipeServerHarness& h) {
 // The next item of `channel`, waiting at most 5 s for the connection to hand it over.
 template <typename T>
 std::optional<T> next_item(runtime::Channel<T>& channel) {
-  for (int i = 0; i < 1000; ++i) {
-    auto item = channel.try_recv();
-    if (item) return std::move(*item);
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+  return recv_within(channel, 5s);
 }
 
 ipc::ClientMessage optimizer(ipc::OptimizerRequest request) { return ipc::client::Optimizer{std::move(request)}; }
@@ -116,8 +112,7 @@ TEST(PipeDispatch, EachClientMessageReachesItsOwner) {
   const auto tracked = h.tracked_watch_.get();
   ASSERT_NE(tracked, nullptr);
   EXPECT_EQ(*tracked, (std::set<std::string>{"big game", "other"})) << "process keys, as the monitor compares them";
-  for (int i = 0; i < 1000 && h.reconciled().empty(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(h.reconciled(), std::vector<bool>{true});
+  EXPECT_EQ(h.reconciled_within(1, 5s), std::vector<bool>{true});
 
   // Nothing ended the session: a queued frame still reaches the client.
   ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x06}));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +122,11 @@ class PipeServerHarness {
         },
         .tick_count_ms = [this] { return tick_ms.load(); },
         .reconcile_background_startup = [this](bool automatic) -> platform::WinResult<bool> {
-          std::lock_guard lock(mu_);
-          reconciled_.push_back(automatic);
+          {
+            std::lock_guard lock(mu_);
+            reconciled_.push_back(automatic);
+          }
+          reconciled_cv_.notify_all();
           return true;
         },
         .is_desktop_program =
@@ -175,6 +179,12 @@ class PipeServerHarness {
     std::lock_guard lock(mu_);
     return reconciled_;
   }
+  // The reconciliations once there are at least `count` of them, or after `limit`.
+  std::vector<bool> reconciled_within(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    reconciled_cv_.wait_for(lock, limit, [&] { return reconciled_.size() >= count; });
+    return reconciled_;
+  }
 
   asio::any_io_executor executor() { return runtime_.executor(); }
   platform::Platform& platform() { return platform_; }
@@ -213,7 +223,8 @@ class PipeServerHarness {
  private:
   runtime::TaskHandle<std::expected<void, PipeServerError>> server_;
   std::mutex mu_;
-  std::vector<bool> reconciled_;
+  std::condition_variable reconciled_cv_;
+  std::vector<bool> reconciled_;  // guarded by mu_
 };
 
 // The process's log written to a temporary file for the life of the object, for tests that check

@@ -2,6 +2,8 @@
 // event-tracing facility.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_error.h"
 #include "service/vexa-service/src/process_monitor/windows/etw.h"
+#include "tests/support/channel_wait.h"
 
 namespace vexa::service::process_monitor {
 namespace {
@@ -199,8 +202,8 @@ class ScriptedTracing final : public platform::EventTracing {
       return 0;
     }
     if (code == platform::kEventTraceControlStop) {
-      stopped = true;
       platform::write_le_u32(props, platform::trace_properties::kEventsLost, lost_on_stop);
+      set([&] { stopped = true; });
       return stop_result;
     }
     return 0;
@@ -227,20 +230,42 @@ class ScriptedTracing final : public platform::EventTracing {
       r.user_context = log_file_->context;
       log_file_->event_record_callback(&r);
     }
-    while (!stopped && !closed_) {
-      if (log_file_->buffer_callback(log_file_) == 0) return platform::win::kCancelled;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // One buffer delivered; then the consumer waits, as a real one does, until its session is
+    // stopped or its trace closed.
+    if (log_file_->buffer_callback(log_file_) == 0) return platform::win::kCancelled;
+    std::unique_lock lock(mu_);
+    consuming_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return stopped || closed_; });
     return 0;
   }
   std::uint32_t close_trace(std::uint64_t) override {
-    closed_ = true;
+    set([&] { closed_ = true; });
     return 0;
+  }
+
+  // Waits until the consumer runs or the session's caller has returned (`returned` is set by the
+  // test once it has); true when the consumer runs.
+  bool wait_until_consuming_or(const std::atomic<bool>& returned) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return consuming_ || returned; });
+    return consuming_;
+  }
+  template <typename F>
+  void set(F change) {
+    {
+      std::lock_guard lock(mu_);
+      change();
+    }
+    changed_.notify_all();
   }
 
  private:
   platform::TraceLogFile* log_file_ = nullptr;
-  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool consuming_ = false;  // guarded by mu_
+  bool closed_ = false;     // guarded by mu_
 };
 
 const std::u16string kName = platform::utf8_to_utf16(kProcessSessionName);
@@ -254,13 +279,7 @@ TEST(EtwSession, DeliversEventsUntilShutdown) {
   auto shared = std::make_shared<EtwSessionShared>();
   std::optional<EtwError> outcome;
   std::thread runner([&] { outcome = start_process_etw_session(tracing, tx, token, shared, kName, kFast); });
-  std::optional<ProcessNotification> got;
-  for (int i = 0; i < 2000 && !got; ++i) {
-    if (auto n = rx.try_recv())
-      got = std::move(*n);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::optional<ProcessNotification> got = recv_within(rx, std::chrono::seconds(2));
   token.cancel();
   runner.join();
   EXPECT_FALSE(outcome) << outcome->text();
@@ -276,10 +295,12 @@ TEST(EtwSession, RecoversAStaleSessionAndFallsBackOnRefusedFlush) {
   auto [tx, rx] = runtime::make_channel<ProcessNotification>(8);
   runtime::CancellationToken token;
   std::optional<EtwError> outcome;
+  std::atomic<bool> returned{false};
   std::thread runner([&] {
     outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast);
+    tracing.set([&] { returned = true; });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(tracing.wait_until_consuming_or(returned));
   token.cancel();
   runner.join();
   EXPECT_FALSE(outcome);
@@ -292,10 +313,12 @@ TEST(EtwSession, FailuresComeBackAsOneOutcome) {
     auto [tx, rx] = runtime::make_channel<ProcessNotification>(8);
     runtime::CancellationToken token;
     std::optional<EtwError> outcome;
+    std::atomic<bool> returned{false};
     std::thread runner([&] {
       outcome = start_process_etw_session(tracing, tx, token, std::make_shared<EtwSessionShared>(), kName, kFast);
+      tracing.set([&] { returned = true; });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    (void)tracing.wait_until_consuming_or(returned);
     if (cancel_after) token.cancel();
     runner.join();
     return outcome;
