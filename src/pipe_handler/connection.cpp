@@ -27,6 +27,8 @@
 #include "src/contract/app_records.h"
 #include "src/core_director/messages.h"
 #include "src/events/emit.h"
+#include "src/frame_monitor/commands.h"
+#include "src/frame_monitor/foreground.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -471,6 +473,13 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
   if (!queue_at_activation(outgoing, queue, activation, settings.tracked_process_keys))
     log::warn(kPipeTarget, "failed to push initial SetTrackedProcessKeys to service: channel closed");
 
+  // The frame monitor's road to this connection: replays of the tracked recordings, requests of
+  // the recording commands and foreground changes. Released (detached) when the connection ends.
+  if (auto folder = frame_monitor::local_app_data_dir(shell)) dispatch.recordings_folder = std::move(*folder);
+  const frame_monitor::ForegroundConnectionHandle foreground =
+      shell.state<ForegroundGameState>()->attach_foreground_connection();
+  bool foreground_open = true;
+
   auto [sender_end, sender_rx] = runtime::make_channel<ipc::ClientMessage>(kSenderQueueCapacity);
   // The loop's end of the sender queue; dropping it closes the queue.
   std::optional<runtime::Sender<ipc::ClientMessage>> sender_tx(std::move(sender_end));
@@ -524,7 +533,8 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
       continue;
     }
     auto got = co_await runtime::select(c.token.on_cancelled(), sender.on_done(), frames_rx.on_recv(),
-                                        runtime::when(queue_open, queue.on_recv()), ticker.on_tick());
+                                        runtime::when(queue_open, queue.on_recv()), ticker.on_tick(),
+                                        runtime::when(foreground_open, foreground.receiver().on_recv()));
     switch (got.index()) {
       case 0:
         log::info(kPipeTarget, "pipe handler shutting down");
@@ -609,6 +619,18 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
           }
         }
         (void)sender_tx->try_send(ipc::ClientMessage(ipc::client::KeepAlive{}));
+        break;
+      }
+      case 5: {
+        auto& item = std::get<5>(got);
+        if (!item) {
+          foreground_open = false;
+          break;
+        }
+        auto message = foreground.take(std::move(*item));
+        if (!message) break;  // a change of a connection that is no longer current
+        if (auto failed = co_await forward(std::move(*message)))
+          (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
         break;
       }
     }

@@ -7,6 +7,10 @@
 #include "src/contract/live_boost_records.h"
 #include "src/contract/system_record.h"
 #include "src/events/emit.h"
+#include "src/frame_monitor/recording_update.h"
+#include "src/frame_monitor/recordings.h"
+#include "src/options/option_store.h"
+#include "src/setup/startup_tasks.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/pipe_handler/vpn_responses.h"
@@ -61,6 +65,86 @@ json::Value games_json(const ipc::GamesMap& games) {
     out[entry->first] = std::move(game);
   }
   return out;
+}
+
+const store::Tree* option_tree(shell::Shell& shell) {
+  auto db = shell.try_state<OptionDatabase>();
+  return db ? &db->tree : nullptr;
+}
+
+// After the map changed by a service message: the payload to the main window. A failed emission
+// is logged only (the map is already up to date).
+void announce_recordings_to_main(shell::Shell& shell) {
+  auto recordings = shell.state<RecordingsMap>();
+  // The overlay's recording indicator reads this once the overlay items exist.
+  (void)frame_monitor::any_recording_in_progress(*recordings);
+  const frame_monitor::RecordingSnapshotMap copy = recordings->copy();
+  auto games = shell.state<AvailableGamesState>();
+  std::string payload;
+  {
+    std::lock_guard lock(games->mu);
+    payload = frame_monitor::serialize_recording_update(copy, games->games, option_tree(shell));
+  }
+  auto sent = emit_rendered_to_window(shell, "main", frame_monitor::kRecordingUpdateEvent,
+                                      [&payload] { return std::move(payload); });
+  if (!sent)
+    log::warn(kPipeTarget, "failed to emit {}: {}", frame_monitor::kRecordingUpdateEvent,
+              emit_error_text(sent).value_or("failed to emit"));
+}
+
+DispatchFlow take_recordings(shell::Shell& shell, ipc::RecordingMap recordings) {
+  auto foreground = shell.state<ForegroundGameState>();
+  std::vector<std::pair<std::string, frame_monitor::RecordingSnapshot>> snapshots;
+  snapshots.reserve(recordings.size());
+  for (auto& [id, record] : recordings) {
+    foreground->settle_reported_recording(id, record);
+    const std::uint64_t length = record.cpu_start.size();
+    snapshots.emplace_back(id, frame_monitor::build_recording_snapshot(std::move(record), length));
+  }
+  {
+    auto map = shell.state<RecordingsMap>();
+    std::unique_lock lock(map->mu);
+    for (auto& [id, snapshot] : snapshots) map->by_id.insert_or_assign(std::move(id), std::move(snapshot));
+  }
+  announce_recordings_to_main(shell);
+  return DispatchFlow::Continue;
+}
+
+DispatchFlow take_recording_progress(shell::Shell& shell, const DispatchState& state,
+                                     const ipc::server::RecordingProgress& progress) {
+  shell.state<ForegroundGameState>()->note_recording_activity(progress.id, progress.stopped.has_value(),
+                                                              state.recordings_folder);
+  auto [id, snapshot] = frame_monitor::recording_snapshot_from_progress(progress);
+  {
+    auto map = shell.state<RecordingsMap>();
+    std::unique_lock lock(map->mu);
+    map->by_id.insert_or_assign(std::move(id), std::move(snapshot));
+  }
+  announce_recordings_to_main(shell);
+  return DispatchFlow::Continue;
+}
+
+DispatchFlow take_recording_deleted(shell::Shell& shell, const std::string& id) {
+  auto foreground = shell.state<ForegroundGameState>();
+  foreground->forget_recording(id);
+  foreground->unsubscribe_recording(id);
+  auto map = shell.state<RecordingsMap>();
+  {
+    std::unique_lock lock(map->mu);
+    map->by_id.erase(id);
+  }
+  const frame_monitor::RecordingSnapshotMap copy = map->copy();
+  {
+    auto games = shell.state<AvailableGamesState>();
+    std::lock_guard lock(games->mu);
+    if (auto sent = frame_monitor::emit_recording_update(shell, copy, games->games, option_tree(shell)); !sent)
+      log::warn(kPipeTarget, "failed to emit {}: {}", frame_monitor::kRecordingUpdateEvent, sent.error());
+  }
+  if (auto saved = shell.try_state<SavedRecordings>()) {
+    std::unique_lock lock(saved->mu);
+    std::erase(saved->ids, id);
+  }
+  return DispatchFlow::Continue;
 }
 
 // `vpn_message` with the handler's outcome code; an error ends the session.
@@ -164,7 +248,23 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           }
           return emitted(emit_to_all_webviews(sh, "available_games_changed", json::Value(nullptr)));
         } else if constexpr (std::is_same_v<T, s::GamesUpdate>) {
-          return emitted(emit_to_all_webviews(sh, "games_update", games_json(m.games)));
+          json::Value games = games_json(m.games);
+          {
+            auto active = sh.state<ActiveGameState>();
+            std::lock_guard lock(active->mu);
+            active->games = games;
+          }
+          return emitted(emit_to_all_webviews(sh, "games_update", games));
+        } else if constexpr (std::is_same_v<T, s::Recordings>) {
+          return take_recordings(sh, std::move(m.recordings));
+        } else if constexpr (std::is_same_v<T, s::RecordingProgress>) {
+          return take_recording_progress(sh, state, m);
+        } else if constexpr (std::is_same_v<T, s::RecordingDeleted>) {
+          return take_recording_deleted(sh, m.id);
+        } else if constexpr (std::is_same_v<T, s::RecordingFileFailed>) {
+          sh.state<ForegroundGameState>()->forget_recording(m.id);
+          log::warn(kPipeTarget, "service could not complete the recording file operation for {}", m.id);
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::ServiceControlUpdate>) {
           return store_live_boost_report<ServiceControlUpdatePayload>(sh, m.state, "service_control_update",
                                                                       contract::service_control_record(m.state));

@@ -6,8 +6,7 @@
 // The core director's three messages (game-process observations, mask errors, mask results) never
 // come here: the connection task hands them to the core director's channel.
 //
-// Areas that are not built yet (overlays, recordings and foreground observer,
-// action runs and reports, Explorer restart, context-menu results, the catalogue rescan) get a
+// Areas that are not built yet (overlays, action runs and reports, Explorer restart, context-menu results, the catalogue rescan) get a
 // DEBUG line naming what arrived, so that the message is seen and the connection goes on.
 
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "common/ipc/server_message.h"
 #include "libs/json/value.h"
+#include "libs/platform/win_path.h"
 #include "libs/runtime/timer.h"
 #include "libs/shell/shell.h"
 #include "libs/system/telemetry.h"
@@ -35,6 +35,8 @@ struct DispatchState {
   const runtime::TimeSource* clock = nullptr;
   // The static facts and details of the last system messages, which later ones leave out.
   system::SystemMergeCache system_cache;
+  // The user's recordings folder, computed at activation (absent when it could not be read).
+  std::optional<platform::WinPath> recordings_folder;
 };
 
 enum class DispatchFlow : std::uint8_t { Continue, ServiceShutdown };

@@ -23,6 +23,7 @@
 #include "src/contract/app_records.h"
 #include "src/core_director/commands.h"
 #include "src/core_director/thread_status/parser.h"
+#include "src/frame_monitor/commands.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
@@ -139,22 +140,22 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"get_cpu_thread_status", core_director::get_cpu_thread_status_command},
     {"get_recommended_masks", core_director::get_recommended_masks_command},
     {"get_recommended_profiles_batch", core_director::get_recommended_profiles_batch_command},
-    {"get_active_games", nullptr},
-    {"get_available_games", nullptr},
-    {"game_details", nullptr},
-    {"get_active_game_icon", nullptr},
-    {"update_recordings", nullptr},
-    {"create_recording", nullptr},
-    {"start_recording", nullptr},
-    {"stop_recording", nullptr},
-    {"save_recording", nullptr},
-    {"load_recording", nullptr},
-    {"delete_recording", nullptr},
-    {"set_recording_title", nullptr},
-    {"list_saved_recordings", nullptr},
-    {"recording_statistics", nullptr},
-    {"hardware_statistics", nullptr},
-    {"frame_chart", nullptr},
+    {"get_active_games", frame_monitor::get_active_games_command},
+    {"get_available_games", frame_monitor::get_available_games_command},
+    {"game_details", frame_monitor::game_details_command},
+    {"get_active_game_icon", frame_monitor::get_active_game_icon_command},
+    {"update_recordings", frame_monitor::update_recordings_command},
+    {"create_recording", frame_monitor::create_recording_command},
+    {"start_recording", frame_monitor::start_recording_command},
+    {"stop_recording", frame_monitor::stop_recording_command},
+    {"save_recording", frame_monitor::save_recording_command},
+    {"load_recording", frame_monitor::load_recording_command},
+    {"delete_recording", frame_monitor::delete_recording_command},
+    {"set_recording_title", frame_monitor::set_recording_title_command},
+    {"list_saved_recordings", frame_monitor::list_saved_recordings_command},
+    {"recording_statistics", frame_monitor::recording_statistics_command},
+    {"hardware_statistics", frame_monitor::hardware_statistics_command},
+    {"frame_chart", frame_monitor::frame_chart_command},
     {"get_auth_url", auth::get_auth_url_command},
     {"update_token", auth::update_token_command},
     {"get_auth_state", auth::get_auth_state_command},

@@ -39,7 +39,7 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<AttachmentStore>());
   shell.manage(make<ActiveGameState>());
   shell.manage(make<AvailableGamesState>());
-  shell.manage(make<RecordingSnapshots>());
+  shell.manage(make<RecordingsMap>());
   shell.manage(make<ProgramList>());
   shell.manage(make<OptimizerStateSlot>());
   shell.manage(make<OptimizerReportStoreLock>());

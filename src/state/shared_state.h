@@ -31,6 +31,8 @@
 #include "src/contract/cpu_profiles.h"
 #include "src/contract/disk_usage_records.h"
 #include "src/core_director/messages.h"
+#include "src/frame_monitor/foreground.h"
+#include "src/frame_monitor/recordings.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -123,18 +125,17 @@ struct AttachmentStore {  // support-chat attachments by id
   std::mutex mu;
   std::map<std::string, std::vector<std::uint8_t>> bytes_by_id;
 };
-struct ActiveGameState {  // the game in the foreground with a running boost
+// The running games of the service's last games message: key -> {"title", "creation_time"}.
+struct ActiveGameState {
   std::mutex mu;
-  json::Value game;
+  json::Value games = json::Value::object();
 };
-struct AvailableGamesState {  // games the service reports
+// The service's games registry: process key -> {"title", "creation_time"}.
+struct AvailableGamesState {
   std::mutex mu;
-  json::Value games = json::Value::array();
+  json::Value games = json::Value::object();
 };
-struct RecordingSnapshots {  // recording id -> snapshot
-  std::mutex mu;
-  std::map<std::string, json::Value> by_id;
-};
+using frame_monitor::RecordingsMap;
 struct ProgramList {  // the latest program list from the service
   std::mutex mu;
   std::vector<std::string> programs;
@@ -242,10 +243,7 @@ struct LastSystemSnapshot {
   std::mutex mu;
   std::shared_ptr<const system::System> system;
 };
-struct ForegroundGameState {
-  std::mutex mu;
-  std::optional<std::uint32_t> pid;
-};
+using frame_monitor::ForegroundGameState;
 // The service's CPU information (none until its first CpuInfo message); readers copy under the lock.
 struct CpuInfoSlot {
   std::mutex mu;
