@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ipc/client_message.h"
 #include "common/ipc/server_message.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/known_folders.h"
 #include "libs/system/telemetry.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
@@ -392,6 +395,72 @@ TEST_F(DesktopPipeE2e, AfterAReconnectionTheHelloDecidesTheVpnAndInterfaceDataRe
     EXPECT_EQ(entry["endpoint"], json::Value("198.51.100.9:51820"));
   }
   EXPECT_TRUE(program->running());
+}
+
+std::string hex_line(const ipc::ClientMessage& message) {
+  const auto bytes = ipc::encode_client_message_to_vec(message).value();
+  std::string line;
+  for (const auto byte : bytes) line += fmt::format("{:02X} ", byte);
+  line.pop_back();
+  return line;
+}
+
+// A recording the service announces is shown to `main` and tracked; while the connection is down
+// a start is refused and a load is kept, and the next connection is told to load both.
+TEST_F(DesktopPipeE2e, RecordingsAreAnnouncedAndALoadWithoutConnectionReachesTheNextOne) {
+  namespace fm = ipc::frame_monitor;
+  const std::string announced = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string loaded = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  {
+    std::ofstream(stub_folder() / "script") << script_line(ipc::server::RecordingProgress{
+        announced, ipc::filter::Name{"quake3.exe"}, 300'000'000, 1'766'000'000, 5'000, std::nullopt, 42});
+  }
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("service_connection_changed").has_value());
+  ASSERT_TRUE(main->listen("recording_update").has_value());
+  // The announcement reached the map; update_recordings shows it to every window.
+  std::optional<json::Value> update;
+  for (int i = 0; i < 200 && !(update && update->contains(announced)); ++i) {
+    ASSERT_EQ(main->invoke("update_recordings", json::Value::object()), json::Value(nullptr));
+    update = next_event_named(*main, "recording_update");
+  }
+  ASSERT_TRUE(update && update->contains(announced));
+  EXPECT_EQ((*update)[announced]["length"], 42);
+  EXPECT_EQ((*update)[announced]["executable"], "quake3.exe");
+  EXPECT_EQ((*update)[announced]["title"], "quake3.exe");
+
+  // The first failure reconnects at once.
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}));
+  // The second failure waits a second of back-off: no connection meanwhile.
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
+  EXPECT_EQ(main->invoke("start_recording", {{"id", loaded}, {"delay", 0}}),
+            std::unexpected(json::Value("service not connected")));
+  EXPECT_EQ(main->invoke("load_recording", {{"id", loaded}, {"detailsOnly", false}}), json::Value(nullptr));
+  EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}));
+
+  auto platform = platform::host::make_platform(root_.root());
+  const std::string folder = platform.known_folders->get(platform::KnownFolder::LocalAppData)
+                                 .value()
+                                 .join("VexaDigital")
+                                 .join("FrameMonitor")
+                                 .text();
+  const auto load_of = [&](const std::string& id) {
+    return hex_line(ipc::client::FrameMonitor{fm::Load{id, folder, false}});
+  };
+  const auto received_both = [&] {
+    const auto lines = stub_lines("received");
+    return std::find(lines.begin(), lines.end(), load_of(loaded)) != lines.end() &&
+           std::find(lines.begin(), lines.end(), load_of(announced)) != lines.end();
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!received_both() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(received_both()) << load_of(loaded);
 }
 
 }  // namespace

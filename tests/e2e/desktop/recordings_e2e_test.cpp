@@ -1,0 +1,149 @@
+// Recordings end to end: VEXA.exe on an installed host root, the real vexa_service.exe it starts,
+// a copy of /bin/sleep running as C:\Games\quake3.exe (a registered game) and present_feed.exe
+// presenting 60 frames a second for it; the test is the window `main` on the loopback bridge.
+
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/processes.h"
+#include "libs/runtime/runtime.h"
+#include "tests/e2e/desktop/desktop_program.h"
+
+namespace vexa::e2e {
+namespace {
+
+constexpr auto kSetupDone = "[VEXA::setup] setup: done";
+constexpr auto kConnected = "pipe handler: handshake matched";
+
+class RecordingsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-recordings-e2e"));
+    platform_ = platform::host::make_platform(root_.root());
+    std::filesystem::create_directories(root_.root() / "drives" / "C" / "Games");
+    std::filesystem::create_directories(root_.root() / "drives" / "C" / "runs");
+    std::filesystem::copy_file("/bin/sleep", root_.root() / "drives" / "C" / "Games" / "quake3.exe");
+  }
+  void TearDown() override {
+    if (game_) (void)game_->terminate(1);
+    game_.reset();
+    program_.reset();
+    rt_.shutdown();
+  }
+
+  void start_program() {
+    program_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});
+    ASSERT_TRUE(root_.wait_for_log(kSetupDone)) << root_.log();
+    ASSERT_TRUE(root_.wait_for_log(kConnected)) << root_.log();
+  }
+  void start_game() {
+    auto child = platform_.processes->spawn(
+        rt_.executor(), {.image = platform::WinPath("C:\\Games\\quake3.exe"), .arguments = {"120"}});
+    ASSERT_TRUE(child.has_value());
+    game_ = std::move(*child);
+  }
+  // The next recording_update whose entry for `id` passes `pick`.
+  static std::optional<json::Value> next_update(shell::BridgeClient& main, const std::string& id,
+                                                const std::function<bool(const json::Value&)>& pick,
+                                                std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto event = main.next_event(5s);
+      if (!event) continue;
+      if (event->event != "recording_update" || !event->payload.contains(id)) continue;
+      if (pick(event->payload[id])) return event->payload[id];
+    }
+    return std::nullopt;
+  }
+  static std::string read(const std::filesystem::path& p) { return read_file(p); }
+
+  DesktopRoot root_;
+  platform::Platform platform_;
+  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "recordings-e2e", .worker_threads = 2}};
+  std::unique_ptr<platform::ChildProcess> game_;
+  std::unique_ptr<DesktopProcess> program_;
+};
+
+TEST_F(RecordingsE2e, ARecordingOfARunningGameIsCreatedStartedStoppedMeasuredAndSaved) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(root_.service().wait_for_log("starting presentmon in paused mode"));
+  ASSERT_NO_FATAL_FAILURE(start_game());
+  ASSERT_TRUE(root_.service().wait_for_log("resuming PresentMon"));
+  auto main = root_.window("main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(main->listen("recording_update").has_value());
+  const std::string pid = std::to_string(game_->pid());
+  auto feed = std::async(std::launch::async, [&] {
+    return root_.service().run(kBin + "/present_feed.exe --pid " + pid + " --fps 60 --seconds 8");
+  });
+
+  auto created =
+      main->invoke("create_recording", json::parse(R"({"filter":{"Name":"C:\\Games\\Quake3.EXE"},"duration":30})").value());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const std::string id = created->get<std::string>();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  // The service took the New request: it announces the recording with the stored name and the
+  // requested ticks.
+  auto announced = next_update(*main, id, [](const json::Value&) { return true; });
+  ASSERT_TRUE(announced) << root_.log();
+  EXPECT_EQ((*announced)["executable"], "quake3.exe");
+  EXPECT_EQ((*announced)["duration"], 300'000'000u);
+
+  EXPECT_EQ(main->invoke("start_recording", {{"id", id}, {"delay", 0}}), json::Value(nullptr));
+  // About three seconds of frames (the counter runs at 10 MHz), then stop.
+  auto running = next_update(*main, id, [](const json::Value& r) {
+    return r["started"].is_number() && r["length"].get<std::uint64_t>() >= 180;
+  });
+  ASSERT_TRUE(running);
+  EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\early.csv"}}),
+            std::unexpected(json::Value("recording has no completed frame data")));
+  EXPECT_EQ(main->invoke("stop_recording", {{"id", id}}), json::Value(nullptr));
+  auto finished = next_update(*main, id, [](const json::Value& r) { return r["finished"] == true; });
+  ASSERT_TRUE(finished) << root_.log();
+  ASSERT_TRUE((*finished)["averaged_cpu_fps"].is_number());
+  EXPECT_NEAR((*finished)["averaged_cpu_fps"].get<double>(), 60.0, 1.0);
+  EXPECT_EQ((*finished)["qpc_frequency"], 10'000'000.0);
+  EXPECT_EQ((*finished)["title"], "Quake III");
+
+  // Statistics, hardware summary and the chart of the finished recording.
+  auto statistics = main->invoke("recording_statistics", {{"id", id}, {"useFps", true}});
+  ASSERT_TRUE(statistics.has_value()) << statistics.error();
+  EXPECT_NEAR((*statistics)["median"].get<double>(), 60.0, 2.0);
+  EXPECT_EQ((*statistics)["samples"], (*finished)["length"]);
+  EXPECT_EQ(main->invoke("recording_statistics", {{"id", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"useFps", true}}),
+            std::unexpected(json::Value("statistics: recording not found")));
+  EXPECT_TRUE(main->invoke("hardware_statistics", {{"id", id}})->is_object());
+  ASSERT_TRUE(main->listen(id + "-frame-chart").has_value());
+  EXPECT_EQ(main->invoke("frame_chart", {{"id", id}, {"min", 0}, {"max", 1000}, {"numPoints", 0}, {"requestId", 7}}),
+            json::Value(nullptr));
+  std::optional<shell::ReceivedEvent> chart;
+  for (int i = 0; i < 50 && !chart; ++i) {
+    auto event = main->next_event(5s);
+    if (event && event->event == id + "-frame-chart") chart = std::move(event);
+  }
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->payload["requestId"], 7);
+  EXPECT_EQ(chart->payload["points"].size(), 2u);
+
+  // Saving: the exact header with LF line ends; a destination without extension creates nothing.
+  EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\fight.CSV"}}), json::Value(nullptr));
+  const std::string csv = read(root_.root() / "drives" / "C" / "runs" / "fight.CSV");
+  EXPECT_TRUE(csv.starts_with("cpu_start,cpu_busy,cpu_wait,gpu_latency,gpu_busy,video_busy,gpu_wait,display_latency,"
+                              "displayed_time,click_to_photon_latency,average_cpu_fps"))
+      << csv.substr(0, 200);
+  EXPECT_EQ(csv.find('\r'), std::string::npos);
+  EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\fight"}}),
+            std::unexpected(json::Value("no extension")));
+  std::vector<std::string> saved;
+  for (const auto& e : std::filesystem::directory_iterator(root_.root() / "drives" / "C" / "runs"))
+    saved.push_back(e.path().filename().string());
+  EXPECT_EQ(saved, std::vector<std::string>{"fight.CSV"});
+  EXPECT_EQ(feed.get().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
