@@ -170,7 +170,7 @@ TEST(ConnectionSendTask, ShutdownDuringAStalledWriteAbandonsTheFrameAndSucceeds)
   SendTaskFixture f;
   f.start(OutboundFrame{0x00}, codec::kServiceToClientFrames, 60s);
   ASSERT_TRUE(f.loopback.try_send(filled(16 * 1024 * 1024, 0x22)));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(f.result(50ms).has_value()) << "the task ended while its write stalled";
   f.service.cancel();
   auto result = f.result(2s);
   ASSERT_TRUE(result.has_value()) << "the task did not give up the stalled frame";

@@ -115,8 +115,9 @@ TEST(BackgroundStartup, WriterReleasedDuringAPassEndsTheTaskAfterThatPass) {
   f.flag->set(false);
   ASSERT_TRUE(f.reconcile->wait_for(1));
   f.flag.reset();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(f.task.is_finished());
+  // The pass still runs: the task does not end within a while.
+  auto early = block_on(f.rt.executor(), runtime::with_timeout(20ms, f.task.on_done()));
+  EXPECT_FALSE(early.has_value()) << "the task ended during its pass";
   f.reconcile->release();
   EXPECT_TRUE(f.ends());
   EXPECT_EQ(f.reconcile->values(), (std::vector<bool>{false}));
