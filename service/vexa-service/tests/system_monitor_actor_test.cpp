@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "service/vexa-service/src/stored_system/last_system.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
 #include "service/vexa-service/src/wiring/pipe_frames.h"
+#include "tests/support/channel_wait.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::service::system_monitor {
@@ -50,9 +52,17 @@ enum class Script {
 
 struct WorkerLog {
   std::mutex mutex;
+  std::condition_variable changed;                // a start or a message was recorded
   std::vector<std::vector<std::string>> spawns;  // arguments of each start
   std::vector<link::ServiceMessage> received;
   std::atomic<int> running{0};
+
+  // True once `counted(*this)` reaches `at_least`, waiting at most `limit` for the records.
+  template <typename F>
+  bool wait_until(F counted, std::size_t at_least, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return counted(*this) >= at_least; });
+  }
 };
 
 class FakeChild final : public platform::ChildProcess {
@@ -141,6 +151,7 @@ asio::awaitable<void> play_worker(std::shared_ptr<platform::NamedPipes> pipes, s
     {
       std::lock_guard lock(log->mutex);
       log->received.push_back(*message);
+      log->changed.notify_all();
     }
     if (std::holds_alternative<link::Shutdown>(*message)) break;
     if (std::holds_alternative<link::Ping>(*message) && script != Script::Silent) {
@@ -168,6 +179,7 @@ class FakeProcesses final : public platform::Processes {
       std::lock_guard lock(log_->mutex);
       index = log_->spawns.size();
       log_->spawns.push_back(options.arguments);
+      log_->changed.notify_all();
     }
     const Script script = scripts_[std::min(index, scripts_.size() - 1)];
     if (script == Script::SpawnFails) return std::unexpected(platform::WinError{2});
@@ -290,6 +302,12 @@ struct Harness {
     return done();
   }
 
+  bool received_at_least(std::size_t n) {
+    return log->wait_until([](const WorkerLog& l) { return l.received.size(); }, n);
+  }
+  bool spawned_at_least(std::size_t n) {
+    return log->wait_until([](const WorkerLog& l) { return l.spawns.size(); }, n);
+  }
   std::vector<link::ServiceMessage> received() {
     std::lock_guard lock(log->mutex);
     return log->received;
@@ -344,11 +362,11 @@ TEST(SystemMonitorActor, TelemetryIsKeptSampledAndSavedAndTheWorkerIsShutDown) {
   auto task = h.start({Script::Runs});
   ASSERT_TRUE(h.eventually([&] { return h.telemetry->state.lock()->last_system.ram.total == 16.0; }));
   EXPECT_EQ(h.telemetry->state.lock()->last_system.cpu.name, "Test CPU");
-  EXPECT_TRUE(h.eventually([&] { return h.samples.second.try_recv().has_value(); }));
+  EXPECT_TRUE(recv_within(h.samples.second, 5s).has_value());
   // The new worker learns the desktop and sleep states, then each change.
-  ASSERT_TRUE(h.eventually([&] { return h.received().size() >= 2; }));
+  ASSERT_TRUE(h.received_at_least(2));
   h.connected.first.set(true);
-  ASSERT_TRUE(h.eventually([&] { return h.received().size() >= 3; }));
+  ASSERT_TRUE(h.received_at_least(3));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   const std::vector<link::ServiceMessage> want = {link::SetConnectionState{false}, link::SetSleepState{false},
@@ -379,7 +397,7 @@ TEST(SystemMonitorActor, AFailedStartUpStopsMonitoringAndStillSavesTheSnapshotAt
     auto task = h.start({c.script});
     ASSERT_TRUE(h.logged("sensor worker startup failed"));
     h.cpu_info_request.notify_one();
-    EXPECT_TRUE(h.eventually([&] { return h.loopback.second.try_recv().has_value(); }));
+    EXPECT_TRUE(recv_within(h.loopback.second, 5s).has_value());
     h.shutdown.cancel();
     EXPECT_TRUE(h.finish(task).has_value());
     EXPECT_EQ(h.spawns(), c.spawns);
@@ -408,8 +426,8 @@ TEST(SystemMonitorActor, APipeClientThatIsNotTheSpawnedWorkerIsRefused) {
 TEST(SystemMonitorActor, AWorkerThatExitsIsRestartedWithoutNvml) {
   Harness h;
   auto task = h.start({Script::ExitsAfterOneReport, Script::Runs});
-  ASSERT_TRUE(h.eventually([&] { return h.spawns() >= 2; }));
-  ASSERT_TRUE(h.eventually([&] { return h.received().size() >= 2; }));
+  ASSERT_TRUE(h.spawned_at_least(2));
+  ASSERT_TRUE(h.received_at_least(2));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.log->spawns.at(1).back(), "--disable-nvml");
@@ -420,7 +438,7 @@ TEST(SystemMonitorActor, ShutdownDuringTheStartUpStillSavesTheSnapshot) {
   Harness h;
   h.telemetry->state.lock()->last_system.ram.total = 8.0;
   auto task = h.start({Script::NeverConnects});
-  ASSERT_TRUE(h.eventually([&] { return h.spawns() > 0; }));
+  ASSERT_TRUE(h.spawned_at_least(1));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(stored_system::load_last_system(h.database).ram.total, 8.0);
@@ -431,7 +449,7 @@ TEST(SystemMonitorActor, ASilentWorkerIsPingedOnceThenRestarted) {
   Harness h;
   h.health_timeout = 60ms;
   auto task = h.start({Script::Silent, Script::Runs});
-  ASSERT_TRUE(h.eventually([&] { return h.spawns() >= 2; }));
+  ASSERT_TRUE(h.spawned_at_least(2));
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   const auto received = h.received();
@@ -544,7 +562,7 @@ TEST(SystemMonitorSupervision, AWorkerThatDiesAfterItsStartStopsMonitoringAtTheL
       << h.log_text();
   // Still serving: a desktop that connects gets the CPU information.
   h.cpu_info_request.notify_one();
-  EXPECT_TRUE(h.eventually([&] { return h.loopback.second.try_recv().has_value(); }));
+  EXPECT_TRUE(recv_within(h.loopback.second, 5s).has_value());
   h.shutdown.cancel();
   EXPECT_TRUE(h.finish(task).has_value());
   EXPECT_EQ(h.spawns(), 11u);
