@@ -5,11 +5,12 @@
 import { Button, Switch } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useRef } from "react";
-import { shellBridge } from "../shell/bridge/bridge";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { liveBoostReady } from "./ready";
 import { liveBoostStore, setupContexts, type LiveBoostState, type LiveBoostStore, type SetupContext } from "./store";
+import { Dashboard } from "./dashboard/Dashboard";
 import { SetupWizard } from "./wizard/SetupWizard";
 import css from "./wizard/wizard.module.css";
 
@@ -27,13 +28,7 @@ export function requestedContext(search: string): SetupContext | null {
   return setupContexts.includes(value as SetupContext) ? (value as SetupContext) : null;
 }
 
-// Outside the shell the simulated back-end learns this area's commands before the first call.
-let simulatedReady: Promise<void> | null = null;
-export const liveBoostReady = (): Promise<void> => {
-  if (shellBridge()) return Promise.resolve();
-  simulatedReady ??= import("./simulated").then((m) => m.registerLiveBoostCommands());
-  return simulatedReady;
-};
+export { liveBoostReady } from "./ready";
 
 export function LiveBoostPage() {
   useLingui();
@@ -58,39 +53,10 @@ export function LiveBoostPage() {
     case "advanced":
       return <AdvancedStandIn store={store} />;
     case "dashboard":
-      return <DashboardStandIn store={store} />;
+      return <Dashboard store={store} />;
     case "wizard":
       return <SetupWizard store={store} />;
   }
-}
-
-// The dashboard's status bar: the switch, and the way back into the wizard.
-function DashboardStandIn({ store }: { store: LiveBoostStore }) {
-  const enabled = store((s) => s.enabled);
-  const { setEnabled, restartSetup } = store((s) => s.actions);
-  return (
-    <div className={css.body} data-view="dashboard">
-      <GuideLink article="liveBoostDashboard" placement="header" />
-      <div className={css.card}>
-        <div className={css.cardHead}>
-          <span className={css.cardIcon} aria-hidden>
-            <Icon name="bolt" size={18} />
-          </span>
-          <div className={css.cardTitles}>
-            <h2 className={css.cardTitle}>
-              {textOf("navLiveBoost")} · <span data-status>{textOf(enabled ? "lbStatusOn" : "lbStatusOff")}</span>
-            </h2>
-            <p className={css.cardText}>{textOf(enabled ? "lbStatusReady" : "lbStatusPaused")}</p>
-            <p className={css.cardText}>{textOf(enabled ? "lbStatusReadyText" : "lbStatusPausedText")}</p>
-          </div>
-          <Switch size="md" checked={enabled} onChange={(e) => setEnabled(e.currentTarget.checked)} aria-label={textOf("lbToggle")} />
-          <Button variant="default" onClick={() => restartSetup("restart_setup")} leftSection={<Icon name="refresh" size={16} />}>
-            {textOf("lbRerunSetup")}
-          </Button>
-        </div>
-      </div>
-    </div>
-  );
 }
 
 function AdvancedStandIn({ store }: { store: LiveBoostStore }) {

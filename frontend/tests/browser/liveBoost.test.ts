@@ -6,20 +6,14 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { resultsDir, test } from "./harness";
-import { footer, homeAndBack, manualAndStartMinimised } from "./liveBoostSteps";
+import { footer, homeAndBack, manualAndStartMinimised, seededPage } from "./liveBoostSteps";
 
 const doc = "vexa-store:live_boost";
 const storedDoc = (page: Page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as Record<string, unknown> | null, doc);
 const currentStep = (page: Page) => page.locator('[aria-current="step"]').innerText();
 
 async function openWizard(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
-  const page = await context.newPage();
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
-  }, seed);
-  await page.goto(url);
+  const page = await seededPage(context, url, seed);
   await page.locator("[data-wizard-step]").waitFor();
   return page;
 }

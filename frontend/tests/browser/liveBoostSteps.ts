@@ -1,5 +1,5 @@
-// Steps through the live boost setup wizard shared by its simulated and real-program tests.
-import type { Page } from "playwright-core";
+// Steps through the live boost pages shared by their simulated and real-program tests.
+import type { BrowserContext, Page } from "playwright-core";
 
 export const footer = (page: Page, name: string) => page.locator("[class*=footer]").getByRole("button", { name, exact: true });
 
@@ -20,4 +20,16 @@ export async function homeAndBack(page: Page): Promise<void> {
   await page.waitForURL((u) => u.pathname === "/");
   await page.getByRole("link", { name: "Zuzi Vizur" }).first().click();
   await page.locator('[data-wizard-step="game_mode"]').waitFor();
+}
+
+// A page whose local storage holds `seed` before its first load (and not again on reloads).
+export async function seededPage(context: BrowserContext, url: string, seed: Record<string, unknown>): Promise<Page> {
+  const page = await context.newPage();
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, typeof v === "string" ? v : JSON.stringify(v));
+  }, seed);
+  await page.goto(url);
+  return page;
 }

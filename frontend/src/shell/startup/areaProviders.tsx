@@ -9,16 +9,8 @@ function neutralProvider<T>(value: T) {
   return [Provider, () => useContext(Context)] as const;
 }
 
-export interface ActiveGame {
-  key: string;
-  title: string;
-  creation_time: string | null;
-}
-export const [ActiveGamesProvider, useActiveGames] = neutralProvider({
-  games: [] as ActiveGame[],
-  anyRunning: false,
-  selectedGame: null as ActiveGame | null,
-});
+// The active-game context is the live boost's; the shell reads its summary.
+export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as useActiveGames } from "../../live-boost/runtime/ActiveGameProvider";
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
 export type OverallHealthStatus = "good" | "normal" | "bad";
 export const [HealthProvider, useHealth] = neutralProvider({

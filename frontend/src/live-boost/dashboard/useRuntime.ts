@@ -1,0 +1,50 @@
+// The dashboard's runtime sources, tied to the page's life: the two actors, the recommended
+// profiles and the tear-down view over the active-game context.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
+import { BackgroundIsolationSource, ServiceControlSource, type BackgroundIsolationState, type ServiceControlState } from "../runtime/actors";
+import { realRuntimeBridge } from "../runtime/bridge";
+import { RecommendedProfilesSource, type RecommendedProfilesState } from "../runtime/recommended";
+import { TeardownView, type TeardownInput, type TeardownShown } from "../runtime/teardown";
+
+interface Source<S> {
+  mount(): unknown;
+  unmount(): void;
+  subscribe(o: () => void): () => void;
+  snapshot(): S;
+}
+
+function useSource<S, T extends Source<S>>(make: () => T & Source<S>): [T, S] {
+  const [source] = useState(make);
+  useEffect(() => {
+    void source.mount();
+    return () => source.unmount();
+  }, [source]);
+  return [source, useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot)];
+}
+
+export function useRuntimeSources(gameKeys: readonly string[], recommendationsOn: boolean) {
+  const connection = useServiceConnection();
+  const [isolationSource, backgroundIsolation] = useSource<BackgroundIsolationState, BackgroundIsolationSource>(() => new BackgroundIsolationSource(realRuntimeBridge));
+  const [, serviceControl] = useSource<ServiceControlState, ServiceControlSource>(() => new ServiceControlSource(realRuntimeBridge));
+  const [recommendedSource, recommendations] = useSource<RecommendedProfilesState, RecommendedProfilesSource>(() => new RecommendedProfilesSource(realRuntimeBridge));
+  useEffect(() => {
+    isolationSource.setConnection(connection);
+  }, [isolationSource, connection]);
+  const keyText = [...gameKeys].sort().join("\u0000");
+  useEffect(() => {
+    recommendedSource.setInputs(keyText === "" ? [] : keyText.split("\u0000"), recommendationsOn);
+  }, [recommendedSource, keyText, recommendationsOn]);
+  return { backgroundIsolation, serviceControl, recommendations };
+}
+
+export function useTeardownView(input: TeardownInput): TeardownShown {
+  const [, setTick] = useState(0);
+  const [view] = useState(() => new TeardownView(input, () => setTick((t) => t + 1)));
+  useEffect(() => () => view.dispose(), [view]);
+  const { enabled, games, boostStates, serviceControl, backgroundIsolation } = input;
+  useEffect(() => {
+    view.update({ enabled, games, boostStates, serviceControl, backgroundIsolation });
+  }, [view, enabled, games, boostStates, serviceControl, backgroundIsolation]);
+  return view.view();
+}
