@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -37,13 +38,34 @@ std::vector<std::uint8_t> properties() {
 
 struct Seen {
   std::mutex mu;
-  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> records;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> records;  // guarded by mu
+
+  // The data of the first record `matches` takes, waiting at most `limit` for it to arrive.
+  template <typename F>
+  std::optional<std::vector<std::uint8_t>> wait_for(F matches, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu);
+    std::optional<std::vector<std::uint8_t>> found;
+    arrived.wait_for(lock, limit, [&] {
+      for (const auto& [id, data] : records)
+        if (matches(id, data)) {
+          found = data;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
 };
 
 void on_event(const EventRecord* record) {
   auto* seen = static_cast<Seen*>(record->user_context);
-  std::lock_guard lock(seen->mu);
-  seen->records.emplace_back(record->id, std::vector<std::uint8_t>(record->user_data.begin(), record->user_data.end()));
+  {
+    std::lock_guard lock(seen->mu);
+    seen->records.emplace_back(record->id,
+                               std::vector<std::uint8_t>(record->user_data.begin(), record->user_data.end()));
+  }
+  seen->arrived.notify_all();
 }
 std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 
@@ -83,13 +105,13 @@ TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
     auto game = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\mygame.exe"), .arguments = {"30"}});
     ASSERT_TRUE(game);
     const std::uint32_t pid = (*game)->pid();
-    auto find = [&](std::uint16_t id) -> std::optional<std::vector<std::uint8_t>> {
-      std::lock_guard lock(seen.mu);
-      for (const auto& [event_id, data] : seen.records)
-        if (event_id == id && read_le_u32(data, 0) == pid) return data;
-      return std::nullopt;
+    auto find = [&](std::uint16_t id) {
+      return seen.wait_for(
+          [&](std::uint16_t event_id, const std::vector<std::uint8_t>& data) {
+            return event_id == id && read_le_u32(data, 0) == pid;
+          },
+          3s);
     };
-    for (int i = 0; i < 300 && !find(1); ++i) std::this_thread::sleep_for(10ms);
     auto start = find(1);
     ASSERT_TRUE(start);
     std::uint64_t created = 0;
@@ -102,7 +124,6 @@ TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
     ASSERT_TRUE((*game)->terminate(1));
     ASSERT_TRUE((*game)->wait(5s).value());
     (void)(*game)->exit_code();  // reaped: no zombie left
-    for (int i = 0; i < 300 && !find(2); ++i) std::this_thread::sleep_for(10ms);
     auto stop = find(2);
     ASSERT_TRUE(stop);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "mygame.exe");
@@ -153,15 +174,7 @@ struct Consumer {
   }
   template <typename F>
   std::optional<std::vector<std::uint8_t>> wait_for(F matches) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(seen.mu);
-        for (const auto& [id, data] : seen.records)
-          if (matches(id, data)) return data;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    return seen.wait_for(matches);
   }
 };
 
