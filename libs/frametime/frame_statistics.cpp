@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +19,8 @@ constexpr float kSlow5 = 1.0f - 0.95f;     // 0.0500000119
 constexpr float kSlow1 = 1.0f - 0.99f;     // 0.00999999046
 constexpr float kSlow02 = 1.0f - 0.998f;   // 0.00199997425
 constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
+// From this many samples on, counting distinct values pays for itself.
+constexpr std::size_t kRunsFrom = 4096;
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -26,47 +32,95 @@ std::uint32_t descending_key(std::uint32_t bits) {
   return ~ascending;
 }
 
+// The float bits back from a descending key.
+std::uint32_t bits_of_key(std::uint32_t key) {
+  const std::uint32_t ascending = ~key;
+  return (ascending & 0x80000000u) ? (ascending & 0x7FFFFFFFu) : ~ascending;
+}
+
 // Stable LSD radix sort of float bit patterns by descending_key: three passes of 11, 11 and 10
-// bits, a pass skipped when every key has the same digit there.
-void radix_sort_descending(std::span<float> values) {
-  const std::size_t n = values.size();
-  if (n < 2) return;
+// bits over the keys (computed once), a pass skipped when every key has the same digit there.
+// Both zeros share one key; as the sort is stable, they keep their input order, and their signs
+// are written back in that order.
+//
+// Reads `in` and writes `out` (the same size; they may be the same array). False, with `out`
+// unspecified, when a value is not a number and there are two or more.
+bool radix_sort_descending(std::span<const float> in, std::span<float> out) {
+  const std::size_t n = in.size();
   if (n < 64) {
-    std::stable_sort(values.begin(), values.end(), [](float a, float b) { return a > b; });
-    return;
+    if (n >= 2 && std::any_of(in.begin(), in.end(), [](float v) { return std::isnan(v); })) return false;
+    if (out.data() != in.data()) std::copy(in.begin(), in.end(), out.begin());
+    std::stable_sort(out.begin(), out.end(), [](float a, float b) { return a > b; });
+    return true;
   }
-  std::vector<std::uint32_t> a(n), b(n);
-  std::memcpy(a.data(), values.data(), n * 4);
+  std::unique_ptr<std::uint32_t[]> a(new std::uint32_t[n]);
+  std::unique_ptr<std::uint32_t[]> b(new std::uint32_t[n]);
+  std::vector<bool> zero_signs;  // the signs of the zeros, in input order
+  // Frame times crowd into a few digits: four sets of counters, taken in turn, keep one increment
+  // from waiting for the one before it on the same counter.
+  constexpr std::size_t kSets = 4;
+  std::vector<std::uint32_t> sets(kSets * 3 * 2048, 0);
+  const auto* bits_in = reinterpret_cast<const std::uint32_t*>(in.data());
+  std::uint32_t nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t bits = bits_in[i];
+    nan |= static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) > 0x7F800000u);
+    if ((bits & 0x7FFFFFFFu) == 0) [[unlikely]] zero_signs.push_back(bits != 0);
+    const std::uint32_t k = descending_key(bits);
+    a[i] = k;
+    std::uint32_t* c = &sets[(i % kSets) * 3 * 2048];
+    ++c[k & 0x7FF];
+    ++c[2048 + ((k >> 11) & 0x7FF)];
+    ++c[4096 + (k >> 22)];
+  }
+  if (nan != 0) return false;
+  std::array<std::uint32_t, 3 * 2048> counts{};
+  for (std::size_t set = 0; set < kSets; ++set)
+    for (std::size_t d = 0; d < counts.size(); ++d) counts[d] += sets[set * 3 * 2048 + d];
   constexpr int kShifts[] = {0, 11, 22};
   constexpr std::uint32_t kMasks[] = {0x7FF, 0x7FF, 0x3FF};
-  std::vector<std::size_t> counts(3 * 2048, 0);
-  for (const std::uint32_t bits : a) {
-    const std::uint32_t k = descending_key(bits);
-    ++counts[k & 0x7FF];
-    ++counts[2048 + ((k >> 11) & 0x7FF)];
-    ++counts[4096 + (k >> 22)];
-  }
-  std::uint32_t* from = a.data();
-  std::uint32_t* to = b.data();
+  std::uint32_t* from = a.get();
+  std::uint32_t* to = b.get();
   for (int pass = 0; pass < 3; ++pass) {
-    std::size_t* c = &counts[static_cast<std::size_t>(pass) * 2048];
+    std::uint32_t* c = &counts[static_cast<std::size_t>(pass) * 2048];
     const std::size_t buckets = kMasks[pass] + 1;
-    if (std::find(c, c + buckets, n) != c + buckets) continue;  // one digit for all
-    std::size_t total = 0;
+    if (std::find(c, c + buckets, static_cast<std::uint32_t>(n)) != c + buckets) continue;  // one digit for all
+    std::uint32_t total = 0;
     for (std::size_t i = 0; i < buckets; ++i) total += std::exchange(c[i], total);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t bits = from[i];
-      to[c[(descending_key(bits) >> kShifts[pass]) & kMasks[pass]]++] = bits;
+    const int shift = kShifts[pass];
+    const std::uint32_t mask = kMasks[pass];
+    if (pass < 2) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t k = from[i];
+        to[c[(k >> shift) & mask]++] = k;
+      }
+    } else {
+      // Most frame times share the highest digit: a run of one digit moves through a position
+      // held in a register, and the digit's counter is written back when the run ends.
+      std::uint32_t digit = (from[0] >> shift) & mask;
+      std::uint32_t at = c[digit];
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t k = from[i];
+        const std::uint32_t d = (k >> shift) & mask;
+        if (d != digit) [[unlikely]] {
+          c[digit] = at;
+          digit = d;
+          at = c[d];
+        }
+        to[at++] = k;
+      }
+      c[digit] = at;
     }
     std::swap(from, to);
   }
-  std::memcpy(values.data(), from, n * 4);
-}
-
-bool any_nan(std::span<const float> values) {
-  bool nan = false;
-  for (const float v : values) nan |= std::isnan(v);
-  return nan;
+  auto* bits_out = reinterpret_cast<std::uint32_t*>(out.data());
+  std::size_t zero = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t bits = bits_of_key(from[i]);
+    if (bits == 0 && zero < zero_signs.size() && zero_signs[zero++]) bits = 0x80000000u;
+    bits_out[i] = bits;
+  }
+  return true;
 }
 
 // ---- pieces of the record ------------------------------------------------------------------
@@ -88,15 +142,15 @@ float slowest_average_descending(std::span<const float> sorted, std::size_t k) {
   return ordered_sum(sorted.first(end)) / static_cast<float>(count);
 }
 
-// The same over an ascending array A given as its descending mirror D (A[i] = D[n - 1 - i]): the
-// elements x >= A[k], summed in ascending order.
-float slowest_average_ascending(std::span<const float> descending, std::size_t k) {
-  const std::size_t n = descending.size();
-  const float threshold = descending[n - 1 - k];
+// The same over an ascending array A of n elements given as the prefix `top` of its descending
+// mirror D (A[i] = D[n - 1 - i]): the elements x >= A[k], summed in ascending order. `top` reaches
+// past D[n - 1 - k] to the end of that value's ties (or to the end of D).
+float slowest_average_ascending(std::span<const float> top, std::size_t n, std::size_t k) {
+  const float threshold = top[n - 1 - k];
   std::size_t begin = k;  // ascending index of the first selected element
-  while (begin > 0 && descending[n - begin] >= threshold) --begin;
+  while (begin > 0 && n - begin < top.size() && top[n - begin] >= threshold) --begin;
   float sum = -0.0f;
-  for (std::size_t i = n - 1 - begin + 1; i-- > 0;) sum += descending[i];
+  for (std::size_t i = n - 1 - begin + 1; i-- > 0;) sum += top[i];
   const auto count = static_cast<std::uint32_t>(n - begin);
   return sum / static_cast<float>(count);
 }
@@ -127,44 +181,139 @@ struct SecondCounts {
   [[nodiscard]] std::uint32_t top() const { return static_cast<std::uint32_t>(histogram.size() - 1); }
 };
 
-SecondCounts per_second_counts(std::span<const float> x, std::span<const std::size_t> ends) {
-  SecondCounts out;
-  std::vector<std::uint32_t> counts;
+int change_bucket(float previous, float current) {
+  const float d = std::fabs(current - previous);
+  return d < 2.0f ? 0 : d < 4.0f ? 1 : d < 8.0f ? 2 : d < 16.0f ? 3 : 4;
+}
+
+// What one walk over the samples in capture order gives: their ordered total, the per-second
+// counts of every segment and the change histogram. The independent running sums share the walk,
+// so their additions overlap instead of following one another.
+struct CaptureWalk {
+  float total = -0.0f;
+  SecondCounts counts;
+  std::array<std::uint64_t, 5> changes{};
+};
+
+CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::size_t> ends) {
+  CaptureWalk out;
+  const std::size_t n = x.size();
+  if (n == 0) return out;
+  // A count never exceeds its segment's length: the histogram is sized once, so the walk calls
+  // nothing and its running sums stay in registers.
+  std::size_t longest = 0;
+  for (std::size_t begin = 0; const std::size_t end_raw : ends) {
+    const std::size_t end = std::min(end_raw, n);
+    if (end > begin) longest = std::max(longest, end - begin);
+    begin = std::max(begin, end);
+  }
+  // Frames of a one-second window each last at least the shortest frame time, so a count stays
+  // below 1000 / shortest + 1 (with room for the rounding of the start times).
+  float shortest = x[0];
+  for (const float v : x) shortest = std::min(shortest, v);
+  std::size_t bound = longest;
+  if (shortest > 0.0f) {
+    const double frames = 1000.0 / static_cast<double>(shortest) * 1.001 + 16.0;
+    if (frames < static_cast<double>(longest)) bound = static_cast<std::size_t>(frames);
+  }
+  std::vector<std::uint32_t> histogram(bound + 1, 0);
+  std::uint32_t* h = histogram.data();
+  std::size_t top = 0;
+  std::size_t m = 0;
+  std::uint64_t changes[5] = {1, 0, 0, 0, 0};  // the first sample counts in bucket 0
+  float total = -0.0f + x[0];
+  float previous = x[0];
   std::size_t begin = 0;
+  std::size_t next = 1;  // the next sample to add to the total and the histogram
   for (const std::size_t end_raw : ends) {
-    const std::size_t end = std::min(end_raw, x.size());
+    const std::size_t end = std::min(end_raw, n);
     double t = 0;
     std::size_t s = begin;
     double start_s = 0;
     for (std::size_t j = begin; j < end; ++j) {
+      if (j >= next) {
+        total += x[j];
+        ++changes[change_bucket(previous, x[j])];
+        previous = x[j];
+        next = j + 1;
+      }
       if (t >= 1000.0) {
-        while (s < j && start_s <= t - 1000.0) {
+        const double from = t - 1000.0;
+        while (s < j && start_s <= from) {
           start_s += x[s];
           ++s;
         }
-        counts.push_back(static_cast<std::uint32_t>(j - s + 1));
+        const std::size_t c = j - s + 1;
+        ++h[c];
+        top = std::max(top, c);
+        ++m;
       }
       t += x[j];
     }
     begin = std::max(begin, end);
   }
-  out.m = counts.size();
-  if (counts.empty()) return out;
-  out.histogram.assign(*std::max_element(counts.begin(), counts.end()) + std::size_t{1}, 0);
-  for (const std::uint32_t c : counts) ++out.histogram[c];
+  for (std::size_t j = next; j < n; ++j) {
+    total += x[j];
+    ++changes[change_bucket(previous, x[j])];
+    previous = x[j];
+  }
+  out.total = total;
+  std::copy(std::begin(changes), std::end(changes), out.changes.begin());
+  out.counts.m = m;
+  if (m > 0) {
+    histogram.resize(top + 1);
+    out.counts.histogram = std::move(histogram);
+  }
   return out;
 }
 
-std::array<std::uint64_t, 5> change_histogram(std::span<const float> x) {
-  std::array<std::uint64_t, 5> buckets{};
-  if (x.empty()) return buckets;
-  buckets[0] = 1;
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    const float d = std::fabs(x[i] - x[i - 1]);
-    const int b = d < 2.0f ? 0 : d < 4.0f ? 1 : d < 8.0f ? 2 : d < 16.0f ? 3 : 4;
-    ++buckets[static_cast<std::size_t>(b)];
+// The distinct values of the samples with their counts, largest first, when every sample is a
+// positive finite number and they take at most 65,536 distinct values (frame times are counter
+// ticks, so a recording repeats few values many times); otherwise nothing. Counting through a
+// hash table that stays in the cache replaces the full sort: the sorted order is then only ever
+// needed as runs of equal values.
+struct ValueRun {
+  float value = 0;
+  std::uint32_t count = 0;
+};
+
+std::optional<std::vector<ValueRun>> value_runs(std::span<const float> x) {
+  constexpr std::size_t kSlots = std::size_t{1} << 17;
+  constexpr std::size_t kMaxDistinct = kSlots / 2;
+  struct Slot {
+    std::uint32_t bits = 0;  // 0 marks a free slot (0.0 is refused)
+    std::uint32_t count = 0;
+  };
+  std::vector<Slot> table(kSlots);
+  std::size_t distinct = 0;
+  for (const float v : x) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    if (bits - 1u >= 0x7F7FFFFFu) return std::nullopt;  // zero, negative, infinite or not a number
+    std::size_t slot = (bits * 0x9E3779B1u) >> 15;
+    while (table[slot].bits != bits) {
+      if (table[slot].bits == 0) {
+        if (++distinct > kMaxDistinct) return std::nullopt;
+        table[slot].bits = bits;
+        break;
+      }
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    ++table[slot].count;
   }
-  return buckets;
+  std::vector<float> values;
+  values.reserve(distinct);
+  for (const Slot& slot : table)
+    if (slot.bits != 0) values.push_back(std::bit_cast<float>(slot.bits));
+  radix_sort_descending(values, values);
+  std::vector<ValueRun> runs;
+  runs.reserve(values.size());
+  for (const float v : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    std::size_t slot = (bits * 0x9E3779B1u) >> 15;
+    while (table[slot].bits != bits) slot = (slot + 1) & (kSlots - 1);
+    runs.push_back({v, table[slot].count});
+  }
+  return runs;
 }
 
 std::size_t saturating_size(float v) {
@@ -182,16 +331,44 @@ std::size_t position(float q, std::size_t len) {
 }
 
 bool sort_descending(std::span<float> values) {
-  if (values.size() >= 2 && any_nan(values)) return false;
-  radix_sort_descending(values);
-  return true;
+  return radix_sort_descending(values, values);
 }
 
-std::vector<float> rolling_baseline(std::span<const float> x) {
+namespace {
+
+// acc[i] += v[j0 + i - k] for k = 0 .. w - 1, lane by lane: each lane adds its own window newest
+// first, so wider vectors change nothing in any lane's result.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void add_windows(const float* v, std::size_t j0,
+                                                                             std::size_t len, std::size_t w,
+                                                                             float* acc) {
+  for (std::size_t i = 0; i < len; ++i) acc[i] = 0.0f;
+  for (std::size_t k = 0; k < w; ++k) {
+    const float* src = v + j0 - k;
+    for (std::size_t i = 0; i < len; ++i) acc[i] += src[i];
+  }
+}
+
+// The smallest frame time whose rate, 1000 / x in single precision, is below 25: the test
+// "rate below 25" without a division per frame. The rate falls as the time grows.
+float slow_frame_threshold() {
+  float x = 40.0f;
+  while (1000.0f / x < 25.0f) x = std::nextafter(x, 0.0f);
+  while (!(1000.0f / x < 25.0f)) x = std::nextafter(x, 100.0f);
+  return x;
+}
+
+// 1000 / x < 25, for every x.
+bool rate_below_25(float x) {
+  static const float threshold = slow_frame_threshold();
+  if (std::isnan(x)) return false;
+  return std::signbit(x) || x >= threshold;
+}
+
+std::vector<float> rolling_baseline_with_total(std::span<const float> x, float total) {
   const std::size_t n = x.size();
   std::vector<float> baseline(n);
   if (n == 0) return baseline;
-  const float mean = ordered_sum(x) / static_cast<float>(n);
+  const float mean = total / static_cast<float>(n);
   std::size_t w = saturating_size(std::round(std::sqrt(mean) * 10.0f));
   if (w == 0) w = 1;
   std::vector<float> v(n);
@@ -205,33 +382,59 @@ std::vector<float> rolling_baseline(std::span<const float> x) {
     for (std::size_t k = 0; k < j; ++k) sum += v[j - k];
     baseline[j] = sum / static_cast<float>(j);
   }
-  // The rest in blocks, one lane per frame, each lane adding its own window newest first; the
-  // order of every frame's additions stays that of the definition.
+  // The rest in blocks, one lane per frame; the order of every frame's additions stays that of
+  // the definition.
   constexpr std::size_t kBlock = 1024;
-  float acc[kBlock];
+  alignas(64) float acc[kBlock];
   const float divisor = static_cast<float>(w);
   for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
     const std::size_t len = std::min(kBlock, n - j0);
-    for (std::size_t i = 0; i < len; ++i) acc[i] = 0.0f;
-    for (std::size_t k = 0; k < w; ++k) {
-      const float* src = &v[j0 - k];
-      for (std::size_t i = 0; i < len; ++i) acc[i] += src[i];
-    }
+    add_windows(v.data(), j0, len, w, acc);
     for (std::size_t i = 0; i < len; ++i) baseline[j0 + i] = acc[i] / divisor;
   }
   return baseline;
 }
 
-StutteringData stutter_breakdown(std::span<const float> x) {
-  const std::vector<float> b = rolling_baseline(x);
-  const float total = ordered_sum(x);
+// The spike-filtered frame time of frame i >= 1: the previous frame time when this one is more
+// than three times it.
+float filtered(std::span<const float> x, std::size_t i) { return x[i - 1] * 3.0f < x[i] ? x[i - 1] : x[i]; }
+
+// The breakdown over the baseline of rolling_baseline_with_total, taken block by block as the
+// baselines are formed, so that neither the baselines nor the filtered times are kept whole.
+StutteringData stutter_breakdown_with_total(std::span<const float> x, float total) {
+  const std::size_t n = x.size();
+  // Both sums start at +0 and the frame times are added in order; adding +0 for a frame that
+  // is not counted leaves a sum unchanged, so the selection needs no branch.
   float low = 0.0f, stutter = 0.0f;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const float limit = 2.5f * b[i];
-    if (limit < x[i])
-      stutter += x[i];
-    else if (1000.0f / x[i] < 25.0f && x[i] <= limit)
-      low += x[i];
+  const auto account = [&low, &stutter](float frame, float baseline) {
+    const float limit = 2.5f * baseline;
+    const bool stuttered = limit < frame;
+    const bool slow = !stuttered && rate_below_25(frame) && frame <= limit;
+    stutter += stuttered ? frame : 0.0f;
+    low += slow ? frame : 0.0f;
+  };
+  if (n > 0) {
+    const float mean = total / static_cast<float>(n);
+    std::size_t w = saturating_size(std::round(std::sqrt(mean) * 10.0f));
+    if (w == 0) w = 1;
+    account(x[0], 0.0f / 0.0f);
+    const std::size_t head = std::min(n, w);
+    for (std::size_t j = 1; j < head; ++j) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < j; ++k) sum += filtered(x, j - k);
+      account(x[j], sum / static_cast<float>(j));
+    }
+    constexpr std::size_t kBlock = 1024;
+    alignas(64) float acc[kBlock];
+    // The filtered times of frames j0 - w + 1 .. j0 + len - 1 (all at least 1 when j0 >= w).
+    std::vector<float> window(kBlock + w - 1);
+    const float divisor = static_cast<float>(w);
+    for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
+      const std::size_t len = std::min(kBlock, n - j0);
+      for (std::size_t i = 0; i < len + w - 1; ++i) window[i] = filtered(x, j0 - (w - 1) + i);
+      add_windows(window.data(), w - 1, len, w, acc);
+      for (std::size_t i = 0; i < len; ++i) account(x[j0 + i], acc[i] / divisor);
+    }
   }
   StutteringData s;
   s.low_percent = low * 100.0f / total;
@@ -243,6 +446,12 @@ StutteringData stutter_breakdown(std::span<const float> x) {
   return s;
 }
 
+}  // namespace
+
+std::vector<float> rolling_baseline(std::span<const float> x) { return rolling_baseline_with_total(x, ordered_sum(x)); }
+
+StutteringData stutter_breakdown(std::span<const float> x) { return stutter_breakdown_with_total(x, ordered_sum(x)); }
+
 std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<const float> samples,
                                                                    std::span<const std::size_t> segment_ends,
                                                                    bool use_fps) {
@@ -251,15 +460,42 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   st.samples = n;
   if (n == 0) return st;
 
-  std::vector<float> d(samples.begin(), samples.end());
-  if (!sort_descending(d)) return std::unexpected(StatisticsError::NotANumber);
-  const float sorted_total = ordered_sum(d);
-  const float capture_total = ordered_sum(samples);
-
-  auto low1 = time_weighted_low(d, sorted_total, kSlow1);
-  auto low02 = time_weighted_low(d, sorted_total, kSlow02);
-  auto low01 = time_weighted_low(d, sorted_total, kSlow01);
-  if (!low1 || !low02 || !low01) return std::unexpected(StatisticsError::NotANumber);
+  // The descending order D is needed whole only for its total; every position, average and
+  // time-weighted low lies in its first few percent. With value runs, D is summed run by run and
+  // only that prefix is laid out; otherwise the whole of D is sorted.
+  std::vector<float> d;
+  float sorted_total = -0.0f;
+  bool have_order = false;
+  std::expected<float, StatisticsError> low1, low02, low01;
+  if (n >= kRunsFrom) {
+    if (auto runs = value_runs(samples)) {
+      for (const ValueRun& r : *runs)
+        for (std::uint32_t c = 0; c < r.count; ++c) sorted_total += r.value;
+      const std::size_t need =
+          std::max({position(kSlow5, n), position(0.05f, n), n - 1 - position(0.99f, n)}) + 1;
+      for (const ValueRun& r : *runs) {
+        if (d.size() >= need) break;
+        d.insert(d.end(), r.count, r.value);
+      }
+      low1 = time_weighted_low(d, sorted_total, kSlow1);
+      low02 = time_weighted_low(d, sorted_total, kSlow02);
+      low01 = time_weighted_low(d, sorted_total, kSlow01);
+      // The prefix holds at least 5 % of the frames and so of the time; a low beyond it cannot
+      // occur, but would be found in the whole order.
+      have_order = low1 && low02 && low01;
+    }
+  }
+  if (!have_order) {
+    d.assign(n, 0.0f);
+    if (!radix_sort_descending(samples, d)) return std::unexpected(StatisticsError::NotANumber);
+    sorted_total = ordered_sum(d);
+    low1 = time_weighted_low(d, sorted_total, kSlow1);
+    low02 = time_weighted_low(d, sorted_total, kSlow02);
+    low01 = time_weighted_low(d, sorted_total, kSlow01);
+    if (!low1 || !low02 || !low01) return std::unexpected(StatisticsError::NotANumber);
+  }
+  const CaptureWalk walk = walk_capture_order(samples, segment_ends);
+  const float capture_total = walk.total;
 
   if (!use_fps) {
     st.p5 = d[position(kSlow5, n)];
@@ -280,9 +516,9 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     st.p1 = 1000.0f / d[position(0.01f, n)];
     st.p0dot2 = 1000.0f / d[position(0.002f, n)];
     st.p0dot1 = 1000.0f / d[position(0.001f, n)];
-    st.one_percent_avg = 1000.0f / slowest_average_ascending(d, position(0.99f, n));
-    st.zero_dot_two_percent_avg = 1000.0f / slowest_average_ascending(d, position(0.998f, n));
-    st.zero_dot_one_percent_avg = 1000.0f / slowest_average_ascending(d, position(0.999f, n));
+    st.one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.99f, n));
+    st.zero_dot_two_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.998f, n));
+    st.zero_dot_one_percent_avg = 1000.0f / slowest_average_ascending(d, n, position(0.999f, n));
     st.one_percent_integral = 1000.0f / *low1;
     st.zero_dot_two_percent_integral = 1000.0f / *low02;
     st.zero_dot_one_percent_integral = 1000.0f / *low01;
@@ -290,7 +526,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     st.min = 1000.0f / d[0];
   }
 
-  const SecondCounts counts = per_second_counts(samples, segment_ends);
+  const SecondCounts& counts = walk.counts;
   if (counts.m >= 1) {
     const auto c99 = static_cast<float>(counts.at(position(0.99f, counts.m)));
     const auto c95 = static_cast<float>(counts.at(position(0.95f, counts.m)));
@@ -311,8 +547,8 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
       st.p99 = st.p95 = st.median = st.min = 1000.0f / r;
     }
   }
-  st.variance = change_histogram(samples);
-  st.stuttering_data = stutter_breakdown(samples);
+  st.variance = walk.changes;
+  st.stuttering_data = stutter_breakdown_with_total(samples, capture_total);
   return st;
 }
 

@@ -60,11 +60,24 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   auto frames = game_frames(20000, 144, 7);
   std::vector<float> ties(3000, 16.0f);
   for (std::size_t i = 0; i < ties.size(); i += 7) ties[i] = 33.0f;
+  // Large inputs are counted by distinct value unless they hold too many distinct values or a
+  // value that is not positive and finite; each kind must give the same record.
+  std::vector<float> many_ties(60000, 16.0f);
+  for (std::size_t i = 0; i < many_ties.size(); i += 7) many_ties[i] = 33.0f;
+  std::vector<float> distinct(40000);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> spread(1.0f, 50.0f);
+  for (auto& v : distinct) v = spread(rng);
+  auto with_zero = game_frames(10000, 144, 9);
+  with_zero[5000] = 0.0f;
   const Case cases[] = {
       {"144 fps, one segment", frames, {frames.size()}},
       {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
       {"60 fps", game_frames(5000, 60, 3), {5000}},
       {"ties at the thresholds", ties, {ties.size()}},
+      {"ties at the thresholds, counted", many_ties, {many_ties.size()}},
+      {"too many distinct values to count", distinct, {distinct.size()}},
+      {"a zero among many frames", with_zero, {with_zero.size()}},
       {"short segments only", game_frames(300, 30, 5), {10, 20, 300}},
       {"one frame", {12.5f}, {1}},
       {"two frames", {5.0f, 50.0f}, {2}},
