@@ -9,7 +9,7 @@ import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
 import type { GuideKey } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
-import { useHealth, type OverallHealthStatus } from "../shell/startup/areaProviders";
+import { useHealth, type OverallHealthStatus } from "./HealthProvider";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { bootTimeMs, formatUptime } from "./uptime";
 import css from "./health.module.css";

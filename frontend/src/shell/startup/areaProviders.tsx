@@ -12,12 +12,6 @@ function neutralProvider<T>(value: T) {
 // The active-game context is the live boost's; the shell reads its summary.
 export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as useActiveGames } from "../../live-boost/runtime/ActiveGameProvider";
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
-export type OverallHealthStatus = "good" | "normal" | "bad";
-export const [HealthProvider, useHealth] = neutralProvider({
-  status: "idle" as "idle" | "ready",
-  // The overall result the health-area frame tags; none until the health model judges.
-  overallHealthResult: null as { status: OverallHealthStatus } | null,
-});
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
 // The start-up gate waits for the background too; until its area exists it is resolved at once.
