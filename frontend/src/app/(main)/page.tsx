@@ -1,5 +1,5 @@
-import { AreaPage } from "../../shell/startup/AreaPage";
+import { HomePage } from "../../home/HomePage";
 
 export default function Page() {
-  return <AreaPage route="/" />;
+  return <HomePage />;
 }

@@ -18,6 +18,7 @@ import { allCapabilities } from "../../contract/capabilities";
 import { defaultOptions, isOptionKey, type OptionsRecord } from "../../contract/options";
 import type { EventEnvelope } from "../bridge/types";
 import { accountCommands } from "./account";
+import { simulatedSystem } from "./system";
 
 export const storagePrefix = "vexa-simulated-backend:";
 const optionPrefix = `${storagePrefix}option:`;
@@ -218,7 +219,17 @@ const shellCommands: Record<string, SimulatedCommand> = {
   },
   get_service_connection_status: () => query("mock_service") !== "disconnected",
   get_native_window_visibility: () => null,
-  get_system_state: storedAnswer("get_system_state", () => null),
+  get_system_state: storedAnswer("get_system_state", () => simulatedSystem()),
+  get_vpn_state: storedAnswer("get_vpn_state", () => ({
+    active: false, changing: false, switching: false, is_reconnecting: false, cleanup_required: false,
+    applied_local_network_access: null, public_ip: null, private_ip: null, split_tunnel_active: false,
+    split_tunnel_mode: null, split_tunnel_app_count: 0, split_tunnel_route_count: 0,
+    split_tunnel_single_app_path: null, network_event: null, split_tunnel_fallback: null,
+  })),
+  check_windows_updates: storedAnswer("check_windows_updates", () => ({ state: "completed", updateCount: 0, rebootRequired: false })),
+  open_windows_update: () => null,
+  get_active_games: storedAnswer("get_active_games", () => ({})),
+  get_core_director_state: storedAnswer("get_core_director_state", () => ({ games: [] })),
   prepare_main_window: () => true,
   reveal_main_window: () => null,
   start_tray_app: (args) => {

@@ -1,0 +1,61 @@
+import { describe, expect, test } from "vitest";
+import type { GameBoostState } from "../live-boost/runtime/activeGames";
+import { activeTick, barColor, barGradient, greetingName, nowPlaying, optimizerChip, tickHeight } from "./home";
+
+describe("home page rules", () => {
+  test.each([
+    ["Ada Lovelace", false, "Ada"],
+    ["ada@x.io", false, null],
+    ["Ada Lovelace", true, null],
+    [null, false, null],
+    ["  Grace  ", false, "Grace"],
+  ] as const)("the name %o with streamer mode %o greets %o", (name, streamer, shown) => {
+    expect(greetingName(name, streamer)).toBe(shown);
+  });
+
+  test.each([
+    [100, 38],
+    [0, 1],
+    [50, 20],
+    [1, 1],
+    [99, 38],
+    [140, 38],
+  ])("score %i lights tick %i", (score, tick) => {
+    expect(activeTick(score)).toBe(tick);
+  });
+
+  test("tick heights: the active one tall, every eighth middle", () => {
+    expect([tickHeight(20, 20), tickHeight(16, 20), tickHeight(17, 20)]).toEqual(["tall", "middle", "short"]);
+  });
+
+  test("the bar's colours run the shorter way round the hue circle", () => {
+    expect(barColor(0)).toEqual({ h: 15, s: 85, l: 52 });
+    expect(barColor(0.5)).toEqual({ h: 285, s: 70, l: 50 });
+    expect(barColor(1)).toEqual({ h: 218, s: 85, l: 55 });
+    // 15 -> 285 goes down through red (-90 degrees), not up through green.
+    expect(barColor(0.25).h).toBe(330);
+    expect(barColor(0.75).h).toBe(251.5);
+    expect(barGradient().match(/hsl\(/g)).toHaveLength(21);
+  });
+
+  test("now playing: the boosted game first, with the count of the others", () => {
+    const games = [
+      { key: "a.exe", title: "A" },
+      { key: "b.exe", title: "B" },
+      { key: "c.exe", title: "C" },
+    ];
+    const boost = { "b.exe": { gameId: "b.exe", isBoosted: true } as GameBoostState };
+    expect(nowPlaying(games, boost)).toEqual({ game: games[1], boosted: true, more: 2 });
+    expect(nowPlaying(games, {})).toEqual({ game: games[0], boosted: false, more: 2 });
+    expect(nowPlaying([], boost)).toBeNull();
+  });
+
+  test.each([
+    [false, false, null, "notRunYet"],
+    [false, false, 1766000000, "upToDate"],
+    [false, true, null, "upToDate"],
+    [true, true, 1766000000, "running"],
+  ] as const)("optimizer running %o finished %o last %o reads %s", (running, finished, last, chip) => {
+    expect(optimizerChip(running, finished, last)).toBe(chip);
+  });
+});

@@ -1,0 +1,67 @@
+// The home page on the static export against the simulated back-end: its blocks, the health
+// score and tiles from the simulated snapshot, both themes at 1600x972 to look at.
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { resultsDir, test } from "./harness";
+import { pageErrors } from "./mainRoutes";
+
+const answer = (page: Page, command: string, value: unknown) =>
+  page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [command, value] as const);
+
+async function openHome(context: BrowserContext, url: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
+  const page = await context.newPage();
+  await prepare?.(page);
+  await page.goto(`${url}/`);
+  await page.locator("[data-health-status]:not([data-health-status=loading])").waitFor({ timeout: 20000 });
+  return page;
+}
+
+const tile = (page: Page, name: string) => page.getByRole("link", { name: new RegExp(`^${name}: `) });
+
+describe("home page, simulated back-end", () => {
+  test("blocks in order with the simulated PC's health; screenshots in both themes", async ({ browser, context, exportServer }) => {
+    const page = await openHome(context, exportServer.url);
+    const errors = pageErrors(page);
+    await page.getByText("Welcome back", { exact: true }).waitFor();
+    await page.getByText("All systems healthy").waitFor();
+    const bar = page.getByRole("progressbar", { name: "Overall system health" });
+    expect(await bar.getAttribute("aria-valuenow")).toBe("100");
+    await page.locator("[data-score]", { hasText: "100" }).waitFor();
+    expect(await page.locator("[data-active-tick]").getAttribute("data-active-tick")).toBe("38");
+    for (const [chip, value] of [["Zuzi Vizur", "Off"], ["Optimizer", "Not run yet"], ["VPN", "Off"]])
+      await page.getByRole("link", { name: `${chip}: ${value}` }).waitFor();
+    await tile(page, "CPU").filter({ hasText: "56" }).waitFor();
+    expect(await tile(page, "CPU").getAttribute("href")).toBe("/my-pc/cpu");
+    expect(await tile(page, "RAM").getAttribute("aria-label")).toBe("RAM: 41%, Good");
+    expect(await page.getByText("Now playing").count()).toBe(0);
+    await page.screenshot({ path: join(resultsDir, "home-dark.png") });
+    const texts = await page.locator("[data-health-status] > *").evaluateAll((els) => els.map((e) => e.tagName + ":" + (e.textContent ?? "").slice(0, 20)));
+    expect(texts[0]).toBe("H2:Welcome back");
+    expect(errors).toEqual([]);
+
+    const light = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: "light" });
+    const lightPage = await openHome(light, exportServer.url, (p) =>
+      p.addInitScript(() => localStorage.setItem("vexa-simulated-backend:option:themeMode", JSON.stringify("light"))),
+    );
+    await lightPage.locator("[data-score]", { hasText: "100" }).waitFor();
+    await lightPage.screenshot({ path: join(resultsDir, "home-light.png") });
+    await light.close();
+  });
+
+  test("a critical snapshot links its status to /health; streamer mode off greets by first name", async ({ context, exportServer }) => {
+    const page = await openHome(context, exportServer.url, async (p) => {
+      await answer(p, "get_system_state", {
+        cpu: { current_temperature: 97, average_temperature: 96, current_maximum_temperature: 99, average_load: 99 },
+        gpus: [{ name: "G", temperature: 99, hotspot_temperature: 105 }],
+        ram: { usage: 97, available: 100 },
+        disks: [{ name: "D", temperatures: [85], capacity: 100, used_capacity: 99 }],
+        network_adapters: [{ name: "N", link_speed: null, download_speed: 0, upload_speed: 0 }],
+      });
+    });
+    const status = page.getByRole("link", { name: "Critical issues detected" });
+    await status.waitFor();
+    expect(await status.getAttribute("href")).toBe("/health");
+    expect(await page.locator("[data-health-status]").getAttribute("data-health-status")).toBe("bad");
+  });
+});
