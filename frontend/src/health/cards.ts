@@ -102,6 +102,11 @@ function placeholderCard(key: ComponentKey, unit: TemperatureUnit): ComponentCar
   });
 }
 
+// A component whose device the snapshot does not list: its result, no value.
+function missingDevice(key: ComponentKey, text: string, result: HealthResult, unit: TemperatureUnit): ComponentCard {
+  return { ...placeholderCard(key, unit), description: textOf(text), healthResult: result, health: result.status, value: null };
+}
+
 export function placeholderCards(unit: TemperatureUnit): Record<ComponentKey, ComponentCard> {
   return {
     cpu: placeholderCard("cpu", unit),
@@ -148,7 +153,7 @@ export function buildCards(
             right: meta("hcMemoryUsed", gpuTotal > 0 ? Math.round(((num(gpu.memory?.used) ?? 0) / gpuTotal) * 100) : 0, "%", 0, 100),
           },
         })
-      : { ...placeholderCard("gpu", unit), description: textOf("hmNoGpu"), healthResult: results.gpu, health: results.gpu.status },
+      : missingDevice("gpu", "hmNoGpu", results.gpu, unit),
     ram: card("ram", results.ram, {
       description: [ramSizeGb === null ? null : `${ramSizeGb} GB`, ram.type].filter(Boolean).join(" "),
       unit: "%",
@@ -170,7 +175,7 @@ export function buildCards(
             right: meta("hcTemperature", temperature(diskTemperature({ temperatures: disk.temperatures }), unit), deg, 0, 100),
           },
         })
-      : { ...placeholderCard("storage", unit), description: textOf("hmNoStorage"), healthResult: results.storage, health: results.storage.status },
+      : missingDevice("storage", "hmNoStorage", results.storage, unit),
     network: adapter
       ? card("network", results.network, {
           description: adapter.name ?? "",
@@ -182,7 +187,7 @@ export function buildCards(
             right: meta("hcUpload", Number((((num(adapter.upload_speed) ?? 0) * 8) / 1000).toFixed(1)), "Mbps", 0, 200),
           },
         })
-      : { ...placeholderCard("network", unit), description: textOf("hmNoAdapter"), healthResult: results.network, health: results.network.status },
+      : missingDevice("network", "hmNoAdapter", results.network, unit),
   };
 }
 

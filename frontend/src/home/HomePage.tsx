@@ -106,7 +106,7 @@ function NowPlaying() {
   const fps = lastValue(metrics?.fps);
   const latency = lastValue(metrics?.latency);
   return (
-    <Link href="/live-boost" className={css.playing} data-artwork-surface="card">
+    <Link href="/live-boost" className={css.playing} data-artwork-surface="card" data-game={playing.game.key}>
       <span className={css.playIcon}>
         <Icon name="play" size={18} />
       </span>

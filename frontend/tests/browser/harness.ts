@@ -105,10 +105,13 @@ export const test = base.extend<{
   vexaEnv: Record<string, string>;
   // Front-end store documents in place before the program starts (store id -> state).
   vexaStores: Record<string, Record<string, unknown>>;
+  // Writes into the fresh host root before the program starts (sensor and WMI files).
+  vexaPrepare: (root: string) => void;
   vexaApp: VexaApp;
 }>({
   vexaEnv: async ({}, use) => use({}),
   vexaStores: async ({}, use) => use({}),
+  vexaPrepare: async ({}, use) => use(() => {}),
   browser: async ({}, use) => {
     const browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
     await use(browser);
@@ -131,7 +134,7 @@ export const test = base.extend<{
     await use(server);
     await server.close();
   },
-  vexaApp: async ({ context, skip, vexaEnv, vexaStores }, use) => {
+  vexaApp: async ({ context, skip, vexaEnv, vexaStores, vexaPrepare }, use) => {
     const root = mkdtempSync(join(tmpdir(), "vexa-frontend-"));
     const env = { ...process.env, ...vexaEnv, VEXA_HOST_ROOT: root, VEXA_TEST_BRIDGE: "1" };
     const hostTool = join(repoDir, "build/bin/vexa_host.exe");
@@ -144,6 +147,7 @@ export const test = base.extend<{
       mkdirSync(stores, { recursive: true });
       writeFileSync(join(stores, `${id}.json`), JSON.stringify({ state, migrations: [] }));
     }
+    vexaPrepare(root);
     const child = spawn(vexaExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
     child.stdout?.on("data", (d) => (output += d));

@@ -9,7 +9,7 @@ import { pageErrors } from "./mainRoutes";
 const answer = (page: Page, command: string, value: unknown) =>
   page.addInitScript(([c, v]) => localStorage.setItem(`vexa-simulated-backend:answer:${c}`, JSON.stringify(v)), [command, value] as const);
 
-async function openHome(context: BrowserContext, url: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
+async function openHome(context: BrowserContext, url: string, prepare?: (page: Page) => Promise<unknown>): Promise<Page> {
   const page = await context.newPage();
   await prepare?.(page);
   await page.goto(`${url}/`);
@@ -41,9 +41,12 @@ describe("home page, simulated back-end", () => {
     expect(errors).toEqual([]);
 
     const light = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: "light" });
-    const lightPage = await openHome(light, exportServer.url, (p) =>
-      p.addInitScript(() => localStorage.setItem("vexa-simulated-backend:option:themeMode", JSON.stringify("light"))),
-    );
+    const lightPage = await openHome(light, exportServer.url, async (p) => {
+      await p.addInitScript(() => {
+        localStorage.setItem("data-theme", "light");
+        localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" }));
+      });
+    });
     await lightPage.locator("[data-score]", { hasText: "100" }).waitFor();
     await lightPage.screenshot({ path: join(resultsDir, "home-light.png") });
     await light.close();

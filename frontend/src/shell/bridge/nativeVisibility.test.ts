@@ -37,10 +37,14 @@ describe("native window visible flag", () => {
     expect(timers.at(-1)!.ms).toBe(1000);
   });
 
-  test("no answer from the back-end falls back to the window's own flags", async () => {
-    const { watcher } = setup([() => null]);
+  test.each([
+    ["no answer", () => null],
+    ["a back-end without the area", () => Promise.reject("not_available")],
+  ])("%s from the back-end falls back to the window's own flags", async (_name, answer) => {
+    const { watcher, timers } = setup([answer]);
     watcher.subscribe(() => {});
     await settle();
     expect(watcher.shown).toBe(true);
+    expect(timers).toEqual([]);
   });
 });

@@ -6,6 +6,7 @@
 // treats the window as hidden and retries after 1 s, doubling up to 30 s.
 import { useSyncExternalStore } from "react";
 import { inShell, invoke, listen, type Release } from "./bridge";
+import { errorText } from "./errors";
 import { currentWindow } from "./platform";
 
 interface Visibility {
@@ -74,7 +75,11 @@ export class NativeVisibilityWatcher {
       this.releases.push(
         await this.deps.listen<Visibility>("native_window_visibility_changed", (e) => this.apply(e.payload)),
       );
-      const now = await this.deps.invoke<Visibility | null>("get_native_window_visibility");
+      // A back-end without the window-visibility area answers "not_available": nothing published.
+      const now = await this.deps.invoke<Visibility | null>("get_native_window_visibility").catch((error: unknown) => {
+        if (errorText(error) === "not_available") return null;
+        throw error;
+      });
       if (now) {
         this.apply(now);
       } else {

@@ -4,6 +4,8 @@
 import { useEffect } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
+import { inShell, invoke } from "../bridge/bridge";
+import { errorText, safeLogError } from "../bridge/errors";
 import { registerPersistedStore } from "./persisted";
 
 export const systemMetricSources = [
@@ -55,10 +57,23 @@ const handle = registerPersistedStore("graph_overlay_no_persist", graphOverlayRu
   beforeApply: readRuntime,
 });
 
-// Starts following the document (once per window) for as long as any reader is mounted.
+// The program keeps this document from the windows until a page that reads it asks for it.
+let following: Promise<void> | null = null;
+export function followGraphOverlayRuntime(): Promise<void> {
+  following ??= (async () => {
+    if (inShell()) await invoke("plugin:store-sync|allow_sync", { stores: ["graph_overlay_no_persist"] });
+    await handle.start();
+  })().catch((error: unknown) => {
+    following = null;
+    safeLogError(`failed to follow graph_overlay_no_persist: ${errorText(error)}`);
+  });
+  return following;
+}
+
+// Starts following the document (once per window) when the first reader mounts.
 export function useGraphOverlayRuntime<T>(select: (s: GraphOverlayRuntime) => T): T {
   useEffect(() => {
-    handle.start().catch(() => {});
+    void followGraphOverlayRuntime();
   }, []);
   return useStore(graphOverlayRuntime, select);
 }

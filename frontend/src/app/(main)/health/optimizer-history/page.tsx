@@ -1,5 +1,10 @@
+import { HealthAreaLayout } from "../../../../health/HealthAreaLayout";
 import { AreaPage } from "../../../../shell/startup/AreaPage";
 
 export default function Page() {
-  return <AreaPage route="/health/optimizer-history" />;
+  return (
+    <HealthAreaLayout article="optimizerHistory">
+      <AreaPage route="/health/optimizer-history" />
+    </HealthAreaLayout>
+  );
 }
