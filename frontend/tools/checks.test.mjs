@@ -42,6 +42,20 @@ describe("route-size check", () => {
   });
 });
 
+test("an own-chunks line counts only what no other route loads", () => {
+  const dir = exportWith({
+    "index.html": '<script src="/_next/a.js"></script><script src="/_next/home.js"></script>',
+    "vpn.html": '<script src="/_next/a.js"></script>',
+    "_next/a.js": "a".repeat(10),
+    "_next/home.js": Array.from({ length: 500 }, (_, i) => ((i * 7919) % 9973).toString(36)).join(";"),
+  });
+  const sizes = measure(dir);
+  const home = sizes.own.get("/");
+  expect(home).toBeGreaterThan(0);
+  expect(sizes.own.get("/vpn")).toBe(0);
+  expect(check(sizes, { "own:/": home - 1 }).faults).toEqual([`own:/: ${home} brotli bytes of the route's own chunks over its budget of ${home - 1}`]);
+});
+
 describe("catalogue check", () => {
   const plural = "{count, plural, one {# game} other {# games}}";
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 // The route-size check: brotli bytes of the JavaScript each exported route loads beyond "/",
 // against route-budgets.json. Chunks no page loads up front (lazy chunks) are reported on their
-// own lines against the "lazy" budget. Fails naming every route or chunk over its budget.
+// own lines against the "lazy" budget. An "own:" + route line holds the chunks that route alone
+// loads (its page's own code, shared chunks left out); a line of "sources" holds a group of source
+// files, measured as their comment-free transpiled JavaScript (unminified: an upper bound of
+// what they add to a bundle). Fails naming every route, chunk or group over its budget.
 //   node tools/route-size.mjs [--out DIR] [--budgets FILE]
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -44,17 +47,45 @@ export function measure(outDir) {
   for (const [route, scripts] of scriptsByRoute) {
     routes.set(route, route === "/" ? sum(scripts) : sum([...scripts].filter((s) => !home.has(s))));
   }
+  const own = new Map();
+  for (const [route, scripts] of scriptsByRoute) {
+    const elsewhere = new Set([...scriptsByRoute].filter(([r]) => r !== route).flatMap(([, s]) => [...s]));
+    own.set(route, sum([...scripts].filter((s) => !elsewhere.has(s))));
+  }
   const lazy = new Map();
   for (const file of files.filter((f) => f.endsWith(".js"))) {
     const src = `/${relative(outDir, file).replace(/\\/g, "/")}`;
     if (!upfront.has(src)) lazy.set(src, compressed(file));
   }
-  return { routes, lazy };
+  return { routes, own, lazy };
 }
 
-export function check({ routes, lazy }, budgets) {
+// Brotli bytes of each group's files transpiled to JavaScript without comments.
+export async function measureSources(groups, base = root) {
+  const { default: ts } = await import("typescript");
+  const sizes = new Map();
+  for (const [name, { files }] of Object.entries(groups ?? {})) {
+    const js = files
+      .map((f) => ts.transpileModule(readFileSync(join(base, f), "utf8"), { compilerOptions: { removeComments: true, target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.ESNext, jsx: ts.JsxEmit.ReactJSX } }).outputText)
+      .join("\n");
+    sizes.set(name, brotliCompressSync(Buffer.from(js), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length);
+  }
+  return sizes;
+}
+
+export function check({ routes, own = new Map(), lazy }, budgets, sources = new Map(), sourceBudgets = {}) {
   const lines = [];
   const faults = [];
+  for (const [key, budget] of Object.entries(budgets).filter(([k]) => k.startsWith("own:"))) {
+    const bytes = own.get(key.slice(4)) ?? 0;
+    lines.push(`${key.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
+    if (bytes > budget) faults.push(`${key}: ${bytes} brotli bytes of the route's own chunks over its budget of ${budget}`);
+  }
+  for (const [name, bytes] of sources) {
+    const budget = sourceBudgets[name]?.budget;
+    lines.push(`sources ${name.padEnd(32)} ${String(bytes).padStart(8)} / ${budget}`);
+    if (budget !== undefined && bytes > budget) faults.push(`sources ${name}: ${bytes} brotli bytes over its budget of ${budget}`);
+  }
   for (const route of [...routes.keys()].sort()) {
     const bytes = routes.get(route);
     const budget = budgets[route] ?? budgets["*"];
@@ -75,8 +106,8 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     return i > 0 ? resolve(process.argv[i + 1]) : fallback;
   };
   const outDir = arg("--out", join(root, "out"));
-  const budgets = JSON.parse(readFileSync(arg("--budgets", join(root, "route-budgets.json")), "utf8")).budgets;
-  const { lines, faults } = check(measure(outDir), budgets);
+  const file = JSON.parse(readFileSync(arg("--budgets", join(root, "route-budgets.json")), "utf8"));
+  const { lines, faults } = check(measure(outDir), file.budgets, await measureSources(file.sources), file.sources);
   console.log(lines.join("\n"));
   if (faults.length > 0) {
     for (const f of faults) console.error(f);

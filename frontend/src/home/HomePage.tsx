@@ -15,6 +15,7 @@ import { i18n } from "../shell/i18n/catalogue";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { lastValue, useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import { activeTick, barGradient, barTicks, displayedScore, greetingName, nowPlaying, optimizerChip, tickHeight, tileColors } from "./home";
@@ -166,6 +167,7 @@ const quickLinks = [
 ];
 
 export function HomePage() {
+  useSimulatedRenderFailure();
   useLingui();
   const { ready, metrics, overallHealthScore, overallHealthResult } = useHealth();
   const score = displayedScore(overallHealthScore);

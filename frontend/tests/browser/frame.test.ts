@@ -91,7 +91,7 @@ describe("main frame behaviour", () => {
     expect(await moreGroup.getAttribute("aria-expanded")).toBe("false");
     await moreGroup.click();
     await page.getByRole("link", { name: "Game Tools" }).waitFor();
-    await page.getByRole("link", { name: "VPN" }).click();
+    await page.getByRole("link", { name: "VPN", exact: true }).click();
     await heading(page).filter({ hasText: "VPN" }).waitFor();
     await expect.poll(() => moreGroup.getAttribute("aria-expanded")).toBe("false");
     await page.getByRole("button", { name: "More" }).click();

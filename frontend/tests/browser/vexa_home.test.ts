@@ -92,11 +92,17 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       await page.emulateMedia({ reducedMotion: "reduce" });
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
-      await openHome(vexaApp.open, page);
+      await vexaApp.open("/", "main", page);
+      await page.locator("[data-health-status]").waitFor({ timeout: 30000 });
       const shiftBefore = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
-      bridge.inject("system_update", criticalSystem());
+      // Sent again until the page, still starting, has subscribed.
       const status = page.getByRole("link", { name: "Critical issues detected" });
-      await status.waitFor({ timeout: 10000 });
+      await expect
+        .poll(async () => {
+          bridge.inject("system_update", criticalSystem());
+          return status.count();
+        }, { timeout: 20000 })
+        .toBe(1);
       expect(await status.getAttribute("href")).toBe("/health");
       const shiftAfter = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
       expect(shiftAfter - shiftBefore).toBeLessThan(0.01);
@@ -182,10 +188,15 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       const page = await context.newPage();
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
-      await openHome(vexaApp.open, page);
-      await page.getByRole("button", { name: /Health Center/ }).getByText("2", { exact: true }).waitFor({ timeout: 10000 });
-      bridge.inject("system_update", goodSystem());
-      await expect.poll(() => page.getByRole("progressbar", { name: "Overall system health" }).getAttribute("aria-valuenow")).toBe("93");
+      await vexaApp.open("/", "main", page);
+      await page.getByRole("button", { name: /Health Center/ }).getByText("2", { exact: true }).waitFor({ timeout: 30000 });
+      const bar = page.getByRole("progressbar", { name: "Overall system health" });
+      await expect
+        .poll(async () => {
+          bridge.inject("system_update", goodSystem());
+          return bar.getAttribute("aria-valuenow");
+        }, { timeout: 20000 })
+        .toBe("93");
     });
   });
 

@@ -12,7 +12,7 @@ import { Text } from "../i18n/CatalogueProvider";
 import { isMainRoute } from "../frame/navigation";
 
 // Outside the shell, "?mock_render_error" makes the page fail to render (the error fallback).
-function useSimulatedRenderFailure(): void {
+export function useSimulatedRenderFailure(): void {
   if (typeof window !== "undefined" && !shellBridge() && new URLSearchParams(location.search).has("mock_render_error"))
     throw new Error("simulated rendering failure");
 }
