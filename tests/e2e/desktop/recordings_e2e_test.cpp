@@ -142,6 +142,30 @@ TEST_F(RecordingsE2e, ARecordingOfARunningGameIsCreatedStartedStoppedMeasuredAnd
   for (const auto& e : std::filesystem::directory_iterator(root_.root() / "drives" / "C" / "runs"))
     saved.push_back(e.path().filename().string());
   EXPECT_EQ(saved, std::vector<std::string>{"fight.CSV"});
+
+  // The game lists and icons of the running game.
+  EXPECT_EQ(main->invoke("game_details", {{"executable", "C:\\Games\\QUAKE3.exe"}}),
+            json::Value({{"title", "Quake III"}, {"creation_time", nullptr}}));
+  EXPECT_EQ(main->invoke("game_details", {{"executable", "unknown.exe"}}), json::Value(nullptr));
+  EXPECT_TRUE(main->invoke("get_available_games", json::Value::object())->contains("quake3"));
+  auto icon = main->invoke("get_active_game_icon", {{"gameKey", " Quake3 "}});
+  ASSERT_TRUE(icon.has_value()) << icon.error();
+  EXPECT_TRUE(icon->is_null() || icon->get<std::string>().starts_with("data:image/png;base64,")) << icon->dump();
+  EXPECT_EQ(main->invoke("get_active_game_icon", {{"gameKey", "notrunning"}}), json::Value(nullptr));
+
+  // Renaming and deleting reach the service, whose answers come back as updates.
+  EXPECT_EQ(main->invoke("set_recording_title", {{"id", id}, {"title", "  Fight night  "}}), json::Value(nullptr));
+  auto renamed = next_update(*main, id, [](const json::Value& r) { return r["title"] == "Fight night"; });
+  EXPECT_TRUE(renamed) << root_.service().service_log();
+  EXPECT_EQ(main->invoke("set_recording_title", {{"id", id}, {"title", "tab\there"}}),
+            std::unexpected(json::Value("invalid_title")));
+  EXPECT_EQ(main->invoke("delete_recording", {{"id", id}}), json::Value(nullptr));
+  bool deleted = false;
+  for (int i = 0; i < 50 && !deleted; ++i) {
+    auto event = main->next_event(5s);
+    deleted = event && event->event == "recording_update" && !event->payload.contains(id);
+  }
+  EXPECT_TRUE(deleted) << root_.service().service_log();
   EXPECT_EQ(feed.get().exit_code, 0);
 }
 
