@@ -44,10 +44,15 @@ export function SettingsRow({ title, description, children }: { title: string; d
 export interface ChoiceEntry {
   value: string;
   label: string;
+  // A colour shown before the label.
+  swatch?: string;
 }
 
+const Swatch = ({ colour }: { colour?: string }) =>
+  colour ? <span className={css.swatch} style={{ background: colour }} aria-hidden /> : null;
+
 // A button named by its row and the current entry; its menu marks the current entry with a check.
-export function Choice({ ids, shown, entries, current, onChoose }: { ids: RowIds; shown: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void }) {
+export function Choice({ ids, shown, swatch, entries, current, onChoose }: { ids: RowIds; shown: string; swatch?: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void }) {
   const valueId = useId();
   return (
     <Menu position="bottom-end" shadow="md" width={200}>
@@ -61,7 +66,10 @@ export function Choice({ ids, shown, entries, current, onChoose }: { ids: RowIds
           aria-labelledby={`${ids.titleId} ${valueId}`}
           aria-describedby={ids.descriptionId}
         >
-          <span id={valueId}>{shown}</span>
+          <span className={css.choiceValue}>
+            <Swatch colour={swatch} />
+            <span id={valueId}>{shown}</span>
+          </span>
         </Button>
       </Menu.Target>
       <Menu.Dropdown>
@@ -73,7 +81,10 @@ export function Choice({ ids, shown, entries, current, onChoose }: { ids: RowIds
               leftSection={<Icon name="check" size={14} style={{ visibility: checked ? "visible" : "hidden" }} />}
               onClick={() => onChoose(entry.value)}
             >
-              {entry.label}
+              <span className={css.choiceValue}>
+                <Swatch colour={entry.swatch} />
+                {entry.label}
+              </span>
             </Menu.Item>
           );
         })}

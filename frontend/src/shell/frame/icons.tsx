@@ -28,6 +28,7 @@ const standard: Record<string, string> = {
   windowMaximize: "M6 6h12v12H6z",
   windowRestore: "M8 8h10v10H8zM6 16V6h10",
   close: "M6 6l12 12M18 6 6 18",
+  plus: "M12 5v14M5 12h14",
   menu: "M4 7h16M4 12h16M4 17h16",
   warning: "M12 4 2.8 20h18.4zM12 10v4.5M12 17.3v.2",
   lock: "M6 11h12v9H6zM8.5 11V8a3.5 3.5 0 0 1 7 0v3",

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { CustomizationPage } from "../../../../customization/CustomizationPage";
 
 export default function Page() {
-  return <AreaPage route="/settings/customization" />;
+  return <CustomizationPage />;
 }

@@ -1,0 +1,35 @@
+"use client";
+// The customisation page: the theme, the background (its own section, in its place between the
+// theme and the font), the interface font, and the colours, shape and size.
+import { useLingui } from "@lingui/react";
+import { useEffect } from "react";
+import { artworkStore } from "../look/themeStore";
+import { shellBridge } from "../shell/bridge/bridge";
+import { ColorsSection } from "./ColorsSection";
+import { FontSection } from "./FontSection";
+import { ThemeSection } from "./ThemeSection";
+import css from "./customization.module.css";
+
+// Outside the shell the simulated back-end learns the font commands before the first call.
+let simulatedReady: Promise<void> | null = null;
+const customizationReady = (): Promise<void> => {
+  if (shellBridge()) return Promise.resolve();
+  simulatedReady ??= import("./simulated").then((m) => m.registerCustomizationCommands());
+  return simulatedReady;
+};
+
+export function CustomizationPage() {
+  useLingui();
+  const { start } = artworkStore();
+  useEffect(() => {
+    start();
+    void customizationReady();
+  }, [start]);
+  return (
+    <div className={css.cards} data-customization-page="">
+      <ThemeSection />
+      <FontSection />
+      <ColorsSection />
+    </div>
+  );
+}
