@@ -127,7 +127,7 @@ export const ChoiceCard = forwardRef(function ChoiceCard(
         data-card-key={cardKey}
       >
         <span className={css.choicePreview}>{preview}</span>
-        <span className={css.choiceText}>
+        <span className={css.choiceText} data-card-text="">
           <span className={css.choiceTitle}>{title}</span>
           {subtitle !== undefined && <span className={css.choiceSubtitle}>{subtitle}</span>}
         </span>

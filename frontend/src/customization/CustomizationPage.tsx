@@ -3,6 +3,7 @@
 // theme and the font), the interface font, and the colours, shape and size.
 import { useLingui } from "@lingui/react";
 import { useEffect } from "react";
+import { fontStore } from "../look/fontStore";
 import { artworkStore } from "../look/themeStore";
 import { shellBridge } from "../shell/bridge/bridge";
 import { ColorsSection } from "./ColorsSection";
@@ -18,6 +19,22 @@ const customizationReady = (): Promise<void> => {
   return simulatedReady;
 };
 
+// Marks the moment both preferences are ready, for the page's timing figures.
+export const storesReadyMark = "vexa:customization-stores-ready";
+function markStoresReady(): () => void {
+  const fonts = fontStore().store;
+  const themes = artworkStore().store;
+  const check = () => {
+    if (fonts.getState().status !== "ready" || themes.getState().status !== "ready") return false;
+    if (performance.getEntriesByName(storesReadyMark).length === 0) performance.mark(storesReadyMark);
+    return true;
+  };
+  if (check()) return () => {};
+  const stops = [fonts.subscribe(() => check() && stopAll()), themes.subscribe(() => check() && stopAll())];
+  const stopAll = () => stops.forEach((stop) => stop());
+  return stopAll;
+}
+
 export function CustomizationPage() {
   useLingui();
   const { start } = artworkStore();
@@ -25,6 +42,7 @@ export function CustomizationPage() {
     start();
     void customizationReady();
   }, [start]);
+  useEffect(markStoresReady, []);
   return (
     <div className={css.cards} data-customization-page="">
       <ThemeSection />

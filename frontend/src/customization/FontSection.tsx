@@ -189,6 +189,7 @@ export function FontSection() {
                 cardKey={f.path}
                 size="regular"
                 title={label}
+                label={label}
                 preview={<FontSample entry={f} label={label} />}
                 selected={selected === f.path}
                 disabled={!ready}

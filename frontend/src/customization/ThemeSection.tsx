@@ -14,7 +14,7 @@ import { useThemeMode, type ThemeMode } from "../shell/startup/ThemeSync";
 import { setThemeMode } from "./appearance";
 import { Carousel, ChoiceCard } from "./Carousel";
 import { LookPreview } from "./LookPreview";
-import { availableBackgrounds, carouselFamilies, familyCard, wouldApply, type FamilyCard, type ThemeContext } from "./themeCards";
+import { availableBackgrounds, carouselFamilies, familyCard, hasOptions, wouldApply, type FamilyCard, type ThemeContext } from "./themeCards";
 import css from "./customization.module.css";
 
 const styleCountNames: Record<FamilyId, string> = {
@@ -181,9 +181,9 @@ export function ThemeSection() {
   const { artwork, appearance, seasonNow } = useArtwork();
   const choose = useChooseTheme();
   const regionId = useId();
-  const [openFamily, setOpenFamily] = useState<FamilyId | null>(artwork?.family ?? null);
-  // The open region follows the active theme's family.
-  const activeFamily = artwork?.family ?? null;
+  // The open region follows the active theme's family, when that family has anything to choose.
+  const activeFamily = artwork && hasOptions(findFamily(artwork.family)!, seasonNow) ? artwork.family : null;
+  const [openFamily, setOpenFamily] = useState<FamilyId | null>(activeFamily);
   useEffect(() => {
     if (activeFamily) setOpenFamily(activeFamily);
   }, [activeFamily]);
