@@ -195,7 +195,8 @@ struct CaptureWalk {
   std::array<std::uint64_t, 5> changes{};
 };
 
-CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::size_t> ends) {
+// `shortest`: the smallest sample (the last of the descending order).
+CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::size_t> ends, float shortest) {
   CaptureWalk out;
   const std::size_t n = x.size();
   if (n == 0) return out;
@@ -209,8 +210,6 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
   }
   // Frames of a one-second window each last at least the shortest frame time, so a count stays
   // below 1000 / shortest + 1 (with room for the rounding of the start times).
-  float shortest = x[0];
-  for (const float v : x) shortest = std::min(shortest, v);
   std::size_t bound = longest;
   if (shortest > 0.0f) {
     const double frames = 1000.0 / static_cast<double>(shortest) * 1.001 + 16.0;
@@ -465,10 +464,12 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   // only that prefix is laid out; otherwise the whole of D is sorted.
   std::vector<float> d;
   float sorted_total = -0.0f;
+  float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
   if (n >= kRunsFrom) {
     if (auto runs = value_runs(samples)) {
+      shortest = runs->back().value;
       for (const ValueRun& r : *runs)
         for (std::uint32_t c = 0; c < r.count; ++c) sorted_total += r.value;
       const std::size_t need =
@@ -489,12 +490,13 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     d.assign(n, 0.0f);
     if (!radix_sort_descending(samples, d)) return std::unexpected(StatisticsError::NotANumber);
     sorted_total = ordered_sum(d);
+    shortest = d.back();
     low1 = time_weighted_low(d, sorted_total, kSlow1);
     low02 = time_weighted_low(d, sorted_total, kSlow02);
     low01 = time_weighted_low(d, sorted_total, kSlow01);
     if (!low1 || !low02 || !low01) return std::unexpected(StatisticsError::NotANumber);
   }
-  const CaptureWalk walk = walk_capture_order(samples, segment_ends);
+  const CaptureWalk walk = walk_capture_order(samples, segment_ends, shortest);
   const float capture_total = walk.total;
 
   if (!use_fps) {
