@@ -49,6 +49,8 @@ class LiveBoostE2e : public ::testing::Test {
       ::kill(other_account_game_, SIGKILL);
       ::waitpid(other_account_game_, nullptr, 0);
     }
+    // A game's own helpers first: they would outlive the game and hold the test's output open.
+    for (const pid_t helper : helpers_) ::kill(helper, SIGKILL);
     for (auto& game : games_) (void)game->terminate(1);
     games_.clear();
     rt_.shutdown();
@@ -144,6 +146,7 @@ class LiveBoostE2e : public ::testing::Test {
   std::unique_ptr<DesktopProcess> desktop_;
   std::unique_ptr<shell::BridgeClient> main_;
   pid_t other_account_game_ = 0;
+  std::vector<pid_t> helpers_;  // processes the games started
 };
 
 TEST_F(LiveBoostE2e, ACustomSelectionBoostsTheGameAndFollowsEveryChange) {
@@ -224,6 +227,7 @@ TEST_F(LiveBoostE2e, AChildOfTheGameIsBoostedAndListedUnderIt) {
     if (child == 0) std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(child, 0u);
+  helpers_.push_back(static_cast<pid_t>(child));
 
   EXPECT_TRUE(binding_becomes(pid, bound(pid, "", "3"))) << binding_of(pid);
   EXPECT_TRUE(binding_becomes(child, bound(child, "", "3"))) << binding_of(child);
