@@ -236,4 +236,23 @@ ipc::VerificationObservations run_optimizer_scan(const ScanFacilities& facilitie
   return observations;
 }
 
+void filter_contract_observations(ipc::VerificationObservations& observations) {
+  namespace d = ipc::diagnostic;
+  const auto service_or_task = [](const ipc::VerificationCheck& check) {
+    return std::holds_alternative<ipc::check::Service>(check) || std::holds_alternative<ipc::check::Task>(check);
+  };
+  for (auto& observation : observations) {
+    std::erase_if(observation.diagnostics, [&](const ipc::VerificationDiagnostic& diagnostic) {
+      if (const auto* missing = std::get_if<d::Missing>(&diagnostic)) return !service_or_task(missing->check);
+      if (const auto* mismatch = std::get_if<d::Mismatch>(&diagnostic)) {
+        if (std::holds_alternative<ipc::check::Service>(mismatch->check))
+          return !std::holds_alternative<ipc::actual::Service>(mismatch->actual);
+        if (std::holds_alternative<ipc::check::Task>(mismatch->check))
+          return !std::holds_alternative<ipc::actual::Task>(mismatch->actual);
+      }
+      return true;
+    });
+  }
+}
+
 }  // namespace vexa::optimizer

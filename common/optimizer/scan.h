@@ -35,6 +35,12 @@ struct ScanFacilities {
 [[nodiscard]] ipc::VerificationObservations run_optimizer_scan(
     const ScanFacilities& facilities, std::span<const ipc::VerificationExpectation> expectations);
 
+// Trims each observation to what the desktop acts on: mismatches of service and task checks
+// observed as a service or a task, and missing service and task checks, in their order. Registry
+// and power-plan diagnostics and every read error go; each observation's status stays, so their
+// drift shows in the status alone.
+void filter_contract_observations(ipc::VerificationObservations& observations);
+
 // The first white-space separated piece of powercfg's "/getactivescheme" answer that is a GUID once
 // "(", ")", "{" and "}" are stripped from its ends, in lower case.
 [[nodiscard]] std::expected<std::string, std::string> parse_active_power_scheme(std::string_view output);

@@ -108,6 +108,10 @@ inline constexpr auto kCleanupHandler17 = scramble(kServiceScrambleKey, "Upgrade
 inline constexpr auto kCleanupHandler18 = scramble(kServiceScrambleKey, "Windows Defender");
 inline constexpr auto kCleanupHandler19 = scramble(kServiceScrambleKey, "Windows Error Reporting Files");
 inline constexpr auto kCleanupHandler20 = scramble(kServiceScrambleKey, "Windows Upgrade Log Files");
+// Game mode of one user (below HKEY_USERS\<SID>): the key and its two switches.
+inline constexpr auto kGameModeKey = scramble(kServiceScrambleKey, R"(Software\Microsoft\GameBar)");
+inline constexpr auto kAutoGameModeEnabledValue = scramble(kServiceScrambleKey, "AutoGameModeEnabled");
+inline constexpr auto kAllowAutoGameModeValue = scramble(kServiceScrambleKey, "AllowAutoGameMode");
 }  // namespace scrambled
 
 }  // namespace vexa::optimizer

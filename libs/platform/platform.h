@@ -54,6 +54,7 @@ class FileVersions;
 class JobObjects;
 class FilteringEngine;
 class IpHelper;
+class EventLog;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -105,6 +106,7 @@ struct Platform {
   std::shared_ptr<JobObjects> job_objects;
   std::shared_ptr<FilteringEngine> filtering_engine;  // firewall sublayers, filters and callouts
   std::shared_ptr<IpHelper> ip_helper;                // adapters, addresses, routes and interface rows
+  std::shared_ptr<EventLog> event_log;                // the event log channels (clearing)
   // Further facilities join here as they are built.
 };
 

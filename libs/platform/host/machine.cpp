@@ -29,6 +29,7 @@
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/host_task_scheduler.h"
+#include "libs/platform/host/host_event_log.h"
 #include "libs/platform/host/host_job_objects.h"
 #include "libs/platform/host/host_windows_update.h"
 #include "libs/platform/host/host_windows.h"
@@ -120,6 +121,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.file_versions = make_file_versions(root);
   platform.filtering_engine = make_host_filtering_engine(root);
   platform.ip_helper = make_host_ip_helper(root);
+  platform.event_log = make_event_log(root);
   return platform;
 }
 

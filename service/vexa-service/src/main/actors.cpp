@@ -8,6 +8,9 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "service/vexa-service/src/main/unavailable_answers.h"
+#include "service/vexa-service/src/optimizer_host/host.h"
+#include "service/vexa-service/src/optimizer_host/program_updater.h"
+#include "service/vexa-service/src/optimizer_host/workers.h"
 #include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/driver_manager.h"
 
@@ -32,19 +35,6 @@ asio::awaitable<void> serve_until_cancelled(const runtime::Receiver<T>& inbox, c
     if (item) co_await answer(std::move(*item));
   }
   co_await token.cancelled();
-}
-
-template <typename T>
-asio::awaitable<void> drop_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token) {
-  co_await serve_until_cancelled(inbox, token, [](T) -> asio::awaitable<void> { co_return; });
-}
-
-template <typename T>
-asio::awaitable<void> drain_until_closed(const runtime::Receiver<T>& inbox) {
-  for (;;) {
-    auto item = co_await inbox.recv();
-    if (!item) break;
-  }
 }
 
 // `work` on the blocking pool, awaited: its result, or the text of a run that panicked or was
@@ -75,14 +65,26 @@ asio::awaitable<void> send_answers(const runtime::Sender<OutboundFrame>& loopbac
 }  // namespace
 
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
-                                                runtime::Sender<OutboundFrame> loopback, runtime::Notify,
-                                                runtime::CancellationToken shutdown) {
-  co_await serve_until_cancelled(requests, shutdown, [&loopback](OptimizerInboxItem item) -> asio::awaitable<void> {
-    if (const auto* request = std::get_if<ipc::OptimizerRequest>(&item)) {
-      std::vector<ipc::ServerMessage> answers = optimizer_unavailable_answers(*request);
-      co_await send_answers(loopback, std::move(answers), kOptimizerTarget);
-    }
-  });
+                                                runtime::Sender<OutboundFrame> loopback,
+                                                runtime::Notify event_logs_cleared, runtime::CancellationToken shutdown,
+                                                platform::Platform facilities, runtime::BlockingPool* pool) {
+  optimizer_host::OptimizerWorkDurations work_durations;
+  optimizer_host::OptimizerHostDurations host_durations;
+  if (facilities.registry && optimizer_host::short_test_durations_requested(*facilities.registry)) {
+    log::warn(kOptimizerTarget, "optimizer durations shortened by the test setting");
+    work_durations = optimizer_host::shortened(work_durations);
+    host_durations = optimizer_host::shortened(host_durations);
+  }
+  optimizer_host::OptimizerHostInputs inputs{.requests = std::move(requests),
+                                             .outgoing = std::move(loopback),
+                                             .event_logs_cleared = std::move(event_logs_cleared),
+                                             .shutdown = std::move(shutdown),
+                                             .work = optimizer_host::make_optimizer_work(facilities, pool, work_durations),
+                                             .pool = pool,
+                                             .clock = runtime::steady_clock(),
+                                             .durations = host_durations};
+  auto result = co_await optimizer_host::run_optimizer_host(std::move(inputs));
+  if (!result) co_return std::unexpected(result.error().text());
   co_return ActorResult{};
 }
 
@@ -106,16 +108,9 @@ ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequ
   return {};
 }
 
-ActorResult program_updater(runtime::Sender<OutboundFrame>, runtime::Receiver<ProgramUpdateNudge> nudges) {
-  // The channel is awaited on a private context: this thread belongs to the blocking pool.
-  // No package list can be read yet; the Windows form answers a failed listing with nothing, so
-  // the nudges are only counted out of the channel.
-  asio::io_context context;
-  asio::co_spawn(context, drain_until_closed(nudges), asio::detached);
-  context.run();
-  log::info(kOptimizerTarget, "program updater update channel closed");
-  log::info(kOptimizerTarget, "program_updater exiting");
-  return {};
+ActorResult program_updater(runtime::Sender<OutboundFrame> loopback, runtime::Receiver<ProgramUpdateNudge> nudges,
+                            std::shared_ptr<platform::PackageManager> packages) {
+  return optimizer_host::program_updater(std::move(loopback), std::move(nudges), std::move(packages));
 }
 
 CoordinatorHandle start_process_mask_coordinator(runtime::Runtime& rt, runtime::Sender<OutboundFrame> loopback,

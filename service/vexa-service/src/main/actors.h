@@ -1,8 +1,8 @@
 #pragma once
 // The service's actors as `run_service` starts and joins them, for those that have no module of
 // their own yet (the latency monitor is latency/monitor.h, the process monitor
-// process_monitor/windows/actor.h, the process-mask coordinator process_masks/coordinator.h,
-// started here). Each other entry here is a stand-in with the real inputs (the
+// process_monitor/windows/actor.h, the process-mask coordinator process_masks/coordinator.h, the
+// optimizer host and the program updater optimizer_host/, started here). Each other entry here is a stand-in with the real inputs (the
 // channel and watch ends of shared_handles.h), the real result type and the real way of ending:
 // it reads every inbox it owns at all times, so no request ever waits for room, answers each
 // request that the desktop waits on with "not available" (unavailable_answers.h) through the
@@ -23,6 +23,8 @@
 #include "common/ipc/recording.h"
 #include "common/ipc/vpn.h"
 #include "libs/platform/file_system.h"
+#include "libs/platform/packages.h"
+#include "libs/platform/platform.h"
 #include "libs/platform/service_control.h"
 #include "libs/platform/system_environment.h"
 #include "libs/runtime/cancellation.h"
@@ -56,11 +58,14 @@ using ActorResult = std::expected<void, std::string>;
 // Task 3: the system monitor is system_monitor::run_system_monitor (system_monitor/windows/actor.h).
 using system_monitor::SystemMonitorInputs;
 
-// Task 4: optimizer host.
+// Task 4: the optimizer host (optimizer_host/host.h) over the optimizer runner and `facilities`,
+// its blocking work on `pool`; shortened durations when the test setting asks for them.
 [[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                               runtime::Sender<OutboundFrame> loopback,
                                                               runtime::Notify event_logs_cleared,
-                                                              runtime::CancellationToken shutdown);
+                                                              runtime::CancellationToken shutdown,
+                                                              platform::Platform facilities,
+                                                              runtime::BlockingPool* pool);
 
 // What the VPN host start-up installs the split tunnel's callout driver with; without all three
 // the install is skipped.
@@ -77,9 +82,11 @@ struct VpnHostFacilities {
                                          runtime::WatchReceiver<bool> sleeping, bool stored_config_found,
                                          VpnHostFacilities facilities = {});
 
-// Task 6: program updater; blocks until the nudge channel's senders are gone. No shutdown token.
+// Task 6: the program updater (optimizer_host/program_updater.h); blocks until the nudge channel's
+// senders are gone. No shutdown token.
 [[nodiscard]] ActorResult program_updater(runtime::Sender<OutboundFrame> loopback,
-                                          runtime::Receiver<ProgramUpdateNudge> nudges);
+                                          runtime::Receiver<ProgramUpdateNudge> nudges,
+                                          std::shared_ptr<platform::PackageManager> packages);
 
 // Task 8: the process-mask coordinator (process_masks/coordinator.h): its two senders and its
 // task. Its deferred ledger saves run on the runtime's blocking pool.

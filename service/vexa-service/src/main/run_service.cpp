@@ -211,8 +211,8 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                           signals.sleeping.subscribe(), h.loopback.tx, std::move(h.hardware.tx), h.event_logs_cleared,
                           signals.shutdown},
       std::move(system_monitor_env)));
-  auto optimizer_host =
-      rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared, signals.shutdown));
+  auto optimizer_host = rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared,
+                                                    signals.shutdown, env.facilities, &rt.blocking_pool()));
   auto vpn_host =
       rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
                          sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,
@@ -221,9 +221,10 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
         return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
                               stored_vpn_config_found, std::move(facilities));
       });
-  auto updater = rt.spawn_blocking([loopback = h.loopback.tx, nudges = std::move(h.nudges.rx)]() mutable {
-    return program_updater(std::move(loopback), std::move(nudges));
-  });
+  auto updater = rt.spawn_blocking(
+      [loopback = h.loopback.tx, nudges = std::move(h.nudges.rx), packages = env.facilities.packages]() mutable {
+        return program_updater(std::move(loopback), std::move(nudges), std::move(packages));
+      });
   auto keep_alive = rt.spawn(keep_alive_task(signals.shutdown, signals.client_connected.subscribe(), h.loopback.tx,
                                              env.durations.keep_alive_period));
   const process_monitor::ProcessApi process_api{env.facilities.processes, h.cpu_map};

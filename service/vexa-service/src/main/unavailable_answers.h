@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/ipc/client_message.h"
-#include "common/ipc/optimizer_request.h"
 #include "common/ipc/server_message.h"
 #include "common/ipc/vpn.h"
 #include "service/vexa-service/src/wiring/channels.h"
@@ -15,15 +14,6 @@
 namespace vexa::service {
 
 inline constexpr std::string_view kNotAvailable = "not available";
-// The message id of an optimizer failure the stand-in reports.
-inline constexpr std::string_view kNotAvailableMessageId = "ERROR_NOT_AVAILABLE";
-
-// A failed action run for requests with a run id (`RestrictedActionUpdate` Failed), the transport
-// error `Unsupported` for a contract verification, a failed admin reply for a Windows
-// customisation, {token, ready = false} for a ping, and for the requests without a reply address
-// (clearing event logs, resyncing the time) `OptimizerFailed` followed by `TaskFinished`.
-// `ListPrograms` never reaches the optimizer host: no answer.
-[[nodiscard]] std::vector<ipc::ServerMessage> optimizer_unavailable_answers(const ipc::OptimizerRequest& request);
 
 // A split-tunnel update gets its error record for its request id; every other VPN request the
 // VPN error answer with the text "not available".

@@ -20,6 +20,7 @@
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/platform/windows/connection_forward.h"
+#include "service/vexa-service/src/optimizer_host/errors.h"
 #include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows {
@@ -27,12 +28,6 @@ namespace vexa::service::platform_windows {
 namespace {
 
 constexpr std::string_view kProcessMonitorTarget = "vexa_service::process_monitor";
-
-ipc::ServerMessage failed_run(const std::string& run_id, std::string_view action_id) {
-  return ipc::ServerMessage{ipc::server::RestrictedActionUpdate{
-      .run_id = run_id,
-      .event = ipc::RestrictedActionEvent{ipc::action_event::Failed{optimizer_channel_full_error(action_id)}}}};
-}
 
 using runtime::Clock;
 using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
@@ -325,33 +320,13 @@ class Receiver {
       co_return Next::EndStop;
     }
     log::error(kTarget, "failed to send message to optimizer (optimizer full)");
-    std::optional<ipc::ServerMessage> reply;
-    bool windows_customize = false;
-    if (const auto* verify = std::get_if<ipc::optimizer::ContractVerification>(&request)) {
-      reply = ipc::ServerMessage{ipc::server::VerificationReply{
-          .request_id = verify->request_id,
-          .result = ipc::VerificationResult{
-              ipc::verification_result::Err{ipc::OptimizerVerificationTransportError::ServiceBusy}}}};
-    } else if (const auto* customize = std::get_if<ipc::optimizer::WindowsCustomizeAdmin>(&request)) {
-      windows_customize = true;
-      reply = ipc::ServerMessage{ipc::server::AdminOperationReply{
-          .request_id = customize->request_id,
-          .result = ipc::AdminOperationResult{
-              ipc::admin_result::Err{optimizer_channel_full_error("windows_customize_admin")}}}};
-    } else {
-      reply = to_optimizer_error_reply(request);
-      if (!reply) {
-        queue_process_monitor_update(
-            in_.loopback_tx, buffer_,
-            ipc::ServerMessage{ipc::server::OptimizerFailed{optimizer_channel_full_error("unknown")}},
-            "optimizer_failed message");
-        queue_process_monitor_update(in_.loopback_tx, buffer_, ipc::ServerMessage{ipc::server::TaskFinished{"unknown"}},
-                                     "optimizer finished message");
-        co_return Next::Continue;
-      }
+    const bool windows_customize = std::holds_alternative<ipc::optimizer::WindowsCustomizeAdmin>(request);
+    for (const auto& reply : optimizer_host::queue_full_replies(request)) {
+      const Next next = co_await deliver_reply(reply, "failed to encode optimizer queue rejection",
+                                               "failed to deliver optimizer queue rejection", !windows_customize);
+      if (next != Next::Continue) co_return next;
     }
-    co_return co_await deliver_reply(*reply, "failed to encode optimizer queue rejection",
-                                     "failed to deliver optimizer queue rejection", !windows_customize);
+    co_return Next::Continue;
   }
 
   asio::awaitable<Next> vpn(ipc::VpnRequest request) {
@@ -443,44 +418,6 @@ class Receiver {
 asio::awaitable<ReceiveEnd> receive_client_messages(ReceiveInputs inputs) {
   Receiver receiver(inputs);
   co_return co_await receiver.run();
-}
-
-ipc::OptimizerFailureContext optimizer_channel_full_error(std::string_view action_id) {
-  return ipc::OptimizerFailureContext{
-      .operation = std::string(action_id),
-      .severity = ipc::OptimizerErrorSeverity::Transient,
-      .message_id = "ERROR_SYSTEM_BUSY",
-      .technical_details = "Optimizer message channel full",
-  };
-}
-
-std::optional<ipc::ServerMessage> to_optimizer_error_reply(const ipc::OptimizerRequest& request) {
-  using namespace ipc::optimizer;
-  return std::visit(
-      [](const auto& r) -> std::optional<ipc::ServerMessage> {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, RunOptimizer>)
-          return failed_run(r.run_id, "run_optimizer");
-        else if constexpr (std::is_same_v<R, RunFileVerifier>)
-          return failed_run(r.run_id, "run_file_verifier");
-        else if constexpr (std::is_same_v<R, DeleteTemporaryFiles>)
-          return failed_run(r.run_id, "delete_temp_files");
-        else if constexpr (std::is_same_v<R, RemoveOneDrive>)
-          return failed_run(r.run_id, "remove_onedrive");
-        else if constexpr (std::is_same_v<R, InstallUpdates>)
-          return failed_run(r.run_id, "install_updates");
-        else if constexpr (std::is_same_v<R, DiskCleanup>)
-          return failed_run(r.run_id, "disk_cleanup");
-        else if constexpr (std::is_same_v<R, DisableGameMode>)
-          return failed_run(r.run_id, "disable_game_mode");
-        else if constexpr (std::is_same_v<R, NetworkAdmin>)
-          return failed_run(r.run_id, "network_admin_request");
-        else if constexpr (std::is_same_v<R, OptimizerPing>)
-          return ipc::ServerMessage{ipc::server::OptimizerRequestAck{.token = r.token, .ready = false}};
-        else
-          return std::nullopt;
-      },
-      static_cast<const ipc::OptimizerRequest::variant&>(request));
 }
 
 ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id) {

@@ -65,13 +65,6 @@ struct ReceiveEnd {
 
 [[nodiscard]] asio::awaitable<ReceiveEnd> receive_client_messages(ReceiveInputs inputs);
 
-// {operation: action_id, Transient, "ERROR_SYSTEM_BUSY", "Optimizer message channel full"}.
-[[nodiscard]] ipc::OptimizerFailureContext optimizer_channel_full_error(std::string_view action_id);
-
-// The reply for a request the optimizer host's full inbox cannot take: a Failed event of the action
-// run for action requests, ServerMessage 29 {token, false} for a ping, nothing for the others.
-[[nodiscard]] std::optional<ipc::ServerMessage> to_optimizer_error_reply(const ipc::OptimizerRequest& request);
-
 // The VPN error answer to a split-tunnel update the VPN host's full inbox could not take.
 [[nodiscard]] ipc::VpnResponse split_tunnel_queue_full_response(std::uint64_t request_id);
 

@@ -1,0 +1,177 @@
+#include "service/vexa-service/src/optimizer_host/reports.h"
+
+#include <utility>
+
+#include "libs/platform/win_error.h"
+#include "libs/runtime/debug_text.h"
+#include "libs/runtime/log.h"
+#include "libs/system/windows_error.h"
+
+namespace vexa::service::optimizer_host {
+namespace {
+
+constexpr std::string_view kTarget = kOptimizerTarget;
+
+std::expected<OutboundFrame, OptimizerResponseError> encode(const ipc::ServerMessage& message) {
+  auto frame = ipc::encode_server_message_to_vec(message);
+  if (!frame) {
+    return std::unexpected(OptimizerResponseError{.kind = OptimizerResponseError::Kind::EncodingFailed,
+                                                  .encode = EncodeError{EncodeError::Kind::InvalidText}});
+  }
+  return std::move(*frame);
+}
+
+asio::awaitable<SendResult> queue(OutboundFrame frame, const Outgoing& outgoing) {
+  auto queued = co_await outgoing.send(std::move(frame));
+  if (!queued)
+    co_return std::unexpected(
+        OptimizerResponseError{.kind = OptimizerResponseError::Kind::SendingFailed, .send = SendError::Closed});
+  co_return SendResult{};
+}
+
+std::string update_debug_text(const optimizer::ActionProgressEvent& update) {
+  std::string out;
+  if (update.kind == optimizer::ActionProgressEvent::Kind::Progress) {
+    out = "Progress(";
+    debug::append_f32(out, update.increment);
+  } else {
+    out = "Stage(";
+    debug::append_debug(out, update.stage);
+  }
+  out += ')';
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<SendResult> send_server_message(ipc::ServerMessage message, const Outgoing& outgoing) {
+  auto frame = encode(message);
+  if (!frame) co_return std::unexpected(frame.error());
+  co_return co_await queue(std::move(*frame), outgoing);
+}
+
+asio::awaitable<SendResult> send_action_event(ipc::RestrictedActionEvent event, std::string run_id,
+                                              const Outgoing& outgoing) {
+  ipc::ServerMessage message{ipc::server::RestrictedActionUpdate{.run_id = std::move(run_id), .event = std::move(event)}};
+  co_return co_await send_server_message(std::move(message), outgoing);
+}
+
+asio::awaitable<SendResult> report_operation_result(OperationResult<void> result, std::string_view action_id,
+                                                    std::string run_id, const Outgoing& outgoing) {
+  ipc::RestrictedActionEvent event{ipc::action_event::Finished{}};
+  if (!result) {
+    log::error(kTarget, "[Service][Optimizer] {} failed: {}", action_id, result.error().message());
+    event = ipc::RestrictedActionEvent{ipc::action_event::Failed{optimizer_error_message(action_id, result.error())}};
+  }
+  co_return co_await send_action_event(std::move(event), std::move(run_id), outgoing);
+}
+
+asio::awaitable<SendResult> report_operation_aborted(std::string_view action_id, AbortReason reason,
+                                                     std::string run_id, const Outgoing& outgoing) {
+  log::info(kTarget, "[Service][Optimizer] {} aborted: {}", action_id, abort_reason_text(reason));
+  ipc::RestrictedActionEvent event{ipc::action_event::Failed{map_optimizer_error_code(action_id, reason)}};
+  co_return co_await send_action_event(std::move(event), std::move(run_id), outgoing);
+}
+
+asio::awaitable<SendResult> report_action_completed(std::optional<ipc::ActionOutcome> outcome, std::string run_id,
+                                                    std::string_view label, const Outgoing& outgoing) {
+  ipc::RestrictedActionEvent event{
+      ipc::action_event::Finished{.progress_event = std::string(label), .outcome = std::move(outcome)}};
+  co_return co_await send_action_event(std::move(event), std::move(run_id), outgoing);
+}
+
+asio::awaitable<SendResult> send_request_reply(std::uint64_t request_id,
+                                               std::optional<ipc::OptimizerFailureContext> failure,
+                                               const Outgoing& outgoing) {
+  ipc::AdminOperationResult result{ipc::admin_result::Ok{}};
+  if (failure) result = ipc::AdminOperationResult{ipc::admin_result::Err{std::move(*failure)}};
+  ipc::ServerMessage message{ipc::server::AdminOperationReply{.request_id = request_id, .result = std::move(result)}};
+  co_return co_await send_server_message(std::move(message), outgoing);
+}
+
+asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float> progress, Outgoing outgoing,
+                                    std::string_view event_name) {
+  for (;;) {
+    auto value = co_await progress.recv();
+    if (!value) co_return;
+    if (log::enabled(log::Level::Debug, kTarget)) {
+      std::string shown;
+      debug::append_f32(shown, *value);
+      log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
+    }
+    ipc::RestrictedActionEvent event{
+        ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = *value}};
+    auto sent = co_await send_action_event(std::move(event), run_id, outgoing);
+    if (!sent) {
+      log::error(kTarget, "progress failed to send {}: {}", event_name, sent.error().text());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> send_details(runtime::Receiver<std::string> details, Outgoing outgoing,
+                                   std::string_view event_name) {
+  for (;;) {
+    auto text = co_await details.recv();
+    if (!text) co_return;
+    log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, *text);
+    auto frame = encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = *text}});
+    if (!frame) continue;
+    auto queued = co_await queue(std::move(*frame), outgoing);
+    if (!queued) {
+      log::error(kTarget, "details failed to send {}", event_name);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::ActionProgressEvent> updates,
+                                             Outgoing outgoing, std::string run_id, std::string_view event_name) {
+  for (;;) {
+    auto update = co_await updates.recv();
+    if (!update) co_return;
+    if (log::enabled(log::Level::Debug, kTarget))
+      log::debug(kTarget, "[Service][Optimizer] {} update: {}", event_name, update_debug_text(*update));
+    ipc::RestrictedActionEvent event{ipc::action_event::Stage{.stage = update->stage}};
+    if (update->kind == optimizer::ActionProgressEvent::Kind::Progress)
+      event = ipc::RestrictedActionEvent{
+          ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = update->increment}};
+    auto sent = co_await send_action_event(std::move(event), run_id, outgoing);
+    if (!sent) {
+      log::error(kTarget, "{} update failed to send: {}", event_name, sent.error().text());
+      co_return;
+    }
+  }
+}
+
+std::optional<std::string> user_sid_text(const SharedClientIdentity& identity) {
+  if (!identity) return std::nullopt;
+  return std::string(identity->sid);
+}
+
+std::optional<std::uint32_t> lookup_explorer_session(const SharedClientIdentity& identity) {
+  auto failed = [](std::uint32_t win32) {
+    const auto error = system::windows_error_from_win32(win32);
+    log::warn(kTarget, "Could not identify the Explorer session: {}", error.text());
+    return std::nullopt;
+  };
+  if (!identity || !identity->token) return failed(platform::win::kInvalidHandle);
+  auto session = identity->token->session_id();
+  if (!session) return failed(session.error().code);
+  return *session;
+}
+
+std::string join_panic_text(std::uint64_t task_id, const runtime::TaskFailure& failure) {
+  constexpr std::string_view kPanicPrefix = "task panicked: ";
+  std::string out = "JoinError::Panic(Id(" + std::to_string(task_id) + ")";
+  std::string_view message = failure.text;
+  if (message.starts_with(kPanicPrefix)) message.remove_prefix(kPanicPrefix.size());
+  if (!message.empty()) {
+    out += ", ";
+    debug::append_quoted(out, message);
+  }
+  out += ", ...)";
+  return out;
+}
+
+}  // namespace vexa::service::optimizer_host
