@@ -254,7 +254,7 @@ TEST_F(OptimizerEndToEnd, StopDuringADiskCleanupAnswersTheQueuedRequestsAsAborte
                                       "[Service][Optimizer] delete_temp_files aborted: shutdown already requested"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_LT(log.find("run_optimizer aborted"), log.find("delete_temp_files aborted"));
-  EXPECT_NE(log.find("joined optimizer host handle"), std::string::npos);
+  EXPECT_EQ(log.find("optimizer did not stop within grace period"), std::string::npos);
 }
 
 }  // namespace

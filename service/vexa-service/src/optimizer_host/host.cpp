@@ -73,26 +73,31 @@ class Host {
         break;
       }
       auto handled = co_await handle(std::move(*item));
-      if (!handled) co_return handled;
+      if (!handled) {
+        failed_ = handled;
+        break;
+      }
     }
     co_return co_await drain();
   }
 
  private:
-  // Stopping: the inbox takes nothing more, and what is queued is answered in order.
+  // Stopping: the inbox takes nothing more, and what is queued is answered in order. At shutdown
+  // the pipe server has usually gone first and nothing can be sent: every answer is still made
+  // (its log line is the record of what was refused), and the first failed send is the result.
   asio::awaitable<SendResult> drain() {
     in_.requests.close();
     while (!pending_.empty()) {
       auto item = std::move(pending_.front());
       pending_.pop_front();
       auto sent = co_await answer_left(std::move(item));
-      if (!sent) co_return sent;
+      if (!sent && failed_) failed_ = sent;
     }
     for (auto& item : in_.requests.drain()) {
       auto sent = co_await answer_left(std::move(item));
-      if (!sent) co_return sent;
+      if (!sent && failed_) failed_ = sent;
     }
-    co_return SendResult{};
+    co_return failed_;
   }
 
   // The answer to a host message that will not be served.
@@ -613,6 +618,7 @@ class Host {
   std::deque<OptimizerInboxItem> pending_;
   bool closed_ = false;
   std::uint64_t next_task_id_ = 1;
+  SendResult failed_;  // the first reply that could not be sent
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 // results, run reports, observations or error records. A contract verification does not block the
 // inbox: what arrives meanwhile waits in a pending queue of 16 (a RunOptimizer supersedes the
 // verification); what meets a full queue is answered busy. At its end (shutdown, or the inbox
-// closed) everything still queued is answered as aborted ("shutdown already requested") or busy.
+// closed, or a reply that could not be sent) everything still queued is answered as aborted
+// ("shutdown already requested") or busy.
 //
 // A new session only replaces the client identity; it interrupts nothing. When it meets a full
 // pending queue the queued requests are answered as at the end and the queue emptied, and the
@@ -104,7 +105,8 @@ struct OptimizerHostInputs {
   OptimizerHostDurations durations;
 };
 
-// Success when the loop ended normally; the first reply that could not be sent ends it at once.
+// Success when the loop ended normally; the first reply that could not be sent stops it (what is
+// queued is still answered, each with its log line) and is its result.
 [[nodiscard]] asio::awaitable<SendResult> run_optimizer_host(OptimizerHostInputs inputs);
 
 // The body of one RunOptimizer task (blocking): the pass, then, unless shutdown was requested
