@@ -5,6 +5,7 @@
 
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/wmi.h"
+#include "libs/platform/win_path.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -12,17 +13,9 @@ namespace {
 constexpr std::string_view kEventClass = "Win32_NTLogEvent";
 constexpr std::array<std::string_view, 4> kChannels = {"Application", "System", "Security", "Setup"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string_view> known_channel(std::string_view path) {
-  const auto folded = ascii_lower(path);
   for (const auto channel : kChannels)
-    if (ascii_lower(channel) == folded) return channel;
+    if (platform::iequals(channel, path)) return channel;
   return std::nullopt;
 }
 
@@ -33,7 +26,7 @@ class HostEventLog final : public EventLog {
   WinResult<void> clear_log(std::string_view channel_path) override {
     const auto channel = known_channel(channel_path);
     if (!channel) return std::unexpected(WinError{kEvtChannelNotFound});
-    if (auto fault = faults_.take("eventlog", "clear", ascii_lower(*channel))) return std::unexpected(*fault);
+    if (auto fault = faults_.take("eventlog", "clear", platform::ascii_lower(*channel))) return std::unexpected(*fault);
     auto events = wmi_.read_class(kCimv2Namespace, kEventClass);
     if (!events) return std::unexpected(events.error());
     if (*events) {
@@ -41,7 +34,7 @@ class HostEventLog final : public EventLog {
       std::erase_if(instances, [&](const nlohmann::ordered_json& event) {
         const auto logfile = event.find("Logfile");
         return logfile != event.end() && logfile->is_string() &&
-               ascii_lower(logfile->get<std::string>()) == ascii_lower(*channel);
+               platform::iequals(logfile->get<std::string>(), *channel);
       });
       if (auto stored = wmi_.set_class(kCimv2Namespace, **events); !stored) return stored;
     }

@@ -279,11 +279,10 @@ class Host {
 
   asio::awaitable<SendResult> run_file_verifier(std::string run_id) {
     log::info(kTarget, "[Service][Optimizer] Received optimizer request: RunFileVerifier");
-    auto [updates_tx, updates_rx] = runtime::make_channel<optimizer::ActionProgressEvent>(kEventChannelCapacity);
     const auto executor = co_await asio::this_coro::executor;
-    auto forwarder =
-        runtime::spawn(executor, forward_action_updates(std::move(updates_rx), in_.outgoing, run_id, kVerifierProgress));
-    auto verifier = runtime::spawn(executor, in_.work->run_file_verifier(std::move(updates_tx), in_.shutdown));
+    auto forwarding = spawn_update_forwarder(executor, in_.outgoing, run_id, kVerifierProgress);
+    auto& forwarder = forwarding.forwarder;
+    auto verifier = runtime::spawn(executor, in_.work->run_file_verifier(std::move(forwarding.updates), in_.shutdown));
     const auto verifier_id = next_task_id_++;
     auto result = map_task_join_result<ipc::FileVerifierResult>(co_await verifier.join(), verifier_id);
     auto forwarder_end = co_await forwarder.join();
@@ -304,11 +303,10 @@ class Host {
 
   asio::awaitable<SendResult> disk_cleanup(std::string run_id) {
     log::info(kTarget, "[Service][Optimizer] Received optimizer request: DiskCleanup");
-    auto [updates_tx, updates_rx] = runtime::make_channel<optimizer::ActionProgressEvent>(kEventChannelCapacity);
     const auto executor = co_await asio::this_coro::executor;
-    auto forwarder =
-        runtime::spawn(executor, forward_action_updates(std::move(updates_rx), in_.outgoing, run_id, kCleanupProgress));
-    auto cleanup = runtime::spawn(executor, in_.work->run_disk_cleanup(std::move(updates_tx), in_.shutdown));
+    auto forwarding = spawn_update_forwarder(executor, in_.outgoing, run_id, kCleanupProgress);
+    auto& forwarder = forwarding.forwarder;
+    auto cleanup = runtime::spawn(executor, in_.work->run_disk_cleanup(std::move(forwarding.updates), in_.shutdown));
     const auto cleanup_id = next_task_id_++;
     log::info(kTarget, "waiting for cleanup tasks");
     auto first = co_await runtime::select(in_.shutdown.on_cancelled(), cleanup.on_done());

@@ -46,7 +46,6 @@
 
 namespace vexa::service::optimizer_host {
 
-inline constexpr std::size_t kEventChannelCapacity = 100;
 inline constexpr std::size_t kPendingQueueLimit = 16;
 
 struct OptimizerHostDurations {

@@ -144,6 +144,15 @@ asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::Action
   }
 }
 
+UpdateForwarding spawn_update_forwarder(const asio::any_io_executor& executor, Outgoing outgoing, std::string run_id,
+                                        std::string_view event_name) {
+  auto [updates, received] = runtime::make_channel<optimizer::ActionProgressEvent>(kEventChannelCapacity);
+  auto forwarder =
+      runtime::spawn(executor, forward_action_updates(std::move(received), std::move(outgoing), std::move(run_id),
+                                                      event_name));
+  return UpdateForwarding{std::move(updates), std::move(forwarder)};
+}
+
 std::optional<std::string> user_sid_text(const SharedClientIdentity& identity) {
   if (!identity) return std::nullopt;
   return std::string(identity->sid);

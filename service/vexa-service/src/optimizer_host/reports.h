@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "common/ipc/optimizer_events.h"
@@ -31,6 +32,8 @@
 namespace vexa::service::optimizer_host {
 
 inline constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
+// Each event channel of a run (progress, details, updates) holds this many items.
+inline constexpr std::size_t kEventChannelCapacity = 100;
 
 using SendResult = std::expected<void, OptimizerResponseError>;
 using Outgoing = runtime::Sender<OutboundFrame>;
@@ -67,6 +70,15 @@ using OperationResult = std::expected<T, optimizer::OptimizerRunError>;
 [[nodiscard]] asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::ActionProgressEvent> updates,
                                                            Outgoing outgoing, std::string run_id,
                                                            std::string_view event_name);
+
+// An update channel (capacity 100) and its forwarder task, started on `executor`: the sender goes
+// to the operation, which drops it when it ends, and the forwarder then ends after draining.
+struct UpdateForwarding {
+  runtime::Sender<optimizer::ActionProgressEvent> updates;
+  runtime::TaskHandle<void> forwarder;
+};
+[[nodiscard]] UpdateForwarding spawn_update_forwarder(const asio::any_io_executor& executor, Outgoing outgoing,
+                                                      std::string run_id, std::string_view event_name);
 
 // The client identity's SID as a fresh copy; none without an identity.
 [[nodiscard]] std::optional<std::string> user_sid_text(const SharedClientIdentity& identity);
