@@ -211,7 +211,7 @@ TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
   ASSERT_EQ(got.count(22), 40u);
   EXPECT_EQ(std::get<ipc::server::BackgroundIsolationClearResult>(got.by_index.at(22).back()).result.request_id, 7039u);
   ASSERT_EQ(got.count(29), 40u);
-  EXPECT_FALSE(std::get<ipc::server::OptimizerRequestAck>(got.by_index.at(29).front()).ready);
+  EXPECT_TRUE(std::get<ipc::server::OptimizerRequestAck>(got.by_index.at(29).front()).ready);  // the optimizer host serves them
   ASSERT_EQ(got.count(23), 40u);
   for (std::uint64_t i = 0; i < 40; ++i) {
     const auto& mask = std::get<ipc::server::MaskOperationResult>(got.by_index.at(23).at(i)).result;
