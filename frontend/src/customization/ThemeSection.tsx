@@ -5,7 +5,7 @@ import { Button, Group, SegmentedControl, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { backgroundStyles, findBackground, findFamily, type Background, type Family, type FamilyId, type Style } from "../look/catalogue";
+import { backgrounds, backgroundStyles, findBackground, findFamily, isAvailable, type Background, type Family, type FamilyId, type Style } from "../look/catalogue";
 import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
 import { Icon } from "../shell/frame/icons";
@@ -16,6 +16,12 @@ import { Carousel, ChoiceCard } from "./Carousel";
 import { LookPreview } from "./LookPreview";
 import { availableBackgrounds, carouselFamilies, familyCard, hasOptions, wouldApply, type FamilyCard, type ThemeContext } from "./themeCards";
 import css from "./customization.module.css";
+
+// The theme cards' pictures are asked for as soon as the page's code runs, before its first frame.
+if (typeof window !== "undefined") {
+  const now = new Date();
+  for (const b of backgrounds) if (isAvailable(b, now)) new Image().src = b.thumbnail;
+}
 
 const styleCountNames: Record<FamilyId, string> = {
   illustrated: "customStylesIllustrated",
