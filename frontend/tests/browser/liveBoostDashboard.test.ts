@@ -5,18 +5,11 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
-import { seededPage } from "./liveBoostSteps";
+import { recordFigure, resultsDir, test } from "./harness";
+import { completedSetup, seededPage } from "./liveBoostSteps";
 
 const doc = "vexa-store:live_boost";
-const completed = {
-  enabled: true,
-  hasCompletedSetup: true,
-  hasUsedBefore: true,
-  coreDirectorMode: "auto",
-  serviceOptimizerProfile: "recommended",
-  backgroundIsolationPreset: "standard",
-};
+const completed = completedSetup;
 
 async function openDashboard(context: BrowserContext, url: string, extra: Record<string, unknown> = {}): Promise<Page> {
   const page = await seededPage(context, url, {
@@ -92,5 +85,65 @@ describe("live boost dashboard", () => {
     await page.getByText("the installed-apps catalogue could not be rescanned").waitFor();
     expect(await page.getByText("Black Desert", { exact: true }).count()).toBe(1);
     expect(await page.getByRole("button", { name: "Collapse supported games" }).first().getAttribute("aria-expanded")).toBe("true");
+  });
+
+  test("figures: the last state answer to the painted dashboard, and a core director update of 65 games to its painted cards", async ({ context, exportServer }) => {
+    const watch = (page: Page, done: string) =>
+      page.evaluate((fn) => {
+        const w = window as unknown as { __paintedAt?: number };
+        delete w.__paintedAt;
+        const check = new Function(`return (${fn})()`) as () => boolean;
+        new MutationObserver((_, observer) => {
+          if (!check()) return;
+          observer.disconnect();
+          requestAnimationFrame(() => (w.__paintedAt = performance.now()));
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      }, done);
+    const paintedAfter = (page: Page, names: string[]) =>
+      page
+        .waitForFunction((wanted) => {
+          const w = window as unknown as { __paintedAt?: number; __VEXA_BRIDGE_MARKS__: { name: string; at: number }[] };
+          const at = w.__VEXA_BRIDGE_MARKS__.filter((m) => wanted.includes(m.name)).map((m) => m.at);
+          return w.__paintedAt !== undefined && at.length > 0 ? w.__paintedAt - Math.max(...at) : undefined;
+        }, names)
+        .then(async (h) => Math.round(((await h.jsonValue()) as number) * 10) / 10);
+
+    const page = await context.newPage();
+    await page.addInitScript(([key, value]) => {
+      localStorage.setItem(key, value);
+      const w = window as unknown as { __paintedAt?: number };
+      new MutationObserver((_, observer) => {
+        const text = document.body?.innerText ?? "";
+        if (!(text.includes("2 services paused") && text.includes("VEXA Recommended · CPU sets") && text.includes("3 background processes isolated"))) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (w.__paintedAt = performance.now()));
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    }, [doc, JSON.stringify(completed)] as const);
+    await page.goto(`${exportServer.url}/live-boost?mock_live_boost=boosting`);
+    recordFigure(
+      "live boost: last of the three state answers to the painted dashboard (static export)",
+      await paintedAfter(page, ["get_core_director_state", "get_background_isolation_state", "get_service_control_state"]),
+      "ms",
+    );
+
+    // The two running games and 63 more.
+    const ids = ["BlackDesert64.exe", "cs2.exe", ...Array.from({ length: 63 }, (_, i) => `game${i}.exe`)];
+    const games = ids.map((gameId, i) => ({
+      gameId,
+      gameName: `Game ${i}`,
+      isBoosted: i % 2 === 0,
+      appliedProfileId: "vexa-recommended",
+      profileSource: "vexa_recommended",
+      maskKind: "cpu_set",
+      mask: "ff",
+      childProcesses: [],
+    }));
+    await watch(page, "() => document.querySelectorAll('[data-game]').length === 65");
+    // Another tab of the simulated back-end sends the event to this one.
+    const sender = await context.newPage();
+    await sender.goto(`${exportServer.url}/live-boost`);
+    await sender.evaluate((payload) => localStorage.setItem("vexa-simulated-backend:event", JSON.stringify({ event: "core_director_update", payload, target: null, nonce: Math.random() })), { games });
+    recordFigure("live boost: core_director_update of 65 games to the painted cards (static export)", await paintedAfter(page, ["core_director_update"]), "ms");
+    expect(await page.locator("[data-game]").count()).toBe(65);
   });
 });

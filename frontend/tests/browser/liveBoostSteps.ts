@@ -33,3 +33,13 @@ export async function seededPage(context: BrowserContext, url: string, seed: Rec
   await page.goto(url);
   return page;
 }
+
+// A "live_boost" document after setup: on, mode "auto", presets "recommended" and "standard".
+export const completedSetup = {
+  enabled: true,
+  hasCompletedSetup: true,
+  hasUsedBefore: true,
+  coreDirectorMode: "auto",
+  serviceOptimizerProfile: "recommended",
+  backgroundIsolationPreset: "standard",
+};

@@ -1,0 +1,141 @@
+// The live boost dashboard against the real VEXA.exe and service on a fresh root posed as an
+// 8-core, 16-thread AMD part with two CCDs: test services under the names WSearch and Spooler
+// (scm_test_service.exe), a copy of /bin/sleep running as C:\x\chrome.exe, and copies running as
+// C:\Games\BlackDesert64.exe and C:\Games\quake3.exe. The installed-games list is not in the
+// program yet: the bridge routing answers it. The CPU is posed before the program starts, so the
+// core director has a recommended profile for Black Desert.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, test } from "./harness";
+import { completedSetup } from "./liveBoostSteps";
+
+const bin = join(repoDir, "build/bin");
+const tool = (root: string, name: string, args: string[]) =>
+  execFileSync(join(bin, name), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
+
+const children: ChildProcess[] = [];
+afterEach(async () => {
+  for (const c of children.splice(0)) {
+    c.kill("SIGKILL");
+    if (c.exitCode === null && c.signalCode === null) await new Promise((r) => c.on("exit", r));
+  }
+});
+
+const mask = (bits: number) => bits.toString(16);
+function poseCpu(root: string): void {
+  const cores = Array.from({ length: 8 }, (_, i) => ({ group_masks: [{ group: 0, mask: mask(3 << (2 * i)) }], smt: true, efficiency_class: 0 }));
+  const cache = (m: number) => ({ level: 3, size: 32 << 20, type: "unified", associativity: 16, line_size: 64, group_masks: [{ group: 0, mask: mask(m) }] });
+  mkdirSync(root, { recursive: true });
+  writeFileSync(join(root, "cpu_topology.json"), JSON.stringify({ vendor: "AuthenticAMD", cores, caches: [cache(0x00ff), cache(0xff00)] }, null, 2));
+}
+
+function run(root: string, windowsPath: string): ChildProcess {
+  const [drive, ...rest] = windowsPath.split("\\");
+  const file = join(root, "drives", drive!.replace(":", ""), ...rest);
+  mkdirSync(join(file, ".."), { recursive: true });
+  if (!existsSync(file)) copyFileSync("/bin/sleep", file);
+  const child = spawn(file, ["300"], { stdio: "ignore" });
+  children.push(child);
+  return child;
+}
+
+async function end(child: ChildProcess): Promise<void> {
+  child.kill("SIGKILL");
+  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.on("exit", r));
+}
+
+function addService(root: string, name: string): void {
+  tool(root, "sc.exe", ["create", name, "binPath=", `${bin}/scm_test_service.exe --name ${name}`, "start=", "auto"]);
+  tool(root, "sc.exe", ["start", name]);
+}
+
+const invokeIn = (page: Page, cmd: string, args: Record<string, unknown>) =>
+  page.evaluate(([c, a]) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VEXA_BRIDGE__.invoke(c, a), [cmd, args] as const);
+
+// This build's release notes count as seen, so their dialog stays closed.
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+
+const installed = [
+  { name: "Black Desert", full_path: "C:\\Games\\BlackDesert64.exe", category: "game", icon: null },
+  { name: "Quake III", full_path: "C:\\Games\\quake3.exe", category: "game", icon: null },
+];
+// Waits for a text; a failure says what the dashboard showed instead.
+const text = (page: Page, t: string) =>
+  page
+    .getByText(t)
+    .first()
+    .waitFor({ timeout: 30000 })
+    .catch(async (error: unknown) => {
+      const shown = await page.locator('[data-view]').innerText().catch(() => "");
+      throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
+    });
+
+describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test.override({
+    vexaPrepare: async ({}, use) => use(poseCpu),
+    vexaStores: {
+      release_notes: { lastSeenVersion: version },
+      live_boost: completedSetup,
+    },
+  });
+
+  test("no game, two games running, both closed, and switched off", async ({ context, vexaApp }) => {
+    const root = vexaApp.root;
+    addService(root, "WSearch");
+    addService(root, "Spooler");
+    run(root, "C:\\x\\chrome.exe");
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    bridge.replyTo("get_installed_games", installed);
+    await vexaApp.open("/live-boost", "main", page);
+    await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
+    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+    await invokeIn(page, "set_flag", { key: "windowsStartup", flag: true });
+
+    await text(page, "Ready to boost your games");
+    expect(await page.locator("[data-status]").innerText()).toContain("On");
+    await text(page, "0 detected");
+    await text(page, "Idle. No services are paused right now.");
+    await text(page, "Idle. No background processes are isolated right now.");
+    await text(page, "2 games");
+    await page.getByRole("button", { name: "Expand supported games" }).first().click();
+    await text(page, "Core Director profiles");
+    await text(page, "Compatible games");
+
+    // The game is detected and Service Control pauses both services while it runs; what the core
+    // director managed (a CPU-set profile, or its warning) is the card's line.
+    const desert = run(root, "C:\\Games\\BlackDesert64.exe");
+    const card = page.locator("[data-game]").filter({ hasText: "Black Desert" });
+    await card.waitFor({ timeout: 30000 });
+    await text(page, "2 services paused");
+    const services = await page.locator('[data-card="service-control"]').innerText();
+    expect(services).toContain("WSearch");
+    expect(services).toContain("Spooler");
+    expect(await page.locator("[data-bar-state]").getAttribute("data-bar-state")).toMatch(/^(boosting|backgroundControl)$/);
+    await expect.poll(() => card.locator("[data-status-line]").innerText(), { timeout: 30000 }).toMatch(/^(VEXA Recommended · CPU sets|No profile applied)$/);
+
+    const quake = run(root, "C:\\Games\\quake3.exe");
+    const banner = page.locator('[data-warning="LIVE_BOOST_NO_RECOMMENDED_PROFILE_BACKGROUND_CONTROL_ACTIVE"]');
+    await banner.waitFor({ timeout: 30000 });
+    expect(await banner.count()).toBe(1);
+    expect(await banner.innerText()).toMatch(/profile for Quake III on your CPU yet, but Background Control is still active\. You can create a custom override\./);
+    await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-two-games-1600x972.png") });
+
+    await Promise.all([end(desert), end(quake)]);
+    await text(page, "Releasing");
+    expect(await page.locator("[data-status] [data-spinner]").count()).toBe(1);
+    expect(await page.getByText("Closing…").count()).toBeGreaterThan(0);
+    await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-releasing-1600x972.png") });
+    await text(page, "Services restored.");
+    await text(page, "Ready to boost your games");
+
+    await page.getByRole("switch", { name: "Toggle Zuzi Vizur" }).click({ force: true });
+    await text(page, "Zuzi Vizur is paused");
+    expect(await page.locator("[data-status]").innerText()).toContain("Off");
+    await page.getByRole("button", { name: "Re-run setup" }).click();
+    await page.getByRole("heading", { name: "Update Zuzi Vizur setup" }).waitFor();
+  });
+});
