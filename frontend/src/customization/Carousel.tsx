@@ -21,19 +21,27 @@ export function Carousel({ label, selectedKey, children }: { label: string; sele
     setEnds((prev) => (sameEnds(prev, next) ? prev : next));
   }, []);
 
+  // The row's own size, each card's, and cards coming and going.
   useLayoutEffect(() => {
     const el = row.current;
     if (!el) return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    for (const child of el.children) observer.observe(child);
+    const sizes = new ResizeObserver(measure);
+    const watchCards = () => {
+      sizes.disconnect();
+      sizes.observe(el);
+      for (const child of el.children) sizes.observe(child);
+      measure();
+    };
+    const cards = new MutationObserver(watchCards);
+    cards.observe(el, { childList: true });
     el.addEventListener("scroll", measure, { passive: true });
-    measure();
+    watchCards();
     return () => {
-      observer.disconnect();
+      sizes.disconnect();
+      cards.disconnect();
       el.removeEventListener("scroll", measure);
     };
-  }, [measure, children]);
+  }, [measure]);
 
   // The first placement is instant, later ones glide.
   const placed = useRef(false);
