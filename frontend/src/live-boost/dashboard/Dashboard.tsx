@@ -19,10 +19,11 @@ import { isolationPresetLabel, serviceControlPresetLabel } from "../presets";
 import { ActiveGameView, useActiveGame, type ActiveGameContextValue } from "../runtime/ActiveGameProvider";
 import type { BackgroundIsolationState, ServiceControlState } from "../runtime/actors";
 import { overrideAction, runtimeStatus, warningText, type RuntimeEntry, type RuntimeWarning } from "../runtime/status";
-import type { LiveBoostStore } from "../store";
+import type { CoreDirectorMode, LiveBoostStore } from "../store";
 import {
   backgroundControlActive,
   barState,
+  constraintLines,
   barTexts,
   groupTag,
   isolationCard,
@@ -315,30 +316,10 @@ function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControl
   );
 }
 
-function constraintTexts(bi: BackgroundIsolationState, mode: string): { text: string; follow: string | null; link: boolean } | null {
-  const c = bi.layoutConstraint;
-  if (!c) return null;
-  const values = { physicalCoreCount: c.physicalCoreCount, selectedLogicalCount: c.selectedLogicalCount };
-  const resumes = textOf("lbConstraintResumes");
-  switch (c.reason) {
-    case "unverified_separation":
-      return { text: textOf(mode === "disabled" ? "lbConstraintUnverifiedOff" : "lbConstraintUnverified"), follow: mode === "disabled" ? null : textOf("lbConstraintKeepApart"), link: true };
-    case "sharing_smt":
-      return { text: textOf("lbConstraintSharingSmt", values), follow: resumes, link: false };
-    case "reduced_capacity":
-      return { text: textOf("lbConstraintReduced", values), follow: resumes, link: false };
-    case "selected_cores_unavailable":
-      return { text: textOf("lbConstraintCoresUnavailable"), follow: null, link: false };
-    case "selected_cores_reduced":
-      return { text: textOf("lbConstraintCoresReduced", values), follow: null, link: false };
-    default:
-      return { text: textOf("lbConstraintNoCapacity", values), follow: resumes, link: false };
-  }
-}
-
-function IsolationCard({ bi, gameDetected, constraintShown, mode, subtitle }: { bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: string; subtitle: string }) {
+function IsolationCard({ bi, gameDetected, constraintShown, mode, subtitle }: { bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: CoreDirectorMode; subtitle: string }) {
   const card = isolationCard(bi, gameDetected, constraintShown);
-  const constraint = constraintShown ? constraintTexts(bi, mode) : null;
+  const c = constraintShown ? constraintLines(bi.layoutConstraint, mode) : null;
+  const constraint = c && { text: textOf(c.text, c.values), follow: c.follow && textOf(c.follow) };
   const repeated = bi.isolated.length > new Set(bi.isolated).size;
   const names = sortedDistinct(bi.isolated);
   return (

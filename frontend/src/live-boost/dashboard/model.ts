@@ -2,6 +2,7 @@
 import { dedupeInstalledGames, gameKey, type InstalledGame } from "../keys";
 import { customPresetId, isolationTiers, serviceControlTiers, type CoreDirectorMode, type LiveBoostSettings } from "../store";
 import type { BackgroundIsolationState, ServiceControlState } from "../runtime/actors";
+import type { BackgroundIsolationLayoutConstraint } from "../../contract/live_boost";
 import type { ProfilesByGameKey } from "../runtime/recommended";
 import type { RuntimeEntry, RuntimeStatus } from "../runtime/status";
 
@@ -171,3 +172,29 @@ export const groupTag = (g: GameGroup): string =>
   g.kind === "recommended" ? "lbTagCoreDirector" : g.kind === "custom" ? (g.recommended ? "lbTagCustomAndCoreDirector" : "lbTagCustomOverride") : "lbTagCompatible";
 
 export const supportedTitlesPath = "/learn/vexa-app/live-boost-supported-games";
+
+// The texts of a layout constraint: the reason's text with its values, and the line after it
+// (the override hint, or the note that the game's settings were left alone).
+export function constraintLines(
+  c: BackgroundIsolationLayoutConstraint | null,
+  mode: CoreDirectorMode,
+): { text: string; values: Record<string, number>; follow: string | null } | null {
+  if (!c) return null;
+  const values = { physicalCoreCount: c.physicalCoreCount, selectedLogicalCount: c.selectedLogicalCount };
+  switch (c.reason) {
+    case "unverified_separation":
+      return mode === "disabled"
+        ? { text: "lbConstraintUnverifiedOff", values, follow: null }
+        : { text: "lbConstraintUnverified", values, follow: "lbConstraintKeepApart" };
+    case "sharing_smt":
+      return { text: "lbConstraintSharingSmt", values, follow: "lbConstraintResumes" };
+    case "reduced_capacity":
+      return { text: "lbConstraintReduced", values, follow: "lbConstraintResumes" };
+    case "selected_cores_unavailable":
+      return { text: "lbConstraintCoresUnavailable", values, follow: null };
+    case "selected_cores_reduced":
+      return { text: "lbConstraintCoresReduced", values, follow: null };
+    default:
+      return { text: "lbConstraintNoCapacity", values, follow: "lbConstraintResumes" };
+  }
+}

@@ -144,6 +144,8 @@ export class RecommendedProfilesSource extends Observed<RecommendedProfilesState
     this.doneKey = key;
     this.profiles = profiles;
     this.requestError = error;
+    // An answer's own result is the source's error from now on (none for a success).
+    this.listenError = null;
     this.show();
   }
 
