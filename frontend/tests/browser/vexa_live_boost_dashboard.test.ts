@@ -17,7 +17,20 @@ const tool = (root: string, name: string, args: string[]) =>
   execFileSync(join(bin, name), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
 
 const children: ChildProcess[] = [];
+// The test services started, by root: they are ended with the test.
+const services: { root: string; name: string }[] = [];
+const servicePidOf = (root: string, name: string): number => {
+  try {
+    return Number(/PID\s*:\s*(\d+)/.exec(tool(root, "sc.exe", ["queryex", name]))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
 afterEach(async () => {
+  for (const { root, name } of services.splice(0)) {
+    const pid = servicePidOf(root, name);
+    if (pid !== 0) process.kill(pid, "SIGKILL");
+  }
   for (const c of children.splice(0)) {
     c.kill("SIGKILL");
     if (c.exitCode === null && c.signalCode === null) await new Promise((r) => c.on("exit", r));
@@ -50,6 +63,7 @@ async function end(child: ChildProcess): Promise<void> {
 function addService(root: string, name: string): void {
   tool(root, "sc.exe", ["create", name, "binPath=", `${bin}/scm_test_service.exe --name ${name}`, "start=", "auto"]);
   tool(root, "sc.exe", ["start", name]);
+  services.push({ root, name });
 }
 
 const invokeIn = (page: Page, cmd: string, args: Record<string, unknown>) =>
@@ -137,5 +151,40 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
     expect(await page.locator("[data-status]").innerText()).toContain("Off");
     await page.getByRole("button", { name: "Re-run setup" }).click();
     await page.getByRole("heading", { name: "Update Zuzi Vizur setup" }).waitFor();
+  });
+
+  test("a start fault on Spooler keeps it paused with the retry texts; a failing rescan shows its text and keeps the list", async ({ context, vexaApp }) => {
+    const root = vexaApp.root;
+    addService(root, "WSearch");
+    addService(root, "Spooler");
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    bridge.replyTo("get_installed_games", installed);
+    await vexaApp.open("/live-boost", "main", page);
+    await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
+    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+
+    const quake = run(root, "C:\\Games\\quake3.exe");
+    await text(page, "2 services paused");
+    // Spooler's image is gone when the service restores it.
+    tool(root, "sc.exe", ["config", "Spooler", "binPath=", `${bin}/missing_service.exe --name Spooler`]);
+    await end(quake);
+    await text(page, "Some services could not be restored automatically.");
+    const card = await page.locator('[data-card="service-control"]').innerText();
+    expect(card).toContain("Still paused:");
+    expect(card).toContain("Spooler");
+    expect(card).not.toContain("WSearch");
+    // The bar keeps its tear-down (at most a minute) while the restore fails; a dashboard opened
+    // now shows the retry at once.
+    await page.reload();
+    await text(page, "VEXA will keep trying to restore these services.");
+    expect(await page.locator("[data-bar-state]").getAttribute("data-bar-state")).toBe("releasing");
+
+    await text(page, "2 games");
+    bridge.failTo("refresh_installed_apps_cache", "the installed-apps catalogue is busy");
+    await page.getByRole("button", { name: "Reload supported games" }).click();
+    await text(page, "the installed-apps catalogue is busy");
+    await text(page, "Quake III");
+    expect(await page.getByRole("button", { name: "Collapse supported games" }).first().getAttribute("aria-expanded")).toBe("true");
   });
 });
