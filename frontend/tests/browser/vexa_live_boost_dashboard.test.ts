@@ -7,9 +7,9 @@
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, test } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, test, type VexaApp } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
 
 const bin = join(repoDir, "build/bin");
@@ -87,6 +87,19 @@ const text = (page: Page, t: string) =>
       throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
     });
 
+// WSearch and Spooler running, then the dashboard, once the service is connected.
+async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
+  addService(vexaApp.root, "WSearch");
+  addService(vexaApp.root, "Spooler");
+  const page = await context.newPage();
+  const bridge = await routeBridge(page);
+  bridge.replyTo("get_installed_games", installed);
+  await vexaApp.open("/live-boost", "main", page);
+  await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
+  await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+  return { page, bridge };
+}
+
 describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({
     vexaPrepare: async ({}, use) => use(poseCpu),
@@ -98,15 +111,8 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
 
   test("no game, two games running, both closed, and switched off", async ({ context, vexaApp }) => {
     const root = vexaApp.root;
-    addService(root, "WSearch");
-    addService(root, "Spooler");
     run(root, "C:\\x\\chrome.exe");
-    const page = await context.newPage();
-    const bridge = await routeBridge(page);
-    bridge.replyTo("get_installed_games", installed);
-    await vexaApp.open("/live-boost", "main", page);
-    await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
-    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+    const { page, bridge } = await dashboardWithServices(context, vexaApp);
     await invokeIn(page, "set_flag", { key: "windowsStartup", flag: true });
 
     await text(page, "Ready to boost your games");
@@ -155,14 +161,7 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
 
   test("a start fault on Spooler keeps it paused with the retry texts; a failing rescan shows its text and keeps the list", async ({ context, vexaApp }) => {
     const root = vexaApp.root;
-    addService(root, "WSearch");
-    addService(root, "Spooler");
-    const page = await context.newPage();
-    const bridge = await routeBridge(page);
-    bridge.replyTo("get_installed_games", installed);
-    await vexaApp.open("/live-boost", "main", page);
-    await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
-    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+    const { page, bridge } = await dashboardWithServices(context, vexaApp);
 
     const quake = run(root, "C:\\Games\\quake3.exe");
     await text(page, "2 services paused");
