@@ -15,6 +15,7 @@ async function openDashboard(context: BrowserContext, url: string, extra: Record
   const page = await seededPage(context, url, {
     [doc]: completed,
     "vexa-simulated-backend:option:windowsStartup": true,
+    "vexa-simulated-backend:autostart": true,
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     ...extra,
   });

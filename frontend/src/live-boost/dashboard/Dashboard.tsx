@@ -414,7 +414,7 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
   return (
     <section className={`${css.card} ${css.section}`} data-section="supported-games">
       <div className={css.sectionHead}>
-        <button type="button" className={css.toggle} aria-expanded={open} onClick={() => setOpen((o) => !o)} aria-label={textOf(open ? "lbCollapseSupported" : "lbExpandSupported")}>
+        <button type="button" className={css.toggle} aria-expanded={open} aria-controls="supported-games-body" onClick={() => setOpen((o) => !o)}>
           <h3 className={css.sectionTitle}>{textOf("lbSupportedGames")}</h3>
           <span className={css.chip}>{textOf("lbGamesCount", { count: groups.length })}</span>
         </button>
@@ -432,7 +432,7 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
         </Tooltip>
       </div>
       {open && (
-        <>
+        <div id="supported-games-body" className={css.section}>
           <p className={css.text}>{textOf("lbSupportedIntro")}</p>
           {backgroundControl && <p className={css.text}>{textOf("lbCompatibleNote")}</p>}
           {groups.length > 0 && !checking && <p className={css.text}>{textOf("lbSupportedCounts", counts)}</p>}
@@ -481,7 +481,7 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
               }}
             />
           </p>
-        </>
+        </div>
       )}
     </section>
   );
