@@ -1,16 +1,18 @@
 // A number counted up from where it stands to its target over `durationMs` (ease-out); at once
-// when the user asks for reduced motion or the target is unknown.
-import { useReducedMotion } from "@mantine/hooks";
+// when the user asks for reduced motion or the target is unknown. The motion preference is read
+// as the page renders, so a reduced-motion page never paints an intermediate value.
 import { useEffect, useRef, useState } from "react";
 
+const prefersReducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
 export function useCountUp(target: number | null, durationMs: number): number | null {
-  const reduced = useReducedMotion();
-  const [shown, setShown] = useState<number | null>(reduced ? target : target === null ? null : 0);
+  const reduced = prefersReducedMotion();
+  const [shown, setShown] = useState<number | null>(null);
   const from = useRef(0);
   useEffect(() => {
     if (target === null || reduced) {
-      setShown(target);
       if (target !== null) from.current = target;
+      setShown(target);
       return;
     }
     const start = performance.now();
@@ -24,5 +26,6 @@ export function useCountUp(target: number | null, durationMs: number): number | 
     });
     return () => cancelAnimationFrame(frame);
   }, [target, durationMs, reduced]);
-  return shown;
+  if (target !== null && reduced) return target;
+  return target !== null && shown === null ? from.current : shown;
 }

@@ -67,4 +67,29 @@ describe("home page, simulated back-end", () => {
     expect(await status.getAttribute("href")).toBe("/health");
     expect(await page.locator("[data-health-status]").getAttribute("data-health-status")).toBe("bad");
   });
+
+  test("a finished optimizer run reads Up to date with its time on hover; reduced motion shows values at once", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.addInitScript(() => {
+      localStorage.setItem("vexa-simulated-backend:option:lastOptimized", JSON.stringify(1797674400));
+      localStorage.setItem("vexa-simulated-backend:option:streamerMode", JSON.stringify(false));
+      // Every score text painted, to show that none but the final one was.
+      const seen: string[] = [];
+      (globalThis as { __scores?: string[] }).__scores = seen;
+      new MutationObserver(() => {
+        const t = document.querySelector("[data-score]")?.textContent ?? "";
+        if (/\d/.test(t) && seen.at(-1) !== t) seen.push(t);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+    await page.goto(`${exportServer.url}/`);
+    const chip = page.getByRole("link", { name: /^Optimizer: Up to date\. Last optimized on / });
+    await chip.waitFor({ timeout: 20000 });
+    expect(await chip.getAttribute("aria-label")).toMatch(/2026/);
+    await chip.hover();
+    await page.getByRole("tooltip").getByText(/^Last optimized on .*2026/).waitFor();
+    // No count-up: the only score painted is the final one.
+    await page.locator("[data-score]", { hasText: "100" }).waitFor();
+    expect(await page.evaluate(() => (globalThis as { __scores?: string[] }).__scores)).toEqual(["100%"]);
+  });
 });

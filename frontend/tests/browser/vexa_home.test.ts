@@ -105,6 +105,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
         .toBe(1);
       expect(await status.getAttribute("href")).toBe("/health");
       const shiftAfter = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
+      recordFigure("home_layout_shift_after_first_paint", Math.round((shiftAfter - shiftBefore) * 10000) / 10000, "score");
       expect(shiftAfter - shiftBefore).toBeLessThan(0.01);
 
       const paints: number[] = [];
