@@ -1,6 +1,6 @@
 // The dashboard's runtime sources, tied to the page's life: the two actors, the recommended
 // profiles and the tear-down view over the active-game context.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { BackgroundIsolationSource, ServiceControlSource, type BackgroundIsolationState, type ServiceControlState } from "../runtime/actors";
 import { realRuntimeBridge } from "../runtime/bridge";
@@ -38,13 +38,23 @@ export function useRuntimeSources(gameKeys: readonly string[], recommendationsOn
   return { backgroundIsolation, serviceControl, recommendations };
 }
 
+const sameInput = (a: TeardownInput, b: TeardownInput) =>
+  a.enabled === b.enabled &&
+  a.games === b.games &&
+  a.boostStates === b.boostStates &&
+  a.serviceControl === b.serviceControl &&
+  a.backgroundIsolation === b.backgroundIsolation;
+
+// The view follows its inputs in the same render, so a change paints in one pass; its timers
+// (settling, the longest tear-down, recent stamps expiring) render again when they fire.
 export function useTeardownView(input: TeardownInput): TeardownShown {
   const [, setTick] = useState(0);
   const [view] = useState(() => new TeardownView(input, () => setTick((t) => t + 1)));
+  const last = useRef(input);
+  if (!sameInput(last.current, input)) {
+    last.current = input;
+    view.update(input, false);
+  }
   useEffect(() => () => view.dispose(), [view]);
-  const { enabled, games, boostStates, serviceControl, backgroundIsolation } = input;
-  useEffect(() => {
-    view.update({ enabled, games, boostStates, serviceControl, backgroundIsolation });
-  }, [view, enabled, games, boostStates, serviceControl, backgroundIsolation]);
   return view.view();
 }

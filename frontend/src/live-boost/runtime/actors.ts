@@ -15,9 +15,6 @@ import { count, failureText, isDoc, logTo, Observed, textList, type RuntimeBridg
 export const releaseWindowMs = 15000;
 export const finishedShownMs = 4000;
 
-type ConstraintReason = LayoutConstraintReason;
-type IsolationPreset = BackgroundIsolationPreset;
-
 // With the release window's phase, which only the front-end knows.
 export interface BackgroundIsolationState extends BackgroundIsolationUpdate {
   isReleasing: boolean;
@@ -41,13 +38,13 @@ export const idleIsolation: BackgroundIsolationState = {
 export const idleServiceControl: ServiceControlState = { active: false, stopped: [], restored: false, restoredFailed: 0, isReleasing: false };
 
 function constraintOf(v: unknown): LayoutConstraint | null {
-  if (!isDoc(v) || !layoutConstraintReasons.includes(v.reason as ConstraintReason)) return null;
+  if (!isDoc(v) || !layoutConstraintReasons.includes(v.reason as LayoutConstraintReason)) return null;
   const { physicalCoreCount: cores, selectedLogicalCount: selected } = v;
   if (!Number.isInteger(cores) || (cores as number) <= 0 || !Number.isInteger(selected) || (selected as number) < 0) return null;
-  return { reason: v.reason as ConstraintReason, physicalCoreCount: cores as number, selectedLogicalCount: selected as number };
+  return { reason: v.reason as LayoutConstraintReason, physicalCoreCount: cores as number, selectedLogicalCount: selected as number };
 }
 
-const presets: readonly IsolationPreset[] = ["standard", "creator", "extreme", "custom"];
+const presets: readonly BackgroundIsolationPreset[] = ["standard", "creator", "extreme", "custom"];
 
 export function isolationOf(payload: unknown): BackgroundIsolationState {
   const p = isDoc(payload) ? payload : {};
@@ -59,7 +56,7 @@ export function isolationOf(payload: unknown): BackgroundIsolationState {
     cleared: p.cleared === true,
     clearedFailed: count(p.clearedFailed),
     unresolvedCount: count(p.unresolvedCount),
-    preset: presets.includes(p.preset as IsolationPreset) ? (p.preset as IsolationPreset) : "disabled",
+    preset: presets.includes(p.preset as BackgroundIsolationPreset) ? (p.preset as BackgroundIsolationPreset) : "disabled",
     layoutConstraint: constraintOf(p.layoutConstraint),
     isReleasing: false,
   };

@@ -70,7 +70,8 @@ export class TeardownView {
     if (input.enabled && gameCount(input) > 0) this.snapshot = snapshotOf(input);
   }
 
-  update(input: TeardownInput): void {
+  // `notify` false: the caller shows the new view itself (only the timers report their changes).
+  update(input: TeardownInput, notify = true): void {
     const before = this.last;
     this.last = input;
     const now = this.now();
@@ -99,7 +100,7 @@ export class TeardownView {
     }
     this.watchSettle();
     this.watchStamps();
-    this.onChange();
+    if (notify) this.onChange();
   }
 
   dispose(): void {
