@@ -3,13 +3,13 @@
 // (scm_test_service.exe), a copy of /bin/sleep running as C:\x\chrome.exe, and copies running as
 // C:\Games\BlackDesert64.exe and C:\Games\quake3.exe. The installed-games list is not in the
 // program yet: the bridge routing answers it. The CPU is posed before the program starts, so the
-// core director has a recommended profile for Black Desert.
+// core director has a recommended profile for Black Desert. Test services and games end with their test.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, servicePid, test, type VexaApp } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
 
 const bin = join(repoDir, "build/bin");
@@ -185,5 +185,21 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
     await text(page, "the installed-apps catalogue is busy");
     await text(page, "Quake III");
     expect(await page.getByRole("button", { name: "Collapse supported games" }).first().getAttribute("aria-expanded")).toBe("true");
+  });
+
+  test("a service that ends and cannot restart: the cards keep their last state", async ({ context, vexaApp }) => {
+    const root = vexaApp.root;
+    const { page } = await dashboardWithServices(context, vexaApp);
+    run(root, "C:\\Games\\quake3.exe");
+    await text(page, "2 services paused");
+    // Its image is gone for the service control manager, so the service stays down.
+    tool(root, "sc.exe", ["config", "VEXAService", "binPath=", `${bin}/missing_service.exe`]);
+    process.kill(servicePid({ ...process.env, VEXA_HOST_ROOT: root }), "SIGKILL");
+    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(false);
+    await text(page, "Service Disconnected - Reconnecting...");
+    const card = await page.locator('[data-card="service-control"]').innerText();
+    expect(card).toContain("2 services paused");
+    expect(card).toContain("Spooler");
+    await text(page, "Quake III");
   });
 });
