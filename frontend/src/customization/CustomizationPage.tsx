@@ -6,6 +6,7 @@ import { useEffect } from "react";
 import { fontStore } from "../look/fontStore";
 import { artworkStore } from "../look/themeStore";
 import { shellBridge } from "../shell/bridge/bridge";
+import { BackgroundSection } from "../background/BackgroundSection";
 import { ColorsSection } from "./ColorsSection";
 import { FontSection } from "./FontSection";
 import { ThemeSection } from "./ThemeSection";
@@ -46,6 +47,7 @@ export function CustomizationPage() {
   return (
     <div className={css.cards} data-customization-page="">
       <ThemeSection />
+      <BackgroundSection />
       <FontSection />
       <ColorsSection />
     </div>

@@ -1,18 +1,21 @@
 import type { ReactNode } from "react";
+import { BackgroundApplier } from "../../background/BackgroundApplier";
 import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
 import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
 import { MainFrame } from "../../shell/frame/MainFrame";
 import { MainFrameGate } from "../../shell/startup/MainFrameGate";
 
-// Every main-window route: the look (artwork theme and interface font), the start-up gate that
-// waits for it and route requests, then the frame.
+// Every main-window route: the look (artwork theme, interface font and background), the start-up
+// gate that waits for it and route requests, then the frame.
 export default function MainLayout({ children }: { children: ReactNode }) {
   return (
     <ArtworkThemeProvider>
       <InterfaceFontApplier>
-        <MainFrameGate>
-          <MainFrame>{children}</MainFrame>
-        </MainFrameGate>
+        <BackgroundApplier>
+          <MainFrameGate>
+            <MainFrame>{children}</MainFrame>
+          </MainFrameGate>
+        </BackgroundApplier>
       </InterfaceFontApplier>
     </ArtworkThemeProvider>
   );

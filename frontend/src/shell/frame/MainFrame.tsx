@@ -8,7 +8,8 @@ import { useMediaQuery } from "@mantine/hooks";
 import { usePathname } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
 import { safeLogError } from "../bridge/errors";
-import { useActiveGames } from "../startup/areaProviders";
+import { useActiveGames, useBackground } from "../startup/areaProviders";
+import { BackgroundLayers } from "../../background/BackgroundLayers";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
 import { NotFoundPage } from "../startup/NotFoundPage";
 import { Banner } from "../notices/Banner";
@@ -35,6 +36,7 @@ export function MainFrame({ children }: { children: ReactNode }) {
   const path = normalisePath(usePathname() ?? "/");
   const narrow = useMediaQuery("(max-width: 1024px)") ?? false;
   const [menuOpen, setMenuOpen] = useState(false);
+  const { imageShown } = useBackground();
   useEffect(() => setMenuOpen(false), [path, narrow]);
   if (!isMainRoute(path)) return <NotFoundPage />;
   return (
@@ -42,8 +44,9 @@ export function MainFrame({ children }: { children: ReactNode }) {
       <TitleBar />
       <Banner />
       <BackgroundWindowsUpdateCheck />
+      <BackgroundLayers />
       {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
-      <main className={narrow ? css.contentNarrow : css.content}>
+      <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>
         <Header menu={narrow ? { open: menuOpen, toggle: () => setMenuOpen((o) => !o) } : null} />
         <div className={css.column}>
           <CapabilityNotice />

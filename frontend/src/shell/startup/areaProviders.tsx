@@ -14,8 +14,8 @@ export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as use
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
 export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
-// The start-up gate waits for the background too; until its area exists it is resolved at once.
-export const [BackgroundProvider, useBackground] = neutralProvider({ resolved: true });
+// The start-up gate waits for the background too: the background area's applier provides it.
+export { useBackground } from "../../background/BackgroundApplier";
 
 // Start-up effect 2: the optimizer's report store and saved configurations start here once the
 // optimizer area registers them.
