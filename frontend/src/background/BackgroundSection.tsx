@@ -136,7 +136,7 @@ function LevelSlider({ label, value, onChange, disabled }: { label: string; valu
     <div className={css.settingRow}>
       <span className={css.settingLabel}>{label}</span>
       <Slider
-        aria-label={label}
+        thumbLabel={label}
         min={0}
         max={3}
         step={1}

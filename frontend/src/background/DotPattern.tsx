@@ -17,7 +17,7 @@ export interface DotPatternProps {
   seed?: number;
 }
 
-// Redraws since the page loaded, for the page's own checks of the drawing rate.
+// Redraws since the page loaded; the layer shows the count and the last redraw's time in ms.
 export const drawCounter = { count: 0 };
 
 const reducedMotionQuery = "(prefers-reduced-motion: reduce)";
@@ -89,11 +89,13 @@ export function DotPattern({ mode = "flicker", animated, rate = 0.5, pauseWhenUn
     const draw = (canvas: HTMLCanvasElement, at: Layout, alphas: Float32Array | null) => {
       const ctx = canvas.getContext("2d");
       if (!ctx) return;
+      const began = performance.now();
       const image = ctx.createImageData(canvas.width, canvas.height);
       paint(image.data, canvas.width, at, ratio, colour, alphas);
       ctx.putImageData(image, 0, 0);
       drawCounter.count += 1;
       el.dataset.draws = String(drawCounter.count);
+      el.dataset.drawMs = (performance.now() - began).toFixed(3);
     };
     // New sizes, colour and dots; the visible canvas drawn at once.
     const rebuild = () => {

@@ -125,7 +125,7 @@ describe("customisation page", () => {
     await page.getByText("Ember is always dark").waitFor();
     for (const radio of await mode.getByRole("radio").all()) expect(await radio.isDisabled()).toBe(true);
     await page.getByRole("button", { name: /^Colors, shape and size/ }).click();
-    expect(await page.getByText("Set by Ember").count()).toBe(3);
+    expect(await page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
     expect(await page.getByRole("button", { name: /^Brand color/ }).isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: /^Shape/ }).textContent()).toBe("Playful");
     await page.getByText("Ember sets the brand color, neutral color and shape").waitFor();
