@@ -90,6 +90,10 @@ struct RepairFailed {
 VEXA_EMPTY_RECORD(RepairTimedOut, "repair_timed_out")
 }  // namespace file_verifier
 
+// The diagnostic forms, unlike the wire's and the front-end's snake_case names, are PascalCase:
+// `CleanupHandlers`, `RepairSourceUnavailable { code: 2148468767 }`, `RepairFailed { code: None }`.
+void debug_text(debug::DebugWriter& w, ActionStage stage);
+
 struct FileVerifierResult
     : std::variant<file_verifier::Verified, file_verifier::Repaired, file_verifier::RestartRequired,
                    file_verifier::FilesNotRepaired, file_verifier::RepairSourceUnavailable, file_verifier::RepairFailed,
@@ -97,6 +101,7 @@ struct FileVerifierResult
   static constexpr std::string_view kTypeName = "FileVerifierResult";
   using variant::variant;
 };
+void debug_text(debug::DebugWriter& w, const FileVerifierResult& result);
 
 namespace action_outcome {
 struct FileVerifier {

@@ -66,14 +66,27 @@ void pause_with_cancellation(const runtime::CancellationToken& cancel, runtime::
   }
 }
 
+namespace {
+// The calling worker thread's waiter for a full channel, made once per thread: a run that outpaces
+// its forwarder waits on almost every send, and a fresh waiter each time would cost more than the
+// send itself.
+runtime::LocalSet& thread_waiter() {
+  thread_local runtime::LocalSet waiter;
+  return waiter;
+}
+}  // namespace
+
+// Most sends find room at once; a closed channel drops the value.
 void send_increment_blocking(const runtime::Sender<float>& sender, float increment) {
-  runtime::LocalSet waiter;
-  (void)waiter.block_on(sender.send(increment));
+  auto tried = sender.try_send(increment);
+  if (tried || tried.error() == runtime::TrySendError::Closed) return;
+  (void)thread_waiter().block_on(sender.send(increment));
 }
 
 void send_detail_blocking(const runtime::Sender<std::string>& sender, std::string detail) {
-  runtime::LocalSet waiter;
-  (void)waiter.block_on(sender.send(std::move(detail)));
+  auto tried = sender.try_send(std::move(detail));
+  if (tried || tried.error() == runtime::TrySendError::Closed) return;
+  (void)thread_waiter().block_on(sender.send(std::move(detail)));
 }
 
 }  // namespace vexa::optimizer

@@ -321,5 +321,33 @@ TEST(OptimizerHostForms, FailureTextsAndTheRunnerFinishedLine) {
   expect_all(cases);
 }
 
+TEST(OptimizerHostForms, RunnerProgressResultsItemsAndVerifierOutcomes) {
+  namespace fv = ipc::file_verifier;
+  namespace dt = ipc::diagnostic_target;
+  ipc::OptimizerRuntimeResults results{
+      .debloat_results = {"Microsoft.BingNews"},
+      .application_diagnostics = {{.target = dt::Service{"WSearch"}, .message = "denied"}}};
+  const FormCase cases[] = {
+      {"stage", debug_string(ipc::ActionStage::CleanupHandlers), "CleanupHandlers"},
+      {"first_stage", debug_string(ipc::ActionStage::SystemFileScan), "SystemFileScan"},
+      {"tweak", debug_string(ipc::OptimizerApplicationDiagnosticTarget{dt::Tweak{ipc::OptimizerTweak::GameModeDvr}}),
+       "Tweak(GameModeDvr)"},
+      {"operation",
+       debug_string(ipc::OptimizerApplicationDiagnosticTarget{
+           dt::Operation{ipc::OptimizerApplicationOperation::ScheduledTasks}}),
+       "Operation(ScheduledTasks)"},
+      {"results", debug_string(results),
+       "OptimizerRuntimeResults { debloat_results: [\"Microsoft.BingNews\"], application_diagnostics: "
+       "[OptimizerApplicationDiagnostic { target: Service(\"WSearch\"), message: \"denied\" }] }"},
+      {"verified", debug_string(ipc::FileVerifierResult{fv::Verified{}}), "Verified"},
+      {"restart", debug_string(ipc::FileVerifierResult{fv::RestartRequired{}}), "RestartRequired"},
+      {"source", debug_string(ipc::FileVerifierResult{fv::RepairSourceUnavailable{2148468767u}}),
+       "RepairSourceUnavailable { code: 2148468767 }"},
+      {"failed", debug_string(ipc::FileVerifierResult{fv::RepairFailed{std::nullopt}}), "RepairFailed { code: None }"},
+      {"timed_out", debug_string(ipc::FileVerifierResult{fv::RepairTimedOut{}}), "RepairTimedOut"},
+  };
+  expect_all(cases);
+}
+
 }  // namespace
 }  // namespace vexa::service
