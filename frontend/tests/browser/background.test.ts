@@ -196,7 +196,7 @@ describe("background", () => {
     await expect.poll(() => draws(page)).toBe(before + 1);
   });
 
-  test("screenshots: the home page with dots and with a built-in picture, the section in light mode over the picture", async ({ context, exportServer }) => {
+  test("screenshots: the home page with dots, with a built-in picture and under an artwork theme, the section in light mode over the picture", async ({ context, exportServer }) => {
     const dots = await open(context, exportServer.url, "/");
     await dots.locator("[data-dot-pattern] canvas").waitFor();
     await shot(dots, "home-dots-dark");
@@ -208,6 +208,13 @@ describe("background", () => {
     await expect.poll(async () => (await body(picture)).active).toBe("active");
     await picture.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await shot(picture, "home-picture-light");
+    const artwork = await open(context, exportServer.url, "/", { "vexa-store:artwork_style_preferences": JSON.stringify({ themeArtworkId: "smoke-breach" }) });
+    await expect.poll(async () => (await body(artwork)).url).toBe('url("/premium-backgrounds/smoke-breach.webp")');
+    await artwork.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await artwork.locator("[data-dot-pattern]").count()).toBe(0);
+    // The picture is painted under the style's veil, not only named.
+    expect(await artwork.evaluate(() => getComputedStyle(document.body).backgroundImage)).toContain("smoke-breach.webp");
+    await shot(artwork, "home-artwork");
     const light = await openSection(context, exportServer.url, { "data-theme": "light" });
     await shot(light, "section-picture-light");
   });
