@@ -76,7 +76,9 @@ class ServiceGamesEndToEnd : public ::testing::Test, protected e2e::InstalledSer
                          std::chrono::milliseconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      auto frame = client.read_frame(5s);
+      // The whole time that is left: a quiet spell of a few seconds under load is no end.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto frame = client.read_frame(std::max(left, std::chrono::milliseconds(1)));
       if (!frame) return false;
       auto message = ipc::decode_server_message(*frame);
       EXPECT_TRUE(message.has_value()) << (message ? "" : message.error().text());
