@@ -1,5 +1,6 @@
 #include "libs/platform/host/linux_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -14,21 +15,44 @@
 
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/unique_fd.h"
 
 extern char** environ;
 
 namespace vexa::platform::host {
 
 std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
+  // Read with plain system calls: the process monitor reads every process's line each inventory
+  // pass, and a stream per read cost more than the read itself.
+  char path[32];
+  const auto formatted = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid);
+  *formatted.out = '\0';
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[4096];
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t got = ::read(file.get(), buffer + size, sizeof buffer - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  std::string_view text(buffer, size);
+  text = text.substr(0, text.find('\n'));
+  if (text.empty()) return std::nullopt;
   const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream words(text.substr(close + 1));
+  if (close == std::string_view::npos) return std::nullopt;
   std::vector<std::string> fields;
-  std::string word;
-  while (words >> word) fields.push_back(word);
+  fields.reserve(52);
+  std::string_view rest = text.substr(close + 1);
+  constexpr std::string_view kSpace = " \t\v\f\r";
+  for (auto start = rest.find_first_not_of(kSpace); start != std::string_view::npos;
+       start = rest.find_first_not_of(kSpace, start)) {
+    const auto end = rest.find_first_of(kSpace, start);
+    fields.emplace_back(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end;
+  }
   if (fields.size() < 20) return std::nullopt;
   return fields;
 }
