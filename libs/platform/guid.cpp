@@ -1,5 +1,7 @@
 #include "libs/platform/guid.h"
 
+#include <random>
+
 #include <fmt/format.h>
 
 namespace vexa::platform {
@@ -36,6 +38,22 @@ std::optional<Guid> parse_guid(std::string_view text) {
   g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   for (std::size_t i = 0; i < 8; ++i) g.data4[i] = bytes[8 + i];
+  return g;
+}
+
+std::expected<Guid, std::int32_t> uuid_create() {
+  std::random_device device;
+  Guid g;
+  g.data1 = device();
+  const std::uint32_t mid = device();
+  g.data2 = static_cast<std::uint16_t>(mid);
+  g.data3 = static_cast<std::uint16_t>(((mid >> 16) & 0x0FFF) | 0x4000);
+  const std::uint32_t low = device(), high = device();
+  for (int i = 0; i < 4; ++i) {
+    g.data4[i] = static_cast<std::uint8_t>(low >> (8 * i));
+    g.data4[4 + i] = static_cast<std::uint8_t>(high >> (8 * i));
+  }
+  g.data4[0] = static_cast<std::uint8_t>((g.data4[0] & 0x3F) | 0x80);
   return g;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,8 @@ struct Guid {
 [[nodiscard]] std::string guid_text(const Guid& guid);
 // The same form, braces optional, either case; nothing for any other text.
 [[nodiscard]] std::optional<Guid> parse_guid(std::string_view text);
+
+// UuidCreate: a fresh random (version 4) GUID. Error: the RPC status.
+[[nodiscard]] std::expected<Guid, std::int32_t> uuid_create();
 
 }  // namespace vexa::platform

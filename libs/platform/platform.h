@@ -55,6 +55,8 @@ class JobObjects;
 class FilteringEngine;
 class IpHelper;
 class EventLog;
+class WireGuardLibraryLoader;
+class HostResolver;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -107,6 +109,8 @@ struct Platform {
   std::shared_ptr<FilteringEngine> filtering_engine;  // firewall sublayers, filters and callouts
   std::shared_ptr<IpHelper> ip_helper;                // adapters, addresses, routes and interface rows
   std::shared_ptr<EventLog> event_log;                // the event log channels (clearing)
+  std::shared_ptr<WireGuardLibraryLoader> wireguard;  // the tunnel driver library
+  std::shared_ptr<HostResolver> resolver;             // host names to addresses
   // Further facilities join here as they are built.
 };
 

@@ -95,6 +95,7 @@ inline constexpr std::uint32_t kShutdownInProgress = 1115;
 inline constexpr std::uint32_t kNoShutdownInProgress = 1116;
 inline constexpr std::uint32_t kIoDevice = 1117;
 inline constexpr std::uint32_t kNotFound = 1168;
+inline constexpr std::uint32_t kObjectAlreadyExists = 5010;
 inline constexpr std::uint32_t kShutdownIsScheduled = 1190;
 inline constexpr std::uint32_t kNoSuchLogonSession = 1312;
 inline constexpr std::uint32_t kCancelled = 1223;

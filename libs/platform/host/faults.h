@@ -27,6 +27,7 @@
 //   scm.<Operation>[.<service name>]                          (scm_store.h)
 //   wfp.<operation>   (host_filtering_engine.h)    iphlp.<operation>   (host_ip_helper.h)
 //   eventlog.clear[.<channel>]   (host_event_log.h)
+//   wireguard.{load,resolve.<function>,<function>}   (host_wireguard.h)
 //
 // Thread-safe; holds no state but the root folder and, once the fault folder exists, an open
 // handle of it that its copies share (the common "no fault here" answer is then one look-up of a

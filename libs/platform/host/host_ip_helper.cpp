@@ -611,6 +611,17 @@ WinResult<void> sim_remove_interface(const std::filesystem::path& root, std::uin
   return {};
 }
 
+WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid, bool connected) {
+  auto db = open_store(root);
+  if (!db) return std::unexpected(db.error());
+  auto exists = interface_exists(*db, luid);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return fail(win::kNotFound);
+  return exec(*db, "UPDATE interfaces SET connected = ? WHERE luid = ?", [&](auto& q) {
+    q.bind(1, static_cast<std::int64_t>(connected)).bind(2, static_cast<std::int64_t>(luid));
+  });
+}
+
 WinResult<void> sim_add_address(const std::filesystem::path& root, std::uint64_t luid, const IpAddress& address,
                                 std::uint8_t prefix_length) {
   auto db = open_store(root);

@@ -44,6 +44,9 @@ struct SimInterface {
 [[nodiscard]] WinResult<void> sim_add_interface(const std::filesystem::path& root, const SimInterface& interface);
 // 1168 when it does not exist.
 [[nodiscard]] WinResult<void> sim_remove_interface(const std::filesystem::path& root, std::uint64_t luid);
+// 1168 when it does not exist.
+[[nodiscard]] WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid,
+                                                          bool connected);
 [[nodiscard]] WinResult<void> sim_add_address(const std::filesystem::path& root, std::uint64_t luid,
                                               const IpAddress& address, std::uint8_t prefix_length);
 [[nodiscard]] WinResult<void> sim_set_dns_servers(const std::filesystem::path& root, std::uint64_t luid,

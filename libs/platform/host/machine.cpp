@@ -19,6 +19,8 @@
 #include "libs/platform/host/host_images.h"
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_ip_helper.h"
+#include "libs/platform/host/host_resolver.h"
+#include "libs/platform/host/host_wireguard.h"
 #include "libs/platform/host/host_known_folders.h"
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_packages.h"
@@ -122,6 +124,8 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.filtering_engine = make_host_filtering_engine(root);
   platform.ip_helper = make_host_ip_helper(root);
   platform.event_log = make_event_log(root);
+  platform.wireguard = make_wireguard_library_loader(root);
+  platform.resolver = make_host_resolver(root);
   return platform;
 }
 

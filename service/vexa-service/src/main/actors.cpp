@@ -12,13 +12,13 @@
 #include "service/vexa-service/src/optimizer_host/program_updater.h"
 #include "service/vexa-service/src/optimizer_host/workers.h"
 #include "service/vexa-service/src/process_masks/coordinator.h"
-#include "service/vexa-service/src/vpn_service/platform/windows/utilities/driver_manager.h"
+#include "service/vexa-service/src/latency/monitor.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/host/start.h"
 
 namespace vexa::service {
 namespace {
 
 constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
-constexpr std::string_view kVpnTarget = "vexa_service::vpn_service";
 
 // Hands each item that reaches `inbox` to `answer` until the token is cancelled (or the inbox
 // closes and the token is). An inbox that is read at all times never makes the pipe connection
@@ -88,23 +88,26 @@ asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInbox
   co_return ActorResult{};
 }
 
-ActorResult vpn_host_start(asio::any_io_executor, runtime::Receiver<ipc::VpnRequest> requests,
+ActorResult vpn_host_start(asio::any_io_executor runtime, runtime::Receiver<ipc::VpnRequest> requests,
                            runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
-                           runtime::WatchReceiver<bool>, bool, VpnHostFacilities facilities) {
-  if (facilities.services && facilities.environment && facilities.files)
-    (void)vpn_service::utilities::install_callout_driver_at_start(*facilities.services, *facilities.environment,
-                                                                   *facilities.files);
-  // The inbox is served on a private context: this thread belongs to the blocking pool.
-  asio::io_context context;
-  asio::co_spawn(context,
-                 serve_until_cancelled(requests, shutdown,
-                                       [&loopback](ipc::VpnRequest request) -> asio::awaitable<void> {
-                                         std::vector<ipc::ServerMessage> answers{vpn_unavailable_answer(request)};
-                                         co_await send_answers(loopback, std::move(answers), kVpnTarget);
-                                       }),
-                 asio::detached);
-  context.run();
-  log::info(kVpnTarget, "vpn host shut down");
+                           runtime::WatchReceiver<bool> sleeping, bool stored_config_found,
+                           VpnHostFacilities facilities) {
+  std::optional<std::string> probe;
+  if (facilities.platform.processes && facilities.platform.files)
+    if (auto found = latency::find_latency_probe(*facilities.platform.processes, *facilities.platform.files))
+      probe = found->text();
+  auto result = vpn_service::host::vpn_host_start({.runtime = std::move(runtime),
+                                                   .blocking = facilities.blocking,
+                                                   .facilities = std::move(facilities.platform),
+                                                   .open_database = std::move(facilities.open_database),
+                                                   .latency_probe_path = std::move(probe),
+                                                   .durations = facilities.durations,
+                                                   .requests = std::move(requests),
+                                                   .sleeping = std::move(sleeping),
+                                                   .shutdown = std::move(shutdown),
+                                                   .responses = std::move(loopback),
+                                                   .last_config_present = stored_config_found});
+  if (!result) return std::unexpected(vpn_service::vpn_host_error_message(result.error()));
   return {};
 }
 

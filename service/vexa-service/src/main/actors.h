@@ -2,15 +2,19 @@
 // The service's actors as `run_service` starts and joins them, for those that have no module of
 // their own yet (the latency monitor is latency/monitor.h, the process monitor
 // process_monitor/windows/actor.h, the process-mask coordinator process_masks/coordinator.h, the
-// optimizer host and the program updater optimizer_host/, started here). Each other entry here is a stand-in with the real inputs (the
-// channel and watch ends of shared_handles.h), the real result type and the real way of ending:
+// optimizer host and the program updater optimizer_host/, and the VPN host
+// vpn_service/platform/windows/host/start.h, started here). Each other entry here is a stand-in
+// with the real inputs (the channel and watch ends of shared_handles.h), the real result type and
+// the real way of ending:
 // it reads every inbox it owns at all times, so no request ever waits for room, answers each
 // request that the desktop waits on with "not available" (unavailable_answers.h) through the
 // loopback queue, drops the rest, and ends once the service shutdown token is cancelled (the
 // program updater, which has no token, once its nudge channel closes).
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,7 @@
 #include "service/vexa-service/src/process_masks/state.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/host/actor.h"
 #include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service {
@@ -67,20 +72,21 @@ using system_monitor::SystemMonitorInputs;
                                                               platform::Platform facilities,
                                                               runtime::BlockingPool* pool);
 
-// What the VPN host start-up installs the split tunnel's callout driver with; without all three
-// the install is skipped.
+// What the VPN host works with: the program's platform bundle, the service database and its
+// durations.
 struct VpnHostFacilities {
-  std::shared_ptr<platform::ServiceControlManager> services;
-  std::shared_ptr<platform::SystemEnvironment> environment;
-  std::shared_ptr<platform::FileSystem> files;
+  vexa::platform::Platform platform;
+  std::function<std::optional<store::Database>()> open_database;
+  runtime::BlockingPool* blocking = nullptr;
+  vpn_service::host::VpnHostDurations durations;
 };
 
-// Task 5: VPN host start-up (the callout driver's install first); blocks its blocking-pool thread
-// until the host has shut down.
+// Task 5: VPN host start-up (vpn_service/platform/windows/host/start.h); blocks its blocking-pool
+// thread until the host has shut down. Its error's text when the library or the engine is missing.
 [[nodiscard]] ActorResult vpn_host_start(asio::any_io_executor runtime, runtime::Receiver<ipc::VpnRequest> requests,
                                          runtime::Sender<OutboundFrame> loopback, runtime::CancellationToken shutdown,
                                          runtime::WatchReceiver<bool> sleeping, bool stored_config_found,
-                                         VpnHostFacilities facilities = {});
+                                         VpnHostFacilities facilities);
 
 // Task 6: the program updater (optimizer_host/program_updater.h); blocks until the nudge channel's
 // senders are gone. No shutdown token.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "libs/platform/host/duration_overrides.h"
+#include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
 #include "libs/runtime/log.h"
 #include "service/vexa-service/src/database/shared_database.h"
@@ -20,6 +22,14 @@ int main() {
                                            database::program_data_locator(platform.known_folders, platform.files)),
                                        .runtime = {},
                                        .durations = {}};
+  // End-to-end runs shorten the VPN host's waits.
+  auto& vpn = dependencies.durations.vpn;
+  const auto root = vexa::platform::host::host_root();
+  using vexa::platform::host::duration_override;
+  if (auto d = duration_override(root, "vpn.retry_delay")) vpn.retry_delay = *d;
+  if (auto d = duration_override(root, "vpn.total_timeout")) vpn.total_timeout = *d;
+  if (auto d = duration_override(root, "vpn.initial_timeout")) vpn.initial_timeout = *d;
+  if (auto d = duration_override(root, "vpn.sample_interval")) vpn.sample_interval = *d;
   auto result = platform_windows::run_service_dispatcher(
       platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); });
   // Lines still queued reach the file before the process ends.

@@ -216,8 +216,10 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
   auto vpn_host =
       rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
                          sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,
-                         facilities = VpnHostFacilities{env.facilities.service_manager, env.facilities.environment,
-                                                        env.facilities.files}]() mutable {
+                         facilities = VpnHostFacilities{.platform = env.facilities,
+                                                        .open_database = [database = env.database] { return database->open(); },
+                                                        .blocking = &rt.blocking_pool(),
+                                                        .durations = env.durations.vpn}]() mutable {
         return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
                               stored_vpn_config_found, std::move(facilities));
       });

@@ -54,6 +54,7 @@
 #include "service/vexa-service/src/platform/windows/service_platform.h"
 #include "service/vexa-service/src/process_monitor/windows/actor.h"
 #include "service/vexa-service/src/system_monitor/windows/actor.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/host/actor.h"
 
 namespace vexa::service {
 
@@ -68,6 +69,7 @@ struct RunServiceDurations {
   process_monitor::ProcessMonitorDurations process_monitor;
   latency::LatencyMonitorDurations latency;
   system_monitor::SystemMonitorDurations system_monitor;
+  vpn_service::host::VpnHostDurations vpn;
 };
 
 struct ServiceEnvironment {
