@@ -1,0 +1,346 @@
+// The VPN host end to end: the real vexa_service.exe under the host's service control manager,
+// this test as the desktop program on the service pipe, the simulated WireGuard library with its
+// peers scripted in the root. What the tunnel left is read back by wgsim.exe, netsim.exe and
+// wfp.exe, the registry by reg.exe and the stored records straight from service.db.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "common/ipc/client_message.h"
+#include "common/ipc/server_message.h"
+#include "libs/platform/data_protection.h"
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/machine.h"
+#include "libs/runtime/runtime.h"
+#include "libs/runtime/store.h"
+#include "service/vexa-service/tests/pipe_test_client.h"
+#include "tests/e2e/support/desktop_on_pipe.h"
+#include "tests/e2e/support/installed_service.h"
+
+namespace vexa::service {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+namespace host = vexa::platform::host;
+namespace resp = ipc::vpn_response;
+using e2e::kBin;
+using platform_windows::testing::TestClient;
+
+constexpr std::uint64_t kPhysical = 0x0006000001000000;
+constexpr std::string_view kFirstEndpoint = "203.0.113.10:51820";
+constexpr std::string_view kSecondEndpoint = "203.0.113.20:51820";
+
+ipc::WireGuardKey key(std::uint8_t first) {
+  ipc::WireGuardKey k;
+  for (std::size_t i = 0; i < k.bytes.size(); ++i) k.bytes[i] = static_cast<std::uint8_t>(first + i);
+  return k;
+}
+
+ipc::VpnInterfaceConfig config_for(std::array<std::uint8_t, 4> endpoint, std::optional<std::uint8_t> tcp_ack = {}) {
+  ipc::VpnInterfaceConfig c;
+  c.private_key = key(0xA1);
+  c.addresses = {{ipc::ip::V4{{10, 8, 0, 2}}, 32}};
+  ipc::WireGuardPeer peer;
+  peer.public_key = key(endpoint[3]);
+  peer.preshared_key = key(0x61);
+  peer.endpoint = ipc::socket_addr::V4{endpoint, 51820};
+  peer.allowed_ips = {{ipc::ip::V4{}, 0}, {ipc::ip::V6{}, 0}};
+  c.peers = {peer};
+  c.dns_servers = {"10.8.0.1"};
+  c.tcp_ack_frequency = tcp_ack;
+  return c;
+}
+ipc::VpnInterfaceConfig first_server(std::optional<std::uint8_t> tcp_ack = {}) {
+  return config_for({203, 0, 113, 10}, tcp_ack);
+}
+ipc::VpnInterfaceConfig second_server() { return config_for({203, 0, 113, 20}); }
+
+class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(install("vexa-vpn-host"));
+    platform_ = host::make_platform(root());
+    run_ok(fmt::format("netsim.exe add-interface {} 7 Ethernet", kPhysical));
+    run_ok(fmt::format("netsim.exe add-address {} 192.168.1.20/24", kPhysical));
+    run_ok(fmt::format("netsim.exe add-route {} 0.0.0.0/0 192.168.1.1 0", kPhysical));
+    std::ofstream(root() / "durations.json")
+        << R"({"vpn.retry_delay": 50, "vpn.total_timeout": 3000, "vpn.initial_timeout": 2000,
+              "vpn.sample_interval": 50})";
+    script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 1200}}},
+                  {std::string(kSecondEndpoint), {{"handshake_after_ms", 300}}}});
+  }
+  void TearDown() override {
+    desktop_.reset();
+    rt_.shutdown();
+  }
+
+  void script_peers(const json& peers) {
+    std::filesystem::create_directories(root() / "wireguard");
+    std::ofstream(root() / "wireguard" / "peers.json") << peers.dump();
+  }
+  void run_ok(const std::string& command) {
+    const auto out = run(kBin + "/" + command);
+    ASSERT_EQ(out.exit_code, 0) << command << "\n" << out.output;
+  }
+  json tool_json(const std::string& command) {
+    const auto out = run(kBin + "/" + command);
+    return json::parse(out.output, nullptr, false);
+  }
+
+  void start_and_connect() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    desktop_ = e2e::connected_desktop(*platform_.pipes, rt_.executor());
+    ASSERT_NE(desktop_, nullptr);
+  }
+  void send(ipc::VpnRequest request) {
+    ipc::ClientMessage message{ipc::client::Vpn{std::move(request)}};
+    desktop_->send_frame(ipc::encode_client_message_to_vec(message).value());
+  }
+  // The next VPN answer (other messages skipped).
+  std::optional<ipc::VpnResponse> next_answer(std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = desktop_->read_frame(limit);
+      if (!frame) return std::nullopt;
+      auto message = ipc::decode_server_message(*frame);
+      if (!message) continue;
+      if (auto* vpn = std::get_if<ipc::server::Vpn>(&*message)) return vpn->response;
+    }
+    return std::nullopt;
+  }
+  std::optional<ipc::VpnResponse> ask(ipc::VpnRequest request, std::chrono::milliseconds limit = 20s) {
+    send(std::move(request));
+    return next_answer(limit);
+  }
+
+  std::optional<std::string> stored(std::string_view key) {
+    auto db = store::Database::open(product_folder() / "service.db");
+    if (!db) return std::nullopt;
+    auto value = db->default_tree().get(key);
+    if (!value || !*value) return std::nullopt;
+    return **value;
+  }
+  std::size_t occurrences(std::string_view text) const {
+    const auto log = service_log();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  json adapters() { return tool_json("wgsim.exe dump")["adapters"]; }
+  json vpn_interface() {
+    const json state = tool_json("netsim.exe dump");
+    for (const auto& i : state["interfaces"])
+      if (i["alias"] == "VEXA VPN") return i;
+    return nullptr;
+  }
+  std::string check_udp(std::string_view address) {
+    const auto out = run(fmt::format("{}/wfp.exe check --layer ale_auth_connect_v4 --protocol udp --remote {} --port "
+                                     "51820 --interface {}",
+                                     kBin, address, kPhysical));
+    return json::parse(out.output, nullptr, false).value("decision", "none");
+  }
+
+  runtime::Runtime rt_;
+  platform::Platform platform_;
+  std::unique_ptr<TestClient> desktop_;
+};
+
+template <typename T>
+bool is(const std::optional<ipc::VpnResponse>& r) {
+  return r && std::holds_alternative<T>(*r);
+}
+std::string shown(const std::optional<ipc::VpnResponse>& r) { return r ? debug::debug_string(*r) : "no answer"; }
+
+TEST_F(VpnHostEndToEnd, CreateBringsTheTunnelUpAndRemoveTakesEverythingAway) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  auto created = ask(ipc::vpn::CreateInterface{first_server()});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(created)) << shown(created) << service_log();
+
+  const auto list = adapters();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["name"], "VEXA VPN");
+  EXPECT_EQ(list[0]["up"], true);
+  EXPECT_EQ(list[0]["peers"].size(), 1u);
+
+  const json tunnel = vpn_interface();
+  ASSERT_TRUE(tunnel.is_object());
+  EXPECT_EQ(tunnel["mtu"], 1420);
+  EXPECT_EQ(tunnel["metric"], 0);
+  EXPECT_EQ(tunnel["connected"], true);
+  EXPECT_NE(tunnel["addresses"].dump().find("10.8.0.2/32"), std::string::npos) << tunnel.dump();
+  EXPECT_EQ(tunnel["dns_servers"], json::array({"10.8.0.1"}));
+  int default_routes = 0;
+  const json network = tool_json("netsim.exe dump");
+  for (const auto& route : network["routes"])
+    if (route["luid"] == tunnel["luid"] && route["metric"] == 5 &&
+        (route["destination"] == "0.0.0.0/0" || route["destination"] == "::/0"))
+      ++default_routes;
+  EXPECT_EQ(default_routes, 2);
+  EXPECT_EQ(check_udp("203.0.113.10"), "permit");
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+
+  const auto saved = stored("lastVpnConfig");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(platform::is_protected_blob(std::span(reinterpret_cast<const std::uint8_t*>(saved->data()), saved->size())));
+  const auto private_key = first_server().private_key->bytes;
+  EXPECT_EQ(saved->find(std::string(private_key.begin(), private_key.end())), std::string::npos);
+  EXPECT_TRUE(wait_for_log("wireguard: private_key: [REDACTED]")) << service_log();
+  EXPECT_EQ(service_log().find("161, 162, 163"), std::string::npos);
+
+  EXPECT_TRUE(is<resp::CreateDuplicate>(ask(ipc::vpn::CreateInterface{first_server()})));
+  auto details = ask(ipc::vpn::RequestInterfaceDetails{});
+  ASSERT_TRUE(is<resp::InterfaceData>(details)) << shown(details);
+  const auto& peers = std::get<resp::InterfaceData>(*details).host.peers;
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_FALSE(peers.begin()->second.preshared_key.has_value());
+  EXPECT_TRUE(peers.begin()->second.last_handshake.has_value());
+  auto hello = ask(ipc::vpn::Hello{});
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello);
+  EXPECT_TRUE(std::get<resp::HelloStateSync>(*hello).state.active);
+
+  auto removed = ask(ipc::vpn::RemoveInterface{});
+  EXPECT_TRUE(is<resp::RemoveSuccess>(removed)) << shown(removed);
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_TRUE(vpn_interface().is_null());
+  EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+  EXPECT_TRUE(is<resp::RemoveNotFound>(ask(ipc::vpn::RemoveInterface{})));
+}
+
+TEST_F(VpnHostEndToEnd, HandshakeFailuresEndWithNothingLeft) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  script_peers({{std::string(kFirstEndpoint), json::object()}});
+  auto silent = ask(ipc::vpn::CreateInterface{first_server()});
+  EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent);
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_TRUE(vpn_interface().is_null());
+  EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+
+  // The first adapter loses its peers: one rebuild, then the handshake.
+  script_peers({{std::string(kSecondEndpoint),
+                 {{"handshake_after_ms", 400}, {"lose_peers_after_reads", 1}, {"lose_peers_adapters", 1}}}});
+  auto rebuilt = ask(ipc::vpn::CreateInterface{second_server()});
+  EXPECT_TRUE(is<resp::HandshakeEstablished>(rebuilt)) << shown(rebuilt) << service_log();
+  EXPECT_TRUE(wait_for_log("Rebuilding adapter after initial configuration loss"));
+  EXPECT_EQ(adapters().size(), 1u);
+}
+
+TEST_F(VpnHostEndToEnd, AnAdapterThatCannotBeCreatedExhaustsTheRetries) {
+  host::FaultTable faults(root());
+  ASSERT_TRUE(faults.set("wireguard", "WireGuardCreateAdapter", 5));
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  auto failed = ask(ipc::vpn::CreateInterface{first_server()});
+  ASSERT_TRUE(is<resp::Error>(failed)) << shown(failed);
+  EXPECT_TRUE(std::get<resp::Error>(*failed).message.starts_with("RetriesExceeded: adapter bring-up retry exhausted after "))
+      << std::get<resp::Error>(*failed).message;
+  const auto attempts = occurrences("Adapter bring-up attempt ");
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, 16u);
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+}
+
+TEST_F(VpnHostEndToEnd, SwitchKeepsBothServersOpenDuringTheWaitAndAFailedSwitchKeepsTrafficBlocked) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 100}}},
+                {std::string(kSecondEndpoint), {{"handshake_after_ms", 1500}}}});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()})));
+  send(ipc::vpn::SwitchInterface{second_server()});
+  // The handshake of the second server comes 1.5 s after its configuration.
+  std::string old_during, new_during;
+  for (int i = 0; i < 100 && new_during != "permit"; ++i) {
+    new_during = check_udp("203.0.113.20");
+    old_during = check_udp("203.0.113.10");
+  }
+  EXPECT_EQ(new_during, "permit");
+  EXPECT_EQ(old_during, "permit");
+  auto switched = next_answer();
+  ASSERT_TRUE(is<resp::SwitchSuccess>(switched)) << shown(switched) << service_log();
+  EXPECT_EQ(check_udp("203.0.113.20"), "permit");
+  EXPECT_EQ(check_udp("203.0.113.10"), "block");
+
+  // A server that never answers.
+  auto failed = ask(ipc::vpn::SwitchInterface{config_for({203, 0, 113, 30})});
+  ASSERT_TRUE(is<resp::SwitchCleanupRequired>(failed)) << shown(failed);
+  EXPECT_EQ(std::get<resp::SwitchCleanupRequired>(*failed).reason,
+            "Server switch failed; traffic stays blocked until RemoveInterface: Handshake TimedOut");
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+  auto hello = ask(ipc::vpn::Hello{});
+  ASSERT_TRUE(is<resp::SwitchCleanupRequired>(hello)) << shown(hello);
+  EXPECT_EQ(std::get<resp::SwitchCleanupRequired>(*hello).reason,
+            "Split tunnel cleanup incomplete; remove the interface to retry");
+  EXPECT_TRUE(is<resp::RemoveSuccess>(ask(ipc::vpn::RemoveInterface{})));
+  EXPECT_TRUE(is<resp::HelloStateSync>(ask(ipc::vpn::Hello{})));
+}
+
+TEST_F(VpnHostEndToEnd, ACrashedSessionComesBackAndItsTcpAckOverrideIsUndone) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server(1)})));
+  const auto crashed = adapters();
+  ASSERT_EQ(crashed.size(), 1u);
+  const std::string guid = crashed[0]["guid"];
+  const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid;
+  const auto query = run(kBin + "/reg.exe query \"" + key + "\" /v TcpAckFrequency");
+  EXPECT_NE(query.output.find("0x1"), std::string::npos) << query.output;
+  const auto record = stored("tcpAckFrequencyRestore");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->size(), 40u);
+
+  desktop_.reset();
+  const auto sublayers = tool_json("wfp.exe dump")["sublayers"].size();
+  EXPECT_GT(sublayers, 0u);
+  auto status = scm().query_service_status(
+      scm().open_service(scm().open_manager(platform::svc::kScManagerAllAccess).value(), "VEXAService",
+                         platform::svc::kServiceAllAccess)
+          .value());
+  ASSERT_TRUE(status.has_value());
+  ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
+  ASSERT_TRUE(wait_for_state(platform::svc::kStopped));
+  EXPECT_EQ(tool_json("wfp.exe dump")["sublayers"].size(), sublayers);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(wait_for_log("last vpn config was present!"));
+  // The log runs on from the first start: wait for the second established session.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (occurrences("Baseline interface LUID set to") < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(occurrences("Baseline interface LUID set to"), 2u) << service_log();
+  const auto back = adapters();
+  ASSERT_EQ(back.size(), 1u) << back.dump();
+  EXPECT_NE(back[0]["guid"], guid);
+  EXPECT_EQ(back[0]["up"], true);
+  const auto again = run(kBin + "/reg.exe query \"" + key + "\" /v TcpAckFrequency");
+  EXPECT_NE(again.exit_code, 0) << again.output;
+}
+
+TEST_F(VpnHostEndToEnd, WithoutTheLibraryTheServiceRunsAndReportsItAtStop) {
+  host::FaultTable faults(root());
+  ASSERT_TRUE(faults.set("wireguard", "load", 126));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(platform::svc::kStopped));
+  EXPECT_TRUE(wait_for_log("vpn host failed: LibLoading: LoadLibraryExW failed")) << service_log();
+}
+
+TEST_F(VpnHostEndToEnd, SplitTunnelUpdateOnAnIdleHostRefusesARelativeApplicationPath) {
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ipc::SplitTunnelConfig split{.enabled = true, .apps = {{.name = "Game", .full_path = "game.exe", .active = true}}};
+  auto answer = ask(ipc::vpn::UpdateSplitTunnel{0, split});
+  ASSERT_TRUE(is<resp::SplitTunnelUpdateError>(answer)) << shown(answer);
+  const auto& error = std::get<resp::SplitTunnelUpdateError>(*answer);
+  EXPECT_EQ(error.request_id, std::optional<std::uint64_t>(0));
+  EXPECT_NE(debug::debug_string(error.context).find("161"), std::string::npos) << debug::debug_string(error.context);
+}
+
+}  // namespace
+}  // namespace vexa::service
