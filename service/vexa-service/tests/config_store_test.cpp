@@ -48,6 +48,26 @@ class LastVpnConfig : public ::testing::Test {
   ReversingProtection protection_;
 };
 
+TEST_F(LastVpnConfig, StoreWritesOnlyTheProtectedFormAndClearRemovesIt) {
+  auto config = sample_config();
+  config.private_key = ipc::WireGuardKey{};
+  for (std::size_t i = 0; i < 32; ++i) config.private_key->bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+  const auto opener = [this]() -> std::optional<store::Database> { return database_; };
+  store_last_vpn_config(config, opener, protection_);
+  const auto raw = database_->default_tree().get(kLastVpnConfigKey).value().value();
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  EXPECT_TRUE(vexa::platform::is_protected_blob(bytes));
+  const auto& key = config.private_key->bytes;
+  EXPECT_EQ(raw.find(std::string(key.begin(), key.end())), std::string::npos);
+  EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), config);
+  clear_last_vpn_config(opener);
+  clear_last_vpn_config(opener);
+  EXPECT_FALSE(database_->default_tree().get(kLastVpnConfigKey).value().has_value());
+  // Degraded mode stores nothing and fails nobody.
+  store_last_vpn_config(config, [] { return std::optional<store::Database>{}; }, protection_);
+  EXPECT_FALSE(database_->default_tree().get(kLastVpnConfigKey).value().has_value());
+}
+
 TEST_F(LastVpnConfig, ProtectedValueIsUnprotectedThenDecoded) {
   store_value(protection_.protect(codec::encode_to_vec(sample_config())).value());
   EXPECT_EQ(load_last_vpn_config(database_->default_tree(), protection_), sample_config());
