@@ -23,6 +23,7 @@
 #include "libs/codec/handshake.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
+#include "libs/runtime/debug_text.h"
 #include "libs/runtime/runtime.h"
 #include "service/vexa-service/src/platform/windows/pipe_security.h"
 #include "service/vexa-service/tests/pipe_test_client.h"
@@ -160,7 +161,7 @@ TEST_F(HostilePipeClients, FiftyHalfOpenConnectionsDoNotKeepTheDesktopOut) {
   EXPECT_TRUE(frame.has_value());
 }
 
-// Requests for the areas that have only stand-ins so far, and game-mask requests the coordinator
+// VPN requests of an idle host, requests for the areas that have only stand-ins so far, and game-mask requests the coordinator
 // refuses, far more than any of their queues holds, in one connection: each is answered or dropped at
 // once, so the connection and the service stay.
 TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
@@ -197,17 +198,23 @@ TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
     return r.count(14) >= 300 && r.count(22) >= 40 && r.count(29) >= 40 && r.count(23) >= 40 && r.count(6) >= 8;
   });
   ASSERT_EQ(got.count(14), 300u);
-  std::size_t split_tunnel_errors = 0;
+  // The VPN host answers each request of an idle host: its state, nothing to remove or read back,
+  // and each split-tunnel update with its own id.
+  std::size_t split_tunnel_answers = 0;
   for (const auto& message : got.by_index.at(14)) {
     const auto& response = std::get<ipc::server::Vpn>(message).response;
-    if (const auto* error = std::get_if<ipc::vpn_response::SplitTunnelUpdateError>(&response)) {
-      ++split_tunnel_errors;
-      EXPECT_EQ(error->context.technical_details, "not available");
+    namespace resp = ipc::vpn_response;
+    if (std::holds_alternative<resp::SplitTunnelUpdateSuccess>(response) ||
+        std::holds_alternative<resp::SplitTunnelUpdateError>(response)) {
+      ++split_tunnel_answers;
     } else {
-      EXPECT_EQ(std::get<ipc::vpn_response::Error>(response).message, "not available");
+      EXPECT_TRUE(std::holds_alternative<resp::HelloStateSync>(response) ||
+                  std::holds_alternative<resp::RemoveNotFound>(response) ||
+                  std::holds_alternative<resp::InterfaceDataNotFound>(response))
+          << debug::debug_string(response);
     }
   }
-  EXPECT_EQ(split_tunnel_errors, 60u);
+  EXPECT_EQ(split_tunnel_answers, 60u);
   ASSERT_EQ(got.count(22), 40u);
   EXPECT_EQ(std::get<ipc::server::BackgroundIsolationClearResult>(got.by_index.at(22).back()).result.request_id, 7039u);
   ASSERT_EQ(got.count(29), 40u);

@@ -7,35 +7,17 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
-#include "service/vexa-service/src/main/unavailable_answers.h"
 #include "service/vexa-service/src/optimizer_host/host.h"
 #include "service/vexa-service/src/optimizer_host/program_updater.h"
 #include "service/vexa-service/src/optimizer_host/workers.h"
-#include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/latency/monitor.h"
+#include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/host/start.h"
 
 namespace vexa::service {
 namespace {
 
 constexpr std::string_view kOptimizerTarget = "vexa_service::platform::windows::optimizer";
-
-// Hands each item that reaches `inbox` to `answer` until the token is cancelled (or the inbox
-// closes and the token is). An inbox that is read at all times never makes the pipe connection
-// wait, whatever the desktop sends.
-template <typename T, typename Answer>
-asio::awaitable<void> serve_until_cancelled(const runtime::Receiver<T>& inbox, const runtime::CancellationToken& token,
-                                            Answer answer) {
-  bool open = true;
-  while (open) {
-    auto event = co_await runtime::select(token.on_cancelled(), inbox.on_recv());
-    if (event.index() == 0) co_return;
-    auto& item = std::get<1>(event);
-    open = item.has_value();
-    if (item) co_await answer(std::move(*item));
-  }
-  co_await token.cancelled();
-}
 
 // `work` on the blocking pool, awaited: its result, or the text of a run that panicked or was
 // cancelled (the coordinator's deferred ledger saves, service control's passes).
@@ -45,21 +27,6 @@ asio::awaitable<std::expected<T, std::string>> run_on_pool(runtime::BlockingPool
   auto joined = co_await handle.join();
   if (!joined) co_return std::unexpected(joined.error().text);
   co_return std::move(*joined);
-}
-
-// Queues the stand-in's answers (a named vector moved in: g++ 12 destroys a prvalue argument of a
-// coroutine twice), waiting for room as every actor does; a queue whose receiving side
-// is gone (the service is ending) drops them.
-asio::awaitable<void> send_answers(const runtime::Sender<OutboundFrame>& loopback,
-                                   std::vector<ipc::ServerMessage> answers, std::string_view target) {
-  for (const auto& answer : answers) {
-    auto frame = ipc::encode_server_message_to_vec(answer);
-    if (!frame) {
-      log::error(target, "failed to encode the not-available answer: {}", frame.error().text());
-      continue;
-    }
-    if (!co_await loopback.send(std::move(*frame))) co_return;
-  }
 }
 
 }  // namespace

@@ -3,13 +3,8 @@
 // their own yet (the latency monitor is latency/monitor.h, the process monitor
 // process_monitor/windows/actor.h, the process-mask coordinator process_masks/coordinator.h, the
 // optimizer host and the program updater optimizer_host/, and the VPN host
-// vpn_service/platform/windows/host/start.h, started here). Each other entry here is a stand-in
-// with the real inputs (the channel and watch ends of shared_handles.h), the real result type and
-// the real way of ending:
-// it reads every inbox it owns at all times, so no request ever waits for room, answers each
-// request that the desktop waits on with "not available" (unavailable_answers.h) through the
-// loopback queue, drops the rest, and ends once the service shutdown token is cancelled (the
-// program updater, which has no token, once its nudge channel closes).
+// vpn_service/platform/windows/host/start.h, started here). The context-menu worker is still a
+// stand-in: it changes nothing and answers that the call is not implemented.
 
 #include <expected>
 #include <functional>
