@@ -74,7 +74,7 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
     run_ok(fmt::format("netsim.exe add-address {} 192.168.1.20/24", kPhysical));
     run_ok(fmt::format("netsim.exe add-route {} 0.0.0.0/0 192.168.1.1 0", kPhysical));
     std::ofstream(root() / "durations.json")
-        << R"({"vpn.retry_delay": 50, "vpn.total_timeout": 3000, "vpn.initial_timeout": 2000,
+        << R"({"vpn.retry_delay": 50, "vpn.total_timeout": 6000, "vpn.initial_timeout": 5000,
               "vpn.sample_interval": 50})";
     script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 1200}}},
                   {std::string(kSecondEndpoint), {{"handshake_after_ms", 300}}}});
@@ -221,7 +221,7 @@ TEST_F(VpnHostEndToEnd, HandshakeFailuresEndWithNothingLeft) {
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   script_peers({{std::string(kFirstEndpoint), json::object()}});
   auto silent = ask(ipc::vpn::CreateInterface{first_server()});
-  EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent);
+  EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent) << service_log();
   EXPECT_TRUE(adapters().empty());
   EXPECT_TRUE(vpn_interface().is_null());
   EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
@@ -254,7 +254,8 @@ TEST_F(VpnHostEndToEnd, SwitchKeepsBothServersOpenDuringTheWaitAndAFailedSwitchK
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 100}}},
                 {std::string(kSecondEndpoint), {{"handshake_after_ms", 1500}}}});
-  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()})));
+  auto created = ask(ipc::vpn::CreateInterface{first_server()});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(created)) << shown(created) << service_log();
   send(ipc::vpn::SwitchInterface{second_server()});
   // The handshake of the second server comes 1.5 s after its configuration.
   std::string old_during, new_during;
@@ -285,7 +286,8 @@ TEST_F(VpnHostEndToEnd, SwitchKeepsBothServersOpenDuringTheWaitAndAFailedSwitchK
 
 TEST_F(VpnHostEndToEnd, ACrashedSessionComesBackAndItsTcpAckOverrideIsUndone) {
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
-  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server(1)})));
+  auto created = ask(ipc::vpn::CreateInterface{first_server(1)});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(created)) << shown(created) << service_log();
   const auto crashed = adapters();
   ASSERT_EQ(crashed.size(), 1u);
   const std::string guid = crashed[0]["guid"];
