@@ -303,6 +303,10 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     if (!fields) continue;
     // An ended process waiting to be reaped: a snapshot lists running processes only.
     if ((*fields)[0] == "Z" || (*fields)[0] == "X") continue;
+    // A kernel thread is no process of a program (it has neither image nor command line): left out
+    // before its links are read, which would only find that out.
+    constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in the flags field
+    if ((std::strtoul((*fields)[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0) continue;
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);
     out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
