@@ -51,7 +51,7 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     await page.getByText("Ember is always dark").waitFor();
     for (const radio of await page.getByRole("radiogroup", { name: "Mode" }).getByRole("radio").all()) expect(await radio.isDisabled()).toBe(true);
     await page.getByRole("button", { name: /^Colors, shape and size/ }).click();
-    expect(await page.getByText("Set by Ember").count()).toBe(3);
+    expect(await page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
 
     // A new main window starts in the saved theme; the tray window follows the store.
     const second = await vexaApp.open("/", "main");
