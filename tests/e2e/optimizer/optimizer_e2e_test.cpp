@@ -59,9 +59,9 @@ class OptimizerEndToEnd : public ::testing::Test, protected e2e::InstalledServic
     client_ = e2e::connected_desktop(*platform_.pipes, rt_.executor());
     ASSERT_NE(client_, nullptr);
   }
-  void send(ipc::OptimizerRequest request) {
-    client_->send_frame(
-        ipc::encode_client_message_to_vec(ipc::ClientMessage{ipc::client::Optimizer{std::move(request)}}).value());
+  void send(ipc::OptimizerRequest request) { send_message(ipc::client::Optimizer{std::move(request)}); }
+  void send_message(ipc::ClientMessage message) {
+    client_->send_frame(ipc::encode_client_message_to_vec(message).value());
   }
   // The next message that `want` accepts; the service's other messages are skipped.
   template <typename T>
@@ -240,7 +240,10 @@ TEST_F(OptimizerEndToEnd, StopDuringADiskCleanupAnswersTheQueuedRequestsAsAborte
   send(req::RunOptimizer{.config = {}, .run_id = "q-run"});
   send(req::DiskCleanup{"q-clean"});
   send(req::DeleteTemporaryFiles{.local_data_dir = "C:\\x", .run_id = "q-temp"});
-  EXPECT_TRUE(wait_for_log("Received optimizer request: DiskCleanup"));
+  // The connection reads its frames in order and hands each on before the next: the answer to a
+  // snapshot request sent last shows that the three are in the optimizer's inbox.
+  send_message(ipc::client::RequestProcessSnapshot{});
+  ASSERT_TRUE(next<ipc::server::ProcessSnapshot>());
   const auto stopped = sc("stop VEXAService");
   ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
 
