@@ -183,8 +183,8 @@ export function buildCards(
           label: textOf("hcUtilized"),
           value: Math.round(num(adapter.utilization) ?? 0),
           meta: {
-            left: meta("hcDownload", Number((((num(adapter.download_speed) ?? 0) * 8) / 1000).toFixed(1)), "Mbps", 0, 1000),
-            right: meta("hcUpload", Number((((num(adapter.upload_speed) ?? 0) * 8) / 1000).toFixed(1)), "Mbps", 0, 200),
+            left: meta("hcDownload", Number((((num(adapter.download_speed) ?? 0) * 8) / 1000).toFixed(2)), "Mbps", 0, 1000),
+            right: meta("hcUpload", Number((((num(adapter.upload_speed) ?? 0) * 8) / 1000).toFixed(2)), "Mbps", 0, 200),
           },
         })
       : missingDevice("network", "hmNoAdapter", results.network, unit),

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { OverviewPage } from "../../../my-pc/OverviewPage";
 
 export default function Page() {
-  return <AreaPage route="/my-pc" />;
+  return <OverviewPage />;
 }

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { CpuPage } from "../../../../my-pc/DetailPages";
 
 export default function Page() {
-  return <AreaPage route="/my-pc/cpu" />;
+  return <CpuPage />;
 }

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { RamPage } from "../../../../my-pc/DetailPages";
 
 export default function Page() {
-  return <AreaPage route="/my-pc/ram" />;
+  return <RamPage />;
 }

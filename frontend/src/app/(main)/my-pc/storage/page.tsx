@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { StoragePage } from "../../../../my-pc/DetailPages";
 
 export default function Page() {
-  return <AreaPage route="/my-pc/storage" />;
+  return <StoragePage />;
 }
