@@ -97,7 +97,7 @@ export function GpuPage() {
           <DeviceHeader
             icon="cpu"
             title={title}
-            choice={{ devices: health.gpuDevices, selected: gpu?.name ?? null, onSelect: health.setSelectedGpuDevice }}
+            choice={{ component: textOf("hcGpuTitle"), devices: health.gpuDevices, selected: gpu?.name ?? null, onSelect: health.setSelectedGpuDevice }}
           />
           <TemperatureDial value={card.value} unit={card.unit} label={textOf("hcTemperature")} health={card.health} />
           <StatusCards items={[overallStatus(card, "mpOverallStatusCpu"), { label: textOf("mpDriverVersion"), content: driver, full: driver }]} />
@@ -177,7 +177,7 @@ export function StoragePage() {
           <DeviceHeader
             icon={componentIcon("storage")}
             title={card.description}
-            choice={{ devices: health.storageDevices, selected: disk?.name ?? null, onSelect: health.setSelectedStorageDevice }}
+            choice={{ component: textOf("hcStorageTitle"), devices: health.storageDevices, selected: disk?.name ?? null, onSelect: health.setSelectedStorageDevice }}
           />
           <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcMemoryUsed")} health={card.health} />
           <StatusCards items={[overallStatus(card)]} />
@@ -231,7 +231,7 @@ export function NetworkPage() {
           <DeviceHeader
             icon="network"
             title={card.description}
-            choice={{ devices: health.networkAdapters, selected: adapter?.name ?? null, onSelect: health.setSelectedNetworkAdapter }}
+            choice={{ component: textOf("hcNetworkTitle"), devices: health.networkAdapters, selected: adapter?.name ?? null, onSelect: health.setSelectedNetworkAdapter }}
           />
           <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcUtilized")} health={card.health} />
           <StatusCards items={[overallStatus(card), connectionStatus(card)]} />

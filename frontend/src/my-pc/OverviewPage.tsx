@@ -79,7 +79,6 @@ function NetworkCard() {
   const down = card.meta.left.value ?? 0;
   const up = card.meta.right.value ?? 0;
   const title = textOf("hcNetworkTitle");
-  const menuLabel = textOf("mpChooseDevice", { title });
   return (
     <article className={css.networkCard} data-component="network" data-health={card.health} aria-label={`${title}: ${card.description}`}>
       <div className={css.networkInner}>
@@ -106,7 +105,7 @@ function NetworkCard() {
               {textOf("mpViewMore")}
             </Link>
           </span>
-          <DeviceMenu choice={choice} label={menuLabel} />
+          <DeviceMenu choice={choice} component={title} />
         </header>
         <div className={css.networkBody}>
           <div className={css.speeds}>

@@ -303,7 +303,9 @@ export interface DeviceChoice {
   onSelect(name: string): void;
 }
 
-export function DeviceMenu({ choice, label }: { choice: DeviceChoice; label: string }) {
+// The device menu of a component ("GPU", "Storage", "Network").
+export function DeviceMenu({ choice, component }: { choice: DeviceChoice; component: string }) {
+  const label = textOf("mpChooseDevice", { title: component });
   if (choice.devices.length === 0) return null;
   return (
     <Menu position="bottom-end" shadow="md" withinPortal>
@@ -328,7 +330,7 @@ export function DeviceMenu({ choice, label }: { choice: DeviceChoice; label: str
   );
 }
 
-export function DeviceHeader({ icon, title, subtitle, choice }: { icon: string; title: string; subtitle?: string; choice?: DeviceChoice }) {
+export function DeviceHeader({ icon, title, subtitle, choice }: { icon: string; title: string; subtitle?: string; choice?: DeviceChoice & { component: string } }) {
   return (
     <header className={css.deviceHeader}>
       <span className={css.headerIcon}>
@@ -340,7 +342,7 @@ export function DeviceHeader({ icon, title, subtitle, choice }: { icon: string; 
         </h2>
         {subtitle && <span className={css.subtitle}>{subtitle}</span>}
       </span>
-      {choice && <DeviceMenu choice={choice} label={textOf("mpChooseDevice", { title })} />}
+      {choice && <DeviceMenu choice={choice} component={choice.component} />}
     </header>
   );
 }
