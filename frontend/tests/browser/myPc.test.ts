@@ -75,4 +75,31 @@ describe("My PC pages, simulated back-end", () => {
     expect(await chart.locator(".recharts-area-area").count()).toBe(2);
     await page.screenshot({ path: join(resultsDir, "my-pc-cpu-narrow.png"), fullPage: true });
   });
+
+  test("a status card opens its health card on hover and on focus; the device menu works by keyboard", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, "/my-pc/storage");
+    const status = page.getByRole("button", { name: /^Overall Status: Good\. Storage operating normally$/ });
+    await status.hover();
+    const card = page.getByRole("dialog").or(page.locator("[data-health]").filter({ hasText: "Storage operating normally" })).last();
+    await card.getByText("Temperature at 42°C is within normal range").waitFor();
+    await page.mouse.move(0, 0);
+    await card.waitFor({ state: "hidden" });
+    await status.focus();
+    await card.getByText("Capacity at 59% - plenty of free space").waitFor();
+    const dropdown = page.locator(".mantine-Popover-dropdown");
+    await expect.poll(() => dropdown.evaluate((e) => getComputedStyle(e).opacity)).toBe("1");
+    expect((await dropdown.boundingBox())!.width).toBeLessThanOrEqual(320);
+    await page.screenshot({ path: join(resultsDir, "my-pc-storage-health-card.png") });
+
+    const menu = page.getByRole("button", { name: "Choose the Storage device" });
+    await menu.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "Samsung SSD 990 PRO 2TB" }).waitFor();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.locator("[data-my-pc-page=storage] h2", { hasText: "WD Blue SN580 1TB" }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("vexa-simulated-backend:option:storageDeviceName"))).toBe(JSON.stringify("WD Blue SN580 1TB"));
+    expect(await page.locator("[data-my-pc-page=storage] [role=meter]").first().getAttribute("aria-label")).toBe("Memory used: 40%");
+  });
 });

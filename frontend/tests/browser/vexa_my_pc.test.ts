@@ -217,6 +217,17 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       await page.locator("[data-chart=live][data-points='60']").waitFor({ timeout: 30000 });
       const detail = await measure("/my-pc/cpu", "[data-chart=live] p");
       recordFigure("my_pc_cpu_page_system_update_to_paint_median_ms", Math.round(detail * 10) / 10, "ms");
+      await page.screenshot({ path: join(resultsDir, "my-pc-cpu-real-injected-dark.png") });
+      for (const name of ["gpu", "ram", "storage", "network"]) {
+        await page.locator(`nav a[href="/my-pc/${name}"]`).click();
+        await page.locator(`[data-my-pc-page=${name}] [data-chart=live][data-points='60']`).waitFor({ timeout: 30000 });
+        bridge.inject("system_update", largeSystem(21));
+        // The link's view transition has ended.
+        await expect
+          .poll(() => page.evaluate(() => document.getAnimations().filter((a) => (a.effect as KeyframeEffect | null)?.pseudoElement?.startsWith("::view-transition")).length), { timeout: 10000 })
+          .toBe(0);
+        await page.screenshot({ path: join(resultsDir, `my-pc-${name}-real-injected-dark.png`) });
+      }
     });
 
     test("Fahrenheit converts the dial, the hotspot row and the chart; the throttle limit stays Celsius", async ({ context, vexaApp }) => {
