@@ -23,6 +23,8 @@
 #include "src/contract/app_records.h"
 #include "src/core_director/commands.h"
 #include "src/core_director/thread_status/parser.h"
+#include "src/customization/background_image.h"
+#include "src/customization/custom_font.h"
 #include "src/frame_monitor/commands.h"
 #include "src/options/option_store.h"
 #include "src/options/options_record.h"
@@ -164,10 +166,10 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"check_email_verification", auth::check_email_verification_command},
     {"resend_verification_email", auth::resend_verification_email_command},
     {"get_public_feature_flags", auth::get_public_feature_flags_command},
-    {"copy_custom_font", nullptr},
-    {"remove_custom_font", nullptr},
-    {"copy_background_image", nullptr},
-    {"remove_background_image", nullptr},
+    {"copy_custom_font", customization::copy_custom_font_command},
+    {"remove_custom_font", customization::remove_custom_font_command},
+    {"copy_background_image", customization::copy_background_image_command},
+    {"remove_background_image", customization::remove_background_image_command},
     {"get_native_window_visibility", nullptr},
     {"get_natter_token", nullptr},
     {"send_natter_message", nullptr},
