@@ -1,12 +1,14 @@
 // The background behind the main window's pages on the static export against the simulated
 // back-end: the section's two forms, own images with their failures and the limit, a picture
 // left outside the list, the knit season's end, the dots' drawing rate and pauses, and
-// screenshots at 1600×972 in both modes.
-import { mkdirSync } from "node:fs";
+// screenshots at 1600×972 in both modes; then own pictures through the real VEXA.exe.
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { recordFigure, resultsDir, test } from "./harness";
+import { hasVexaExe, noVexaReason, recordFigure, repoDir, resultsDir, test } from "./harness";
 
 const prefix = "vexa-simulated-backend:";
 const option = (key: string, value: unknown) => ({ [`${prefix}option:${key}`]: JSON.stringify(value) });
@@ -217,5 +219,101 @@ describe("background", () => {
     await shot(artwork, "home-artwork");
     const light = await openSection(context, exportServer.url, { "data-theme": "light" });
     await shot(light, "section-picture-light");
+  });
+});
+
+// A PNG of one colour (8-bit RGB), so the page has a real picture to decode.
+function png(width: number, height: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes: Buffer) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff]! ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const out = Buffer.alloc(8 + data.length + 4);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())]);
+  const pixels = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(pixels)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const picturesDir = (root: string) => join(root, "drives/C/pictures");
+const savedImages = (root: string) => {
+  const folder = join(root, "drives/C/Users", userInfo().username, "AppData/Local/VexaDigital/assets");
+  return existsSync(folder) ? readdirSync(folder).filter((f) => f.startsWith("background_image_")) : [];
+};
+const choosePicture = (root: string, file: string) =>
+  appendFileSync(join(root, "desktop/dialog_answers.jsonl"), `${JSON.stringify([`C:\\pictures\\${file}`])}\n`);
+
+// This build's release notes count as seen, so their dialog stays closed.
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+
+describe.skipIf(!hasVexaExe)(`own pictures on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test.override({
+    vexaStores: { release_notes: { lastSeenVersion: version } },
+    vexaPrepare: async ({}, use) =>
+      use((root: string) => {
+        mkdirSync(picturesDir(root), { recursive: true });
+        writeFileSync(join(picturesDir(root), "dusk_photo.png"), png(320, 200, [200, 90, 40]));
+        writeFileSync(join(picturesDir(root), "huge.png"), Buffer.concat([png(8, 8, [0, 0, 0]), Buffer.alloc(10_485_761)]).subarray(0, 10_485_761));
+        writeFileSync(join(picturesDir(root), "x.png"), "just some text\n");
+      }),
+  });
+
+  test("a PNG on C: becomes the page's picture through its saved copy; the program's refusals toast; removing it deletes the copy", async ({ vexaApp }) => {
+    const { root } = vexaApp;
+    const page = await vexaApp.open("/settings/customization", "main");
+    await page.getByRole("heading", { name: "Background" }).waitFor();
+    await page.getByRole("button", { name: /^Image/ }).click();
+    choosePicture(root, "dusk_photo.png");
+    await page.getByRole("button", { name: "Add image" }).click();
+    await expect.poll(async () => (await body(page)).active).toBe("active");
+    const shown = await body(page);
+    expect(shown.url).toMatch(/^url\(".*\/asset\/.*background_image_[0-9a-f-]{36}\.png"\)$/);
+    expect(shown.dots).toBe(false);
+    expect(savedImages(root)).toHaveLength(1);
+    const card = pictures(page).getByRole("button", { name: "Dusk Photo", exact: true }).last();
+    await expect.poll(() => card.getAttribute("aria-pressed")).toBe("true");
+    // The copy loads through the shell's asset scope: the card shows its preview, not the grey box.
+    await expect.poll(() => card.locator("[data-image-state]").getAttribute("data-image-state")).toBe("ready");
+    await page.getByText("Center", { exact: true }).click();
+    await level(page, "Dim", 1);
+    await level(page, "Blur", 2);
+    await expect.poll(() => body(page)).toMatchObject({ size: "auto", dim: "0.45", blur: "14" });
+    await shot(page, "section-own-picture-real");
+
+    for (const [file, text] of [
+      ["huge.png", "This image is larger than 10 MB. Choose a smaller file."],
+      ["x.png", "This file isn't a supported image. Choose a JPG, PNG, WebP, BMP, or GIF file."],
+    ] as const) {
+      choosePicture(root, file);
+      await page.getByRole("button", { name: "Add image" }).click();
+      await page.getByRole("alert").filter({ hasText: text }).waitFor();
+    }
+    expect(savedImages(root)).toHaveLength(1);
+
+    await page.getByRole("button", { name: "Remove Dusk Photo" }).click();
+    await expect.poll(() => savedImages(root).length).toBe(0);
+    await expect.poll(async () => (await body(page)).dots).toBe(true);
+    expect(vexaApp.log()).toContain("failed to save background image: the chosen file is 10485761 bytes, over the 10485760-byte limit");
   });
 });

@@ -1,7 +1,10 @@
 // The customisation page against the real VEXA.exe: themes chosen on the page reach the theme
 // store through the shell's store sync (and so a new window), the undo toast, the mode lock under
-// a style, and the colour settings that a new vpn_tray window starts with.
-import { mkdirSync, readFileSync } from "node:fs";
+// a style, and the colour settings that a new vpn_tray window starts with; own fonts go through
+// the program's checks into its assets folder and out again.
+import { execFileSync } from "node:child_process";
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -95,5 +98,99 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     await page.getByRole("alert").filter({ hasText: "Appearance settings restored to defaults" }).waitFor();
     expect(await rootAttr(page, "data-brand")).toBe("custom");
     expect(await page.evaluate(() => [localStorage.getItem("data-brand"), localStorage.getItem("data-theme")])).toEqual(["custom", "dark"]);
+  });
+});
+
+// Own fonts: files on the root's C: drive, picked through the scripted open dialog.
+const makeFont = join(__dirname, "fixtures/make_font.py");
+const fontFixtures = join(repoDir, "src/customization/tests/data");
+const assetsFolder = (root: string) => join(root, "drives/C/Users", userInfo().username, "AppData/Local/VexaDigital/assets");
+const savedFonts = (root: string) => (existsSync(assetsFolder(root)) ? readdirSync(assetsFolder(root)).filter((f) => f.startsWith("custom_font_")) : []);
+const fontsDir = (root: string) => join(root, "drives/C/fonts");
+function writeFont(root: string, file: string, family: string): string {
+  mkdirSync(fontsDir(root), { recursive: true });
+  execFileSync("/usr/bin/python3", [makeFont, join(fontsDir(root), file), family]);
+  return join(fontsDir(root), file);
+}
+const chooseFile = (root: string, file: string) => appendFileSync(join(root, "desktop/dialog_answers.jsonl"), `${JSON.stringify([`C:\\fonts\\${file}`])}\n`);
+// The head table's magic number zeroed: FreeType still opens the face, Chromium's font sanitiser refuses it.
+function breakHeadTable(file: string): void {
+  const font = readFileSync(file);
+  const tables = font.readUInt16BE(4);
+  for (let i = 0; i < tables; i++) {
+    const record = 12 + 16 * i;
+    if (font.toString("latin1", record, record + 4) === "head") font.writeUInt32BE(0, font.readUInt32BE(record + 8) + 12);
+  }
+  writeFileSync(file, font);
+}
+const interfaceRule = (page: Page) => page.evaluate(() => document.querySelector("style[data-interface-font]")?.textContent ?? null);
+const fontGroup = (page: Page) => page.getByRole("group", { name: "Interface font" }).last();
+const focusedLabel = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+
+describe.skipIf(!hasVexaExe)(`own fonts on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
+  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+
+  test("a font becomes the selected card and the interface font; the program's refusals toast by their codes", async ({ vexaApp }) => {
+    const { root } = vexaApp;
+    writeFont(root, "test-sans.ttf", "Test Sans");
+    const big = readFileSync(writeFont(root, "big.ttf", "Big"));
+    writeFileSync(join(fontsDir(root), "big.ttf"), Buffer.concat([big, Buffer.alloc(33_554_433 - big.length)]));
+    copyFileSync(join(fontFixtures, "missing_z.ttf"), join(fontsDir(root), "no-letters.ttf"));
+    breakHeadTable(writeFont(root, "broken.ttf", "Broken"));
+    const page = await customization(vexaApp);
+
+    chooseFile(root, "test-sans.ttf");
+    await page.getByRole("button", { name: "Add font" }).click();
+    const card = fontGroup(page).getByRole("button", { name: "Test Sans", exact: true });
+    await expect.poll(() => card.getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(() => card.locator("[data-font-state]").getAttribute("data-font-state")).toBe("ready");
+    await expect.poll(() => interfaceRule(page)).toMatch(/--font-body: "VEXA Interface Font \d+", "VEXA Interface"/);
+    expect(savedFonts(root)).toHaveLength(1);
+    mkdirSync(resultsDir, { recursive: true });
+    await page.evaluate(() => document.fonts.ready);
+    await fontGroup(page).evaluate((g) => g.scrollIntoView({ block: "center" }));
+    await page.screenshot({ path: join(resultsDir, "vexa_customization-own-font-1600x972.png") });
+
+    for (const [file, text] of [
+      ["big.ttf", "This font is larger than 32 MB. Choose a smaller file."],
+      ["no-letters.ttf", "This font has no regular letters, so text would be unreadable. Choose another font."],
+      ["broken.ttf", "This font couldn't be loaded. Choose another font."],
+    ] as const) {
+      chooseFile(root, file);
+      await page.getByRole("button", { name: "Add font" }).click();
+      await page.getByRole("alert").filter({ hasText: text }).waitFor();
+    }
+    // The copy the webview could not load was removed again.
+    await expect.poll(() => savedFonts(root).length).toBe(1);
+    expect(await fontGroup(page).getByRole("button", { name: /^Remove/ }).count()).toBe(1);
+    expect(vexaApp.log()).toContain("failed to save custom font: the chosen file is 33554433 bytes, over the 33554432-byte limit");
+  });
+
+  test("six fonts disable Add font; removing the selected one from the keyboard deletes its copy, moves the focus on and restores the standard face", async ({ vexaApp }) => {
+    const { root } = vexaApp;
+    const names = ["Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"];
+    for (const name of names) writeFont(root, `${name}.ttf`, name);
+    const page = await customization(vexaApp);
+    for (const name of names) {
+      chooseFile(root, `${name}.ttf`);
+      await page.getByRole("button", { name: "Add font" }).click();
+      await expect.poll(() => fontGroup(page).getByRole("button", { name, exact: true }).getAttribute("aria-pressed")).toBe("true");
+    }
+    await page.getByText("You can keep up to 6 of your own fonts. Remove one to add another.").waitFor();
+    expect(await page.getByRole("button", { name: "Add font" }).isDisabled()).toBe(true);
+    expect(savedFonts(root)).toHaveLength(6);
+
+    // The newest font is selected; its card's neighbour takes the focus when it goes.
+    const order = await fontGroup(page).getByRole("button", { name: /^Remove / }).evaluateAll((b) => b.map((e) => e.getAttribute("aria-label")));
+    const selected = order.indexOf("Remove Foxtrot");
+    const next = order[selected + 1] ?? order[selected - 1];
+    await page.getByRole("button", { name: "Remove Foxtrot" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.getByRole("button", { name: "Remove Foxtrot" }).count()).toBe(0);
+    expect(await focusedLabel(page)).toBe(next!.replace(/^Remove /, ""));
+    await expect.poll(() => interfaceRule(page)).toBeNull();
+    expect(await page.getByRole("button", { name: "Default font" }).getAttribute("aria-pressed")).toBe("true");
+    expect(await page.getByRole("button", { name: "Add font" }).isDisabled()).toBe(false);
+    await expect.poll(() => savedFonts(root).length).toBe(5);
   });
 });
