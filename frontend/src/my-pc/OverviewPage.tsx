@@ -24,11 +24,12 @@ export const worstStatus = (cards: readonly ComponentCard[]): HealthStatus =>
 
 export const mbpsText = (v: number | null) => `${fixed(v ?? 0, 2)} Mbps`;
 
-function SummaryStrip({ metrics }: { metrics: ReturnType<typeof useHealth>["metrics"] }) {
-  const worst = worstStatus(componentKeys.map((k) => metrics[k]));
+function SummaryStrip({ metrics, ready }: { metrics: ReturnType<typeof useHealth>["metrics"]; ready: boolean }) {
+  // The placeholders before data are all "good": no verdict until there is a reading.
+  const worst = ready ? worstStatus(componentKeys.map((k) => metrics[k])) : null;
   const cpu = metrics.cpu;
   const items: [string, string, HealthStatus | null][] = [
-    [textOf("mpOverallHealth"), statusLabel(worst), worst],
+    [textOf("mpOverallHealth"), worst ? statusLabel(worst) : textOf("mpUnknown"), worst],
     [textOf("mpCpuTemp"), valueText(cpu.value, cpu.unit), null],
     [textOf("mpRamUsed"), `${Math.round(metrics.ram.value ?? 0)}%`, null],
     [textOf("hcDownload"), mbpsText(metrics.network.meta.left.value), null],
@@ -101,7 +102,8 @@ function NetworkCard() {
               <Icon name="arrowUp" size={14} />
               {mbpsText(up)}
             </span>
-            <Link href="/my-pc/network" className={css.viewMore} tabIndex={-1} aria-hidden>
+            {/* Only one of the two "View more" links is shown at a time. */}
+            <Link href="/my-pc/network" className={css.viewMore}>
               {textOf("mpViewMore")}
             </Link>
           </span>
@@ -128,7 +130,7 @@ export function OverviewPage() {
   const { metrics, ready } = useHealth();
   return (
     <div className={css.overview} data-my-pc-page="overview" data-ready={ready ? "" : undefined}>
-      <SummaryStrip metrics={metrics} />
+      <SummaryStrip metrics={metrics} ready={ready} />
       <div className={css.gaugeGrid}>
         {(["cpu", "gpu", "ram", "storage"] as const).map((key) => (
           <GaugeCard key={key} card={metrics[key]} rightDecimals={key === "cpu" ? 2 : 0} />
