@@ -30,6 +30,7 @@
 #include "src/frame_monitor/commands.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/options/split_tunnel_edits.h"
+#include "src/optimizer/action_lifecycle.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/service_requests.h"
@@ -302,13 +303,6 @@ asio::awaitable<std::optional<std::string>> sender_task(std::shared_ptr<platform
     if (got.index() == 0) co_return std::nullopt;
     auto& message = std::get<1>(got);
     if (!message) co_return std::nullopt;
-    // Requests that carry an action-run id go out only for a run registered on this connection;
-    // no run is registered before the optimizer's action runs exist.
-    if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message)) {
-      const auto index = optimizer->request.index();
-      if (index == 1 || index == 2 || index == 3 || index == 4 || index == 5 || index == 6 || index == 9 || index == 11)
-        continue;
-    }
     std::string io_error;
     if (co_await write_client_frame(*message, cipher, *pipe, io_error) == WriteResult::IoError) co_return io_error;
   }
@@ -443,13 +437,15 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
     co_return ConnectionOutcome::failed(published.error());
   }
   const std::uint64_t generation = *published;
+  auto action_runs = shell.state<optimizer::ActionRunTable>();
   DispatchState dispatch{.service_generation = generation,
-                         .optimizer_client_id = recording::new_uuid_v4(),
+                         .optimizer_client_id = action_runs->start_readiness_probe(generation),
                          .client_id_due = c.clock->now(),
                          .client_id_retry = c.timings.client_id_retry,
                          .clock = c.clock.get()};
 
   auto teardown_tail = [&](ConnectionOutcome outcome) {
+    action_runs->fail_action_run_on_disconnect(generation);
     withdraw_service_connection_state(shell, generation);
     pipe->cancel();
     pipe->close();
@@ -604,6 +600,15 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
           queue_open = false;
           break;
         }
+        // A run request goes out only for a run accepted on this connection: one queued on a
+        // connection that has since ended belongs to a run that has already failed.
+        if (const auto* optimizer = std::get_if<ipc::client::Optimizer>(&*message))
+          if (auto run = optimizer::run_request_identity(optimizer->request);
+              run && !action_runs->peek_accepted_run(generation, run->lifecycle_id)) {
+            log::warn(kPipeTarget, "pipe handler dropped the {} request of a run not accepted on this connection",
+                      run->operation);
+            break;
+          }
         if (auto failed = co_await forward(std::move(*message)))
           (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
         break;

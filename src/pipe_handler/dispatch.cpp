@@ -11,7 +11,10 @@
 #include "src/frame_monitor/recordings.h"
 #include "src/options/option_store.h"
 #include "src/setup/startup_tasks.h"
+#include "src/optimizer/action_lifecycle.h"
+#include "src/optimizer/report.h"
 #include "src/pipe_handler/pipe_client.h"
+#include "common/recording/recording_id.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/pipe_handler/vpn_responses.h"
 #include "src/state/shared_state.h"
@@ -288,9 +291,29 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
               {"clearedFailed", r.cleared_failed}};
           (void)sh.state<IsolationClearRequests>()->complete(r);
           return emitted(emit_to_all_webviews(sh, "background_isolation_clear_result", payload));
+        } else if constexpr (std::is_same_v<T, s::RestrictedActionUpdate>) {
+          auto applied =
+              sh.state<optimizer::ActionRunTable>()->apply_action_run_event(state.service_generation, m.run_id, m.event);
+          if (!applied) return std::unexpected(applied.error());
+          return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::VerifiedOptimizerReport>) {
+          const optimizer::ReportContext context{
+              sh.state<FrontendStores>().get(), &sh.state<OptimizerReportStoreLock>()->mu,
+              [&sh](std::string payload) {
+                (void)emit_rendered_to_all_webviews(sh, optimizer::kOptimizerFailedEvent, std::move(payload));
+              },
+              [] { return std::chrono::system_clock::now(); }, [] { return recording::new_uuid_v4(); }};
+          if (auto persisted =
+                  optimizer::persist_verified_optimizer_report(context, m.user_sid, m.outcome, m.elapsed_seconds);
+              !persisted) {
+            log::error(kPipeTarget, "failed to persist verified optimizer report: {}", persisted.error());
+            sh.state<optimizer::ActionRunTable>()->drop_accepted_run(state.service_generation, m.run_id);
+          }
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::OptimizerRequestAck>) {
           if (state.optimizer_client_id && m.token == *state.optimizer_client_id) {
             if (m.ready) {
+              (void)sh.state<optimizer::ActionRunTable>()->confirm_readiness_probe(state.service_generation, m.token);
               state.optimizer_client_id.reset();
               state.client_id_due.reset();
             } else if (state.clock != nullptr) {

@@ -6,7 +6,7 @@
 // The core director's three messages (game-process observations, mask errors, mask results) never
 // come here: the connection task hands them to the core director's channel.
 //
-// Areas that are not built yet (overlays, action runs and reports, Explorer restart, context-menu results, the catalogue rescan) get a
+// Areas that are not built yet (overlays, Explorer restart, context-menu results, the catalogue rescan) get a
 // DEBUG line naming what arrived, so that the message is seen and the connection goes on.
 
 #include <chrono>
@@ -26,9 +26,9 @@ namespace vexa::app::pipe_handler {
 
 // Per-connection values the handlers read and write.
 struct DispatchState {
-  std::uint64_t service_generation = 0;
-  // The optimizer client registration: the id stays pending until the service accepts it; a
-  // refusal sets the due time `client_id_retry` later.
+  std::uint64_t service_generation = 0;  // the connection's epoch in the action-run table
+  // The availability probe of this connection: its token stays pending until the service answers
+  // ready; an answer of not ready sets the due time `client_id_retry` later.
   std::optional<std::string> optimizer_client_id;
   std::optional<runtime::Clock::time_point> client_id_due;
   std::chrono::milliseconds client_id_retry{250};

@@ -1,5 +1,6 @@
 #include "src/state/registration.h"
 
+#include "src/optimizer/optimizer_commands.h"
 #include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
 
@@ -43,7 +44,8 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<ProgramList>());
   shell.manage(make<OptimizerStateSlot>());
   shell.manage(make<OptimizerReportStoreLock>());
-  auto [scheduler_tx, scheduler_rx] = runtime::make_channel<OptimizerSchedulerRequest>(kUnbounded);
+  optimizer::manage_action_run_table(shell);
+  auto [scheduler_tx, scheduler_rx] = runtime::make_channel<OptimizerSchedulerCommand>(kUnbounded);
   shell.manage(std::make_shared<OptimizerSchedulerSender>(OptimizerSchedulerSender{scheduler_tx}));
   auto scheduler_slot = make<OptimizerSchedulerReceiver>();
   scheduler_slot->receiver.emplace(std::move(scheduler_rx));

@@ -144,19 +144,20 @@ struct OptimizerStateSlot {
   std::mutex mu;
   json::Value state = json::Value::object();
 };
+// Held across every read-modify-write of the store "optimizer_reports"; never across a wait (its
+// holders only read and write the store), so a plain mutex serves.
 struct OptimizerReportStoreLock {
   std::mutex mu;
 };
-struct OptimizerSchedulerRequest {
-  json::Value body;
-};
+// What the scheduler commands tell the drift-check scheduler (one byte).
+enum class OptimizerSchedulerCommand : std::uint8_t { Enabled = 0, RunNow = 1, Disabled = 2 };
 struct OptimizerSchedulerSender {
-  runtime::Sender<OptimizerSchedulerRequest> sender;
+  runtime::Sender<OptimizerSchedulerCommand> sender;
 };
 // The receiving end until the scheduler runner takes it (once per process).
 struct OptimizerSchedulerReceiver {
   std::mutex mu;
-  std::optional<runtime::Receiver<OptimizerSchedulerRequest>> receiver;
+  std::optional<runtime::Receiver<OptimizerSchedulerCommand>> receiver;
 };
 // The one disk-usage scan: `progress` is present exactly while a scan is claimed (its latest
 // sample); `cancel_requested` is set by the cancel command and cleared only by the next claim.

@@ -7,6 +7,7 @@
 #include "src/main/argument_modes.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
+#include "src/optimizer/scheduler_state.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/shutdown/run_events.h"
 
@@ -128,8 +129,8 @@ TEST(RunEvents, ExitLineNamesTheCodeAndTheMainWindow) {
 
 TEST(SchedulerStartup, DefaultStateIsExact) {
   EXPECT_EQ(
-      json::render(default_optimizer_scheduler_state()),
-      R"({"cycleHours":24,"enabled":false,"metadata":{"lastRanAt":null,"lastResult":null,"nextDueAt":null,"pendingDrift":false}})");
+      json::render(contract::optimizer_scheduler_state_value(optimizer::default_scheduler_state())),
+      R"({"enabled":false,"cycleHours":24,"metadata":{"lastRanAt":null,"nextDueAt":null,"lastResult":null,"pendingDrift":false}})");
 }
 
 }  // namespace

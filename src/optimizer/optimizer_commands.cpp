@@ -1,0 +1,398 @@
+#include "src/optimizer/optimizer_commands.h"
+
+#include <array>
+
+#include "libs/platform/known_folders.h"
+#include "libs/platform/registry.h"
+#include "libs/runtime/log.h"
+#include "libs/runtime/unscramble.h"
+#include "src/app/app.h"
+#include "src/commands/user_cache_cleanup.h"
+#include "src/events/emit.h"
+#include "src/main/data_folder.h"
+#include "src/optimizer/optimizer_config.h"
+#include "src/router/command_router.h"
+#include "src/router/default_dispatcher.h"
+
+namespace vexa::app::optimizer {
+namespace {
+
+constexpr std::string_view kDiskCleanupTarget = "VEXA::optimizer::windows::disk_cleanup";
+
+// HKCU key and the two DWORD values that together say whether Game Mode is on.
+inline constexpr auto kGameBarKey = scramble(kDesktopKey, "Software\\Microsoft\\GameBar");  // 26 characters
+inline constexpr auto kAutoGameModeValue = scramble(kDesktopKey, "AutoGameModeEnabled");    // 19
+inline constexpr auto kAllowGameModeValue = scramble(kDesktopKey, "AllowAutoGameMode");     // 17
+
+constexpr std::array<std::string_view, 6> kHealthActions = {"disk_cleanup",    "run_file_verifier",
+                                                            "delete_temp_files", "remove_onedrive",
+                                                            "install_updates", "install_redistributables"};
+
+void answer(const shell::Invocation& inv, const std::expected<void, std::string>& result) {
+  if (result)
+    inv.resolve_null();
+  else
+    inv.reject(result.error());
+}
+
+std::optional<std::string> known_folder(shell::Shell& shell, platform::KnownFolder folder) {
+  auto path = services(shell).platform.known_folders->get(folder);
+  if (!path) return std::nullopt;
+  return path->text();
+}
+
+bool game_mode_enabled(platform::Registry& registry) {
+  auto key = registry.open_key(platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser),
+                               unscramble_str(kDesktopKey, kGameBarKey), platform::reg::kKeyRead);
+  if (!key) return false;
+  for (const auto& name : {unscramble_str(kDesktopKey, kAutoGameModeValue), unscramble_str(kDesktopKey, kAllowGameModeValue)}) {
+    auto value = registry.query_value(*key, name);
+    if (!value) return false;
+    auto dword = platform::registry_value_as_dword(*value);
+    if (!dword || *dword == 0) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> emitted(const std::expected<void, shell::ShellError>& sent) {
+  if (!sent) return std::unexpected(sent.error().text);
+  return {};
+}
+
+// ---- health_action ---------------------------------------------------------------------------------
+
+asio::awaitable<void> health_action_task(shell::Invocation inv) {
+  shell::Shell& shell = *inv.shell;
+  auto action = shell::arg<std::string>(inv, "action");
+  if (!action) co_return inv.reject(action.error());
+  auto run_id = shell::optional_arg<std::string>(inv, "runId");
+  if (!run_id) co_return inv.reject(run_id.error());
+  auto selected = shell::optional_arg<std::vector<std::string>>(inv, "selectedIds");
+  if (!selected) co_return inv.reject(selected.error());
+  log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}", *action);
+  if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
+    co_return inv.reject("unknown action");
+  auto table = shell.state<ActionRunTable>();
+  const bool local = *action == "install_redistributables";
+  auto reservation = table->begin_run(*action, *run_id, local ? ActionRunKind::Local : ActionRunKind::Service);
+  if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
+  if (local) co_return inv.reject(kNotAvailable);  // the installer is not built; the run is aborted
+
+  const std::string& lifecycle_id = reservation->lifecycle_id();
+  ipc::OptimizerRequest request = ipc::optimizer::InstallUpdates{lifecycle_id};
+  if (*action == "disk_cleanup") {
+    if (auto local_data = services(shell).platform.known_folders->get(platform::KnownFolder::LocalAppData)) {
+      auto& app = services(shell);
+      auto job = app.runtime->spawn_blocking(
+          [files = app.platform.files, folder = *local_data] { return clean_user_cache_folders(*files, folder); });
+      auto cleared = co_await job.join();
+      if (!cleared) {
+        log::error(kOptimizationsTarget, "[Frontend][Health] failed to start disk cleanup: {}", cleared.error().text);
+        co_return inv.reject("failed to start disk cleanup");
+      }
+      log::info(kDiskCleanupTarget, "[Frontend][Health] cleared per-user caches: {}", user_cache_cleanup_text(*cleared));
+    }
+    request = ipc::optimizer::DiskCleanup{lifecycle_id};
+  } else if (*action == "run_file_verifier") {
+    request = ipc::optimizer::RunFileVerifier{lifecycle_id};
+  } else if (*action == "delete_temp_files") {
+    auto local_data = known_folder(shell, platform::KnownFolder::LocalAppData);
+    if (!local_data) co_return inv.reject("Failed to get local_data_dir");
+    request = ipc::optimizer::DeleteTemporaryFiles{*local_data, lifecycle_id};
+  } else if (*action == "remove_onedrive") {
+    auto data = known_folder(shell, platform::KnownFolder::RoamingAppData);
+    if (!data) co_return inv.reject("Failed to get data_dir");
+    auto local_data = known_folder(shell, platform::KnownFolder::LocalAppData);
+    if (!local_data) co_return inv.reject("Failed to get local_data_dir");
+    request = ipc::optimizer::RemoveOneDrive{*data, *local_data, lifecycle_id};
+  }
+  if (*action != "disk_cleanup")
+    log::info(kOptimizationsTarget, "[Frontend][Health] sending message to service (action={})", *action);
+  auto sent = co_await send_reserved_action_request(*reservation, std::move(request),
+                                                    shell.state<ServiceRequestSender>()->sender);
+  if (!sent) {
+    const std::string_view text = service_request_error_text(sent.error());
+    if (*action == "disk_cleanup")
+      log::error(kOptimizationsTarget, "[Frontend][Health] failed to start disk cleanup: {}", text);
+    co_return inv.reject(text);
+  }
+  (void)table->emit_snapshot();
+  inv.resolve_null();
+}
+
+// ---- optimizer_action ------------------------------------------------------------------------------
+
+asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
+  shell::Shell& shell = *inv.shell;
+  auto action = shell::arg<std::string>(inv, "action");
+  if (!action) co_return inv.reject(action.error());
+  const json::Value* config_value = nullptr;
+  if (inv.args.is_object())
+    if (auto it = inv.args.find("config"); it != inv.args.end() && !it->is_null()) config_value = &*it;
+  log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}",
+            *action, config_value != nullptr);
+  auto table = shell.state<ActionRunTable>();
+  const auto queue = shell.state<ServiceRequestSender>()->sender;
+
+  if (*action == "update_programs") {
+    if (!service_connected_flag().load()) co_return inv.reject("service not connected");
+    auto sent = co_await queue.send(ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ListPrograms{})});
+    if (!sent) co_return inv.reject("failed to send message");
+    co_return inv.resolve_null();
+  }
+  if (*action == "disable_game_mode") {
+    auto reservation = table->begin_run("disable_game_mode", std::nullopt, ActionRunKind::Service);
+    if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
+    log::info(kOptimizationsTarget, "[Frontend][Optimizer] sending message to service (action={})", *action);
+    auto sent = co_await send_reserved_action_request(
+        *reservation, ipc::optimizer::DisableGameMode{reservation->lifecycle_id()}, queue);
+    co_return answer(inv, sent ? std::expected<void, std::string>{}
+                               : std::unexpected(std::string(service_request_error_text(sent.error()))));
+  }
+  if (*action != "run_optimizer") co_return inv.reject("unknown action");
+
+  if (config_value == nullptr) {
+    log::warn(kOptimizationsTarget, "[Frontend][Optimizer] run_optimizer requested without config");
+    co_return inv.reject("No optimizer config found");
+  }
+  auto config = read_optimizer_config(*config_value);
+  if (!config)
+    co_return inv.reject(
+        fmt::format("invalid args `config` for command `{}`: {}", inv.command, config.error()));
+  if (auto violation = validate_optimizer_config_size(*config)) {
+    log::warn(kOptimizationsTarget, "[Frontend][Optimizer] run_optimizer rejected: {}", *violation);
+    co_return inv.reject("optimizer_config_too_large");
+  }
+  auto reservation = table->begin_run("run_optimizer", std::nullopt, ActionRunKind::Service);
+  if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
+
+  std::expected<void, PreparationError> prepared;
+  {
+    auto lock = shell.state<OptimizerReportStoreLock>();
+    std::lock_guard guard(lock->mu);
+    const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
+                                          &shell.state<OptimizerSchedulerSender>()->sender};
+    prepared = prepare_optimizer_run(context);
+  }
+  if (!prepared) {
+    log::error(kOptimizationsTarget, "failed to prepare the optimizer run: {}", prepared.error().description);
+    if (auto record = reservation->abort()) {
+      const bool unreadable = prepared.error().unreadable_data;
+      (void)table->update_action_run_locked(
+          *record, ActionFailed{ipc::OptimizerFailureContext{
+                       "run_optimizer",
+                       unreadable ? ipc::OptimizerErrorSeverity::Critical : ipc::OptimizerErrorSeverity::Transient,
+                       unreadable ? "ERROR_OPTIMIZER_DATA_UNREADABLE" : "ERROR_RUN_PREPARATION_FAILED",
+                       prepared.error().description}});
+    }
+    co_return inv.resolve_null();
+  }
+  log::info(kOptimizationsTarget, "[Frontend][Optimizer] sending message to service (action={})", *action);
+  auto sent = co_await send_reserved_action_request(
+      *reservation, ipc::optimizer::RunOptimizer{std::move(*config), reservation->lifecycle_id()}, queue);
+  answer(inv, sent ? std::expected<void, std::string>{}
+                   : std::unexpected(std::string(service_request_error_text(sent.error()))));
+}
+
+// ---- scheduler commands ----------------------------------------------------------------------------
+
+asio::awaitable<void> scheduler_command_task(shell::Invocation inv) {
+  shell::Shell& shell = *inv.shell;
+  std::optional<std::uint32_t> hours;
+  if (inv.command == "update_optimizer_scheduler_frequency") {
+    auto got = shell::arg<std::uint32_t>(inv, "cycleHours");
+    if (!got) co_return inv.reject(got.error());
+    hours = *got;
+  }
+  auto lock = shell.state<OptimizerReportStoreLock>();
+  std::lock_guard guard(lock->mu);
+  const SchedulerCommandContext context{shell.state<FrontendStores>().get(),
+                                        &shell.state<OptimizerSchedulerSender>()->sender};
+  const std::string_view name = inv.command;
+  if (name == "acknowledge_optimizer_scheduler_drift")
+    answer(inv, acknowledge_scheduler_drift(context));
+  else if (name == "run_optimizer_scheduler_now")
+    answer(inv, run_scheduler_now(context));
+  else if (name == "disable_optimizer_scheduler")
+    answer(inv, disable_scheduler(context));
+  else if (name == "enable_optimizer_scheduler")
+    answer(inv, enable_scheduler(context));
+  else
+    answer(inv, update_scheduler_frequency(context, *hours));
+}
+
+constexpr std::array<std::string_view, 5> kSchedulerCommands = {
+    "acknowledge_optimizer_scheduler_drift", "run_optimizer_scheduler_now", "disable_optimizer_scheduler",
+    "enable_optimizer_scheduler", "update_optimizer_scheduler_frequency"};
+
+std::expected<void, std::string> send_command(const SchedulerCommandContext& c, OptimizerSchedulerCommand command) {
+  if (!c.sender->try_send(command))
+    return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped, 0, {}}.display());
+  return {};
+}
+
+}  // namespace
+
+// ---- scheduler command bodies ----------------------------------------------------------------------
+
+std::expected<void, std::string> acknowledge_scheduler_drift(const SchedulerCommandContext& c) {
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state || !(*state)->metadata.pending_drift) return {};
+  (*state)->metadata.pending_drift = false;
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, **state); !saved)
+    return std::unexpected(saved.error().display());
+  return {};
+}
+
+std::expected<void, std::string> run_scheduler_now(const SchedulerCommandContext& c) {
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state || !(*state)->enabled) return std::unexpected(std::string("optimizer scheduler is disabled"));
+  auto baseline = load_scheduler_baseline(*c.stores);
+  if (!baseline) return std::unexpected(baseline.error());
+  if (baseline->empty()) return std::unexpected(std::string("optimizer scheduler requires a completed optimizer run"));
+  return send_command(c, OptimizerSchedulerCommand::RunNow);
+}
+
+std::expected<void, std::string> disable_scheduler(const SchedulerCommandContext& c) {
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state || !(*state)->enabled) return {};
+  OptimizerSchedulerState next = **state;
+  next.enabled = false;
+  next.metadata.next_due_at.reset();
+  next.metadata.pending_drift = false;
+  scheduler_state_revision().fetch_add(1);
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
+    return std::unexpected(saved.error().display());
+  return send_command(c, OptimizerSchedulerCommand::Disabled);
+}
+
+std::expected<void, std::string> enable_scheduler(const SchedulerCommandContext& c) {
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state) return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::NotConfigured}.display());
+  auto baseline = load_scheduler_baseline(*c.stores);
+  if (!baseline) return std::unexpected(baseline.error());
+  if ((*state)->enabled) return std::unexpected(std::string("optimizer scheduler is already enabled"));
+  if ((*state)->cycle_hours < 1 || (*state)->cycle_hours > kMaxCycleHours)
+    return std::unexpected(
+        OptimizerSchedulerError{OptimizerSchedulerError::Kind::CycleHoursOutOfRange, (*state)->cycle_hours}.display());
+  if (baseline->empty()) return std::unexpected(std::string("optimizer scheduler requires a completed optimizer run"));
+  if (!within_service_limits(*baseline))
+    return std::unexpected(std::string("optimizer baseline exceeds the service verification limits"));
+  OptimizerSchedulerState next = **state;
+  scheduler_state_revision().fetch_add(1);
+  next.enabled = true;
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved)
+    return std::unexpected(saved.error().display());
+  if (send_command(c, OptimizerSchedulerCommand::Enabled)) return {};
+  next.enabled = false;
+  if (auto rolled_back = save_optimizer_scheduler_state(*c.stores, next); !rolled_back)
+    log::warn(kSchedulerTarget, "optimizer scheduler failed to roll back a failed enable: {}",
+              rolled_back.error().display());
+  return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped}.display());
+}
+
+std::expected<void, std::string> update_scheduler_frequency(const SchedulerCommandContext& c,
+                                                            std::uint32_t cycle_hours) {
+  if (cycle_hours < 1 || cycle_hours > kMaxCycleHours)
+    return std::unexpected(
+        OptimizerSchedulerError{OptimizerSchedulerError::Kind::CycleHoursOutOfRange, cycle_hours}.display());
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return std::unexpected(state.error().display());
+  if (!*state) return std::unexpected(OptimizerSchedulerError{OptimizerSchedulerError::Kind::NotConfigured}.display());
+  (*state)->cycle_hours = cycle_hours;
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, **state); !saved)
+    return std::unexpected(saved.error().display());
+  return {};
+}
+
+std::expected<void, PreparationError> prepare_optimizer_run(const SchedulerCommandContext& c) {
+  if (auto cleared = store_verification_contract(*c.stores, {}); !cleared)
+    return std::unexpected(
+        PreparationError{fmt::format("optimizer verification contract could not be cleared: {}", cleared.error().text),
+                         cleared.error().kind == StoreError::Kind::Data});
+  auto fail = [](const OptimizerSchedulerError& e) {
+    return std::unexpected(
+        PreparationError{fmt::format("optimizer scheduler could not be disabled: {}", e.display()), false});
+  };
+  auto state = load_optimizer_scheduler_state(*c.stores);
+  if (!state) return fail(state.error());
+  if (!*state || !(*state)->enabled) return {};
+  OptimizerSchedulerState next = **state;
+  next.enabled = false;
+  next.metadata.next_due_at.reset();
+  next.metadata.pending_drift = false;
+  scheduler_state_revision().fetch_add(1);
+  if (auto saved = save_optimizer_scheduler_state(*c.stores, next); !saved) return fail(saved.error());
+  if (!c.sender->try_send(OptimizerSchedulerCommand::Disabled))
+    return fail(OptimizerSchedulerError{OptimizerSchedulerError::Kind::Stopped});
+  return {};
+}
+
+// ---- the group -------------------------------------------------------------------------------------
+
+void manage_action_run_table(shell::Shell& shell) {
+  shell.manage(std::make_shared<ActionRunTable>(
+      [shell = &shell](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+        return emitted(emit_rendered_to_all_webviews(*shell, event, std::move(payload)));
+      }));
+}
+
+bool dispatch_optimizer_command(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  auto served = router_group_names()[2];
+  if (std::find(served.begin(), served.end(), name) == served.end()) return false;
+  if (inv.shell == nullptr) {
+    inv.reject(kNotAvailable);
+    return true;
+  }
+  shell::Shell& shell = *inv.shell;
+  auto table = shell.try_state<ActionRunTable>();
+  if (!table) {
+    inv.reject(shell::state_arg<ActionRunTable>(inv, "actionRuns").error());
+    return true;
+  }
+  if (name == "get_action_runs") {
+    inv.responder.resolve_rendered(render_action_runs_snapshot(table->snapshot()));
+    return true;
+  }
+  if (name == "acknowledge_action_run") {
+    auto run_id = shell::arg<std::string>(inv, "runId");
+    if (!run_id) {
+      inv.reject(run_id.error());
+      return true;
+    }
+    if (auto sent = table->acknowledge_action_run(*run_id); !sent)
+      log::warn(kActionLifecycleTarget, "failed to emit action_runs_changed: {}", sent.error());
+    inv.resolve_null();
+    return true;
+  }
+  if (name == "check_game_mode_enabled") {
+    inv.resolve(json::Value(game_mode_enabled(*services(shell).platform.registry)));
+    return true;
+  }
+  auto& runtime = *services(shell).runtime;
+  if (name == "health_action") {
+    (void)runtime.spawn(health_action_task(std::move(inv)));
+  } else if (name == "optimizer_action") {
+    (void)runtime.spawn(optimizer_action_task(std::move(inv)));
+  } else if (name == "list_programs") {
+    auto programs = shell.state<ProgramList>();
+    json::Value list = json::Value::array();
+    {
+      std::lock_guard lock(programs->mu);
+      for (const auto& program : programs->programs) list.push_back(program);
+    }
+    inv.resolve(list);
+  } else if (std::find(kSchedulerCommands.begin(), kSchedulerCommands.end(), name) != kSchedulerCommands.end()) {
+    (void)runtime.spawn(scheduler_command_task(std::move(inv)));
+  } else {
+    inv.reject(kNotAvailable);
+  }
+  return true;
+}
+
+}  // namespace vexa::app::optimizer

@@ -1,0 +1,177 @@
+#include "src/optimizer/report.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/core.h>
+
+#include "libs/json/reader.h"
+#include "libs/json/writer.h"
+#include "libs/runtime/log.h"
+#include "src/contract/optimizer_records.h"
+#include "src/contract/verification_contract.h"
+#include "src/router/default_dispatcher.h"
+
+namespace vexa::app::optimizer {
+namespace {
+
+constexpr std::string_view kPersistenceFailed = "ERROR_REPORT_PERSISTENCE_FAILED";
+
+std::size_t weight_of(const ipc::VerificationExpectation& expectation) {
+  if (const auto* tweak = std::get_if<ipc::expectation::Tweak>(&expectation)) return tweak->checks.size();
+  return 1;
+}
+
+// The actual value of the first Mismatch whose observation is of kind `Actual`.
+template <class Actual>
+const Actual* first_mismatch(const ipc::VerificationObservation& observation) {
+  for (const auto& diagnostic : observation.diagnostics)
+    if (const auto* mismatch = std::get_if<ipc::diagnostic::Mismatch>(&diagnostic))
+      if (const auto* actual = std::get_if<Actual>(&mismatch->actual)) return actual;
+  return nullptr;
+}
+
+json::Value contract_value(const std::vector<ipc::VerificationExpectation>& expectations) {
+  return contract::verification_contract_value(ipc::VerificationContract{expectations});
+}
+
+}  // namespace
+
+std::string format_stored_time(std::chrono::system_clock::time_point when) { return rfc3339_millis(when); }
+
+std::vector<ipc::VerificationExpectation> build_verification_contract(
+    const ipc::VerificationObservations& observations) {
+  std::vector<ipc::VerificationExpectation> contract;
+  std::size_t checks = 0;
+  for (const auto& observation : observations) {
+    if (observation.status != ipc::OptimizerScanStatus::Applied) continue;
+    ipc::VerificationExpectation candidate = observation.expectation;
+    if (auto* tweak = std::get_if<ipc::expectation::Tweak>(&candidate); tweak && tweak->checks.size() > kMaxChecksPerTweak) {
+      log::warn(kModelTarget, "truncating verification checks for a tweak to {}", kMaxChecksPerTweak);
+      tweak->checks.resize(kMaxChecksPerTweak);
+    }
+    if (std::find(contract.begin(), contract.end(), candidate) != contract.end()) continue;
+    const std::size_t weight = weight_of(candidate);
+    if (contract.size() >= kMaxExpectations || checks + weight > kMaxContractChecks) {
+      log::warn(kModelTarget, "truncating verification contract to stay within service limits");
+      break;
+    }
+    checks += weight;
+    contract.push_back(std::move(candidate));
+  }
+  return contract;
+}
+
+json::Value build_optimizer_report(const ReportInputs& inputs) {
+  const auto* completed = std::get_if<ipc::run_outcome::Completed>(inputs.outcome);
+  const ipc::OptimizerRuntimeResults& results =
+      completed ? completed->runtime_results : std::get<ipc::run_outcome::Aborted>(*inputs.outcome).runtime_results;
+  json::Value report = json::Value::object();
+  report["status"] = completed ? "Completed" : "Aborted";
+  json::Value tweaks = json::Value::array();
+  json::Value services = json::Value::array();
+  json::Value tasks = json::Value::array();
+  if (completed) {
+    for (const auto& observation : completed->observations) {
+      const bool applied = observation.status == ipc::OptimizerScanStatus::Applied;
+      std::visit(
+          [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ipc::expectation::Tweak>) {
+              tweaks.push_back(contract::tweak_result_value(e.tweak, observation.status));
+            } else if constexpr (std::is_same_v<E, ipc::expectation::Service>) {
+              std::optional<ipc::OptimizerServiceStartupType> actual;
+              if (applied)
+                actual = e.startup_type;
+              else if (const auto* found = first_mismatch<ipc::actual::Service>(observation))
+                actual = found->startup_type;
+              services.push_back(contract::service_result_value(e.name, e.startup_type, actual, observation.status));
+            } else {
+              std::optional<bool> actual;
+              if (applied)
+                actual = e.enabled;
+              else if (const auto* found = first_mismatch<ipc::actual::Task>(observation))
+                actual = found->enabled;
+              tasks.push_back(contract::task_result_value(e.name, e.enabled, actual, observation.status));
+            }
+          },
+          static_cast<const ipc::VerificationExpectation::variant&>(observation.expectation));
+    }
+  }
+  report["tweakResults"] = std::move(tweaks);
+  report["serviceResults"] = std::move(services);
+  report["taskResults"] = std::move(tasks);
+  report["sid"] = inputs.sid;
+  std::vector<std::string> debloat;
+  std::set<std::string_view> seen;
+  for (const auto& result : results.debloat_results)
+    if (seen.insert(result).second) debloat.push_back(result);
+  contract::add_debloat_results(report, debloat);
+  contract::add_application_diagnostics(report, results.application_diagnostics);
+  contract::add_runtime_metadata(report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp,
+                                                                         inputs.runtime_seconds});
+  // Stored with every object's members in key order.
+  auto sorted = json::parse(contract::render_sorted(report));
+  return sorted ? std::move(*sorted) : report;
+}
+
+std::expected<void, StoreError> store_verification_contract(
+    FrontendStores& stores, const std::vector<ipc::VerificationExpectation>& expectations) {
+  auto set = stores.set(kOptimizerReportsStore, kContractKey, contract_value(expectations));
+  if (!set) return std::unexpected(StoreError{StoreError::Kind::Store, set.error()});
+  return {};
+}
+
+std::expected<ipc::VerificationContract, StoreError> load_verification_contract(FrontendStores& stores) {
+  auto value = stores.get(kOptimizerReportsStore, kContractKey);
+  if (!value) {
+    const bool missing = value.error().starts_with("key not found: ");
+    return std::unexpected(StoreError{missing ? StoreError::Kind::NotFound : StoreError::Kind::Store, value.error()});
+  }
+  auto contract = contract::read_verification_contract(*value);
+  if (!contract) return std::unexpected(StoreError{StoreError::Kind::Data, contract.error().text});
+  return std::move(*contract);
+}
+
+std::expected<void, std::string> persist_verified_optimizer_report(const ReportContext& context,
+                                                                   const std::string& sid,
+                                                                   const ipc::OptimizerVerifiedRunOutcome& outcome,
+                                                                   double runtime_seconds) {
+  const json::Value report = build_optimizer_report(
+      ReportInputs{sid, &outcome, runtime_seconds, context.new_uuid(), format_stored_time(context.wall_now())});
+  std::vector<ipc::VerificationExpectation> contract;
+  if (const auto* completed = std::get_if<ipc::run_outcome::Completed>(&outcome))
+    contract = build_verification_contract(completed->observations);
+
+  std::string failure;
+  {
+    std::lock_guard lock(*context.store_lock);
+    FrontendStores& stores = *context.stores;
+    json::Value reports = json::Value::array();
+    auto stored = stores.get(kOptimizerReportsStore, kReportsKey);
+    if (stored) {
+      if (!stored->is_array())
+        failure = fmt::format("invalid type: {}, expected a sequence", json::describe(*stored));
+      else
+        reports = std::move(*stored);
+    } else if (!stored.error().starts_with("key not found: ")) {
+      failure = stored.error();
+    }
+    if (failure.empty()) {
+      json::Value history = json::Value::array();
+      history.push_back(report);
+      for (std::size_t i = 0; i < reports.size() && i + 1 < kReportHistory; ++i) history.push_back(std::move(reports[i]));
+      if (auto set = stores.set(kOptimizerReportsStore, kReportsKey, std::move(history)); !set)
+        failure = set.error();
+      else if (auto saved = store_verification_contract(stores, contract); !saved)
+        failure = saved.error().text;
+    }
+  }
+  if (failure.empty()) return {};
+  const ipc::OptimizerFailureContext event{"run_optimizer", ipc::OptimizerErrorSeverity::Critical,
+                                           std::string(kPersistenceFailed), failure};
+  context.emit_failed(contract::optimizer_failed_payload(event, std::nullopt));
+  return std::unexpected(failure);
+}
+
+}  // namespace vexa::app::optimizer
