@@ -108,8 +108,8 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   }
   if (*action != "disk_cleanup")
     log::info(kOptimizationsTarget, "[Frontend][Health] sending message to service (action={})", *action);
-  auto sent = co_await send_reserved_action_request(*reservation, std::move(request),
-                                                    shell.state<ServiceRequestSender>()->sender);
+  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
   if (!sent) {
     const std::string_view text = service_request_error_text(sent.error());
     if (*action == "disk_cleanup")
@@ -136,7 +136,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
 
   if (*action == "update_programs") {
     if (!service_connected_flag().load()) co_return inv.reject("service not connected");
-    auto sent = co_await queue.send(ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ListPrograms{})});
+    ipc::ClientMessage message = ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ListPrograms{})};
+    auto sent = co_await queue.send(std::move(message));
     if (!sent) co_return inv.reject("failed to send message");
     co_return inv.resolve_null();
   }
@@ -144,8 +145,9 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
     auto reservation = table->begin_run("disable_game_mode", std::nullopt, ActionRunKind::Service);
     if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
     log::info(kOptimizationsTarget, "[Frontend][Optimizer] sending message to service (action={})", *action);
-    auto sent = co_await send_reserved_action_request(
-        *reservation, ipc::optimizer::DisableGameMode{reservation->lifecycle_id()}, queue);
+    // Requests are named locals: a temporary in a co_await argument is destroyed twice by g++ 12.
+    ipc::OptimizerRequest request = ipc::optimizer::DisableGameMode{reservation->lifecycle_id()};
+    auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
     co_return answer(inv, sent ? std::expected<void, std::string>{}
                                : std::unexpected(std::string(service_request_error_text(sent.error()))));
   }
@@ -188,8 +190,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
     co_return inv.resolve_null();
   }
   log::info(kOptimizationsTarget, "[Frontend][Optimizer] sending message to service (action={})", *action);
-  auto sent = co_await send_reserved_action_request(
-      *reservation, ipc::optimizer::RunOptimizer{std::move(*config), reservation->lifecycle_id()}, queue);
+  ipc::OptimizerRequest request = ipc::optimizer::RunOptimizer{std::move(*config), reservation->lifecycle_id()};
+  auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
   answer(inv, sent ? std::expected<void, std::string>{}
                    : std::unexpected(std::string(service_request_error_text(sent.error()))));
 }
