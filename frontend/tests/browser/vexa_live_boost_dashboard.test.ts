@@ -37,7 +37,8 @@ afterEach(async () => {
   }
 });
 
-const mask = (bits: number) => bits.toString(16);
+// The host reads a mask as a number or a "0x" text.
+const mask = (bits: number) => `0x${bits.toString(16)}`;
 function poseCpu(root: string): void {
   const cores = Array.from({ length: 8 }, (_, i) => ({ group_masks: [{ group: 0, mask: mask(3 << (2 * i)) }], smt: true, efficiency_class: 0 }));
   const cache = (m: number) => ({ level: 3, size: 32 << 20, type: "unified", associativity: 16, line_size: 64, group_masks: [{ group: 0, mask: mask(m) }] });
@@ -125,8 +126,8 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
     await text(page, "Core Director profiles");
     await text(page, "Compatible games");
 
-    // The game is detected and Service Control pauses both services while it runs; what the core
-    // director managed (a CPU-set profile, or its warning) is the card's line.
+    // The game is detected, Service Control pauses both services while it runs and the core director
+    // puts the recommended CPU sets of the posed part in place.
     const desert = run(root, "C:\\Games\\BlackDesert64.exe");
     const card = page.locator("[data-game]").filter({ hasText: "Black Desert" });
     await card.waitFor({ timeout: 30000 });
@@ -135,7 +136,11 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
     expect(services).toContain("WSearch");
     expect(services).toContain("Spooler");
     expect(await page.locator("[data-bar-state]").getAttribute("data-bar-state")).toMatch(/^(boosting|backgroundControl)$/);
-    await expect.poll(() => card.locator("[data-status-line]").innerText(), { timeout: 30000 }).toMatch(/^(VEXA Recommended · CPU sets|No profile applied)$/);
+    await expect.poll(() => card.locator("[data-status-line]").innerText(), { timeout: 30000 }).toBe("VEXA Recommended · CPU sets");
+    const isolation = page.locator('[data-card="background-isolation"]');
+    // Background Isolation limits the running chrome.exe to the cores the game is not using.
+    await expect.poll(() => isolation.innerText(), { timeout: 30000 }).toContain("1 background process isolated");
+    expect(await isolation.innerText()).toMatch(/\bchrome\b/);
 
     const quake = run(root, "C:\\Games\\quake3.exe");
     const banner = page.locator('[data-warning="LIVE_BOOST_NO_RECOMMENDED_PROFILE_BACKGROUND_CONTROL_ACTIVE"]');
@@ -145,11 +150,13 @@ describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? 
     await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-two-games-1600x972.png") });
 
     await Promise.all([end(desert), end(quake)]);
+    // Both cards say what they gave back, each for a few seconds only.
+    const released = Promise.all([text(page, "Services restored."), text(page, "Background processes released.")]);
     await text(page, "Releasing");
     expect(await page.locator("[data-status] [data-spinner]").count()).toBe(1);
     expect(await page.getByText("Closing…").count()).toBeGreaterThan(0);
     await page.screenshot({ path: join(resultsDir, "vexa_live_boost-dashboard-releasing-1600x972.png") });
-    await text(page, "Services restored.");
+    await released;
     await text(page, "Ready to boost your games");
 
     await page.getByRole("switch", { name: "Toggle Zuzi Vizur" }).click({ force: true });
