@@ -220,7 +220,7 @@ void BM_InstalledApps_SharedStoreWalk(benchmark::State& state) {
   Root root;
   make_store_tree(root.path / "drives" / "C" / "Store");
   const std::vector<std::string> names = {"t0.exe", "g5.exe"};
-  const auto catalog = ia::GamesCatalog::from_process_names(names);
+  const auto catalog = ia::GamesRegistrySnapshot::from_process_names(names);
   for (auto _ : state) {
     ia::WalkState walk;
     ia::EmitTarget target;

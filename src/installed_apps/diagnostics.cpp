@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::app::installed_apps {
@@ -126,6 +129,121 @@ nlohmann::ordered_json provider_diagnostics_json(const ProviderDiagnostics& d) {
   j["permission_errors"] = d.permission_errors;
   j["errors"] = d.errors;
   return j;
+}
+
+std::string duration_debug_text(std::chrono::nanoseconds d) {
+  std::string out;
+  debug::append_duration(out, d);
+  return out;
+}
+
+ProviderDiagnostics join_provider_task(std::string_view provider, std::string_view failure_text, bool is_core) {
+  ProviderDiagnosticsBuilder d;
+  record_scan_issue(d, std::string(provider) + "_task_join", failure_text);
+  return finish_provider_diagnostics(std::move(d), std::string(provider), 0.0,
+                                     static_cast<std::uint8_t>(is_core ? ProviderStatus::Failed : ProviderStatus::Partial));
+}
+
+ProviderDiagnostics provider_timeout_diagnostics(std::string_view provider, std::chrono::nanoseconds budget,
+                                                 std::chrono::nanoseconds elapsed) {
+  ProviderDiagnosticsBuilder d;
+  record_scan_issue(d, std::string(provider) + "_timeout",
+                    fmt::format("scan exceeded its {} budget (elapsed {})", duration_debug_text(budget),
+                                duration_debug_text(elapsed)));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const double ms =
+      (static_cast<double>(seconds.count()) + static_cast<double>((elapsed - seconds).count()) / 1e9) * 1000.0;
+  return finish_provider_diagnostics(std::move(d), std::string(provider), ms,
+                                     static_cast<std::uint8_t>(ProviderStatus::Partial));
+}
+
+std::string_view cache_state_json_text(CacheState state) {
+  switch (state) {
+    case CacheState::Unknown: return "unknown";
+    case CacheState::MemoryCache: return "memory_cache";
+    case CacheState::DiskCache: return "disk_cache";
+    case CacheState::FreshScan: return "fresh_scan";
+    case CacheState::StaleFallback: return "stale_fallback";
+    case CacheState::Empty: return "empty";
+  }
+  return "unknown";
+}
+
+std::string_view cache_state_log_text(CacheState state) {
+  switch (state) {
+    case CacheState::Unknown: return "Unknown";
+    case CacheState::MemoryCache: return "MemoryCache";
+    case CacheState::DiskCache: return "DiskCache";
+    case CacheState::FreshScan: return "FreshScan";
+    case CacheState::StaleFallback: return "StaleFallback";
+    case CacheState::Empty: return "Empty";
+  }
+  return "Unknown";
+}
+
+nlohmann::ordered_json scan_diagnostics_json(const ScanDiagnostics& d) {
+  nlohmann::ordered_json j;
+  auto providers = nlohmann::ordered_json::array();
+  for (const auto& p : d.providers) providers.push_back(provider_diagnostics_json(p));
+  j["providers"] = std::move(providers);
+  j["total_duration_ms"] =
+      std::isfinite(d.total_duration_ms) ? nlohmann::ordered_json(d.total_duration_ms) : nlohmann::ordered_json(nullptr);
+  j["cache_state"] = cache_state_json_text(d.cache_state);
+  j["cache_fingerprint"] = d.cache_fingerprint ? nlohmann::ordered_json(*d.cache_fingerprint) : nullptr;
+  j["last_successful_scan_unix"] =
+      d.last_successful_scan_unix ? nlohmann::ordered_json(*d.last_successful_scan_unix) : nullptr;
+  j["used_stale_last_known_good"] = d.used_stale_last_known_good;
+  j["refused_to_pin_empty"] = d.refused_to_pin_empty;
+  j["merge_duplicates_dropped"] = d.merge_duplicates_dropped;
+  return j;
+}
+
+void log_scan_diagnostics(const ScanDiagnostics& d, std::string_view caller) {
+  if (log::enabled(log::Level::Info, kDiagnosticsTarget)) {
+    std::uint64_t total_records = 0, total_errors = 0;
+    std::string items;
+    for (const auto& p : d.providers) {
+      total_records += p.records_accepted;
+      total_errors += p.permission_errors.size() + p.errors.size();
+      std::string rejected;
+      for (const auto& [reason, count] : p.records_rejected) {
+        if (!rejected.empty()) rejected += ',';
+        rejected += fmt::format("{}={}", reject_reason_text(reason), count);
+      }
+      if (rejected.empty()) rejected = "none";
+      if (!items.empty()) items += "; ";
+      items += fmt::format("{}({}) {:.1f}ms accepted={} rejected=[{}] perm_errors={} other_errors={} roots={})",
+                           p.provider, provider_status_log_text(p.status), p.duration_ms, p.records_accepted,
+                           rejected, p.permission_errors.size(), p.errors.size(), p.roots_examined.size());
+    }
+    log::info(kDiagnosticsTarget,
+              "{}: scan diagnostics cache_state={} fingerprint={} total_records={} merge_dup_dropped={} "
+              "total_errors={} stale_lkg={} refused_pin_empty={} last_success_unix={} duration_ms={:.1f}; "
+              "providers=[{}]",
+              caller, cache_state_log_text(d.cache_state), d.cache_fingerprint.value_or("none"), total_records,
+              d.merge_duplicates_dropped, total_errors, d.used_stale_last_known_good,
+              d.refused_to_pin_empty,
+              d.last_successful_scan_unix ? std::to_string(*d.last_successful_scan_unix) : std::string("none"),
+              d.total_duration_ms, items);
+  }
+  constexpr std::size_t kErrorLines = 10;
+  for (const auto& p : d.providers) {
+    if (!p.permission_errors.empty() && log::enabled(log::Level::Warn, kDiagnosticsTarget)) {
+      std::string paths;
+      for (const auto& path : p.permission_errors) {
+        if (!paths.empty()) paths += ", ";
+        paths += path;
+      }
+      log::warn(kDiagnosticsTarget, "{}: {} reported {} permission-denied paths: [{}]", caller, p.provider,
+                p.permission_errors.size(), paths);
+    }
+    if (!log::enabled(log::Level::Debug, kDiagnosticsTarget)) continue;
+    for (std::size_t i = 0; i < p.errors.size() && i < kErrorLines; ++i)
+      log::debug(kDiagnosticsTarget, "{}: {} error: {}", caller, p.provider, p.errors[i]);
+    if (p.errors.size() > kErrorLines)
+      log::debug(kDiagnosticsTarget, "{}: {} suppressed {} additional error entries (see IPC for full list)", caller,
+                 p.provider, p.errors.size() - kErrorLines);
+  }
 }
 
 }  // namespace vexa::app::installed_apps

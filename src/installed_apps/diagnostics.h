@@ -6,7 +6,9 @@
 // fails: an error is reduced to its display text.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,5 +91,49 @@ void count_io_error(ProviderDiagnosticsBuilder& d, platform::WinError error);
 
 // The record as the scan-diagnostics answer writes it (keys in field order).
 [[nodiscard]] nlohmann::ordered_json provider_diagnostics_json(const ProviderDiagnostics& d);
+
+// The record of a provider task that ended without an outcome: one "<name>_task_join" issue,
+// duration 0, failed for a core provider, else partial.
+[[nodiscard]] ProviderDiagnostics join_provider_task(std::string_view provider, std::string_view failure_text,
+                                                     bool is_core);
+// The record of a provider that ran out of its budget: one "<name>_timeout" issue, partial.
+[[nodiscard]] ProviderDiagnostics provider_timeout_diagnostics(std::string_view provider,
+                                                               std::chrono::nanoseconds budget,
+                                                               std::chrono::nanoseconds elapsed);
+
+// Where one catalogue answer came from.
+enum class CacheState : std::uint8_t {
+  Unknown = 0,
+  MemoryCache = 1,
+  DiskCache = 2,
+  FreshScan = 3,
+  StaleFallback = 4,
+  Empty = 5,
+};
+// "unknown", "memory_cache", ... (JSON) and "Unknown", "MemoryCache", ... (log lines).
+[[nodiscard]] std::string_view cache_state_json_text(CacheState state);
+[[nodiscard]] std::string_view cache_state_log_text(CacheState state);
+
+// How one catalogue answer was produced.
+struct ScanDiagnostics {
+  std::vector<ProviderDiagnostics> providers;  // empty when no scan ran for this answer
+  double total_duration_ms = 0.0;
+  CacheState cache_state = CacheState::Unknown;
+  std::optional<std::string> cache_fingerprint;
+  std::optional<std::uint64_t> last_successful_scan_unix;
+  bool used_stale_last_known_good = false;
+  bool refused_to_pin_empty = false;
+  std::uint64_t merge_duplicates_dropped = 0;
+};
+
+// The answer of get_installed_apps_scan_diagnostics (keys in field order).
+[[nodiscard]] nlohmann::ordered_json scan_diagnostics_json(const ScanDiagnostics& d);
+
+// The summary line (INFO) and, per provider, its denied paths (WARN) and first ten errors
+// (DEBUG), each line starting with "<caller>: ".
+void log_scan_diagnostics(const ScanDiagnostics& d, std::string_view caller);
+
+// The debug form of a duration as these lines print it: "20s", "1.5s", "250ms".
+[[nodiscard]] std::string duration_debug_text(std::chrono::nanoseconds d);
 
 }  // namespace vexa::app::installed_apps

@@ -24,6 +24,7 @@
 #include "src/auth/auth_init.h"
 #include "src/context/app_context.h"
 #include "src/context/default_icon.h"
+#include "src/installed_apps/commands.h"
 #include "src/main/argument_modes.h"
 #include "src/main/data_folder.h"
 #include "src/main/second_start.h"
@@ -144,6 +145,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   app->paths = *paths;
   shell->manage(app);
   shell->manage(pip);
+  shell->manage(installed_apps::make_desktop_catalog(*app));
 
   auto auth = auth_init(*shell);
   if (!auth) panic("authentication initialization failed: {}", auth.error());

@@ -9,6 +9,7 @@
 #include "src/events/emit.h"
 #include "src/frame_monitor/recording_update.h"
 #include "src/frame_monitor/recordings.h"
+#include "src/installed_apps/catalog.h"
 #include "src/options/option_store.h"
 #include "src/setup/startup_tasks.h"
 #include "src/optimizer/action_lifecycle.h"
@@ -54,6 +55,22 @@ DispatchFlow store_live_boost_report(shell::Shell& shell, const Payload& payload
 void announce_recommended_profiles(shell::Shell& shell) {
   if (!emit_to_all_webviews(shell, "recommended_profiles_changed", json::Value(nullptr)))
     log::warn(kPipeTarget, "pipe handler: failed to emit recommended_profiles_changed");
+}
+
+// The catalogue's view of the registry: a registry with entries is the snapshot in force, an
+// empty one leaves the default; a change of authority or key set asks for one throttled rescan.
+void take_games_registry(shell::Shell& sh, const ipc::GamesMap& games) {
+  auto catalog = sh.try_state<installed_apps::InstalledAppsCatalog>();
+  if (!catalog) return;
+  std::optional<installed_apps::GamesRegistrySnapshot> snapshot;
+  if (!games.empty()) {
+    std::vector<std::string> names;
+    names.reserve(games.size());
+    for (const auto& entry : games) names.push_back(entry.first);
+    snapshot = installed_apps::GamesRegistrySnapshot::from_process_names(names);
+  }
+  if (!catalog->replace_games_registry(std::move(snapshot))) return;
+  if (auto db = sh.try_state<OptionDatabase>()) catalog->request_catalog_change(db->database);
 }
 
 json::Value games_json(const ipc::GamesMap& games) {
@@ -242,6 +259,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             games->games = games_json(m.games);
             populated = was_empty && !games->games.empty();
           }
+          take_games_registry(sh, m.games);
           if (populated) {
             log::info(kPipeTarget,
                       "pipe handler: games registry populated ({} entries); signaling GamesRegistryReady so any "

@@ -1,6 +1,9 @@
 #include "src/installed_apps/scanners/provider.h"
 
+#include <algorithm>
 #include <array>
+
+#include <openssl/sha.h>
 
 #include "common/text/process_key.h"
 #include "common/text/white_space.h"
@@ -57,16 +60,49 @@ const std::array kTableProviders = {
 
 }  // namespace
 
-GamesCatalog GamesCatalog::from_process_names(std::span<const std::string> names, CatalogAuthority authority) {
+std::string_view catalog_authority_text(CatalogAuthority authority) {
+  return authority == CatalogAuthority::ServiceLoaded ? "ServiceLoaded" : "Unavailable";
+}
+
+std::string registry_key_set_hash(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string input;
+  for (const auto& name : names) {
+    append_u64_le(input, name.size());
+    input += name;
+  }
+  return sha256_hex(input);
+}
+
+GamesRegistrySnapshot GamesRegistrySnapshot::from_process_names(std::span<const std::string> names,
+                                                                CatalogAuthority authority) {
   auto keys = std::make_shared<std::unordered_set<std::string>>();
   for (const auto& name : names) {
     std::string key = text::normalize_path_string(name);
     if (!key.empty()) keys->insert(std::move(key));
   }
-  GamesCatalog out;
+  GamesRegistrySnapshot out;
   out.keys = std::move(keys);
   out.item_count = names.size();
   out.authority = authority;
+  out.key_set_hash = registry_key_set_hash(std::vector<std::string>(names.begin(), names.end()));
+  return out;
+}
+
+void append_u64_le(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
   return out;
 }
 
@@ -124,14 +160,14 @@ std::optional<std::string> read_registry_string(platform::Registry& registry, co
   return std::string(trimmed);
 }
 
-bool catalog_accepts(const GamesCatalog& catalog, bool catalog_unavailable, const WinPath& path) {
+bool catalog_accepts(const GamesRegistrySnapshot& catalog, bool catalog_unavailable, const WinPath& path) {
   if (catalog_unavailable || catalog.keys->empty()) return false;
   const std::string key = text::normalize_path_string(path.text());
   if (!catalog.keys->contains(key)) return false;
   return matches_generic_exe_marker(key, path.text());
 }
 
-void shared_store_walk(platform::FileSystem& files, const WinPath& root, const GamesCatalog& catalog, WalkState& state,
+void shared_store_walk(platform::FileSystem& files, const WinPath& root, const GamesRegistrySnapshot& catalog, WalkState& state,
                        EmitTarget& target, std::string_view label) {
   std::vector<WinPath> found;
   walk_directory(files, root, kStoreWalkDepth, kStoreWalkFileCap, state, target.diagnostics, found);
@@ -167,7 +203,7 @@ void emit_store_candidate(platform::FileSystem& files, const WinPath& path, std:
   target.candidates.push_back(AppFind{std::move(app)});
 }
 
-bool emit_known_executable(platform::FileSystem& files, const WinPath& exe, const GamesCatalog& catalog,
+bool emit_known_executable(platform::FileSystem& files, const WinPath& exe, const GamesRegistrySnapshot& catalog,
                            std::string_view label, EmitTarget& target) {
   auto meta = files.metadata(exe);
   if (!meta || meta->is_directory) {

@@ -52,22 +52,34 @@ struct ProviderOutput {
 };
 
 enum class CatalogAuthority : std::uint8_t { ServiceLoaded = 0, Unavailable = 1 };
+// "ServiceLoaded", "Unavailable".
+[[nodiscard]] std::string_view catalog_authority_text(CatalogAuthority authority);
 
-// The games catalogue as the scanners test it: the process keys (normalize_path_string) of the
-// games registry's process names, and how many entries the registry holds.
-struct GamesCatalog {
+// SHA-256, as 64 lower-case hex digits, of the names in ascending byte order, each fed as its
+// byte length (u64 little-endian) and its bytes. No names: the digest of empty input.
+[[nodiscard]] std::string registry_key_set_hash(std::vector<std::string> names);
+
+// The games registry as the catalogue sees it: the process keys (normalize_path_string) of the
+// registry's process names, how many entries it holds, the hash of its set of names and where it
+// came from. Copies share the key set, which never changes once built. Two snapshots are the
+// same when authority and key_set_hash are equal; the keys themselves are never compared.
+struct GamesRegistrySnapshot {
   std::shared_ptr<const std::unordered_set<std::string>> keys = std::make_shared<std::unordered_set<std::string>>();
   std::size_t item_count = 0;
   CatalogAuthority authority = CatalogAuthority::Unavailable;
+  std::string key_set_hash = registry_key_set_hash({});
 
-  [[nodiscard]] static GamesCatalog from_process_names(std::span<const std::string> names,
-                                                       CatalogAuthority authority = CatalogAuthority::ServiceLoaded);
+  [[nodiscard]] static GamesRegistrySnapshot from_process_names(
+      std::span<const std::string> names, CatalogAuthority authority = CatalogAuthority::ServiceLoaded);
   [[nodiscard]] bool unavailable() const { return authority == CatalogAuthority::Unavailable; }
+  [[nodiscard]] bool same_as(const GamesRegistrySnapshot& other) const {
+    return authority == other.authority && key_set_hash == other.key_set_hash;
+  }
 };
 
 struct ScannerContext {
   std::vector<platform::WinPath> fixed_drives;  // "C:\", ... from fixed_drives()
-  GamesCatalog games_registry;
+  GamesRegistrySnapshot games_registry;
   std::optional<std::vector<platform::WinPath>> monitored_roots;
   std::map<std::string, std::vector<platform::WinPath>> provider_overrides;  // provider name -> roots
   // The Store provider's facilities, taken from the program's bundle by whoever builds the
@@ -121,7 +133,7 @@ struct TableProvider {
 
 // Whether an executable is a known game: its process key is in the catalogue and, for the generic
 // names, the path holds that game's folder marker.
-[[nodiscard]] bool catalog_accepts(const GamesCatalog& catalog, bool catalog_unavailable,
+[[nodiscard]] bool catalog_accepts(const GamesRegistrySnapshot& catalog, bool catalog_unavailable,
                                    const platform::WinPath& path);
 
 // What one store provider passes to each of its walks and emissions in one scan.
@@ -133,7 +145,7 @@ struct EmitTarget {
 
 // Walks one store install folder (depth 5, the shared 10000-file cap) and emits the executables
 // of known games; the others count catalog_miss.
-void shared_store_walk(platform::FileSystem& files, const platform::WinPath& root, const GamesCatalog& catalog,
+void shared_store_walk(platform::FileSystem& files, const platform::WinPath& root, const GamesRegistrySnapshot& catalog,
                        WalkState& state, EmitTarget& target, std::string_view label);
 
 // Emits one accepted executable as an App candidate (duplicate by canonical key, not_found when
@@ -144,7 +156,7 @@ void emit_store_candidate(platform::FileSystem& files, const platform::WinPath& 
 // The shortcut of the store providers that know an install's executable: emits `exe` (true) when
 // it is an existing file the catalogue knows; otherwise counts not_found or catalog_miss (false)
 // and the caller walks the install folder instead.
-bool emit_known_executable(platform::FileSystem& files, const platform::WinPath& exe, const GamesCatalog& catalog,
+bool emit_known_executable(platform::FileSystem& files, const platform::WinPath& exe, const GamesRegistrySnapshot& catalog,
                            std::string_view label, EmitTarget& target);
 
 // "guarded_walk(<provider>): file cap reached" and one other: the shared file cap of a scan's walks.
@@ -170,6 +182,11 @@ void record_store_cap_reached(ProviderDiagnosticsBuilder& d, std::string_view pr
 [[nodiscard]] std::vector<std::string> enumerate_subkey_names(platform::Registry& registry,
                                                               const platform::RegistryKey& key,
                                                               const std::function<void(platform::WinError)>& on_error);
+
+// Appends the value as 8 little-endian bytes.
+void append_u64_le(std::string& out, std::uint64_t value);
+// SHA-256 of the bytes as 64 lower-case hex digits.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 // Whole seconds since 1970-01-01 UTC of a FILETIME; 0 for an earlier time.
 [[nodiscard]] std::uint64_t unix_seconds(platform::FileTime when);

@@ -179,7 +179,7 @@ TEST_F(PathKeyOnDisk, StoreWalkEmitsOnlyCataloguedGames) {
   make_file("C:\\Games\\Other\\hl2.exe");
   make_file("C:\\Games\\Other\\notes.exe");
   const std::vector<std::string> names = {"hl2.exe"};
-  const auto catalog = GamesCatalog::from_process_names(names);
+  const auto catalog = GamesRegistrySnapshot::from_process_names(names);
   EmitTarget target;
   WalkState state;
   shared_store_walk(files(), WinPath("C:\\Games"), catalog, state, target, "Label");
@@ -187,7 +187,7 @@ TEST_F(PathKeyOnDisk, StoreWalkEmitsOnlyCataloguedGames) {
   EXPECT_EQ(std::get<AppFind>(target.candidates[0]).app.full_path, "C:\\Games\\Team Fortress 2\\hl2.exe");
   EXPECT_EQ(std::get<AppFind>(target.candidates[0]).app.display_name, "Label");
   EXPECT_EQ(target.diagnostics.rejected_count(RejectReason::CatalogMiss), 2u);
-  EXPECT_FALSE(catalog_accepts(GamesCatalog{}, false, WinPath("C:\\Games\\Team Fortress 2\\hl2.exe")));
+  EXPECT_FALSE(catalog_accepts(GamesRegistrySnapshot{}, false, WinPath("C:\\Games\\Team Fortress 2\\hl2.exe")));
   EXPECT_FALSE(catalog_accepts(catalog, true, WinPath("C:\\Games\\Team Fortress 2\\hl2.exe")));
 }
 

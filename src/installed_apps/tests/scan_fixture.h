@@ -114,7 +114,7 @@ class ScanFixture : public ::testing::Test {
 // A context whose games catalogue names these processes (or paths).
 [[nodiscard]] inline ScannerContext context_with_games(std::vector<std::string> names) {
   ScannerContext context;
-  context.games_registry = GamesCatalog::from_process_names(names);
+  context.games_registry = GamesRegistrySnapshot::from_process_names(names);
   return context;
 }
 

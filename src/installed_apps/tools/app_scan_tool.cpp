@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) names.push_back(line);
     }
-    context.games_registry = ia::GamesCatalog::from_process_names(names);
+    context.games_registry = ia::GamesRegistrySnapshot::from_process_names(names);
   }
   vexa::log::init({.max_level = vexa::log::Level::Debug, .mirror_to_stderr = true});
   const auto platform = vexa::platform::host::make_platform(root);
