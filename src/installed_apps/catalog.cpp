@@ -511,13 +511,16 @@ asio::awaitable<AppList> InstalledAppsCatalog::refresh_installed_apps_cache(stor
 // --- Catalogue change throttle ----------------------------------------------------------------------
 
 void InstalledAppsCatalog::request_catalog_change(store::Database db) {
-  auto state = throttle_.lock();
-  if (!state->scheduled) {
+  {
+    auto state = throttle_.lock();
+    if (state->scheduled) {
+      if (state->running) state->rerun = true;
+      return;
+    }
     state->scheduled = true;
-    (void)runtime::spawn(setup_.executor, catalog_change_task(std::move(db)));
-    return;
   }
-  if (state->running) state->rerun = true;
+  // Spawned after the flags are released: the task may start on this very thread.
+  (void)runtime::spawn(setup_.executor, catalog_change_task(std::move(db)));
 }
 
 asio::awaitable<void> InstalledAppsCatalog::catalog_change_task(store::Database db) {
