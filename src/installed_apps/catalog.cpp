@@ -20,6 +20,20 @@ double budget_ms(std::chrono::nanoseconds budget) {
 
 std::optional<std::uint64_t> nonzero(std::uint64_t v) { return v == 0 ? std::nullopt : std::optional(v); }
 
+// The memory cache and the last diagnostics read as absent and drop what is stored once a panic
+// poisoned their lock.
+template <class T>
+std::optional<T> read_slot(PoisonMutex<std::optional<T>>& slot) {
+  auto guard = slot.lock();
+  if (guard.poisoned()) return std::nullopt;
+  return *guard;
+}
+template <class T>
+void store_slot(PoisonMutex<std::optional<T>>& slot, std::optional<T> value) {
+  auto guard = slot.lock();
+  if (!guard.poisoned()) *guard = std::move(value);
+}
+
 }  // namespace
 
 json::Value cache_stats_json(const CacheStats& stats) {
@@ -50,19 +64,13 @@ ScannerContext InstalledAppsCatalog::build_scanner_context() {
 
 // --- Slots ----------------------------------------------------------------------------------------
 
-std::optional<AppList> InstalledAppsCatalog::memory_cache_snapshot() {
-  auto slot = memory_cache_.lock();
-  if (slot.poisoned()) return std::nullopt;
-  return *slot;
-}
+std::optional<AppList> InstalledAppsCatalog::memory_cache_snapshot() { return read_slot(memory_cache_); }
 
 void InstalledAppsCatalog::store_memory_cache(AppList apps) {
-  auto slot = memory_cache_.lock();
-  if (slot.poisoned()) return;
   if (apps.empty())
-    slot->reset();
+    store_slot(memory_cache_, std::optional<AppList>());
   else
-    *slot = std::move(apps);
+    store_slot(memory_cache_, std::optional<AppList>(std::move(apps)));
 }
 
 GamesRegistrySnapshot InstalledAppsCatalog::current_games_registry() {
@@ -90,16 +98,10 @@ void InstalledAppsCatalog::remember_acceptable_authority(const GamesRegistrySnap
   *slot = snapshot;
 }
 
-std::optional<ScanDiagnostics> InstalledAppsCatalog::last_scan_diagnostics() {
-  auto slot = last_diagnostics_.lock();
-  if (slot.poisoned()) return std::nullopt;
-  return *slot;
-}
+std::optional<ScanDiagnostics> InstalledAppsCatalog::last_scan_diagnostics() { return read_slot(last_diagnostics_); }
 
 void InstalledAppsCatalog::store_last_scan_diagnostics(ScanDiagnostics diagnostics) {
-  auto slot = last_diagnostics_.lock();
-  if (slot.poisoned()) return;
-  *slot = std::move(diagnostics);
+  store_slot(last_diagnostics_, std::optional<ScanDiagnostics>(std::move(diagnostics)));
 }
 
 void InstalledAppsCatalog::publish(ScanDiagnostics diagnostics, std::string_view caller) {
@@ -324,13 +326,8 @@ asio::awaitable<std::optional<ParallelScanResult>> InstalledAppsCatalog::bounded
     if (!done) co_return std::nullopt;
     co_return std::move(*done);
   }
-  auto first = co_await runtime::select(scan.on_done(),
-                                        setup_.clock->deadline(now + std::chrono::duration_cast<runtime::Clock::duration>(budget)));
-  std::optional<runtime::TaskResult<ParallelScanResult>> ended;
-  if (first.index() == 0)
-    ended = std::move(std::get<0>(first));
-  else
-    ended = scan.try_join();
+  auto due = setup_.clock->deadline(now + std::chrono::duration_cast<runtime::Clock::duration>(budget));
+  auto ended = co_await join_until(scan, std::move(due));
   if (!ended || !*ended) co_return std::nullopt;
   co_return std::move(**ended);
 }

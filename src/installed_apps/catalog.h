@@ -203,12 +203,7 @@ asio::awaitable<std::optional<std::invoke_result_t<Job&>>> InstalledAppsCatalog:
     return job();
   });
   auto due = setup_.clock->deadline(setup_.clock->now() + budget);
-  auto first = co_await runtime::select(task.on_done(), std::move(due));
-  std::optional<runtime::TaskResult<R>> ended;
-  if (first.index() == 0)
-    ended = std::move(std::get<0>(first));
-  else
-    ended = task.try_join();
+  auto ended = co_await join_until(task, std::move(due));
   if (!ended) {
     log::warn(kCatalogTarget, "{}: storage worker exceeded its {} budget", label, duration_debug_text(budget));
     co_return std::nullopt;

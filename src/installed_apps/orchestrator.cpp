@@ -36,13 +36,7 @@ asio::awaitable<ProviderTaskOutcome> provider_task(ScanEnvironment env, std::str
   const auto start = env.clock->now();
   auto job = env.provider_pool->spawn(std::move(scan));
   auto due = env.clock->deadline(start + budget);
-  auto first = co_await runtime::select(job.on_done(), std::move(due));
-  // A scan that is ready when the budget runs out still counts.
-  std::optional<runtime::TaskResult<ProviderOutput>> ended;
-  if (first.index() == 0)
-    ended = std::move(std::get<0>(first));
-  else
-    ended = job.try_join();
+  auto ended = co_await join_until(job, std::move(due));
   if (!ended) {
     log::warn(kOrchestratorTarget, "{} scan exceeded its {} budget; provider marked partial", name,
               duration_debug_text(budget));

@@ -24,6 +24,8 @@
 
 #include "libs/platform/platform.h"
 #include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/select.h"
+#include "libs/runtime/task.h"
 #include "libs/runtime/timer.h"
 #include "src/contract/split_tunnel.h"
 #include "src/installed_apps/classify/black_desert.h"
@@ -90,6 +92,16 @@ struct ProviderTaskOutcome {
 [[nodiscard]] asio::awaitable<ParallelScanResult> installed_apps_orchestrator(ScanEnvironment env,
                                                                               ScannerContext context,
                                                                               CatalogProviders providers);
+
+// The task's result when it ends before the deadline, or when it is ready as the deadline
+// passes; nothing otherwise (the task runs on).
+template <class T>
+[[nodiscard]] asio::awaitable<std::optional<runtime::TaskResult<T>>> join_until(const runtime::TaskHandle<T>& task,
+                                                                              runtime::Deadline due) {
+  auto first = co_await runtime::select(task.on_done(), std::move(due));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return task.try_join();
+}
 
 // Catalogue order: category rank ("game" 0, "user_installed" 1, anything else or none 2), then
 // the Unicode lower-case name byte by byte, a proper prefix first. For a stable sort.
