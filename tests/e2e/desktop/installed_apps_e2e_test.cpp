@@ -1,0 +1,144 @@
+// The installed apps catalogue end to end: the real VEXA.exe connected to the real service (whose
+// games registry starts the first rescan) on a root with Steam and a Red Dead Redemption 2 in its
+// library on C: and an Epic copy on D:, as window `main`.
+#include <gtest/gtest.h>
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/registry.h"
+#include "tests/e2e/desktop/desktop_program.h"
+
+namespace vexa::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr auto kSetupDone = "[VEXA::setup] setup: done";
+constexpr auto kSteamRdr2 = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Red Dead Redemption 2\\RDR2.exe";
+constexpr auto kEpicRdr2 = "D:\\Epic Games\\RedDeadRedemption2\\RDR2.exe";
+
+void make_file(const fs::path& path, std::string_view bytes = "MZ") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool lists_path(const json::Value& apps, std::string_view path) {
+  for (const auto& app : apps)
+    if (app.value("full_path", "") == path) return true;
+  return false;
+}
+
+class InstalledAppsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-installed-apps-e2e"));
+    const fs::path c = root_.root() / "drives" / "C";
+    const fs::path d = root_.root() / "drives" / "D";
+    make_file(c / "Program Files (x86)" / "Steam" / "steamapps" / "common" / "Red Dead Redemption 2" / "RDR2.exe");
+    make_file(c / "Program Files (x86)" / "Steam" / "steamapps" / "libraryfolders.vdf",
+              R"("libraryfolders" { "0" { "path" "C:\\Program Files (x86)\\Steam" } })");
+    make_file(d / "Epic Games" / "RedDeadRedemption2" / "RDR2.exe");
+    auto platform = platform::host::make_platform(root_.root());
+    auto key = platform.registry->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser),
+                                             "SOFTWARE\\Valve\\Steam", platform::reg::kKeyAllAccess);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(platform.registry->set_value(key->key, "SteamPath", platform::RegistryValue::string("C:\\Program Files (x86)\\Steam")).has_value());
+    // Every provider ends ok or empty: the four uninstall roots, C:\Pearlabyss and a program in
+    // the roaming folder.
+    for (auto hive : {platform::PredefinedKey::LocalMachine, platform::PredefinedKey::CurrentUser})
+      for (std::string_view path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"})
+        ASSERT_TRUE(platform.registry
+                        ->create_key(platform::RegistryKey::predefined(hive), path, platform::reg::kKeyAllAccess)
+                        .has_value());
+    fs::create_directories(c / "Pearlabyss");
+    make_file(root_.maker_folder().parent_path().parent_path() / "Roaming" / "Notes" / "notes.exe");
+    // An Epic manifest naming the D: copy.
+    make_file(c / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests" / "rdr2.item",
+              R"({"DisplayName":"Red Dead Redemption 2","InstallLocation":"D:\\Epic Games\\RedDeadRedemption2",)"
+              R"("LaunchExecutable":"RDR2.exe","bIsApplication":true})");
+  }
+
+  // Starts the program and waits until the service's registry started the first rescan and it ended.
+  std::unique_ptr<DesktopProcess> start() {
+    const auto before = root_.count_in_log(kSetupDone);
+    auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    return program;
+  }
+  bool wait_for_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (root_.count_in_log(text) < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    return root_.count_in_log(text) >= count;
+  }
+
+  DesktopRoot root_;
+};
+
+TEST_F(InstalledAppsE2e, AScanListsTheGamesAndTheNextStartAnswersFromTheDiskCache) {
+  {
+    auto program = start();
+    auto main = root_.window("main");
+    ASSERT_TRUE(main);
+    // The registry from the service starts one rescan of its own.
+    ASSERT_TRUE(wait_for_count("catalog_change: scan diagnostics cache_state=", 1)) << root_.log();
+    auto diagnostics = main->invoke("get_installed_apps_scan_diagnostics", json::Value::object());
+    ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().dump();
+    std::vector<std::string> keys;
+    for (auto it = diagnostics->begin(); it != diagnostics->end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"providers", "total_duration_ms", "cache_state", "cache_fingerprint",
+                                              "last_successful_scan_unix", "used_stale_last_known_good",
+                                              "refused_to_pin_empty", "merge_duplicates_dropped"}));
+    EXPECT_EQ((*diagnostics)["providers"].size(), 13u) << diagnostics->dump();
+    EXPECT_EQ((*diagnostics)["cache_state"], "fresh_scan") << diagnostics->dump();
+
+    auto apps = main->invoke("get_installed_apps", json::Value::object());
+    ASSERT_TRUE(apps.has_value()) << apps.error().dump();
+    EXPECT_TRUE(lists_path(*apps, kSteamRdr2)) << apps->dump();
+    EXPECT_TRUE(root_.wait_for_log("Parallel enumeration completed: "));
+
+    auto games = main->invoke("get_installed_games", json::Value::object());
+    ASSERT_TRUE(games.has_value()) << games.error().dump();
+    std::vector<std::string> labels;
+    for (const auto& game : *games) {
+      labels.push_back(game.value("display_name", ""));
+      EXPECT_EQ(game.value("name", ""), "Red Dead Redemption 2");
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"Red Dead Redemption 2 (Steam)", "Red Dead Redemption 2 (Epic)"}))
+        << games->dump();
+
+    auto none = main->invoke("get_default_apps", json::Value{{"limit", 0}});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, json::Value::array());
+    auto by_path = main->invoke("search_installed_apps", json::Value{{"query", "STEAM"}});
+    ASSERT_TRUE(by_path.has_value()) << by_path.error().dump();
+    EXPECT_TRUE(lists_path(*by_path, kSteamRdr2)) << by_path->dump();
+
+    bool authoritative = true;
+    for (const auto& p : (*diagnostics)["providers"])
+      authoritative = authoritative && (p["status"] == "ok" || p["status"] == "empty");
+    if (!authoritative) GTEST_SKIP() << "a provider was partial on this root: " << diagnostics->dump();
+    EXPECT_TRUE(root_.wait_for_log("Saved ")) << root_.log();
+  }
+  // After a restart the registry's rescan finds the stored catalogue valid (the fingerprint holds
+  // the registry, so it is compared once the registry is there).
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(wait_for_count("Loaded 3 apps from disk cache in ", 1)) << root_.log();
+  EXPECT_EQ(root_.count_in_log("Parallel enumeration completed: "), 1u);
+  auto apps = main->invoke("get_installed_apps", json::Value::object());
+  ASSERT_TRUE(apps.has_value()) << apps.error().dump();
+  EXPECT_TRUE(lists_path(*apps, kSteamRdr2));
+  auto stats = main->invoke("get_installed_apps_cache_stats", json::Value::object());
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ((*stats)["is_disk_cache_valid"], true) << stats->dump();
+  EXPECT_EQ((*stats)["cache_ttl_secs"], 86400);
+  EXPECT_EQ((*stats)["disk_cache_count"], 3);
+}
+
+}  // namespace
+}  // namespace vexa::e2e
