@@ -2,13 +2,13 @@
 // The frame of every main-window page: title bar, banners, sidebar (an overlay panel behind a
 // menu button at 1024 px or less), header, and a content column with the capability notice and
 // the page inside the route capability gate. Paths without a page show the not-found page.
-// Slots of other areas (health-action runs, mismatch and post-optimisation dialogs, background
-// layers) are filled by those areas.
+// The capture hotkey's context surrounds every page. Slots of other areas (health-action runs,
+// mismatch and post-optimisation dialogs, background layers) are filled by those areas.
 import { useMediaQuery } from "@mantine/hooks";
 import { usePathname } from "next/navigation";
 import { useEffect, useState, type ReactNode } from "react";
 import { safeLogError } from "../bridge/errors";
-import { useActiveGames, useBackground } from "../startup/areaProviders";
+import { CaptureHotkeyProvider, useActiveGames, useBackground } from "../startup/areaProviders";
 import { BackgroundLayers } from "../../background/BackgroundLayers";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
 import { NotFoundPage } from "../startup/NotFoundPage";
@@ -40,21 +40,23 @@ export function MainFrame({ children }: { children: ReactNode }) {
   useEffect(() => setMenuOpen(false), [path, narrow]);
   if (!isMainRoute(path)) return <NotFoundPage />;
   return (
-    <BreadcrumbProvider>
-      <TitleBar />
-      <Banner />
-      <BackgroundWindowsUpdateCheck />
-      <BackgroundLayers />
-      {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
-      <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>
-        <Header menu={narrow ? { open: menuOpen, toggle: () => setMenuOpen((o) => !o) } : null} />
-        <div className={css.column}>
-          <CapabilityNotice />
-          <CapabilityGate path={path} backToHome>
-            {children}
-          </CapabilityGate>
-        </div>
-      </main>
-    </BreadcrumbProvider>
+    <CaptureHotkeyProvider>
+      <BreadcrumbProvider>
+        <TitleBar />
+        <Banner />
+        <BackgroundWindowsUpdateCheck />
+        <BackgroundLayers />
+        {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
+        <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>
+          <Header menu={narrow ? { open: menuOpen, toggle: () => setMenuOpen((o) => !o) } : null} />
+          <div className={css.column}>
+            <CapabilityNotice />
+            <CapabilityGate path={path} backToHome>
+              {children}
+            </CapabilityGate>
+          </div>
+        </main>
+      </BreadcrumbProvider>
+    </CaptureHotkeyProvider>
   );
 }

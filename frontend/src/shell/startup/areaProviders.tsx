@@ -12,7 +12,8 @@ function neutralProvider<T>(value: T) {
 // The active-game context is the live boost's; the shell reads its summary.
 export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as useActiveGames } from "../../live-boost/runtime/ActiveGameProvider";
 export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
-export const [CaptureHotkeyProvider, useCaptureHotkey] = neutralProvider({ registered: false });
+// The capture hotkey is the frame analyzer's; the main frame mounts it around every page.
+export { CaptureHotkeyProvider, useCaptureHotkey } from "../../analyze/CaptureHotkeyProvider";
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
 // The start-up gate waits for the background too: the background area's applier provides it.
 export { useBackground } from "../../background/BackgroundApplier";

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { AnalyzePage } from "../../../analyze/AnalyzePage";
 
 export default function Page() {
-  return <AreaPage route="/analyze" />;
+  return <AnalyzePage />;
 }
