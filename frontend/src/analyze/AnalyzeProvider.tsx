@@ -7,6 +7,8 @@ import { errorText } from "../shell/bridge/errors";
 import { logTo, realRuntimeBridge, type RuntimeBridge } from "../live-boost/runtime/bridge";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import type { ActiveGame, ActiveGames } from "../live-boost/runtime/activeGames";
+import { liveBoostReady } from "../live-boost/ready";
+import { analyzeReady } from "./ready";
 import { useCaptureHotkey } from "./CaptureHotkeyProvider";
 import { AnalyzeModel, type AnalyzeEffects, type AnalyzeState, type CreateTarget } from "./model";
 
@@ -70,8 +72,12 @@ export function AnalyzeProvider({
     setOptimisticActiveRecordingId: hotkey.setOptimisticActiveRecordingId,
   });
   useEffect(() => {
-    model.mount();
-    return () => model.unmount();
+    let live = true;
+    void Promise.all([analyzeReady(), liveBoostReady()]).then(() => live && model.mount());
+    return () => {
+      live = false;
+      model.unmount();
+    };
   }, [model]);
   const { setStartCaptureHandler } = hotkey;
   useEffect(() => {

@@ -195,6 +195,7 @@ function Picker({ onChosen }: { onChosen(): void }) {
           className={css.otherField}
           label={textOf("faOtherProcess")}
           labelProps={{ className: css.hiddenLabel }}
+          inputWrapperOrder={["label", "input", "description", "error"]}
           placeholder={textOf("faOtherPlaceholder")}
           description={textOf("faOtherDescription")}
           error={a.invalidInput ? textOf("faInvalidInput") : undefined}

@@ -5,6 +5,7 @@ import { createContext, useContext, useEffect, useMemo, useState, useSyncExterna
 import { emitTo } from "../shell/bridge/bridge";
 import { useOptionsState } from "../shell/options/OptionsStateProvider";
 import { realRuntimeBridge, type RuntimeBridge } from "../live-boost/runtime/bridge";
+import { analyzeReady } from "./ready";
 import { CaptureHotkeyController, outsideCaptureHotkeyText, type CaptureHotkeyEffects, type CaptureHotkeyState, type StartCaptureHandler } from "./captureHotkey";
 
 export interface CaptureHotkeyValue extends CaptureHotkeyState {
@@ -34,8 +35,12 @@ export function CaptureHotkeyProvider({
   const { captureKeybind, captureSound } = useOptionsState();
   const [controller] = useState(() => new CaptureHotkeyController(bridge, effects, { keybind: captureKeybind, sound: captureSound }));
   useEffect(() => {
-    controller.mount();
-    return () => controller.unmount();
+    let live = true;
+    void analyzeReady().then(() => live && controller.mount());
+    return () => {
+      live = false;
+      controller.unmount();
+    };
   }, [controller]);
   useEffect(() => controller.setOptions(captureKeybind, captureSound), [controller, captureKeybind, captureSound]);
   const state = useSyncExternalStore(controller.subscribe, controller.snapshot, controller.snapshot);

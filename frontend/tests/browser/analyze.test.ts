@@ -1,0 +1,133 @@
+// The frame analyzer's capture card on the static export against the simulated back-end: the
+// picker, a capture with its countdown and progress, the "Other process" check, the hotkey
+// button's checks, the sounds of a capture and screenshots in both themes.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { resultsDir, test } from "./harness";
+import { completedSetup, seededPage } from "./liveBoostSteps";
+
+const option = (key: string) => `vexa-simulated-backend:option:${key}`;
+const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+
+// Media play calls, recorded before any script of the page runs.
+const recordPlays = () => {
+  const plays: string[] = [];
+  (window as unknown as { __plays: string[] }).__plays = plays;
+  HTMLMediaElement.prototype.play = function () {
+    plays.push(new URL(this.src).pathname);
+    return Promise.resolve();
+  };
+};
+
+async function openAnalyzer(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
+  const page = await seededPage(context, `${url}/analyze?mock_live_boost=boosting`, {
+    "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+    "vexa-store:live_boost": completedSetup,
+    ...seed,
+  });
+  await page.getByRole("button", { name: /^Game to capture: / }).waitFor();
+  return page;
+}
+
+async function pickGame(page: Page, title: string): Promise<void> {
+  await page.getByRole("button", { name: /^Game to capture: / }).click();
+  await page.getByRole("option", { name: title }).click();
+  await page.getByRole("button", { name: `Game to capture: ${title}` }).waitFor();
+}
+
+describe("frame analyzer capture card", () => {
+  test("screenshots at 1600x972 in both themes: idle, picker open, counting down and recording", async ({ browser, exportServer }) => {
+    mkdirSync(resultsDir, { recursive: true });
+    for (const scheme of ["dark", "light"] as const) {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
+      const page = await openAnalyzer(context, exportServer.url, {
+        [option("captureDelay")]: 2,
+        [option("captureTime")]: 30,
+        ...(scheme === "light" ? { "data-theme": "light" } : {}),
+      });
+      await pickGame(page, "Black Desert");
+      const card = page.locator("section[data-recording]");
+      const idle = (await card.boundingBox())!;
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `analyze-idle-${scheme}-1600x972.png`) });
+      await page.getByRole("button", { name: /^Game to capture: / }).click();
+      await page.getByText("Other process", { exact: true }).first().waitFor();
+      await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished)));
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `analyze-picker-${scheme}-1600x972.png`) });
+      await page.getByRole("button", { name: "Start recording" }).click();
+      await page.getByText("Starting in 2s").waitFor();
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `analyze-countdown-${scheme}-1600x972.png`) });
+      await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
+      await page.getByText("0:01 / 0:30").waitFor({ timeout: 10000 });
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `analyze-recording-${scheme}-1600x972.png`) });
+      expect(await card.getAttribute("data-recording")).toBe("true");
+      expect((await card.boundingBox())!.height).toBe(idle.height);
+      await page.getByRole("button", { name: /^Stop/ }).click();
+      await page.locator('input[aria-label="Capture time"]').waitFor();
+      await context.close();
+    }
+  });
+
+  test("a capture of 5 s after 1 s: the settings as shown, the countdown, the count to 0:05 / 0:05, then the settings", async ({ context, exportServer }) => {
+    await context.addInitScript(recordPlays);
+    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 5, [option("captureDelay")]: 1 });
+    expect(await page.locator('input[aria-label="Capture time"]').inputValue()).toBe("5s");
+    expect(await page.locator('input[aria-label="Capture delay"]').inputValue()).toBe("1s");
+    await pickGame(page, "Counter-Strike 2");
+    await page.getByRole("button", { name: /^Game to capture: / }).click();
+    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.getByText("Starting in 1s").waitFor();
+    await page.getByRole("progressbar", { name: "Capture countdown" }).waitFor();
+    await page.getByText("0:05 / 0:05").waitFor({ timeout: 15000 });
+    await page.locator('input[aria-label="Capture time"]').waitFor({ timeout: 15000 });
+    expect(await page.evaluate(() => (window as unknown as { __plays: string[] }).__plays)).toEqual(["/ding.mp3", "/ding.mp3"]);
+  });
+
+  test("another process that does not run: the error dialog names it, the field is marked until typing", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url);
+    await page.getByRole("button", { name: /^Game to capture: / }).click();
+    const field = page.getByRole("textbox", { name: "Other process" });
+    await field.fill("nosuch");
+    await field.press("Enter");
+    await page.getByText("Process 'nosuch.exe' not found or not running").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: /^Game to capture: nosuch/ }).click();
+    await page.getByText("Invalid process name or PID").waitFor();
+    await page.getByRole("textbox", { name: "Other process" }).press("x");
+    await page.getByText("Invalid process name or PID").waitFor({ state: "detached" });
+  });
+
+  test("the hotkey button: Ctrl+C is refused in the error line; F9 is stored", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url);
+    const button = page.getByRole("button", { name: /^Capture hotkey: / });
+    expect(await button.getAttribute("aria-label")).toBe("Capture hotkey: F11");
+    await button.click();
+    await page.getByRole("button", { name: "Capture hotkey: Press key" }).waitFor();
+    await page.keyboard.press("Control+KeyC");
+    await page.locator("[class*=errorLine]").getByText("This shortcut is reserved for system clipboard operations. Please choose a different key combination").waitFor();
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    await page.locator("[class*=errorLine]").waitFor({ state: "detached" });
+    await button.click();
+    await page.keyboard.press("F9");
+    await page.getByRole("button", { name: "Capture hotkey: F9" }).waitFor();
+    expect(await page.evaluate((k) => localStorage.getItem(k), option("captureKeybind"))).toBe('"F9"');
+  });
+
+  test("the tab strip: three tabs, Analysis first, arrows move cyclically; the guide link follows Compare", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url);
+    const tabs = page.getByRole("tablist", { name: "Frame analyzer views" }).getByRole("tab");
+    expect(await tabs.allInnerTexts()).toEqual(["Analysis", "Compare", "Sensors"]);
+    await page.getByRole("tab", { name: "Analysis" }).focus();
+    await page.keyboard.press("ArrowLeft");
+    expect(await page.getByRole("tab", { name: "Sensors" }).getAttribute("aria-selected")).toBe("true");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    expect(await page.getByRole("tab", { name: "Compare" }).getAttribute("aria-selected")).toBe("true");
+    await page.getByText("Comparing performance recordings").waitFor();
+  });
+});
