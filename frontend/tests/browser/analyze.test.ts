@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 import { completedSetup, seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
@@ -129,5 +129,56 @@ describe("frame analyzer capture card", () => {
     await page.keyboard.press("ArrowRight");
     expect(await page.getByRole("tab", { name: "Compare" }).getAttribute("aria-selected")).toBe("true");
     await page.getByText("Comparing performance recordings").waitFor();
+  });
+
+  test("figures: 200 recordings from the update to the painted card, and the cost of the card's 250 ms tick", async ({ context, exportServer }) => {
+    // Every 250 ms interval callback timed up to the end of the task that renders what it set:
+    // a message posted after the callback arrives once the render scheduled before it is done.
+    await context.addInitScript(() => {
+      const costs: number[] = [];
+      (window as unknown as { __tickCosts: number[] }).__tickCosts = costs;
+      const channel = new MessageChannel();
+      let started = 0;
+      channel.port1.onmessage = () => costs.push(performance.now() - started);
+      const original = window.setInterval.bind(window);
+      window.setInterval = ((handler: () => void, ms?: number, ...rest: unknown[]) => {
+        if (ms !== 250) return original(handler, ms, ...rest);
+        return original(() => {
+          started = performance.now();
+          handler();
+          channel.port2.postMessage(null);
+        }, ms);
+      }) as typeof window.setInterval;
+    });
+    const page = await openAnalyzer(context, exportServer.url, { [option("captureTime")]: 0 });
+    const updateMs = await page.evaluate(async () => {
+      const backend = (window as unknown as { __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: string | null): void } }).__VEXA_SIMULATED__;
+      const payload = (n: number) =>
+        Object.fromEntries(
+          Array.from({ length: 200 }, (_, i) => [
+            `00000000-0000-4000-8000-${String(i + n).padStart(12, "0")}`,
+            { started: 1, stopped: 2, qpc_frequency: 10_000_000, finished: true, details_only: true, duration: 20, length: 1200, averaged_cpu_fps: 144, title: `Run ${i}`, executable: "cs2.exe", pid: 100 + i, process_filter: { Name: "cs2.exe" }, timestamp: 1_700_000_000 + i, icon: null, boost_summary: null, time_away_seconds: 0, away_ranges: [] },
+          ]),
+        );
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const times: number[] = [];
+      for (let round = 0; round < 9; round++) {
+        await frame();
+        const start = performance.now();
+        backend.emit("recording_update", payload(round * 1000), null);
+        await frame();
+        times.push(performance.now() - start);
+      }
+      return times.sort((a, b) => a - b)[4]!;
+    });
+    recordFigure("analyze_recording_update_200_to_paint_ms", Math.round(updateMs * 10) / 10, "ms");
+    await pickGame(page, "Counter-Strike 2");
+    await page.getByRole("button", { name: /^Game to capture: / }).click();
+    await page.getByRole("button", { name: "Start recording" }).click();
+    await page.getByText("0:02").waitFor({ timeout: 15000 });
+    const costs = await page.evaluate(() => [...(window as unknown as { __tickCosts: number[] }).__tickCosts].sort((a, b) => a - b));
+    await page.getByRole("button", { name: /^Stop/ }).click();
+    expect(costs.length).toBeGreaterThan(3);
+    recordFigure("analyze_capture_tick_median_ms", Math.round(costs[Math.floor(costs.length / 2)]! * 100) / 100, "ms");
   });
 });

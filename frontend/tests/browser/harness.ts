@@ -213,6 +213,8 @@ export async function routeBridge(page: Page) {
   const heldReplies = new Map<string, (string | Buffer)[]>();
   // command -> how often the page invoked it
   const sent = new Map<string, number>();
+  // every invocation of the page, in order
+  const invocations: { cmd: string; args: Record<string, unknown> }[] = [];
   // invocation id -> its command
   const commandOf = new Map<number, string>();
   let pageSide: WebSocketRoute | null = null;
@@ -232,8 +234,9 @@ export async function routeBridge(page: Page) {
       else ws.send(text);
     });
     ws.onMessage((text) => {
-      const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string };
+      const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string; args?: Record<string, unknown> };
       if (message.t === "invoke" && message.cmd) sent.set(message.cmd, (sent.get(message.cmd) ?? 0) + 1);
+      if (message.t === "invoke" && message.cmd) invocations.push({ cmd: message.cmd, args: message.args ?? {} });
       if (message.t === "invoke" && message.cmd && message.id !== undefined) commandOf.set(message.id, message.cmd);
       if (message.t === "invoke" && message.cmd && failures.has(message.cmd)) {
         ws.send(JSON.stringify({ t: "reply", id: message.id, ok: false, value: failures.get(message.cmd) }));
@@ -252,6 +255,8 @@ export async function routeBridge(page: Page) {
     failTo: (cmd: string, text: string) => void failures.set(cmd, text),
     passOn: (cmd: string) => void (failures.delete(cmd), replies.delete(cmd)),
     sent: (cmd: string): number => sent.get(cmd) ?? 0,
+    // The page's invocations of the given commands, with their arguments, in order.
+    invocations: (...cmds: string[]) => invocations.filter((i) => cmds.includes(i.cmd)),
     inject: (event: string, payload: unknown) => pageSide?.send(JSON.stringify({ t: "event", event, payload })),
     hold: (event: string) => void held.set(event, held.get(event) ?? []),
     // The number of events released.
