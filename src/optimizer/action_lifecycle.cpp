@@ -5,6 +5,7 @@
 #include "common/recording/recording_id.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
+#include "src/contract/status_records.h"
 
 namespace vexa::app::optimizer {
 namespace {
@@ -45,15 +46,8 @@ std::string_view service_request_error_text(ActionRequestError error) {
 }
 
 std::string render_action_runs_snapshot(const ActionRunsSnapshot& snapshot) {
-  json::Writer w;
-  w.begin_object();
-  w.key("version").u64(snapshot.version);
-  w.key("active");
-  contract::write_action_run(w, snapshot.active);
-  w.key("settled");
-  contract::write_action_run(w, snapshot.settled);
-  w.end_object();
-  return std::move(w).take();
+  return contract::serialize_action_runs_snapshot(
+      {snapshot.version, contract::action_run_value(snapshot.active), contract::action_run_value(snapshot.settled)});
 }
 
 // ---- reservation -----------------------------------------------------------------------------------

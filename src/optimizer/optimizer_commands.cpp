@@ -72,11 +72,11 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}", *action);
   if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
     co_return inv.reject("unknown action");
+  // The redistributables installer is not built in this program.
+  if (*action == "install_redistributables") co_return inv.reject(kNotAvailable);
   auto table = shell.state<ActionRunTable>();
-  const bool local = *action == "install_redistributables";
-  auto reservation = table->begin_run(*action, *run_id, local ? ActionRunKind::Local : ActionRunKind::Service);
+  auto reservation = table->begin_run(*action, *run_id, ActionRunKind::Service);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
-  if (local) co_return inv.reject(kNotAvailable);  // the installer is not built; the run is aborted
 
   const std::string& lifecycle_id = reservation->lifecycle_id();
   ipc::OptimizerRequest request = ipc::optimizer::InstallUpdates{lifecycle_id};

@@ -17,8 +17,10 @@ constexpr auto kHagsOffConfig = R"({"debloat":[],"scheduler":[],"services":{},"h
 class OptimizerDesktopE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-optimizer-desktop-e2e"));
+    ASSERT_NO_FATAL_FAILURE(root_.service().install("vexa-optimizer-desktop-e2e", true));
     reg("add 'HKLM\\SOFTWARE\\VEXA\\Service' /v ShortTestDurations /t REG_DWORD /d 1 /f");
+  }
+  void start_program() {
     const auto before = root_.count_in_log(kSetupDone);
     program_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});
     const auto until = std::chrono::steady_clock::now() + 30s;
@@ -30,6 +32,18 @@ class OptimizerDesktopE2e : public ::testing::Test {
     for (const char* event : {"action_runs_changed", "optimizer_progress", "run_optimizer_finished",
                               "optimizer_failed", "optimizer_scheduler_mismatch"})
       ASSERT_TRUE(main_->listen(event).has_value());
+  }
+  // Ends the running service process at once, as a crash would.
+  void kill_service() {
+    namespace svc = platform::svc;
+    auto& scm = root_.service().scm();
+    auto manager = scm.open_manager(svc::kScManagerAllAccess);
+    ASSERT_TRUE(manager.has_value());
+    auto service = scm.open_service(*manager, "VEXAService", svc::kServiceAllAccess);
+    ASSERT_TRUE(service.has_value());
+    auto status = scm.query_service_status(*service);
+    ASSERT_TRUE(status && status->process_id != 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(status->process_id), SIGKILL), 0);
   }
   void TearDown() override {
     main_.reset();
@@ -70,6 +84,12 @@ class OptimizerDesktopE2e : public ::testing::Test {
     ADD_FAILURE() << "no " << name << " event; log:\n" << root_.log() << "\nstandard error:\n" << stderr_text;
     return seen;
   }
+  // <LocalAppData>\\<identifier>\\stores\\optimizer_reports.json, whether or not it exists yet.
+  fs::path store_file_path() const {
+    for (const auto& e : fs::recursive_directory_iterator(root_.root() / "drives" / "C" / "Users"))
+      if (e.is_directory() && e.path().filename() == "stores") return e.path() / "optimizer_reports.json";
+    return {};
+  }
   fs::path store_file() const {
     for (const auto& e : fs::recursive_directory_iterator(root_.root() / "drives" / "C" / "Users"))
       if (e.path().filename() == "optimizer_reports.json") return e.path();
@@ -96,6 +116,7 @@ class OptimizerDesktopE2e : public ::testing::Test {
 };
 
 TEST_F(OptimizerDesktopE2e, RunIsReportedStoredAndThenVerifiedForDrift) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
   auto too_early = main_->invoke("enable_optimizer_scheduler", json::Value::object());
   ASSERT_FALSE(too_early.has_value());
   EXPECT_EQ(too_early.error(), "optimizer scheduler requires a completed optimizer run");
@@ -159,6 +180,7 @@ TEST_F(OptimizerDesktopE2e, RunIsReportedStoredAndThenVerifiedForDrift) {
 }
 
 TEST_F(OptimizerDesktopE2e, BadConfigurationsAreRefusedBeforeAnythingIsReserved) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
   json::Value big = config();
   for (int i = 0; i < 513; ++i) big["debloat"].push_back("Microsoft.App" + std::to_string(i));
   auto too_large = main_->invoke("optimizer_action", {{"action", "run_optimizer"}, {"config", big}});
@@ -170,6 +192,70 @@ TEST_F(OptimizerDesktopE2e, BadConfigurationsAreRefusedBeforeAnythingIsReserved)
   auto runs = main_->invoke("get_action_runs", json::Value::object());
   ASSERT_TRUE(runs.has_value());
   EXPECT_TRUE((*runs)["active"].is_null()) << runs->dump();
+}
+
+TEST_F(OptimizerDesktopE2e, ASecondActionWaitsItsTurnAndALostServiceFailsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_NO_FATAL_FAILURE(start_run());
+  auto second = main_->invoke("optimizer_action", {{"action", "disable_game_mode"}});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Action already active");
+  // The run has begun on the service; its connection ends with the killed service.
+  auto progress = events_until("optimizer_progress");
+  ASSERT_FALSE(progress.empty());
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  auto failed = events_until("optimizer_failed");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back().payload["operation"], "run_optimizer");
+  EXPECT_EQ(failed.back().payload["message_id"], "ERROR_SERVICE_SHUTDOWN");
+  EXPECT_FALSE(failed.back().payload.contains("run_id"));
+  for (const auto& e : failed) EXPECT_NE(e.event, "run_optimizer_finished");
+}
+
+TEST_F(OptimizerDesktopE2e, WithoutAServiceNoActionIsReserved) {
+  std::filesystem::remove(root_.service().installation_folder() / "vexa_service.exe");
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  auto refused = main_->invoke("optimizer_action", {{"action", "run_optimizer"}, {"config", config()}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "service not connected");
+  auto health = main_->invoke("health_action", {{"action", "disk_cleanup"}, {"runId", "front-1"}});
+  ASSERT_FALSE(health.has_value());
+  EXPECT_EQ(health.error(), "service not connected");
+}
+
+TEST_F(OptimizerDesktopE2e, AnUnreadableHistoryFailsTheRunAndKeepsThePreviousContract) {
+  // The store file as a previous run left it, with a history that is not a list.
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path file = store_file_path();
+  main_.reset();
+  program_.reset();
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"state":{"reports":5,"verificationContract":{"expectations":[{"kind":"Service","name":"Kept","startup_type":"Disabled"}]},"scheduler":[true,6,{"pendingDrift":true}]},"migrations":[]})";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // The stored schedule reads as enabled every 6 hours with a drift pending: the scheduler writes
+  // it back with its first due time.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!stored()["scheduler"].is_object() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  const json::Value schedule = stored()["scheduler"];
+  ASSERT_TRUE(schedule.is_object()) << schedule.dump() << root_.log();
+  EXPECT_EQ(schedule["enabled"], true);
+  EXPECT_EQ(schedule["cycleHours"], 6);
+  EXPECT_EQ(schedule["metadata"]["pendingDrift"], true);
+  EXPECT_TRUE(schedule["metadata"]["nextDueAt"].is_string());
+
+  ASSERT_NO_FATAL_FAILURE(start_run());
+  auto failed = events_until("optimizer_failed");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back().payload["message_id"], "ERROR_REPORT_PERSISTENCE_FAILED");
+  EXPECT_EQ(failed.back().payload["severity"], "Critical");
+  const json::Value state = stored();
+  EXPECT_EQ(state["reports"], 5);
+  // The run's preparation empties the contract and switches the schedule off before the service
+  // runs; the unreadable history then keeps that empty contract in place.
+  EXPECT_EQ(state["verificationContract"].dump(), R"({"expectations":[]})");
+  EXPECT_EQ(state["scheduler"]["enabled"], false);
+  EXPECT_EQ(state["scheduler"]["cycleHours"], 6);
 }
 
 }  // namespace
