@@ -5,7 +5,6 @@
 
 #include <fmt/core.h>
 
-#include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
 #include "src/contract/optimizer_records.h"
@@ -29,6 +28,31 @@ const Actual* first_mismatch(const ipc::VerificationObservation& observation) {
     if (const auto* mismatch = std::get_if<ipc::diagnostic::Mismatch>(&diagnostic))
       if (const auto* actual = std::get_if<Actual>(&mismatch->actual)) return actual;
   return nullptr;
+}
+
+// Stored with every object's members in key order, as the front-end's store form of a report.
+void sort_members(json::Value& value) {
+  if (value.is_array()) {
+    for (auto& element : value) sort_members(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  std::vector<std::pair<std::string, json::Value>> members;
+  members.reserve(value.size());
+  bool ordered = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!members.empty() && members.back().first > it.key()) ordered = false;
+    members.emplace_back(it.key(), std::move(it.value()));
+  }
+  if (!ordered)
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::Value::object_t sorted;
+  sorted.reserve(members.size());
+  for (auto& [key, member] : members) {
+    sort_members(member);
+    sorted.emplace_back(std::move(key), std::move(member));
+  }
+  value = std::move(sorted);
 }
 
 json::Value contract_value(const std::vector<ipc::VerificationExpectation>& expectations) {
@@ -110,9 +134,8 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
   contract::add_application_diagnostics(report, results.application_diagnostics);
   contract::add_runtime_metadata(report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp,
                                                                          inputs.runtime_seconds});
-  // Stored with every object's members in key order.
-  auto sorted = json::parse(contract::render_sorted(report));
-  return sorted ? std::move(*sorted) : report;
+  sort_members(report);
+  return report;
 }
 
 std::expected<void, StoreError> store_verification_contract(
