@@ -126,3 +126,8 @@ export function startFromPage(analyze: AnalyzeValue, bridge: RuntimeBridge = rea
     emitTo("main", "error_event", errorText(error));
   });
 }
+
+// "Stop" and "Cancel": a failed stop is logged; the next `recording_update` settles the card.
+export function stopFromPage(analyze: AnalyzeValue, bridge: RuntimeBridge = realRuntimeBridge): void {
+  analyze.stopRecording().catch((error: unknown) => logTo(bridge, `[useAnalyze] stop_recording failed: ${errorText(error)}`));
+}

@@ -16,7 +16,7 @@ import { processKey } from "../live-boost/keys";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { realRuntimeBridge } from "../live-boost/runtime/bridge";
 import { RecommendedProfilesSource } from "../live-boost/runtime/recommended";
-import { startFromPage, useAnalyze } from "./AnalyzeProvider";
+import { startFromPage, stopFromPage, useAnalyze } from "./AnalyzeProvider";
 import { useCaptureHotkey } from "./CaptureHotkeyProvider";
 import { liveBoostChip } from "./chip";
 import { captureProgress, clockText, uptimeText } from "./recordings";
@@ -60,7 +60,7 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
                 <p className={css.progressTitle}>{textOf("faStartingIn", { remaining: progress.remaining })}</p>
                 <p className={css.muted}>{textOf("faSwitchToGame")}</p>
               </div>
-              <Button variant="default" size="xs" onClick={() => void a.stopRecording().catch(() => {})}>
+              <Button variant="default" size="xs" onClick={() => stopFromPage(a)}>
                 {textOf("faCancel")}
               </Button>
             </div>
@@ -87,7 +87,7 @@ function RecordingView({ recorded, total, fraction }: { recorded: number; total:
             {total > 0 ? `${clockText(recorded)} / ${clockText(total)}` : clockText(recorded)}
           </p>
         </div>
-        <Button color="red" size="xs" onClick={() => void a.stopRecording().catch(() => {})} leftSection={<Icon name="stop" size={14} />}>
+        <Button color="red" size="xs" onClick={() => stopFromPage(a)} leftSection={<Icon name="stop" size={14} />}>
           {textOf("faStop")}
           {captureKeybind && <kbd className={css.kbd}>{displayKeybind(captureKeybind, layout)}</kbd>}
         </Button>

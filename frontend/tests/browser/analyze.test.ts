@@ -59,6 +59,7 @@ describe("frame analyzer capture card", () => {
       await page.screenshot({ path: join(resultsDir, `analyze-picker-${scheme}-1600x972.png`) });
       await page.getByRole("button", { name: "Start recording" }).click();
       await page.getByText("Starting in 2s").waitFor();
+      await page.locator(".mantine-Popover-dropdown", { hasText: "Other process" }).waitFor({ state: "hidden" });
       await settled(page);
       await page.screenshot({ path: join(resultsDir, `analyze-countdown-${scheme}-1600x972.png`) });
       await page.getByText("Recording", { exact: true }).waitFor({ timeout: 10000 });
