@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/json/reader.h"
+#include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/registry.h"
 #include "tests/e2e/desktop/desktop_program.h"
@@ -138,6 +139,44 @@ TEST_F(InstalledAppsE2e, AScanListsTheGamesAndTheNextStartAnswersFromTheDiskCach
   EXPECT_EQ((*stats)["is_disk_cache_valid"], true) << stats->dump();
   EXPECT_EQ((*stats)["cache_ttl_secs"], 86400);
   EXPECT_EQ((*stats)["disk_cache_count"], 3);
+}
+
+TEST_F(InstalledAppsE2e, TheExecutablePickerChecksTheChosenFile) {
+  const fs::path c = root_.root() / "drives" / "C";
+  make_file(c / "Tools" / "App.EXE");
+  make_file(c / "Games" / "readme.txt", "text");
+  make_file(root_.root() / "drives" / "D" / "x" / "Vexa_Service.exe");
+  for (std::string_view answer : {R"(["C:\\Tools\\App.EXE"])", R"(["\\\\server\\share\\x.exe"])",
+                                  R"(["C:\\Games\\readme.txt"])", R"(["D:\\x\\Vexa_Service.exe"])", "null"})
+    platform::host::queue_dialog_answer(root_.root(), answer);
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+
+  auto picked = main->invoke("select_exe_file", json::Value::object());
+  ASSERT_TRUE(picked.has_value()) << picked.error().dump();
+  EXPECT_EQ(picked->value("name", ""), "App");
+  EXPECT_EQ(picked->value("full_path", ""), "C:\\Tools\\App.EXE");
+  EXPECT_EQ((*picked)["active"], true);
+  EXPECT_TRUE(picked->value("icon", "").starts_with("data:image/png;base64,")) << picked->dump();
+  EXPECT_EQ(picked->value("category", ""), "user_installed");
+  std::vector<std::string> keys;
+  for (auto it = picked->begin(); it != picked->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "full_path", "active", "icon", "category"}));
+
+  for (std::string_view refusal : {"split_tunnel_local_drive_required",
+                                   "Invalid file type. Please select an executable (.exe) file.", "vexa_service"}) {
+    auto refused = main->invoke("select_exe_file", json::Value::object());
+    ASSERT_FALSE(refused.has_value()) << refused->dump();
+    EXPECT_EQ(refused.error(), json::Value(refusal));
+  }
+  auto cancelled = main->invoke("select_exe_file", json::Value::object());
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().dump();
+  EXPECT_TRUE(cancelled->is_null());
+  const auto shown = platform::host::shown_dialogs(root_.root());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.front().find("Select Application"), std::string::npos) << shown.front();
+  EXPECT_NE(shown.front().find("Executable Files"), std::string::npos) << shown.front();
 }
 
 }  // namespace
