@@ -424,7 +424,7 @@ export const ids = {
   mpUploading: "/eguJc",
   mpMaximumLinkSpeed: "65U1ac",
   mpNegotiatedLinkSpeed: "j7XIxD",
-  mpDriverVersionSpec: "R9s1Mp",
+  mpDriverVersionFact: "R9s1Mp",
   mpDriverManufacturer: "IZUl3Q",
   mpTotalDownloaded: "bEh85h",
   mpTotalUploaded: "EC52Cr",

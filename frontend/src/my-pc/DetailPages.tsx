@@ -1,6 +1,6 @@
 "use client";
 // The detail pages "/my-pc/cpu", "/gpu", "/ram", "/storage" and "/network": one component each,
-// a sidebar of dial, status cards, gauges and specifications beside the live charts.
+// a sidebar of dial, status cards, gauges and hardware facts beside the live charts.
 import type { ReactNode } from "react";
 import type { ComponentCard } from "../health/cards";
 import { pickAdapter, pickDisk, pickGpu, type Snapshot } from "../health/evaluate";
@@ -11,10 +11,10 @@ import { useOptionsState } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, LiveChart, type SeriesDefinition } from "./charts";
-import { BarCard, DetailLayout, DeviceHeader, LinearGauge, SpecList, StatusCards, TemperatureDial, componentIcon, statusLabel, valueText, type StatusCardItem } from "./elements";
+import { BarCard, DetailLayout, DeviceHeader, LinearGauge, FactList, StatusCards, TemperatureDial, componentIcon, statusLabel, valueText, type StatusCardItem } from "./elements";
 import { capacityBar, clockPercent, cpuClockTone, fixed, gpuGaugeTone, liveSpeed, ramCachedTone, storageActivityTone } from "./gauges";
 import { buildSeries } from "./series";
-import { cpuSpecRows, fanSpeeds, gpuSpecRows, networkSpecRows, ramSpecRows, storageSpecRows } from "./specs";
+import { cpuFactRows, fanSpeeds, gpuFactRows, networkFactRows, ramFactRows, storageFactRows } from "./facts";
 import css from "./myPc.module.css";
 
 function usePageData() {
@@ -67,7 +67,7 @@ export function CpuPage() {
           <TemperatureDial value={card.value} unit={card.unit} label={textOf("hcTemperature")} health={card.health} />
           <StatusCards items={[overallStatus(card, "mpOverallStatusCpu"), { label: textOf("mpDriverVersion"), content: driver, full: driver }]} />
           <LinearGauge label={textOf("mpClockSpeed")} value={clock === null ? textOf("mpUnknown") : `${fixed(clock, 1)} GHz`} percent={clockShare} tone={cpuClockTone(clockShare)} />
-          <SpecList rows={cpuSpecRows(cpu, health.hardwareSpecs?.cpu)} />
+          <FactList rows={cpuFactRows(cpu, health.hardwareSpecs?.cpu)} />
         </Sidebar>
       }
     >
@@ -116,7 +116,7 @@ export function GpuPage() {
               </div>
             </section>
           )}
-          {gpu && <SpecList rows={gpuSpecRows(gpu, health.hardwareSpecs?.gpu ?? null, unit)} />}
+          {gpu && <FactList rows={gpuFactRows(gpu, health.hardwareSpecs?.gpu ?? null, unit)} />}
         </Sidebar>
       }
     >
@@ -150,7 +150,7 @@ export function RamPage() {
             ]}
           />
           <LinearGauge label={textOf("hcCached")} value={percentText(cached)} percent={cached ?? 0} tone={ramCachedTone(cached ?? 0)} />
-          <SpecList rows={ramSpecRows(ram, health.hardwareSpecs?.ram, unit)} />
+          <FactList rows={ramFactRows(ram, health.hardwareSpecs?.ram, unit)} />
         </Sidebar>
       }
     >
@@ -182,7 +182,7 @@ export function StoragePage() {
           <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcMemoryUsed")} health={card.health} />
           <StatusCards items={[overallStatus(card)]} />
           <LinearGauge label={textOf("hcActivity")} value={percentText(activity)} percent={activity ?? 0} tone={storageActivityTone(activity ?? 0)} />
-          {disk && <SpecList rows={storageSpecRows(disk, card, unit)} />}
+          {disk && <FactList rows={storageFactRows(disk, card, unit)} />}
         </Sidebar>
       }
     >
@@ -235,7 +235,7 @@ export function NetworkPage() {
           />
           <TemperatureDial value={card.value} unit="%" label={card.label || textOf("hcUtilized")} health={card.health} />
           <StatusCards items={[overallStatus(card), connectionStatus(card)]} />
-          {adapter && <SpecList rows={networkSpecRows(adapter, card)} />}
+          {adapter && <FactList rows={networkFactRows(adapter, card)} />}
         </Sidebar>
       }
     >

@@ -1,6 +1,6 @@
 "use client";
 // The elements every My PC page is built from: the overview's gauge card, the sidebars'
-// temperature dial, status cards with their health card, linear gauge rows, the spec list, the
+// temperature dial, status cards with their health card, linear gauge rows, the fact list, the
 // utilisation bar card, the device header with its menu and the detail layout.
 import { Menu, Popover, UnstyledButton } from "@mantine/core";
 import Link from "next/link";
@@ -13,7 +13,7 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useWidth } from "./charts";
 import { barGaugeTicks, dialFill, healthColor, healthDot, linearGaugeTicks, metaArcDegrees, toneHues, type GaugeTone } from "./gauges";
-import type { SpecRow } from "./specs";
+import type { FactRow } from "./facts";
 import css from "./myPc.module.css";
 
 export const statusLabel = (s: HealthStatus) => textOf(s === "good" ? "haStatusGood" : s === "normal" ? "haStatusNormal" : "haStatusBad");
@@ -260,11 +260,11 @@ export function LinearGauge({ label, value, percent, tone }: { label: string; va
   );
 }
 
-export function SpecList({ rows, label }: { rows: SpecRow[]; label?: string }) {
+export function FactList({ rows, label }: { rows: FactRow[]; label?: string }) {
   return (
-    <dl className={css.specList} aria-label={label}>
+    <dl className={css.factList} aria-label={label}>
       {rows.map((r) => (
-        <div key={r.label} className={css.specRow} data-spec={r.label}>
+        <div key={r.label} className={css.factRow} data-fact={r.label}>
           <dt>{r.label}</dt>
           <dd>{r.value}</dd>
         </div>

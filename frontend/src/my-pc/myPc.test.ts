@@ -22,7 +22,7 @@ import {
   transferred,
 } from "./gauges";
 import { buildSeries, clockLabel, isIsolated, tooltipValue, visiblePoints } from "./series";
-import { cpuSpecRows, gpuSpecRows, networkSpecRows, ramAverageTemperature, ramSpecRows, storageSpecRows } from "./specs";
+import { cpuFactRows, gpuFactRows, networkFactRows, ramAverageTemperature, ramFactRows, storageFactRows } from "./facts";
 import { connectionStatus } from "./DetailPages";
 import { mbpsText, worstStatus } from "./OverviewPage";
 
@@ -149,7 +149,7 @@ describe("formats", () => {
   });
 });
 
-describe("spec lists", () => {
+describe("fact lists", () => {
   const system: Snapshot = {
     cpu: { name: "Test CPU", current_temperature: 50, current_power: 65.4, maximum_frequency: 0, thermal_design_power: null, boost_max_frequency: 5050, thermal_throttle_limit: 95, base_frequency: 4200 },
     gpus: [
@@ -163,7 +163,7 @@ describe("spec lists", () => {
 
   test("CPU: the Part's order, N/A for what the snapshot lacks; the throttle limit stays Celsius", () => {
     const specs = hardwareSpecs(system, null, null);
-    const list = cpuSpecRows(system.cpu!, specs.cpu);
+    const list = cpuFactRows(system.cpu!, specs.cpu);
     expect(list.map((r) => r.label)).toEqual([
       "Base Speed", "Cores", "Logical Processors", "Virtualization", "L2 Cache", "L3 Cache", "Power Usage", "Thermal Design Power", "Boost Clock", "Thermal Throttle Limit",
     ]);
@@ -175,36 +175,36 @@ describe("spec lists", () => {
   test("GPU: rows only when reported; resizable BAR false reads Not supported, absent gives no row", () => {
     const gpu = system.gpus![0]!;
     const specs = hardwareSpecs(system, gpu, null).gpu;
-    const list = rows(gpuSpecRows(gpu, specs, "f"));
+    const list = rows(gpuFactRows(gpu, specs, "f"));
     expect(list).toMatchObject({ "Hotspot Temperature": "158°F", "Power Usage": "120 W", "PCIe Link Speed": "16.0 GT/s", "Used Memory": "2.00 GB", "Total Memory": "12.00 GB", "Resizable BAR": "Not supported" });
     expect(list).not.toHaveProperty("Core Voltage");
     expect(list).not.toHaveProperty("GPU Type");
-    expect(rows(gpuSpecRows({ ...gpu, resizable_bar_support: null, hotspot_temperature: null }, specs, "c"))).toMatchObject({ "Hotspot Temperature": "Unknown" });
-    expect(rows(gpuSpecRows({ ...gpu, resizable_bar_support: null }, specs, "c"))).not.toHaveProperty("Resizable BAR");
-    expect(rows(gpuSpecRows({ ...gpu, resizable_bar_support: true, gpu_type: "Discrete" }, specs, "c"))).toMatchObject({ "Resizable BAR": "Supported", "GPU Type": "Discrete" });
+    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: null, hotspot_temperature: null }, specs, "c"))).toMatchObject({ "Hotspot Temperature": "Unknown" });
+    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: null }, specs, "c"))).not.toHaveProperty("Resizable BAR");
+    expect(rows(gpuFactRows({ ...gpu, resizable_bar_support: true, gpu_type: "Discrete" }, specs, "c"))).toMatchObject({ "Resizable BAR": "Supported", "GPU Type": "Discrete" });
   });
 
   test("RAM: the average temperature needs a current one", () => {
     expect(ramAverageTemperature(system.ram!, "c")).toBe("Unknown");
     expect(ramAverageTemperature({ current_temperature: 44, average_temperature: 45 }, "f")).toBe("113°F");
-    const list = rows(ramSpecRows(system.ram!, hardwareSpecs(system, null, null).ram, "c"));
+    const list = rows(ramFactRows(system.ram!, hardwareSpecs(system, null, null).ram, "c"));
     expect(list).toMatchObject({ Available: "20.00 GB", Used: "12.00 GB", "Total Capacity": "32 GB", Speed: "6000 MHz", Overclocking: "Not detected", "Average Temperature": "Unknown" });
   });
 
   test("storage: a drive without sensors has three Unknown temperatures although an average is set", () => {
     const card = model(system).metrics.storage;
-    const list = rows(storageSpecRows(system.disks![0]!, card, "c"));
+    const list = rows(storageFactRows(system.disks![0]!, card, "c"));
     expect([list["Hotspot Temperature"], list["Average Temperature"], list["Maximum Temperature"]]).toEqual(["Unknown", "Unknown", "Unknown"]);
     expect(list).toMatchObject({ "Read Rate": "1.00 MB/s", "Total Capacity": "1.82 TB", "Used Capacity": "1.36 TB", "Data Read": "N/A", "Drive Health": "N/A" });
     const sensed = { ...system.disks![0]!, temperatures: [38, 61] };
     const sensedCard = model({ ...system, disks: [sensed] }).metrics.storage;
-    expect(rows(storageSpecRows(sensed, sensedCard, "c"))).toMatchObject({ "Hotspot Temperature": "61°C", "Average Temperature": "40°C", "Maximum Temperature": "55°C" });
+    expect(rows(storageFactRows(sensed, sensedCard, "c"))).toMatchObject({ "Hotspot Temperature": "61°C", "Average Temperature": "40°C", "Maximum Temperature": "55°C" });
   });
 
   test("network: Kbps below 1 Mbps, N/A for a missing link, totals in MB or GB", () => {
     const card = model(system).metrics.network;
     expect(card.meta.left.value).toBe(0.4);
-    const list = rows(networkSpecRows(system.network_adapters![0]!, card));
+    const list = rows(networkFactRows(system.network_adapters![0]!, card));
     expect(list).toMatchObject({
       Downloading: "400.0 Kbps",
       Uploading: "10.0 Mbps",

@@ -152,7 +152,7 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       await menu.getByRole("menuitem", { name: "Small GPU 4G" }).press("Enter");
       await expect.poll(() => option(page, "gpuDeviceName"), { timeout: 10000 }).toBe("Small GPU 4G");
       await expect.poll(() => heading.textContent()).toBe("Small GPU");
-      expect(await page.locator('[data-spec="Total Memory"] dd').textContent()).toBe("4.00 GB");
+      expect(await page.locator('[data-fact="Total Memory"] dd').textContent()).toBe("4.00 GB");
     });
 
     test("layout shift after the first data; the paint of 20 updates on the overview and the CPU page", async ({ context, vexaApp }) => {
@@ -236,10 +236,10 @@ describe.skipIf(!hasVexaExe)(`My PC pages, real VEXA.exe${hasVexaExe ? "" : ` (s
       await setOption(page, "temperatureUnit", "f");
       const dial = page.locator("[data-my-pc-page=cpu] [role=meter]").first();
       await expect.poll(() => dial.getAttribute("aria-label"), { timeout: 10000 }).toBe("Temperature: 122°F");
-      expect(await page.locator('[data-spec="Thermal Throttle Limit"] dd').textContent()).toBe("95°C");
+      expect(await page.locator('[data-fact="Thermal Throttle Limit"] dd').textContent()).toBe("95°C");
       await page.locator("[data-chart=live]").getByText(/°F$/).first().waitFor();
       await page.goto(page.url().replace("/my-pc/cpu", "/my-pc/gpu"));
-      await page.locator('[data-spec="Hotspot Temperature"] dd', { hasText: "131°F" }).waitFor({ timeout: 30000 });
+      await page.locator('[data-fact="Hotspot Temperature"] dd', { hasText: "131°F" }).waitFor({ timeout: 30000 });
     });
   });
 });

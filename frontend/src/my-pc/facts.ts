@@ -1,4 +1,4 @@
-// The specification lists of the detail pages, row by row: the health model's formatted hardware
+// The fact lists of the detail pages, row by row: the health model's formatted hardware
 // specs, the snapshot's live readings and the pages' own formats. "N/A" for a number the snapshot
 // does not have, "Unknown" for a temperature it cannot tell.
 import type { ComponentCard, HardwareSpecs } from "../health/cards";
@@ -6,7 +6,7 @@ import { formatTemperature, type AdapterReading, type CpuReading, type DiskReadi
 import { textOf } from "../shell/frame/texts";
 import { driveSize, fixed, liveSpeed, maximumLinkSpeed, negotiatedLinkSpeed, transferred } from "./gauges";
 
-export interface SpecRow {
+export interface FactRow {
   label: string;
   value: string;
 }
@@ -16,11 +16,11 @@ const na = () => textOf("hsNotAvailable");
 const unknown = () => textOf("mpUnknown");
 const or = (v: string | null | undefined) => (v ? v : na());
 const numberOr = (v: number | null | undefined, format: (n: number) => string) => (finite(v) ? format(v) : na());
-const row = (label: string, value: string): SpecRow => ({ label: textOf(label), value });
+const row = (label: string, value: string): FactRow => ({ label: textOf(label), value });
 const watts = (w: number) => `${fixed(w, 0)} W`;
 const gb = (mb: number) => `${fixed(mb / 1024, 2)} GB`;
 
-export function cpuSpecRows(cpu: CpuReading, specs: HardwareSpecs["cpu"] | undefined): SpecRow[] {
+export function cpuFactRows(cpu: CpuReading, specs: HardwareSpecs["cpu"] | undefined): FactRow[] {
   return [
     row("mpBaseSpeed", specs?.baseSpeed ?? na()),
     row("mpCores", specs ? String(specs.cores) : na()),
@@ -36,7 +36,7 @@ export function cpuSpecRows(cpu: CpuReading, specs: HardwareSpecs["cpu"] | undef
   ];
 }
 
-export function gpuSpecRows(gpu: GpuReading, specs: HardwareSpecs["gpu"], unit: TemperatureUnit): SpecRow[] {
+export function gpuFactRows(gpu: GpuReading, specs: HardwareSpecs["gpu"], unit: TemperatureUnit): FactRow[] {
   const hotspot = gpu.hotspot_temperature;
   const rows = [
     row("mpHotspotTemperature", finite(hotspot) ? formatTemperature(hotspot, unit) : unknown()),
@@ -62,7 +62,7 @@ export function ramAverageTemperature(ram: RamReading, unit: TemperatureUnit): s
   return finite(ram.current_temperature) && finite(ram.average_temperature) ? formatTemperature(ram.average_temperature, unit) : unknown();
 }
 
-export function ramSpecRows(ram: RamReading, specs: HardwareSpecs["ram"] | undefined, unit: TemperatureUnit): SpecRow[] {
+export function ramFactRows(ram: RamReading, specs: HardwareSpecs["ram"] | undefined, unit: TemperatureUnit): FactRow[] {
   const overclock = ram.overclock_detected === true;
   return [
     row("mpSpeed", specs?.speed ?? na()),
@@ -81,7 +81,7 @@ export function ramSpecRows(ram: RamReading, specs: HardwareSpecs["ram"] | undef
 const rate = (bytes: number) => `${fixed(bytes / 1048576, 2)} MB/s`;
 const whole = (suffix: string) => (v: number) => `${fixed(v, 0)}${suffix}`;
 
-export function storageSpecRows(disk: DiskReading, card: ComponentCard, unit: TemperatureUnit): SpecRow[] {
+export function storageFactRows(disk: DiskReading, card: ComponentCard, unit: TemperatureUnit): FactRow[] {
   const sensors = (disk.temperatures ?? []).filter(finite);
   // Without a sensor the drive's temperature figures are stale or made up.
   const temperature = (v: number | null | undefined) => (sensors.length > 0 && finite(v) ? formatTemperature(v, unit) : unknown());
@@ -108,14 +108,14 @@ const speedText = (mbps: number | null) => {
   return s ? `${s.value} ${s.unit}` : na();
 };
 
-export function networkSpecRows(adapter: AdapterReading, card: ComponentCard): SpecRow[] {
+export function networkFactRows(adapter: AdapterReading, card: ComponentCard): FactRow[] {
   return [
     row("mpDownloading", speedText(card.meta.left.value)),
     row("mpUploading", speedText(card.meta.right.value)),
     row("hcUtilization", numberOr(card.value, whole("%"))),
     row("mpMaximumLinkSpeed", or(maximumLinkSpeed(adapter.maximum_link_speed))),
     row("mpNegotiatedLinkSpeed", or(negotiatedLinkSpeed(adapter.link_speed))),
-    row("mpDriverVersionSpec", or(adapter.driver_version)),
+    row("mpDriverVersionFact", or(adapter.driver_version)),
     row("mpDriverManufacturer", or(adapter.driver_manufacturer)),
     row("mpDriverDate", or(adapter.driver_date)),
     row("mpTotalDownloaded", or(transferred(adapter.downloaded))),
