@@ -212,19 +212,19 @@ std::expected<void, CacheStoreError> rewrite_cached_apps(CacheWriteRequest reque
   auto stored_list = tree.get(kCacheKey);
   if (!stored_list) return std::unexpected(storage_error(stored_list.error()));
   std::optional<std::vector<SplitTunnelApp>> stored;  // nullopt: absent or unreadable
-  bool unreadable = false;
+  std::optional<json::JsonError> unreadable;
   if (*stored_list) {
     auto apps = deserialize_split_tunnel_apps(**stored_list);
     if (apps)
       stored = std::move(*apps);
     else
-      unreadable = true;
+      unreadable = std::move(apps.error());
   }
   std::vector<SplitTunnelApp> to_write;
   switch (request.kind) {
     case CacheWriteKind::Prune: {
       if (!*stored_list) return {};
-      if (unreadable) return std::unexpected(CacheStoreError{CacheStoreError::Kind::Json, "the stored list does not read"});
+      if (unreadable) return std::unexpected(json_error(*unreadable));
       std::unordered_set<std::string> gone;
       for (const auto& app : request.apps) gone.insert(normalize_path_key(app.full_path));
       bool removed = false;
