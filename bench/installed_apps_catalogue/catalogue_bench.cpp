@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -108,10 +109,17 @@ struct Fixture {
         ia::GamesRegistrySnapshot::from_process_names(std::vector<std::string>{"app0", "app1"}));
     return made;
   }
+  // The answer, waited for on a future: a spinning wait would take a core from the scan.
   ia::AppList load(ia::InstalledAppsCatalog& catalog) {
-    auto task = runtime->spawn(catalog.load_catalog(*db, "get_installed_apps"));
-    while (!task.is_finished()) std::this_thread::yield();
-    return std::move(task.try_join()->value());
+    std::promise<ia::AppList> answer;
+    auto done = answer.get_future();
+    (void)runtime->spawn(answer_into(catalog, std::move(answer)));
+    return done.get();
+  }
+  asio::awaitable<void> answer_into(ia::InstalledAppsCatalog& catalog, std::promise<ia::AppList> answer) {
+    std::string caller = "get_installed_apps";
+    auto apps = co_await catalog.load_catalog(*db, std::move(caller));
+    answer.set_value(std::move(apps));
   }
 
   fs::path root;
