@@ -139,6 +139,24 @@ TEST_F(InstalledAppsE2e, AScanListsTheGamesAndTheNextStartAnswersFromTheDiskCach
   EXPECT_EQ((*stats)["is_disk_cache_valid"], true) << stats->dump();
   EXPECT_EQ((*stats)["cache_ttl_secs"], 86400);
   EXPECT_EQ((*stats)["disk_cache_count"], 3);
+
+  main.reset();
+  program.reset();
+
+  // A new folder under C:\Pearlabyss makes the next start scan again.
+  fs::create_directories(root_.root() / "drives" / "C" / "Pearlabyss" / "BlackDesert");
+  program = start();
+  main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(root_.wait_for_log("Disk cache invalidated: monitored directories have changed", 60s)) << root_.log();
+
+  // A program deleted from its folder (the folder kept) is gone after a refresh.
+  const fs::path notes = root_.maker_folder().parent_path().parent_path() / "Roaming" / "Notes" / "notes.exe";
+  fs::remove(notes);
+  auto refreshed = main->invoke("refresh_installed_apps_cache", json::Value::object());
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().dump();
+  EXPECT_EQ(refreshed->size(), 2u) << refreshed->dump();
+  for (const auto& app : *refreshed) EXPECT_NE(app.value("name", ""), "notes") << refreshed->dump();
 }
 
 TEST_F(InstalledAppsE2e, TheExecutablePickerChecksTheChosenFile) {
