@@ -68,7 +68,7 @@ struct Fixture {
       (void)registry.set_value(key->key, "DisplayIcon",
                                platform::RegistryValue::string(fmt::format("{}\\App{}.exe,0", folder, i)));
       if (i % 4 == 0) {
-        ia::testing::ShellLinkSpec link;
+        ia::testing::ShellLinkFields link;
         link.base_unicode = fmt::format("{}\\App{}.exe", folder, i);
         link.base_ansi = link.base_unicode;
         write(c / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / fmt::format("App {}.lnk", i),

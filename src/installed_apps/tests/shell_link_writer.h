@@ -12,7 +12,7 @@
 
 namespace vexa::app::installed_apps::testing {
 
-struct ShellLinkSpec {
+struct ShellLinkFields {
   bool unicode_strings = true;
   std::optional<std::vector<std::uint8_t>> id_list;
   bool link_info = true;
@@ -36,7 +36,7 @@ inline void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline std::vector<std::uint8_t> write_shell_link(const ShellLinkSpec& s) {
+inline std::vector<std::uint8_t> write_shell_link(const ShellLinkFields& s) {
   std::uint32_t flags = 0;
   if (s.id_list) flags |= 0x1;
   if (s.link_info) flags |= 0x2;

@@ -12,7 +12,7 @@ namespace {
 
 using platform::WinPath;
 using testing::rejected;
-using testing::ShellLinkSpec;
+using testing::ShellLinkFields;
 using testing::write_shell_link;
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
@@ -20,16 +20,16 @@ std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(
 std::string identity(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
 TEST(ShellLinkReader, ReadsLinkInfoAndStrings) {
-  ShellLinkSpec spec;
-  spec.id_list = std::vector<std::uint8_t>(10, 0xAB);
-  spec.base_ansi = "C:\\Games\\";
-  spec.suffix_ansi = "";
-  spec.base_unicode = "C:\\Spiele\\";
-  spec.suffix_unicode = "\\Spiel.exe";
-  spec.name = "A game";
-  spec.relative_path = ".\\Spiel.exe";
-  spec.arguments = "-windowed";
-  auto link = parse_shell_link(write_shell_link(spec), identity);
+  ShellLinkFields fields;
+  fields.id_list = std::vector<std::uint8_t>(10, 0xAB);
+  fields.base_ansi = "C:\\Games\\";
+  fields.suffix_ansi = "";
+  fields.base_unicode = "C:\\Spiele\\";
+  fields.suffix_unicode = "\\Spiel.exe";
+  fields.name = "A game";
+  fields.relative_path = ".\\Spiel.exe";
+  fields.arguments = "-windowed";
+  auto link = parse_shell_link(write_shell_link(fields), identity);
   ASSERT_TRUE(link.has_value()) << link.error().text;
   EXPECT_TRUE(link->has_link_info);
   EXPECT_EQ(link->local_base_path, "C:\\Games\\");
@@ -41,11 +41,11 @@ TEST(ShellLinkReader, ReadsLinkInfoAndStrings) {
 }
 
 TEST(ShellLinkReader, RefusesEveryTruncationOfAValidFile) {
-  ShellLinkSpec spec;
-  spec.base_ansi = "C:\\Games\\";
-  spec.suffix_ansi = "Game.exe";
-  spec.relative_path = "Game.exe";
-  auto bytes = write_shell_link(spec);
+  ShellLinkFields fields;
+  fields.base_ansi = "C:\\Games\\";
+  fields.suffix_ansi = "Game.exe";
+  fields.relative_path = "Game.exe";
+  auto bytes = write_shell_link(fields);
   bytes.resize(bytes.size() - 4);  // without the terminal block, which the reader does not need
   ASSERT_TRUE(parse_shell_link(bytes, identity).has_value());
   for (std::size_t n = 0; n < bytes.size(); ++n) {
@@ -63,14 +63,14 @@ class StartMenu : public testing::ScanFixture {
     make_folder(kCommon);
   }
   static std::string user_folder() { return "C:\\Users\\" + platform::host::linux_user_name(); }
-  void shortcut(std::string_view windows_path, const ShellLinkSpec& spec) {
-    make_file(windows_path, bytes_text(write_shell_link(spec)));
+  void shortcut(std::string_view windows_path, const ShellLinkFields& fields) {
+    make_file(windows_path, bytes_text(write_shell_link(fields)));
   }
-  static ShellLinkSpec to(std::string_view target) {
-    ShellLinkSpec spec;
-    spec.base_unicode = std::string(target);
-    spec.base_ansi = "";
-    return spec;
+  static ShellLinkFields to(std::string_view target) {
+    ShellLinkFields fields;
+    fields.base_unicode = std::string(target);
+    fields.base_ansi = "";
+    return fields;
   }
   static constexpr std::string_view kCommon = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
   std::string user_programs_;
@@ -124,7 +124,7 @@ TEST_F(StartMenu, RulesForTargetsAndNames) {
   shortcut(user_programs_ + "\\Deleted.lnk", to("C:\\Games\\B\\deleted.exe"));
   make_folder(user_programs_ + "\\Tools.lnk");
   make_file(user_programs_ + "\\.lnk", "");
-  ShellLinkSpec nothing;
+  ShellLinkFields nothing;
   nothing.link_info = false;
   shortcut(user_programs_ + "\\Nothing.lnk", nothing);
   const auto out = scan_start_menu(platform_, {});
@@ -159,10 +159,10 @@ TEST_F(StartMenu, UnsetProfileLeavesOnlyTheAllUsersFolder) {
 
 TEST_F(StartMenu, AnsiPathsDecodeInTheSystemCodePage) {
   make_file("C:\\Игры\\игра.exe");
-  ShellLinkSpec spec;
-  spec.unicode_strings = false;
-  spec.base_ansi = std::string("C:\\\xC8\xE3\xF0\xFB\\\xE8\xE3\xF0\xE0.exe");  // "Игры\игра.exe" in windows-1251
-  shortcut(user_programs_ + "\\Igra.lnk", spec);
+  ShellLinkFields fields;
+  fields.unicode_strings = false;
+  fields.base_ansi = std::string("C:\\\xC8\xE3\xF0\xFB\\\xE8\xE3\xF0\xE0.exe");  // "Игры\игра.exe" in windows-1251
+  shortcut(user_programs_ + "\\Igra.lnk", fields);
   ASSERT_TRUE(platform::host::set_ansi_code_page(root(), 1251));
   auto out = scan_start_menu(platform_, {});
   ASSERT_EQ(out.candidates.size(), 1u);
@@ -175,9 +175,9 @@ TEST_F(StartMenu, AnsiPathsDecodeInTheSystemCodePage) {
 
 TEST_F(StartMenu, RelativePathIsTheFallbackTarget) {
   make_file(user_programs_ + "\\Portable\\Game.exe");
-  ShellLinkSpec spec = to("C:\\Moved\\Game.exe");
-  spec.relative_path = ".\\Game.exe";
-  shortcut(user_programs_ + "\\Portable\\Game.lnk", spec);
+  ShellLinkFields fields = to("C:\\Moved\\Game.exe");
+  fields.relative_path = ".\\Game.exe";
+  shortcut(user_programs_ + "\\Portable\\Game.lnk", fields);
   auto link = open_shortcut(platform_, WinPath(user_programs_ + "\\Portable\\Game.lnk"));
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(resolve_shortcut_target(platform_, *link, WinPath(user_programs_ + "\\Portable\\Game.lnk")),
