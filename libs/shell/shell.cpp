@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "libs/json/writer.h"
+#include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/bridge.h"
@@ -106,6 +108,18 @@ struct Shell::Loop {
     g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, free_job);
     return true;
   }
+  // Queues `fn` for a later turn of the loop, never at once: what the UI thread posts to itself
+  // (`post` runs a job of the loop's own thread at once, under the lock).
+  bool post_later(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (!alive) return false;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_job, new Job{std::move(fn)}, free_job);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    return true;
+  }
 };
 
 Shell::Shell(Context context, std::unique_ptr<Backend> backend)
@@ -185,6 +199,11 @@ bool Shell::on_ui_thread() const { return std::this_thread::get_id() == loop_->u
 
 std::expected<void, ShellError> Shell::run_on_ui(std::function<void()> job) {
   if (!loop_->post(std::move(job))) return std::unexpected(ShellError{"the UI event loop is gone"});
+  return {};
+}
+
+std::expected<void, ShellError> Shell::run_on_ui_later(std::function<void()> job) {
+  if (!loop_->post_later(std::move(job))) return std::unexpected(ShellError{"the UI event loop is gone"});
   return {};
 }
 
@@ -533,6 +552,7 @@ std::expected<void, ShellError> Shell::update_window(std::string_view label,
     if (!r.visible || r.minimized) r.focused = false;
     backend_->apply(r);
     const WindowRecord after = r;
+    notify_changes(before, after);
     if (after.focused && !before.focused) take_focus_from_others(label);
     if (after.visible && !before.visible) raise_window_event({label, WindowEventKind::Shown});
     if (!after.visible && before.visible) raise_window_event({label, WindowEventKind::Hidden});
@@ -600,6 +620,8 @@ void Shell::destroy_on_ui(const std::string& label) {
   WindowRecord record = it->second;
   windows_by_label_.erase(it);
   page_listeners_by_label_.erase(label);
+  notify_observer(label, kWmNcDestroy);
+  observers_by_label_.erase(label);
   backend_->destroy_window(record);
   raise_window_event({label, WindowEventKind::Destroyed});
   if (windows_by_label_.empty() && !exit_code_) {
@@ -648,6 +670,7 @@ void Shell::native_window_event(const WindowEvent& event) {
   auto it = windows_by_label_.find(event.label);
   if (it == windows_by_label_.end()) return;
   WindowRecord& r = it->second;
+  const WindowRecord before = r;
   switch (event.kind) {
     case WindowEventKind::Moved:
       r.x = event.x;
@@ -676,12 +699,89 @@ void Shell::native_window_event(const WindowEvent& event) {
       return;
     case WindowEventKind::Destroyed: destroy_on_ui(event.label); return;
   }
+  const WindowRecord after = r;
+  notify_changes(before, after);
   raise_window_event(event);
+}
+
+void Shell::notify_observer(std::string_view label, std::uint32_t message) {
+  auto it = observers_by_label_.find(label);
+  if (it == observers_by_label_.end()) return;
+  // A copy: the observer may be replaced or dropped while it runs.
+  const WindowObserver observer = it->second;
+  observer(message);
+}
+
+void Shell::notify_changes(const WindowRecord& before, const WindowRecord& after) {
+  if (!observers_by_label_.contains(after.label)) return;
+  if (after.visible != before.visible) notify_observer(after.label, kWmShowWindow);
+  if (after.width != before.width || after.height != before.height || after.minimized != before.minimized ||
+      after.maximized != before.maximized)
+    notify_observer(after.label, kWmSize);
+  if (after.x != before.x || after.y != before.y || after.visible != before.visible ||
+      after.minimized != before.minimized)
+    notify_observer(after.label, kWmWindowPosChanged);
+}
+
+// ERROR_INVALID_WINDOW_HANDLE: PostMessageW to a window that is gone.
+constexpr std::uint32_t kInvalidWindowHandle = 1400;
+
+std::expected<std::uint32_t, ShellError> Shell::register_window_message(std::string_view name) {
+  return on_ui_wait<std::uint32_t>([this, name = std::string(name)]() -> std::expected<std::uint32_t, ShellError> {
+    if (auto fault = backend_->window_fault("register_message"))
+      return std::unexpected(ShellError{platform::os_error_text(platform::WinError{*fault})});
+    std::string key = name;
+    for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto [it, added] = window_messages_by_name_.try_emplace(
+        key, kFirstRegisteredMessage + static_cast<std::uint32_t>(window_messages_by_name_.size()));
+    return it->second;
+  });
+}
+
+std::expected<void, ShellError> Shell::install_window_observer(std::string_view label, WindowObserver observer) {
+  if (!windows_by_label_.contains(label)) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+  if (backend_->window_fault("subclass") || observers_by_label_.contains(label))
+    return std::unexpected(ShellError{fmt::format("window `{}` cannot take an observer", label)});
+  observers_by_label_.emplace(std::string(label), std::move(observer));
+  return {};
+}
+
+std::expected<void, ShellError> Shell::post_window_message(std::string_view label, std::uint32_t message) {
+  if (!observers_by_label_.contains(label))
+    return std::unexpected(ShellError{platform::os_error_text(platform::WinError{kInvalidWindowHandle})});
+  if (auto fault = backend_->window_fault("post_message"))
+    return std::unexpected(ShellError{platform::os_error_text(platform::WinError{*fault})});
+  // A posted message is handled on a later turn, as PostMessageW's are.
+  return run_on_ui_later([this, label = std::string(label), message] { notify_observer(label, message); });
 }
 
 void Shell::set_page_global(std::string_view label, std::string name, json::Value value) {
   std::lock_guard lock(mutex_);
   page_globals_by_label_[std::string(label)].insert_or_assign(std::move(name), std::move(value));
+}
+
+void Shell::set_init_scripts(std::string_view label, std::vector<std::string> scripts) {
+  std::lock_guard lock(mutex_);
+  init_scripts_by_label_.insert_or_assign(std::string(label), std::move(scripts));
+}
+
+std::vector<std::string> Shell::init_scripts(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = init_scripts_by_label_.find(label);
+  if (it == init_scripts_by_label_.end()) return {};
+  return it->second;
+}
+
+std::expected<bool, ShellError> Shell::disable_general_autofill(std::string_view label) {
+  return on_ui_wait<bool>([this, label = std::string(label)]() -> std::expected<bool, ShellError> {
+    auto it = windows_by_label_.find(label);
+    if (it == windows_by_label_.end()) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+    auto done = backend_->disable_general_autofill(it->second);
+    if (!done || !*done) return done;
+    it->second.general_autofill = false;
+    backend_->apply(it->second);
+    return true;
+  });
 }
 
 std::map<std::string, json::Value> Shell::page_globals(std::string_view label) {

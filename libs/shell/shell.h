@@ -66,6 +66,17 @@ using EventHandler = std::function<void(std::string_view event, const std::strin
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 using TrayEventHandler = std::function<void(const TrayEvent&)>;
 
+// A window's native message observer (a window subclass on Windows): it sees the window's size,
+// show and position changes with their Windows message numbers, the registered messages posted
+// to the window, and WM_NCDESTROY as the window goes, after which it is dropped.
+inline constexpr std::uint32_t kWmSize = 0x0005;
+inline constexpr std::uint32_t kWmShowWindow = 0x0018;
+inline constexpr std::uint32_t kWmWindowPosChanged = 0x0047;
+inline constexpr std::uint32_t kWmNcDestroy = 0x0082;
+// Registered message numbers start here (RegisterWindowMessageW's range is 0xC000..0xFFFF).
+inline constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
+using WindowObserver = std::function<void(std::uint32_t message)>;
+
 [[nodiscard]] bool valid_event_name(std::string_view name);
 
 // What a window's own pages hear of a change of that window, sent to that label only: focus
@@ -103,6 +114,9 @@ class Shell {
 
   // Posts `job` to the UI thread. Fails once the loop is gone.
   std::expected<void, ShellError> run_on_ui(std::function<void()> job);
+  // The same for a later turn of the loop: never run at once, also when posted from the UI thread
+  // (where `run_on_ui` runs its job before it returns).
+  std::expected<void, ShellError> run_on_ui_later(std::function<void()> job);
   // Posts `job` to the UI thread once `run` has been called (at once when it has): for what comes
   // from outside the program (a second start, a request to quit) and needs the whole program,
   // whose state, handlers and tasks are all in place by then. Jobs keep their order.
@@ -155,6 +169,21 @@ class Shell {
   // bar); the record follows the native window as it moves.
   std::expected<void, ShellError> start_dragging(std::string_view label);
   std::uint64_t on_window_event(WindowEventHandler handler);
+  // Native messages (see WindowObserver). Registering gives the same number for the same name
+  // (letter case ignored), or the Windows error's text. Installing and posting run on the UI
+  // thread only; one observer per window (a second is refused), posting fails for a window
+  // without one.
+  std::expected<std::uint32_t, ShellError> register_window_message(std::string_view name);
+  std::expected<void, ShellError> install_window_observer(std::string_view label, WindowObserver observer);
+  std::expected<void, ShellError> post_window_message(std::string_view label, std::uint32_t message);
+  // Initialization scripts of a window's pages, set before the window is built: each runs in
+  // the top frame at the start of every document, after the shell's own bootstrap, in the order
+  // given (a later call replaces the list, for the next window of the label).
+  void set_init_scripts(std::string_view label, std::vector<std::string> scripts);
+  [[nodiscard]] std::vector<std::string> init_scripts(std::string_view label);
+  // Switches off the general autofill of a built window's webview (waits for the UI thread):
+  // true when switched off, false when this webview has no such switch.
+  std::expected<bool, ShellError> disable_general_autofill(std::string_view label);
   // A page global set before the window's pages start (name -> JSON value).
   void set_page_global(std::string_view label, std::string name, json::Value value);
   [[nodiscard]] std::map<std::string, json::Value> page_globals(std::string_view label);
@@ -198,6 +227,10 @@ class Shell {
   // One window has the focus at a time: `label` took it, so every other focused record loses it.
   void take_focus_from_others(std::string_view label);
   void destroy_on_ui(const std::string& label);
+  // Hands `message` to the window's observer, if it has one (UI thread).
+  void notify_observer(std::string_view label, std::uint32_t message);
+  // The messages a change from `before` to `after` sends an observer.
+  void notify_changes(const WindowRecord& before, const WindowRecord& after);
   template <class R>
   std::expected<R, ShellError> on_ui_wait(std::function<std::expected<R, ShellError>()> job);
 
@@ -217,6 +250,8 @@ class Shell {
   std::map<std::uint64_t, TrayEventHandler> tray_handlers_by_id_;
   std::vector<std::function<void(const RunEvent&)>> run_handlers_;
   std::map<std::string, std::map<std::string, json::Value>, std::less<>> page_globals_by_label_;
+  std::map<std::string, std::vector<std::string>, std::less<>> init_scripts_by_label_;
+  std::map<std::string, std::uint32_t, std::less<>> window_messages_by_name_;  // upper-cased name -> number
   std::uint64_t next_id_ = 1;
 
   // UI thread only.
@@ -224,6 +259,7 @@ class Shell {
   std::map<std::string, TrayIcon, std::less<>> trays_by_id_;
   // label -> event -> page handler ids subscribed in that window
   std::map<std::string, std::map<std::string, std::vector<std::uint64_t>>, std::less<>> page_listeners_by_label_;
+  std::map<std::string, WindowObserver, std::less<>> observers_by_label_;
   std::optional<int> exit_code_;
   bool exit_requested_by_last_window_ = false;
 };
@@ -275,6 +311,18 @@ class Backend {
   virtual void remove_tray(std::string_view id) = 0;
   // Moves the window with the pointer until the button is released; nothing where no pointer is.
   virtual void start_dragging(const WindowRecord& record) { (void)record; }
+  // An injected failure of a native window operation ("register_message", "subclass",
+  // "post_message"): the Windows error number, none when the call goes through.
+  // Switches the webview's general autofill off: true when done, false when the webview has no
+  // such switch (nothing changes then); the error of a switch that failed.
+  virtual std::expected<bool, ShellError> disable_general_autofill(const WindowRecord& record) {
+    (void)record;
+    return false;
+  }
+  [[nodiscard]] virtual std::optional<std::uint32_t> window_fault(std::string_view operation) {
+    (void)operation;
+    return std::nullopt;
+  }
 };
 
 }  // namespace vexa::shell

@@ -38,6 +38,8 @@ struct WindowRecord {
   bool shadow = true;
   bool file_drop = true;
   bool focusable = true;
+  // The webview's general autofill (form and address suggestions); switched off per window.
+  bool general_autofill = true;
   // The X11 window id under GTK; under headless a number unique in the host root.
   std::uint64_t native_handle = 0;
 };

@@ -31,6 +31,7 @@
 #include "src/pipe_handler/process_commands.h"
 #include "src/router/command_router.h"
 #include "src/tray/tray_icons.h"
+#include "src/window_visibility/window_visibility.h"
 
 #ifndef VEXA_BUILD_DATE
 #define VEXA_BUILD_DATE "1970-01-01 00:00:00 UTC"
@@ -170,7 +171,7 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"remove_custom_font", customization::remove_custom_font_command},
     {"copy_background_image", customization::copy_background_image_command},
     {"remove_background_image", customization::remove_background_image_command},
-    {"get_native_window_visibility", nullptr},
+    {"get_native_window_visibility", get_native_window_visibility_command},
     {"get_natter_token", nullptr},
     {"send_natter_message", nullptr},
     {"fetch_natter_history", nullptr},

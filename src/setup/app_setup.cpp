@@ -23,6 +23,7 @@
 #include "src/stores/live_boost.h"
 #include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
+#include "src/tray/webview_autofill.h"
 
 namespace vexa::app {
 namespace {
@@ -151,10 +152,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
     create_tray_apps(shell, false, true);
     if (get_option_flag(db.tree, "startMinimized").value_or(false)) consider_main_window = false;
   }
+  bool created_main_window = false;
   if (consider_main_window && !shell.window(kMainWindowLabel)) {
     auto lifecycle = shell.state<MainWindowLifecycleState>();
     if (auto generation = begin_main_window_generation(*lifecycle, false)) {
-      if (!get_main_window(shell, *generation)) clear_main_window_generation(*lifecycle, *generation);
+      created_main_window = get_main_window(shell, *generation).has_value();
+      if (!created_main_window) clear_main_window_generation(*lifecycle, *generation);
     }
   }
 
@@ -206,8 +209,12 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
           "tracked_process_keys", std::move(handover.managed.process_keys_changed),
           [stores] { return ipc::ClientMessage(pipe_handler::build_tracked_process_keys(*stores)); }, queue, token)));
 
+  // The factory switched autofill off in a main window it created above; one that was there
+  // before gets it here.
   if (!shell.window(kMainWindowLabel))
     log::warn("VEXA::tray::windows", "main window was not available to disable autofill");
+  else if (!created_main_window)
+    disable_webview_autofill(shell, kMainWindowLabel);
 
   UiHeartbeatInputs heartbeat;
   heartbeat.post = [&shell](std::function<void()> job) -> std::expected<void, std::string> {

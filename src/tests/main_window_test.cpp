@@ -36,13 +36,11 @@ class MapStores final : public FrontendStores {
   std::map<std::string, json::Value, std::less<>> stores_;
 };
 
-std::map<std::string, std::string> rendered(const std::map<std::string, json::Value>& globals) {
-  std::map<std::string, std::string> out;
-  for (const auto& [name, value] : globals) out[name] = json::render(value);
-  return out;
+std::vector<std::string> scripts(const std::string& artwork, const std::string& font) {
+  return {"window.__VEXA_ARTWORK_BOOTSTRAP__ = " + artwork + ";", "window.__VEXA_FONT_BOOTSTRAP__ = " + font + ";"};
 }
 
-TEST(StartupBootstrapGlobals, EachGlobalHoldsItsKeysSortedWithNullsForWhatTheStoreLacks) {
+TEST(StartupBootstrapScripts, EachScriptHoldsItsKeysSortedWithNullsForWhatTheStoreLacks) {
   const std::string no_fonts = R"({"customFonts":null,"selectedFontPath":null})";
   struct Case {
     const char* what;
@@ -65,11 +63,9 @@ TEST(StartupBootstrapGlobals, EachGlobalHoldsItsKeysSortedWithNullsForWhatTheSto
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MapStores stores(c.stores);
-    EXPECT_EQ(rendered(startup_bootstrap_globals(&stores)),
-              (std::map<std::string, std::string>{{"__VEXA_ARTWORK_BOOTSTRAP__", c.artwork},
-                                                  {"__VEXA_FONT_BOOTSTRAP__", c.font}}));
+    EXPECT_EQ(startup_bootstrap_scripts(&stores), scripts(c.artwork, c.font));
   }
-  EXPECT_EQ(rendered(startup_bootstrap_globals(nullptr))["__VEXA_FONT_BOOTSTRAP__"], no_fonts);
+  EXPECT_EQ(startup_bootstrap_scripts(nullptr)[1], scripts("", no_fonts)[1]);
 }
 
 TEST(MainWindowSize, EachAxisFollowsItsMonitor) {

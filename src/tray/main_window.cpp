@@ -7,7 +7,9 @@
 
 #include <fmt/core.h>
 
+#include "libs/json/writer.h"
 #include "libs/runtime/log.h"
+#include "src/tray/webview_autofill.h"
 
 namespace vexa::app {
 namespace {
@@ -326,16 +328,24 @@ json::Value bootstrap_object(FrontendStores* stores, std::string_view store,
   return with_sorted_keys(out);
 }
 
+std::string bootstrap_script(std::string_view global, const json::Value& value) {
+  std::string text;
+  try {
+    text = json::render(value);
+  } catch (const std::exception&) {
+    text = "{}";
+  }
+  return fmt::format("window.{} = {};", global, text);
+}
+
 }  // namespace
 
-std::map<std::string, json::Value> startup_bootstrap_globals(FrontendStores* stores) {
-  std::map<std::string, json::Value> globals;
-  globals.emplace(kArtworkBootstrapGlobal,
-                  bootstrap_object(stores, "artwork_style_preferences",
-                                   {"letteringByLanguage", "styleByArtwork", "themeArtworkId", "themeBlur"}));
-  globals.emplace(kFontBootstrapGlobal,
-                  bootstrap_object(stores, "font_preferences", {"customFonts", "selectedFontPath"}));
-  return globals;
+std::vector<std::string> startup_bootstrap_scripts(FrontendStores* stores) {
+  return {bootstrap_script(kArtworkBootstrapGlobal,
+                           bootstrap_object(stores, "artwork_style_preferences",
+                                            {"letteringByLanguage", "styleByArtwork", "themeArtworkId", "themeBlur"})),
+          bootstrap_script(kFontBootstrapGlobal,
+                           bootstrap_object(stores, "font_preferences", {"customFonts", "selectedFontPath"}))};
 }
 
 std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell, std::string_view label,
@@ -346,19 +356,22 @@ std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shel
     log::warn(kSharedTarget, "no window found for {}", label);
     return std::unexpected(fmt::format("no window found for {}", label));
   }
-  // The shell sets page globals before any page script runs: the look's start-up globals and the
-  // generation (its script text is main_window_generation_script).
+  // Scripts that run before any page script, in this order: the look's start-up scripts, then
+  // the generation.
+  std::vector<std::string> scripts;
   if (label == kMainWindowLabel || label == "vpn_tray") {
     auto stores = shell.try_state<FrontendStores>();
-    for (auto& [name, value] : startup_bootstrap_globals(stores.get()))
-      shell.set_page_global(label, name, std::move(value));
+    scripts = startup_bootstrap_scripts(stores.get());
   }
-  if (add_generation) shell.set_page_global(label, std::string(kMainWindowGenerationGlobal), json::Value(generation));
+  if (add_generation) scripts.push_back(main_window_generation_script(generation));
+  shell.set_init_scripts(label, std::move(scripts));
   auto created = shell.create_window(*entry);
   if (!created) {
     log::error(kSharedTarget, "error creating new window: {}", created.error().text);
     return std::unexpected(created.error().text);
   }
+  // Fire and forget: a job that cannot be posted is ignored.
+  (void)shell.run_on_ui_later([&shell, label = std::string(label)] { disable_webview_autofill(shell, label); });
   if (add_generation) {
     if (auto state = shell.try_state<MainWindowLifecycleState>()) {
       auto lifecycle = state->lifecycle.lock();

@@ -15,8 +15,9 @@
 // `get_or_create_window` is the factory for the main window and the tray popups: an existing
 // window is returned as it is; otherwise the window is built from the context's entry of that
 // label, with the generation script when asked. `main` and `vpn_tray` also get the look's
-// start-up globals (`startup_bootstrap_globals`), so their first frame already has the theme and
-// the interface font.
+// start-up scripts (`startup_bootstrap_scripts`), so their first frame already has the theme and
+// the interface font. Every window it creates has its webview's general autofill switched off
+// (`disable_webview_autofill`, a UI-thread job).
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/runtime/poison_mutex.h"
 #include "libs/shell/shell.h"
@@ -102,12 +104,14 @@ struct LogicalSize {
 // The page script that carries a generation: "window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;".
 [[nodiscard]] std::string main_window_generation_script(std::uint64_t generation);
 
-// The two start-up globals of a new `main` or `vpn_tray` window, by name: the artwork object
-// {letteringByLanguage, styleByArtwork, themeArtworkId, themeBlur} of the store
-// "artwork_style_preferences" and the font object {customFonts, selectedFontPath} of
-// "font_preferences", each member the store's value or null (an unreadable or missing store gives
-// nulls), every object's keys in ascending order. Null `stores` is a program without the stores.
-[[nodiscard]] std::map<std::string, json::Value> startup_bootstrap_globals(FrontendStores* stores);
+// The two start-up scripts of a new `main` or `vpn_tray` window, artwork first:
+// "window.__VEXA_ARTWORK_BOOTSTRAP__ = {...};" with {letteringByLanguage, styleByArtwork,
+// themeArtworkId, themeBlur} of the store "artwork_style_preferences", and
+// "window.__VEXA_FONT_BOOTSTRAP__ = {...};" with {customFonts, selectedFontPath} of
+// "font_preferences"; each member the store's value or null (an unreadable or missing store gives
+// nulls), compact JSON with every object's keys in ascending byte order. Null `stores` is a
+// program without the stores.
+[[nodiscard]] std::vector<std::string> startup_bootstrap_scripts(FrontendStores* stores);
 
 // The factory; logs its failures under `VEXA::tray::shared`.
 [[nodiscard]] std::expected<shell::WindowRecord, std::string> get_or_create_window(shell::Shell& shell,

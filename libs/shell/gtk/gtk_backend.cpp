@@ -138,6 +138,12 @@ class GtkBackend final : public Backend {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
+    for (const auto& init : shell_->init_scripts(record.label)) {
+      WebKitUserScript* added = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content, added);
+      webkit_user_script_unref(added);
+    }
     g_signal_connect(w->content, "script-message-received::vexa", G_CALLBACK(&GtkBackend::on_script_message), w.get());
     webkit_user_content_manager_register_script_message_handler(w->content, "vexa");
 

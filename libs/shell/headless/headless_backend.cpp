@@ -15,6 +15,7 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
@@ -85,6 +86,7 @@ json::Value record_json(const WindowRecord& r) {
   v["minHeight"] = r.min_height ? json::Value(*r.min_height) : json::Value(nullptr);
   v["visible"] = r.visible;
   v["minimized"] = r.minimized;
+  v["generalAutofill"] = r.general_autofill;
   v["maximized"] = r.maximized;
   v["focused"] = r.focused;
   v["decorations"] = r.decorations;
@@ -136,6 +138,17 @@ class HeadlessBackend final : public Backend {
   ~HeadlessBackend() override { stop(); }
 
   std::string_view name() const override { return "headless"; }
+
+  std::expected<bool, ShellError> disable_general_autofill(const WindowRecord&) override {
+    if (auto fault = platform::host::FaultTable(options_.root).take("window", "autofill"))
+      return std::unexpected(ShellError{platform::hresult_debug_text(platform::hresult_from_win32(fault->code))});
+    return true;
+  }
+
+  std::optional<std::uint32_t> window_fault(std::string_view operation) override {
+    if (auto fault = platform::host::FaultTable(options_.root).take("window", operation)) return fault->code;
+    return std::nullopt;
+  }
 
   std::expected<void, ShellError> start(Shell& shell) override {
     shell_ = &shell;
@@ -367,7 +380,12 @@ class HeadlessBackend final : public Backend {
     char* escaped = g_uri_escape_string(label.c_str(), nullptr, FALSE);
     const std::string url = fmt::format("ws://127.0.0.1:{}/bridge?label={}&token={}", port_, escaped, token_);
     g_free(escaped);
-    return bridge::bootstrap_script(label, shell_->page_globals(label), bridge::Carrier::WebSocket, url);
+    std::string script = bridge::bootstrap_script(label, shell_->page_globals(label), bridge::Carrier::WebSocket, url);
+    for (const auto& init : shell_->init_scripts(label)) {
+      script += '\n';
+      script += init;
+    }
+    return script;
   }
 
   static void on_socket(SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn,
@@ -488,6 +506,7 @@ std::optional<WindowRecord> read_window_record(const std::filesystem::path& root
   r.height = v->value("height", 0u);
   r.visible = v->value("visible", false);
   r.minimized = v->value("minimized", false);
+  r.general_autofill = v->value("generalAutofill", true);
   r.maximized = v->value("maximized", false);
   r.focused = v->value("focused", false);
   r.decorations = v->value("decorations", true);

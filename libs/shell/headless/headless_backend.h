@@ -17,6 +17,11 @@
 // asset scheme: a path outside the scope, or any path without `files`, is answered 403 with the
 // refusal text. Release builds refuse to start the host (one ERROR line, no host).
 //
+// Faults (faults.h) of the native window operations: facility "window", operations
+// "register_message", "subclass", "post_message", and "autofill" (the webview's general-autofill
+// switch, which the record mirrors as "generalAutofill"). A window's initialization scripts follow
+// the bootstrap in the same script file.
+//
 // All methods run on the shell's UI thread.
 
 #include <cstdint>

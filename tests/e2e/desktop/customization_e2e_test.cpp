@@ -9,7 +9,6 @@ namespace vexa::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 
 class CustomizationE2e : public ::testing::Test {
  protected:
@@ -17,12 +16,7 @@ class CustomizationE2e : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(root_.install("vexa-customization-e2e"));
     chosen_ = root_.root() / "drives" / "C" / "chosen";
     fs::create_directories(chosen_);
-    const auto before = root_.count_in_log(kSetupDone);
-    program_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    program_ = root_.start_program();
     main_ = root_.window("main");
     ASSERT_TRUE(main_);
   }

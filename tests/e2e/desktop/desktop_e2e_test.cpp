@@ -62,7 +62,7 @@ TEST_F(DesktopE2e, MainWindowIsCreatedHiddenForTheFirstGeneration) {
   ASSERT_TRUE(endpoint.has_value());
   auto page = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
   ASSERT_TRUE(page.has_value());
-  EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":1"), std::string::npos) << page->body.substr(0, 2000);
+  EXPECT_NE(page->body.find("window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;"), std::string::npos) << page->body.substr(0, 2000);
 }
 
 TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
@@ -398,7 +398,7 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
   ASSERT_TRUE(endpoint.has_value());
   auto page = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
   ASSERT_TRUE(page.has_value());
-  EXPECT_NE(page->body.find("\"__VEXA_MAIN_WINDOW_GENERATION__\":2"), std::string::npos);
+  EXPECT_NE(page->body.find("window.__VEXA_MAIN_WINDOW_GENERATION__ = 2;"), std::string::npos);
   auto second = root_.window("main");
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->listen("navigate_to_route").has_value());

@@ -140,6 +140,17 @@ class DesktopRoot {
     for (auto at = log_text.find(text); at != std::string::npos; at = log_text.find(text, at + 1)) ++n;
     return n;
   }
+  // Starts VEXA.exe on this root and waits (20 s at most) until its setup is done.
+  std::unique_ptr<DesktopProcess> start_program() {
+    constexpr auto kSetupDone = "[VEXA::setup] setup: done";
+    const auto before = count_in_log(kSetupDone);
+    auto program = std::make_unique<DesktopProcess>(root(), std::vector<std::string>{});
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_GT(count_in_log(kSetupDone), before) << log();
+    return program;
+  }
   // A page of window `label` on the running program's loopback host.
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
     auto endpoint = shell::read_bridge_endpoint(root());

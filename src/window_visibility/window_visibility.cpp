@@ -1,0 +1,120 @@
+#include "src/window_visibility/window_visibility.h"
+
+#include <map>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "libs/runtime/log.h"
+
+namespace vexa::app {
+namespace {
+
+// One observed window; owned by its observer, reachable by label for the command.
+struct Observation {
+  std::string label;
+  bool shown = false;
+  std::uint32_t revision = 0;
+  std::uint32_t notice = 0;  // the registered message number
+  bool notice_pending = false;
+};
+
+// label -> observation of the window now carrying that label (UI thread only).
+struct WindowVisibilityObservations {
+  std::map<std::string, std::shared_ptr<Observation>, std::less<>> by_label;
+};
+
+std::shared_ptr<WindowVisibilityObservations> observations(shell::Shell& shell) {
+  if (auto found = shell.try_state<WindowVisibilityObservations>()) return found;
+  // Created on first use, on the UI thread: a second `manage` of the type keeps the first.
+  shell.manage(std::make_shared<WindowVisibilityObservations>());
+  return shell.state<WindowVisibilityObservations>();
+}
+
+std::optional<bool> shown_now(shell::Shell& shell, std::string_view label) {
+  auto record = shell.window(label);
+  if (!record) return std::nullopt;
+  return record->visible && !record->minimized;
+}
+
+void on_message(shell::Shell& shell, const std::shared_ptr<Observation>& seen, std::uint32_t message) {
+  switch (message) {
+    case shell::kWmSize:
+    case shell::kWmShowWindow:
+    case shell::kWmWindowPosChanged:
+      if (seen->notice_pending) return;
+      if (auto posted = shell.post_window_message(seen->label, seen->notice); !posted) {
+        log::warn(kWindowVisibilityTarget, "could not queue window visibility update: {}", posted.error().text);
+        return;
+      }
+      seen->notice_pending = true;
+      return;
+    case shell::kWmNcDestroy: {
+      auto all = observations(shell);
+      if (auto it = all->by_label.find(seen->label); it != all->by_label.end() && it->second == seen)
+        all->by_label.erase(it);
+      return;
+    }
+    default: break;
+  }
+  if (message != seen->notice) return;
+  seen->notice_pending = false;
+  const auto shown = shown_now(shell, seen->label);
+  if (!shown || *shown == seen->shown) return;
+  seen->shown = *shown;
+  ++seen->revision;
+  if (auto sent = publish_window_visibility(shell, seen->label, {seen->shown, seen->revision}); !sent)
+    log::warn(kWindowVisibilityTarget, "could not publish window visibility: {}", sent.error());
+}
+
+}  // namespace
+
+json::Value window_visibility_json(const WindowVisibility& visibility) {
+  json::Value out = json::Value::object();
+  out["shown"] = visibility.shown;
+  out["revision"] = visibility.revision;
+  return out;
+}
+
+std::expected<void, std::string> publish_window_visibility(shell::Shell& shell, std::string_view label,
+                                                           const WindowVisibility& visibility) {
+  if (auto sent = shell.emit_to(label, kWindowVisibilityEvent, window_visibility_json(visibility)); !sent)
+    return std::unexpected(sent.error().text);
+  return {};
+}
+
+std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Shell& shell, std::string_view label) {
+  auto all = observations(shell);
+  const auto shown = shown_now(shell, label);
+  if (!shown) return std::unexpected(fmt::format("window `{}` not found", label));
+  if (auto it = all->by_label.find(label); it != all->by_label.end()) {
+    Observation& seen = *it->second;
+    if (*shown != seen.shown) {
+      seen.shown = *shown;
+      ++seen.revision;
+    }
+    return WindowVisibility{seen.shown, seen.revision};
+  }
+  auto notice = shell.register_window_message(kWindowVisibilityMessage);
+  if (!notice) return std::unexpected(notice.error().text);
+  auto seen = std::make_shared<Observation>(Observation{std::string(label), *shown, 0, *notice, false});
+  auto installed = shell.install_window_observer(
+      label, [&shell, seen](std::uint32_t message) { on_message(shell, seen, message); });
+  if (!installed) return std::unexpected(std::string(kObserveFailedText));
+  all->by_label.emplace(std::string(label), seen);
+  return WindowVisibility{*shown, 0};
+}
+
+void get_native_window_visibility_command(shell::Invocation inv) {
+  shell::Shell* shell = inv.shell;
+  if (shell == nullptr) return inv.reject("no application handle");
+  auto job = [inv]() {
+    auto got = observe_window_visibility(*inv.shell, inv.window_label);
+    if (!got) return inv.reject(got.error());
+    inv.resolve(window_visibility_json(*got));
+  };
+  if (shell->on_ui_thread()) return job();
+  if (auto posted = shell->run_on_ui(job); !posted) inv.reject(posted.error().text);
+}
+
+}  // namespace vexa::app
