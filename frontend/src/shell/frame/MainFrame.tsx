@@ -10,6 +10,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { safeLogError } from "../bridge/errors";
 import { CaptureHotkeyProvider, useActiveGames, useBackground } from "../startup/areaProviders";
 import { BackgroundLayers } from "../../background/BackgroundLayers";
+import { ActionRunsSubscription } from "../../health/actions/registry";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
 import { NotFoundPage } from "../startup/NotFoundPage";
 import { Banner } from "../notices/Banner";
@@ -45,6 +46,7 @@ export function MainFrame({ children }: { children: ReactNode }) {
         <TitleBar />
         <Banner />
         <BackgroundWindowsUpdateCheck />
+        <ActionRunsSubscription />
         <BackgroundLayers />
         {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
         <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>
