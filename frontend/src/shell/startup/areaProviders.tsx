@@ -1,6 +1,8 @@
 "use client";
 // The area providers of the main window's stack, in the neutral state their areas start from;
 // each area replaces its own with the real one.
+import { optimizerConfigs, optimizerReports } from "../../optimize/stores";
+import "../../optimize/errors";
 import { createContext, useContext, type ReactNode } from "react";
 
 function neutralProvider<T>(value: T) {
@@ -18,6 +20,7 @@ export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switc
 // The start-up gate waits for the background too: the background area's applier provides it.
 export { useBackground } from "../../background/BackgroundApplier";
 
-// Start-up effect 2: the optimizer's report store and saved configurations start here once the
-// optimizer area registers them.
-export async function startOptimizerStores(): Promise<void> {}
+// Start-up effect 2: the optimizer's report store and saved configurations.
+export async function startOptimizerStores(): Promise<void> {
+  await Promise.all([optimizerReports.load(), optimizerConfigs.load()]);
+}

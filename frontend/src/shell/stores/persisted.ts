@@ -31,6 +31,8 @@ export interface PersistedStoreOptions<T> {
 export interface PersistedStoreHandle {
   start(): Promise<void>;
   stop(): void;
+  // Writes the current state again (after a failed write); rejects with the write's error.
+  save(): Promise<void>;
 }
 
 type Doc = Record<string, unknown>;
@@ -77,6 +79,12 @@ export function registerPersistedStore<T extends object>(
     }
   };
 
+  const write = async (state: T) => {
+    const doc = outgoing(state);
+    if (inShell()) await invoke("plugin:store-sync|patch", { store: name, state: doc });
+    else localStorage.setItem(localPrefix + name, JSON.stringify(doc));
+  };
+
   let started: Promise<void> | null = null;
   const stops: (() => void)[] = [];
 
@@ -103,12 +111,9 @@ export function registerPersistedStore<T extends object>(
           if (applying || options.saveOnChange === false) return;
           if (options.syncOnlyOnPersistedChanges && JSON.stringify(persisted(state)) === JSON.stringify(persisted(previous)))
             return;
-          const doc = outgoing(state);
-          if (shell)
-            void invoke("plugin:store-sync|patch", { store: name, state: doc }).catch((error: unknown) =>
-              options.onSaveError ? options.onSaveError(error) : console.error(`store ${name}: patch failed`, error),
-            );
-          else localStorage.setItem(localPrefix + name, JSON.stringify(doc));
+          void write(state).catch((error: unknown) =>
+            options.onSaveError ? options.onSaveError(error) : console.error(`store ${name}: patch failed`, error),
+          );
         }),
       );
     })();
@@ -122,6 +127,7 @@ export function registerPersistedStore<T extends object>(
       for (const s of stops.splice(0)) s();
       started = null;
     },
+    save: () => write(store.getState()),
   };
 }
 

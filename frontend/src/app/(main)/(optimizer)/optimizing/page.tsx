@@ -1,4 +1,4 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { AreaPage } from "../../../../shell/startup/AreaPage";
 
 export default function Page() {
   return <AreaPage route="/optimizing" />;

@@ -1,0 +1,232 @@
+// The optimizer configuration the run controller sends, its service categories, the debloat
+// catalogue and the presets. Field names are the wire names of `optimizer_action`'s `config`.
+import type { ServiceChoice, ServiceState } from "../contract/options";
+import { serviceStateKeys } from "../contract/options";
+
+export const booleanTweakKeys = [
+  "hibernation_enabled",
+  "telemetry_enabled",
+  "copilot_enabled",
+  "fullscreen_optimizations_enabled",
+  "memory_integrity_enabled",
+  "game_mode_dvr_enabled",
+  "hags_enabled",
+  "vrr_enabled",
+  "windowed_optimizations_enabled",
+  "news_and_interests_enabled",
+  "input_lag_optimizations_enabled",
+  "timer_coalescing_enabled",
+  "max_prerendered_frames_enabled",
+  "custom_power_plan_enabled",
+  "widgets_enabled",
+] as const;
+export type BooleanTweakKey = (typeof booleanTweakKeys)[number];
+export const numberTweakKeys = ["system_responsiveness", "game_priority", "background_priority"] as const;
+export type NumberTweakKey = (typeof numberTweakKeys)[number];
+
+export type OptimizerConfig = {
+  debloat: string[];
+  scheduler: [string, boolean][];
+  services: Record<string, boolean | null>;
+  priority_separation: number | null;
+  skip_restore_points: boolean | null;
+} & Record<BooleanTweakKey, boolean | null> & Partial<Record<NumberTweakKey, number | null>>;
+
+export const maxPrioritySeparation = 4294967295;
+
+export function emptyConfig(): OptimizerConfig {
+  const config = { debloat: [], scheduler: [], services: {}, priority_separation: null, skip_restore_points: null } as unknown as OptimizerConfig;
+  for (const key of booleanTweakKeys) config[key] = null;
+  return config;
+}
+
+export function cloneConfig(config: OptimizerConfig): OptimizerConfig {
+  return structuredClone(config);
+}
+
+export type ServiceCategory = (typeof serviceStateKeys)[number];
+
+const applicationAndSystemSupportNames = [
+    "ALG", "AppMgmt", "AppReadiness", "AppVClient", "AppXSvc", "AssignedAccessManagerSvc",
+    "AudioEndpointBuilder", "AudioSrv", "Audiosrv", "AxInstSV", "BDESVC", "BFE", "BITS", "BTAGService",
+    "BcastDVRUserService_*", "BluetoothUserService_*", "BrokerInfrastructure", "Browser", "BthAvctpSvc",
+    "BthHFSrv", "CDPUserSvc_*", "COMSysApp", "CaptureService_*", "CertPropSvc", "ConsentUxUserSvc_*",
+    "CoreMessagingRegistrar", "CredentialEnrollmentManagerUserSvc_*", "CscService", "DPS", "DcomLaunch",
+    "DcpSvc", "DevQueryBroker", "DeviceAssociationBrokerSvc_*", "DevicePickerUserSvc_*",
+    "DevicesFlowUserSvc_*", "Dhcp", "DialogBlockingService", "DispBrokerDesktopSvc",
+    "DisplayEnhancementService", "DmEnrollmentSvc", "Dnscache", "DsSvc", "DsmSvc", "DusmSvc", "EFS",
+    "EapHost", "EntAppSvc", "EventLog", "EventSystem", "FDResPub", "Fax", "FontCache", "FrameServer",
+    "FrameServerMonitor", "HvHost", "IEEtwCollectorService", "IKEEXT", "InstallService", "InventorySvc",
+    "IpxlatCfgSvc", "KeyIso", "KtmRm", "LSM", "LanmanServer", "LanmanWorkstation", "LicenseManager", "LxpSvc",
+    "MSDTC", "MSiSCSI", "MapsBroker", "McpManagementService", "MessagingService_*",
+    "MicrosoftEdgeElevationService", "MixedRealityOpenXRSvc", "MpsSvc", "MsKeyboardFilter", "NPSMSvc_*",
+    "NaturalAuthentication", "NcaSvc", "NcbService", "NcdAutoSetup", "NetSetupSvc", "NetTcpPortSharing",
+    "Netlogon", "Netman", "NgcCtnrSvc", "NgcSvc", "NlaSvc", "OneSyncSvc_*", "P9RdrService_*", "PNRPAutoReg",
+    "PNRPsvc", "PeerDistSvc", "PenService_*", "PerfHost", "PhoneSvc", "PimIndexMaintenanceSvc_*",
+    "PolicyAgent", "Power", "PrintWorkflowUserSvc_*", "ProfSvc", "PushToInstall", "QWAVE", "RasMan",
+    "RemoteAccess", "RemoteRegistry", "RetailDemo", "RmSvc", "RpcEptMapper", "RpcLocator", "RpcSs",
+    "SCardSvr", "SDRSVC", "SEMgrSvc", "SNMPTRAP", "SNMPTrap", "SSDPSRV", "ScDeviceEnum", "Schedule", "Sense",
+    "SensorDataService", "SensorService", "SensrSvc", "SessionEnv", "SharedAccess", "SharedRealitySvc",
+    "SmsRouter", "Spooler", "SstpSvc", "StateRepository", "StiSvc", "SystemEventsBroker", "TapiSrv",
+    "TermService", "TieringEngineService", "TimeBroker", "TrkWks", "TroubleshootingSvc", "UdkUserSvc_*",
+    "UevAgentService", "UnistoreSvc_*", "UserManager", "VacSvc", "WEPHOSTSVC", "WManSvc", "WSService",
+    "WalletService", "WarpJITSvc", "WbioSrvc", "Wcmsvc", "WebClient", "Wecsvc", "WpcMonSvc",
+    "WpnUserService_*", "autotimesvc", "camsvc", "cbdhsvc_*", "cloudidsvc", "dcsvc", "defragsvc",
+    "diagnosticshub.standardcollector.service", "diagsvc", "dmwappushservice", "edgeupdatem", "embeddedmode",
+    "fhsvc", "lfsvc", "mpssvc", "msiserver", "netprofm", "nsi", "perceptionsimulation", "pla", "smphost",
+    "spectrum", "ssh-agent", "svsvc", "tiledatamodelsvc", "tzautoupdate", "uhssvc", "vmicguestinterface",
+    "vmicheartbeat", "vmicrdv", "vmicshutdown", "vmicvmsession", "vmicvss", "vmvss", "wbengine", "wcncsvc",
+    "wercplsupport", "wisvc", "wlidsvc", "wlpasvc", "wmiApSrv", "workfolderssvc", "wscsvc", "wuauserv",
+    "wudfsvc",
+] as const;
+const multiMediaAndUserExperienceNames = [
+    "GraphicsPerfSvc", "TabletInputService", "Themes", "TimeBrokerSvc", "TokenBroker", "UI0Detect",
+    "UserDataSvc_*", "WSearch", "WcsPlugInService",
+] as const;
+const networkAndConnectivityNames = [
+    "WFDSConMgrSvc", "WMPNetworkSvc", "WPDBusEnum", "WinHttpAutoProxySvc", "WinRM", "WlanSvc",
+    "XblAuthManager", "XblGameSave", "XboxGipSvc", "XboxNetApiSvc", "iphlpsvc", "lltdsvc", "lmhosts",
+    "p2pimsvc", "p2psvc", "upnphost",
+] as const;
+const securityAndMaintenanceNames = [
+    "SCPolicySvc", "SENS", "SamSs", "SecurityHealthService", "TrustedInstaller", "VSS", "VaultSvc",
+    "WdNisSvc", "WdiSystemHost", "WerSvc", "WinDefend", "seclogon", "shpamsvc", "swprv", "webthreatdefsvc",
+    "webthreatdefusersvc_*",
+] as const;
+const systemAndDeviceManagementNames = [
+    "DeviceInstall", "PlugPlay", "PrintNotify", "ShellHWDetection", "SysMain", "TextInputManagementService",
+    "UmRdpService", "VGAuthService", "VMTools", "WdiServiceHost", "WiaRpc", "Winmgmt", "bthserv", "dot3svc",
+    "fdPHost", "gpsvc", "hidserv", "icssvc", "vds", "vm3dservice", "vmickvpexchange", "vmictimesync",
+] as const;
+export const debloatCatalogue: readonly string[] = [
+    "Candy Crush", "Hulu", "Netflix", "Microsoft.3DBuilder", "Microsoft.AppConnector",
+    "Microsoft.BingFinance", "Microsoft.BingFoodAndDrink", "Microsoft.BingHealthAndFitness",
+    "Microsoft.BingNews", "Microsoft.BingSports", "Microsoft.BingTranslator", "Microsoft.BingTravel",
+    "Microsoft.CommsPhone", "Microsoft.ConnectivityStore", "Microsoft.GamingServices", "Microsoft.GetHelp",
+    "Microsoft.Getstarted", "Microsoft.Messaging", "Microsoft.Microsoft3DViewer",
+    "Microsoft.MicrosoftOfficeHub", "Microsoft.MicrosoftSolitaireCollection", "Microsoft.MinecraftUWP",
+    "Microsoft.MixedReality.Portal", "Microsoft.NetworkSpeedTest", "Microsoft.News", "Microsoft.Office.Lens",
+    "Microsoft.Office.Sway", "Microsoft.OneConnect", "Microsoft.People", "Microsoft.Print3D",
+    "Microsoft.SkypeApp", "Microsoft.Wallet", "Microsoft.Whiteboard", "Microsoft.WindowsAlarms",
+    "Microsoft.WindowsCommunicationsApps", "Microsoft.WindowsFeedbackHub", "Microsoft.WindowsMaps",
+    "Microsoft.WindowsSoundRecorder", "Microsoft.ZuneMusic", "Microsoft.ZuneVideo",
+];
+
+export const serviceCategories: readonly { key: ServiceCategory; title: string; services: readonly string[] }[] = [
+  { key: "applicationAndSystemSupport", title: "Application and System Support", services: applicationAndSystemSupportNames },
+  { key: "multiMediaAndUserExperience", title: "Multimedia and User Experience", services: multiMediaAndUserExperienceNames },
+  { key: "networkAndConnectivity", title: "Network and Connectivity", services: networkAndConnectivityNames },
+  { key: "securityAndMaintenance", title: "Security and Maintenance", services: securityAndMaintenanceNames },
+  { key: "systemAndDeviceManagement", title: "System and Device Management", services: systemAndDeviceManagementNames },
+];
+
+const debloatSet = new Set(debloatCatalogue);
+export const isDebloatCandidate = (name: string) => debloatSet.has(name);
+
+// "Microsoft.BingFinance" → "Bing Finance": the prefix goes, a blank before each capital that
+// follows a small letter, every word capitalised.
+export function debloatDisplayName(name: string): string {
+  return name
+    .replace(/^Microsoft\./, "")
+    .replace(/([a-z])([A-Z])/g, "$1 $2")
+    .split(" ")
+    .map((w) => (w === "" ? w : w.charAt(0).toUpperCase() + w.slice(1)))
+    .join(" ");
+}
+
+export function choiceValue(choice: unknown): boolean | null {
+  return choice === "optimized" ? false : choice === "default" ? true : null;
+}
+
+export function valueChoice(value: boolean | null): ServiceChoice {
+  return value === false ? "optimized" : value === true ? "default" : "skip";
+}
+
+export function categoryServices(value: boolean | null, category: ServiceCategory): Record<string, boolean | null> {
+  const services: Record<string, boolean | null> = {};
+  for (const name of serviceCategories.find((c) => c.key === category)!.services) services[name] = value;
+  return services;
+}
+
+// Every service takes its category's choice; the configuration's own entries win.
+export function effectiveServices(state: Partial<Record<string, unknown>> | null | undefined, own: Record<string, boolean | null>) {
+  const services: Record<string, boolean | null> = {};
+  for (const category of serviceCategories) {
+    const value = choiceValue(state?.[category.key]);
+    for (const name of category.services) services[name] = value;
+  }
+  return { ...services, ...own };
+}
+
+export function withEffectiveServices(config: OptimizerConfig, state: Partial<Record<string, unknown>> | null | undefined): OptimizerConfig {
+  return { ...config, services: effectiveServices(state, config.services) };
+}
+
+export const isCaseOneCpu = (cpuName: string | null | undefined) => /79\d0x3d/.test((cpuName ?? "").toLowerCase());
+
+export const presetOrder = [0, 1, 2, 4, 3] as const;
+export type PresetIndex = (typeof presetOrder)[number];
+
+const essentialsDebloat = [
+  "Candy Crush",
+  ...[
+    "AppConnector", "BingFinance", "BingFoodAndDrink", "BingHealthAndFitness", "BingNews", "BingSports", "BingTranslator",
+    "BingTravel", "Getstarted", "MicrosoftSolitaireCollection", "MinecraftUWP", "NetworkSpeedTest", "Office.Lens",
+    "Office.Sway", "SkypeApp", "Wallet", "ZuneMusic", "ZuneVideo",
+  ].map((n) => `Microsoft.${n}`),
+];
+
+const allCategories = (choice: ServiceChoice, except?: [ServiceCategory, ServiceChoice]): ServiceState => {
+  const state = {} as ServiceState;
+  for (const key of serviceStateKeys) state[key] = except && except[0] === key ? except[1] : choice;
+  return state;
+};
+
+// The `serviceState` each preset writes.
+export const presetServiceStates: Record<PresetIndex, ServiceState> = {
+  0: allCategories("skip", ["networkAndConnectivity", "optimized"]),
+  1: allCategories("optimized", ["applicationAndSystemSupport", "skip"]),
+  2: allCategories("optimized"),
+  4: allCategories("optimized"),
+  3: allCategories("skip"),
+};
+
+export function presetConfig(index: PresetIndex, isCaseOne: boolean): OptimizerConfig {
+  const config = emptyConfig();
+  if (index === 3) return config;
+  const state = presetServiceStates[index];
+  for (const category of serviceCategories) {
+    Object.assign(config.services, categoryServices(choiceValue(state[category.key]), category.key));
+  }
+  config.debloat = index === 0 ? [...essentialsDebloat] : [...debloatCatalogue];
+  config.priority_separation = index === 2 || index === 4 ? 42 : 38;
+  const [responsiveness, game, background] = index === 2 ? [0, 6, 1] : index === 4 ? [10, 6, 1] : [5, 5, 2];
+  config.system_responsiveness = responsiveness;
+  config.game_priority = game;
+  config.background_priority = background;
+  for (const key of [
+    "hibernation_enabled", "telemetry_enabled", "copilot_enabled", "fullscreen_optimizations_enabled",
+    "memory_integrity_enabled", "news_and_interests_enabled", "widgets_enabled",
+  ] as const)
+    config[key] = false;
+  for (const key of ["hags_enabled", "vrr_enabled", "windowed_optimizations_enabled", "input_lag_optimizations_enabled"] as const)
+    config[key] = true;
+  config.game_mode_dvr_enabled = isCaseOne;
+  config.custom_power_plan_enabled = !isCaseOne;
+  if (index === 2) {
+    config.timer_coalescing_enabled = true;
+    config.max_prerendered_frames_enabled = true;
+  }
+  return config;
+}
+
+// The configuration's size line for the log.
+export function configurationCountLine(config: OptimizerConfig): string {
+  const services = Object.values(config.services).filter((v) => v !== null).length;
+  let tweaks = config.priority_separation === null ? 0 : 1;
+  for (const key of booleanTweakKeys) if (config[key] !== null && config[key] !== undefined) tweaks += 1;
+  return (
+    `[UI] Optimizer configuration: debloat.count=${config.debloat.length} scheduler.count=${config.scheduler.length}` +
+    ` services.configured=${services} tweaks.configured=${tweaks}`
+  );
+}
