@@ -1,10 +1,10 @@
 import { HealthAreaLayout } from "../../../health/HealthAreaLayout";
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { HealthPage } from "../../../health/page/HealthPage";
 
 export default function Page() {
   return (
     <HealthAreaLayout article="healthCenter">
-      <AreaPage route="/health" />
+      <HealthPage />
     </HealthAreaLayout>
   );
 }

@@ -1,0 +1,351 @@
+"use client";
+// The health centre: the score with its breakdown, the issues that need attention with a
+// one-click fix for low storage, and the system-checks summary.
+import { Button, Group, Modal } from "@mantine/core";
+import { useLingui } from "@lingui/react";
+import Link from "next/link";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
+import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
+import { Icon } from "../../shell/frame/icons";
+import { textOf } from "../../shell/frame/texts";
+import { useOptionsDispatch, useOptionsState } from "../../shell/options/OptionsStateProvider";
+import { writeOption } from "../../shell/options/store";
+import { useCapabilities } from "../../shell/startup/CapabilitiesProvider";
+import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
+import { ActionProgress } from "../actions/ActionProgress";
+import { useHealthActionRunner } from "../actions/useHealthActionRunner";
+import { ActionBusyError } from "../actions/runner";
+import type { Snapshot } from "../evaluate";
+import { useHealth } from "../HealthProvider";
+import { StatusHold } from "../hold";
+import type { HealthStatus, IssueId } from "../issues";
+import { alertOf, isCovered, windowsUpdate } from "../windowsUpdate";
+import {
+  attentionCandidates,
+  issueTitle,
+  scoreReason,
+  segmentShare,
+  showSystemChecksHeading,
+  sortChecks,
+  visibleNotifications,
+  type AttentionNotification,
+  type ScoreCheck,
+} from "./attention";
+import css from "./healthPage.module.css";
+
+const domains = ["storage", "cpu", "ram"] as const;
+
+// The notifications held by the 3 s rule per domain; a change of that domain's dismissals shows
+// at once.
+function useHeldNotifications(candidates: AttentionNotification[], ignored: readonly IssueId[]): AttentionNotification[] {
+  const hold = useRef(new StatusHold<AttentionNotification | null>());
+  const [now, setNow] = useState(() => Date.now());
+  const held = domains
+    .map((d) => {
+      const n = candidates.find((c) => c.domain === d) ?? null;
+      const bypass = ignored.filter((i) => i.startsWith(d + ".")).join(",");
+      return hold.current.update(d, n, n?.issue ?? "none", bypass, now);
+    })
+    .filter((n): n is AttentionNotification => n !== null);
+  const due = hold.current.nextDue();
+  useEffect(() => {
+    if (due === null) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.max(0, due - Date.now()));
+    return () => clearTimeout(timer);
+  }, [due]);
+  useEffect(() => setNow(Date.now()), [candidates]);
+  return held;
+}
+
+interface Check extends ScoreCheck {
+  title: string;
+  message: string;
+  icon: string;
+  issues: IssueId[];
+}
+
+function ScoreButton({ score, checks, onOpen }: { score: number; checks: Check[]; onOpen: () => void }) {
+  return (
+    <button type="button" className={css.score} onClick={onOpen} aria-label={`${textOf("hpScoreButton")}, ${textOf("hpScoreValue", { score })}`}>
+      <span className={css.scoreValue}>{score}</span>
+      <span className={css.scoreTexts}>
+        <span className={css.scoreLabel}>{textOf("hpScore")}</span>
+        <span className={css.scoreReason}>{scoreReason(checks)}</span>
+        <span className={css.segments} aria-hidden>
+          {checks.map((c) => (
+            <span key={c.key} className={css.segment} data-status={c.status ?? "none"}>
+              <span style={{ width: `${segmentShare(c.status) * 100}%` }} />
+            </span>
+          ))}
+        </span>
+      </span>
+      <span className={css.viewMore}>
+        {textOf("hpViewBreakdown")} <Icon name="chevronRight" size={14} />
+      </span>
+    </button>
+  );
+}
+
+function BreakdownDialog({ opened, onClose, score, checks }: { opened: boolean; onClose: () => void; score: number; checks: Check[] }) {
+  const { dismissals } = useHealth();
+  const heading = useRef<HTMLHeadingElement>(null);
+  const change = dismissals.lastChange;
+  const [announced, setAnnounced] = useState<string | null>(null);
+  const ignore = (issue: IssueId) => {
+    dismissals.requestIgnore(issue);
+    heading.current?.focus();
+  };
+  useEffect(() => {
+    if (opened && change) setAnnounced(textOf(change.kind === "ignored" ? "hpIssueIgnored" : "hpIssueRestored", { title: issueTitle(change.issue) }));
+  }, [change, opened]);
+  return (
+    <Modal opened={opened} onClose={onClose} title={<span ref={heading} tabIndex={-1}>{textOf("hpScoreButton")}</span>} size="lg" centered>
+      <div className={css.overall}>
+        <div>
+          <div className={css.rowTitle}>{textOf("hpOverallScore")}</div>
+          <div className={css.rowStatus}>{textOf("hpOverallShare")}</div>
+        </div>
+        <div className={css.overallValue}>
+          {score} <span className={css.rowStatus}>{textOf("hpOutOf")}</span>
+        </div>
+      </div>
+      <ul className={css.checkList}>
+        {sortChecks(checks).map((c) => (
+          <li key={c.key} className={css.check} data-status={c.status ?? "none"}>
+            <span className={css.rowIcon} data-status={c.status ?? "none"}>
+              <Icon name={c.icon} size={16} />
+            </span>
+            <div className={css.rowMain}>
+              <div className={css.rowTitle}>{c.title}</div>
+              <div className={css.rowStatus}>{c.message}</div>
+              {c.issues.map((issue) => (
+                <div key={issue} className={css.issue}>
+                  <span>{issueTitle(issue)}</span>
+                  <Button size="compact-xs" variant="subtle" onClick={() => ignore(issue)} aria-label={textOf("hpIgnoreNamed", { label: issueTitle(issue) })}>
+                    {textOf("hpIgnoreIssue")}
+                  </Button>
+                </div>
+              ))}
+            </div>
+          </li>
+        ))}
+      </ul>
+      {dismissals.ignoredIssues.length > 0 && (
+        <section className={css.ignored}>
+          <h3 className={css.sectionHeading}>{textOf("hpIgnoredIssues")}</h3>
+          <p className={css.rowStatus}>{textOf("hpIgnoredInfo")}</p>
+          {dismissals.ignoredIssues.map((issue) => (
+            <div key={issue} className={css.issue}>
+              <span>{issueTitle(issue)}</span>
+              <Button
+                size="compact-xs"
+                variant="light"
+                onClick={() => {
+                  dismissals.restore(issue);
+                  heading.current?.focus();
+                }}
+                aria-label={textOf("hpRestoreNamed", { title: issueTitle(issue) })}
+              >
+                {textOf("hpRestore")}
+              </Button>
+            </div>
+          ))}
+        </section>
+      )}
+      <div role="status" className={css.srOnly}>
+        {announced}
+      </div>
+    </Modal>
+  );
+}
+
+function ConfirmIgnore() {
+  const { dismissals } = useHealth();
+  const issue = dismissals.pendingConfirmation;
+  return (
+    <Modal opened={issue !== null} onClose={dismissals.cancelPending} title={textOf("hpConfirmTitle")} centered zIndex={400}>
+      <p className={css.dialogText}>{issue ? textOf("hpConfirmText", { title: issueTitle(issue) }) : null}</p>
+      <Group justify="flex-end">
+        <Button variant="default" onClick={dismissals.cancelPending}>
+          {textOf("hpCancel")}
+        </Button>
+        <Button color="red" onClick={dismissals.confirmPending}>
+          {textOf("hpIgnoreIssue")}
+        </Button>
+      </Group>
+    </Modal>
+  );
+}
+
+function NotificationDialog({ notification, onClose }: { notification: AttentionNotification; onClose: () => void }) {
+  const { dismissals } = useHealth();
+  const { capabilities } = useCapabilities();
+  const { markFailureShown } = useServiceConnection();
+  const options = useOptionsState();
+  const dispatch = useOptionsDispatch();
+  const [following, setFollowing] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+  const applied = useRef(options.appliedHealthChecks);
+  applied.current = options.appliedHealthChecks;
+  const runner = useHealthActionRunner("disk_cleanup", ["disk_cleanup"], {
+    onFailure: (payload) => {
+      if (following) markFailureShown(payload);
+    },
+    onComplete: (operation) => {
+      if (!applied.current.includes(operation)) writeOption(dispatch, "appliedHealthChecks", [...applied.current, operation]);
+    },
+  });
+  const showProgress = following && runner.run !== null;
+  const fix = () => {
+    setFollowing(true);
+    setStartError(null);
+    runner.start().catch((error: unknown) => setStartError(error instanceof ActionBusyError ? error.message : textOf("haActionFailed")));
+  };
+  const close = () => {
+    if (showProgress && !runner.running) void runner.dismiss();
+    onClose();
+  };
+  const failed = runner.run?.status === "failed";
+  // Ignoring the issue (after the confirmation for critical ones) closes its dialog.
+  const ignoredNow = dismissals.ignoredIssues.includes(notification.issue);
+  useEffect(() => {
+    if (ignoredNow) onClose();
+  }, [ignoredNow, onClose]);
+  return (
+    <Modal opened onClose={close} title={notification.title} centered size="md" trapFocus={dismissals.pendingConfirmation === null} closeOnEscape={dismissals.pendingConfirmation === null}>
+      {showProgress && runner.run ? (
+        <ActionProgress run={runner.run} />
+      ) : (
+        <>
+          <p className={css.dialogText}>{notification.description}</p>
+          <h3 className={css.sectionHeading}>{textOf("hpRecommended")}</h3>
+          <ul className={css.recommendations}>
+            {notification.recommendations.map((r) => (
+              <li key={r}>{r}</li>
+            ))}
+          </ul>
+          {notification.domain === "storage" && capabilities.diskUsage && (
+            <Link href="/health/disk-usage" className={css.link}>
+              {textOf("hpSeeSpace")}
+            </Link>
+          )}
+          {startError && (
+            <p className={css.error} role="alert">
+              {startError}
+            </p>
+          )}
+        </>
+      )}
+      <Group justify="flex-end" mt="md">
+        {showProgress ? (
+          failed ? (
+            <>
+              <Button variant="default" onClick={close}>
+                {textOf("close")}
+              </Button>
+              <Button
+                onClick={() => {
+                  void runner.dismiss().then(fix);
+                }}
+              >
+                {textOf("hpTryAgain")}
+              </Button>
+            </>
+          ) : (
+            <Button onClick={close} disabled={runner.running}>
+              {textOf("hpDone")}
+            </Button>
+          )
+        ) : (
+          <>
+            <Button variant="default" onClick={() => dismissals.requestIgnore(notification.issue)}>
+              {textOf("hpIgnore")}
+            </Button>
+            {notification.action && <Button onClick={fix}>{textOf("hpFixNow")}</Button>}
+          </>
+        )}
+      </Group>
+    </Modal>
+  );
+}
+
+function Row({ icon, title, status, tone, onClick }: { icon: string; title: string; status: string; tone?: string; onClick?: () => void }) {
+  return (
+    <button type="button" className={css.row} data-tone={tone} onClick={onClick} aria-label={`${title}, ${status}`} disabled={!onClick}>
+      <span className={css.rowIcon} data-tone={tone}>
+        <Icon name={icon} size={16} />
+      </span>
+      <span className={css.rowMain}>
+        <span className={css.rowTitle}>{title}</span>
+        <span className={css.rowStatus}>{status}</span>
+      </span>
+      {onClick && <Icon name="chevronRight" size={16} />}
+    </button>
+  );
+}
+
+const componentIcons: Record<string, string> = { cpu: "cpu", gpu: "gpu", ram: "memory", storage: "storage", network: "network" };
+
+export function HealthPage() {
+  useLingui();
+  const health = useHealth();
+  const { system } = useGlobalState();
+  const { platform } = useCapabilities();
+  const options = useOptionsState();
+  const wu = useStore(windowsUpdate.store);
+  const windows = platform === "windows";
+  const [breakdown, setBreakdown] = useState(false);
+  // The notification as it was opened: the dialog stays while a fix changes the readings.
+  const [opened, setOpened] = useState<AttentionNotification | null>(null);
+  const dismissalsReady = health.dismissals.status !== "loading";
+  const unit = options.temperatureUnit === "f" ? "f" : "c";
+  const candidates = useMemo(
+    () => (dismissalsReady ? attentionCandidates(system as Snapshot | null, unit) : []),
+    [system, unit, dismissalsReady],
+  );
+  const ignored = health.dismissals.ignoredIssues;
+  const notifications = visibleNotifications(useHeldNotifications(candidates, ignored), ignored);
+
+  const checks: Check[] = (["cpu", "gpu", "ram", "storage", "network"] as const).map((k) => {
+    const card = health.metrics[k];
+    return { key: k, status: card.health as HealthStatus, title: card.title, message: card.healthResult.message, icon: componentIcons[k] ?? "health", issues: card.healthResult.issues };
+  });
+  if (windows && health.windowsUpdateHealth?.status)
+    checks.push({ key: "windowsUpdate", status: health.windowsUpdateHealth.status, title: textOf("haUtilUpdates"), message: health.windowsUpdateHealth.message, icon: "download", issues: [] });
+  const alert = alertOf(wu.result);
+  const updateAttention = windows && alert !== null && !isCovered(alert, wu.ignoredAlert);
+  const anyDismissed = candidates.some((c) => ignored.includes(c.issue));
+  const waiting = !dismissalsReady || !system;
+
+  return (
+    <div className={css.page}>
+      <h1 className={css.heading}>{textOf("hpOverview")}</h1>
+      <ScoreButton score={health.overallHealthScore} checks={checks} onOpen={() => setBreakdown(true)} />
+      <BreakdownDialog opened={breakdown} onClose={() => setBreakdown(false)} score={health.overallHealthScore} checks={checks} />
+      {notifications.length > 0 && (
+        <section className={css.group}>
+          <h2 className={css.sectionHeading}>{textOf("hpNeedsAttention")}</h2>
+          {notifications.map((n) => (
+            <Row key={n.issue} icon={n.domain === "storage" ? "storage" : n.domain === "cpu" ? "thermometer" : "memory"} title={n.title} status={n.description} tone={n.critical ? "danger" : "warning"} onClick={() => setOpened(n)} />
+          ))}
+        </section>
+      )}
+      <section className={css.group}>
+        {/* The heading leads the summary row; the check rows that follow it are not on this page yet. */}
+        {showSystemChecksHeading(updateAttention, windows, notifications.length) && notifications.length === 0 && (
+          <h2 className={css.sectionHeading}>{textOf("hpSystemChecks")}</h2>
+        )}
+        {notifications.length === 0 && !updateAttention && (
+          waiting || anyDismissed ? (
+            <Row icon="info" title={textOf("hpRecommended")} status={textOf(waiting ? "hpWaiting" : "hpIssuesIgnored")} />
+          ) : (
+            <Row icon="check" title={textOf("hpNoActions")} status={textOf("haStatusGood")} tone="success" />
+          )
+        )}
+      </section>
+      {opened && <NotificationDialog key={opened.issue} notification={opened} onClose={() => setOpened(null)} />}
+      <ConfirmIgnore />
+    </div>
+  );
+}
