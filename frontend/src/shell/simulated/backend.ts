@@ -228,6 +228,16 @@ const shellCommands: Record<string, SimulatedCommand> = {
   })),
   check_windows_updates: storedAnswer("check_windows_updates", () => ({ state: "completed", updateCount: 0, rebootRequired: false })),
   open_windows_update: () => null,
+  list_programs: storedAnswer("list_programs", () => [
+    "Microsoft.BingNews", "Microsoft.BingWeather", "Microsoft.ZuneMusic", "Microsoft.GetHelp", "Microsoft.People", "Notepad++",
+  ]),
+  optimizer_action: (args) => {
+    if (args.action !== "run_optimizer" && args.action !== "update_programs") throw new Error(`unknown optimizer action: ${String(args.action)}`);
+    return null;
+  },
+  open_restore_point_utility: () => {
+    throw new Error("not_available");
+  },
   get_active_games: storedAnswer("get_active_games", () => ({})),
   get_core_director_state: storedAnswer("get_core_director_state", () => ({ games: [] })),
   prepare_main_window: () => true,

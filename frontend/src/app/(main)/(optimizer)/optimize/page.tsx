@@ -1,5 +1,6 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { OptimizePage } from "../../../../optimize/OptimizePage";
 
 export default function Page() {
-  return <AreaPage route="/optimize" />;
+  return <OptimizePage />;
 }
