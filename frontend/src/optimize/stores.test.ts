@@ -67,7 +67,7 @@ describe("optimizer reports", () => {
       .answer("plugin:store-sync|load", () => ({
         reports: [report("r1"), report()],
         verificationContract: { expectations: [{ kind: "x" }] },
-        scheduler: [true, 6, { pendingDrift: true }],
+        scheduler: "weekly",
         postOptimization: null,
       }))
       .answer("plugin:store-sync|patch", () => null);
@@ -85,6 +85,17 @@ describe("optimizer reports", () => {
     reports.setPostOptimization(post);
     await settle();
     expect(bridge.calls.filter((c) => c.cmd === "plugin:store-sync|patch").map((c) => c.args.state)).toEqual([{ postOptimization: post }]);
+  });
+
+  test("the scheduler's positional form reads like the back-end reads it; bad fields take their defaults", async () => {
+    installFakeBridge().answer("plugin:store-sync|load", () => ({ scheduler: [true, 6, { pendingDrift: true, lastResult: "Bogus" }] }));
+    const reports = createReportsStore();
+    await reports.load();
+    expect(reports.store.getState().scheduler).toEqual({
+      enabled: true,
+      cycleHours: 6,
+      metadata: { lastRanAt: null, nextDueAt: null, lastResult: null, pendingDrift: true },
+    });
   });
 
   test("post-optimisation state expires 7 days after its start and a broken one reads null", () => {

@@ -203,8 +203,10 @@ export function validReport(value: unknown): OptimizerReport | null {
 
 const isDateText = (v: unknown) => isText(v) && !Number.isNaN(Date.parse(v));
 
-export function validScheduler(value: unknown): OptimizerSchedulerState {
+// The back-end also reads the positional form [enabled, cycleHours, metadata]; both read it alike.
+export function validScheduler(stored: unknown): OptimizerSchedulerState {
   const fallback = defaultScheduler();
+  const value = Array.isArray(stored) && stored.length === 3 ? { enabled: stored[0], cycleHours: stored[1], metadata: stored[2] } : stored;
   if (!isDoc(value)) return fallback;
   const meta = isDoc(value.metadata) ? value.metadata : {};
   const dateOrNull = (v: unknown) => (isDateText(v) ? (v as string) : null);
