@@ -8,7 +8,8 @@ test.each([
   const titles = tweakGroups(win11, false).flatMap((g) => g.rows.map((r) => r.title));
   expect(titles).toContain(shown);
   expect(titles).not.toContain(hidden);
-  expect(titles).toHaveLength(13);
+  // Twelve switch rows; priority separation is the thirteenth row, drawn apart.
+  expect(titles).toHaveLength(12);
 });
 
 test("every option list holds one skip, one on and one off choice", () => {
