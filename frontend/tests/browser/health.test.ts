@@ -84,4 +84,21 @@ describe("health page, simulated back-end", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: /^Low storage detected/ }).waitFor();
   });
+
+  test("Windows Update: a check finding two updates, ignoring them", async ({ context, exportServer }) => {
+    const page = await openHealth(context, exportServer.url, 40);
+    await page.evaluate(() =>
+      localStorage.setItem("vexa-simulated-backend:answer:check_windows_updates", JSON.stringify({ state: "completed", updateCount: 2, rebootRequired: false })),
+    );
+    await page.getByRole("button", { name: /^Windows Update, / }).click();
+    const dialog = page.getByRole("dialog", { name: "Windows Update" });
+    await dialog.getByRole("button", { name: "Check for updates" }).click();
+    await dialog.getByRole("heading", { name: "2 updates available" }).waitFor();
+    await dialog.getByRole("button", { name: "Ignore updates" }).click();
+    await dialog.getByRole("heading", { name: "2 updates available · Notifications ignored" }).waitFor();
+    await dialog.getByText("Notifications for these updates are ignored.", { exact: false }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: /^Windows Update, 2 updates available · Notifications ignored/ }).waitFor();
+    await page.screenshot({ path: join(resultsDir, "health-updates-dark.png") });
+  });
 });

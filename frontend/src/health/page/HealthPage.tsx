@@ -32,6 +32,7 @@ import {
   type AttentionNotification,
   type ScoreCheck,
 } from "./attention";
+import { updateRowView } from "./updateRow";
 import css from "./healthPage.module.css";
 
 const domains = ["storage", "cpu", "ram"] as const;
@@ -270,9 +271,83 @@ function NotificationDialog({ notification, onClose }: { notification: Attention
   );
 }
 
-function Row({ icon, title, status, tone, onClick }: { icon: string; title: string; status: string; tone?: string; onClick?: () => void }) {
+// The row moves between "Needs attention" and the system checks; its dialog's state is the page's.
+function WindowsUpdateRow({ open, setOpen }: { open: boolean; setOpen: (open: boolean) => void }) {
+  const wu = useStore(windowsUpdate.store);
+  const [opening, setOpening] = useState(false);
+  const [openFailed, setOpenFailed] = useState(false);
+  const view = updateRowView(wu, Date.now());
+  const openSettings = () => {
+    setOpening(true);
+    setOpenFailed(false);
+    windowsUpdate
+      .openWindowsUpdate()
+      .catch(() => setOpenFailed(true))
+      .finally(() => setOpening(false));
+  };
   return (
-    <button type="button" className={css.row} data-tone={tone} onClick={onClick} aria-label={`${title}, ${status}`} disabled={!onClick}>
+    <>
+      <Row
+        icon="download"
+        title={textOf("hpWuTitle")}
+        status={view.subtitle ? `${view.status} — ${view.subtitle}` : view.status}
+        tone={view.tone ?? undefined}
+        attention={view.attention}
+        onClick={() => setOpen(true)}
+      />
+      <Modal opened={open} onClose={() => setOpen(false)} title={textOf("hpWuTitle")} centered size="md">
+        <h3 className={css.dialogHeading}>{view.heading}</h3>
+        {view.checkedLine && <p className={css.rowStatus}>{view.checkedLine}</p>}
+        {view.notes.map((n) => (
+          <p key={n} className={css.dialogText}>
+            {n}
+          </p>
+        ))}
+        {openFailed && (
+          <p className={css.error} role="alert">
+            {textOf("hpWuOpenFailed")}
+          </p>
+        )}
+        <Group justify="flex-end" mt="md">
+          <Button variant="default" loading={wu.checking} onClick={() => void windowsUpdate.check()}>
+            {textOf("hpWuCheck")}
+          </Button>
+          {view.hasAlert &&
+            (view.ignored ? (
+              <Button variant="default" onClick={windowsUpdate.restoreNotifications}>
+                {textOf("hpWuRestore")}
+              </Button>
+            ) : (
+              <Button variant="default" onClick={windowsUpdate.ignoreAlert}>
+                {textOf("hpWuIgnore")}
+              </Button>
+            ))}
+          <Button variant={view.attention ? "filled" : "light"} onClick={openSettings} disabled={opening}>
+            {textOf(opening ? "hpWuOpening" : "hpWuOpen")}
+          </Button>
+        </Group>
+      </Modal>
+    </>
+  );
+}
+
+function Row({
+  icon,
+  title,
+  status,
+  tone,
+  attention,
+  onClick,
+}: {
+  icon: string;
+  title: string;
+  status: string;
+  tone?: string;
+  attention?: boolean;
+  onClick?: () => void;
+}) {
+  return (
+    <button type="button" className={css.row} data-tone={tone} data-attention={attention ? "" : undefined} onClick={onClick} aria-label={`${title}, ${status}`} disabled={!onClick}>
       <span className={css.rowIcon} data-tone={tone}>
         <Icon name={icon} size={16} />
       </span>
@@ -296,6 +371,7 @@ export function HealthPage() {
   const wu = useStore(windowsUpdate.store);
   const windows = platform === "windows";
   const [breakdown, setBreakdown] = useState(false);
+  const [wuOpen, setWuOpen] = useState(false);
   // The notification as it was opened: the dialog stays while a fix changes the readings.
   const [opened, setOpened] = useState<AttentionNotification | null>(null);
   const dismissalsReady = health.dismissals.status !== "loading";
@@ -323,19 +399,17 @@ export function HealthPage() {
       <h1 className={css.heading}>{textOf("hpOverview")}</h1>
       <ScoreButton score={health.overallHealthScore} checks={checks} onOpen={() => setBreakdown(true)} />
       <BreakdownDialog opened={breakdown} onClose={() => setBreakdown(false)} score={health.overallHealthScore} checks={checks} />
-      {notifications.length > 0 && (
+      {(notifications.length > 0 || updateAttention) && (
         <section className={css.group}>
           <h2 className={css.sectionHeading}>{textOf("hpNeedsAttention")}</h2>
           {notifications.map((n) => (
             <Row key={n.issue} icon={n.domain === "storage" ? "storage" : n.domain === "cpu" ? "thermometer" : "memory"} title={n.title} status={n.description} tone={n.critical ? "danger" : "warning"} onClick={() => setOpened(n)} />
           ))}
+          {updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
         </section>
       )}
       <section className={css.group}>
-        {/* The heading leads the summary row; the check rows that follow it are not on this page yet. */}
-        {showSystemChecksHeading(updateAttention, windows, notifications.length) && notifications.length === 0 && (
-          <h2 className={css.sectionHeading}>{textOf("hpSystemChecks")}</h2>
-        )}
+        {showSystemChecksHeading(updateAttention, windows, notifications.length) && <h2 className={css.sectionHeading}>{textOf("hpSystemChecks")}</h2>}
         {notifications.length === 0 && !updateAttention && (
           waiting || anyDismissed ? (
             <Row icon="info" title={textOf("hpRecommended")} status={textOf(waiting ? "hpWaiting" : "hpIssuesIgnored")} />
@@ -343,6 +417,7 @@ export function HealthPage() {
             <Row icon="check" title={textOf("hpNoActions")} status={textOf("haStatusGood")} tone="success" />
           )
         )}
+        {windows && !updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
       </section>
       {opened && <NotificationDialog key={opened.issue} notification={opened} onClose={() => setOpened(null)} />}
       <ConfirmIgnore />
