@@ -100,5 +100,7 @@ describe("health page, simulated back-end", () => {
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: /^Windows Update, 2 updates available · Notifications ignored/ }).waitFor();
     await page.screenshot({ path: join(resultsDir, "health-updates-dark.png") });
+    await page.getByRole("button", { name: "Latest optimizer run, No runs yet" }).waitFor();
+    await page.getByRole("button", { name: "Scheduled optimizer scans, Unavailable" }).waitFor();
   });
 });

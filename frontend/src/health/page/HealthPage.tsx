@@ -33,6 +33,9 @@ import {
   type ScoreCheck,
 } from "./attention";
 import { updateRowView } from "./updateRow";
+import { maintenanceRows } from "./maintenance";
+import { optimizerReports } from "../../optimize/stores";
+import { useRouter } from "next/navigation";
 import css from "./healthPage.module.css";
 
 const domains = ["storage", "cpu", "ram"] as const;
@@ -360,6 +363,27 @@ function Row({
   );
 }
 
+function RecentMaintenance() {
+  const reports = useStore(optimizerReports.store);
+  const router = useRouter();
+  useEffect(() => void optimizerReports.load(), []);
+  return (
+    <section className={css.group}>
+      <h2 className={css.sectionHeading}>{textOf("hpRecentMaintenance")}</h2>
+      {maintenanceRows(reports, Date.now()).map((r) => (
+        <Row
+          key={r.key}
+          icon={r.key === "run" ? "bolt" : "clock"}
+          title={r.title}
+          status={r.subtitle ? `${r.status} — ${r.subtitle}` : r.status}
+          tone={r.tone ?? undefined}
+          onClick={() => router.push(r.href)}
+        />
+      ))}
+    </section>
+  );
+}
+
 const componentIcons: Record<string, string> = { cpu: "cpu", gpu: "gpu", ram: "memory", storage: "storage", network: "network" };
 
 export function HealthPage() {
@@ -419,6 +443,7 @@ export function HealthPage() {
         )}
         {windows && !updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
       </section>
+      <RecentMaintenance />
       {opened && <NotificationDialog key={opened.issue} notification={opened} onClose={() => setOpened(null)} />}
       <ConfirmIgnore />
     </div>
