@@ -97,6 +97,11 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
     pipe_handler::cancel_verification_request(id);
     return err(e);
   };
+  // Cancelled, or the scheduler's command channel closed: the exchange ends without a result.
+  auto stop = [&] {
+    pipe_handler::cancel_verification_request(id);
+    return Result{ExchangeEnd::Stop, {}};
+  };
   bool sent = false;
   if (auto queued = c.queue->try_send(message); queued) {
     sent = true;
@@ -108,13 +113,9 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
                                         c.clock->deadline(deadline));
     switch (got.index()) {
       case 0:
-        pipe_handler::cancel_verification_request(id);
-        co_return Result{ExchangeEnd::Stop, {}};
+        co_return stop();
       case 1:
-        if (!std::get<1>(got)) {
-          pipe_handler::cancel_verification_request(id);
-          co_return Result{ExchangeEnd::Stop, {}};
-        }
+        if (!std::get<1>(got)) co_return stop();
         break;
       case 2:
         if (!std::get<2>(got)) co_return give_up(Error::RequestSendFailed);
@@ -129,13 +130,9 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
                                         c.clock->deadline(deadline));
     switch (got.index()) {
       case 0:
-        pipe_handler::cancel_verification_request(id);
-        co_return Result{ExchangeEnd::Stop, {}};
+        co_return stop();
       case 1:
-        if (!std::get<1>(got)) {
-          pipe_handler::cancel_verification_request(id);
-          co_return Result{ExchangeEnd::Stop, {}};
-        }
+        if (!std::get<1>(got)) co_return stop();
         continue;
       case 2: {
         auto& reply = std::get<2>(got);
