@@ -111,6 +111,9 @@ describe("customisation page", () => {
     await region.getByRole("button", { name: /^Storm Sortie/ }).click();
     const toast = page.getByRole("alert").filter({ hasText: "Theme set to Storm Sortie" });
     await toast.waitFor();
+    // The toast closes itself a few seconds after it appears unless the pointer rests on it; it
+    // stays under the pointer until its Undo, so the steps between press keys instead of clicking.
+    await toast.hover();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("storm-sortie/ember");
     await expect.poll(() => page.getByRole("group", { name: "Storm Sortie styles" }).getByRole("button").allTextContents()).toEqual([
       "Ember",
@@ -124,14 +127,14 @@ describe("customisation page", () => {
     const mode = page.getByRole("radiogroup", { name: "Mode" });
     await page.getByText("Ember is always dark").waitFor();
     for (const radio of await mode.getByRole("radio").all()) expect(await radio.isDisabled()).toBe(true);
-    await page.getByRole("button", { name: /^Colors, shape and size/ }).click();
-    expect(await page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
+    await page.getByRole("button", { name: /^Colors, shape and size/ }).press("Enter");
+    await expect.poll(() => page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
     expect(await page.getByRole("button", { name: /^Brand color/ }).isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: /^Shape/ }).textContent()).toBe("Playful");
     await page.getByText("Ember sets the brand color, neutral color and shape").waitFor();
 
     // Another style, then Undo: back to the standard theme (not to the previous style).
-    await page.getByRole("button", { name: "Night ops", exact: true }).click();
+    await page.getByRole("button", { name: "Night ops", exact: true }).press("Enter");
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("storm-sortie/night-ops");
     await toast.getByRole("button", { name: "Undo" }).click();
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBeNull();

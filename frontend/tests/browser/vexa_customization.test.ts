@@ -44,6 +44,9 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     await region.getByRole("button", { name: /^Storm Sortie/ }).click();
     const toast = page.getByRole("alert").filter({ hasText: "Theme set to Storm Sortie" });
     await toast.waitFor();
+    // The toast closes itself a few seconds after it appears unless the pointer rests on it; it
+    // stays under the pointer until its Undo, so the steps between press keys instead of clicking.
+    await toast.hover();
     await expect.poll(() => savedTheme(page)).toBe("storm-sortie");
     await expect.poll(() => rootAttr(page, "data-artwork-style")).toBe("storm-sortie/ember");
     await expect.poll(() => page.getByRole("group", { name: "Storm Sortie styles" }).getByRole("button").allTextContents()).toEqual([
@@ -53,8 +56,8 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     ]);
     await page.getByText("Ember is always dark").waitFor();
     for (const radio of await page.getByRole("radiogroup", { name: "Mode" }).getByRole("radio").all()) expect(await radio.isDisabled()).toBe(true);
-    await page.getByRole("button", { name: /^Colors, shape and size/ }).click();
-    expect(await page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
+    await page.getByRole("button", { name: /^Colors, shape and size/ }).press("Enter");
+    await expect.poll(() => page.getByText("Set by Ember", { exact: true }).count()).toBe(3);
 
     // A new main window starts in the saved theme; the tray window follows the store.
     const second = await vexaApp.open("/", "main");
