@@ -489,7 +489,6 @@ class AccountApiTest : public testing::AuthFixture {
     ASSERT_TRUE(url && url->code && url->state);
     auto pending = take_pending_sign_in(*shell_, *url->state);
     ASSERT_TRUE(pending.has_value());
-    clock_->set_wall(std::chrono::system_clock::now());
     auto done = run(run_token_exchange(*shell_, CodeLogin{*url->code, *pending}));
     ASSERT_TRUE(done.has_value()) << done.error().debug_text();
     events("auth_state_change", 1);

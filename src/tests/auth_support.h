@@ -67,6 +67,8 @@ class AuthFixture : public ::testing::Test {
     app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"auth-test", 2, {}});
     shell_->manage(app);
     clock_ = std::make_shared<runtime::ManualClock>(std::chrono::system_clock::now());
+    // Tokens are issued and their expiry judged by one clock, whatever the machine's speed.
+    provider_->set_wall_clock([clock = clock_] { return clock->wall_now(); });
     auto receivers = auth_init(*shell_, AuthInitOptions{config(), clock_});
     ASSERT_TRUE(receivers.has_value()) << receivers.error();
     receivers_.emplace(std::move(*receivers));

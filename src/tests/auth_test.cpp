@@ -41,8 +41,6 @@ class SignInTest : public AuthFixture {
     auto pending = take_pending_sign_in(*shell_, redirect.state);
     EXPECT_TRUE(pending.has_value());
     if (!pending) return std::unexpected(AuthError::of(AuthErrorKind::Auth));
-    // The provider signs with the real time; the ID token's expiry is judged by the wall clock.
-    clock_->set_wall(std::chrono::system_clock::now());
     return run(run_token_exchange(*shell_, CodeLogin{redirect.code, *pending}));
   }
   std::optional<State> installed() {
@@ -185,7 +183,6 @@ TEST_F(SignInTest, OlderLoginFinishingLastIsDiscarded) {
   late.expires_in = 3600;
   EXPECT_EQ(run(install_session(*shell_, late)), ExchangeOutcome::Discarded);
   EXPECT_FALSE(installed().has_value());
-  clock_->set_wall(std::chrono::system_clock::now());
   ASSERT_TRUE(run(run_token_exchange(*shell_, CodeLogin{first.code, *first_pending})).has_value());
   EXPECT_EQ(installed()->generation, 3u);
 }

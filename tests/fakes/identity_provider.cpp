@@ -168,6 +168,7 @@ struct IdentityProvider::State {
   int refusal_status = 400;
   std::string refusal_body;
   std::int64_t expired_by = 61;
+  std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
   int change_password_status = 200;
   std::chrono::milliseconds refresh_delay{0};
   std::string base_url;
@@ -231,8 +232,7 @@ struct IdentityProvider::State {
   }
 
   json::Value tokens(const std::optional<std::string>& nonce) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
     json::Value header = json::Value::object();
     header["alg"] = fault == TokenFault::Hs256 ? "HS256" : fault == TokenFault::Rs512 ? "RS512" : "RS256";
     header["typ"] = "JWT";
@@ -330,6 +330,11 @@ void IdentityProvider::set_fault(TokenFault fault, int refusal_status, std::stri
   state_->refusal_status = refusal_status;
   state_->refusal_body = std::move(refusal_body);
   state_->expired_by = expired_by_seconds;
+}
+
+void IdentityProvider::set_wall_clock(std::function<std::chrono::system_clock::time_point()> now) {
+  std::lock_guard lock(state_->mu);
+  state_->wall_now = std::move(now);
 }
 
 void IdentityProvider::set_change_password_status(int status) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,9 @@ class IdentityProvider {
   // Faults apply to the token answers from now on until set again.
   void set_fault(TokenFault fault, int refusal_status = 400, std::string refusal_body = "",
                  std::int64_t expired_by_seconds = 61);
+  // The wall clock the tokens' "iat" and "exp" are read from (the system clock unless set): a test
+  // that judges expiry by its own clock issues the tokens by it too.
+  void set_wall_clock(std::function<std::chrono::system_clock::time_point()> now);
   void set_change_password_status(int status);
   // Refresh grants are answered only after `delay` (a refresh in flight).
   void set_refresh_delay(std::chrono::milliseconds delay);
