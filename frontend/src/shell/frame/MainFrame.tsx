@@ -11,6 +11,7 @@ import { safeLogError } from "../bridge/errors";
 import { CaptureHotkeyProvider, useActiveGames, useBackground } from "../startup/areaProviders";
 import { BackgroundLayers } from "../../background/BackgroundLayers";
 import { ActionRunsSubscription } from "../../health/actions/registry";
+import { OptimizerFrameDialogs } from "../../optimize/FrameDialogs";
 import { useCapabilities } from "../startup/CapabilitiesProvider";
 import { NotFoundPage } from "../startup/NotFoundPage";
 import { Banner } from "../notices/Banner";
@@ -47,6 +48,7 @@ export function MainFrame({ children }: { children: ReactNode }) {
         <Banner />
         <BackgroundWindowsUpdateCheck />
         <ActionRunsSubscription />
+        <OptimizerFrameDialogs />
         <BackgroundLayers />
         {(!narrow || menuOpen) && <Sidebar overlay={narrow} onNavigate={narrow ? () => setMenuOpen(false) : undefined} />}
         <main className={`${narrow ? css.contentNarrow : css.content}${imageShown ? " vexa-translucent-surfaces" : ""}`}>

@@ -82,7 +82,8 @@ export function registerPersistedStore<T extends object>(
   const write = async (state: T) => {
     const doc = outgoing(state);
     if (inShell()) await invoke("plugin:store-sync|patch", { store: name, state: doc });
-    else localStorage.setItem(localPrefix + name, JSON.stringify(doc));
+    // A patch, as the plug-in's: keys this window does not send stay as they are.
+    else localStorage.setItem(localPrefix + name, JSON.stringify({ ...readLocal(name), ...doc }));
   };
 
   let started: Promise<void> | null = null;

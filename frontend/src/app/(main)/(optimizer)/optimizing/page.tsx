@@ -1,5 +1,6 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { OptimizingPage } from "../../../../optimize/OptimizingPage";
 
 export default function Page() {
-  return <AreaPage route="/optimizing" />;
+  return <OptimizingPage />;
 }

@@ -1,10 +1,6 @@
-import { HealthAreaLayout } from "../../../../health/HealthAreaLayout";
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { HistoryPage } from "../../../../health/history/HistoryPage";
 
 export default function Page() {
-  return (
-    <HealthAreaLayout article="optimizerHistory">
-      <AreaPage route="/health/optimizer-history" />
-    </HealthAreaLayout>
-  );
+  return <HistoryPage />;
 }

@@ -1,10 +1,6 @@
-import { HealthAreaLayout } from "../../../../health/HealthAreaLayout";
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { SchedulerPage } from "../../../../health/scheduler/SchedulerPage";
 
 export default function Page() {
-  return (
-    <HealthAreaLayout article="optimizationMonitor">
-      <AreaPage route="/health/optimizer-scheduler" />
-    </HealthAreaLayout>
-  );
+  return <SchedulerPage />;
 }

@@ -1,0 +1,165 @@
+"use client";
+// The "Next steps" dialog in the main window's frame: open on any page while the report store
+// holds a next-steps record.
+import { Button, Group, Modal, Stack } from "@mantine/core";
+import { useLingui } from "@lingui/react";
+import { notifications } from "@mantine/notifications";
+import { useRouter } from "next/navigation";
+import { useEffect, useMemo, useRef } from "react";
+import { useStore } from "zustand";
+import { invoke } from "../shell/bridge/bridge";
+import { safeLogError } from "../shell/bridge/errors";
+import { autostart } from "../shell/bridge/platform";
+import { Icon } from "../shell/frame/icons";
+import { textOf } from "../shell/frame/texts";
+import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { liveBoostStore } from "../live-boost/store";
+import { NextStepsFlow } from "./nextSteps";
+import { optimizerReports } from "./stores";
+import css from "./nextSteps.module.css";
+
+const stepIcons = { 1: "refresh", 2: "clock", 3: "bolt" } as const;
+
+export function NextStepsDialog() {
+  useLingui();
+  const router = useRouter();
+  const options = useOptionsState();
+  const dispatch = useOptionsDispatch();
+  const latest = useRef({ options, dispatch, router });
+  latest.current = { options, dispatch, router };
+  const reports = useStore(optimizerReports.store);
+  const flow = useMemo(
+    () =>
+      new NextStepsFlow({
+        invoke: (command, args) => invoke(command, args ?? {}),
+        autostart,
+        writeFlag: async (key, flag) => {
+          latest.current.dispatch({ type: "set", key, value: flag });
+          await invoke("set_flag", { key, flag });
+        },
+        startMinimized: () => latest.current.options.startMinimized === true,
+        record: () => optimizerReports.store.getState().postOptimization,
+        setRecord: (post) => optimizerReports.setPostOptimization(post),
+        setPendingRestart: (pending) => {
+          // Written once the document is loaded, so the loaded value cannot overwrite it.
+          const live = liveBoostStore();
+          live.start();
+          const write = () => live.store.getState().actions.setPendingSystemRestart(pending);
+          if (live.store.getState().loaded) return write();
+          const release = live.store.subscribe((s) => {
+            if (!s.loaded) return;
+            release();
+            write();
+          });
+        },
+        navigate: (path) => latest.current.router.push(path),
+        now: () => Date.now(),
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+        fail: (text) => notifications.show({ color: "red", message: textOf(text) }),
+        log: safeLogError,
+      }),
+    [],
+  );
+  useEffect(() => () => flow.dispose(), [flow]);
+  const state = useStore(flow.state);
+  const ready = reports.hydrationStatus === "ready";
+  const post = reports.postOptimization;
+  useEffect(() => {
+    if (ready) void flow.resume();
+  }, [flow, ready, post, state.retry]);
+
+  const open = ready && post !== null;
+  const step = post?.step ?? 1;
+  const disabled = state.busy;
+  const schedulerOn = reports.scheduler.enabled;
+
+  let title: string;
+  let text: string;
+  let buttons: React.ReactNode;
+  if (state.error) {
+    title = textOf(step === 1 ? "nsRestartTitle" : step === 2 ? "nsChecksTitle" : "nsLiveBoostTitle");
+    text = textOf("nsRetryText");
+    buttons = <Button onClick={() => flow.retry()}>{textOf("nsRetry")}</Button>;
+  } else if (step === 1 && state.restarting) {
+    title = textOf("nsRestarting", { count: state.secondsLeft });
+    text = textOf("nsRestartingText");
+    buttons = <Button variant="default" onClick={() => void flow.cancelRestart()}>{textOf("nsCancelRestart")}</Button>;
+  } else if (step === 1) {
+    title = textOf("nsRestartTitle");
+    text = textOf("nsRestartText");
+    buttons = (
+      <>
+        <Button variant="default" disabled={disabled} onClick={() => void flow.skipRestart()}>
+          {textOf("nsSkip")}
+        </Button>
+        <Button disabled={disabled} onClick={() => void flow.restartNow()}>
+          {textOf("nsRestartNow")}
+        </Button>
+      </>
+    );
+  } else if (step === 2) {
+    title = textOf("nsChecksTitle");
+    text = textOf("nsChecksText");
+    buttons = schedulerOn ? (
+      <>
+        <span className={css.on}>
+          <Icon name="check" size={16} /> {textOf("nsChecksOn")}
+        </span>
+        <Button onClick={() => flow.continueToStep3()}>{textOf("nsContinue")}</Button>
+      </>
+    ) : (
+      <>
+        <Button variant="default" disabled={disabled} onClick={() => flow.continueToStep3()}>
+          {textOf("nsSkip")}
+        </Button>
+        <Button disabled={disabled} onClick={() => void flow.enableChecks()}>
+          {textOf("nsEnableChecks")}
+        </Button>
+      </>
+    );
+  } else {
+    title = textOf("nsLiveBoostTitle");
+    text = textOf("nsLiveBoostText");
+    buttons = (
+      <>
+        <Button variant="default" disabled={disabled} onClick={() => void flow.close("/")}>
+          {textOf("nsBackHome")}
+        </Button>
+        <Button disabled={disabled} onClick={() => void flow.setUpLiveBoost()}>
+          {textOf("nsSetUpLiveBoost")}
+        </Button>
+      </>
+    );
+  }
+
+  return (
+    <Modal opened={open} onClose={() => void flow.close()} title={textOf("nsTitle")} centered size="lg" data-next-steps>
+      <Stack gap="md">
+        <span className={css.step}>{textOf("nsStepOf", { step })}</span>
+        <Group gap="md" wrap="nowrap" align="flex-start">
+          <span className={css.icon}>
+            <Icon name={stepIcons[step]} size={24} />
+          </span>
+          <Stack gap={6}>
+            <h3 className={css.title} aria-live={state.restarting ? "polite" : undefined}>
+              {title}
+            </h3>
+            <p className={css.text}>{text}</p>
+          </Stack>
+        </Group>
+        {step === 3 && !state.error && (
+          <Group gap="sm" className={css.personalize}>
+            <span>{textOf("nsPersonalizeLine")}</span>
+            <Button size="xs" variant="light" disabled={disabled} onClick={() => void flow.close("/personalize")}>
+              {textOf("nsCustomizeWindows")}
+            </Button>
+          </Group>
+        )}
+        <Group justify="flex-end" gap="sm">
+          {buttons}
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
