@@ -24,8 +24,8 @@ const query = (name: string) => (typeof location === "undefined" ? null : new UR
 export function registerLiveBoostCommands(): void {
   registerSimulatedCommands({
     check_game_mode_enabled: () => localStorage.getItem(gameModeKey) !== "off",
-    optimizer_action: (args, backend) => {
-      if (args.action !== "disable_game_mode") throw new Error("unknown action.");
+    optimizer_action: (args, backend, next) => {
+      if (args.action !== "disable_game_mode") return next();
       setTimeout(() => {
         if (query("mock_game_mode_disable") === "fail") {
           backend.emit(

@@ -1,7 +1,8 @@
 // The optimizer's run, scheduler and restart commands of the simulated back-end (outside the
 // shell). A run reports ten steps 400 ms apart and stores a report; the scheduler commands edit
-// the "optimizer_reports" document the way the back-end does and tell this tab's store.
-import { registerSimulatedCommands, type SimulatedBackend } from "../shell/simulated/backend";
+// the "optimizer_reports" document the way the back-end does and tell this tab's store. With the
+// local-storage key "noRestorePoints" set, a run without `skip_restore_points` finds System Restore off.
+import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../shell/simulated/backend";
 import { localPrefix } from "../shell/stores/persisted";
 
 const document = "optimizer_reports";
@@ -22,8 +23,9 @@ const read = (): Doc => {
   }
 };
 const write = (doc: Doc) => {
-  localStorage.setItem(localPrefix + document, JSON.stringify(doc));
-  dispatchEvent(new StorageEvent("storage", { key: localPrefix + document }));
+  const text = JSON.stringify(doc);
+  localStorage.setItem(localPrefix + document, text);
+  dispatchEvent(new StorageEvent("storage", { key: localPrefix + document, newValue: text }));
 };
 const scheduler = (doc: Doc) => {
   const s = (doc.scheduler ?? {}) as Doc;
@@ -83,16 +85,15 @@ function run(b: SimulatedBackend): void {
 
 export function registerOptimizerCommands(): void {
   registerSimulatedCommands({
-    optimizer_action: (args, b) => {
+    optimizer_action: (args, b, next) => {
       if (args.action === "run_optimizer") {
         const config = (args.config ?? {}) as Doc;
-        if (config.skip_restore_points !== true && new URLSearchParams(location.search).has("mock_no_restore_points")) {
+        if (config.skip_restore_points !== true && localStorage.getItem(`${storagePrefix}noRestorePoints`) !== null) {
           setTimeout(() => b.emit("optimizer_failed", { operation: "run_optimizer", message_id: "ERROR_RESTORE_POINTS_UNAVAILABLE", technical_details: "restore_points_unavailable", severity: "Transient", run_id: null }, null), 20);
         } else run(b);
         return null;
       }
-      if (args.action === "update_programs") return null;
-      throw new Error(`unknown optimizer action: ${String(args.action)}`);
+      return next();
     },
     get_system_boot_time: () => new Date(Date.now() - 3_600_000).toISOString(),
     restart_system: () => null,

@@ -24,7 +24,9 @@ export const storagePrefix = "vexa-simulated-backend:";
 const optionPrefix = `${storagePrefix}option:`;
 const eventKey = `${storagePrefix}event`;
 
-export type SimulatedCommand = (args: Record<string, unknown>, backend: SimulatedBackend) => unknown;
+// `next` answers as the command registered before this one under the same name (areas that share
+// a command, such as `optimizer_action`, pass on what is not theirs).
+export type SimulatedCommand = (args: Record<string, unknown>, backend: SimulatedBackend, next: () => unknown) => unknown;
 
 interface Listener {
   event: string;
@@ -88,7 +90,13 @@ export class SimulatedBackend {
   }
 
   register(commands: Record<string, SimulatedCommand>): void {
-    for (const [name, command] of Object.entries(commands)) this.commands.set(name, command);
+    for (const [name, command] of Object.entries(commands)) {
+      const previous = this.commands.get(name);
+      const unknown = () => {
+        throw new Error(`Command ${name} not found in the simulated back-end`);
+      };
+      this.commands.set(name, (args, backend) => command(args, backend, previous ? () => previous(args, backend, unknown) : unknown));
+    }
   }
 
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
@@ -101,7 +109,9 @@ export class SimulatedBackend {
       console.warn(`simulated back-end: no answer for command ${cmd}`);
       throw new Error(`Command ${cmd} not found in the simulated back-end`);
     }
-    const value = command(args, this);
+    const value = command(args, this, () => {
+      throw new Error(`Command ${cmd} not found in the simulated back-end`);
+    });
     return value === undefined ? null : value;
   }
 

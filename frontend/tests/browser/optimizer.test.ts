@@ -1,0 +1,105 @@
+// The optimizing page, the next-steps dialog and the history and scheduler pages on the static
+// export against the simulated back-end (a run of ten steps that stores a report). Screenshots
+// at 1600x972 in both themes.
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { resultsDir, test } from "./harness";
+import { pageErrors } from "./mainRoutes";
+
+async function openOptimize(context: BrowserContext, url: string, theme: "dark" | "light", noRestorePoints = false): Promise<Page> {
+  const page = await context.newPage();
+  await page.addInitScript(
+    ([theme, off]) => {
+      localStorage.setItem("data-theme", theme);
+      if (off) localStorage.setItem("vexa-simulated-backend:noRestorePoints", "1");
+    },
+    [theme, noRestorePoints] as const,
+  );
+  await page.goto(`${url}/optimize`);
+  await page.getByRole("radio", { name: /One-Click/ }).waitFor({ timeout: 20000 });
+  return page;
+}
+
+async function runRecommended(page: Page): Promise<void> {
+  await page.getByRole("radio", { name: /One-Click/ }).click();
+  await page.getByRole("button", { name: "Run VEXA Recommended" }).click();
+  await page.getByRole("dialog", { name: "Run optimizer now?" }).getByRole("button", { name: "Run", exact: true }).click();
+  await page.waitForURL(/\/optimizing$/);
+}
+
+const progress = (page: Page) => page.locator("[data-progress]").getAttribute("data-progress").then(Number);
+
+describe("optimizer pages, simulated back-end", () => {
+  for (const theme of ["dark", "light"] as const)
+  test(`a run to Finished optimizing, the next steps, the report and the scheduler (${theme})`, async ({ context, exportServer }) => {
+    const page = await openOptimize(context, exportServer.url, theme);
+    const errors = pageErrors(page);
+    await runRecommended(page);
+    await expect.poll(() => progress(page), { timeout: 20000 }).toBeGreaterThanOrEqual(40);
+    expect(await page.locator("[data-detail-line]").count()).toBeLessThanOrEqual(10);
+    await page.screenshot({ path: join(resultsDir, `optimizing-running-${theme}.png`) });
+    await page.getByText("Finished optimizing").waitFor({ timeout: 20000 });
+    expect(await progress(page)).toBe(100);
+    const dialog = page.getByRole("dialog", { name: "Next steps" });
+    await dialog.getByText("Step 1 of 3").waitFor({ timeout: 20000 });
+    await page.screenshot({ path: join(resultsDir, `optimizing-finished-${theme}.png`) });
+
+    await dialog.getByRole("button", { name: "Restart now" }).click();
+    await dialog.getByRole("heading", { name: /^Restarting in \d+ seconds…$/ }).waitFor();
+    await dialog.getByRole("button", { name: "Cancel restart" }).click();
+    await dialog.getByRole("button", { name: "Skip" }).click();
+    await dialog.getByText("Step 2 of 3").waitFor();
+    await dialog.getByRole("button", { name: "Enable optimizer checks" }).click();
+    await dialog.getByText("Step 3 of 3").waitFor();
+    await page.screenshot({ path: join(resultsDir, `next-steps-step3-${theme}.png`) });
+    await dialog.getByRole("button", { name: "Back to home" }).click();
+    await page.waitForURL((u) => u.pathname === "/");
+    await expect.poll(() => dialog.count()).toBe(0);
+
+    await page.goto(`${exportServer.url}/health/optimizer-history`);
+    await page.getByText("Scan complete").first().waitFor({ timeout: 20000 });
+    const tweaks = page.getByRole("region", { name: "Tweak results" });
+    await tweaks.getByRole("cell", { name: "Hardware-accelerated GPU scheduling" }).waitFor();
+    await page.getByRole("switch", { name: "Filter results" }).check({ force: true });
+    await page.getByRole("region", { name: "Service results" }).getByRole("cell", { name: "SysMain" }).waitFor();
+    expect(await page.getByRole("region", { name: "Service results" }).getByRole("cell", { name: "DiagTrack" }).count()).toBe(0);
+    await page.screenshot({ path: join(resultsDir, `optimizer-history-${theme}.png`) });
+
+    await page.goto(`${exportServer.url}/health/optimizer-scheduler`);
+    const toggle = page.getByRole("switch", { name: "Automatic scans" });
+    await expect.poll(() => toggle.isChecked(), { timeout: 20000 }).toBe(true);
+    await page.getByRole("textbox", { name: "Scan frequency" }).click();
+    await page.getByRole("option", { name: "Weekly" }).click();
+    await expect
+      .poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("vexa-store:optimizer_reports") ?? "{}").scheduler?.cycleHours))
+      .toBe(168);
+    await page.getByRole("button", { name: "Run scan now" }).click();
+    await page.getByText("Scan in progress…").waitFor();
+    await page.getByText("Scan complete. Your optimizer settings are still applied.").waitFor({ timeout: 20000 });
+    await expect.poll(() => page.getByText("Scan in progress…").count()).toBe(0);
+    await page.screenshot({ path: join(resultsDir, `optimizer-scheduler-${theme}.png`) });
+    expect(errors).toEqual([]);
+  });
+
+  test("System Restore unavailable: the question at 0 % with Please wait..., then a run without a restore point", async ({ context, exportServer }) => {
+    const page = await openOptimize(context, exportServer.url, "dark", true);
+    await runRecommended(page);
+    const question = page.getByRole("dialog", { name: "Failed to Create Restore Point" });
+    await question.waitFor({ timeout: 20000 });
+    expect([await progress(page), await page.getByText("Please wait...").count()]).toEqual([0, 1]);
+    await question.getByRole("button", { name: "Open System Restore Settings" }).click();
+    await question.getByText("Could not open System Restore settings.").waitFor();
+    await question.getByRole("button", { name: "Continue Without Restore Point" }).click();
+    await page.getByText("Finished optimizing").waitFor({ timeout: 20000 });
+  });
+
+  test("entering /optimizing without a committed run starts nothing", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/optimizing`);
+    await page.getByText("Please wait...").waitFor({ timeout: 20000 });
+    const sent = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+    expect(sent.filter((l) => l.startsWith("[UI] Optimizer configuration"))).toEqual([]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+});
