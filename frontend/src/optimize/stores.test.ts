@@ -87,6 +87,20 @@ describe("optimizer reports", () => {
     expect(bridge.calls.filter((c) => c.cmd === "plugin:store-sync|patch").map((c) => c.args.state)).toEqual([{ postOptimization: post }]);
   });
 
+  test("after the load a back-end change brings its own keys, never an older next-steps record", async () => {
+    const post = (step: 1 | 2 | 3) => ({ step, startedAt: "2026-01-01T00:00:00Z", bootTimeAtStart: "2026-01-01T00:00:00Z", restartArmed: false, autostartWasEnabled: false, startMinimizedWasEnabled: false });
+    const bridge = installFakeBridge()
+      .answer("plugin:store-sync|load", () => ({ postOptimization: post(2) }))
+      .answer("plugin:store-sync|patch", () => null);
+    const reports = createReportsStore();
+    await reports.load();
+    expect(reports.store.getState().postOptimization).toEqual(post(2));
+    reports.setPostOptimization(post(3));
+    bridge.deliver("store-sync://change", { store: "optimizer_reports", source: null, state: { postOptimization: post(2), scheduler: { enabled: true, cycleHours: 24, metadata: {} } } });
+    await settle();
+    expect(reports.store.getState()).toMatchObject({ postOptimization: post(3), scheduler: { enabled: true } });
+  });
+
   test("the scheduler's positional form reads like the back-end reads it; bad fields take their defaults", async () => {
     installFakeBridge().answer("plugin:store-sync|load", () => ({ scheduler: [true, 6, { pendingDrift: true, lastResult: "Bogus" }] }));
     const reports = createReportsStore();

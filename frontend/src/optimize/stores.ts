@@ -257,7 +257,15 @@ export function createReportsStore() {
   const handle = registerPersistedStore("optimizer_reports", store, {
     filterKeys: ["postOptimization"],
     syncOnlyOnPersistedChanges: true,
-    beforeApply: validReportsDocument,
+    // After the load this window owns `postOptimization`: a change the back-end announces carries
+    // the document as it stood when it wrote (its scheduler write can arrive after this window
+    // moved the next steps on), so only the back-end's own keys are taken from it.
+    beforeApply: (doc) => {
+      const valid = validReportsDocument(doc);
+      if (store.getState().hydrationStatus !== "ready") return valid;
+      const { postOptimization: _stale, ...owned } = valid;
+      return owned;
+    },
   });
   let loading: Promise<void> | null = null;
   return {
