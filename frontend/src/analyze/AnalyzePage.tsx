@@ -8,7 +8,10 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsState } from "../shell/options/OptionsStateProvider";
 import { AnalyzeProvider, useAnalyze } from "./AnalyzeProvider";
+import { AnalysisTab } from "./AnalysisTab";
 import { CaptureCard } from "./CaptureCard";
+import { CompareTab } from "./CompareTab";
+import { SensorsTab } from "./SensorsTab";
 import css from "./analyze.module.css";
 
 export const analyzeTabs = [
@@ -85,7 +88,9 @@ function AnalyzeBody() {
             </button>
           ))}
         </div>
-        <div role="tabpanel" id={`fa-panel-${tab}`} aria-labelledby={`fa-tab-${tab}`} className={css.panel} data-tab={tab} tabIndex={0} />
+        <div role="tabpanel" id={`fa-panel-${tab}`} aria-labelledby={`fa-tab-${tab}`} className={css.panel} data-tab={tab} tabIndex={0}>
+          {tab === "analysis" ? <AnalysisTab /> : tab === "compare" ? <CompareTab /> : <SensorsTab />}
+        </div>
       </div>
     </div>
   );

@@ -32,6 +32,8 @@ export interface AnalyzeValue extends AnalyzeState {
   deleteRecording(id: string): Promise<void>;
   getRecordingStatistics(id: string, useFps?: boolean): Promise<unknown>;
   getSensorStatistics(id: string): Promise<unknown>;
+  hydrate(id: string): Promise<void>;
+  isLoadedInFull(id: string): boolean;
 }
 
 export const outsideAnalyzeText = "useAnalyze must be used within an AnalyzeProvider";
@@ -107,6 +109,8 @@ export function AnalyzeProvider({
       deleteRecording: model.deleteRecording,
       getRecordingStatistics: model.getRecordingStatistics,
       getSensorStatistics: model.getSensorStatistics,
+      hydrate: model.hydrate,
+      isLoadedInFull: model.isLoadedInFull,
     }),
     [state, model, hotkey, active, captureTime, captureDelay],
   );

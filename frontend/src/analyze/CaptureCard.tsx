@@ -34,7 +34,7 @@ const sounds = [
 const secondsText = (s: number) => textOf("faSeconds", { seconds: s });
 export const captureTimeText = (s: number) => (s === 0 ? textOf("faOpenEnded") : secondsText(s));
 
-function GameIcon({ src, size }: { src: string | null | undefined; size: number }) {
+export function GameIcon({ src, size }: { src: string | null | undefined; size: number }) {
   return (
     <span className={css.icon} style={{ width: size, height: size }} aria-hidden>
       {src ? <img src={src} alt="" width={size} height={size} /> : <Icon name="play" size={Math.round(size * 0.45)} />}

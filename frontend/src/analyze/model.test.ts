@@ -176,3 +176,32 @@ test("statistics failures are logged and answer null", async () => {
   bridge.answer("recording_statistics", (args) => args);
   expect(await model.getRecordingStatistics("x")).toEqual({ id: "x", useFps: true });
 });
+
+test("hydration loads a details-only recording once at a time, logs a failure, and forgets it when it goes back to its details", async () => {
+  const { bridge, model, sent } = setup();
+  let release: () => void = () => {};
+  let fail = false;
+  bridge.answer("load_recording", () => {
+    if (fail) throw new Error("service not connected");
+    return new Promise<null>((r) => (release = () => r(null)));
+  });
+  const saved = { a: { details_only: true, stopped: 2, timestamp: 1 } };
+  model.onRecordingUpdate(saved);
+  void model.hydrate("a");
+  void model.hydrate("a");
+  await flush();
+  expect(sent("load_recording")).toEqual([{ id: "a", detailsOnly: false }]);
+  expect(model.snapshot().hydrating.has("a")).toBe(true);
+  expect(model.isLoadedInFull("a")).toBe(false);
+  release();
+  await flush();
+  expect(model.snapshot().hydrated.has("a")).toBe(true);
+  expect(model.isLoadedInFull("a")).toBe(true);
+  model.onRecordingUpdate({ a: { ...saved.a, details_only: false } });
+  model.onRecordingUpdate(saved);
+  expect(model.snapshot().hydrated.has("a")).toBe(false);
+  fail = true;
+  await model.hydrate("a");
+  expect(bridge.log).toEqual(["Failed to hydrate recording a: service not connected"]);
+  expect(model.snapshot().hydrating.size).toBe(0);
+});

@@ -17,6 +17,9 @@ export interface AnalyzeState {
   manualInput: string;
   invalidInput: boolean;
   initialLoading: boolean;
+  // Recordings loaded in full while the page is open, and those being loaded.
+  hydrated: ReadonlySet<string>;
+  hydrating: ReadonlySet<string>;
 }
 
 // What the page lends the model: the games, the capture settings and the hotkey's active id.
@@ -54,7 +57,15 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
     private readonly bridge: RuntimeBridge,
     private readonly effects: AnalyzeEffects,
   ) {
-    super({ recordings: new Map(), primaryRecordings: [], manualInput: "", invalidInput: false, initialLoading: true });
+    super({
+      recordings: new Map(),
+      primaryRecordings: [],
+      manualInput: "",
+      invalidInput: false,
+      initialLoading: true,
+      hydrated: new Set(),
+      hydrating: new Set(),
+    });
   }
 
   setInputs(inputs: AnalyzeInputs): void {
@@ -99,8 +110,39 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
     const recordings = sortedRecordings(payloadRecords(payload));
     let primaryRecordings = this.state.primaryRecordings.filter((id) => recordings.has(id));
     if (primaryRecordings.length === 0) primaryRecordings = newest(recordings, null);
-    this.publish({ ...this.state, recordings, primaryRecordings, initialLoading: false });
+    // A recording that went back to its details leaves the loaded set.
+    let hydrated = this.state.hydrated;
+    for (const [id, r] of recordings) {
+      if (r.details_only && hydrated.has(id) && this.state.recordings.get(id)?.details_only === false) {
+        if (hydrated === this.state.hydrated) hydrated = new Set(hydrated);
+        (hydrated as Set<string>).delete(id);
+      }
+    }
+    this.publish({ ...this.state, recordings, primaryRecordings, initialLoading: false, hydrated });
   }
+
+  // Whether a recording's frame data is here: not details-only, or loaded in full since.
+  readonly isLoadedInFull = (id: string): boolean => {
+    const r = this.state.recordings.get(id);
+    return r !== undefined && (!r.details_only || this.state.hydrated.has(id)) && !this.state.hydrating.has(id);
+  };
+
+  // Loads a details-only recording's frame data, once at a time per recording.
+  readonly hydrate = async (id: string): Promise<void> => {
+    const r = this.state.recordings.get(id);
+    if (!r || !r.details_only || this.state.hydrated.has(id) || this.state.hydrating.has(id)) return;
+    this.publish({ ...this.state, hydrating: new Set([...this.state.hydrating, id]) });
+    let loaded = false;
+    try {
+      await this.bridge.invoke("load_recording", { id, detailsOnly: false });
+      loaded = true;
+    } catch (error) {
+      logTo(this.bridge, `Failed to hydrate recording ${id}: ${errorText(error)}`);
+    }
+    const hydrating = new Set(this.state.hydrating);
+    hydrating.delete(id);
+    this.publish({ ...this.state, hydrating, hydrated: loaded ? new Set([...this.state.hydrated, id]) : this.state.hydrated });
+  };
 
   readonly setPrimaryRecordings = (ids: string[]): void => this.publish({ ...this.state, primaryRecordings: [...ids] });
 
