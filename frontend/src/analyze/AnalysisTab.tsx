@@ -149,7 +149,7 @@ export function AnalysisTab() {
                 <Icon name="pencil" size={16} />
               </ActionIcon>
               <ActionIcon variant="default" size="lg" color="red" aria-label={actions[2]!.label} disabled={!stopped} onClick={actions[2]!.run}>
-                <Icon name="close" size={16} />
+                <Icon name="trash" size={16} />
               </ActionIcon>
             </>
           )}
@@ -299,6 +299,7 @@ function RenameDialog({ opened, id, current, onClose }: { opened: boolean; id: s
     <Modal opened={opened} onClose={onClose} title={textOf("faRenameRecording")} trapFocus centered>
       <TextInput
         ref={field}
+        data-autofocus
         label={textOf("faRenameName")}
         description={textOf("faRenameDescription")}
         value={text}

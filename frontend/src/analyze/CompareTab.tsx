@@ -14,6 +14,7 @@ import { dateText } from "./summary";
 import css from "./tabs.module.css";
 
 type Layout = "game" | "metric";
+const barText = (value: number, unit: string) => (unit === "%" ? `${value}%` : `${value} ${unit}`);
 const colourAt = (i: number) => compareColourValues[compareColours[i % compareColours.length]!];
 
 export function CompareTab() {
@@ -187,10 +188,10 @@ function Winners({ rows, records, selection }: { rows: Compared[]; records: Reco
 
 function Bar({ value, scale, colour, unit, label }: { value: number; scale: number; colour: string; unit: string; label: string }) {
   return (
-    <div className={css.compareBar} role="listitem" aria-label={`${label}: ${value} ${unit}`}>
+    <div className={css.compareBar} role="listitem" aria-label={`${label}: ${barText(value, unit)}`}>
       <div className={css.barTrack}>
         <span className={css.barValue} style={{ bottom: `calc(${(value / scale) * 100}% + 4px)` }}>
-          {value} {unit}
+          {barText(value, unit)}
         </span>
         <div className={css.bar} style={{ height: `${Math.min(1, value / scale) * 100}%`, background: colour }} />
       </div>
@@ -246,10 +247,10 @@ function ByMetric({ rows, records, selection }: { rows: Compared[]; records: Rec
               {rows.map((row, i) => {
                 const r = records.get(row.id)!;
                 return (
-                  <div key={row.id} className={css.compareBar} role="listitem" aria-label={`${recordingTitle(r)}: ${g.value(row)} ${g.unit}`}>
+                  <div key={row.id} className={css.compareBar} role="listitem" aria-label={`${recordingTitle(r)}: ${barText(g.value(row), g.unit)}`}>
                     <div className={css.barTrack}>
                       <span className={css.barValue} style={{ bottom: `calc(${(g.value(row) / g.scale) * 100}% + 4px)` }}>
-                        {g.value(row)} {g.unit}
+                        {barText(g.value(row), g.unit)}
                       </span>
                       <div className={css.bar} style={{ height: `${Math.min(1, g.value(row) / g.scale) * 100}%`, background: colourAt(i) }} />
                     </div>

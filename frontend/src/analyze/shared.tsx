@@ -131,7 +131,7 @@ function DeleteOverlay({ id, disabled, onDelete }: { id: string; disabled?: bool
         onDelete(id);
       }}
     >
-      <Icon name="close" size={16} />
+      <Icon name="trash" size={16} />
     </button>
   );
 }

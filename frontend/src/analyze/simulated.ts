@@ -16,6 +16,14 @@ const running = new Set(["notepad.exe", "blackdesert64.exe", "cs2.exe"]);
 const ticksPerSecond = 10_000_000;
 // Longer than the card's slowest tick, so its last count is always shown.
 const finishMs = 2500;
+const simulatedFps = 60;
+// A steady 60 fps with a slow wave and a spike every 7 s.
+const frameTimeAt = (t: number) => 1000 / simulatedFps + 1.2 * Math.sin(t * 1.7) + (Math.floor(t * 10) % 70 === 0 ? 9 : 0);
+const simulatedStatistics = (useFps: boolean) => {
+  const fps = { p99: 71, p95: 66, avg: 60, median: 60, p5: 55, p1: 52, one_percent_avg: 50, one_percent_integral: 51, p0dot2: 41, p0dot1: 38, zero_dot_two_percent_avg: 39, zero_dot_two_percent_integral: 40, zero_dot_one_percent_avg: 37, zero_dot_one_percent_integral: 37, min: 35, max: 78 };
+  const values = Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, useFps ? v : 1000 / v]));
+  return { ...values, samples: 600, variance: [590, 8, 2, 0, 0], stuttering_data: { smooth_percent: 97.5, low_percent: 2, stuttering_percent: 0.5, smooth_total: 585, low_total: 12, stuttering_total: 3 } };
+};
 const ticks = () => Math.round(performance.now() * (ticksPerSecond / 1000));
 
 function publish(backend: SimulatedBackend): void {
@@ -26,7 +34,13 @@ function stop(backend: SimulatedBackend, id: string): void {
   const r = recordings.get(id);
   if (!r || r.record.stopped !== null) return;
   r.timers.forEach(clearTimeout);
-  r.record = { ...r.record, stopped: ticks(), finished: true, length: Math.max(1, Math.round(((ticks() - Number(r.record.started ?? ticks())) / ticksPerSecond) * 60)) };
+  r.record = {
+    ...r.record,
+    stopped: ticks(),
+    finished: true,
+    averaged_cpu_fps: simulatedFps,
+    length: Math.max(1, Math.round(((ticks() - Number(r.record.started ?? ticks())) / ticksPerSecond) * simulatedFps)),
+  };
   publish(backend);
 }
 
@@ -98,11 +112,47 @@ const commands: Record<string, SimulatedCommand> = {
     publish(backend);
     return null;
   },
-  recording_statistics: () => {
-    throw new Error("statistics: recording not found");
+  recording_statistics: (args) => {
+    if (known(args.id).record.stopped === null) throw new Error("statistics: recording not found");
+    return simulatedStatistics(args.useFps === true);
   },
-  hardware_statistics: () => {
-    throw new Error("statistics: recording not found");
+  hardware_statistics: (args) => {
+    known(args.id);
+    return {
+      "CPU Load": { min: 21.5, max: 64.2, avg: 38.7 },
+      "CPU Frequency": { min: 3600, max: 4950, avg: 4420.5 },
+      "CPU Temperature": { min: 52, max: 71.5, avg: 63.2 },
+      "GPU Load": { min: 71, max: 99, avg: 92.4 },
+      "GPU Temperature": { min: 61, max: 78, avg: 72.8 },
+      "GPU VRAM Load": { min: 3.9, max: 4.6, avg: 4.2 },
+      "RAM Load": { min: 41, max: 44.5, avg: 42.6 },
+    };
+  },
+  frame_chart: (args, backend) => {
+    const r = known(args.id).record;
+    const length = (Number(r.stopped) - Number(r.started)) / ticksPerSecond;
+    const min = Math.max(0, Number(args.min));
+    const max = Math.min(length, Number(args.max));
+    // The curve is drawn at any density asked.
+    const n = Math.max(2, Number(args.numPoints));
+    const points = Array.from({ length: n }, (_, i) => {
+      const seconds = min + ((max - min) * i) / (n - 1);
+      return { seconds, frametime: frameTimeAt(seconds) };
+    });
+    backend.emit(`${String(args.id)}-frame-chart`, { requestId: args.requestId, points }, null);
+    return null;
+  },
+  set_recording_title: (args, backend) => {
+    const r = known(args.id);
+    const title = String(args.title ?? "").trim();
+    r.record = { ...r.record, title: title === "" ? String(r.record.executable ?? "").replace(/\.exe$/i, "") : title };
+    publish(backend);
+    return null;
+  },
+  save_recording: (args) => {
+    known(args.id);
+    if (!/\.[^\\/.]+$/.test(String(args.path ?? ""))) throw new Error("no extension");
+    return null;
   },
 };
 

@@ -45,6 +45,7 @@ const standard: Record<string, string> = {
   info: "M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zM12 11v5M12 7.8v.2",
   mail: "M3.5 6h17v12h-17zM3.5 6.5 12 13l8.5-6.5",
   pencil: "M4 20h4L19 9l-4-4L4 16zM13.5 6.5l4 4",
+  trash: "M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3",
   logout: "M14 4H5v16h9M10 12h10M16.5 8.5 20 12l-3.5 3.5",
   externalLink: "M14 4h6v6M20 4l-9 9M18 14v6H4V6h6",
   send: "M20.5 3.5 3.5 10.5l7 3 3 7zM20.5 3.5l-10 10",
