@@ -54,9 +54,10 @@ export function AnalysisTab() {
   const quality = chartQuality(options.frameChartDataPoints);
   const hydrating = id !== null && a.hydrating.has(id);
 
+  const { hydrate } = a;
   useEffect(() => {
-    if (id !== null && record?.details_only && !a.hydrated.has(id)) void a.hydrate(id);
-  }, [a, id, record?.details_only]);
+    if (id !== null && record?.details_only) void hydrate(id);
+  }, [hydrate, id, record?.details_only]);
   const wanted = statisticsWanted(a, id);
   const { request } = stats;
   useEffect(() => {

@@ -31,9 +31,10 @@ export function CompareTab() {
   const present = selection.filter((id) => a.recordings.has(id));
   const hydrating = present.some((id) => a.hydrating.has(id));
   const ready = present.length === selection.length && present.every((id) => a.isLoadedInFull(id));
+  const { hydrate, recordings } = a;
   useEffect(() => {
-    for (const id of present) if (a.recordings.get(id)?.details_only && !a.hydrated.has(id)) void a.hydrate(id);
-  }, [a, present.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
+    for (const id of present) if (recordings.get(id)?.details_only) void hydrate(id);
+  }, [hydrate, recordings, present.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
   const { request } = stats;
   useEffect(() => {
     if (!ready || hydrating) return;
@@ -71,38 +72,7 @@ export function CompareTab() {
             </UnstyledButton>
           </Popover.Target>
           <Popover.Dropdown className={css.selectorDropdown}>
-            <div role="listbox" aria-multiselectable aria-label={textOf("faRecordings")} className={css.selectorList}>
-              {stoppedNewestFirst.map(([id, r]) => {
-                const checked = selection.includes(id);
-                const disabled = !checked && selection.length >= maxCompared;
-                return (
-                  <div
-                    key={id}
-                    role="option"
-                    aria-selected={checked}
-                    aria-disabled={disabled}
-                    tabIndex={disabled ? -1 : 0}
-                    className={css.selectorOption}
-                    data-disabled={disabled}
-                    onClick={() => !disabled && setSelection((s) => toggled(s, id))}
-                    onKeyDown={(e) => {
-                      if ((e.key === "Enter" || e.key === " ") && !disabled) {
-                        e.preventDefault();
-                        setSelection((s) => toggled(s, id));
-                      }
-                    }}
-                  >
-                    <Checkbox checked={checked} disabled={disabled} readOnly tabIndex={-1} aria-hidden />
-                    <RecordingIcon record={r} size={40} id={id} onDelete={deleteHere} disabled={disabled} />
-                    <span className={css.optionText}>
-                      <span className={css.optionTitle}>{recordingTitle(r)}</span>
-                      <BoostSummaryChip record={r} isStatic />
-                      <span className={css.selectorLine}>{[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
-                    </span>
-                  </div>
-                );
-              })}
-            </div>
+            {open && <CompareOptions options={stoppedNewestFirst} selection={selection} onToggle={(id) => setSelection((x) => toggled(x, id))} onDelete={deleteHere} />}
           </Popover.Dropdown>
         </Popover>
         <div className={css.toolbarRight}>
@@ -139,6 +109,54 @@ export function CompareTab() {
 }
 
 type Records = ReadonlyMap<string, RecordingRecord>;
+
+// The stopped recordings to choose from, newest first; drawn only while the list is open.
+function CompareOptions({
+  options: stoppedNewestFirst,
+  selection,
+  onToggle,
+  onDelete,
+}: {
+  options: [string, RecordingRecord][];
+  selection: string[];
+  onToggle(id: string): void;
+  onDelete(id: string): void;
+}) {
+  return (
+    <div role="listbox" aria-multiselectable aria-label={textOf("faRecordings")} className={css.selectorList}>
+      {stoppedNewestFirst.map(([id, r]) => {
+        const checked = selection.includes(id);
+        const disabled = !checked && selection.length >= maxCompared;
+        return (
+          <div
+            key={id}
+            role="option"
+            aria-selected={checked}
+            aria-disabled={disabled}
+            tabIndex={disabled ? -1 : 0}
+            className={css.selectorOption}
+            data-disabled={disabled}
+            onClick={() => !disabled && onToggle(id)}
+            onKeyDown={(e) => {
+              if ((e.key === "Enter" || e.key === " ") && !disabled) {
+                e.preventDefault();
+                onToggle(id);
+              }
+            }}
+          >
+            <Checkbox checked={checked} disabled={disabled} readOnly tabIndex={-1} aria-hidden />
+            <RecordingIcon record={r} size={40} id={id} onDelete={onDelete} disabled={disabled} />
+            <span className={css.optionText}>
+              <span className={css.optionTitle}>{recordingTitle(r)}</span>
+              <BoostSummaryChip record={r} isStatic />
+              <span className={css.selectorLine}>{[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
+            </span>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
 
 function MetricLegend() {
   return (

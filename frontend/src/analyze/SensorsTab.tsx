@@ -18,9 +18,10 @@ export function SensorsTab() {
   const sequence = useRef(new LoadSequence());
   const stopped = record !== null && record.stopped !== null;
   const loadedInFull = id !== null && a.isLoadedInFull(id);
+  const { hydrate } = a;
   useEffect(() => {
-    if (id !== null && record?.details_only && !a.hydrated.has(id)) void a.hydrate(id);
-  }, [a, id, record?.details_only]);
+    if (id !== null && record?.details_only) void hydrate(id);
+  }, [hydrate, id, record?.details_only]);
   const { getSensorStatistics } = a;
   useEffect(() => {
     const n = sequence.current.next();

@@ -204,4 +204,7 @@ test("hydration loads a details-only recording once at a time, logs a failure, a
   await model.hydrate("a");
   expect(bridge.log).toEqual(["Failed to hydrate recording a: service not connected"]);
   expect(model.snapshot().hydrating.size).toBe(0);
+  // A failed hydration is not repeated.
+  await model.hydrate("a");
+  expect(sent("load_recording")).toHaveLength(2);
 });

@@ -52,6 +52,8 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
   private live = false;
   private release: Promise<Release> | null = null;
   private cancelTimer: (() => void) | null = null;
+  // Hydrations that failed are not tried again while the page is open.
+  private readonly failedHydrations = new Set<string>();
 
   constructor(
     private readonly bridge: RuntimeBridge,
@@ -130,13 +132,14 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
   // Loads a details-only recording's frame data, once at a time per recording.
   readonly hydrate = async (id: string): Promise<void> => {
     const r = this.state.recordings.get(id);
-    if (!r || !r.details_only || this.state.hydrated.has(id) || this.state.hydrating.has(id)) return;
+    if (!r || !r.details_only || this.state.hydrated.has(id) || this.state.hydrating.has(id) || this.failedHydrations.has(id)) return;
     this.publish({ ...this.state, hydrating: new Set([...this.state.hydrating, id]) });
     let loaded = false;
     try {
       await this.bridge.invoke("load_recording", { id, detailsOnly: false });
       loaded = true;
     } catch (error) {
+      this.failedHydrations.add(id);
       logTo(this.bridge, `Failed to hydrate recording ${id}: ${errorText(error)}`);
     }
     const hydrating = new Set(this.state.hydrating);

@@ -167,13 +167,13 @@ function keepInside(list: HTMLElement, option: HTMLElement): void {
   else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
 }
 
-export function RecordingSelector({ withDuration = true }: { withDuration?: boolean }) {
-  const a = useAnalyze();
-  const [open, setOpen] = useState(false);
+// The recordings, oldest first; drawn only while the list is open.
+function SelectorList({ a, selectedId, onChosen }: { a: AnalyzeValue; selectedId: string | null; onChosen(): void }) {
   const list = useRef<HTMLDivElement>(null);
-  const selectedId = a.primaryRecordings[0] ?? null;
-  const record = selectedId !== null ? (a.recordings.get(selectedId) ?? null) : null;
-  const entries = [...a.recordings];
+  const choose = (id: string) => {
+    a.setPrimaryRecordings([id]);
+    onChosen();
+  };
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
     e.preventDefault();
@@ -182,6 +182,40 @@ export function RecordingSelector({ withDuration = true }: { withDuration?: bool
     const next = options[Math.min(options.length - 1, Math.max(0, i + (e.key === "ArrowDown" ? 1 : -1)))];
     next?.focus();
   };
+  return (
+    <div ref={list} role="listbox" aria-label={textOf("faRecordings")} className={css.selectorList} onKeyDown={onKey}>
+      {[...a.recordings].map(([id, r]) => (
+        <div
+          key={id}
+          role="option"
+          tabIndex={0}
+          aria-selected={id === selectedId}
+          className={css.selectorOption}
+          onFocus={(e) => list.current && keepInside(list.current, e.currentTarget)}
+          onClick={() => choose(id)}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" && e.key !== " ") return;
+            e.preventDefault();
+            choose(id);
+          }}
+        >
+          <RecordingIcon record={r} size={48} id={id} onDelete={(d) => void a.deleteRecording(d)} />
+          <span className={css.optionText}>
+            <span className={css.optionTitle}>{recordingTitle(r)}</span>
+            <BoostSummaryChip record={r} isStatic />
+            <span className={css.selectorLine}>{[dateText(r.timestamp) ?? textOf("faRecordingInProgress"), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function RecordingSelector({ withDuration = true }: { withDuration?: boolean }) {
+  const a = useAnalyze();
+  const [open, setOpen] = useState(false);
+  const selectedId = a.primaryRecordings[0] ?? null;
+  const record = selectedId !== null ? (a.recordings.get(selectedId) ?? null) : null;
   return (
     <Popover opened={open} onChange={setOpen} position="bottom-start" width={420} shadow="md" withinPortal>
       <Popover.Target>
@@ -198,37 +232,7 @@ export function RecordingSelector({ withDuration = true }: { withDuration?: bool
         </UnstyledButton>
       </Popover.Target>
       <Popover.Dropdown className={css.selectorDropdown}>
-        <div ref={list} role="listbox" aria-label={textOf("faRecordings")} className={css.selectorList} onKeyDown={onKey}>
-          {entries.map(([id, r]) => (
-            <div
-              key={id}
-              role="option"
-              tabIndex={0}
-              aria-selected={id === selectedId}
-              className={css.selectorOption}
-              onFocus={(e) => list.current && keepInside(list.current, e.currentTarget)}
-              onClick={() => {
-                a.setPrimaryRecordings([id]);
-                setOpen(false);
-              }}
-              onKeyDown={(e) => {
-                if (e.key !== "Enter" && e.key !== " ") return;
-                e.preventDefault();
-                a.setPrimaryRecordings([id]);
-                setOpen(false);
-              }}
-            >
-              <RecordingIcon record={r} size={48} id={id} onDelete={(d) => void a.deleteRecording(d)} />
-              <span className={css.optionText}>
-                <span className={css.optionTitle}>{recordingTitle(r)}</span>
-                <BoostSummaryChip record={r} isStatic />
-                <span className={css.selectorLine}>
-                  {[dateText(r.timestamp) ?? textOf("faRecordingInProgress"), averageFpsText(r)].filter(Boolean).join(" · ")}
-                </span>
-              </span>
-            </div>
-          ))}
-        </div>
+        {open && <SelectorList a={a} selectedId={selectedId} onChosen={() => setOpen(false)} />}
       </Popover.Dropdown>
     </Popover>
   );

@@ -18,12 +18,18 @@ export function durationSeconds(r: RecordingRecord): number | null {
   return ticks / (r.qpc_frequency > 0 ? r.qpc_frequency : defaultTicksPerSecond);
 }
 
+// One formatter per language: making one costs far more than formatting with it.
+const formats = new Map<string, Intl.DateTimeFormat>();
+
 // Unix seconds as numeric day, month and year with two-digit hour and minute.
 export function dateText(timestamp: number | null, locale: string = i18n.locale || "en"): string | null {
   if (timestamp === null) return null;
-  return new Intl.DateTimeFormat(locale, { day: "numeric", month: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" }).format(
-    new Date(timestamp * 1000),
-  );
+  let format = formats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { day: "numeric", month: "numeric", year: "numeric", hour: "2-digit", minute: "2-digit" });
+    formats.set(locale, format);
+  }
+  return format.format(new Date(timestamp * 1000));
 }
 
 export type SummaryKind = "boosted" | "partial" | "not_boosted";
