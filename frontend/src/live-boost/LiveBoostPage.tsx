@@ -2,17 +2,16 @@
 // The /live-boost route: the Advanced view while it is open, else the dashboard once setup is
 // completed, else the setup wizard. Another page can open the wizard in a context through the
 // address's "context" query, read once at mount.
-import { Button, Switch } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useEffect, useRef } from "react";
-import { GuideLink } from "../shell/frame/GuideLink";
-import { Icon } from "../shell/frame/icons";
-import { textOf } from "../shell/frame/texts";
+import { lazy, Suspense, useEffect, useRef } from "react";
 import { liveBoostReady } from "./ready";
 import { liveBoostStore, setupContexts, type LiveBoostState, type LiveBoostStore, type SetupContext } from "./store";
 import { Dashboard } from "./dashboard/Dashboard";
 import { SetupWizard } from "./wizard/SetupWizard";
 import css from "./wizard/wizard.module.css";
+
+// The Advanced view loads as its own chunk, when it is first opened.
+const AdvancedView = lazy(() => import("./advanced/AdvancedView").then((m) => ({ default: m.AdvancedView })));
 
 export type LiveBoostView = "loading" | "advanced" | "dashboard" | "wizard";
 
@@ -51,24 +50,14 @@ export function LiveBoostPage() {
     case "loading":
       return <div className={css.wizard} aria-busy="true" />;
     case "advanced":
-      return <AdvancedStandIn store={store} />;
+      return (
+        <Suspense fallback={<div className={css.wizard} aria-busy="true" />}>
+          <AdvancedView store={store} />
+        </Suspense>
+      );
     case "dashboard":
       return <Dashboard store={store} />;
     case "wizard":
       return <SetupWizard store={store} />;
   }
-}
-
-function AdvancedStandIn({ store }: { store: LiveBoostStore }) {
-  const { closeAdvanced } = store((s) => s.actions);
-  return (
-    <div className={css.body} data-view="advanced">
-      <GuideLink article="liveBoostAdvanced" placement="header" />
-      <div>
-        <Button variant="default" onClick={closeAdvanced} leftSection={<Icon name="chevronLeft" size={16} />}>
-          {textOf("lbBack")}
-        </Button>
-      </div>
-    </div>
-  );
 }

@@ -6,7 +6,8 @@
 // "mock_live_boost=boosting" runs two of them (one boosted, one without a profile) with both
 // background actors at work; "mock_live_boost=releasing" closes them again 800 ms after the
 // page asked, and the actors finish their release 20 s later. "mock_refresh_apps=fail" fails
-// the catalogue rescan.
+// the catalogue rescan. The CPU is an 8-core, 16-thread part with two L3 caches and its last
+// thread parked; the process list changes a little with every snapshot.
 import { registerSimulatedCommands, storagePrefix } from "../shell/simulated/backend";
 
 const gameModeKey = `${storagePrefix}gameMode`;
@@ -54,6 +55,10 @@ export function registerLiveBoostCommands(): void {
       const games = Array.isArray(args.games) ? (args.games as string[]) : [];
       return { profiles: Object.fromEntries(games.filter((g) => g === "blackdesert64").map((g) => [g, { masks: [recommendedMask] }])) };
     },
+    get_cpu_topologies: () => cpuTopologies,
+    get_cpu_thread_status: () =>
+      Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 })),
+    request_process_snapshot: () => processSnapshot(),
     refresh_installed_apps_cache: () => {
       if (query("mock_refresh_apps") === "fail") throw new Error("the installed-apps catalogue could not be rescanned");
       return null;
@@ -100,4 +105,53 @@ function closeLater(backend: { emit(event: string, payload: unknown, target: str
     backend.emit("service_control_update", { ...idleServices, restored: true }, null);
     backend.emit("background_isolation_update", { ...idleIsolation, cleared: true }, null);
   }, 20_800);
+}
+
+const cpuTopologies = {
+  threadCount: 16,
+  topologies: [
+    { name: "All", mask: "ffff", threadCount: 16 },
+    { name: "All no SMT", mask: "5555", threadCount: 8 },
+    { name: "Cache CCD 1", mask: "00ff", threadCount: 8 },
+    { name: "Cache CCD 2", mask: "ff00", threadCount: 8 },
+  ],
+};
+
+const baseProcesses: [string, string | null, number, number | null][] = [
+  ["System", null, 0.1, 0.4],
+  ["explorer.exe", "C:\\Windows\\explorer.exe", 182, 1.2],
+  ["VEXA.exe", "C:\\Program Files\\VEXA\\VEXA.exe", 240, 2.4],
+  ["vexa_service.exe", "C:\\Program Files\\VEXA\\vexa_service.exe", 96, 0.8],
+  ["chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 410, 3.1],
+  ["chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 220, 1.4],
+  ["chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", 88, 0.2],
+  ["Discord.exe", "C:\\Users\\Player\\AppData\\Local\\Discord\\app-1.0.9\\Discord.exe", 320, 1.9],
+  ["svchost.exe", "C:\\Windows\\System32\\svchost.exe", 34, 0.3],
+  ["svchost.exe", "C:\\Windows\\System32\\svchost.exe", 22, null],
+  ["svchost.exe", "C:\\Windows\\System32\\svchost.exe", 18, 0.1],
+  ["dwm.exe", "C:\\Windows\\System32\\dwm.exe", 140, 2.2],
+  ["csrss.exe", null, 6, null],
+  ["lsass.exe", "C:\\Windows\\System32\\lsass.exe", 24, 0.2],
+  ["SearchHost.exe", "C:\\Windows\\SystemApps\\SearchHost.exe", 110, 0.0],
+  ["RuntimeBroker.exe", "C:\\Windows\\System32\\RuntimeBroker.exe", 28, 0.1],
+  ["Spotify.exe", "C:\\Users\\Player\\AppData\\Roaming\\Spotify\\Spotify.exe", 260, 1.1],
+  ["steam.exe", "C:\\Program Files (x86)\\Steam\\steam.exe", 190, 0.6],
+  ["steamwebhelper.exe", "C:\\Program Files (x86)\\Steam\\bin\\cef\\steamwebhelper.exe", 150, 0.4],
+  ["audiodg.exe", "C:\\Windows\\System32\\audiodg.exe", 16, 0.3],
+  ["ctfmon.exe", "C:\\Windows\\System32\\ctfmon.exe", 12, 0.0],
+  ["OneDrive.exe", "C:\\Users\\Player\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe", 70, 0.2],
+];
+
+let snapshots = 0;
+function processSnapshot() {
+  snapshots++;
+  const game = scenario() && !closed ? [["BlackDesert64.exe", "C:\\Games\\BlackDesert64.exe", 3900, 38 + (snapshots % 5)] as const] : [];
+  const list = [["System Idle Process", null, 0.008, null] as const, ...baseProcesses, ...game];
+  return list.map(([name, path, mb, cpu], i) => ({
+    name,
+    pid: name === "System Idle Process" ? 0 : name === "System" ? 4 : 1000 + i * 36,
+    working_set_bytes: Math.round(mb * 1024 * 1024),
+    executable_path: path,
+    average_cpu_percent: cpu === null ? null : Math.round((cpu + ((snapshots + i) % 3) * 0.3) * 10) / 10,
+  }));
 }

@@ -133,6 +133,11 @@ export function Dashboard({ store }: { store: LiveBoostStore }) {
             <Tooltip label={textOf("lbToggle")}>
               <Switch size="md" checked={s.enabled} onChange={(e) => s.actions.setEnabled(e.currentTarget.checked)} aria-label={textOf("lbToggle")} />
             </Tooltip>
+            <Tooltip label={textOf("lbAdvanced")}>
+              <ActionIcon variant="default" size="lg" aria-label={textOf("lbAdvanced")} onClick={s.actions.openAdvanced}>
+                <Icon name="adjustmentsHorizontal" size={18} />
+              </ActionIcon>
+            </Tooltip>
             <Tooltip label={textOf("lbRerunSetup")}>
               <ActionIcon variant="default" size="lg" aria-label={textOf("lbRerunSetup")} onClick={() => s.actions.restartSetup("restart_setup")}>
                 <Icon name="refresh" size={18} />

@@ -23,14 +23,20 @@ function useSource<S, T extends Source<S>>(make: () => T & Source<S>): [T, S] {
   return [source, useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot)];
 }
 
-export function useRuntimeSources(gameKeys: readonly string[], recommendationsOn: boolean) {
+// The two background actors, followed while the calling view is mounted.
+export function useActorSources() {
   const connection = useServiceConnection();
   const [isolationSource, backgroundIsolation] = useSource<BackgroundIsolationState, BackgroundIsolationSource>(() => new BackgroundIsolationSource(realRuntimeBridge));
   const [, serviceControl] = useSource<ServiceControlState, ServiceControlSource>(() => new ServiceControlSource(realRuntimeBridge));
-  const [recommendedSource, recommendations] = useSource<RecommendedProfilesState, RecommendedProfilesSource>(() => new RecommendedProfilesSource(realRuntimeBridge));
   useEffect(() => {
     isolationSource.setConnection(connection);
   }, [isolationSource, connection]);
+  return { backgroundIsolation, serviceControl };
+}
+
+export function useRuntimeSources(gameKeys: readonly string[], recommendationsOn: boolean) {
+  const { backgroundIsolation, serviceControl } = useActorSources();
+  const [recommendedSource, recommendations] = useSource<RecommendedProfilesState, RecommendedProfilesSource>(() => new RecommendedProfilesSource(realRuntimeBridge));
   const keyText = [...gameKeys].sort().join("\u0000");
   useEffect(() => {
     recommendedSource.setInputs(keyText === "" ? [] : keyText.split("\u0000"), recommendationsOn);
