@@ -7,7 +7,8 @@
 // background actors at work; "mock_live_boost=releasing" closes them again 800 ms after the
 // page asked, and the actors finish their release 20 s later. "mock_refresh_apps=fail" fails
 // the catalogue rescan. The CPU is an 8-core, 16-thread part with two L3 caches and its last
-// thread parked; the process list changes a little with every snapshot.
+// thread parked; the process list changes a little with every snapshot. "mock_cpu=many" poses 128
+// threads in 64 cores and "mock_processes=many" 600 processes.
 import { registerSimulatedCommands, storagePrefix } from "../shell/simulated/backend";
 
 const gameModeKey = `${storagePrefix}gameMode`;
@@ -57,8 +58,10 @@ export function registerLiveBoostCommands(): void {
     },
     get_cpu_topologies: () => cpuTopologies,
     get_cpu_thread_status: () =>
-      Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 })),
-    request_process_snapshot: () => processSnapshot(),
+      query("mock_cpu") === "many"
+        ? Array.from({ length: 128 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i >> 4, efficiencyClass: 0, parked: i % 9 === 0 }))
+        : Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 })),
+    request_process_snapshot: () => (query("mock_processes") === "many" ? manyProcesses : processSnapshot()),
     refresh_installed_apps_cache: () => {
       if (query("mock_refresh_apps") === "fail") throw new Error("the installed-apps catalogue could not be rescanned");
       return null;
@@ -108,13 +111,13 @@ function closeLater(backend: { emit(event: string, payload: unknown, target: str
 }
 
 const cpuTopologies = {
-  threadCount: 16,
   topologies: [
     { name: "All", mask: "ffff", threadCount: 16 },
     { name: "All no SMT", mask: "5555", threadCount: 8 },
-    { name: "Cache CCD 1", mask: "00ff", threadCount: 8 },
+    { name: "Cache CCD 1", mask: "ff", threadCount: 8 },
     { name: "Cache CCD 2", mask: "ff00", threadCount: 8 },
   ],
+  threadCount: 16,
 };
 
 const baseProcesses: [string, string | null, number, number | null][] = [
@@ -155,3 +158,11 @@ function processSnapshot() {
     average_cpu_percent: cpu === null ? null : Math.round((cpu + ((snapshots + i) % 3) * 0.3) * 10) / 10,
   }));
 }
+
+const manyProcesses = Array.from({ length: 600 }, (_, i) => ({
+  name: `app${i % 97}.exe`,
+  pid: 1000 + i,
+  working_set_bytes: ((i * 7919) % 100000) * 1024,
+  executable_path: `C:\\Apps\\app${i}.exe`,
+  average_cpu_percent: i % 5 === 0 ? null : ((i * 31) % 17) / 2,
+}));
