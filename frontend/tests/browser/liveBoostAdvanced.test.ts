@@ -2,11 +2,12 @@
 // part with two L3 caches and its last thread parked; one game boosted on the first cache and
 // background apps isolated on the second): the crumbs and tabs, the CPU activity map, the process
 // table and its tiles, in both themes at 1600x972.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { brotliCompressSync } from "node:zlib";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { recordFigure, resultsDir, test } from "./harness";
+import { exportDir, recordFigure, resultsDir, test } from "./harness";
 import { completedSetup, seededPage } from "./liveBoostSteps";
 
 async function openAdvanced(context: BrowserContext, url: string, extra: Record<string, unknown> = {}): Promise<Page> {
@@ -111,7 +112,23 @@ describe("live boost Advanced view", () => {
       }).observe(document, { childList: true, subtree: true });
     }, JSON.stringify(completedSetup));
     await page.goto(`${exportServer.url}/live-boost?mock_cpu=many&mock_processes=many`);
+    await page.locator('[data-view="dashboard"]').waitFor();
+    const before = await page.evaluate(() => performance.now());
     await page.getByRole("button", { name: "Advanced", exact: true }).click();
+    await page.locator('[data-view="advanced"]').waitFor();
+    // The scripts the Advanced view loads beyond the dashboard, as brotli bytes of their files.
+    const chunks = await page.evaluate(
+      (from) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= from && new URL(e.name).pathname.endsWith(".js"))
+          .map((e) => new URL(e.name).pathname),
+      before,
+    );
+    expect(chunks.length).toBeGreaterThan(0);
+    const bytes = chunks.reduce((sum, path) => sum + brotliCompressSync(readFileSync(join(exportDir, path))).length, 0);
+    recordFigure("live boost Advanced: scripts loaded beyond the dashboard (brotli bytes, static export)", bytes, "B");
+    expect(bytes).toBeLessThanOrEqual(90_000);
     await page.getByRole("tab", { name: "CPU activity" }).click();
     const map = await page
       .waitForFunction(() => {

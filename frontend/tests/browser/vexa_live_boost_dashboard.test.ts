@@ -4,89 +4,14 @@
 // C:\Games\BlackDesert64.exe and C:\Games\quake3.exe. The installed-games list is not in the
 // program yet: the bridge routing answers it. The CPU is posed before the program starts, so the
 // core director has a recommended profile for Black Desert. Test services and games end with their test.
-import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { BrowserContext, Page } from "playwright-core";
+import type { BrowserContext } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, servicePid, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, resultsDir, routeBridge, servicePid, test, type VexaApp } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
+import { addService, bin, end, endStarted, installed, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
 
-const bin = join(repoDir, "build/bin");
-const tool = (root: string, name: string, args: string[]) =>
-  execFileSync(join(bin, name), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
-
-const children: ChildProcess[] = [];
-// The test services started, by root: they are ended with the test.
-const services: { root: string; name: string }[] = [];
-const servicePidOf = (root: string, name: string): number => {
-  try {
-    return Number(/PID\s*:\s*(\d+)/.exec(tool(root, "sc.exe", ["queryex", name]))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-};
-afterEach(async () => {
-  for (const { root, name } of services.splice(0)) {
-    const pid = servicePidOf(root, name);
-    if (pid !== 0) process.kill(pid, "SIGKILL");
-  }
-  for (const c of children.splice(0)) {
-    c.kill("SIGKILL");
-    if (c.exitCode === null && c.signalCode === null) await new Promise((r) => c.on("exit", r));
-  }
-});
-
-// The host reads a mask as a number or a "0x" text.
-const mask = (bits: number) => `0x${bits.toString(16)}`;
-function poseCpu(root: string): void {
-  const cores = Array.from({ length: 8 }, (_, i) => ({ group_masks: [{ group: 0, mask: mask(3 << (2 * i)) }], smt: true, efficiency_class: 0 }));
-  const cache = (m: number) => ({ level: 3, size: 32 << 20, type: "unified", associativity: 16, line_size: 64, group_masks: [{ group: 0, mask: mask(m) }] });
-  mkdirSync(root, { recursive: true });
-  writeFileSync(join(root, "cpu_topology.json"), JSON.stringify({ vendor: "AuthenticAMD", cores, caches: [cache(0x00ff), cache(0xff00)] }, null, 2));
-}
-
-function run(root: string, windowsPath: string): ChildProcess {
-  const [drive, ...rest] = windowsPath.split("\\");
-  const file = join(root, "drives", drive!.replace(":", ""), ...rest);
-  mkdirSync(join(file, ".."), { recursive: true });
-  if (!existsSync(file)) copyFileSync("/bin/sleep", file);
-  const child = spawn(file, ["300"], { stdio: "ignore" });
-  children.push(child);
-  return child;
-}
-
-async function end(child: ChildProcess): Promise<void> {
-  child.kill("SIGKILL");
-  if (child.exitCode === null && child.signalCode === null) await new Promise((r) => child.on("exit", r));
-}
-
-function addService(root: string, name: string): void {
-  tool(root, "sc.exe", ["create", name, "binPath=", `${bin}/scm_test_service.exe --name ${name}`, "start=", "auto"]);
-  tool(root, "sc.exe", ["start", name]);
-  services.push({ root, name });
-}
-
-const invokeIn = (page: Page, cmd: string, args: Record<string, unknown>) =>
-  page.evaluate(([c, a]) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VEXA_BRIDGE__.invoke(c, a), [cmd, args] as const);
-
-// This build's release notes count as seen, so their dialog stays closed.
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
-
-const installed = [
-  { name: "Black Desert", full_path: "C:\\Games\\BlackDesert64.exe", category: "game", icon: null },
-  { name: "Quake III", full_path: "C:\\Games\\quake3.exe", category: "game", icon: null },
-];
-// Waits for a text; a failure says what the dashboard showed instead.
-const text = (page: Page, t: string) =>
-  page
-    .getByText(t)
-    .first()
-    .waitFor({ timeout: 30000 })
-    .catch(async (error: unknown) => {
-      const shown = await page.locator('[data-view]').innerText().catch(() => "");
-      throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
-    });
+afterEach(endStarted);
 
 // WSearch and Spooler running, then the dashboard, once the service is connected.
 async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
@@ -103,7 +28,7 @@ async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) 
 
 describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({
-    vexaPrepare: async ({}, use) => use(poseCpu),
+    vexaPrepare: async ({}, use) => use((root: string) => poseCpu(root)),
     vexaStores: {
       release_notes: { lastSeenVersion: version },
       live_boost: completedSetup,

@@ -4,12 +4,11 @@
 import { Button, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { Line, LineChart, YAxis } from "recharts";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
 import { useActiveProcesses, useProcessInterest } from "./ActiveProcessesProvider";
 import { byteSize, defaultSort, nextSort, percentText, tablePage, type Sort, type SortColumn } from "./processTable";
-import { tileViews, type TileView } from "./tileTexts";
+import { sparkHeight, sparkPaths, tileViews, type TileView } from "./tileTexts";
 import css from "./advanced.module.css";
 
 const columns: { column: SortColumn; label: string; numeric: boolean }[] = [
@@ -20,6 +19,7 @@ const columns: { column: SortColumn; label: string; numeric: boolean }[] = [
   { column: "path", label: "lbColPath", numeric: false },
 ];
 
+// A line per run of samples (a gap between runs), drawn to the tile's width; 40 px high.
 function Sparkline({ series, domain }: { series: (number | null)[]; domain: [number, number] | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
@@ -32,14 +32,14 @@ function Sparkline({ series, domain }: { series: (number | null)[]; domain: [num
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const data = series.map((v, i) => ({ i, v }));
   return (
     <div ref={ref} className={css.spark} data-sparkline aria-hidden>
       {width > 0 && (
-        <LineChart width={width} height={40} data={data} margin={{ top: 4, right: 0, bottom: 4, left: 0 }}>
-          <YAxis hide domain={domain ?? ["dataMin", "dataMax"]} />
-          <Line type="monotone" dataKey="v" stroke="var(--vexa-accent-5)" strokeWidth={2} dot={false} isAnimationActive={false} connectNulls={false} />
-        </LineChart>
+        <svg width={width} height={sparkHeight} viewBox={`0 0 ${width} ${sparkHeight}`}>
+          {sparkPaths(series, domain, width, sparkHeight).map((d, i) => (
+            <path key={i} d={d} fill="none" stroke="var(--vexa-accent-5)" strokeWidth={2} strokeLinejoin="round" strokeLinecap="round" />
+          ))}
+        </svg>
       )}
     </div>
   );

@@ -90,3 +90,33 @@ export function tileViews(samples: readonly ProcessSample[], status: SnapshotSta
     },
   ];
 }
+
+export const sparkHeight = 40;
+const inset = 3;
+
+// SVG path data of a sparkline: one path per run between gaps, scaled into the box (the domain, or
+// the series' own range), x spread over the samples.
+export function sparkPaths(series: readonly (number | null)[], domain: [number, number] | null, width: number, height: number): string[] {
+  const values = series.filter((v): v is number => v !== null);
+  if (values.length === 0 || width <= 0) return [];
+  let [low, high] = domain ?? [Math.min(...values), Math.max(...values)];
+  if (high - low < 1e-9) {
+    low -= 1;
+    high += 1;
+  }
+  const step = series.length > 1 ? width / (series.length - 1) : 0;
+  const y = (v: number) => inset + (height - 2 * inset) * (1 - (Math.min(high, Math.max(low, v)) - low) / (high - low));
+  const paths: string[] = [];
+  let current = "";
+  series.forEach((v, i) => {
+    if (v === null) {
+      if (current) paths.push(current);
+      current = "";
+      return;
+    }
+    const point = `${(i * step).toFixed(1)} ${y(v).toFixed(1)}`;
+    current += current ? ` L${point}` : `M${point}`;
+  });
+  if (current) paths.push(current);
+  return paths;
+}

@@ -2,7 +2,7 @@ import { beforeAll, expect, test } from "vitest";
 import { activate } from "../../shell/i18n/catalogue";
 import type { ProcessEntry } from "./processSnapshot";
 import { addSample, churn, maxSamples, metrics, sampleOf, sparkline, thresholds, trendOf, type ProcessSample } from "./tiles";
-import { tileViews, trendText } from "./tileTexts";
+import { sparkPaths, tileViews, trendText } from "./tileTexts";
 
 beforeAll(() => activate("en"));
 const p = (name: string, pid: number, cpu: number | null): ProcessEntry => ({ name, pid, working_set_bytes: 1, executable_path: null, average_cpu_percent: cpu });
@@ -68,6 +68,9 @@ test("started and exited over pairs of the last 5 minutes; a pair more than 15 s
 test("sparklines put a gap between samples more than 15 s apart and need 3 points", () => {
   expect(sparkline(series([0, 5000]), metrics.cpu)).toBeNull();
   expect(sparkline(series([0, 5000, 30_000]), metrics.cpu)).toEqual([10, 10, null, 10]);
+  // Drawn as one path per run, in a 0-100 box 40 high (3 px inset): 10% sits near the bottom.
+  expect(sparkPaths([10, 10, null, 10, 100], [0, 100], 40, 40)).toEqual(["M0.0 33.6 L10.0 33.6", "M30.0 33.6 L40.0 3.0"]);
+  expect(sparkPaths([5, 5, 5], null, 20, 40)).toEqual(["M0.0 20.0 L10.0 20.0 L20.0 20.0"]);
 });
 
 test("tiles read a dash without caption or trend while loading or unavailable; then values and captions", () => {
