@@ -2,9 +2,10 @@
 // The live charts of the My PC pages: "Live view" (legend, areas over a reversed time axis, left
 // and optional right value axes) and the network card's utilisation mini chart. Both keep their
 // height while data arrives and name themselves with a text of their newest values.
-import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
 import { textOf } from "../shell/frame/texts";
+import { useWidth } from "../shell/frame/useWidth";
 import { useChartTheme } from "../shell/startup/kit";
 import { clockLabel, isIsolated, narrowChartWidth, tooltipValue, visiblePoints, type ChartPoint } from "./series";
 import css from "./myPc.module.css";
@@ -22,21 +23,7 @@ export interface SeriesDefinition {
 
 export const dataColor = (name: string) => `var(--mantine-color-${name}-5)`;
 
-// The width of an element, null until it has been measured.
-export function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number | null] {
-  const ref = useRef<T>(null);
-  const [width, setWidth] = useState<number | null>(null);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
-  return [ref, width];
-}
+export { useWidth };
 
 // Tick times of the reversed time axis, newest first, at least `gap` pixels apart.
 export function timeTicks(points: readonly ChartPoint[], plotWidth: number, gap = 56): number[] {

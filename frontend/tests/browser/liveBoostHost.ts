@@ -4,8 +4,9 @@
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { repoDir } from "./harness";
+import type { BrowserContext, Page } from "playwright-core";
+import { expect } from "vitest";
+import { repoDir, routeBridge, type VexaApp } from "./harness";
 
 export const bin = join(repoDir, "build/bin");
 export const tool = (root: string, name: string, args: string[]) =>
@@ -86,3 +87,16 @@ export const text = (page: Page, t: string) =>
       const shown = await page.locator("[data-view]").innerText().catch(() => "");
       throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
     });
+
+// WSearch and Spooler running, then the dashboard, once the service is connected.
+export async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
+  addService(vexaApp.root, "WSearch");
+  addService(vexaApp.root, "Spooler");
+  const page = await context.newPage();
+  const bridge = await routeBridge(page);
+  bridge.replyTo("get_installed_games", installed);
+  await vexaApp.open("/live-boost", "main", page);
+  await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
+  await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+  return { page, bridge };
+}

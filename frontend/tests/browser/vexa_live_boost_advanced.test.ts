@@ -7,9 +7,9 @@ import { join } from "node:path";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, resultsDir, routeBridge, servicePid, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, resultsDir, servicePid, test, type VexaApp } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
-import { addService, bin, endStarted, installed, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
+import { bin, dashboardWithServices, endStarted, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
 
 afterEach(endStarted);
 
@@ -23,15 +23,8 @@ const bitsOf = (mask: string): number[] => {
 
 async function boostedAdvanced(context: BrowserContext, vexaApp: VexaApp) {
   const root = vexaApp.root;
-  addService(root, "WSearch");
-  addService(root, "Spooler");
   run(root, "C:\\x\\chrome.exe");
-  const page = await context.newPage();
-  const bridge = await routeBridge(page);
-  bridge.replyTo("get_installed_games", installed);
-  await vexaApp.open("/live-boost", "main", page);
-  await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
-  await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+  const { page, bridge } = await dashboardWithServices(context, vexaApp);
   run(root, "C:\\Games\\BlackDesert64.exe");
   const card = page.locator("[data-game]").filter({ hasText: "Black Desert" });
   await expect.poll(() => card.locator("[data-status-line]").innerText().catch(() => ""), { timeout: 30000 }).toBe("VEXA Recommended · CPU sets");

@@ -5,26 +5,12 @@
 // program yet: the bridge routing answers it. The CPU is posed before the program starts, so the
 // core director has a recommended profile for Black Desert. Test services and games end with their test.
 import { join } from "node:path";
-import type { BrowserContext } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, resultsDir, routeBridge, servicePid, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, resultsDir, servicePid, test } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
-import { addService, bin, end, endStarted, installed, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
+import { bin, dashboardWithServices, end, endStarted, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
 
 afterEach(endStarted);
-
-// WSearch and Spooler running, then the dashboard, once the service is connected.
-async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
-  addService(vexaApp.root, "WSearch");
-  addService(vexaApp.root, "Spooler");
-  const page = await context.newPage();
-  const bridge = await routeBridge(page);
-  bridge.replyTo("get_installed_games", installed);
-  await vexaApp.open("/live-boost", "main", page);
-  await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
-  await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
-  return { page, bridge };
-}
 
 describe.skipIf(!hasVexaExe)(`live boost dashboard, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({

@@ -3,8 +3,9 @@
 // running processes in pages of 15. Names and paths from the service are shown as text.
 import { Button, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { Icon } from "../../shell/frame/icons";
+import { useWidth } from "../../shell/frame/useWidth";
 import { textOf } from "../../shell/frame/texts";
 import { useActiveProcesses, useProcessInterest } from "./ActiveProcessesProvider";
 import { byteSize, defaultSort, nextSort, percentText, tablePage, type Sort, type SortColumn } from "./processTable";
@@ -21,17 +22,8 @@ const columns: { column: SortColumn; label: string; numeric: boolean }[] = [
 
 // A line per run of samples (a gap between runs), drawn to the tile's width; 40 px high.
 function Sparkline({ series, domain }: { series: (number | null)[]; domain: [number, number] | null }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  const [ref, measured] = useWidth<HTMLDivElement>();
+  const width = measured ?? 0;
   return (
     <div ref={ref} className={css.spark} data-sparkline aria-hidden>
       {width > 0 && (
