@@ -153,7 +153,12 @@ describe.skipIf(!hasVexaExe)(`live boost Advanced view, real VEXA.exe${hasVexaEx
     expect(await activity(page).locator("[class*=tileValue]").allInnerTexts()).toEqual(["—", "—", "—"]);
 
     tool(root, "sc.exe", ["config", "VEXAService", "binPath=", image]);
-    tool(root, "sc.exe", ["start", "VEXAService"]);
+    // The service control manager's recovery may start it first, now that its image is back.
+    try {
+      tool(root, "sc.exe", ["start", "VEXAService"]);
+    } catch (error) {
+      if (servicePid({ ...process.env, VEXA_HOST_ROOT: root }) === 0) throw error;
+    }
     await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 60000 }).toBe(true);
     await page.locator('[data-tab="cpu-activity"][data-status="ready"]').waitFor({ timeout: 30000 });
     expect(await activity(page).locator("[data-lp]").count()).toBe(16);
