@@ -113,6 +113,8 @@ describe("live boost Advanced view", () => {
     }, JSON.stringify(completedSetup));
     await page.goto(`${exportServer.url}/live-boost?mock_cpu=many&mock_processes=many`);
     await page.locator('[data-view="dashboard"]').waitFor();
+    // The frame's route prefetches are done before the view is opened.
+    await page.waitForLoadState("networkidle");
     const before = await page.evaluate(() => performance.now());
     await page.getByRole("button", { name: "Advanced", exact: true }).click();
     await page.locator('[data-view="advanced"]').waitFor();
