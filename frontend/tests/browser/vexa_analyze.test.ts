@@ -2,40 +2,12 @@
 // running as C:\Games\quake3.exe with present_feed.exe presenting 60 frames a second for its pid.
 // The overlay program that holds global hotkeys is not part of this root: the bridge routing
 // answers its three hotkey commands, and the page's bridge frames show what was asked.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, routeBridge, test, type VexaApp } from "./harness";
-
-const bin = join(repoDir, "build/bin");
-const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
-
-const children: ChildProcess[] = [];
-afterEach(async () => {
-  for (const c of children.splice(0)) {
-    c.kill("SIGKILL");
-    if (c.exitCode === null && c.signalCode === null) await new Promise((r) => c.on("exit", r));
-  }
-});
-
-function startGame(root: string): ChildProcess {
-  const file = join(root, "drives/C/Games/quake3.exe");
-  mkdirSync(join(file, ".."), { recursive: true });
-  copyFileSync("/bin/sleep", file);
-  const game = spawn(file, ["300"], { stdio: "ignore" });
-  children.push(game);
-  const feed = spawn(join(bin, "present_feed.exe"), ["--pid", String(game.pid), "--fps", "60", "--seconds", "240"], {
-    env: { ...process.env, VEXA_HOST_ROOT: root },
-    stdio: "ignore",
-  });
-  children.push(feed);
-  return game;
-}
-
-const bridgeTool = (root: string, args: string[]) =>
-  execFileSync(join(bin, "bridge_tool.exe"), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, encoding: "utf8" });
+import { describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, resultsDir, routeBridge, test } from "./harness";
+import { bridgeTool, openAnalyzer, pickQuake, startGame, version } from "./vexaAnalyzeSteps";
 
 type Bridge = Awaited<ReturnType<typeof routeBridge>>;
 const hotkeyCalls = (bridge: Bridge) =>
@@ -60,21 +32,6 @@ const recordPlays = () => {
   };
 };
 const plays = (page: Page) => page.evaluate(() => (window as unknown as { __plays?: string[] }).__plays ?? []);
-
-async function openAnalyzer(vexaApp: VexaApp, page: Page) {
-  const bridge = await routeBridge(page);
-  for (const cmd of ["register_hotkey", "unregister_hotkey", "validate_hotkey"]) bridge.replyTo(cmd, null);
-  await vexaApp.open("/analyze", "main", page);
-  await page.getByRole("button", { name: /^Game to capture: / }).waitFor({ timeout: 30000 });
-  return bridge;
-}
-
-async function pickQuake(page: Page): Promise<void> {
-  await page.getByRole("button", { name: /^Game to capture: / }).click();
-  await page.getByRole("option", { name: "Quake III" }).waitFor({ timeout: 60000 });
-  await page.getByRole("option", { name: "Quake III" }).click();
-  await page.getByRole("button", { name: "Game to capture: Quake III" }).waitFor();
-}
 
 describe.skipIf(!hasVexaExe)(`frame analyzer, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
