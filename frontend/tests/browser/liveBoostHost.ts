@@ -23,8 +23,15 @@ const servicePidOf = (root: string, name: string): number => {
   }
 };
 
+// A test service's image is taken away before it is ended: the program's service restores the
+// services it paused (also after its own restart), and must not start one again after its test.
 export async function endStarted(): Promise<void> {
   for (const { root, name } of services.splice(0)) {
+    try {
+      tool(root, "sc.exe", ["config", name, "binPath=", `${bin}/missing_service.exe --name ${name}`]);
+    } catch {
+      // A root already gone has no service to start it again.
+    }
     const pid = servicePidOf(root, name);
     if (pid !== 0) process.kill(pid, "SIGKILL");
   }
