@@ -1,7 +1,8 @@
 // The optimizing page, the next-steps dialog and the history and scheduler pages against the
 // real VEXA.exe and vexa_service.exe on a fresh host root: a One-Click run to its report, the
 // restart arranged and cancelled through the shutdown stand-in, the checks turned on, a weekly
-// interval, a clean scan, a drifted registry value and its dialog, and the disable warning.
+// interval, a clean scan, a drifted registry value and its dialog, and the disable warning; with
+// System Restore off, the restore-point question and a run without a restore point.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { userInfo } from "node:os";
@@ -34,9 +35,21 @@ const pendingRestart = (root: string) => {
   const file = join(root, "machine/pending_shutdown");
   return existsSync(file) ? readFileSync(file, "utf8") : null;
 };
+const hostTool = (root: string, args: string[]) =>
+  execFileSync(join(repoDir, "build/bin/vexa_host.exe"), args, { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
 const progress = (page: Page) => page.locator("[data-progress]").getAttribute("data-progress").then(Number);
-const flag = (page: Page, key: string) =>
-  page.evaluate((key) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_BRIDGE__.invoke("get_flag", { key }), key);
+const call = (page: Page, cmd: string, args: object) =>
+  page.evaluate(([cmd, args]) => (globalThis as unknown as { __VEXA_BRIDGE__: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_BRIDGE__.invoke(cmd, args), [cmd, args] as const);
+const flag = (page: Page, key: string) => call(page, "get_flag", { key });
+
+async function startRun(page: Page): Promise<void> {
+  await page.getByRole("radio", { name: /One-Click/ }).click({ timeout: 30000 });
+  const run = page.getByRole("button", { name: "Run VEXA Recommended" });
+  await expect.poll(() => run.isEnabled(), { timeout: 60000 }).toBe(true);
+  await run.click();
+  await page.getByRole("dialog", { name: "Run optimizer now?" }).getByRole("button", { name: "Run", exact: true }).click();
+  await page.waitForURL(/\/optimizing/);
+}
 
 describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
   test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
@@ -53,12 +66,7 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
   test("One-Click run to its report, the restart armed and cancelled, checks on, a weekly scan and a drift", async ({ vexaApp }) => {
     const root = vexaApp.root;
     const page = await vexaApp.open("/optimize", "main");
-    await page.getByRole("radio", { name: /One-Click/ }).click({ timeout: 30000 });
-    const run = page.getByRole("button", { name: "Run VEXA Recommended" });
-    await expect.poll(() => run.isEnabled(), { timeout: 60000 }).toBe(true);
-    await run.click();
-    await page.getByRole("dialog", { name: "Run optimizer now?" }).getByRole("button", { name: "Run", exact: true }).click();
-    await page.waitForURL(/\/optimizing/);
+    await startRun(page);
     await expect.poll(() => progress(page), slow).toBe(100);
     await page.getByText("Finished optimizing").waitFor();
     const dialog = page.getByRole("dialog", { name: "Next steps" });
@@ -132,4 +140,38 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     );
     await page.getByText("Scheduled optimizer checks were disabled because this service does not support them. Update VEXA to restore support.").waitFor({ timeout: 30000 });
   }, 900000);
+
+  describe("System Restore off", () => {
+    test.override({
+      vexaStores: { release_notes: { lastSeenVersion: version } },
+      vexaPrepare: async ({}, use) => use((root: string) => hostTool(root, ["system-restore", "off"])),
+    });
+
+    test("the restore-point question, a run without one, and the start-up settings given back when the restart is cancelled", async ({ vexaApp }) => {
+      const root = vexaApp.root;
+      const page = await vexaApp.open("/optimize", "main");
+      await startRun(page);
+      const question = page.getByRole("dialog", { name: "Failed to Create Restore Point" });
+      await question.waitFor({ timeout: 60000 });
+      expect(await progress(page)).toBe(0);
+      await page.getByText("Please wait...").waitFor();
+      await question.getByRole("button", { name: "Continue Without Restore Point" }).click();
+      await page.getByText("Finished optimizing").waitFor(slow);
+      const dialog = page.getByRole("dialog", { name: "Next steps" });
+      await dialog.getByText("Step 1 of 3").waitFor({ timeout: 30000 });
+
+      // Start minimised before the restart: remembered, set aside for the restart, given back.
+      await call(page, "set_flag", { key: "startMinimized", flag: true });
+      await dialog.getByRole("button", { name: "Restart now" }).click();
+      await expect.poll(() => reportsDoc(root).postOptimization?.restartArmed, { timeout: 30000 }).toBe(true);
+      await expect.poll(() => pendingRestart(root), { timeout: 30000 }).toMatch(/ 30 /);
+      expect(await flag(page, "startMinimized")).toBe(false);
+      expect(runEntry(root)).toMatch(/VEXA/);
+
+      await dialog.getByRole("button", { name: "Cancel restart" }).click();
+      await expect.poll(() => flag(page, "startMinimized"), { timeout: 30000 }).toBe(true);
+      await expect.poll(() => pendingRestart(root), { timeout: 30000 }).toBeNull();
+      expect(runEntry(root)).not.toMatch(/VEXA/);
+    }, 900000);
+  });
 });

@@ -9,6 +9,7 @@
 //                                               appended, until standard output closes
 //   vexa_host.exe ui-language NAME|clear        poses the user's UI language ("de-DE")
 //   vexa_host.exe boot-time RFC3339|clear       poses the boot moment ("2026-12-15T08:12:03.456Z")
+//   vexa_host.exe system-restore on|off         switches System Restore on or off
 //   vexa_host.exe cpu-binding PID               prints the process's default CPU sets and affinity:
 //                                               "cpu_sets=258,259 affinity=0x3 system=0xff"
 //                                               (no CPU sets: "cpu_sets= ...")
@@ -37,6 +38,7 @@
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_system_info.h"
+#include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/unique_fd.h"
@@ -54,6 +56,7 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] protect|unprotect IN OUT\n"
       "       vexa_host.exe follow-log FILE [--from BYTES]\n"
       "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
+      "       vexa_host.exe [--root DIR] system-restore on|off\n"
       "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
@@ -244,6 +247,10 @@ int main(int argc, char** argv) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (ec != std::errc() || end != text.data() + text.size()) return usage();
     return print_cpu_binding(root, pid);
+  }
+  if (command == "system-restore" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+    auto set = host::set_system_restore_enabled(root, args[1] == "on");
+    return set ? 0 : failed("system-restore", set.error());
   }
   if ((command == "ui-language" || command == "boot-time") && args.size() == 2) {
     const auto file = command == "ui-language" ? host::ui_language_file(root) : host::boot_time_file(root);
