@@ -61,6 +61,8 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     expect(await toggle.isDisabled()).toBe(true);
     await page.getByText("Complete an optimizer run to enable automatic scans.").waitFor();
     expect(await page.getByRole("button", { name: "Run scan now" }).isDisabled()).toBe(true);
+    // The service this start launches is up before the test ends, so the teardown ends it too.
+    await expect.poll(() => call(page, "get_service_connection_status", {}), { timeout: 60000 }).toBe(true);
   });
 
   test("One-Click run to its report, the restart armed and cancelled, checks on, a weekly scan and a drift", async ({ vexaApp }) => {
