@@ -5,7 +5,7 @@ import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts"
 import { invoke, listen } from "../shell/bridge/bridge";
 import { textOf } from "../shell/frame/texts";
 import { useChartTheme } from "../shell/startup/kit";
-import { useWidth } from "../my-pc/charts";
+import { useWidth } from "../shell/frame/useWidth";
 import { ChartLoader, chartDomain, type ChartLoaderEffects } from "./chartLoader";
 import { evenTicks, tickDecimals, widthOf, withAwayGaps, zoomed, type ChartPoint, type Range } from "./chartPlan";
 import type { RecordingRecord } from "./recordings";

@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 import { completedSetup, seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
@@ -100,7 +100,7 @@ describe("frame analyzer tabs", () => {
     const page = await openAnalyzer(context, exportServer.url, { "vexa-simulated-backend:answer:plugin:dialog|save": JSON.stringify("C:\\runs\\a") });
     await capture(page, "Counter-Strike 2");
     await expect.poll(async () => Number(await chart(page).getAttribute("data-points")), { timeout: 15000 }).toBeGreaterThan(100);
-    const charts = () => page.evaluate(() => (window as unknown as { __sent: { cmd: string; args: { min: number; max: number; numPoints: number; requestId: number } }[] }).__sent.filter((c) => c.cmd === "frame_chart").map((c) => c.args));
+    const charts = () => page.evaluate(() => (window as unknown as { __sent: { cmd: string; args: { id: string; min: number; max: number; numPoints: number; requestId: number } }[] }).__sent.filter((c) => c.cmd === "frame_chart").map((c) => c.args));
     // At "Low" the overview holds 250 points: a few steps in, it is too thin for the view.
     await page.locator('input[aria-label="Quality"]').click();
     await page.getByRole("option", { name: "Low" }).click();
@@ -117,6 +117,31 @@ describe("frame analyzer tabs", () => {
     };
     await expect.poll(narrower, { timeout: 15000 }).toBe(true);
     expect((await charts()).at(-1)!.requestId).toBeGreaterThan(first.requestId);
+
+    // Figures: an answer of 1000 and of 5000 points from its event to the painted chart. Each
+    // round answers the newest request again (it counts while nothing newer is outstanding).
+    for (const count of [1000, 5000]) {
+      const ms = await page.evaluate(async (count) => {
+        const w = window as unknown as {
+          __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: string | null): void };
+          __sent: { cmd: string; args: { id: string; min: number; max: number; requestId: number } }[];
+        };
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const times: number[] = [];
+        for (let round = 0; round < 7; round++) {
+          await frame();
+          await frame();
+          const last = w.__sent.filter((c) => c.cmd === "frame_chart").at(-1)!.args;
+          const points = Array.from({ length: count }, (_, i) => ({ seconds: last.min + ((last.max - last.min) * i) / (count - 1), frametime: 16 + ((i + round) % 7) }));
+          const start = performance.now();
+          w.__VEXA_SIMULATED__.emit(`${last.id}-frame-chart`, { requestId: last.requestId, points }, null);
+          await frame();
+          times.push(performance.now() - start);
+        }
+        return times.sort((a, b) => a - b)[3]!;
+      }, count);
+      recordFigure(`analyze_frame_chart_${count}_to_paint_ms`, Math.round(ms * 10) / 10, "ms");
+    }
 
     await page.getByRole("button", { name: "Rename recording" }).click();
     const field = page.getByRole("textbox", { name: "Name" });
