@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 import { pageErrors } from "./mainRoutes";
 
 async function openOptimize(context: BrowserContext, url: string, theme: "dark" | "light", noRestorePoints = false): Promise<Page> {
@@ -38,6 +38,21 @@ describe("optimizer pages, simulated back-end", () => {
     await runRecommended(page);
     await expect.poll(() => progress(page), { timeout: 20000 }).toBeGreaterThanOrEqual(40);
     expect(await page.locator("[data-detail-line]").count()).toBeLessThanOrEqual(10);
+    if (theme === "dark") {
+      // An optimizer_progress arrival to the painted dial value.
+      const ms = await page.evaluate(async () => {
+        const el = document.querySelector("[data-progress]")!;
+        const before = el.getAttribute("data-progress");
+        const t0 = performance.now();
+        (globalThis as unknown as { __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__.emit("optimizer_progress", [1, false], null);
+        await new Promise<void>((resolve) => {
+          const check = () => (el.getAttribute("data-progress") !== before ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
+          check();
+        });
+        return performance.now() - t0;
+      });
+      recordFigure("optimizing: optimizer_progress to painted dial value", Math.round(ms * 10) / 10, "ms");
+    }
     await page.screenshot({ path: join(resultsDir, `optimizing-running-${theme}.png`) });
     await page.getByText("Finished optimizing").waitFor({ timeout: 20000 });
     expect(await progress(page)).toBe(100);
@@ -92,6 +107,39 @@ describe("optimizer pages, simulated back-end", () => {
     await question.getByText("Could not open System Restore settings.").waitFor();
     await question.getByRole("button", { name: "Continue Without Restore Point" }).click();
     await page.getByText("Finished optimizing").waitFor({ timeout: 20000 });
+  });
+
+  test("figures: 20 reports of 256 service results each, to the first table page and to the older report", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/health/optimizer-history`);
+    await page.getByText("No optimizer reports yet").waitFor({ timeout: 20000 });
+    const figures = await page.evaluate(async () => {
+      const services = (n: number) =>
+        Array.from({ length: 256 }, (_, i) => ({ name: `Service${n}-${i}`, status: i % 7 === 0 ? "Failed" : "Applied", expectedStartupType: "Disabled", actualStartupType: i % 7 === 0 ? "Auto" : "Disabled" }));
+      const reports = Array.from({ length: 20 }, (_, n) => ({
+        sid: "S-1", status: "Completed", tweakResults: [{ tweak: "Hags", status: "Applied" }], serviceResults: services(n), taskResults: [], debloatResults: [], applicationDiagnostics: [],
+        runtimeMetadata: { reportID: `report-${n}`, timestamp: new Date(Date.UTC(2026, 0, 20 - n)).toISOString(), runtime: 10 + n },
+      }));
+      const painted = (test: () => boolean) =>
+        new Promise<void>((resolve) => {
+          const check = () => (test() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
+          check();
+        });
+      const text = JSON.stringify({ reports, verificationContract: { expectations: [] } });
+      const t0 = performance.now();
+      localStorage.setItem("vexa-store:optimizer_reports", text);
+      dispatchEvent(new StorageEvent("storage", { key: "vexa-store:optimizer_reports", newValue: text }));
+      await painted(() => document.querySelector('[data-report-id="report-0"] td') !== null);
+      const first = performance.now() - t0;
+      const t1 = performance.now();
+      (document.querySelector('button[aria-label="Older report"]') as HTMLButtonElement).click();
+      await painted(() => document.querySelector('[data-report-id="report-1"] td') !== null);
+      return { first, older: performance.now() - t1 };
+    });
+    recordFigure("optimizer history: store of 20x256 to the painted first table page", Math.round(figures.first * 10) / 10, "ms");
+    recordFigure("optimizer history: Older report to its paint", Math.round(figures.older * 10) / 10, "ms");
+    expect(await page.getByRole("region", { name: "Service results" }).getByRole("row").count()).toBe(11);
+    await page.getByText("Page 1 of 26").waitFor();
   });
 
   test("entering /optimizing without a committed run starts nothing", async ({ context, exportServer }) => {
