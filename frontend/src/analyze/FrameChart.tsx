@@ -7,13 +7,12 @@ import { textOf } from "../shell/frame/texts";
 import { useChartTheme } from "../shell/startup/kit";
 import { useWidth } from "../shell/frame/useWidth";
 import { ChartLoader, chartDomain, type ChartLoaderEffects } from "./chartLoader";
-import { evenTicks, tickDecimals, widthOf, withAwayGaps, zoomed, type ChartPoint, type Range } from "./chartPlan";
+import { draggedRange, evenTicks, tickDecimals, widthOf, withAwayGaps, zoomed, type ChartPoint, type NavigatorPart, type Range } from "./chartPlan";
 import type { RecordingRecord } from "./recordings";
 import css from "./tabs.module.css";
 
 export const chartHeight = 320;
 const firstDrawWaitMs = 500;
-const smallestRange = 0.001;
 
 const realEffects: ChartLoaderEffects = {
   invoke: (args) => invoke("frame_chart", { ...args }),
@@ -202,19 +201,7 @@ export function FrameChart({ id, record, quality, effects = realEffects }: { id:
   );
 }
 
-type Drag = { part: "window" | "start" | "end"; x: number; range: Range };
-
-// Where a drag of one part by `dt` seconds puts the range.
-export function draggedRange(part: Drag["part"], range: Range, domain: Range, dt: number): Range {
-  const minWidth = Math.min(smallestRange, widthOf(domain));
-  if (part === "window") {
-    const w = widthOf(range);
-    const min = Math.min(Math.max(range.min + dt, domain.min), domain.max - w);
-    return { min, max: min + w };
-  }
-  if (part === "start") return { min: Math.min(Math.max(domain.min, range.min + dt), range.max - minWidth), max: range.max };
-  return { min: range.min, max: Math.max(Math.min(domain.max, range.max + dt), range.min + minWidth) };
-}
+type Drag = { part: NavigatorPart; x: number; range: Range };
 
 function TimeNavigator({ domain, visible, onChange }: { domain: Range; visible: Range; onChange(r: Range): void }) {
   const [ref, width] = useWidth<HTMLDivElement>();

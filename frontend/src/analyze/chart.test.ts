@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { nextPlan, planFor, slice, tickDecimals, withAwayGaps, zoomed, chartQuality, type ChartSeries, type Range } from "./chartPlan";
+import { draggedRange, nextPlan, planFor, slice, tickDecimals, withAwayGaps, zoomed, chartQuality, type ChartSeries, type Range } from "./chartPlan";
 import { ChartLoader, type ChartLoaderEffects } from "./chartLoader";
 
 const domain: Range = { min: 0, max: 60 };
@@ -183,4 +183,17 @@ describe("loading", () => {
     expect(h.loader.snapshot().visible).toEqual({ min: 0, max: 60 });
     expect(h.sent.at(-1)).toMatchObject({ min: 0, max: 60, numPoints: 250 });
   });
+});
+
+test.each<[string, "window" | "start" | "end", Range, number, Range]>([
+  ["the window moves by the time dragged", "window", { min: 10, max: 20 }, 5, { min: 15, max: 25 }],
+  ["the window stops at the domain's end", "window", { min: 10, max: 20 }, 45, { min: 50, max: 60 }],
+  ["the start stops at the domain's start", "start", { min: 10, max: 20 }, -15, { min: 0, max: 20 }],
+  ["the start keeps 1 ms before the end", "start", { min: 10, max: 20 }, 30, { min: 19.999, max: 20 }],
+  ["the end keeps 1 ms after the start", "end", { min: 10, max: 20 }, -30, { min: 10, max: 10.001 }],
+  ["an arrow key moves the end by 1 % of the domain", "end", { min: 10, max: 20 }, 0.6, { min: 10, max: 20.6 }],
+])("navigator: %s", (_, part, range, dt, expected) => {
+  const r = draggedRange(part, range, domain, dt);
+  expect(r.min).toBeCloseTo(expected.min, 9);
+  expect(r.max).toBeCloseTo(expected.max, 9);
 });

@@ -159,3 +159,18 @@ export function tickDecimals(range: Range, count: number): number {
 
 export const evenTicks = (range: Range, count: number): number[] =>
   Array.from({ length: count }, (_, i) => range.min + (widthOf(range) * i) / Math.max(1, count - 1));
+
+export type NavigatorPart = "window" | "start" | "end";
+const smallestRange = 0.001;
+
+// Where a drag of one part by `dt` seconds puts the range.
+export function draggedRange(part: NavigatorPart, range: Range, domain: Range, dt: number): Range {
+  const minWidth = Math.min(smallestRange, widthOf(domain));
+  if (part === "window") {
+    const w = widthOf(range);
+    const min = Math.min(Math.max(range.min + dt, domain.min), domain.max - w);
+    return { min, max: min + w };
+  }
+  if (part === "start") return { min: Math.min(Math.max(domain.min, range.min + dt), range.max - minWidth), max: range.max };
+  return { min: range.min, max: Math.max(Math.min(domain.max, range.max + dt), range.min + minWidth) };
+}

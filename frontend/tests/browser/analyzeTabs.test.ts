@@ -118,6 +118,13 @@ describe("frame analyzer tabs", () => {
     await expect.poll(narrower, { timeout: 15000 }).toBe(true);
     expect((await charts()).at(-1)!.requestId).toBeGreaterThan(first.requestId);
 
+    // The navigator's end handle moves by keyboard, 1 % of the recording a step.
+    const end = page.getByRole("slider", { name: "Adjust range end" });
+    const before = Number(await end.getAttribute("aria-valuenow"));
+    await end.focus();
+    await end.press("ArrowLeft");
+    await expect.poll(async () => before - Number(await end.getAttribute("aria-valuenow"))).toBeCloseTo(first.max * 0.01, 3);
+
     // Figures: an answer of 1000 and of 5000 points from its event to the painted chart. Each
     // round answers the newest request again (it counts while nothing newer is outstanding).
     for (const count of [1000, 5000]) {
