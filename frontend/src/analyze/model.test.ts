@@ -196,8 +196,10 @@ test("hydration loads a details-only recording once at a time, logs a failure, a
   release();
   await flush();
   expect(model.snapshot().hydrated.has("a")).toBe(true);
-  expect(model.isLoadedInFull("a")).toBe(true);
+  // The frame data counts once the back-end reports the recording in full.
+  expect(model.isLoadedInFull("a")).toBe(false);
   model.onRecordingUpdate({ a: { ...saved.a, details_only: false } });
+  expect(model.isLoadedInFull("a")).toBe(true);
   model.onRecordingUpdate(saved);
   expect(model.snapshot().hydrated.has("a")).toBe(false);
   fail = true;

@@ -123,10 +123,10 @@ export class AnalyzeModel extends Observed<AnalyzeState> {
     this.publish({ ...this.state, recordings, primaryRecordings, initialLoading: false, hydrated });
   }
 
-  // Whether a recording's frame data is here: not details-only, or loaded in full since.
+  // Whether a recording's frame data is here: the back-end reports it in full and no load runs.
   readonly isLoadedInFull = (id: string): boolean => {
     const r = this.state.recordings.get(id);
-    return r !== undefined && (!r.details_only || this.state.hydrated.has(id)) && !this.state.hydrating.has(id);
+    return r !== undefined && !r.details_only && !this.state.hydrating.has(id);
   };
 
   // Loads a details-only recording's frame data, once at a time per recording.
