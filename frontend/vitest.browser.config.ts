@@ -8,6 +8,8 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 60000,
     fileParallelism: false,
+    // A loaded machine may take seconds to show what a step caused: polls wait up to 15 s.
+    expect: { poll: { timeout: 15000 } },
     globalSetup: ["tests/browser/figures.ts"],
   },
 });

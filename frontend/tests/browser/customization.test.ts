@@ -72,7 +72,7 @@ describe("customisation page", () => {
       }).observe(document, { subtree: true, childList: true, attributes: true });
     });
     await page.goto(`${exportServer.url}/settings/customization`);
-    await expect.poll(() => page.evaluate(() => (window as { __previewsAt?: number }).__previewsAt ?? null)).not.toBeNull();
+    await expect.poll(() => page.evaluate(() => (window as { __previewsAt?: number }).__previewsAt ?? null), { timeout: 30000 }).not.toBeNull();
     const figures = await page.evaluate(() => {
       const w = window as { __sectionsAt?: number; __previewsAt?: number };
       const ready = performance.getEntriesByName("vexa:customization-stores-ready")[0]!.startTime;

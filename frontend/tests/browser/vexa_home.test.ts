@@ -85,7 +85,11 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
         (globalThis as { __shifts?: number[] }).__shifts = shifts;
         new PerformanceObserver((list) => {
           for (const e of list.getEntries() as (PerformanceEntry & { value: number; hadRecentInput: boolean })[])
-            if (!e.hadRecentInput) shifts.push(e.value);
+            if (!e.hadRecentInput) {
+              shifts.push(e.value);
+              const sources = ((e as { sources?: { node?: Node | null }[] }).sources ?? []).map((s) => (s.node as Element | null)?.outerHTML?.slice(0, 120) ?? "?");
+              ((globalThis as { __shiftSources?: string[] }).__shiftSources ??= []).push(`${e.value.toFixed(4)}: ${sources.join(" | ")}`);
+            }
         }).observe({ type: "layout-shift", buffered: true });
       });
       // Values at once, so the paint that shows an update is the one measured.
@@ -94,6 +98,10 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       bridge.hold("system_update");
       await vexaApp.open("/", "main", page);
       await page.locator("[data-health-status]").waitFor({ timeout: 30000 });
+      // From a settled page: its fonts in and two frames drawn, so a late font on a slow machine
+      // is not counted as the update's shift.
+      await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      const shiftsBefore = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.length);
       const shiftBefore = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
       // Sent again until the page, still starting, has subscribed.
       const status = page.getByRole("link", { name: "Critical issues detected" });
@@ -106,7 +114,8 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       expect(await status.getAttribute("href")).toBe("/health");
       const shiftAfter = await page.evaluate(() => (globalThis as { __shifts?: number[] }).__shifts!.reduce((a, b) => a + b, 0));
       recordFigure("home_layout_shift_after_first_paint", Math.round((shiftAfter - shiftBefore) * 10000) / 10000, "score");
-      expect(shiftAfter - shiftBefore).toBeLessThan(0.01);
+      const moved = await page.evaluate((n) => ((globalThis as { __shiftSources?: string[] }).__shiftSources ?? []).slice(n), shiftsBefore);
+      expect(shiftAfter - shiftBefore, moved.join("\n")).toBeLessThan(0.01);
 
       const paints: number[] = [];
       for (let i = 0; i < 20; i++) {
