@@ -10,8 +10,8 @@ import { completedSetup, seededPage } from "./liveBoostSteps";
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
 const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null))))));
 
-async function openAnalyzer(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
-  const page = await seededPage(context, `${url}/analyze?mock_live_boost=boosting`, {
+async function openAnalyzer(context: BrowserContext, url: string, seed: Record<string, unknown> = {}, query = ""): Promise<Page> {
+  const page = await seededPage(context, `${url}/analyze?mock_live_boost=boosting${query}`, {
     "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
     "vexa-store:live_boost": completedSetup,
     [option("captureTime")]: 5,
@@ -162,5 +162,37 @@ describe("frame analyzer tabs", () => {
     await page.getByRole("button", { name: "Save/Export" }).click();
     const toast = page.locator(".mantine-Notification-root", { hasText: "Could not save the recording." });
     await toast.getByText("no extension").waitFor();
+  });
+
+  test("six saved captures: five compared at most, the sixth disabled; the by-metric view; figure of the fifth pick to painted bars", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url, {}, "&mock_recordings=6");
+    await page.getByRole("tab", { name: "Compare" }).click();
+    await page.getByTestId("compare-selector").click();
+    const options = page.getByRole("listbox", { name: "Recordings" }).getByRole("option");
+    await expect.poll(() => options.count()).toBe(6);
+    for (let i = 0; i < 4; i++) await options.nth(i).click();
+    await page.locator("section[class*=gameColumn]").nth(3).waitFor();
+    // The fifth pick: its statistics are asked, answered and drawn with the other four.
+    const ms = await page.evaluate(async () => {
+      const fifth = document.querySelectorAll<HTMLElement>('[role="listbox"][aria-label="Recordings"] [role="option"]')[4]!;
+      const start = performance.now();
+      fifth.click();
+      while (document.querySelectorAll("section[class*=gameColumn]").length !== 5 && performance.now() - start < 20000) {
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      await new Promise((r) => setTimeout(r, 0));
+      return performance.now() - start;
+    });
+    recordFigure("analyze_compare_five_to_paint_ms", Math.round(ms * 10) / 10, "ms");
+    expect(await options.nth(5).getAttribute("aria-disabled")).toBe("true");
+    await options.nth(5).click({ force: true });
+    expect(await page.getByTestId("compare-selector").innerText()).toContain("5/5");
+    // Newest first: the first option is the newest capture, the best of all three metrics.
+    await page.getByTestId("compare-selector").click();
+    await page.getByRole("listbox", { name: "Recordings" }).waitFor({ state: "detached" });
+    await page.getByText(/^Top average \(\d+ FPS\)$/).waitFor();
+    await page.getByText("By metric", { exact: true }).click();
+    await settled(page);
+    await page.screenshot({ path: join(resultsDir, "analyze-compare-five-metric-dark-1600x972.png") });
   });
 });
