@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -51,6 +52,22 @@ double distance_to(const Monitor& m, std::int32_t x, std::int32_t y) {
 }
 
 }  // namespace
+
+std::string_view tray_event_kind_name(TrayEvent::Kind kind) {
+  switch (kind) {
+    case TrayEvent::Kind::Click: return "Click";
+    case TrayEvent::Kind::DoubleClick: return "DoubleClick";
+    case TrayEvent::Kind::Enter: return "Enter";
+    case TrayEvent::Kind::Move: return "Move";
+    case TrayEvent::Kind::Leave: return "Leave";
+    case TrayEvent::Kind::MenuItem: return "MenuItem";
+  }
+  return "Click";
+}
+
+std::string_view tray_button_state_name(TrayEvent::ButtonState state) {
+  return state == TrayEvent::ButtonState::Down ? "Down" : "Up";
+}
 
 std::string_view window_event_name(WindowEventKind kind) {
   switch (kind) {
@@ -870,6 +887,68 @@ void Shell::native_tray_event(const TrayEvent& event) {
     for (const auto& [_, h] : tray_handlers_by_id_) handlers.push_back(h);
   }
   for (auto& h : handlers) h(event);
+}
+
+std::expected<void, ShellError> Shell::edit_tray_menu(
+    std::string_view tray_id, std::function<std::expected<void, ShellError>(std::vector<TrayMenuItem>&)> edit) {
+  auto got = on_ui_wait<bool>([this, id = std::string(tray_id), &edit]() -> std::expected<bool, ShellError> {
+    auto it = trays_by_id_.find(id);
+    if (it == trays_by_id_.end()) return std::unexpected(ShellError{fmt::format("tray icon `{}` not found", id)});
+    TrayIcon next = it->second;
+    if (auto edited = edit(next.menu); !edited) return std::unexpected(edited.error());
+    if (auto r = backend_->update_tray(next); !r) return std::unexpected(r.error());
+    it->second = std::move(next);
+    return true;
+  });
+  if (!got) return std::unexpected(got.error());
+  return {};
+}
+
+namespace {
+auto find_menu_item(std::vector<TrayMenuItem>& menu, std::string_view item_id) {
+  return std::find_if(menu.begin(), menu.end(), [&](const TrayMenuItem& i) { return i.id == item_id; });
+}
+ShellError no_menu_item(std::string_view tray_id, std::string_view item_id) {
+  return ShellError{fmt::format("menu item `{}` not found in tray icon `{}`", item_id, tray_id)};
+}
+}  // namespace
+
+std::expected<void, ShellError> Shell::set_tray_menu_text(std::string_view tray_id, std::string_view item_id,
+                                                          std::string text) {
+  return edit_tray_menu(tray_id, [&](std::vector<TrayMenuItem>& menu) -> std::expected<void, ShellError> {
+    auto it = find_menu_item(menu, item_id);
+    if (it == menu.end()) return std::unexpected(no_menu_item(tray_id, item_id));
+    it->text = std::move(text);
+    return {};
+  });
+}
+
+std::expected<std::vector<TrayMenuItem>, ShellError> Shell::tray_menu(std::string_view tray_id) {
+  return on_ui_wait<std::vector<TrayMenuItem>>(
+      [this, id = std::string(tray_id)]() -> std::expected<std::vector<TrayMenuItem>, ShellError> {
+        auto it = trays_by_id_.find(id);
+        if (it == trays_by_id_.end()) return std::unexpected(ShellError{fmt::format("tray icon `{}` not found", id)});
+        return it->second.menu;
+      });
+}
+
+std::expected<void, ShellError> Shell::remove_tray_menu_item(std::string_view tray_id, std::string_view item_id) {
+  return edit_tray_menu(tray_id, [&](std::vector<TrayMenuItem>& menu) -> std::expected<void, ShellError> {
+    auto it = find_menu_item(menu, item_id);
+    if (it == menu.end()) return std::unexpected(no_menu_item(tray_id, item_id));
+    menu.erase(it);
+    return {};
+  });
+}
+
+std::expected<void, ShellError> Shell::insert_tray_menu_item(std::string_view tray_id, TrayMenuItem item,
+                                                             std::size_t position) {
+  return edit_tray_menu(tray_id, [&](std::vector<TrayMenuItem>& menu) -> std::expected<void, ShellError> {
+    if (!item.id.empty() && find_menu_item(menu, item.id) != menu.end())
+      return std::unexpected(ShellError{fmt::format("menu item `{}` is already in tray icon `{}`", item.id, tray_id)});
+    menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(std::min(position, menu.size())), std::move(item));
+    return {};
+  });
 }
 
 std::expected<std::vector<Monitor>, ShellError> Shell::monitors() {

@@ -195,6 +195,15 @@ class Shell {
   [[nodiscard]] std::optional<TrayIcon> tray(std::string_view id);
   [[nodiscard]] std::vector<std::string> tray_ids();
   std::uint64_t on_tray_event(TrayEventHandler handler);
+  // The top-level entries of a tray icon's menu, each by its id: set an entry's text, list the
+  // entries in order, take one out, put one in at a position (0 = first; past the end appends).
+  // An id that is not in the menu, or an id already in it, is an error.
+  std::expected<void, ShellError> set_tray_menu_text(std::string_view tray_id, std::string_view item_id,
+                                                     std::string text);
+  std::expected<std::vector<TrayMenuItem>, ShellError> tray_menu(std::string_view tray_id);
+  std::expected<void, ShellError> remove_tray_menu_item(std::string_view tray_id, std::string_view item_id);
+  std::expected<void, ShellError> insert_tray_menu_item(std::string_view tray_id, TrayMenuItem item,
+                                                        std::size_t position);
 
   std::expected<std::vector<Monitor>, ShellError> monitors();
   std::expected<Monitor, ShellError> primary_monitor();
@@ -231,6 +240,9 @@ class Shell {
   void notify_observer(std::string_view label, std::uint32_t message);
   // The messages a change from `before` to `after` sends an observer.
   void notify_changes(const WindowRecord& before, const WindowRecord& after);
+  // Changes the menu of tray `tray_id` on the UI thread; `edit` answers its own error.
+  std::expected<void, ShellError> edit_tray_menu(
+      std::string_view tray_id, std::function<std::expected<void, ShellError>(std::vector<TrayMenuItem>&)> edit);
   template <class R>
   std::expected<R, ShellError> on_ui_wait(std::function<std::expected<R, ShellError>()> job);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa::shell {
@@ -18,7 +19,7 @@ struct TrayImage {
 };
 
 struct TrayMenuItem {
-  std::string id;  // reported by a MenuItem event; empty for separators
+  std::string id;  // reported by a MenuItem event; a separator may carry one so it can be placed
   std::string text;
   bool enabled = true;
   bool separator = false;
@@ -38,12 +39,26 @@ struct TrayIcon {
   friend bool operator==(const TrayIcon&, const TrayIcon&) = default;
 };
 
+// Where a tray icon lies: the position in physical pixels, or in logical pixels where the system
+// gave it so (a Windows notification area reports logical units on some scaling set-ups).
+struct TrayIconRect {
+  enum class Units : std::uint8_t { Physical, Logical } units = Units::Physical;
+  double x = 0, y = 0;  // whole numbers in the signed 32-bit range when Physical
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const TrayIconRect&, const TrayIconRect&) = default;
+};
+
 struct TrayEvent {
-  enum class Kind : std::uint8_t { Click, DoubleClick, MenuItem } kind = Kind::Click;
+  enum class Kind : std::uint8_t { Click, DoubleClick, Enter, Move, Leave, MenuItem } kind = Kind::Click;
+  enum class ButtonState : std::uint8_t { Up, Down };
   std::string tray_id;
   std::string item_id;          // MenuItem only
   std::string button = "Left";  // Click and DoubleClick: "Left", "Right" or "Middle"
-  std::int32_t x = 0, y = 0;    // where, in physical pixels
+  ButtonState state = ButtonState::Up;
+  TrayIconRect rect;            // the icon's rectangle (not for MenuItem)
 };
+
+[[nodiscard]] std::string_view tray_event_kind_name(TrayEvent::Kind kind);
+[[nodiscard]] std::string_view tray_button_state_name(TrayEvent::ButtonState state);
 
 }  // namespace vexa::shell

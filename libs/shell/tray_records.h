@@ -4,8 +4,10 @@
 // Record: {"id","tooltip","title","visible","showMenuOnLeftClick","icon":{"width","height"},
 // "menu":[{"id","text","enabled","separator","checked"?,"children"?}]}.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "libs/json/value.h"
@@ -19,5 +21,11 @@ bool write_tray_record(const std::filesystem::path& root, const TrayIcon& tray);
 void remove_tray_record(const std::filesystem::path& root, std::string_view id);
 // Test handle: the record of tray `id` as JSON, when it exists.
 [[nodiscard]] std::optional<json::Value> read_tray_record(const std::filesystem::path& root, std::string_view id);
+
+// Test handle: a tray event in the form the headless host's tray-event handle takes:
+// {"tray","kind":"Click"|"DoubleClick"|"Enter"|"Move"|"Leave"|"MenuItem","item"?,"button"?,
+//  "state"?:"Up"|"Down","rect"?:{"units":"Physical"|"Logical","x","y","width","height"}}.
+[[nodiscard]] json::Value tray_event_json(const TrayEvent& event);
+[[nodiscard]] std::expected<TrayEvent, std::string> tray_event_from_json(const json::Value& value);
 
 }  // namespace vexa::shell

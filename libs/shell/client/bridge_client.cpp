@@ -50,14 +50,25 @@ std::expected<BridgeEndpoint, std::string> read_bridge_endpoint(const std::files
 
 std::expected<HttpAnswer, std::string> http_get(const std::string& url,
                                                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  return http_request("GET", url, {}, headers);
+}
+
+std::expected<HttpAnswer, std::string> http_request(const std::string& method, const std::string& url,
+                                                    const std::string& body_text,
+                                                    const std::vector<std::pair<std::string, std::string>>& headers) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   SoupSession* session = soup_session_new();
-  SoupMessage* msg = soup_message_new("GET", url.c_str());
+  SoupMessage* msg = soup_message_new(method.c_str(), url.c_str());
   std::expected<HttpAnswer, std::string> out = std::unexpected("bad URL " + url);
   if (msg != nullptr) {
     for (const auto& [k, v] : headers)
       soup_message_headers_replace(soup_message_get_request_headers(msg), k.c_str(), v.c_str());
+    if (!body_text.empty()) {
+      GBytes* request = g_bytes_new(body_text.data(), body_text.size());
+      soup_message_set_request_body_from_bytes(msg, "application/json", request);
+      g_bytes_unref(request);
+    }
     GError* error = nullptr;
     GBytes* body = soup_session_send_and_read(session, msg, nullptr, &error);
     if (body == nullptr) {

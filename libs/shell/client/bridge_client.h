@@ -36,6 +36,10 @@ struct HttpAnswer {
 // One GET (blocking), for tests of the loopback host.
 [[nodiscard]] std::expected<HttpAnswer, std::string> http_get(
     const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {});
+// One request with a method and a JSON body (empty: none), blocking.
+[[nodiscard]] std::expected<HttpAnswer, std::string> http_request(
+    const std::string& method, const std::string& url, const std::string& body,
+    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 struct ReceivedEvent {
   std::string event;

@@ -33,6 +33,8 @@ constexpr std::string_view kTokenCookie = "vexa_bridge_token";
 constexpr std::string_view kBootstrapPath = "/__vexa/bootstrap.js";
 // Local files of the asset scope: "/asset/<percent-encoded Windows path>".
 constexpr std::string_view kAssetPrefix = "/asset/";
+// The test handle of tray icons: POST a tray event (tray_event_json) to it.
+constexpr std::string_view kTrayEventPath = "/__vexa/tray-event";
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -228,7 +230,12 @@ class HeadlessBackend final : public Backend {
 
   std::expected<std::vector<Monitor>, ShellError> monitors() override { return read_monitors(options_.root); }
 
-  std::expected<void, ShellError> create_tray(const TrayIcon& tray) override { return update_tray(tray); }
+  std::expected<void, ShellError> create_tray(const TrayIcon& tray) override {
+    if (auto fault = platform::host::FaultTable(options_.root).take("tray", "create", tray.id))
+      return std::unexpected(ShellError{fmt::format("failed to create tray icon `{}`: {}", tray.id,
+                                                    platform::windows_error_text(*fault))});
+    return update_tray(tray);
+  }
   std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
     if (!write_tray_record(options_.root, tray))
       return std::unexpected(ShellError{fmt::format("cannot write the record of tray icon `{}`", tray.id)});
@@ -298,6 +305,8 @@ class HeadlessBackend final : public Backend {
       return;
     }
     const char* method = soup_server_message_get_method(msg);
+    if (std::string_view(path) == kTrayEventPath && std::string_view(method) == "POST")
+      return self->deliver_tray_event(msg);
     if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
       soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
       return;
@@ -339,6 +348,27 @@ class HeadlessBackend final : public Backend {
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     soup_server_message_set_response(msg, asset->content_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  // 200 once the handlers ran, 404 for an icon that does not exist, 400 for a body that is no event.
+  void deliver_tray_event(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string text(data != nullptr ? data : "", size);
+    g_bytes_unref(bytes);
+    auto reply = [msg](guint status, std::string_view answer) {
+      soup_server_message_set_status(msg, status, nullptr);
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, answer.data(), answer.size());
+    };
+    auto value = json::parse(text);
+    if (!value) return reply(SOUP_STATUS_BAD_REQUEST, value.error().text);
+    auto event = tray_event_from_json(*value);
+    if (!event) return reply(SOUP_STATUS_BAD_REQUEST, event.error());
+    if (!shell_->tray(event->tray_id)) return reply(SOUP_STATUS_NOT_FOUND, "no such tray icon");
+    shell_->native_tray_event(*event);
+    reply(SOUP_STATUS_OK, "delivered");
   }
 
   void serve_scoped_file(SoupServerMessage* msg) {

@@ -17,9 +17,14 @@
 // asset scheme: a path outside the scope, or any path without `files`, is answered 403 with the
 // refusal text. Release builds refuse to start the host (one ERROR line, no host).
 //
+// Tray test handle: "POST /__vexa/tray-event" with a tray event as JSON (tray_records.h) delivers
+// it to the shell's tray handlers as a click or menu choice of the native icon would, and answers
+// 200 once they ran, 404 when no icon has that id, 400 for a body that is no tray event.
+//
 // Faults (faults.h) of the native window operations: facility "window", operations
 // "register_message", "subclass", "post_message", and "autofill" (the webview's general-autofill
-// switch, which the record mirrors as "generalAutofill"). A window's initialization scripts follow
+// switch, which the record mirrors as "generalAutofill"); facility "tray", operation "create"
+// (qualifier: the icon's id) fails building a tray icon. A window's initialization scripts follow
 // the bootstrap in the same script file.
 //
 // All methods run on the shell's UI thread.

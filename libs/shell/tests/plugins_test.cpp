@@ -3,12 +3,14 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "libs/json/writer.h"
 #include "libs/platform/file_system.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_desktop.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/registry.h"
@@ -579,6 +581,72 @@ TEST_F(Trays, HeadlessTraysAreRecordsAndTheirEventsReachTheHandlers) {
   ASSERT_TRUE(shell_->remove_tray("main_tray_app"));
   EXPECT_FALSE(read_tray_record(root_, "main_tray_app").has_value());
   EXPECT_TRUE(shell_->tray_ids().empty());
+}
+
+TEST_F(Trays, MenuEntriesAreChangedInPlaceByTheirIds) {
+  TrayIcon tray;
+  tray.id = "main_tray_app";
+  tray.menu = {{"live", "Zuzi Vizur: Off", false}, {"sep", "", false, true}, {"quit", "Quit VEXA"}};
+  ASSERT_TRUE(shell_->create_tray(tray));
+  ASSERT_TRUE(shell_->insert_tray_menu_item("main_tray_app", {"name", "Ada", false}, 0));
+  ASSERT_TRUE(shell_->insert_tray_menu_item("main_tray_app", {"open", "Open VEXA"}, 99));
+  ASSERT_TRUE(shell_->set_tray_menu_text("main_tray_app", "live", "Zuzi Vizur: Idle"));
+  ASSERT_TRUE(shell_->remove_tray_menu_item("main_tray_app", "sep"));
+  const auto record = read_tray_record(root_, "main_tray_app");
+  ASSERT_TRUE(record.has_value());
+  std::vector<std::string> ids;
+  for (const auto& item : (*record)["menu"]) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"name", "live", "quit", "open"}));
+  EXPECT_EQ((*record)["menu"][1]["text"], "Zuzi Vizur: Idle");
+
+  EXPECT_FALSE(shell_->insert_tray_menu_item("main_tray_app", {"live", "twice"}, 0).has_value());
+  EXPECT_FALSE(shell_->set_tray_menu_text("main_tray_app", "sep", "gone").has_value());
+  EXPECT_FALSE(shell_->remove_tray_menu_item("main_tray_app", "sep").has_value());
+  EXPECT_FALSE(shell_->tray_menu("no_such_tray").has_value());
+  EXPECT_EQ(shell_->tray_menu("main_tray_app")->size(), 4u);
+}
+
+TEST_F(Trays, TheTestHandleDeliversIconEventsAndMenuChoicesAndAFaultFailsTheNextBuild) {
+  ASSERT_TRUE(platform::host::FaultTable(root_).set("tray", "create", 1400, 1, "pip_tray_app"));
+  TrayIcon tray;
+  tray.id = "pip_tray_app";
+  auto refused = shell_->create_tray(tray);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text.find("pip_tray_app"), std::string::npos);
+  EXPECT_FALSE(read_tray_record(root_, "pip_tray_app").has_value());
+  ASSERT_TRUE(shell_->create_tray(tray));
+
+  std::mutex mu;
+  std::vector<TrayEvent> seen;
+  shell_->on_tray_event([&](const TrayEvent& e) {
+    std::lock_guard lock(mu);
+    seen.push_back(e);
+  });
+  auto post = [&](std::string_view body) {
+    auto answer =
+        http_request("POST", endpoint_.url + "__vexa/tray-event?token=" + endpoint_.token, std::string(body));
+    return answer ? answer->status : 0u;
+  };
+  EXPECT_EQ(post(R"({"tray":"pip_tray_app","kind":"Click","button":"Left","state":"Down",)"
+                 R"("rect":{"units":"Logical","x":10.5,"y":1050,"width":24,"height":24}})"),
+            200u);
+  EXPECT_EQ(post(R"({"tray":"pip_tray_app","kind":"MenuItem","item":"quit_vexa"})"), 200u);
+  EXPECT_EQ(post(R"({"tray":"main_tray_app","kind":"MenuItem","item":"quit_vexa"})"), 404u);
+  for (const char* bad : {R"({"tray":"pip_tray_app","kind":"Hover"})", R"({"tray":"pip_tray_app","kind":"MenuItem"})",
+                          R"({"tray":"pip_tray_app","kind":"Click","rect":{"x":1.5}})", R"({"tray":"pip_tray_app","kind":5})",
+                          "[1]", "not json"})
+    EXPECT_EQ(post(bad), 400u) << bad;
+  auto without_token = http_request("POST", endpoint_.url + "__vexa/tray-event", R"({"tray":"pip_tray_app"})");
+  ASSERT_TRUE(without_token.has_value());
+  EXPECT_EQ(without_token->status, 403u);
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, TrayEvent::Kind::Click);
+  EXPECT_EQ(seen[0].state, TrayEvent::ButtonState::Down);
+  EXPECT_EQ(seen[0].rect, (TrayIconRect{TrayIconRect::Units::Logical, 10.5, 1050, 24, 24}));
+  EXPECT_EQ(seen[1].kind, TrayEvent::Kind::MenuItem);
+  EXPECT_EQ(seen[1].item_id, "quit_vexa");
 }
 
 }  // namespace
