@@ -5,6 +5,7 @@
 #include "src/auth/credentials.h"
 #include "src/auth/session.h"
 #include "src/state/shared_state.h"
+#include "src/tray/tray_icons.h"
 
 namespace vexa::app::auth {
 namespace {
@@ -44,8 +45,7 @@ asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
   shell.state<AuthRefreshSignalSender>()->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::SignedOut, 0});
   if (auto reconcile = shell.try_state<CoreDirectorConfigChanged>(); reconcile && !reconcile->signal.send(true))
     log::warn("VEXA::core_director", "core_director: reconcile watch send failed: channel closed");
-  if (auto tray = shell.try_state<MainTrayRefreshSender>(); tray && !tray->signal.send(true))
-    log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: channel closed");
+  request_tray_refresh(shell);
   if (!emit_auth_state_change(shell, std::nullopt))
     log::error(kAuthCommandsTarget, "failed to emit negative auth_state_change");
 }

@@ -15,6 +15,7 @@
 #include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 #include "src/tray/main_window.h"
+#include "src/tray/tray_icons.h"
 
 namespace vexa::app::auth {
 namespace {
@@ -333,7 +334,7 @@ asio::awaitable<ExchangeOutcome> install_session(shell::Shell& shell, LoginCandi
   if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, true);
   if (auto emitted = emit_auth_state_change(shell, installed); !emitted)
     log::error(kAuthTarget, "failed to emit auth_state_change");
-  if (auto tray = shell.try_state<MainTrayRefreshSender>()) tray->signal.set(true);
+  request_tray_refresh(shell);
   if (nobody_before) start_vpn_on_startup_if_asked(shell);
   co_return ExchangeOutcome::Installed;
 }

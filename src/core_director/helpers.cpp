@@ -17,6 +17,7 @@
 #include "libs/runtime/select.h"
 #include "src/core_director/director.h"
 #include "src/events/emit.h"
+#include "src/tray/tray_icons.h"
 
 namespace vexa::app::core_director {
 namespace {
@@ -527,8 +528,7 @@ void CoreDirector::emit_core_director_update(const std::vector<GameBoostWarning>
   }
   if (auto sent = emit_rendered_to_all_webviews(shell_, kUpdateEvent, std::move(w).take()); !sent)
     log::warn(kHelpersTarget, "core_director: failed to emit update: {}", emit_error_text(sent).value_or(""));
-  if (auto tray = shell_.try_state<MainTrayRefreshSender>(); tray && !tray->signal.send(true))
-    log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: {}", "SendError { .. }");
+  request_tray_refresh(shell_);
   // The overlay's live-boost lines; nothing happens while nobody registered the signal.
   if (auto refresh = shell_.try_state<LiveBoostRefreshSender>()) refresh->signal.set(true);
   if (snapshot) send_boost_snapshot(std::move(*snapshot));

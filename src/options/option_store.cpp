@@ -12,6 +12,7 @@
 #include "src/options/update_channel.h"
 #include "src/overlay/overlay_settings.h"
 #include "src/state/shared_state.h"
+#include "src/tray/tray_icons.h"
 
 namespace vexa::app {
 namespace {
@@ -178,10 +179,7 @@ void announce_option_change(shell::Shell& shell, std::string_view key, const jso
   bool tray_key = false;
   for (auto k : kTrayMenuKeys) tray_key = tray_key || k == key;
   if (!tray_key) return;
-  auto refresh = shell.try_state<MainTrayRefreshSender>();
-  if (!refresh) return;
-  if (auto sent = refresh->signal.send(true); !sent)
-    log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: SendError {{ .. }}");
+  request_tray_refresh(shell);
 }
 
 void set_flag_command(shell::Invocation inv) {

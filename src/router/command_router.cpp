@@ -9,6 +9,7 @@
 #include "src/optimizer/optimizer_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
+#include "src/tray/tray_handlers.h"
 
 namespace vexa::app {
 namespace {
@@ -139,6 +140,7 @@ CommandRouter CommandRouter::standard() {
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[0].handler = vpn_command_dispatcher;
   groups[2].handler = optimizer::dispatch_optimizer_command;
+  groups[3].handler = tray_command_group;
   groups[4].handler = windows_customize_group;
   groups[6].handler = dispatch_disk_usage_command;
   return CommandRouter(std::move(groups), invoke_dispatcher);

@@ -22,6 +22,7 @@
 #include "src/setup/ui_heartbeat.h"
 #include "src/stores/live_boost.h"
 #include "src/tray/main_window.h"
+#include "src/tray/tray_actor.h"
 #include "src/tray/tray_icons.h"
 #include "src/tray/webview_autofill.h"
 
@@ -191,7 +192,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                 shell, std::move(handover.managed.core_director_inbox),
                 std::move(handover.managed.core_director_config_changed),
                 std::move(handover.managed.service_connection), shell.state<CoreDirectorUpdatePayload>())));
-  tasks.add_placeholder("tray_actor", std::move(handover.desktop.main_tray_refresh));
+  tasks.add("tray_actor", app.runtime->spawn(run_tray_actor(shell, std::move(handover.desktop.main_tray_refresh))));
   const auto queue = shell.state<ServiceRequestSender>()->sender;
   tasks.add(
       "service_control_coalescer",
@@ -229,6 +230,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   listen_navigation_loaded(shell);
   listen_main_window_events(shell);
   listen_tray_events(shell);
+  listen_window_events(shell);
   log::info(kSetupTarget, "setup: done");
   return {};
 }

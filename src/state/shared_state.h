@@ -33,6 +33,7 @@
 #include "src/core_director/messages.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
+#include "src/tray/main_tray.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -230,9 +231,15 @@ struct PipTrayFocused {
 struct TrayLock {
   std::mutex mu;
 };
+// The stored main tray menu: `generation` counts the menus stored, `menu_generation` is the value
+// the stored one got. Lock order: TrayLock, then this.
+struct MainTrayMenuRecord {
+  std::uint64_t generation = 0;
+  std::optional<MainTrayMenu> menu;
+  std::uint64_t menu_generation = 0;
+};
 struct MainTrayMenuState {
-  std::mutex mu;
-  std::optional<json::Value> menu;
+  PoisonMutex<MainTrayMenuRecord> record;
 };
 struct MainTrayRefreshSender {
   ChangeSignal signal;

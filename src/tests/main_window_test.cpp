@@ -6,12 +6,13 @@
 
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
+#include "src/tests/frontend_stores_support.h"
 
 namespace vexa::app {
 namespace {
 
 // Stores by name, each a JSON object; a store absent from the map cannot be read.
-class MapStores final : public FrontendStores {
+class MapStores final : public testing::ReadOnlyStores {
  public:
   explicit MapStores(std::map<std::string, json::Value, std::less<>> stores) : stores_(std::move(stores)) {}
   std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) override {
@@ -20,16 +21,6 @@ class MapStores final : public FrontendStores {
     auto member = it->second.find(key);
     if (member == it->second.end()) return std::unexpected("key not found: " + std::string(key));
     return *member;
-  }
-  std::expected<void, std::string> set(std::string_view, std::string_view, json::Value) override {
-    return std::unexpected(std::string("read-only"));
-  }
-  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override {
-    return std::unexpected(std::string("no file"));
-  }
-  void deny_save(std::string_view) override {}
-  std::expected<std::uint64_t, std::string> watch(std::string_view, std::function<void()>) override {
-    return std::unexpected(std::string("no watch"));
   }
 
  private:
@@ -81,7 +72,7 @@ TEST(MainWindowSize, EachAxisFollowsItsMonitor) {
       {800, 600, 1.0, 900, 700},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "@" << c.scale);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "@" << c.scale);
     const auto size = main_window_size(shell::Monitor{"m", 0, 0, c.width, c.height, c.scale, true});
     EXPECT_NEAR(size.width, c.want_width, 1e-9);
     EXPECT_NEAR(size.height, c.want_height, 1e-9);

@@ -1,73 +1,162 @@
 #include "src/tray/tray_icons.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "libs/runtime/log.h"
-#include "src/shutdown/run_events.h"
+#include "src/app/app.h"
+#include "src/auth/session.h"
+#include "src/options/option_store.h"
+#include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
-#include "src/tray/main_window.h"
+#include "src/tray/tray_handlers.h"
+#include "src/tray/tray_images.h"
 
 namespace vexa::app {
 namespace {
 
 constexpr std::string_view kTrayTarget = "VEXA::tray::windows";
-constexpr std::string_view kOpenItem = "open";
-constexpr std::string_view kQuitItem = "quit";
+constexpr std::string_view kMainTrayTarget = "VEXA::tray::windows::main_tray";
+constexpr std::string_view kActorTarget = "VEXA::tray::windows::actor";
+constexpr std::string_view kIconMissingText = "Tray: default window icon missing; cannot start tray app";
 
-// A plain 16x16 mark in the product's blue.
-shell::TrayImage tray_image() {
-  shell::TrayImage image;
-  image.width = 16;
-  image.height = 16;
-  for (int i = 0; i < 16 * 16; ++i) image.rgba.insert(image.rgba.end(), {0x1e, 0x87, 0xe3, 0xff});
-  return image;
+// The shell's error in its debug form, as the failure lines end.
+std::string debug_text(std::string_view text) { return fmt::format("ShellError {{ text: \"{}\" }}", text); }
+
+void log_create_failed(std::string_view id, std::string_view error) {
+  log::error(kTrayTarget, "failed to create tray {}: {}", id, debug_text(error));
 }
 
-shell::TrayIcon tray_icon(const shell::Shell& shell, std::string_view id) {
+shell::TrayMenuItem item(std::string_view id, std::string_view text) {
+  return shell::TrayMenuItem{std::string(id), std::string(text), true};
+}
+
+std::expected<void, std::string> create_pip_icon(shell::Shell& shell) {
   shell::TrayIcon tray;
-  tray.id = std::string(id);
-  tray.icon = shell.context().default_window_icon.value_or(tray_image());
-  tray.tooltip = "VEXA";
+  tray.id = std::string(kPipTrayAppId);
+  tray.icon = pip_tray_icon(*services(shell).platform.images);
+  tray.tooltip = "VEXA PiP controls";
   tray.title = "VEXA";
-  if (id == kMainTrayAppId) {
-    tray.menu.push_back(shell::TrayMenuItem{std::string(kOpenItem), "Open VEXA"});
-    tray.menu.push_back(shell::TrayMenuItem{std::string(kQuitItem), "Quit VEXA"});
+  tray.show_menu_on_left_click = false;
+  tray.menu = {item(kOpenVexaItem, "Open VEXA"), item(kQuitVexaItem, "Quit VEXA")};
+  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
+  return {};
+}
+
+std::expected<void, std::string> create_vpn_icon(shell::Shell& shell) {
+  shell::TrayIcon tray;
+  tray.id = std::string(kVpnTrayAppId);
+  tray.icon = vpn_tray_icon(*services(shell).platform.images);
+  tray.title = "VEXA";
+  tray.show_menu_on_left_click = false;
+  tray.menu = {item(kOpenVexaItem, "Open VEXA"), item(kOpenVpnTrayItem, "Open VPN"), item(kQuitVexaItem, "Quit VEXA")};
+  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
+  return {};
+}
+
+std::expected<void, std::string> create_main_icon(shell::Shell& shell) {
+  MainTrayMenu menu = build_main_tray_menu();
+  // The rows are filled before the icon is built, so it never shows the bare menu.
+  if (auto rows = update_main_tray_rows(menu, std::nullopt, initial_tray_snapshot()); !rows) return rows;
+  const auto& icon = shell.context().default_window_icon;
+  if (!icon) {
+    log::error(kMainTrayTarget, "{}", kIconMissingText);
+    return std::unexpected("asset not found: default window icon");
   }
-  return tray;
+  shell::TrayIcon tray;
+  tray.id = std::string(kMainTrayAppId);
+  tray.icon = *icon;
+  tray.title = "VEXA";
+  tray.menu = menu.menu->entries();
+  tray.show_menu_on_left_click = true;
+  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error().text);
+  menu.menu->attach(shell, std::string(kMainTrayAppId));
+  if (auto state = shell.try_state<MainTrayMenuState>()) {
+    auto record = state->record.lock();
+    if (!record.poisoned()) {
+      record->menu_generation = ++record->generation;
+      record->menu = std::move(menu);
+    }
+  }
+  request_tray_refresh(shell);
+  return {};
+}
+
+bool signed_in_now(auth::SharedAuthState& auth, bool& busy) {
+  std::shared_lock lock(auth.mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    busy = true;
+    return false;
+  }
+  return auth.state.has_value();
+}
+
+// `vpnTray` counts as on unless it is stored as false.
+bool vpn_tray_allowed(shell::Shell& shell) {
+  auto db = shell.try_state<OptionDatabase>();
+  return !db || get_option_flag(db->tree, "vpnTray").value_or(true);
+}
+
+VpnTrayState bring_vpn_icon_in_line(shell::Shell& shell, bool signed_in, VpnTrayState held) {
+  const VpnTrayState wanted =
+      !signed_in ? VpnTrayState::SignedOut : (vpn_tray_allowed(shell) ? VpnTrayState::Shown : VpnTrayState::Disabled);
+  if (wanted == VpnTrayState::Shown) {
+    if (held == VpnTrayState::Shown || shell.tray(kVpnTrayAppId)) return VpnTrayState::Shown;
+    if (auto created = create_vpn_icon(shell); !created) {
+      log_create_failed(kVpnTrayAppId, created.error());
+      return VpnTrayState::Failed;
+    }
+    return VpnTrayState::Shown;
+  }
+  if (held == wanted) return wanted;
+  if (shell.tray(kVpnTrayAppId)) (void)shell.remove_tray(kVpnTrayAppId);
+  const bool popup_kept = signed_in && held != VpnTrayState::Shown && held != VpnTrayState::Failed;
+  if (!popup_kept && shell.window(kVpnTrayLabel)) (void)shell.close(kVpnTrayLabel);
+  return wanted;
 }
 
 }  // namespace
 
-void create_tray_apps(shell::Shell& shell, bool pip, bool create) {
-  auto lock = shell.state<TrayLock>();
-  std::lock_guard guard(lock->mu);
+void request_tray_refresh(shell::Shell& shell) {
+  auto refresh = shell.try_state<MainTrayRefreshSender>();
+  if (!refresh) return;
+  if (auto sent = refresh->signal.send(true); !sent)
+    log::warn(kActorTarget, "tray: refresh watch send failed: channel closed");
+}
+
+void create_tray_apps(shell::Shell& shell, bool pip, bool enable) {
   const std::string_view id = pip ? kPipTrayAppId : kMainTrayAppId;
-  if (!create) {
-    (void)shell.remove_tray(id);
+  if (!enable) {
+    if (pip)
+      remove_tray_app(shell, kPipTrayAppId);
+    else
+      remove_main_tray(shell);
     return;
   }
+  auto lock = shell.state<TrayLock>();
+  std::lock_guard guard(lock->mu);
   if (shell.tray(id)) {
     log::info(kTrayTarget, "skipping duplicate tray create request for {}", id);
     return;
   }
-  if (auto created = shell.create_tray(tray_icon(shell, id)); !created)
-    log::error(kTrayTarget, "failed to create tray icon {}: {}", id, created.error().text);
-  else
-    log::info(kTrayTarget, "tray icon {} created", id);
+  auto created = pip ? create_pip_icon(shell) : create_main_icon(shell);
+  if (!created) log_create_failed(id, created.error());
 }
 
 void remove_main_tray(shell::Shell& shell) {
   auto lock = shell.state<TrayLock>();
   std::lock_guard guard(lock->mu);
-  if (auto menu = shell.try_state<MainTrayMenuState>()) {
-    std::lock_guard menu_guard(menu->mu);
-    menu->menu.reset();
+  if (auto state = shell.try_state<MainTrayMenuState>()) {
+    auto record = state->record.lock();
+    if (!record.poisoned()) record->menu.reset();
   }
-  (void)shell.remove_tray(kMainTrayAppId);
+  if (shell.tray(kMainTrayAppId)) (void)shell.remove_tray(kMainTrayAppId);
 }
 
 void remove_tray_app(shell::Shell& shell, std::string_view id) {
   auto lock = shell.state<TrayLock>();
   std::lock_guard guard(lock->mu);
-  (void)shell.remove_tray(id);
+  if (shell.tray(id)) (void)shell.remove_tray(id);
 }
 
 bool any_tray_app_exists(shell::Shell& shell) {
@@ -76,16 +165,73 @@ bool any_tray_app_exists(shell::Shell& shell) {
   return false;
 }
 
+void apply_tray_update(TrayUpdate update) {
+  shell::Shell& shell = *update.shell;
+  // Dropped without an answer: the reply channel closes with the update.
+  if (update.token.is_cancelled() || update_in_progress_flag().load()) return;
+  bool signed_in = false;
+  if (auto auth = shell.try_state<auth::SharedAuthState>()) {
+    bool busy = false;
+    signed_in = signed_in_now(*auth, busy);
+    if (busy) {
+      request_tray_refresh(shell);
+      return;
+    }
+  }
+  TrayUpdateResult result;
+  result.vpn_tray = bring_vpn_icon_in_line(shell, signed_in, update.vpn_tray);
+  if (signed_in != update.snapshot.show_vpn_rows) {
+    request_tray_refresh(shell);
+  } else if (update.current) {
+    std::optional<MainTrayMenu> menu;
+    std::uint64_t generation = 0;
+    if (auto state = shell.try_state<MainTrayMenuState>()) {
+      auto record = state->record.lock();
+      if (!record.poisoned() && record->menu) {
+        menu = record->menu;
+        generation = record->menu_generation;
+      }
+    }
+    if (menu && generation == update.current->menu_generation) {
+      if (auto rows = update_main_tray_rows(*menu, update.current->rows, update.snapshot); rows)
+        result.applied = AppliedTrayRows{update.snapshot, generation};
+      else
+        log::warn(kActorTarget, "tray: apply_snapshot failed: {}", rows.error());
+    }
+  }
+  (void)update.reply.try_send(std::move(result));
+}
+
 void listen_tray_events(shell::Shell& shell) {
   shell.on_tray_event([&shell](const shell::TrayEvent& event) {
-    if (event.tray_id != kMainTrayAppId || event.kind != shell::TrayEvent::Kind::MenuItem) return;
-    if (event.item_id == kQuitItem) {
-      request_app_exit(shell);
-    } else if (event.item_id == kOpenItem) {
-      if (auto opened = update_main_window_lifecycle(shell); !opened)
-        log::warn("VEXA::tray::windows", "failed to open main window {}", opened.error());
-    }
+    const bool ours = event.tray_id == kMainTrayAppId || event.tray_id == kVpnTrayAppId || event.tray_id == kPipTrayAppId;
+    if (!ours) return;
+    if (event.kind == shell::TrayEvent::Kind::MenuItem) return handle_tray_menu_event(shell, event.item_id);
+    if (event.tray_id == kPipTrayAppId) return handle_pip_tray_icon_event(shell, event);
+    if (event.tray_id == kVpnTrayAppId) return handle_vpn_tray_icon_event(shell, event);
   });
+}
+
+void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::Unfocused) return;
+  std::atomic<bool>* focused = nullptr;
+  if (event.label == kPipControlsLabel) {
+    if (auto flag = shell.try_state<PipTrayFocused>()) focused = &flag->focused;
+  } else if (event.label == kVpnTrayLabel) {
+    if (auto flag = shell.try_state<VpnTrayFocused>()) focused = &flag->focused;
+  }
+  if (focused == nullptr) return;
+  // The flag flips on every loss of focus: the first leaves the popup open, the second closes it.
+  // The close runs after this event's handlers, on a later turn of the loop.
+  bool was_focused = focused->load();
+  while (!focused->compare_exchange_weak(was_focused, !was_focused)) {
+  }
+  if (was_focused)
+    (void)shell.run_on_ui_later([&shell, label = event.label] { (void)shell.close(label); });
+}
+
+void listen_window_events(shell::Shell& shell) {
+  shell.on_window_event([&shell](const shell::WindowEvent& event) { handle_window_event(shell, event); });
 }
 
 }  // namespace vexa::app

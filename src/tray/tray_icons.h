@@ -1,30 +1,80 @@
 #pragma once
-// The program's tray icons, by id: "main_tray_app" (the main tray with its menu), "vpn_tray_app"
-// and "pip_tray_app". They are the shell's tray icons, not windows (their popups are the windows
-// `vpn_tray` and `pip_controls`); while one of them exists an exit request is held back.
+// The program's tray icons, by id: "main_tray_app" (the main icon, with the live rows of its
+// menu), "pip_tray_app" (picture-in-picture) and "vpn_tray_app" (while a user is signed in and the
+// option `vpnTray` allows it). They are the shell's tray icons, not windows: their popups are the
+// windows `vpn_tray` and `pip_controls`. While one of them exists an exit request is held back.
 //
-// Until the tray area exists the main tray carries a minimal menu: open the main window, quit.
+// Owners of state never touch the tray: after a change the tray shows they call
+// `request_tray_refresh`; the tray actor (tray_actor.h) reads the state and hands a `TrayUpdate`
+// to the UI thread, where `apply_tray_update` brings the VPN icon and the main menu's rows in line.
+//
+// Locks: `TrayLock` serialises creating and removing the main and picture-in-picture icons;
+// `MainTrayMenuState` is taken after it when both are needed. The VPN icon is created and removed
+// on the UI thread only, without `TrayLock`.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
 #include "libs/shell/shell.h"
+#include "src/tray/main_tray.h"
 
 namespace vexa::app {
 
 inline constexpr std::string_view kMainTrayAppId = "main_tray_app";
 inline constexpr std::string_view kVpnTrayAppId = "vpn_tray_app";
 inline constexpr std::string_view kPipTrayAppId = "pip_tray_app";
+inline constexpr std::string_view kVpnTrayLabel = "vpn_tray";
+inline constexpr std::string_view kPipControlsLabel = "pip_controls";
 
-// create_tray_apps: with `create`, adds the main tray icon (pip false) or the picture-in-picture
-// tray icon (pip true), skipping one that exists; without it removes that icon.
-void create_tray_apps(shell::Shell& shell, bool pip, bool create);
-// Under the tray lock: drops the main tray menu and removes "main_tray_app".
+// With `enable`, adds the main icon (pip false) or the picture-in-picture icon (pip true),
+// skipping one that exists; without it removes that icon. Failures are logged.
+void create_tray_apps(shell::Shell& shell, bool pip, bool enable);
+// Under the tray lock: drops the stored main menu (the generation stays) and removes "main_tray_app".
 void remove_main_tray(shell::Shell& shell);
-// Under the tray lock: removes the icon with that id.
+// Under the tray lock: removes the icon with that id, when it exists.
 void remove_tray_app(shell::Shell& shell, std::string_view id);
 // True while one of the three tray icons exists.
 [[nodiscard]] bool any_tray_app_exists(shell::Shell& shell);
-// Answers the main tray's menu (open, quit); installed once with the setup.
+// Asks the tray actor for a fresh pass; never blocks, any thread. Without the registered sender it
+// does nothing; with no actor left it logs the send failure.
+void request_tray_refresh(shell::Shell& shell);
+
+// What the VPN icon is: 0 no user, 1 switched off by `vpnTray`, 2 shown, 3 wanted but its creation
+// failed. The actor starts with NotApplied, which equals none of them.
+enum class VpnTrayState : std::uint8_t { SignedOut = 0, Disabled = 1, Shown = 2, Failed = 3, NotApplied = 255 };
+
+// Rows shown by the menu of one menu generation.
+struct AppliedTrayRows {
+  TraySnapshot rows;
+  std::uint64_t menu_generation = 0;
+};
+
+struct TrayUpdateResult {
+  VpnTrayState vpn_tray = VpnTrayState::NotApplied;
+  std::optional<AppliedTrayRows> applied;  // the rows now shown, when rows were applied
+};
+
+struct TrayUpdate {
+  shell::Shell* shell = nullptr;
+  TraySnapshot snapshot;
+  std::optional<AppliedTrayRows> current;  // what the menu shows now; none: leave the rows alone
+  runtime::CancellationToken token;
+  runtime::Sender<TrayUpdateResult> reply;  // one answer; dropped without one when the update is dropped
+  VpnTrayState vpn_tray = VpnTrayState::NotApplied;
+};
+
+// On the UI thread: brings the VPN icon in line with the sign-in and `vpnTray`, then the rows.
+void apply_tray_update(TrayUpdate update);
+
+// Routes the icons' clicks and menu choices to their handlers (tray_handlers.h); once, at setup.
 void listen_tray_events(shell::Shell& shell);
+
+// Every window's events: a tray popup closes on every second loss of focus; a destroyed window's
+// VPN pollers are dropped. Installed once at start-up.
+void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event);
+void listen_window_events(shell::Shell& shell);
 
 }  // namespace vexa::app

@@ -4,6 +4,7 @@
 #include "src/contract/vpn_state.h"
 #include "src/events/emit.h"
 #include "src/state/shared_state.h"
+#include "src/tray/tray_icons.h"
 
 namespace vexa::app::vpn {
 namespace {
@@ -62,11 +63,7 @@ bool apply_vpn_change(VpnState& state, const VpnChange& change) {
 void emit_vpn_state(shell::Shell& shell, const VpnState& snapshot) {
   if (auto sent = emit_rendered_to_all_webviews(shell, "vpn_state_changed", contract::vpn_state_json(snapshot)); !sent)
     log::warn(kUtilsTarget, "failed to emit vpn_state_changed: {}", emit_error_text(sent).value_or("failed to emit"));
-  if (shell.try_state<MainTrayMenuState>() == nullptr) return;
-  auto refresh = shell.try_state<MainTrayRefreshSender>();
-  if (refresh == nullptr) return;
-  if (!refresh->signal.send(true))
-    log::warn("VEXA::tray::windows::actor", "tray: refresh watch send failed: SendError {{ .. }}");
+  request_tray_refresh(shell);
 }
 
 void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, bool refresh_ip) {

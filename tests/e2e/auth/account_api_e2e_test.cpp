@@ -37,16 +37,6 @@ class AccountApiE2e : public AccountDesktop {
     return w;
   }
 
-  json::Value sign_in(shell::BridgeClient& main) {
-    auto url = main.invoke("get_auth_url", json::Value::object());
-    EXPECT_TRUE(url.has_value());
-    const std::string location = provider_->follow_authorize(url->get<std::string>());
-    second_start({location});
-    auto profile = next(main, "auth_state_change");
-    EXPECT_TRUE(profile.has_value()) << root_.log();
-    return profile.value_or(json::Value());
-  }
-
   std::size_t refresh_grants() const {
     std::size_t n = 0;
     for (const auto& r : provider_->requests())

@@ -72,6 +72,18 @@ class AccountDesktop : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Signs in through the provider with a second start; the profile `main` (listening to
+  // auth_state_change) was sent.
+  json::Value sign_in(shell::BridgeClient& main) {
+    auto url = main.invoke("get_auth_url", json::Value::object());
+    EXPECT_TRUE(url.has_value());
+    const std::string location = provider_->follow_authorize(url->get<std::string>());
+    second_start({location});
+    auto profile = next(main, "auth_state_change");
+    EXPECT_TRUE(profile.has_value()) << root_.log();
+    return profile.value_or(json::Value());
+  }
+
   std::string root_name_;
   DesktopRoot root_;
   http::testing::TlsFiles tls_;
