@@ -57,6 +57,10 @@ export function registerLiveBoostCommands(): void {
       return { profiles: Object.fromEntries(games.filter((g) => g === "blackdesert64").map((g) => [g, { masks: [recommendedMask] }])) };
     },
     get_cpu_topologies: () => cpuTopologies,
+    get_background_control_preset_definitions: () => {
+      if (query("mock_preset_definitions") === "fail") throw new Error("the preset definitions could not be read");
+      return presetDefinitions;
+    },
     get_cpu_thread_status: () =>
       query("mock_cpu") === "many"
         ? Array.from({ length: 128 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i >> 4, efficiencyClass: 0, parked: i % 9 === 0 }))
@@ -70,6 +74,20 @@ export function registerLiveBoostCommands(): void {
 }
 
 const scenario = () => query("mock_live_boost");
+
+const presetDefinitions = {
+  isolation: {
+    standard: { processes: ["Steam.exe", "EpicGamesLauncher.exe"], services: ["WSearch"] },
+    creator: { processes: ["Steam.exe", "Discord.exe", "obs64.exe"], services: ["WSearch", "SysMain"] },
+    extreme: { processes: ["Steam.exe", "Discord.exe", "chrome.exe", "msedge.exe", "Spotify.exe"], services: ["WSearch", "SysMain", "DiagTrack", "Winmgmt"] },
+  },
+  serviceControl: {
+    recommended: ["DiagTrack", "WSearch"],
+    aggressive: ["DiagTrack", "WSearch", "SysMain", "Spooler"],
+    maximum: ["DiagTrack", "WSearch", "SysMain", "Spooler", "Fax", "Audiosrv", "OneSyncSvc_4f1a2"],
+    protected: ["Audiosrv", "Winmgmt", "RpcSs", "OneSyncSvc_*", "CDPUserSvc_*"],
+  },
+};
 const runningGames = {
   "BlackDesert64.exe": { title: "Black Desert", creation_time: new Date(Date.now() - 600_000).toISOString() },
   "cs2.exe": { title: "Counter-Strike 2", creation_time: new Date(Date.now() - 60_000).toISOString() },

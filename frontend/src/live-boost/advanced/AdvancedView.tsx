@@ -8,6 +8,7 @@ import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../../shell/frame/
 import { GuideLink } from "../../shell/frame/GuideLink";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
+import { BackgroundControlTab } from "../background/PresetViews";
 import type { LiveBoostStore } from "../store";
 import { ActiveProcessesProvider } from "./ActiveProcessesProvider";
 import { CpuActivityTab } from "./CpuActivityTab";
@@ -63,7 +64,7 @@ export function AdvancedView({ store }: { store: LiveBoostStore }) {
             <ProcessesTab active={tab === "processes"} />
           </Tabs.Panel>
           <Tabs.Panel value="backgroundControl" className={css.panel}>
-            {null}
+            <BackgroundControlTab store={store} />
           </Tabs.Panel>
         </Tabs>
       </div>

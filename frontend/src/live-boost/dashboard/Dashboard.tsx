@@ -1,7 +1,7 @@
 "use client";
 // The live boost dashboard: the status bar with the switch, the warnings, the running games, the
 // two background actors and the installed games Zuzi Vizur recognises.
-import { ActionIcon, Alert, Loader, Switch, Tooltip } from "@mantine/core";
+import { ActionIcon, Alert, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { usePathname, useRouter } from "next/navigation";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
@@ -36,6 +36,7 @@ import {
   warningLine,
   type GameGroup,
 } from "./model";
+import { PresetsManager } from "../background/PresetViews";
 import { Marked } from "./Marked";
 import { useRuntimeSources, useTeardownView } from "./useRuntime";
 import css from "./dashboard.module.css";
@@ -156,6 +157,7 @@ export function Dashboard({ store }: { store: LiveBoostStore }) {
         <div className={css.pair}>
           <ServiceControlCard sc={sources.serviceControl} gameDetected={gameDetected} subtitle={serviceControlPresetLabel(s.serviceOptimizerProfile, s.customServiceControlPresetsById)} />
           <IsolationCard
+            store={store}
             bi={sources.backgroundIsolation}
             gameDetected={gameDetected}
             constraintShown={sources.backgroundIsolation.active && s.enabled && !tearingDown && sources.backgroundIsolation.layoutConstraint !== null}
@@ -321,12 +323,13 @@ function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControl
   );
 }
 
-function IsolationCard({ bi, gameDetected, constraintShown, mode, subtitle }: { bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: CoreDirectorMode; subtitle: string }) {
+function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitle }: { store: LiveBoostStore; bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: CoreDirectorMode; subtitle: string }) {
   const card = isolationCard(bi, gameDetected, constraintShown);
   const c = constraintShown ? constraintLines(bi.layoutConstraint, mode) : null;
   const constraint = c && { text: textOf(c.text, c.values), follow: c.follow && textOf(c.follow) };
   const repeated = bi.isolated.length > new Set(bi.isolated).size;
   const names = sortedDistinct(bi.isolated);
+  const [managing, setManaging] = useState(false);
   return (
     <section className={css.card} aria-label={textOf("lbBackgroundIsolation")} data-card="background-isolation" data-state={card.kind}>
       <div className={css.cardHead}>
@@ -334,7 +337,10 @@ function IsolationCard({ bi, gameDetected, constraintShown, mode, subtitle }: { 
           <h3 className={css.sectionTitle}>{textOf("lbBackgroundIsolation")}</h3>
           <p className={css.text}>{subtitle}</p>
         </div>
-        <span className={css.text}>{textOf("lbManageIsolationPresets")}</span>
+        <Button size="xs" variant="default" onClick={() => setManaging(true)}>
+          {textOf("lbManageIsolationPresets")}
+        </Button>
+        <PresetsManager kind="isolation" store={store} opened={managing} selectable onClose={() => setManaging(false)} />
       </div>
       <div className={css.cardBody}>
         {card.kind === "active" && (

@@ -19,6 +19,8 @@ import { writeOption } from "../../shell/options/store";
 import { registerPersistedStore } from "../../shell/stores/persisted";
 import { trayRule } from "../../settings/trayRules";
 import { toggleWindowsStartup } from "../../settings/windowsStartup";
+import type { PresetKind } from "../background/editor";
+import { PresetsManager } from "../background/PresetViews";
 import { coreDirectorOptions, isolationOptions, isolationPresetLabel, serviceControlOptions, serviceControlPresetLabel } from "../presets";
 import {
   selectIsolationPresets,
@@ -362,16 +364,24 @@ function BackgroundControlStep({ heading, store }: { heading: ReactNode; store: 
   const servicePresets = store(selectServiceControlPresets);
   const isolationPresets = store(selectIsolationPresets);
   const { setServiceOptimizerProfile, setBackgroundIsolationPreset } = store((s) => s.actions);
+  // The kind stays while the dialog closes, so its title does not change during the fade.
+  const [managing, setManaging] = useState<{ kind: PresetKind; open: boolean }>({ kind: "serviceControl", open: false });
+  const manage = (kind: PresetKind, label: string) => (
+    <Button size="xs" variant="default" onClick={() => setManaging({ kind, open: true })}>
+      {textOf(label)}
+    </Button>
+  );
   return (
     <>
       {heading}
       <p className={css.text}>{textOf("lbBackgroundControlText")}</p>
-      <Card title={textOf("lbServiceControl")} text={textOf("lbServiceControlCardText")} icon="adjustmentsHorizontal">
+      <Card title={textOf("lbServiceControl")} text={textOf("lbServiceControlCardText")} icon="adjustmentsHorizontal" action={manage("serviceControl", "lbManagePresets")}>
         <OptionPicker label={textOf("lbServiceControl")} options={serviceControlOptions(servicePresets)} value={service} onChange={setServiceOptimizerProfile} />
       </Card>
-      <Card title={textOf("lbBackgroundIsolation")} text={textOf("lbIsolationCardText")} icon="liveBoost">
+      <Card title={textOf("lbBackgroundIsolation")} text={textOf("lbIsolationCardText")} icon="liveBoost" action={manage("isolation", "lbManageIsolationPresets")}>
         <OptionPicker label={textOf("lbBackgroundIsolation")} options={isolationOptions(isolationPresets)} value={isolation} onChange={setBackgroundIsolationPreset} />
       </Card>
+      <PresetsManager kind={managing.kind} store={store} opened={managing.open} onClose={() => setManaging((m) => ({ ...m, open: false }))} />
     </>
   );
 }
