@@ -61,10 +61,12 @@ export function registerLiveBoostCommands(): void {
       if (query("mock_preset_definitions") === "fail") throw new Error("the preset definitions could not be read");
       return presetDefinitions;
     },
-    get_cpu_thread_status: () =>
-      query("mock_cpu") === "many"
+    get_cpu_thread_status: () => {
+      if (query("mock_cpu") === "fail") throw new Error("CPU sets are unavailable");
+      return query("mock_cpu") === "many"
         ? Array.from({ length: 128 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i >> 4, efficiencyClass: 0, parked: i % 9 === 0 }))
-        : Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 })),
+        : Array.from({ length: 16 }, (_, i) => ({ logicalProcessor: i, core: i >> 1, lastLevelCache: i < 8 ? 0 : 1, efficiencyClass: 0, parked: i === 15 }));
+    },
     request_process_snapshot: () => (query("mock_processes") === "many" ? manyProcesses : processSnapshot()),
     refresh_installed_apps_cache: () => {
       if (query("mock_refresh_apps") === "fail") throw new Error("the installed-apps catalogue could not be rescanned");

@@ -156,9 +156,9 @@ describe("live boost custom presets", () => {
     expect(await services.getByRole("button", { name: /^Use preset/ }).count()).toBe(0);
   });
 
-  test("without definitions the editor offers no tiers; deleting the selected preset falls back to Standard", async ({ context, exportServer }) => {
+  test("without definitions the editor offers no tiers; unreadable cores ask for Automatic; deleting the selected preset falls back to Standard", async ({ context, exportServer }) => {
     const doc = { ...completedSetup, backgroundIsolationPreset: "custom:a", customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } } };
-    const page = await seededPage(context, `${exportServer.url}/live-boost?mock_preset_definitions=fail`, { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
+    const page = await seededPage(context, `${exportServer.url}/live-boost?mock_preset_definitions=fail&mock_cpu=fail`, { "vexa-store:live_boost": doc, "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } });
     const card = page.locator('[data-card="background-isolation"]');
     await card.getByRole("button", { name: "Manage isolation presets" }).click();
     const manager = page.getByRole("dialog", { name: "Custom isolation presets" });
@@ -168,10 +168,41 @@ describe("live boost custom presets", () => {
     // Without definitions there is no tier row and no checklist.
     expect(await dialog.getByRole("group", { name: "Start from a built-in tier" }).count()).toBe(0);
     expect(await dialog.getByRole("button", { name: "Choose a common service" }).count()).toBe(0);
+    await dialog.getByText("Choose cores", { exact: true }).click();
+    await dialog.getByText("CPU cores are unavailable. Choose Automatic to save this preset.").waitFor();
+    await dialog.getByRole("textbox", { name: "Custom preset name" }).fill("Nowhere");
+    await dialog.getByRole("button", { name: "Save preset" }).click();
+    await dialog.getByText("CPU cores are unavailable. Choose Automatic to save this preset.").waitFor();
+    expect(Object.keys(((await storeDoc(page)).customIsolationPresetsById ?? {}) as object)).toEqual(["a"]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await manager.getByRole("button", { name: "Delete custom preset Streaming" }).click();
     await page.getByRole("dialog", { name: 'Delete preset "Streaming"?' }).getByRole("button", { name: "Delete preset" }).click();
     await manager.getByRole("button", { name: "Close" }).click();
     await card.getByText("Preset: Standard").waitFor();
+  });
+
+  test("figure: filtering the running-app picker over 600 processes", async ({ context, exportServer }) => {
+    const doc = { ...completedSetup, customIsolationPresetsById: { a: { id: "a", name: "Streaming", processes: [], services: [] } } };
+    const page = await openTab(context, `${exportServer.url}/live-boost?mock_processes=many`, doc);
+    await section(page, "Background Isolation presets").getByRole("button", { name: "Edit custom preset Streaming" }).click();
+    const dialog = editor(page);
+    await dialog.getByRole("region", { name: "Apps to isolate" }).getByRole("button", { name: "Choose a running app" }).click();
+    await dialog.locator("[data-picker] [role=listitem]").first().waitFor();
+    expect(await dialog.locator("[data-picker] [role=listitem]").count()).toBe(97);
+    // One keystroke's re-render: from the input event to the next frame.
+    const perKey = await page.evaluate(async () => {
+      const input = document.querySelector<HTMLInputElement>("[data-picker] input")!;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      const times: number[] = [];
+      for (const value of ["a", "ap", "app", "app1", "app12"]) {
+        const from = performance.now();
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        times.push(await new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - from))));
+      }
+      return Math.max(...times);
+    });
+    await dialog.getByRole("listitem").filter({ hasText: /^app12\.exe$/ }).waitFor();
+    recordFigure("live boost presets: running-app picker filtered over 600 processes, slowest keystroke to next frame (static export)", Math.round(perKey * 10) / 10, "ms");
   });
 });
