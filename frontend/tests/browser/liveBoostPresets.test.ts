@@ -67,6 +67,17 @@ describe("live boost custom presets", () => {
     expect(preset!.cpuCoreAnchors).toEqual([8, 10, 12, 14]);
     expect(doc.backgroundIsolationPreset).toBe(`custom:${preset!.id}`);
 
+    // Editing: the saved cores come back chosen; back to "Automatic" saves without them.
+    await list.getByRole("button", { name: "Edit custom preset Streaming" }).click();
+    const edit = editor(page);
+    await edit.getByText("4 of 8 cores selected").waitFor();
+    await edit.getByText("Automatic", { exact: true }).click();
+    await edit.getByRole("button", { name: "Save preset" }).click();
+    await edit.waitFor({ state: "detached" });
+    await expect
+      .poll(async () => Object.keys(((await storeDoc(page)).customIsolationPresetsById as Record<string, object>)[preset!.id]!))
+      .not.toContain("cpuCoreAnchors");
+
     await section(page, "Service Control presets").getByRole("button", { name: "New preset" }).click();
     const services = editor(page);
     await services.getByRole("button", { name: "Choose a common service" }).click();
@@ -189,20 +200,24 @@ describe("live boost custom presets", () => {
     await dialog.getByRole("region", { name: "Apps to isolate" }).getByRole("button", { name: "Choose a running app" }).click();
     await dialog.locator("[data-picker] [role=listitem]").first().waitFor();
     expect(await dialog.locator("[data-picker] [role=listitem]").count()).toBe(97);
-    // One keystroke's re-render: from the input event to the next frame.
+    // One keystroke's work: from the input event to the filtered list in the document (React
+    // renders a typed key before the next task), without the wait for the display's next frame.
     const perKey = await page.evaluate(async () => {
       const input = document.querySelector<HTMLInputElement>("[data-picker] input")!;
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      const rows = () => document.querySelectorAll("[data-picker] [role=listitem]").length;
       const times: number[] = [];
-      for (const value of ["a", "ap", "app", "app1", "app12"]) {
+      for (const [value, expected] of [["a", 97], ["ap", 97], ["app", 97], ["app1", 11], ["app12", 1]] as const) {
         const from = performance.now();
         setter.call(input, value);
         input.dispatchEvent(new Event("input", { bubbles: true }));
-        times.push(await new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - from))));
+        await new Promise((r) => setTimeout(r, 0));
+        if (rows() !== expected) throw new Error(`${value}: ${rows()} rows`);
+        times.push(performance.now() - from);
       }
       return Math.max(...times);
     });
     await dialog.getByRole("listitem").filter({ hasText: /^app12\.exe$/ }).waitFor();
-    recordFigure("live boost presets: running-app picker filtered over 600 processes, slowest keystroke to next frame (static export)", Math.round(perKey * 10) / 10, "ms");
+    recordFigure("live boost presets: running-app picker filtered over 600 processes, slowest keystroke to the filtered list (static export)", Math.round(perKey * 10) / 10, "ms");
   });
 });

@@ -135,9 +135,9 @@ function RunningAppPicker({ label, onPick }: { label: string; onPick(name: strin
       ) : (
         <div className={css.pickList} role="list">
           {names.map((n) => (
-            <Button key={n} role="listitem" size="compact-sm" variant="subtle" className={css.pickItem} onClick={() => onPick(n)}>
+            <button key={n} type="button" role="listitem" className={css.pickItem} onClick={() => onPick(n)}>
               {n}
-            </Button>
+            </button>
           ))}
         </div>
       )}
