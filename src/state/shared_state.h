@@ -34,6 +34,7 @@
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/tray/main_tray.h"
+#include "src/vpn/pollers.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -169,10 +170,7 @@ struct DiskUsageState {
   std::atomic<bool> cancel_requested{false};
 };
 using vpn::VpnStateSlot;
-struct VpnPollingCoordinator {
-  std::mutex mu;
-  std::vector<std::string> pollers;
-};
+using vpn::VpnPollingCoordinator;
 struct ServerListSlot {
   std::mutex mu;
   json::Value servers = json::Value::array();
