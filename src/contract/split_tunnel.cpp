@@ -12,6 +12,10 @@ namespace {
 constexpr std::array<std::string_view, 7> kAppFields = {"name",     "full_path",    "active",      "icon",
                                                         "category", "install_date", "display_name"};
 constexpr std::array<std::string_view, 4> kRouteFields = {"route_type", "name", "active", "system"};
+constexpr std::array<std::string_view, 3> kSettingsFields = {"active", "mode", "dns_mode"};
+constexpr std::array<std::string_view, 3> kPreferencesFields = {"settings", "apps", "network_routes"};
+constexpr std::array<std::string_view, 2> kModeNames = {"Exclude", "Include"};
+constexpr std::array<std::string_view, 2> kDnsModeNames = {"VpnOnly", "FollowAppRules"};
 constexpr std::array<std::string_view, 4> kRouteTypeSpellings = {"IP", "IpAddress", "Hostname", "Network"};
 constexpr std::array<ipc::RouteType, 4> kRouteTypeBySpelling = {ipc::RouteType::IpAddress, ipc::RouteType::IpAddress,
                                                                 ipc::RouteType::Hostname, ipc::RouteType::Network};
@@ -83,6 +87,51 @@ std::expected<SplitTunnelNetworkRoute, json::JsonError> read_split_tunnel_route(
     system = *got;
   }
   return SplitTunnelNetworkRoute{*route_type, std::move(*name), *active, system};
+}
+
+std::expected<SplitTunnelSettings, json::JsonError> read_split_tunnel_settings(const json::Value& v) {
+  auto record = json::RecordReader::open(v, "SplitTunnelSettings", kSettingsFields);
+  if (!record) return std::unexpected(record.error());
+  auto active = record->required<bool>("active");
+  if (!active) return std::unexpected(active.error());
+  const json::Value* mode = record->find("mode");
+  if (mode == nullptr) return std::unexpected(json::missing_field("mode"));
+  auto mode_index = read_unit_variant(*mode, kModeNames);
+  if (!mode_index) return std::unexpected(mode_index.error());
+  const json::Value* dns = record->find("dns_mode");
+  if (dns == nullptr) return std::unexpected(json::missing_field("dns_mode"));
+  auto dns_index = read_unit_variant(*dns, kDnsModeNames);
+  if (!dns_index) return std::unexpected(dns_index.error());
+  return SplitTunnelSettings{*active, static_cast<ipc::SplitTunnelMode>(*mode_index),
+                             static_cast<ipc::SplitTunnelDnsMode>(*dns_index)};
+}
+
+std::expected<SplitTunnelPreferences, json::JsonError> read_split_tunnel_preferences(const json::Value& v) {
+  auto record = json::RecordReader::open(v, "SplitTunnelPreferences", kPreferencesFields);
+  if (!record) return std::unexpected(record.error());
+  SplitTunnelPreferences out;
+  const json::Value* settings = record->find("settings");
+  if (settings == nullptr) return std::unexpected(json::missing_field("settings"));
+  auto read_settings = read_split_tunnel_settings(*settings);
+  if (!read_settings) return std::unexpected(read_settings.error());
+  out.settings = *read_settings;
+  const json::Value* apps = record->find("apps");
+  if (apps == nullptr) return std::unexpected(json::missing_field("apps"));
+  if (!apps->is_array()) return std::unexpected(json::invalid_type(*apps, "a sequence"));
+  for (const auto& item : *apps) {
+    auto app = read_split_tunnel_app(item);
+    if (!app) return std::unexpected(app.error());
+    out.apps.push_back(std::move(*app));
+  }
+  const json::Value* routes = record->find("network_routes");
+  if (routes == nullptr) return std::unexpected(json::missing_field("network_routes"));
+  if (!routes->is_array()) return std::unexpected(json::invalid_type(*routes, "a sequence"));
+  for (const auto& item : *routes) {
+    auto route = read_split_tunnel_route(item);
+    if (!route) return std::unexpected(route.error());
+    out.network_routes.push_back(std::move(*route));
+  }
+  return out;
 }
 
 void write_split_tunnel_app(json::Writer& w, const SplitTunnelApp& app) {

@@ -28,7 +28,18 @@ void SplitTunnelEditRegistry::add(std::uint64_t request_id, ipc::SplitTunnelConf
   auto entries = entries_.lock();
   if (entries.poisoned()) return;
   entries->edits_by_request_id.insert_or_assign(request_id,
-                                                PendingSplitTunnelEdit{std::move(config), entries->generation});
+                                                PendingSplitTunnelEdit{std::move(config), entries->generation, std::nullopt});
+}
+
+std::expected<std::uint64_t, std::string> SplitTunnelEditRegistry::add_next(
+    std::uint64_t now_us, ipc::SplitTunnelConfig config, contract::SplitTunnelPreferences preferences) {
+  auto entries = entries_.lock();
+  if (entries.poisoned()) return std::unexpected(std::string(kPoisonedLockText));
+  if (entries->next_request_id == 0) entries->next_request_id = now_us;
+  const std::uint64_t id = ++entries->next_request_id;
+  entries->edits_by_request_id.insert_or_assign(
+      id, PendingSplitTunnelEdit{std::move(config), entries->generation, std::move(preferences)});
+  return id;
 }
 
 std::optional<PendingSplitTunnelEdit> SplitTunnelEditRegistry::take(std::uint64_t request_id) {

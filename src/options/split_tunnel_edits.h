@@ -12,15 +12,25 @@
 #include <optional>
 #include <string_view>
 
+#include <expected>
+#include <string>
+
 #include "common/ipc/vpn.h"
 #include "libs/runtime/poison_mutex.h"
+#include "src/contract/split_tunnel.h"
 
 namespace vexa::app {
 
 struct PendingSplitTunnelEdit {
   ipc::SplitTunnelConfig config;  // as sent
   std::uint64_t generation = 0;   // the option-change generation when it was sent
+  // The user's choices as sent (icons, categories and display names included), which a
+  // confirmation stores as the options; absent for an edit recorded from its configuration alone.
+  std::optional<contract::SplitTunnelPreferences> preferences;
 };
+
+inline constexpr std::string_view kPoisonedLedger = "the pending split tunnel update ledger is poisoned";
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 class SplitTunnelEditRegistry {
  public:
@@ -29,6 +39,11 @@ class SplitTunnelEditRegistry {
   [[nodiscard]] std::uint64_t generation();
   // Records the edit with the current generation.
   void add(std::uint64_t request_id, ipc::SplitTunnelConfig config);
+  // Draws the next request id (the first of the run just above `now_us`, the Unix time in
+  // microseconds; each later one 1 more) and records the edit under it with the current
+  // generation, all under one lock. A poisoned registry records nothing: `kPoisonedLockText`.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> add_next(std::uint64_t now_us, ipc::SplitTunnelConfig config,
+                                                                   contract::SplitTunnelPreferences preferences);
   [[nodiscard]] std::optional<PendingSplitTunnelEdit> take(std::uint64_t request_id);
   // `take` for an answered edit, also telling whether a later edit (a greater request id) is
   // still waiting and whether a split-tunnel option changed since the edit was sent.
@@ -44,6 +59,7 @@ class SplitTunnelEditRegistry {
 
  private:
   struct Entries {
+    std::uint64_t next_request_id = 0;  // 0 until the first request of the run
     std::uint64_t generation = 0;
     std::map<std::uint64_t, PendingSplitTunnelEdit> edits_by_request_id;
   };

@@ -8,14 +8,18 @@
 // stored entries also carry what the front-end showed (icon, category, install date, display
 // name). Those members are kept from the stored entry with the same path, so a confirmation never
 // strips them. Routes the system added (`system`) are never stored.
+// An edit that kept the user's choices as sent stores those instead (`store_split_tunnel_preferences`).
 // Any thread; synchronous.
 
 #include "common/ipc/vpn.h"
 #include "libs/shell/shell.h"
+#include "src/contract/split_tunnel.h"
 #include "src/options/option_store.h"
 
 namespace vexa::app {
 
 void store_split_tunnel_options(shell::Shell& shell, const OptionDatabase& db, const ipc::SplitTunnelConfig& config);
+void store_split_tunnel_preferences(shell::Shell& shell, const OptionDatabase& db,
+                                    const contract::SplitTunnelPreferences& preferences);
 
 }  // namespace vexa::app

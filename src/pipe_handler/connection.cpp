@@ -437,6 +437,7 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
     co_return ConnectionOutcome::failed(published.error());
   }
   const std::uint64_t generation = *published;
+  clear_watchdog_service_stop();
   auto action_runs = shell.state<optimizer::ActionRunTable>();
   DispatchState dispatch{.service_generation = generation,
                          .optimizer_client_id = action_runs->start_readiness_probe(generation),

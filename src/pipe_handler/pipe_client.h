@@ -82,6 +82,14 @@ struct ConnectionOutcome {
   }
 };
 
+// The VPN watchdog is about to stop VEXAService to end a disconnect the service never answered:
+// the end of the connection that follows is a connection to recover (start and back-off as after
+// a failure), not the service going away. The mark is cleared by the next completed handshake,
+// or by the watchdog when its stop fails. Any thread.
+void expect_watchdog_service_stop();
+void clear_watchdog_service_stop();
+[[nodiscard]] bool watchdog_service_stop_expected();
+
 // The restart delay of the n-th consecutive failure (n >= 1): 1, 2, 4, 8, 16, 32, then 60 seconds
 // of the schedule.
 [[nodiscard]] std::uint32_t backoff_seconds(std::uint32_t consecutive_failures);

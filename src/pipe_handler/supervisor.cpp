@@ -2,6 +2,7 @@
 // service that went away outside an update ends the program with exit code 69.
 #include "src/pipe_handler/pipe_client.h"
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 
@@ -35,7 +36,16 @@ void log_mismatch(const MismatchTexts& m) {
              m.remote_server_sig, kNoRestart);
 }
 
+std::atomic<bool>& watchdog_stop_mark() {
+  static std::atomic<bool> mark{false};
+  return mark;
+}
+
 }  // namespace
+
+void expect_watchdog_service_stop() { watchdog_stop_mark().store(true); }
+void clear_watchdog_service_stop() { watchdog_stop_mark().store(false); }
+bool watchdog_service_stop_expected() { return watchdog_stop_mark().load(); }
 
 std::uint32_t backoff_seconds(std::uint32_t consecutive_failures) {
   if (consecutive_failures <= 1) return kMinBackoffSeconds;
@@ -97,6 +107,8 @@ asio::awaitable<void> supervise(const PipeClientContext& context, SupervisorHook
     const auto connection_started = clock.now();
     ConnectionOutcome outcome = co_await hooks.run_one();
     const auto uptime = clock.now() - connection_started;
+    if (outcome.kind == ConnectionOutcome::Kind::Stopped && !outcome.internal && watchdog_service_stop_expected())
+      outcome = ConnectionOutcome::failed("service stopped by the VPN watchdog");
 
     switch (outcome.kind) {
       case ConnectionOutcome::Kind::Stopped:

@@ -96,7 +96,12 @@ void split_tunnel_update_success(shell::Shell& shell, std::uint64_t request_id) 
   // An answer overtaken by a later edit, or by a change of the options themselves since it was
   // sent, stores nothing: the later state is the user's.
   if (!answered->newer_pending && !answered->options_changed_since) {
-    if (auto db = shell.try_state<OptionDatabase>()) store_split_tunnel_options(shell, *db, answered->edit.config);
+    if (auto db = shell.try_state<OptionDatabase>()) {
+      if (answered->edit.preferences)
+        store_split_tunnel_preferences(shell, *db, *answered->edit.preferences);
+      else
+        store_split_tunnel_options(shell, *db, answered->edit.config);
+    }
   } else if (answered->options_changed_since && !answered->newer_pending) {
     log::info(kPipeTarget, "[VPN] split tunnel request {} overtaken by an option change; nothing stored", request_id);
   }

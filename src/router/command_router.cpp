@@ -5,11 +5,11 @@
 #include <fmt/core.h>
 
 #include "src/disk_usage/disk_usage_commands.h"
-#include "src/installed_apps/commands.h"
 #include "src/optimizer/optimizer_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
 #include "src/tray/tray_handlers.h"
+#include "src/vpn/commands.h"
 
 namespace vexa::app {
 namespace {
@@ -108,13 +108,6 @@ constexpr std::array<std::string_view, 5> kDiskUsageCommands = {"list_disk_usage
                                                                 "get_disk_usage_history"};
 constexpr std::array<std::string_view, 1> kWindowsUpdateCommands = {"check_windows_updates"};
 
-// The VPN group: the installed-apps commands are built; the VPN control commands are not yet.
-bool vpn_command_dispatcher(shell::Invocation inv) {
-  const shell::Invocation keep = inv;
-  if (installed_apps::dispatch_installed_apps_command(std::move(inv))) return true;
-  return answer_not_available(keep);
-}
-
 const std::array<std::span<const std::string_view>, 8> kGroups = {
     kVpnCommands,         kOverlayCommands,   kOptimizerCommands,    kTrayAppCommands, kWindowsCustomizeCommands,
     kContextMenuCommands, kDiskUsageCommands, kWindowsUpdateCommands};
@@ -133,12 +126,11 @@ CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn 
 
 CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
-  // Areas of the eight groups not built yet answer "not_available"; of the VPN group only the
-  // installed-apps commands are built, of the Windows customisation group only the
-  // picture-in-picture window operations, of the optimizer group the action runs, the health and
-  // optimizer actions and the scheduler.
+  // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
+  // group only the picture-in-picture window operations are built, of the optimizer group the
+  // action runs, the health and optimizer actions and the scheduler.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
-  groups[0].handler = vpn_command_dispatcher;
+  groups[0].handler = vpn::vpn_command_dispatcher;
   groups[2].handler = optimizer::dispatch_optimizer_command;
   groups[3].handler = tray_command_group;
   groups[4].handler = windows_customize_group;

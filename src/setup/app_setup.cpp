@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "libs/platform/processes.h"
+#include "libs/platform/service_control.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
@@ -13,6 +14,7 @@
 #include "src/events/emit.h"
 #include "src/options/update_channel.h"
 #include "src/pipe_handler/live_boost_settings.h"
+#include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/spawn.h"
 #include "src/setup/background_tasks.h"
 #include "src/setup/cleanups.h"
@@ -25,6 +27,8 @@
 #include "src/tray/tray_actor.h"
 #include "src/tray/tray_icons.h"
 #include "src/tray/webview_autofill.h"
+#include "src/vpn/pollers.h"
+#include "src/vpn/watchdog.h"
 
 namespace vexa::app {
 namespace {
@@ -172,7 +176,13 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
-  tasks.add_placeholder("vpn_watchdog");
+  tasks.add("vpn_watchdog",
+            app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
+                .shell = &shell,
+                .token = token,
+                .stop_service = [scm = app.platform.service_manager] {
+                  return platform::stop_service(*scm, pipe_handler::kServiceName);
+                }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
   auto saved_recordings = std::make_shared<SavedRecordings>();
@@ -229,6 +239,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
   listen_navigation_loaded(shell);
   listen_main_window_events(shell);
+  vpn::listen_vpn_poller_window_events(shell);
   listen_tray_events(shell);
   listen_window_events(shell);
   log::info(kSetupTarget, "setup: done");

@@ -116,5 +116,16 @@ TEST(PipeSupervisor, OutcomesThatEndTheSupervisor) {
   }
 }
 
+TEST(PipeSupervisor, AServiceStopTheVpnWatchdogAnnouncedIsRecoveredLikeAFailure) {
+  expect_watchdog_service_stop();
+  const auto run = supervise_script({{ConnectionOutcome::stopped(false), 0s}});
+  clear_watchdog_service_stop();
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_requests, 0);
+  EXPECT_EQ(run.stop_waits, 1);
+  // Reconnected at once (the script's end stops it from inside).
+  EXPECT_EQ(run.starts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vexa::app::pipe_handler

@@ -3,6 +3,8 @@
 // service dies, and exits with 69 when the service stops outside an update.
 #include <signal.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "common/ipc/client_message.h"
@@ -461,6 +463,226 @@ TEST_F(DesktopPipeE2e, RecordingsAreAnnouncedAndALoadWithoutConnectionReachesThe
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!received_both() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(received_both()) << load_of(loaded);
+}
+
+
+// ---- VPN control ------------------------------------------------------------------------------
+
+// The split-tunnel updates among the messages the stub received, decoded.
+std::vector<ipc::vpn::UpdateSplitTunnel> split_tunnel_updates(const std::vector<std::string>& lines) {
+  std::vector<ipc::vpn::UpdateSplitTunnel> out;
+  for (const auto& line : lines) {
+    if (!line.starts_with("02 05")) continue;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < line.size(); at += 3)
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+    auto message = ipc::decode_client_message(bytes);
+    if (!message) continue;
+    if (auto* vpn = std::get_if<ipc::client::Vpn>(&*message))
+      if (auto* update = std::get_if<ipc::vpn::UpdateSplitTunnel>(&vpn->request)) out.push_back(*update);
+  }
+  return out;
+}
+
+json::Value split_tunnel_config(bool active, std::string_view mode, json::Value apps, json::Value routes) {
+  return json::Value{{"config",
+                      {{"settings", {{"active", active}, {"mode", mode}, {"dns_mode", "VpnOnly"}}},
+                       {"apps", std::move(apps)},
+                       {"network_routes", std::move(routes)}}}};
+}
+
+std::uint64_t unix_micros_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+TEST_F(DesktopPipeE2e, VpnStateAndADisconnectTheServiceFindsNothingToRemove) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(status_becomes(*main, true));
+  auto fresh = main->invoke("get_vpn_state", json::Value::object());
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->dump(),
+            R"({"active":false,"applied_local_network_access":null,"changing":false,"switching":false,)"
+            R"("is_reconnecting":false,"cleanup_required":false,"public_ip":null,"private_ip":null,)"
+            R"("split_tunnel_active":false,"split_tunnel_mode":null,"split_tunnel_app_count":0,)"
+            R"("split_tunnel_single_app_path":null,"split_tunnel_route_count":0,"network_event":null,)"
+            R"("split_tunnel_fallback":null})");
+
+  ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
+  // A plain disconnect: changing until the service answers that there is no tunnel.
+  EXPECT_EQ(main->invoke("disable_vpn", json::Value::object()), json::Value(nullptr));
+  auto state = next_event_named(*main, "vpn_state_changed");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["changing"], true);
+  state = next_event_named(*main, "vpn_state_changed");
+  ASSERT_TRUE(state) << root_.log();
+  EXPECT_EQ((*state)["changing"], false);
+  EXPECT_TRUE(root_.wait_for_log("VpnResponse::RemoveNotFound received: reconnecting=false")) << root_.log();
+
+  // The first half of a reconnect: the state stays changing for the connect that follows.
+  EXPECT_EQ(main->invoke("disable_vpn", {{"isReconnecting", true}}), json::Value(nullptr));
+  state = next_event_named(*main, "vpn_state_changed");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["changing"], true);
+  EXPECT_EQ((*state)["is_reconnecting"], true);
+  state = next_event_named(*main, "vpn_state_changed");
+  ASSERT_TRUE(state) << root_.log();
+  EXPECT_EQ((*state)["is_reconnecting"], false);
+  EXPECT_EQ((*state)["active"], false);
+  EXPECT_TRUE(root_.wait_for_log("VpnResponse::RemoveNotFound received: reconnecting=true")) << root_.log();
+  EXPECT_TRUE(program->running());
+}
+
+TEST_F(DesktopPipeE2e, SplitTunnelUpdatesAreCheckedNumberedAndAnsweredByTheService) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(status_becomes(*main, true));
+  ASSERT_TRUE(main->listen("split_tunnel_updated").has_value());
+  ASSERT_TRUE(main->listen("split_tunnel_error").has_value());
+
+  const auto route = [](std::string_view type, std::string_view name) {
+    return json::Value{{"name", name}, {"route_type", type}, {"active", true}, {"system", false}};
+  };
+  const auto app = [](std::string_view path, bool active) {
+    return json::Value{{"name", "App"}, {"full_path", path}, {"active", active}};
+  };
+  EXPECT_EQ(main->invoke("update_split_tunnel",
+                         split_tunnel_config(false, "Exclude", json::Value::array(), {route("Network", "10.0.0.1/8")})),
+            std::unexpected(json::Value("split_tunnel_invalid_route")));
+  EXPECT_TRUE(root_.wait_for_log("update_split_tunnel rejected route 0: network has host bits set")) << root_.log();
+  auto many = json::Value::array();
+  for (int i = 0; i < 513; ++i) many.push_back(app("C:\\Games\\game.exe", false));
+  EXPECT_EQ(main->invoke("update_split_tunnel", split_tunnel_config(false, "Exclude", many, json::Value::array())),
+            std::unexpected(json::Value("split_tunnel_too_many_apps")));
+  EXPECT_EQ(main->invoke("update_split_tunnel", split_tunnel_config(true, "Exclude", {app("C:/tools/Vexa_Service.exe", true)},
+                                                                    json::Value::array())),
+            std::unexpected(json::Value("invalid_app_vexa_service")));
+  auto shape = main->invoke("update_split_tunnel", {{"config", "not a record"}});
+  ASSERT_FALSE(shape.has_value());
+  EXPECT_NE(shape.error().dump().find("invalid args `config` for command `update_split_tunnel`"), std::string::npos);
+
+  // Two accepted edits: rising ids above the clock; the service answers each.
+  const auto before_us = unix_micros_now();
+  auto first = main->invoke("update_split_tunnel",
+                            split_tunnel_config(false, "Exclude", json::Value::array(), {route("Hostname", "game.example")}));
+  ASSERT_TRUE(first.has_value()) << first.error().dump();
+  auto second = main->invoke("update_split_tunnel", split_tunnel_config(false, "Include", json::Value::array(),
+                                                                        {route("Network", "192.168.1.0/24")}));
+  ASSERT_TRUE(second.has_value()) << second.error().dump();
+  const auto n = first->get<std::uint64_t>();
+  EXPECT_GT(n, before_us);
+  EXPECT_EQ(second->get<std::uint64_t>(), n + 1);
+  std::set<std::uint64_t> answered;
+  for (int i = 0; i < 2; ++i) {
+    auto event = main->next_event(20s);
+    ASSERT_TRUE(event) << root_.log() << root_.service().service_log();
+    EXPECT_EQ(event->event, "split_tunnel_updated") << event->payload.dump();
+    answered.insert(event->payload["request_id"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(answered, (std::set<std::uint64_t>{n, n + 1}));
+  // Nothing left waiting: ending the connection reports no unanswered edit.
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_TRUE(status_becomes(*main, true));
+  EXPECT_EQ(root_.count_in_log("unanswered when the service connection closed"), 0u);
+}
+
+TEST_F(DesktopPipeE2e, IncludeModeSendsTheEchoHostsAndUnreadableConfigsSendNothing) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(status_becomes(*main, true));
+  for (auto bad : {json::Value{{"config", 5}},
+                   split_tunnel_config(true, "Include", json::Value::array(),
+                                       {{{"name", "x"}, {"route_type", "Subnet"}, {"active", true}}})})
+    EXPECT_FALSE(main->invoke("update_split_tunnel", bad).has_value());
+  auto id = main->invoke("update_split_tunnel", split_tunnel_config(true, "Include", json::Value::array(), json::Value::array()));
+  ASSERT_TRUE(id.has_value()) << id.error().dump();
+  std::vector<ipc::vpn::UpdateSplitTunnel> updates;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while ((updates = split_tunnel_updates(stub_lines("received"))).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].request_id, id->get<std::uint64_t>());
+  EXPECT_TRUE(updates[0].config.enabled);
+  EXPECT_EQ(updates[0].config.mode, ipc::SplitTunnelMode::Include);
+  std::vector<std::string> hosts;
+  for (const auto& r : updates[0].config.routes) {
+    EXPECT_EQ(r.route_type, ipc::RouteType::Hostname);
+    EXPECT_TRUE(r.system && r.active);
+    hosts.push_back(r.value);
+  }
+  EXPECT_EQ(hosts, (std::vector<std::string>{"ip-echo-1.vexa.invalid", "ip-echo-2.vexa.invalid",
+                                             "ip-echo-3.vexa.invalid"}));
+}
+
+TEST_F(DesktopPipeE2e, TheWatchdogResendsAStuckDisconnectStopsTheServiceAndSendsTheRemovalAfterReconnecting) {
+  ASSERT_NO_FATAL_FAILURE(use_stub({{"script", "0E 05\n"}}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
+  auto active = main->invoke("get_vpn_state", json::Value::object());
+  while (active && (*active)["active"] != json::Value(true)) {
+    auto event = next_event_named(*main, "vpn_state_changed");
+    ASSERT_TRUE(event) << root_.log();
+    active = *event;
+  }
+  // Later connections hear nothing: the tunnel stays up in the desktop's view.
+  { std::ofstream(stub_folder() / "script", std::ios::trunc); }
+  const auto removals = [&] {
+    std::size_t n = 0;
+    for (const auto& line : stub_lines("received")) n += line == "02 03" ? 1 : 0;
+    return n;
+  };
+  const auto wait_removals = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (removals() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return removals();
+  };
+  const auto sent_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(main->invoke("disable_vpn", json::Value::object()), json::Value(nullptr));
+  EXPECT_EQ(wait_removals(1), 1u);
+  EXPECT_EQ(wait_removals(2), 2u) << root_.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 900ms);
+  EXPECT_TRUE(root_.wait_for_log("[VPN Watchdog] Retrying pending disconnect")) << root_.log();
+  EXPECT_TRUE(root_.wait_for_log("[VPN Watchdog] Disconnect still pending; stopping VEXAService", 30s)) << root_.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 1900ms);
+  EXPECT_TRUE(root_.wait_for_log("Service reconnected \u2014 sending deferred RemoveInterface", 30s)) << root_.log();
+  EXPECT_EQ(wait_removals(3), 3u) << root_.log();
+
+  bool stop_requested = false;
+  for (const auto& entry : root_.service().scm().status_history("VEXAService").value())
+    stop_requested = stop_requested || (entry.source == "manager" && entry.status.current_state == platform::svc::kStopPending);
+  EXPECT_TRUE(stop_requested);
+  EXPECT_TRUE(program->running());
+  EXPECT_EQ(root_.count_in_log("service shut down externally"), 0u);
+}
+
+TEST_F(DesktopPipeE2e, TheHighestPollerIsAnnouncedAndADestroyedWindowEndsItsRegistrations) {
+  auto program = start();
+  auto main = root_.window("main");
+  auto tray = root_.window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(tray->listen("vpn_polling_changed").has_value());
+  EXPECT_EQ(main->invoke("register_vpn_poller", {{"componentId", "main"}, {"generation", 0}}), json::Value(nullptr));
+  EXPECT_EQ(next_event_named(*tray, "vpn_polling_changed"), json::Value("main"));
+  EXPECT_EQ(tray->invoke("register_vpn_poller", {{"componentId", "tray"}, {"generation", 0}}), json::Value(nullptr));
+  EXPECT_EQ(next_event_named(*tray, "vpn_polling_changed"), json::Value("main"));
+
+  main.reset();  // the window's last page: the window is destroyed
+  EXPECT_EQ(next_event_named(*tray, "vpn_polling_changed"), json::Value("tray")) << root_.log();
+  auto again = root_.window("main");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->invoke("get_vpn_poller_generation", {{"componentId", "main"}}), json::Value(1));
+  EXPECT_EQ(again->invoke("register_vpn_poller", {{"componentId", "main"}, {"generation", 0}}),
+            std::unexpected(json::Value("VPN poller generation expired")));
+  EXPECT_EQ(again->invoke("register_vpn_poller", {{"componentId", "main"}, {"generation", 1}}), json::Value(nullptr));
+  EXPECT_EQ(next_event_named(*tray, "vpn_polling_changed"), json::Value("main"));
 }
 
 }  // namespace

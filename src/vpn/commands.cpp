@@ -1,0 +1,226 @@
+#include "src/vpn/commands.h"
+
+#include <array>
+#include <chrono>
+
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/contract/vpn_state.h"
+#include "src/installed_apps/commands.h"
+#include "src/options/split_tunnel_edits.h"
+#include "src/router/command_router.h"
+#include "src/router/default_dispatcher.h"
+#include "src/state/shared_state.h"
+#include "src/vpn/pollers.h"
+#include "src/vpn/utils.h"
+#include "src/vpn/vpn_state.h"
+
+namespace vexa::app::vpn {
+namespace {
+
+constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
+constexpr std::string_view kNotConnected = "service not connected";
+constexpr std::string_view kSendFailed = "failed to send message";
+constexpr std::string_view kServiceExe = "vexa_service.exe";
+
+constexpr std::array<std::string_view, 17> kCodeTexts = {
+    "service not connected",        "cleanup_required",          "auth_state_missing",
+    "vpn_not_enabled",              "no_target_group",           "no_nodes",
+    "empty_nodes",                  "backend_issue",             "invalid_address_format",
+    "invalid_address_ip",           "invalid_address_cidr",      "invalid_public_key_base64",
+    "invalid_public_key_length",    "invalid_preshared_key_base64", "invalid_preshared_key_length",
+    "bad_endpoint_ip",              "failed to send message"};
+
+using Body = asio::awaitable<void> (*)(shell::Invocation);
+
+// Queues one request for the service, waiting for room; false when the queue is closed.
+asio::awaitable<bool> send_vpn_request(shell::Shell& shell, ipc::VpnRequest request) {
+  auto sender = shell.state<ServiceRequestSender>()->sender;
+  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::Vpn{std::move(request)}));
+  co_return sent.has_value();
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view last_path_component(std::string_view path) {
+  const auto at = path.find_last_of("/\\");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::uint64_t unix_time_us() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+asio::awaitable<void> get_vpn_state(shell::Invocation inv) {
+  inv.responder.resolve_rendered(contract::vpn_state_json(read_vpn_state(*inv.shell)));
+  co_return;
+}
+
+asio::awaitable<void> clear_network_event(shell::Invocation inv) {
+  log::debug(kCommandsTarget, "clear_network_event called");
+  update_vpn_state_and_emit(
+      *inv.shell,
+      [](VpnState& s) {
+        s.network_event.reset();
+        if (!s.active && s.changing) s.changing = false;
+      },
+      false);
+  inv.resolve_null();
+  co_return;
+}
+
+asio::awaitable<void> request_interface_details(shell::Invocation inv) {
+  log::debug(kCommandsTarget, "request_interface_details called");
+  if (!read_vpn_state(*inv.shell).active) {
+    log::warn(kCommandsTarget, "request interface details called when vpn not active");
+    co_return inv.resolve_null();
+  }
+  if (!service_connected_flag().load()) co_return inv.reject(kNotConnected);
+  if (!co_await send_vpn_request(*inv.shell, ipc::vpn::RequestInterfaceDetails{})) co_return inv.reject(kSendFailed);
+  inv.resolve_null();
+}
+
+asio::awaitable<void> disable_vpn(shell::Invocation inv) {
+  auto wanted = shell::optional_arg<bool>(inv, "isReconnecting");
+  if (!wanted) co_return inv.reject(wanted.error());
+  shell::Shell& shell = *inv.shell;
+  const bool reconnecting = wanted->value_or(false) && !read_vpn_state(shell).cleanup_required;
+  log::info(kCommandsTarget, "disable_vpn called: is_reconnecting={}", reconnecting);
+  update_vpn_state_and_emit(
+      shell,
+      [reconnecting](VpnState& s) {
+        s.changing = true;
+        s.switching = false;
+        s.is_reconnecting = reconnecting;
+      },
+      false);
+  log::debug(kCommandsTarget, "disable_vpn sending remove interface request");
+  auto roll_back = [&shell] {
+    update_vpn_state_and_emit(
+        shell,
+        [](VpnState& s) {
+          s.changing = false;
+          s.is_reconnecting = false;
+        },
+        false);
+  };
+  if (!service_connected_flag().load()) {
+    roll_back();
+    co_return inv.reject(kNotConnected);
+  }
+  if (!co_await send_vpn_request(shell, ipc::vpn::RemoveInterface{})) {
+    roll_back();
+    co_return inv.reject(kSendFailed);
+  }
+  log::info(kCommandsTarget, "disable_vpn removal request sent successfully");
+  inv.resolve_null();
+}
+
+asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
+  auto config = shell::arg<contract::SplitTunnelPreferences>(inv, "config");
+  if (!config) co_return inv.reject(config.error());
+  if (!service_connected_flag().load()) co_return inv.reject(kNotConnected);
+  contract::SplitTunnelPreferences preferences = std::move(*config);
+  std::erase_if(preferences.network_routes, [](const auto& route) { return route.system; });
+  ensure_ip_providers_in_config(preferences, public_ip_provider_urls());
+  if (preferences.settings.active)
+    for (const auto& app : preferences.apps)
+      if (app.active && ascii_iequal(last_path_component(app.full_path), kServiceExe))
+        co_return inv.reject("invalid_app_vexa_service");
+  ipc::SplitTunnelConfig wire = to_wire_split_tunnel_config(preferences);
+  if (auto limit = check_split_tunnel_limits(wire)) {
+    log::warn(kCommandsTarget, "update_split_tunnel rejected: {}", split_tunnel_limit_text(*limit));
+    co_return inv.reject(split_tunnel_limit_code(limit->kind));
+  }
+  for (std::size_t i = 0; i < wire.routes.size(); ++i) {
+    if (wire.routes[i].system) continue;
+    if (auto reason = route_check_failure(wire.routes[i])) {
+      log::warn(kCommandsTarget, "update_split_tunnel rejected route {}: {}", i, *reason);
+      co_return inv.reject("split_tunnel_invalid_route");
+    }
+  }
+  auto request_id = split_tunnel_edits().add_next(unix_time_us(), wire, std::move(preferences));
+  if (!request_id) {
+    log::error(kCommandsTarget, "update_split_tunnel: {}: {}", kPoisonedLedger, request_id.error());
+    co_return inv.reject("lock_poisoned");
+  }
+  log::info(kCommandsTarget, "update_split_tunnel: sending request {}", *request_id);
+  if (!co_await send_vpn_request(*inv.shell, ipc::vpn::UpdateSplitTunnel{*request_id, std::move(wire)})) {
+    forget_pending_split_tunnel_edit(*request_id);
+    co_return inv.reject(kSendFailed);
+  }
+  inv.resolve(json::Value(*request_id));
+}
+
+// Commands of the group that need an account (connecting, the server list, its pings, the
+// public IP) are not built in this program.
+asio::awaitable<void> not_available(shell::Invocation inv) {
+  inv.reject(kNotAvailable);
+  co_return;
+}
+
+struct TaskCommand {
+  std::string_view name;
+  Body body;
+};
+constexpr std::array<TaskCommand, 10> kTaskCommands = {{
+    {"enable_vpn", not_available},
+    {"switch_vpn", not_available},
+    {"disable_vpn", disable_vpn},
+    {"get_vpn_state", get_vpn_state},
+    {"clear_network_event", clear_network_event},
+    {"request_interface_details", request_interface_details},
+    {"load_server_list", not_available},
+    {"refresh_server_pings", not_available},
+    {"update_split_tunnel", update_split_tunnel},
+    {"get_public_ip", not_available},
+}};
+
+struct InlineCommand {
+  std::string_view name;
+  void (*body)(shell::Invocation);
+};
+constexpr std::array<InlineCommand, 3> kInlineCommands = {{
+    {"register_vpn_poller", register_vpn_poller_command},
+    {"unregister_vpn_poller", unregister_vpn_poller_command},
+    {"get_vpn_poller_generation", get_vpn_poller_generation_command},
+}};
+
+}  // namespace
+
+std::string vpn_command_error_message(const VpnCommandError& error) {
+  if (const auto* code = std::get_if<VpnCommandError::Code>(&error.value))
+    return std::string(kCodeTexts[static_cast<std::size_t>(*code)]);
+  if (const auto* text = std::get_if<std::string>(&error.value)) return *text;
+  return std::get<VpnCommandError::Account>(error.value).debug_text;
+}
+
+bool vpn_command_dispatcher(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  for (const auto& command : kInlineCommands)
+    if (command.name == name) {
+      command.body(std::move(inv));
+      return true;
+    }
+  for (const auto& command : kTaskCommands)
+    if (command.name == name) {
+      if (inv.shell == nullptr) {
+        inv.reject("no application handle");
+        return true;
+      }
+      (void)services(*inv.shell).runtime->spawn(command.body(std::move(inv)));
+      return true;
+    }
+  return installed_apps::dispatch_installed_apps_command(std::move(inv));
+}
+
+}  // namespace vexa::app::vpn
