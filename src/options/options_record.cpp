@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/text/ascii_case.h"
 #include "libs/json/reader.h"
 #include "libs/runtime/log.h"
 #include "src/options/update_channel.h"
@@ -18,15 +19,6 @@ std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A stored JSON array of strings; anything else (trailing text included) is no value.
@@ -77,13 +69,13 @@ std::optional<std::int64_t> parse_stored_i64(std::string_view text) {
 
 ipc::SplitTunnelMode read_split_tunnel_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelMode");
-  return text && equals_ignoring_ascii_case(trim(*text), "Include") ? ipc::SplitTunnelMode::Include
+  return text && text::equals_ignoring_ascii_case(trim(*text), "Include") ? ipc::SplitTunnelMode::Include
                                                                     : ipc::SplitTunnelMode::Exclude;
 }
 
 ipc::SplitTunnelDnsMode read_split_tunnel_dns_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelDnsMode");
-  return text && equals_ignoring_ascii_case(trim(*text), "FollowAppRules") ? ipc::SplitTunnelDnsMode::FollowAppRules
+  return text && text::equals_ignoring_ascii_case(trim(*text), "FollowAppRules") ? ipc::SplitTunnelDnsMode::FollowAppRules
                                                                            : ipc::SplitTunnelDnsMode::VpnOnly;
 }
 

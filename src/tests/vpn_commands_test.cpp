@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <random>
 #include <thread>
 
-#include "libs/platform/host/install.h"
-#include "libs/platform/host/machine.h"
-#include "libs/shell/headless/headless_backend.h"
-#include "src/app/app.h"
-#include "src/context/app_context.h"
 #include "src/events/emit.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/router/default_dispatcher.h"
-#include "src/setup/option_database.h"
-#include "src/state/shared_state.h"
+#include "src/tests/vpn_shell_fixture.h"
 #include "src/vpn/pollers.h"
 #include "src/vpn/utils.h"
 #include "src/vpn/vpn_state.h"
@@ -207,51 +199,21 @@ TEST(VpnCommandErrors, CodesTheirTextsFreeTextAndAccountErrorsAsGiven) {
 
 // ---- commands against a headless shell -------------------------------------------------------
 
-std::filesystem::path temp_folder() {
-  auto path = std::filesystem::temp_directory_path() / ("vexa-vpn-commands-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(path);
-  return path;
-}
-
 struct Answer {
   bool ok = false;
   std::string json;
 };
 
-class VpnCommandTest : public ::testing::Test {
+class VpnCommandTest : public VpnShellTest {
  protected:
+  VpnCommandTest() : VpnShellTest({"vpn_state_changed", "vpn_polling_changed"}) {}
   void SetUp() override {
-    root_ = temp_folder();
-    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
-    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
-    ASSERT_TRUE(created.has_value());
-    shell_ = std::move(*created);
-    auto app = std::make_shared<AppServices>();
-    app->platform = platform::host::make_platform(root_);
-    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vpn-commands-test", 1, {}});
-    shell_->manage(app);
-    auto opened = open_option_database(root_ / "options.db");
-    ASSERT_TRUE(opened.has_value());
-    shell_->manage(std::make_shared<OptionDatabase>(*opened));
-    shell_->manage(std::make_shared<VpnStateSlot>());
-    shell_->manage(std::make_shared<VpnPollingCoordinator>());
-    auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
-    service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
-    for (const char* event : {"vpn_state_changed", "vpn_polling_changed"})
-      shell_->listen(event, [this](std::string_view name, const std::string& payload) {
-        std::lock_guard lock(mu_);
-        events_.emplace_back(std::string(name), payload);
-        cv_.notify_all();
-      });
-    (void)split_tunnel_edits().take_all();
+    VpnShellTest::SetUp();
     service_connected_flag().store(true);
   }
   void TearDown() override {
     service_connected_flag().store(false);
-    shell_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    VpnShellTest::TearDown();
   }
 
   Answer call(std::string_view command, json::Value args = json::Value::object(), std::string label = "main") {
@@ -269,35 +231,12 @@ class VpnCommandTest : public ::testing::Test {
     if (future.wait_for(10s) != std::future_status::ready) return Answer{false, "<no answer>"};
     return future.get();
   }
-  std::vector<std::string> payloads(std::string_view event, std::size_t count) {
-    std::unique_lock lock(mu_);
-    auto matching = [&] {
-      std::vector<std::string> out;
-      for (const auto& [name, payload] : events_)
-        if (name == event) out.push_back(payload);
-      return out;
-    };
-    cv_.wait_for(lock, 5s, [&] { return matching().size() >= count; });
-    return matching();
-  }
   std::vector<ipc::VpnRequest> queued() {
     std::vector<ipc::VpnRequest> out;
     while (auto got = service_rx_->try_recv())
       if (auto* vpn = std::get_if<ipc::client::Vpn>(&*got)) out.push_back(vpn->request);
     return out;
   }
-  void set_state(const std::function<void(VpnState&)>& change) {
-    auto slot = shell_->state<VpnStateSlot>();
-    std::lock_guard lock(slot->mu);
-    change(slot->state);
-  }
-
-  std::filesystem::path root_;
-  std::unique_ptr<shell::Shell> shell_;
-  std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 TEST_F(VpnCommandTest, NamesMatchExactlyAndAccountCommandsAreNotAvailable) {
@@ -518,6 +457,47 @@ TEST_F(VpnCommandTest, PollersFollowPriorityAndWindowsThatGo) {
   EXPECT_EQ(payloads("vpn_polling_changed", 7).back(), "null");
   EXPECT_FALSE(reg("main", 1, "nowhere").ok);
   EXPECT_FALSE(call("register_vpn_poller", {{"componentId", "main"}}).ok);
+}
+
+TEST_F(VpnCommandTest, AssemblyReadsTheFiveOptionsDropsStoredSystemRoutesAndAddsTheEchoHosts) {
+  auto db = db_;
+  // Off (absent): no configuration, however large the lists.
+  std::string many = "[";
+  for (int i = 0; i < 513; ++i) many += std::string(i ? "," : "") + R"({"name":"a","full_path":"C:\\a.exe","active":true})";
+  many += "]";
+  ASSERT_TRUE(db->tree.insert("splitTunnelApps", many).has_value());
+  auto off = assemble_split_tunnel_config(*db, kProviders);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, std::nullopt);
+
+  ASSERT_TRUE(db->tree.insert("splitTunnelEnabled", std::string("\x01", 1)).has_value());
+  auto too_many = assemble_split_tunnel_config(*db, kProviders);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(), (SplitTunnelLimitError{SplitTunnelLimitError::Kind::TooManyApps, 513, 0}));
+
+  ASSERT_TRUE(db->tree.insert("splitTunnelApps", R"([{"name":"G","full_path":"C:\\g.exe","active":true,"icon":"x"}])").has_value());
+  ASSERT_TRUE(db->tree.insert("splitTunnelMode", "  INCLUDE ").has_value());
+  ASSERT_TRUE(db->tree.insert("splitTunnelDnsMode", "followapprules").has_value());
+  ASSERT_TRUE(db->tree
+                  .insert("splitTunnelRoutes", R"([{"route_type":"Hostname","name":"old.example","active":true,"system":true},)"
+                                               R"({"route_type":"Network","name":"10.1.0.0/16","active":false,"system":false}])")
+                  .has_value());
+  auto on = assemble_split_tunnel_config(*db, {"https://echo.example.invalid/ip"});
+  ASSERT_TRUE(on.has_value());
+  ASSERT_TRUE(*on);
+  ipc::SplitTunnelConfig want;
+  want.enabled = true;
+  want.mode = ipc::SplitTunnelMode::Include;
+  want.dns_mode = ipc::SplitTunnelDnsMode::FollowAppRules;
+  want.apps = {{"G", "C:\\g.exe", true}};
+  want.routes = {{ipc::RouteType::Network, "10.1.0.0/16", false, false}, {ipc::RouteType::Hostname, "echo.example.invalid", true, true}};
+  EXPECT_EQ(**on, want);
+
+  ASSERT_TRUE(db->tree.insert("splitTunnelMode", "includes").has_value());
+  auto exclude = assemble_split_tunnel_config(*db, kProviders);
+  ASSERT_TRUE(exclude.has_value() && *exclude);
+  EXPECT_EQ((*exclude)->mode, ipc::SplitTunnelMode::Exclude);
+  EXPECT_EQ((*exclude)->routes.size(), 1u);
 }
 
 // ---- the watchdog ----------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "src/options/split_tunnel_options.h"
 #include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
+#include "src/tests/vpn_shell_fixture.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -165,69 +166,16 @@ TEST(InterfaceDataJson, PeersByBase64KeyWithoutThePresharedKey) {
   EXPECT_EQ(contract::interface_data_json(empty), R"({"listen_port":0,"peers":{}})");
 }
 
-std::filesystem::path temp_folder() {
-  auto path = std::filesystem::temp_directory_path() / ("vexa-vpn-test-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(path);
-  return path;
-}
-
 // A headless shell with the option database, the VPN state and the service queue; collects the
 // VPN events and the messages queued for the service.
-class VpnResponseTest : public ::testing::Test {
+class VpnResponseTest : public VpnShellTest {
  protected:
-  void SetUp() override {
-    root_ = temp_folder();
-    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
-    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
-    ASSERT_TRUE(created.has_value());
-    shell_ = std::move(*created);
-    auto app = std::make_shared<AppServices>();
-    app->platform = platform::host::make_platform(root_);
-    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vpn-test", 1, {}});
-    shell_->manage(app);
-    auto opened = open_option_database(root_ / "options.db");
-    ASSERT_TRUE(opened.has_value());
-    db_ = std::make_shared<OptionDatabase>(*opened);
-    shell_->manage(db_);
-    shell_->manage(std::make_shared<vpn::VpnStateSlot>());
-    auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
-    service_rx_.emplace(std::move(rx));
-    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
-    for (const char* event :
-         {"vpn_state_changed", "split_tunnel_updated", "split_tunnel_error", "interface_data", "option_changed"})
-      shell_->listen(event, [this](std::string_view name, const std::string& payload) {
-        std::lock_guard lock(mu_);
-        events_.emplace_back(std::string(name), payload);
-        cv_.notify_all();
-      });
-    (void)split_tunnel_edits().take_all();
-  }
-  void TearDown() override {
-    shell_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  VpnResponseTest()
+      : VpnShellTest({"vpn_state_changed", "split_tunnel_updated", "split_tunnel_error", "interface_data",
+                      "option_changed"}) {}
 
   std::expected<std::optional<std::string_view>, std::string> handle(ipc::VpnResponse response) {
     return pipe_handler::vpn_response_handler(*shell_, response, clock_);
-  }
-  void set_state(const std::function<void(VpnState&)>& change) {
-    auto slot = shell_->state<vpn::VpnStateSlot>();
-    std::lock_guard lock(slot->mu);
-    change(slot->state);
-  }
-  VpnState state() { return vpn::read_vpn_state(*shell_); }
-  // The payloads of `event` once `count` of them arrived (the UI thread delivers them).
-  std::vector<std::string> payloads(std::string_view event, std::size_t count) {
-    std::unique_lock lock(mu_);
-    auto matching = [&] {
-      std::vector<std::string> out;
-      for (const auto& [name, payload] : events_)
-        if (name == event) out.push_back(payload);
-      return out;
-    };
-    cv_.wait_for(lock, 5s, [&] { return matching().size() >= count; });
-    return matching();
   }
   // Whether a `Hello` reaches the service queue (asked from a task of its own).
   bool hello_queued() {
@@ -243,14 +191,7 @@ class VpnResponseTest : public ::testing::Test {
   }
   std::optional<std::string> stored(std::string_view key) { return db_->tree.get(key).value(); }
 
-  std::filesystem::path root_;
-  std::unique_ptr<shell::Shell> shell_;
-  std::shared_ptr<OptionDatabase> db_;
-  std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
   runtime::ManualClock clock_{runtime::WallTime(std::chrono::milliseconds(1'700'000'000'500))};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 struct ResponseCase {

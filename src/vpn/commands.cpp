@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "common/text/ascii_case.h"
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/contract/vpn_state.h"
@@ -38,15 +39,6 @@ asio::awaitable<bool> send_vpn_request(shell::Shell& shell, ipc::VpnRequest requ
   auto sender = shell.state<ServiceRequestSender>()->sender;
   auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::Vpn{std::move(request)}));
   co_return sent.has_value();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view last_path_component(std::string_view path) {
@@ -134,7 +126,7 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
   ensure_ip_providers_in_config(preferences, public_ip_provider_urls());
   if (preferences.settings.active)
     for (const auto& app : preferences.apps)
-      if (app.active && ascii_iequal(last_path_component(app.full_path), kServiceExe))
+      if (app.active && text::equals_ignoring_ascii_case(last_path_component(app.full_path), kServiceExe))
         co_return inv.reject("invalid_app_vexa_service");
   ipc::SplitTunnelConfig wire = to_wire_split_tunnel_config(preferences);
   if (auto limit = check_split_tunnel_limits(wire)) {

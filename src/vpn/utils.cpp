@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "common/text/ascii_case.h"
 #include "libs/runtime/log.h"
 #include "src/options/options_record.h"
 
@@ -20,15 +21,6 @@ constexpr std::array<std::string_view, 3> kBuiltinProviderUrls = {
 constexpr std::string_view kNotAnAddress = "route is not a valid address or CIDR network";
 constexpr std::string_view kHostBitsSet = "network has host bits set";
 constexpr std::string_view kReservedOverlap = "network overlaps loopback, multicast, or reserved addresses";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 using U128 = unsigned __int128;
 
@@ -128,7 +120,7 @@ void ensure_ip_providers_in_config(contract::SplitTunnelPreferences& preferences
     }
     bool present = false;
     for (const auto& route : preferences.network_routes)
-      present = present || (route.route_type == ipc::RouteType::Hostname && ascii_iequal(route.name, **host));
+      present = present || (route.route_type == ipc::RouteType::Hostname && text::equals_ignoring_ascii_case(route.name, **host));
     if (present) continue;
     preferences.network_routes.push_back({ipc::RouteType::Hostname, **host, true, true});
     ++added;

@@ -1,0 +1,98 @@
+#pragma once
+// A headless shell for the VPN areas' tests: the installed host root, the platform and runtime,
+// the option database, the VPN state, the poller coordinator and the service queue (8 places,
+// its receiving end kept here). Records the payloads of the events it is told to listen to.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libs/platform/host/install.h"
+#include "libs/platform/host/machine.h"
+#include "libs/shell/headless/headless_backend.h"
+#include "src/app/app.h"
+#include "src/context/app_context.h"
+#include "src/options/option_store.h"
+#include "src/options/split_tunnel_edits.h"
+#include "src/setup/option_database.h"
+#include "src/state/shared_state.h"
+#include "src/vpn/vpn_state.h"
+
+namespace vexa::app {
+
+class VpnShellTest : public ::testing::Test {
+ protected:
+  explicit VpnShellTest(std::vector<std::string> events) : events_to_record_(std::move(events)) {}
+
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("vexa-vpn-test-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(root_);
+    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
+    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
+    ASSERT_TRUE(created.has_value());
+    shell_ = std::move(*created);
+    auto app = std::make_shared<AppServices>();
+    app->platform = platform::host::make_platform(root_);
+    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vpn-test", 1, {}});
+    shell_->manage(app);
+    auto opened = open_option_database(root_ / "options.db");
+    ASSERT_TRUE(opened.has_value());
+    db_ = std::make_shared<OptionDatabase>(*opened);
+    shell_->manage(db_);
+    shell_->manage(std::make_shared<vpn::VpnStateSlot>());
+    shell_->manage(std::make_shared<VpnPollingCoordinator>());
+    auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
+    service_rx_.emplace(std::move(rx));
+    shell_->manage(std::make_shared<ServiceRequestSender>(ServiceRequestSender{std::move(tx)}));
+    for (const auto& event : events_to_record_)
+      shell_->listen(event, [this](std::string_view name, const std::string& payload) {
+        std::lock_guard lock(mu_);
+        events_.emplace_back(std::string(name), payload);
+        cv_.notify_all();
+      });
+    (void)split_tunnel_edits().take_all();
+  }
+  void TearDown() override {
+    shell_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  void set_state(const std::function<void(vpn::VpnState&)>& change) {
+    auto slot = shell_->state<vpn::VpnStateSlot>();
+    std::lock_guard lock(slot->mu);
+    change(slot->state);
+  }
+  vpn::VpnState state() { return vpn::read_vpn_state(*shell_); }
+  // The payloads of `event` once `count` of them arrived (the UI thread delivers them; 5 s at most).
+  std::vector<std::string> payloads(std::string_view event, std::size_t count) {
+    std::unique_lock lock(mu_);
+    auto matching = [&] {
+      std::vector<std::string> out;
+      for (const auto& [name, payload] : events_)
+        if (name == event) out.push_back(payload);
+      return out;
+    };
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return matching().size() >= count; });
+    return matching();
+  }
+
+  std::vector<std::string> events_to_record_;
+  std::filesystem::path root_;
+  std::unique_ptr<shell::Shell> shell_;
+  std::shared_ptr<OptionDatabase> db_;
+  std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace vexa::app
