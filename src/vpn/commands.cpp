@@ -37,7 +37,8 @@ using Body = asio::awaitable<void> (*)(shell::Invocation);
 // Queues one request for the service, waiting for room; false when the queue is closed.
 asio::awaitable<bool> send_vpn_request(shell::Shell& shell, ipc::VpnRequest request) {
   auto sender = shell.state<ServiceRequestSender>()->sender;
-  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::Vpn{std::move(request)}));
+  ipc::ClientMessage message = ipc::client::Vpn{std::move(request)};
+  auto sent = co_await sender.send(std::move(message));
   co_return sent.has_value();
 }
 
@@ -74,16 +75,29 @@ asio::awaitable<void> request_interface_details(shell::Invocation inv) {
   log::debug(kCommandsTarget, "request_interface_details called");
   if (!read_vpn_state(*inv.shell).active) {
     log::warn(kCommandsTarget, "request interface details called when vpn not active");
-    co_return inv.resolve_null();
+    inv.resolve_null();
+    co_return;
   }
-  if (!service_connected_flag().load()) co_return inv.reject(kNotConnected);
-  if (!co_await send_vpn_request(*inv.shell, ipc::vpn::RequestInterfaceDetails{})) co_return inv.reject(kSendFailed);
+  if (!service_connected_flag().load()) {
+    inv.reject(kNotConnected);
+    co_return;
+  }
+  // The awaited value is taken apart from the condition: g++ 12 mishandles a co_await inside one.
+  ipc::VpnRequest request = ipc::vpn::RequestInterfaceDetails{};
+  const bool sent = co_await send_vpn_request(*inv.shell, std::move(request));
+  if (!sent) {
+    inv.reject(kSendFailed);
+    co_return;
+  }
   inv.resolve_null();
 }
 
 asio::awaitable<void> disable_vpn(shell::Invocation inv) {
   auto wanted = shell::optional_arg<bool>(inv, "isReconnecting");
-  if (!wanted) co_return inv.reject(wanted.error());
+  if (!wanted) {
+    inv.reject(wanted.error());
+    co_return;
+  }
   shell::Shell& shell = *inv.shell;
   const bool reconnecting = wanted->value_or(false) && !read_vpn_state(shell).cleanup_required;
   log::info(kCommandsTarget, "disable_vpn called: is_reconnecting={}", reconnecting);
@@ -107,11 +121,15 @@ asio::awaitable<void> disable_vpn(shell::Invocation inv) {
   };
   if (!service_connected_flag().load()) {
     roll_back();
-    co_return inv.reject(kNotConnected);
+    inv.reject(kNotConnected);
+    co_return;
   }
-  if (!co_await send_vpn_request(shell, ipc::vpn::RemoveInterface{})) {
+  ipc::VpnRequest request = ipc::vpn::RemoveInterface{};
+  const bool sent = co_await send_vpn_request(shell, std::move(request));
+  if (!sent) {
     roll_back();
-    co_return inv.reject(kSendFailed);
+    inv.reject(kSendFailed);
+    co_return;
   }
   log::info(kCommandsTarget, "disable_vpn removal request sent successfully");
   inv.resolve_null();
@@ -119,36 +137,50 @@ asio::awaitable<void> disable_vpn(shell::Invocation inv) {
 
 asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
   auto config = shell::arg<contract::SplitTunnelPreferences>(inv, "config");
-  if (!config) co_return inv.reject(config.error());
-  if (!service_connected_flag().load()) co_return inv.reject(kNotConnected);
+  if (!config) {
+    inv.reject(config.error());
+    co_return;
+  }
+  if (!service_connected_flag().load()) {
+    inv.reject(kNotConnected);
+    co_return;
+  }
   contract::SplitTunnelPreferences preferences = std::move(*config);
   std::erase_if(preferences.network_routes, [](const auto& route) { return route.system; });
   ensure_ip_providers_in_config(preferences, public_ip_provider_urls());
   if (preferences.settings.active)
     for (const auto& app : preferences.apps)
-      if (app.active && text::equals_ignoring_ascii_case(last_path_component(app.full_path), kServiceExe))
-        co_return inv.reject("invalid_app_vexa_service");
+      if (app.active && text::equals_ignoring_ascii_case(last_path_component(app.full_path), kServiceExe)) {
+        inv.reject("invalid_app_vexa_service");
+        co_return;
+      }
   ipc::SplitTunnelConfig wire = to_wire_split_tunnel_config(preferences);
   if (auto limit = check_split_tunnel_limits(wire)) {
     log::warn(kCommandsTarget, "update_split_tunnel rejected: {}", split_tunnel_limit_text(*limit));
-    co_return inv.reject(split_tunnel_limit_code(limit->kind));
+    inv.reject(split_tunnel_limit_code(limit->kind));
+    co_return;
   }
   for (std::size_t i = 0; i < wire.routes.size(); ++i) {
     if (wire.routes[i].system) continue;
     if (auto reason = route_check_failure(wire.routes[i])) {
       log::warn(kCommandsTarget, "update_split_tunnel rejected route {}: {}", i, *reason);
-      co_return inv.reject("split_tunnel_invalid_route");
+      inv.reject("split_tunnel_invalid_route");
+      co_return;
     }
   }
   auto request_id = split_tunnel_edits().add_next(unix_time_us(), wire, std::move(preferences));
   if (!request_id) {
     log::error(kCommandsTarget, "update_split_tunnel: {}: {}", kPoisonedLedger, request_id.error());
-    co_return inv.reject("lock_poisoned");
+    inv.reject("lock_poisoned");
+    co_return;
   }
   log::info(kCommandsTarget, "update_split_tunnel: sending request {}", *request_id);
-  if (!co_await send_vpn_request(*inv.shell, ipc::vpn::UpdateSplitTunnel{*request_id, std::move(wire)})) {
+  ipc::VpnRequest request = ipc::vpn::UpdateSplitTunnel{*request_id, std::move(wire)};
+  const bool sent = co_await send_vpn_request(*inv.shell, std::move(request));
+  if (!sent) {
     forget_pending_split_tunnel_edit(*request_id);
-    co_return inv.reject(kSendFailed);
+    inv.reject(kSendFailed);
+    co_return;
   }
   inv.resolve(json::Value(*request_id));
 }

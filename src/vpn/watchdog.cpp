@@ -36,8 +36,8 @@ class Watchdog {
     const VpnState s = read_vpn_state(*in_.shell);
     if (s.active && s.changing && !s.is_reconnecting && !s.switching) {
       log::info(kWatchdogTarget, "[VPN Watchdog] Service reconnected \u2014 sending deferred RemoveInterface");
-      if (!(co_await queue_.send(vpn_message(ipc::vpn::RemoveInterface{}))))
-        log::error(kWatchdogTarget, "[VPN Watchdog] Failed to send deferred RemoveInterface: {}", kClosedText);
+      auto sent = co_await queue_.send(vpn_message(ipc::vpn::RemoveInterface{}));
+      if (!sent) log::error(kWatchdogTarget, "[VPN Watchdog] Failed to send deferred RemoveInterface: {}", kClosedText);
     } else {
       log::info(kWatchdogTarget,
                 "[VPN Watchdog] Service reconnected \u2014 stuck state already resolved, skipping deferred "
@@ -77,8 +77,11 @@ class Watchdog {
     if (last_action_ == LastAction::None && elapsed >= d.disconnect_retry) {
       last_action_ = LastAction::RemoveResent;
       log::warn(kWatchdogTarget, "[VPN Watchdog] Retrying pending disconnect");
-      if (service_connected_flag().load() && !(co_await queue_.send(vpn_message(ipc::vpn::RemoveInterface{}))))
-        log::error(kWatchdogTarget, "[VPN Watchdog] Failed to send RemoveInterface: {}", kClosedText);
+      if (service_connected_flag().load()) {
+        // Awaited apart from the condition: g++ 12 mishandles a co_await inside one.
+        auto sent = co_await queue_.send(vpn_message(ipc::vpn::RemoveInterface{}));
+        if (!sent) log::error(kWatchdogTarget, "[VPN Watchdog] Failed to send RemoveInterface: {}", kClosedText);
+      }
       co_return;
     }
     if (last_action_ == LastAction::RemoveResent && elapsed >= d.disconnect_stop) {

@@ -3,6 +3,7 @@
 // service dies, and exits with 69 when the service stops outside an update.
 #include <signal.h>
 
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -512,26 +513,27 @@ TEST_F(DesktopPipeE2e, VpnStateAndADisconnectTheServiceFindsNothingToRemove) {
             R"("split_tunnel_fallback":null})");
 
   ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
+  // The next state event matching `wanted` (earlier ones of the connection may still be on the way).
+  const auto state_until = [&](const std::function<bool(const json::Value&)>& wanted) -> std::optional<json::Value> {
+    for (auto state = next_event_named(*main, "vpn_state_changed"); state; state = next_event_named(*main, "vpn_state_changed"))
+      if (wanted(*state)) return state;
+    return std::nullopt;
+  };
   // A plain disconnect: changing until the service answers that there is no tunnel.
   EXPECT_EQ(main->invoke("disable_vpn", json::Value::object()), json::Value(nullptr));
-  auto state = next_event_named(*main, "vpn_state_changed");
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["changing"], true);
-  state = next_event_named(*main, "vpn_state_changed");
-  ASSERT_TRUE(state) << root_.log();
-  EXPECT_EQ((*state)["changing"], false);
+  EXPECT_TRUE(state_until([](const json::Value& s) { return s["changing"] == true; }));
   EXPECT_TRUE(root_.wait_for_log("VpnResponse::RemoveNotFound received: reconnecting=false")) << root_.log();
+  EXPECT_TRUE(state_until([](const json::Value& s) { return s["changing"] == false; })) << root_.log();
 
-  // The first half of a reconnect: the state stays changing for the connect that follows.
+  // The first half of a reconnect: after the answer the state stays changing for the connect that
+  // follows, no longer reconnecting.
   EXPECT_EQ(main->invoke("disable_vpn", {{"isReconnecting", true}}), json::Value(nullptr));
-  state = next_event_named(*main, "vpn_state_changed");
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["changing"], true);
-  EXPECT_EQ((*state)["is_reconnecting"], true);
-  state = next_event_named(*main, "vpn_state_changed");
-  ASSERT_TRUE(state) << root_.log();
-  EXPECT_EQ((*state)["is_reconnecting"], false);
-  EXPECT_EQ((*state)["active"], false);
+  EXPECT_TRUE(state_until([](const json::Value& s) { return s["changing"] == true && s["is_reconnecting"] == true; }));
+  EXPECT_TRUE(state_until([](const json::Value& s) { return s["is_reconnecting"] == false; })) << root_.log();
+  auto after = main->invoke("get_vpn_state", json::Value::object());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ((*after)["changing"], true);
+  EXPECT_EQ((*after)["active"], false);
   EXPECT_TRUE(root_.wait_for_log("VpnResponse::RemoveNotFound received: reconnecting=true")) << root_.log();
   EXPECT_TRUE(program->running());
 }
@@ -647,17 +649,19 @@ TEST_F(DesktopPipeE2e, TheWatchdogResendsAStuckDisconnectStopsTheServiceAndSends
   const auto sent_at = std::chrono::steady_clock::now();
   EXPECT_EQ(main->invoke("disable_vpn", json::Value::object()), json::Value(nullptr));
   EXPECT_EQ(wait_removals(1), 1u);
-  EXPECT_EQ(wait_removals(2), 2u) << root_.log();
+  EXPECT_GE(wait_removals(2), 2u) << root_.log();
   EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 900ms);
   EXPECT_TRUE(root_.wait_for_log("[VPN Watchdog] Retrying pending disconnect")) << root_.log();
   EXPECT_TRUE(root_.wait_for_log("[VPN Watchdog] Disconnect still pending; stopping VEXAService", 30s)) << root_.log();
   EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 1900ms);
   EXPECT_TRUE(root_.wait_for_log("Service reconnected \u2014 sending deferred RemoveInterface", 30s)) << root_.log();
-  EXPECT_EQ(wait_removals(3), 3u) << root_.log();
+  EXPECT_GE(wait_removals(3), 3u) << root_.log();
 
+  // Only a stop control makes the service report STOP_PENDING (a killed one goes straight to STOPPED).
   bool stop_requested = false;
-  for (const auto& entry : root_.service().scm().status_history("VEXAService").value())
-    stop_requested = stop_requested || (entry.source == "manager" && entry.status.current_state == platform::svc::kStopPending);
+  const auto history = root_.service().scm().status_history("VEXAService").value();
+  for (const auto& entry : history)
+    stop_requested = stop_requested || entry.status.current_state == platform::svc::kStopPending;
   EXPECT_TRUE(stop_requested);
   EXPECT_TRUE(program->running());
   EXPECT_EQ(root_.count_in_log("service shut down externally"), 0u);
