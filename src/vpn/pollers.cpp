@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kCommandsTarget = "VEXA::vpn::windows::commands";
 
-void emit_vpn_polling_changed(shell::Shell& shell, const std::optional<std::string>& active) {
-  json::Value payload = active ? json::Value(*active) : json::Value(nullptr);
-  (void)emit_to_all_webviews(shell, "vpn_polling_changed", payload);
-}
-
 VpnPollingCoordinator::Announce announcer(shell::Shell& shell) {
   return [&shell](const std::optional<std::string>& active) { emit_vpn_polling_changed(shell, active); };
 }

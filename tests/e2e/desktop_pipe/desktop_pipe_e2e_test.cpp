@@ -673,6 +673,8 @@ TEST_F(DesktopPipeE2e, TheHighestPollerIsAnnouncedAndADestroyedWindowEndsItsRegi
   auto tray = root_.window("vpn_tray");
   ASSERT_TRUE(main && tray);
   ASSERT_TRUE(tray->listen("vpn_polling_changed").has_value());
+  // A page's messages are handled in order: once this answers, the tray listens.
+  EXPECT_EQ(tray->invoke("get_vpn_poller_generation", {{"componentId", "tray"}}), json::Value(0));
   EXPECT_EQ(main->invoke("register_vpn_poller", {{"componentId", "main"}, {"generation", 0}}), json::Value(nullptr));
   EXPECT_EQ(next_event_named(*tray, "vpn_polling_changed"), json::Value("main"));
   EXPECT_EQ(tray->invoke("register_vpn_poller", {{"componentId", "tray"}, {"generation", 0}}), json::Value(nullptr));
