@@ -27,7 +27,6 @@
 #include "src/tray/tray_actor.h"
 #include "src/tray/tray_icons.h"
 #include "src/tray/webview_autofill.h"
-#include "src/vpn/pollers.h"
 #include "src/vpn/watchdog.h"
 
 namespace vexa::app {
@@ -239,7 +238,6 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   shell.manage(std::make_shared<BackgroundTaskHandles>(tasks.take()));
   listen_navigation_loaded(shell);
   listen_main_window_events(shell);
-  vpn::listen_vpn_poller_window_events(shell);
   listen_tray_events(shell);
   listen_window_events(shell);
   log::info(kSetupTarget, "setup: done");

@@ -11,6 +11,7 @@
 #include "src/state/shared_state.h"
 #include "src/tray/tray_handlers.h"
 #include "src/tray/tray_images.h"
+#include "src/vpn/pollers.h"
 
 namespace vexa::app {
 namespace {
@@ -213,6 +214,7 @@ void listen_tray_events(shell::Shell& shell) {
 }
 
 void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEventKind::Destroyed) return vpn::on_window_event(shell, event);
   if (event.kind != shell::WindowEventKind::Unfocused) return;
   std::atomic<bool>* focused = nullptr;
   if (event.label == kPipControlsLabel) {

@@ -136,8 +136,4 @@ void on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
   coordinator->window_destroyed(event.label, announcer(shell));
 }
 
-void listen_vpn_poller_window_events(shell::Shell& shell) {
-  shell.on_window_event([&shell](const shell::WindowEvent& event) { on_window_event(shell, event); });
-}
-
 }  // namespace vexa::app::vpn

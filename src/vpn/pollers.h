@@ -62,10 +62,9 @@ void get_vpn_poller_generation_command(shell::Invocation inv);
 void register_vpn_poller_command(shell::Invocation inv);
 void unregister_vpn_poller_command(shell::Invocation inv);
 
-// The window-destroyed rule for the shell's window events: a `Destroyed` event of any window ends
-// that window's registrations; other events change nothing. Installed once at setup by
-// `listen_vpn_poller_window_events`, so no other handler calls it.
+// The window-destroyed rule: a `Destroyed` event of any window ends that window's registrations;
+// other events change nothing. Called from the program's one window-event handler
+// (`handle_window_event`).
 void on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
-void listen_vpn_poller_window_events(shell::Shell& shell);
 
 }  // namespace vexa::app::vpn
