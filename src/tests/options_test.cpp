@@ -5,17 +5,14 @@
 #include <random>
 
 #include "libs/platform/host/accounts.h"
-#include "libs/platform/host/install.h"
-#include "libs/platform/host/machine.h"
-#include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
-#include "src/context/app_context.h"
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/options/update_channel.h"
 #include "src/setup/cleanups.h"
 #include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
+#include "src/tests/app_shell_support.h"
 
 namespace vexa::app {
 namespace {
@@ -40,18 +37,10 @@ class OptionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = temp_folder("vexa-options-test");
-    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
-    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
-    ASSERT_TRUE(created.has_value());
-    shell_ = std::move(*created);
-    auto app = std::make_shared<AppServices>();
-    app->platform = platform::host::make_platform(root_);
-    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"test-worker", 2, {}});
-    shell_->manage(app);
-    auto opened = open_option_database(root_ / "options.db");
-    ASSERT_TRUE(opened.has_value());
-    db_ = std::make_shared<OptionDatabase>(*opened);
-    shell_->manage(db_);
+    shell_ = testing::make_app_shell(root_, "test-worker", 2);
+    ASSERT_TRUE(shell_);
+    db_ = testing::manage_option_database(*shell_, root_);
+    ASSERT_TRUE(db_);
     shell_->listen("option_changed", [this](std::string_view, const std::string& payload) {
       std::lock_guard lock(mu_);
       announced_.push_back(payload);

@@ -6,14 +6,11 @@
 #include <limits>
 #include <thread>
 
-#include "libs/platform/host/install.h"
-#include "libs/platform/host/machine.h"
 #include "libs/runtime/panic.h"
-#include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/auth/session.h"
-#include "src/context/app_context.h"
 #include "src/state/shared_state.h"
+#include "src/tests/app_shell_support.h"
 #include "src/tests/frontend_stores_support.h"
 #include "src/tray/main_tray.h"
 #include "src/tray/tray_actor.h"
@@ -166,15 +163,9 @@ class TrayActorTest : public ::testing::Test {
     root_ = std::filesystem::temp_directory_path() / ("vexa-tray-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
-    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
-    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
-    ASSERT_TRUE(created.has_value());
-    shell_ = std::move(*created);
-    auto app = std::make_shared<AppServices>();
-    app->platform = platform::host::make_platform(root_);
-    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"tray-test", 1, {}});
-    runtime_ = app->runtime;
-    shell_->manage(app);
+    shell_ = testing::make_app_shell(root_, "tray-test", 1);
+    ASSERT_TRUE(shell_);
+    runtime_ = services(*shell_).runtime;
     shell_->manage<FrontendStores>(stores_);
     shell_->manage(std::make_shared<auth::SharedAuthState>());
     shell_->manage(std::make_shared<vpn::VpnStateSlot>());

@@ -15,15 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "libs/platform/host/install.h"
-#include "libs/platform/host/machine.h"
-#include "libs/shell/headless/headless_backend.h"
-#include "src/app/app.h"
-#include "src/context/app_context.h"
 #include "src/options/option_store.h"
 #include "src/options/split_tunnel_edits.h"
-#include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
+#include "src/tests/app_shell_support.h"
 #include "src/vpn/vpn_state.h"
 
 namespace vexa::app {
@@ -35,18 +30,10 @@ class VpnShellTest : public ::testing::Test {
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() / ("vexa-vpn-test-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root_);
-    ASSERT_TRUE(platform::host::install_product({root_, {}, {}}).has_value());
-    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root_, false}));
-    ASSERT_TRUE(created.has_value());
-    shell_ = std::move(*created);
-    auto app = std::make_shared<AppServices>();
-    app->platform = platform::host::make_platform(root_);
-    app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vpn-test", 1, {}});
-    shell_->manage(app);
-    auto opened = open_option_database(root_ / "options.db");
-    ASSERT_TRUE(opened.has_value());
-    db_ = std::make_shared<OptionDatabase>(*opened);
-    shell_->manage(db_);
+    shell_ = testing::make_app_shell(root_, "vpn-test", 1);
+    ASSERT_TRUE(shell_);
+    db_ = testing::manage_option_database(*shell_, root_);
+    ASSERT_TRUE(db_);
     shell_->manage(std::make_shared<vpn::VpnStateSlot>());
     shell_->manage(std::make_shared<VpnPollingCoordinator>());
     auto [tx, rx] = runtime::make_channel<ipc::ClientMessage>(8);
