@@ -80,6 +80,12 @@ describe("optimizer pages, simulated back-end", () => {
     await page.getByRole("region", { name: "Service results" }).getByRole("cell", { name: "SysMain" }).waitFor();
     expect(await page.getByRole("region", { name: "Service results" }).getByRole("cell", { name: "DiagTrack" }).count()).toBe(0);
     await page.screenshot({ path: join(resultsDir, `optimizer-history-${theme}.png`) });
+    // In a narrow window each service row is a card: its name, then each column after its heading.
+    await page.setViewportSize({ width: 1000, height: 972 });
+    const card = page.getByRole("region", { name: "Service results" }).locator("strong", { hasText: "SysMain" }).locator("..");
+    await card.waitFor();
+    expect(await card.locator(":scope > span").allTextContents()).toEqual([expect.stringMatching(/^Expected: \S/), expect.stringMatching(/^Observed: \S/)]);
+    await page.setViewportSize({ width: 1600, height: 972 });
 
     await page.goto(`${exportServer.url}/health/optimizer-scheduler`);
     const toggle = page.getByRole("switch", { name: "Automatic scans" });

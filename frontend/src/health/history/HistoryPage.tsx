@@ -79,7 +79,9 @@ function Section({ icon, title, count, totals, children }: { icon: string; title
 
 // A table of rows paged 10, 25 or 50 at a time; a full page holds its height so the pager
 // stays where it is.
-function PagedRows<T>({ rows, head, row, card, narrow }: { rows: T[]; head: string[]; row: (r: T) => ReactNode[]; card?: (r: T) => ReactNode; narrow: boolean }) {
+// On narrow layouts with `cards`, each row is a card: its first cell in bold, then every other
+// cell after its column's heading.
+function PagedRows<T>({ rows, head, row, cards = false, narrow }: { rows: T[]; head: string[]; row: (r: T) => ReactNode[]; cards?: boolean; narrow: boolean }) {
   const [size, setSize] = useState<number>(pageSizes[0]);
   const [page, setPage] = useState(1);
   const p = paging(rows.length, size, page);
@@ -87,8 +89,22 @@ function PagedRows<T>({ rows, head, row, card, narrow }: { rows: T[]; head: stri
   const full = rows.length > size;
   return (
     <div className={css.paged}>
-      {narrow && card ? (
-        <div className={css.cards}>{visible.map((r, i) => <div key={p.start + i} className={css.card}>{card(r)}</div>)}</div>
+      {narrow && cards ? (
+        <div className={css.cards}>
+          {visible.map((r, i) => (
+            <div key={p.start + i} className={css.card}>
+              {row(r).map((cell, j) =>
+                j === 0 ? (
+                  <strong key={j}>{cell}</strong>
+                ) : (
+                  <span key={j}>
+                    {textOf(head[j]!)}: {cell}
+                  </span>
+                ),
+              )}
+            </div>
+          ))}
+        </div>
       ) : (
         <div className={css.tableBox} style={full ? { minHeight: `${(size + 1) * 37}px` } : undefined}>
           <Table striped highlightOnHover verticalSpacing={8} className={css.table}>
@@ -246,17 +262,7 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
                   rows={serviceRows}
                   head={["ohColName", "ohColExpected", "ohColObserved"]}
                   row={(r) => [r.name, textOf(startupText(r.expectedStartupType)), observed(r.status, r.actualStartupType, (v: string) => textOf(startupText(v)))]}
-                  card={(r) => (
-                    <>
-                      <strong>{r.name}</strong>
-                      <span>
-                        {textOf("ohColExpected")}: {textOf(startupText(r.expectedStartupType))}
-                      </span>
-                      <span>
-                        {textOf("ohColObserved")}: {observed(r.status, r.actualStartupType, (v: string) => textOf(startupText(v)))}
-                      </span>
-                    </>
-                  )}
+                  cards
                 />
               )}
       </Section>
@@ -278,17 +284,7 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
                   rows={taskRows}
                   head={["ohColName", "ohColExpected", "ohColObserved"]}
                   row={(r) => [r.name, enabledText(r.expectedEnabled), observed(r.status, r.actualEnabled, enabledText)]}
-                  card={(r) => (
-                    <>
-                      <strong>{r.name}</strong>
-                      <span>
-                        {textOf("ohColExpected")}: {enabledText(r.expectedEnabled)}
-                      </span>
-                      <span>
-                        {textOf("ohColObserved")}: {observed(r.status, r.actualEnabled, enabledText)}
-                      </span>
-                    </>
-                  )}
+                  cards
                 />
               )}
       </Section>
