@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { VpnPage } from "../../../vpn/VpnPage";
 
 export default function Page() {
-  return <AreaPage route="/vpn" />;
+  return <VpnPage />;
 }

@@ -1,0 +1,395 @@
+"use client";
+// The VPN page of the main window: the command bar (status, addresses, routing, connect), the
+// server panel and the traffic and connection cards. It polls as "main" while it holds the poll.
+import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
+import { useRouter } from "next/navigation";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { AuthProfile } from "../contract/auth";
+import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
+import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
+import { errorText, safeLogError } from "../shell/bridge/errors";
+import { invokeWithServiceRetry } from "../shell/bridge/retry";
+import { Icon } from "../shell/frame/icons";
+import { textOf } from "../shell/frame/texts";
+import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { writeOption } from "../shell/options/store";
+import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { DotPattern } from "../background/DotPattern";
+import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
+import { handshakeNoticeName, useVpnMessages } from "./messages";
+import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
+import { useVpnPollerRegistration } from "./pollerRegistration";
+import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
+import { ServerPanel } from "./ServerPanel";
+import { automaticChoice, automaticWrite, findGroup, gameModeView } from "./servers";
+import { ServerSwitch, toggleConnection } from "./serverSwitch";
+import { splitTunnelErrorText } from "./splitTunnelErrors";
+import { masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
+import { TrafficCard } from "./TrafficCard";
+import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
+import css from "./vpn.module.css";
+
+export const pingsRefreshHoldMs = 1000;
+
+const errorNotice = (message: string) => notifications.show({ color: "red", message });
+const log = (line: string) => safeLogError(line);
+
+// Outside the shell the simulated back-end learns the VPN commands before the first call.
+let simulatedReady: Promise<void> | null = null;
+const ready = (): Promise<void> => {
+  if (shellBridge()) return Promise.resolve();
+  simulatedReady ??= import("./simulated").then((m) => m.registerVpnCommands());
+  return simulatedReady;
+};
+
+export function VpnPage() {
+  const [isReady, setReady] = useState(() => shellBridge() !== undefined);
+  useEffect(() => {
+    if (!isReady) void ready().then(() => setReady(true));
+  }, [isReady]);
+  return isReady ? <VpnView /> : <Centred />;
+}
+
+function Centred() {
+  return (
+    <div className={css.centred} data-vpn-view="loading">
+      <Loader />
+    </div>
+  );
+}
+
+type StateSetter = (update: (s: VpnState | null) => VpnState | null) => void;
+
+function VpnView() {
+  const options = useOptionsState();
+  const dispatch = useOptionsDispatch();
+  const router = useRouter();
+  const { authState } = useGlobalState();
+  const sub = (authState as AuthProfile | null)?.sub ?? null;
+
+  const [state, setStateRaw] = useState<VpnState | null>(null);
+  const [servers, setServers] = useState<ServerEntry[]>([]);
+  const [listLoaded, setListLoaded] = useState(false);
+  const [query, setQuery] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+  const [traffic, setTraffic] = useState<Traffic>(emptyTraffic);
+  const [localPick, setLocalPick] = useState<number | null>(null);
+  const setState: StateSetter = useCallback((update) => setStateRaw((s) => update(s)), []);
+
+  const serverSwitch = useMemo(
+    () =>
+      new ServerSwitch({
+        write: (key, value) => writeOption(dispatch, key, value as never),
+        switchVpn: (args) => invokeWithServiceRetry("switch_vpn", args),
+        notifyError: errorNotice,
+        log,
+      }),
+    [dispatch],
+  );
+  useEffect(() => serverSwitch.observe(state), [serverSwitch, state]);
+
+  // Loading: each load has a sequence number and the user it was made for.
+  const sequence = useRef(0);
+  const user = useRef(sub);
+  user.current = sub;
+  const load = useCallback(async () => {
+    const mine = ++sequence.current;
+    const forUser = user.current;
+    const current = () => sequence.current === mine && user.current === forUser;
+    setLoading(true);
+    try {
+      const value = await invoke("get_vpn_state");
+      if (!current()) return;
+      setStateRaw((s) => (value && typeof value === "object" ? (value as VpnState) : s));
+      try {
+        const list = await invoke("load_server_list");
+        if (!current()) return;
+        setServers(isServerList(list) ? list : []);
+        setListLoaded(true);
+        setError(null);
+      } catch (e) {
+        if (!current()) return;
+        console.error("Failed to load server list:", e);
+        log(`[VpnPage] load_server_list failed: ${errorText(e)}`);
+        setError(loadErrorText(e));
+      }
+    } catch (e) {
+      if (current()) console.error("Failed to load VPN data:", e);
+    } finally {
+      if (current()) setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    setServers([]);
+    setListLoaded(false);
+    setError(null);
+    void load();
+  }, [sub, load]);
+
+  const resetTraffic = useCallback(() => setTraffic(emptyTraffic), []);
+  useVpnMessages((s) => setStateRaw(s), {
+    onResetBandwidth: resetTraffic,
+    onHandshakeError: (code) => errorNotice(textOf(handshakeNoticeName(code))),
+    onCriticalError: () => errorNotice(textOf("vpnNoticeCriticalError")),
+    onSuspendedTeardown: () => errorNotice(textOf("vpnNoticeSuspendedTeardown")),
+    onNetworkChanged: () => errorNotice(textOf("vpnNoticeNetworkChanged")),
+    onSplitTunnelError: (payload) => errorNotice(splitTunnelErrorText(payload as Parameters<typeof splitTunnelErrorText>[0])),
+  });
+
+  const active = state?.active === true;
+  const shouldPoll = useVpnPollerRegistration("main");
+  const onServers = useCallback((list: ServerEntry[]) => {
+    setServers(list);
+    setListLoaded(true);
+  }, []);
+  useVpnServerPingPoller(shouldPoll, active, onServers);
+  useVpnInterfacePoller(shouldPoll, active);
+  useVpnIpLoader(shouldPoll, state, setState);
+
+  // Traffic: samples while connected, cleared when the connection starts or ends.
+  useEffect(() => resetTraffic(), [active, resetTraffic]);
+  useEffect(
+    () =>
+      subscribe("interface_data", (e) => {
+        const c = peerCounters(e.payload);
+        if (c) setTraffic((t) => addReading(t, c.rx, c.tx, performance.now()));
+      }),
+    [],
+  );
+
+  const hidden = options.hideSensitiveVpnInfo;
+  const gameMode = gameModeView(servers, state, options, hidden);
+  const automatic = options.vpnSelectAutomatic;
+  // The local pick wins over the stored one; a stored null (automatic chosen elsewhere) drops it.
+  useEffect(() => {
+    if (options.selectedVpnServer === null) setLocalPick(null);
+  }, [options.selectedVpnServer]);
+  const selectedId = localPick ?? options.selectedVpnServer;
+  const choice = automaticChoice({
+    list: servers,
+    selectedVpnServer: selectedId,
+    automatic,
+    automaticSelectedVpnServer: options.automaticSelectedVpnServer,
+    hidden,
+    recommendedIds: gameMode.recommendedIds,
+  });
+  const autoWrite = listLoaded ? automaticWrite(choice, automatic, options.automaticSelectedVpnServer, servers) : null;
+  useEffect(() => {
+    if (autoWrite !== null) writeOption(dispatch, "automaticSelectedVpnServer", autoWrite);
+  }, [autoWrite, dispatch]);
+
+  const lna = options.vpnLocalNetworkAccess;
+  const chooseServer = (group: ServerGroup) => {
+    if (group.id === selectedId && !automatic) return;
+    setLocalPick(group.id);
+    void serverSwitch.switchServer(group, state, setState, lna);
+  };
+  const chooseAutomatic = () => void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
+  const toggle = () =>
+    void toggleConnection(state, choice.resolved?.group ?? null, lna, {
+      invoke: (cmd, args) => invoke(cmd, args ?? {}),
+      notifyError: errorNotice,
+      log,
+      beforeConnect: (g) => writeOption(dispatch, "selectedVpnServer", g.id),
+    }, "VpnPage");
+  const refreshPings = async () => {
+    setRefreshing(true);
+    try {
+      await invoke("refresh_server_pings");
+    } catch (e) {
+      log(`[VpnPage] refresh_server_pings failed: ${errorText(e)}`);
+    }
+    setTimeout(() => setRefreshing(false), pingsRefreshHoldMs);
+  };
+
+  if (loading) return <Centred />;
+  const button = connectButton(state, choice.resolved !== null);
+  const connect = <ConnectControl button={button} onClick={toggle} />;
+  if (error !== null) {
+    const showStatus = state !== null && (state.active || state.cleanup_required);
+    return (
+      <div className={css.errorView} data-vpn-view="error">
+        <h2 className={css.errorHeading}>{textOf("vpnUnavailable")}</h2>
+        <p className={css.errorText}>{error}</p>
+        {showStatus && (
+          <div className={css.errorStatus}>
+            <span className={css.statusSmall}>{statusLabel(state)}</span>
+            {networkEventText(state.network_event) && <span className={css.muted}>{networkEventText(state.network_event)}</span>}
+            {connect}
+          </div>
+        )}
+        <Button variant="default" onClick={() => void load()}>
+          {textOf("vpnRetry")}
+        </Button>
+      </div>
+    );
+  }
+
+  const ipHidden = hidden || options.hideMyIpAddress;
+  const connecting = state?.changing === true && !state.active;
+  const routed = routing({
+    state,
+    gameName: active ? gameMode.appliedGameName : gameMode.active ? gameMode.gameName : null,
+    gameIcon: options.splitTunnelApps[0]?.icon ?? null,
+    splitTunnelEnabled: options.splitTunnelEnabled,
+    splitTunnelMode: options.splitTunnelMode,
+    summary: splitTunnelSummary(options.gameModeGameName, active ? (state?.split_tunnel_mode ?? null) : options.splitTunnelMode),
+    counts: splitTunnelCounts(state ?? {}),
+  });
+  const event = networkEventText(state?.network_event);
+  const resolvedGroup = choice.resolved?.group ?? null;
+  const changing = state?.changing === true;
+  const selected = findGroup(servers, selectedId);
+
+  return (
+    <div className={css.page} data-vpn-view="main">
+      <CommandBar>
+        <div className={css.statusBlock}>
+          <h1 className={`${css.status} ${connecting ? css.shimmer : ""}`} data-state={active ? "connected" : "disconnected"}>
+            {statusLabelNames.map((n) => (
+              <span key={n} aria-hidden className={css.reserve}>
+                {textOf(n)}
+              </span>
+            ))}
+            <span className={css.shown}>{state ? statusLabel(state) : textOf("vpnStatusDisconnected")}</span>
+          </h1>
+          <div className={css.eventSlot}>
+            {event && (
+              <div className={css.eventCard} role="note">
+                <Icon name="info" size={15} />
+                <span>{event}</span>
+              </div>
+            )}
+          </div>
+        </div>
+        <div className={css.addresses}>
+          <div className={css.address}>
+            <span className={css.label}>{textOf("vpnYourIp")}</span>
+            <span className={css.mono} data-field="your-ip">
+              {state?.private_ip ? masked(state.private_ip, ipHidden) : <span className={css.shimmer}>{textOf("vpnLoadingIp")}</span>}
+            </span>
+            <CopyAddressButton value={state?.private_ip ?? null} label={textOf("vpnCopyYourIp")} />
+          </div>
+          <div className={css.address}>
+            <span className={css.label}>{textOf("vpnVpnIp")}</span>
+            <span className={`${css.mono} ${active ? css.success : ""}`} data-field="vpn-ip">
+              {active ? masked(state?.public_ip, ipHidden) : textOf("vpnNotConnected")}
+            </span>
+            <CopyAddressButton value={active ? (state?.public_ip ?? null) : null} label={textOf("vpnCopyVpnIp")} disabled={!active} />
+            <IpVisibilityToggle />
+          </div>
+          <div className={css.address}>
+            <span className={css.label}>{textOf("vpnRouting")}</span>
+            <Tooltip label={routed.tooltip} withArrow>
+              <span className={css.routing} data-field="routing" data-kind={routed.kind}>
+                {routed.kind === "game" ? (
+                  routed.gameIcon ? <img src={routed.gameIcon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} />
+                ) : routed.kind === "split" ? (
+                  <Icon name="filter" size={16} />
+                ) : null}
+                {routed.label}
+              </span>
+            </Tooltip>
+          </div>
+        </div>
+        <div className={css.controls}>
+          {connect}
+          <Button variant="default" disabled={changing} onClick={chooseAutomatic}>
+            {textOf("vpnAuto")}
+          </Button>
+          <Tooltip label={textOf("vpnRefreshPings")} withArrow>
+            <ActionIcon
+              variant="default"
+              size="lg"
+              aria-label={textOf("vpnRefreshPings")}
+              disabled={refreshing || changing}
+              onClick={() => void refreshPings()}
+            >
+              <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
+                <Icon name="refresh" size={18} />
+              </span>
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label={textOf("vpnSettings")} withArrow>
+            <ActionIcon variant="default" size="lg" aria-label={textOf("vpnSettings")} onClick={() => router.push("/settings/vpn")}>
+              <Icon name="settings" size={18} />
+            </ActionIcon>
+          </Tooltip>
+        </div>
+      </CommandBar>
+      <div className={css.workspace}>
+        <ServerPanel
+          servers={servers}
+          query={query}
+          onQuery={setQuery}
+          hidden={hidden}
+          favourites={options.favoritedVpnServers}
+          onFavourites={(list) => writeOption(dispatch, "favoritedVpnServers", list)}
+          selectedId={automatic ? null : (selected?.group.id ?? selectedId)}
+          recommendedIds={gameMode.recommendedIds}
+          automatic={automatic}
+          disabled={changing}
+          onChoose={chooseServer}
+          onAutomatic={chooseAutomatic}
+        />
+        <div className={css.metrics}>
+          <TrafficCard traffic={traffic} connected={active} hidden={hidden} />
+          <div className={css.card} data-card="connection">
+            <h3 className={css.cardTitle}>{textOf("vpnConnection")}</h3>
+            <div className={css.metricRow}>
+              <span className={css.label}>{textOf("vpnServer")}</span>
+              <span className={css.metricValue} data-field="server">
+                {resolvedGroup ? masked(resolvedGroup.city, hidden) : textOf("vpnNoValue")}
+              </span>
+              <span className={css.muted}>{textOf(active ? "vpnStatusConnected" : "vpnNotConnectedLine")}</span>
+            </div>
+            <div className={css.metricRow}>
+              <span className={css.label}>{textOf("vpnServerLatency")}</span>
+              <span className={css.metricValue} data-field="latency">
+                {pingText(resolvedGroup?.rtt_ping ?? null, hidden, textOf("vpnNoValue"))}
+              </span>
+              <span className={css.muted}>{textOf("vpnLastMeasured")}</span>
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function CommandBar({ children }: { children: React.ReactNode }) {
+  const [hover, setHover] = useState(false);
+  return (
+    <section className={css.commandBar} onPointerEnter={() => setHover(true)} onPointerLeave={() => setHover(false)}>
+      <div className={`${css.pattern} ${hover ? css.patternShown : ""}`} aria-hidden>
+        {hover && <DotPattern mode="crossfade" animated embedded />}
+      </div>
+      <div className={css.commandContent}>{children}</div>
+    </section>
+  );
+}
+
+function ConnectControl({ button, onClick }: { button: ReturnType<typeof connectButton>; onClick: () => void }) {
+  return (
+    <Button
+      className={css.connect}
+      variant={button.primary ? "filled" : "default"}
+      disabled={button.disabled}
+      aria-label={button.progress ?? undefined}
+      onClick={onClick}
+      data-action="connect"
+    >
+      <span className={css.reserveGrid}>
+        {connectButtonLabels.map((n) => (
+          <span key={n} aria-hidden className={css.reserve}>
+            {textOf(n)}
+          </span>
+        ))}
+        <span className={css.shown}>{button.progress ? <Loader size="xs" color="currentColor" /> : button.label}</span>
+      </span>
+    </Button>
+  );
+}

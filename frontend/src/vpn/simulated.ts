@@ -1,0 +1,131 @@
+// The VPN commands of the simulated back-end (outside the shell). Three countries, six groups
+// (one without nodes); `load_server_list` fails with "auth_state_missing" while nobody is signed
+// in. `refresh_server_pings` gives every group with nodes a ping and announces the list.
+// Connecting takes 400 ms and is announced as the back-end does; while connected the counters
+// grow with every `request_interface_details`. Query switches (mock_vpn takes a comma list):
+//   mock_vpn=remote_failure   `load_server_list` fails as the account API being down does
+//   mock_vpn=connected        the tunnel is up when the page opens
+//   mock_vpn=pinged           the list comes with pings
+//   mock_vpn_servers=60       60 countries of two groups each (the figures)
+// The poller commands keep one registration per component id and announce the active poller.
+import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
+import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../shell/simulated/backend";
+import type { VpnState } from "./state";
+
+const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
+const connectMs = 400;
+const flag = (name: string) => (query("mock_vpn") ?? "").split(",").includes(name);
+
+const node = (id: number) => [{ hostname: `node${id}.vpn.example.invalid`, ip3: `${id}` }];
+const group = (id: number, city: string, rtt: number | null, nodes: ServerGroup["nodes"] = node(id)): ServerGroup => ({
+  id, city, nick: city.toLowerCase().replaceAll(" ", "-"), ping_ip: `192.0.2.${id % 250}`, nodes, wg_pubkey: "c2ltdWxhdGVkLXdnLWtleS1vZi10aGUtc2VydmVyLQ==", rtt_ping: rtt,
+});
+
+const pings: Record<number, number> = { 11: 38, 12: 24, 13: 92, 21: 11, 31: 57 };
+
+// `round` moves the pings of the many-country list, so every refresh paints new ones.
+function serverList(withPings: boolean, round = 0): ServerEntry[] {
+  const many = Number(query("mock_vpn_servers") ?? 0);
+  if (many > 0)
+    return Array.from({ length: many }, (_, i) => ({
+      id: 100 + i, name: `Country ${String(i + 1).padStart(2, "0")}`, country_code: `C${i}`, status: 1,
+      groups: [group(1000 + 2 * i, `City ${i}A`, withPings ? 10 + ((i * 7 + round) % 140) : null), group(1001 + 2 * i, `City ${i}B`, withPings ? 20 + ((i * 11 + round) % 140) : null)],
+    }));
+  const p = (id: number) => (withPings ? (pings[id] ?? null) : null);
+  return [
+    { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", p(11)), group(12, "Dallas", p(12)), group(13, "Chicago", p(13))] },
+    { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", p(21))] },
+    { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", p(31)), group(32, "Lyon", null, [])] },
+  ];
+}
+
+const idle: VpnState = {
+  active: false, applied_local_network_access: null, changing: false, switching: false, is_reconnecting: false,
+  cleanup_required: false, public_ip: null, private_ip: null, split_tunnel_active: false, split_tunnel_mode: null,
+  split_tunnel_app_count: 0, split_tunnel_single_app_path: null, split_tunnel_route_count: 0, network_event: null,
+  split_tunnel_fallback: null,
+};
+
+const yourIp = "198.51.100.7";
+const vpnIp = "203.0.113.25";
+
+export function registerVpnCommands(): void {
+  const signedIn = () => {
+    const text = localStorage.getItem(`${storagePrefix}auth`);
+    if (typeof text === "string") return JSON.parse(text) !== null;
+    return query("mock_auth") === "signed_in";
+  };
+  let state: VpnState = flag("connected") ? { ...idle, active: true, public_ip: vpnIp, private_ip: yourIp } : { ...idle };
+  let list = serverList(flag("pinged"));
+  let counters = { rx: 0, tx: 0 };
+  let rounds = 0;
+  const registrations = new Map<string, number>();
+  const priority = (id: string) => (id === "main" ? 100 : id === "tray" ? 10 : 0);
+  const activePoller = () => [...registrations.keys()].sort((a, b) => priority(b) - priority(a))[0] ?? null;
+  const set = (b: SimulatedBackend, next: VpnState) => {
+    state = next;
+    b.emit("vpn_state_changed", state, null);
+  };
+  const connectLater = (b: SimulatedBackend, message: string) =>
+    setTimeout(() => {
+      counters = { rx: 0, tx: 0 };
+      set(b, { ...state, active: true, changing: false, switching: false, public_ip: vpnIp });
+      b.emit("vpn_message", message, null);
+    }, connectMs);
+
+  registerSimulatedCommands({
+    get_vpn_state: () => state,
+    load_server_list: () => {
+      if (!signedIn()) throw new Error("auth_state_missing");
+      if (flag("remote_failure")) throw new Error("remote_failure");
+      return list;
+    },
+    refresh_server_pings: (_args, b) => {
+      list = serverList(true, ++rounds);
+      b.emit("server_list_updated", list, null);
+      return null;
+    },
+    enable_vpn: (args, b) => {
+      if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
+      if (state.changing || state.active) throw new Error("CreateDuplicate");
+      set(b, { ...state, changing: true });
+      connectLater(b, "create_success");
+      return null;
+    },
+    switch_vpn: (args, b) => {
+      if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
+      set(b, { ...state, changing: true, switching: true });
+      connectLater(b, "switch_success");
+      return null;
+    },
+    disable_vpn: (_args, b) => {
+      set(b, { ...state, changing: true });
+      setTimeout(() => {
+        set(b, { ...state, active: false, changing: false, public_ip: null });
+        b.emit("vpn_message", "remove_success", null);
+      }, connectMs);
+      return null;
+    },
+    request_interface_details: (_args, b) => {
+      if (!state.active) return null;
+      counters = { rx: counters.rx + 1_400_000 + Math.round(Math.random() * 600_000), tx: counters.tx + 120_000 };
+      b.emit("interface_data", { peers: { simulated: { rx_bytes: counters.rx, tx_bytes: counters.tx } }, preshared_key: null }, null);
+      return null;
+    },
+    get_public_ip: (_args, b) => {
+      const update = state.active ? [vpnIp, true] : [yourIp, false];
+      b.emit("vpn_ip_updated", update, null);
+      return update[0];
+    },
+    get_vpn_poller_generation: () => 0,
+    register_vpn_poller: (args, b) => {
+      registrations.set(String(args.componentId), 0);
+      b.emit("vpn_polling_changed", activePoller(), null);
+      return null;
+    },
+    unregister_vpn_poller: (args, b) => {
+      if (registrations.delete(String(args.componentId))) b.emit("vpn_polling_changed", activePoller(), null);
+      return null;
+    },
+  });
+}

@@ -1,0 +1,159 @@
+// The VPN page on the static export against the simulated back-end: the server list by country,
+// pings, connecting with traffic, the hidden-information view, the error views, and screenshots
+// in both themes; the paint figures of a 60-country list and of new pings.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { recordFigure, resultsDir, test } from "./harness";
+import { seededPage } from "./liveBoostSteps";
+
+const option = (key: string) => `vexa-simulated-backend:option:${key}`;
+const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+
+async function openVpn(context: BrowserContext, url: string, search = "mock_auth=signed_in", seed: Record<string, unknown> = {}): Promise<Page> {
+  const page = await seededPage(context, `${url}/vpn?${search}`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+  await page.locator("[data-vpn-view=main], [data-vpn-view=error]").first().waitFor();
+  return page;
+}
+
+const view = (page: Page) => page.locator("[data-vpn-view]").first().getAttribute("data-vpn-view");
+const blocks = (page: Page) => page.locator("[data-block]").evaluateAll((els) => els.map((e) => e.getAttribute("data-block")));
+const rowIds = (page: Page) => page.locator("[data-group]").evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-group"))));
+const field = (page: Page, name: string) => page.locator(`[data-field="${name}"]`).first();
+const pingOf = (page: Page, id: number) => page.locator(`[data-group="${id}"] [data-colour]`);
+const connectButton = (page: Page) => page.locator("[data-action=connect]");
+const calls = (page: Page, command: string) =>
+  page.evaluate((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length, command);
+
+describe("VPN page", () => {
+  test("groups by country, pings after a refresh, connect with traffic, disconnect", async ({ context, exportServer }) => {
+    // No ping poll: the list shows as loaded until the button asks.
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in", { [option("vpnServerRefreshInterval")]: 0 });
+    expect(await view(page)).toBe("main");
+    expect(await blocks(page)).toEqual(["United States", "Germany", "France"]);
+    // Lyon has no nodes: no row.
+    expect(await rowIds(page)).toEqual([11, 12, 21, 31]);
+    await page.getByRole("button", { name: "Refresh server pings" }).click();
+    await expect.poll(() => pingOf(page, 21).textContent()).toBe("11ms");
+    expect(await pingOf(page, 21).getAttribute("data-colour")).toBe("success");
+    expect(await pingOf(page, 31).getAttribute("data-colour")).toBe("warning");
+    expect(await blocks(page)).toEqual(["Germany", "United States", "France"]);
+
+    await connectButton(page).click();
+    await page.getByRole("button", { name: "Connecting..." }).waitFor();
+    await page.getByRole("heading", { name: "Connected", exact: true }).waitFor();
+    await expect.poll(() => field(page, "vpn-ip").textContent()).toBe("203.0.113.25");
+    await expect.poll(() => field(page, "downloaded").textContent(), { timeout: 15000 }).toMatch(/ MB$/);
+    await expect.poll(() => field(page, "download-rate").textContent(), { timeout: 15000 }).toMatch(/\/s$/);
+    const bar = page.locator("[data-chart] > div").nth(47);
+    expect(await bar.evaluate((el) => parseFloat(el.style.height))).toBeGreaterThan(2);
+    await page.locator("[data-group='21'] button").last().click();
+    await connectButton(page).click();
+    await page.getByRole("heading", { name: "Disconnected", exact: true }).waitFor();
+    expect(await field(page, "downloaded").textContent()).toBe("—");
+  });
+
+  test("choosing rows: the current row sends no switch, another city one, Auto the lowest ping", async ({ context, exportServer }) => {
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged", { [option("selectedVpnServer")]: 31 });
+    await page.locator("[data-group='31'][data-selected]").waitFor();
+    await page.locator("[data-group='31'] button").last().click();
+    expect(await calls(page, "switch_vpn")).toBe(0);
+    await page.locator("[data-group='12'] button").last().press("Enter");
+    await expect.poll(() => calls(page, "switch_vpn")).toBe(1);
+    await page.getByRole("heading", { name: "Connected", exact: true }).waitFor();
+    await page.locator("[data-group='12'][data-selected]").waitFor();
+    await page.getByRole("button", { name: "Auto", exact: true }).first().click();
+    await expect.poll(() => calls(page, "switch_vpn")).toBe(2);
+    await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), option("automaticSelectedVpnServer"))).toBe("21");
+    // The favourite star moves a city into "Favorites".
+    await page.locator("[data-group='11']").getByRole("button", { name: "Favorite" }).click();
+    expect((await blocks(page))[0]).toBe("favourites");
+  });
+
+  test("hidden sensitive information: masked addresses, pings and server, alphabetical order, no bandwidth", async ({ context, exportServer }) => {
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged", { [option("hideSensitiveVpnInfo")]: true });
+    expect(await blocks(page)).toEqual(["France", "Germany", "United States"]);
+    expect(await pingOf(page, 21).textContent()).toBe("•••");
+    expect(await pingOf(page, 21).getAttribute("data-colour")).toBe("neutral");
+    await expect.poll(() => field(page, "your-ip").textContent()).toBe("•••");
+    expect(await field(page, "vpn-ip").textContent()).toBe("•••");
+    expect(await field(page, "server").textContent()).toBe("•••");
+    await page.getByText("Bandwidth data is hidden").waitFor();
+    expect(await page.getByRole("button", { name: 'IP visibility is controlled by "Hide sensitive VPN information" setting' }).isDisabled()).toBe(true);
+  });
+
+  test("error views: signed out and the account API failing; Retry loads again", async ({ context, exportServer }) => {
+    for (const [search, text] of [
+      ["", "Please log in to use VPN"],
+      ["mock_auth=signed_in&mock_vpn=remote_failure", "Failed to connect to VPN servers"],
+    ] as const) {
+      const page = await openVpn(context, exportServer.url, search);
+      expect(await view(page)).toBe("error");
+      await page.getByRole("heading", { name: "VPN is temporarily unavailable" }).waitFor();
+      await page.getByText(text, { exact: true }).waitFor();
+      const before = await calls(page, "load_server_list");
+      await page.getByRole("button", { name: "Retry" }).click();
+      await expect.poll(() => calls(page, "load_server_list")).toBe(before + 1);
+      await page.close();
+    }
+  });
+
+  test("screenshots at 1600x972 in both themes: signed out, loading, error, list with pings, connected", async ({ browser, exportServer }) => {
+    mkdirSync(resultsDir, { recursive: true });
+    for (const scheme of ["dark", "light"] as const) {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
+      const theme = scheme === "light" ? { "data-theme": "light" } : {};
+      const shots: [string, string, Record<string, unknown>][] = [
+        ["signed-out", "", {}],
+        ["error", "mock_auth=signed_in&mock_vpn=remote_failure", {}],
+        ["pings", "mock_auth=signed_in&mock_vpn=pinged", { [option("favoritedVpnServers")]: ["Paris"] }],
+        ["connected", "mock_auth=signed_in&mock_vpn=connected,pinged", {}],
+      ];
+      for (const [name, search, seed] of shots) {
+        const page = await openVpn(context, exportServer.url, search, { ...theme, ...seed });
+        if (name === "connected") await expect.poll(() => field(page, "download-rate").textContent(), { timeout: 15000 }).toMatch(/\/s$/);
+        await settled(page);
+        await page.screenshot({ path: join(resultsDir, `vpn-${name}-${scheme}-1600x972.png`) });
+        await page.close();
+      }
+      const loading = await seededPage(context, `${exportServer.url}/vpn?mock_auth=signed_in`, { ...theme, "vexa-simulated-backend:hold:load_server_list": "1" });
+      await loading.locator("[data-vpn-view=loading]").waitFor();
+      await settled(loading);
+      await loading.screenshot({ path: join(resultsDir, `vpn-loading-${scheme}-1600x972.png`) });
+      await context.close();
+    }
+  });
+
+  test("figures: 60 countries painted after the list answer; new pings painted", async ({ context, exportServer }) => {
+    // The first frame that shows a row, taken in the page from its start.
+    await context.addInitScript(() => {
+      const w = globalThis as unknown as { __vpnRowsPainted?: number };
+      const check = () => (document.querySelector("[data-group]") ? (w.__vpnRowsPainted = performance.now()) : requestAnimationFrame(check));
+      requestAnimationFrame(check);
+    });
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn_servers=60", { [option("vpnServerRefreshInterval")]: 0 });
+    await page.locator("[data-group]").first().waitFor();
+    expect(await page.locator("[data-group]").count()).toBe(120);
+    const listPaint = await page.evaluate(() => {
+      const marks = globalThis.__VEXA_BRIDGE_MARKS__ ?? [];
+      const answer = marks.filter((m) => m.kind === "reply" && m.name === "load_server_list").at(-1)!;
+      return (globalThis as unknown as { __vpnRowsPainted: number }).__vpnRowsPainted - answer.at;
+    });
+    recordFigure("vpn: 60 countries painted after load_server_list", Math.round(listPaint), "ms (goal <= 80)");
+    const pingPaint = await page.evaluate(async () => {
+      const first = document.querySelector("[data-group] [data-colour]")!;
+      const before = first.textContent;
+      const button = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Refresh server pings")!;
+      button.click();
+      await new Promise<void>((r) => {
+        const check = () => (document.querySelector("[data-group] [data-colour]")!.textContent !== before ? r() : requestAnimationFrame(check));
+        check();
+      });
+      const marks = globalThis.__VEXA_BRIDGE_MARKS__ ?? [];
+      const event = marks.filter((m) => m.kind === "event" && m.name === "server_list_updated").at(-1)!;
+      return new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - event.at)));
+    });
+    recordFigure("vpn: server_list_updated with new pings painted", Math.round(pingPaint), "ms (goal <= 30)");
+  });
+});
