@@ -119,14 +119,21 @@ struct Shell::Loop {
   std::promise<int> finished;
   bool finished_set = false;
 
+  // Runs `fn` at once when the UI thread posts it, else queues it for the UI thread. The job runs
+  // outside the lock: a UI job may wait for another thread that is posting (a plug-in joining its
+  // listener at exit), and that post must not wait for the job.
   bool post(std::function<void()> fn) {
-    std::lock_guard lock(mutex);
-    if (!alive) return false;
-    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, free_job);
+    if (std::this_thread::get_id() != ui_thread_id) return post_later(std::move(fn));
+    {
+      std::lock_guard lock(mutex);
+      if (!alive) return false;
+    }
+    Job job{std::move(fn)};
+    run_job(&job);
     return true;
   }
-  // Queues `fn` for a later turn of the loop, never at once: what the UI thread posts to itself
-  // (`post` runs a job of the loop's own thread at once, under the lock).
+  // Queues `fn` for a later turn of the loop on the UI thread, never at once. Jobs queued before
+  // the loop closes still run (the loop thread drains them).
   bool post_later(std::function<void()> fn) {
     std::lock_guard lock(mutex);
     if (!alive) return false;

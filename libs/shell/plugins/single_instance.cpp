@@ -29,7 +29,7 @@ class SingleInstancePlugin final : public Plugin {
 
   void attach(Shell& shell) override {
     const std::string identity = options_.identity.empty() ? shell.context().identifier : options_.identity;
-    auto claimed = facility_->claim(identity, [&shell, callback = options_.on_second_start](std::string message) {
+    auto on_message = [&shell, callback = options_.on_second_start](std::string message) {
       auto hand_over = parse_hand_over(message);
       if (!hand_over) {
         log::warn(kTarget, "unreadable single-instance message ignored");
@@ -41,15 +41,10 @@ class SingleInstancePlugin final : public Plugin {
         callback(shell, std::move(h.arguments), std::move(h.working_folder));
       });
       if (!posted) log::warn(kTarget, "second start's arguments dropped: {}", posted.error().text);
-    });
-    if (claimed && options_.hand_over_only) {
-      claimed->reset();
-      log::info(kTarget, "no running instance to hand the arguments to; exiting");
-      options_.exit_process(0);
-      return;
-    }
+    };
+    auto claimed = facility_->claim(identity, on_message);
     if (claimed) {
-      claim_ = std::move(*claimed);
+      take_claim(std::move(*claimed));
       return;
     }
     if (claimed.error().code != platform::win::kAlreadyExists) {
@@ -65,6 +60,12 @@ class SingleInstancePlugin final : public Plugin {
         options_.exit_process(0);
         return;
       }
+      // The holder may have ended meanwhile (a start that only handed a request over holds the
+      // identity for a moment): then this start takes its place.
+      if (auto again = facility_->claim(identity, on_message)) {
+        take_claim(std::move(*again));
+        return;
+      }
     }
     log::info(kTarget, "another instance holds the program but did not answer; exiting");
     options_.exit_process(0);
@@ -73,6 +74,18 @@ class SingleInstancePlugin final : public Plugin {
   void detach(Shell&) override { claim_.reset(); }
 
  private:
+  // This start holds the program's identity: it is the instance, unless it only carries a request
+  // for a running instance, which then does not exist.
+  void take_claim(std::unique_ptr<platform::InstanceClaim> claim) {
+    if (options_.hand_over_only) {
+      claim.reset();
+      log::info(kTarget, "no running instance to hand the arguments to; exiting");
+      options_.exit_process(0);
+      return;
+    }
+    claim_ = std::move(claim);
+  }
+
   std::shared_ptr<platform::SingleInstance> facility_;
   SingleInstanceOptions options_;
   std::unique_ptr<platform::InstanceClaim> claim_;

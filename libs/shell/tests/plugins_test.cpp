@@ -198,9 +198,12 @@ class CountingInstances final : public platform::SingleInstance {
   }
   platform::WinResult<void> deliver(std::string_view id, std::string_view message) override {
     ++deliveries;
-    return inner_->deliver(id, message);
+    auto delivered = inner_->deliver(id, message);
+    if (after_delivery) after_delivery();
+    return delivered;
   }
   std::atomic<int> deliveries{0};
+  std::function<void()> after_delivery;
 
  private:
   std::shared_ptr<platform::SingleInstance> inner_;
@@ -271,6 +274,38 @@ TEST_F(PluginFixture, SecondStartGivesUpAfterItsTriesWhenNobodyReceives) {
   shell_->add_plugin(make_single_instance_plugin(counting, second));
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(counting->deliveries.load(), 40);
+}
+
+// The holder can end while a start tries to hand over (a start that only handed a request over
+// holds the identity for a moment): the start then takes its place instead of ending, unless it
+// only carries a request itself.
+TEST_F(PluginFixture, ASecondStartTakesThePlaceOfAHolderThatEnds) {
+  start();
+  for (const bool hand_over_only : {false, true}) {
+    SCOPED_TRACE(hand_over_only ? "hand-over only" : "a normal start");
+    const std::string identity = hand_over_only ? "com.vexa.brief.request" : "com.vexa.brief";
+    auto held = host::hold_instance_identity(root_, identity);
+    ASSERT_TRUE(held);
+    auto counting = std::make_shared<CountingInstances>(platform_.single_instance);
+    counting->after_delivery = [&held] { held.reset(); };
+    std::optional<int> exit_code;
+    SingleInstanceOptions start;
+    start.identity = identity;
+    start.interval = 1ms;
+    start.hand_over_only = hand_over_only;
+    start.exit_process = [&](int code) { exit_code = code; };
+    shell_->add_plugin(make_single_instance_plugin(counting, start));
+    EXPECT_EQ(counting->deliveries.load(), 1);
+    auto next = platform_.single_instance->claim(identity, [](std::string) {});
+    if (hand_over_only) {
+      EXPECT_EQ(exit_code, 0);
+      EXPECT_TRUE(next.has_value()) << "the identity is left free";
+    } else {
+      EXPECT_EQ(exit_code, std::nullopt);
+      ASSERT_FALSE(next.has_value()) << "the start holds the identity";
+      EXPECT_EQ(next.error().code, platform::win::kAlreadyExists);
+    }
+  }
 }
 
 TEST(HandOver, MessageRoundTripsAndRefusesOtherShapes) {

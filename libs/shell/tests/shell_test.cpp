@@ -380,6 +380,36 @@ TEST(ShellRun, AnExitAskedWhileBuildingWaitsForRunAndReachesLaterHandlers) {
   shell->reset();
 }
 
+// A UI job that the UI thread posts to itself runs at once, and it may wait for another thread
+// that is posting to the UI meanwhile (as a plug-in joins its listener at exit): that post queues
+// its job instead of waiting for the running one.
+TEST(ShellRun, AJobTheUiThreadPostsItselfCanWaitForAnotherThreadPosting) {
+  TempFolder temp("vexa-shell-test");
+  auto shell = Shell::create(testing::test_context(), make_headless_backend(HeadlessOptions{temp.path(), false}));
+  ASSERT_TRUE(shell.has_value());
+  auto& s = **shell;
+  std::promise<void> inner_done;
+  std::promise<void> queued_ran;
+  bool ran_at_once = false;
+  ASSERT_TRUE(s.run_on_ui([&] {
+    bool inner_ran = false;
+    ASSERT_TRUE(s.run_on_ui([&] {
+      inner_ran = true;
+      std::thread other([&] { EXPECT_TRUE(s.run_on_ui([&] { queued_ran.set_value(); })); });
+      other.join();
+      inner_done.set_value();
+    }));
+    ran_at_once = inner_ran;
+  }));
+  auto done = inner_done.get_future();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the UI thread and the posting thread wait for each other";
+  queued_ran.get_future().get();
+  EXPECT_TRUE(ran_at_once);
+  s.request_exit(0);
+  EXPECT_EQ(s.run(), 0);
+  shell->reset();
+}
+
 TEST(ShellRun, PreventKeepsTheLoopAndExitEndsWithTheCodeAsked) {
   TempFolder temp("vexa-shell-test");
   const auto& root = temp.path();
