@@ -127,13 +127,13 @@ const ServerRow = memo(function ServerRow({ row, hidden, selected, disabled, onC
       <button type="button" className={css.star} aria-label={starLabel} aria-pressed={row.favourited} title={starLabel} onClick={() => onStar(row.group.city)}>
         <Icon name="star" size={15} style={row.favourited ? { fill: "currentColor" } : undefined} />
       </button>
-      <button type="button" className={css.rowButton} disabled={disabled} onClick={() => onChoose(row.group)}>
+      <button type="button" className={css.rowButton} disabled={disabled} aria-current={selected || undefined} onClick={() => onChoose(row.group)}>
         <span className={css.city}>{row.displayName}</span>
         <span className={css.country}>{row.entry.name}</span>
         <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
-          {pingText(row.group.rtt_ping, hidden, "—")}
+          {pingText(row.group.rtt_ping, hidden, textOf("vpnNoValue"))}
         </span>
-        <span className={css.check}>{selected ? <Icon name="check" size={15} label="✓" /> : null}</span>
+        <span className={css.check}>{selected ? <Icon name="check" size={15} /> : null}</span>
       </button>
     </div>
   );

@@ -151,10 +151,12 @@ function VpnView() {
 
   // Traffic: samples while connected, cleared when the connection starts or ends.
   useEffect(() => resetTraffic(), [active, resetTraffic]);
+  const connected = useRef(active);
+  connected.current = active;
   useEffect(
     () =>
       subscribe("interface_data", (e) => {
-        const c = peerCounters(e.payload);
+        const c = connected.current ? peerCounters(e.payload) : null;
         if (c) setTraffic((t) => addReading(t, c.rx, c.tx, performance.now()));
       }),
     [],
@@ -254,7 +256,9 @@ function VpnView() {
                 {textOf(n)}
               </span>
             ))}
-            <span className={css.shown}>{state ? statusLabel(state) : textOf("vpnStatusDisconnected")}</span>
+            <span className={css.shown} data-field="status">
+              {state ? statusLabel(state) : textOf("vpnStatusDisconnected")}
+            </span>
           </h1>
           <div className={css.eventSlot}>
             {event && (

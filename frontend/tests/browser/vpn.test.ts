@@ -40,15 +40,24 @@ describe("VPN page", () => {
     expect(await pingOf(page, 31).getAttribute("data-colour")).toBe("warning");
     expect(await blocks(page)).toEqual(["Germany", "United States", "France"]);
 
+    // Every status the heading shows, recorded in the page (a step may pass faster than a poll).
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (globalThis as unknown as { __statuses: string[] }).__statuses = seen;
+      const status = document.querySelector('[data-field="status"]')!;
+      new MutationObserver(() => {
+        const text = status.textContent ?? "";
+        if (seen.at(-1) !== text) seen.push(text);
+      }).observe(status, { childList: true, characterData: true, subtree: true });
+    });
     await connectButton(page).click();
-    await page.getByRole("button", { name: "Connecting..." }).waitFor();
     await page.getByRole("heading", { name: "Connected", exact: true }).waitFor();
+    expect(await page.evaluate(() => (globalThis as unknown as { __statuses: string[] }).__statuses)).toEqual(["Connecting...", "Connected"]);
     await expect.poll(() => field(page, "vpn-ip").textContent()).toBe("203.0.113.25");
     await expect.poll(() => field(page, "downloaded").textContent(), { timeout: 15000 }).toMatch(/ MB$/);
     await expect.poll(() => field(page, "download-rate").textContent(), { timeout: 15000 }).toMatch(/\/s$/);
     const bar = page.locator("[data-chart] > div").nth(47);
     expect(await bar.evaluate((el) => parseFloat(el.style.height))).toBeGreaterThan(2);
-    await page.locator("[data-group='21'] button").last().click();
     await connectButton(page).click();
     await page.getByRole("heading", { name: "Disconnected", exact: true }).waitFor();
     expect(await field(page, "downloaded").textContent()).toBe("—");
