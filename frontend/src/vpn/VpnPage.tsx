@@ -112,12 +112,12 @@ function VpnView() {
         setError(null);
       } catch (e) {
         if (!current()) return;
-        console.error("Failed to load server list:", e);
+        console.warn("Failed to load server list:", e);
         log(`[VpnPage] load_server_list failed: ${errorText(e)}`);
         setError(loadErrorText(e));
       }
     } catch (e) {
-      if (current()) console.error("Failed to load VPN data:", e);
+      if (current()) console.warn("Failed to load VPN data:", e);
     } finally {
       if (current()) setLoading(false);
     }
