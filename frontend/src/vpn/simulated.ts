@@ -8,6 +8,8 @@
 //   mock_vpn=pinged           the list comes with pings
 //   mock_vpn_servers=60       60 countries of two groups each (the figures)
 // The poller commands keep one registration per component id and announce the active poller.
+// The groups `enable_vpn` and `switch_vpn` were given are listed under `storagePrefix` + "vpn:" +
+// the command (JSON, oldest first).
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../shell/simulated/backend";
 import type { VpnState } from "./state";
@@ -73,6 +75,11 @@ export function registerVpnCommands(): void {
       b.emit("vpn_message", message, null);
     }, connectMs);
 
+  const record = (command: string, group: unknown) => {
+    const key = `${storagePrefix}vpn:${command}`;
+    localStorage.setItem(key, JSON.stringify([...(JSON.parse(localStorage.getItem(key) ?? "[]") as unknown[]), group]));
+  };
+
   registerSimulatedCommands({
     get_vpn_state: () => state,
     load_server_list: () => {
@@ -88,12 +95,14 @@ export function registerVpnCommands(): void {
     enable_vpn: (args, b) => {
       if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
       if (state.changing || state.active) throw new Error("CreateDuplicate");
+      record("enable_vpn", args.group);
       set(b, { ...state, changing: true });
       connectLater(b, "create_success");
       return null;
     },
     switch_vpn: (args, b) => {
       if (typeof args.group !== "object" || args.group === null) throw new Error("invalid args `group`: expected a server group");
+      record("switch_vpn", args.group);
       set(b, { ...state, changing: true, switching: true });
       connectLater(b, "switch_success");
       return null;

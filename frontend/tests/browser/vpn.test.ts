@@ -23,6 +23,9 @@ const rowIds = (page: Page) => page.locator("[data-group]").evaluateAll((els) =>
 const field = (page: Page, name: string) => page.locator(`[data-field="${name}"]`).first();
 const pingOf = (page: Page, id: number) => page.locator(`[data-group="${id}"] [data-colour]`);
 const connectButton = (page: Page) => page.locator("[data-action=connect]");
+// The group ids the simulated back-end was given by `command`.
+const groupsSent = (page: Page, command: string) =>
+  page.evaluate((k) => (JSON.parse(localStorage.getItem(k) ?? "[]") as { id: number }[]).map((g) => g.id), `vexa-simulated-backend:vpn:${command}`);
 const calls = (page: Page, command: string) =>
   page.evaluate((c) => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === c).length, command);
 
@@ -74,6 +77,7 @@ describe("VPN page", () => {
     await page.locator("[data-group='12'][data-selected]").waitFor();
     await page.getByRole("button", { name: "Auto", exact: true }).first().click();
     await expect.poll(() => calls(page, "switch_vpn")).toBe(2);
+    expect(await groupsSent(page, "switch_vpn")).toEqual([12, 21]);
     await expect.poll(() => page.evaluate((k) => localStorage.getItem(k), option("automaticSelectedVpnServer"))).toBe("21");
     // The favourite star moves a city into "Favorites".
     await page.locator("[data-group='11']").getByRole("button", { name: "Favorite" }).click();
