@@ -4,7 +4,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { recordFigure, resultsDir, test } from "./harness";
+import { resultsDir, test } from "./harness";
+import { footer, recordFooterDelay, watchFooter } from "./settingsSteps";
 
 const prefix = "vexa-simulated-backend:";
 
@@ -46,7 +47,6 @@ const switchOf = (page: Page, name: string) => page.getByRole("switch", { name, 
 // The input sits under the switch's track, which takes the pointer as it does for a user.
 const flip = (page: Page, name: string) => switchOf(page, name).click({ force: true });
 const tab = (page: Page, name: string) => page.getByRole("radio", { name, exact: true });
-const footer = (page: Page) => page.locator("footer[data-build-footer]");
 
 describe("settings frame", () => {
   test("signed out: /settings is the software page, two tabs, /settings/account selects Software", async ({ context, exportServer }) => {
@@ -78,24 +78,10 @@ describe("settings frame", () => {
 
   test("the footer shows the build, keeps its line while unknown, and follows get_build_info within a frame", async ({ context, exportServer }) => {
     const page = await context.newPage();
-    // Marks the first time the footer shows a version, beside the bridge's arrival marks.
-    await page.addInitScript(() => {
-      new MutationObserver((_, observer) => {
-        const text = document.querySelector("footer[data-build-footer]")?.textContent ?? "";
-        if (/Version [^—]/.test(text)) {
-          (globalThis as { __footerShown?: number }).__footerShown = performance.now();
-          observer.disconnect();
-        }
-      }).observe(document, { subtree: true, childList: true, characterData: true });
-    });
+    await watchFooter(page);
     await page.goto(`${exportServer.url}/settings/software`);
     await expect.poll(() => footer(page).textContent()).toBe("Version 0.0.0-simulated•Built on 2026-01-01•Branch stable•Debug build");
-    const delay = await page.evaluate(() => {
-      const shown = (globalThis as { __footerShown?: number }).__footerShown!;
-      const replies = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "get_build_info" && m.at <= shown);
-      return shown - Math.max(...replies.map((m) => m.at));
-    });
-    recordFigure("settings_footer_after_build_info_ms", Math.round(delay * 10) / 10, "ms");
+    await recordFooterDelay(page, "settings_footer_after_build_info_ms");
 
     const release = await open(context, `${exportServer.url}/settings/software`, {
       "answer:get_build_info": { version: "2.0.0", build_date: "2026-02-03", profile: "release", branch: "nightly" },
@@ -198,6 +184,8 @@ describe("software settings page", () => {
     const tray = await context.newPage();
     await tray.goto(`${exportServer.url}/vpn_tray`);
     await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    // A page behind another one gets its animation frames throttled: the menus would crawl.
+    await page.bringToFront();
 
     await page.getByRole("button", { name: "Language System" }).click();
     await page.getByRole("menuitem", { name: "Deutsch" }).click();
