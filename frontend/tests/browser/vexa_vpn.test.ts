@@ -1,7 +1,9 @@
 // The VPN page against the real VEXA.exe and service: the page polls as "main" and gives the poll
 // up when its window is hidden (seen by a second window listening to `vpn_polling_changed`), and
-// signing in reloads the page's data. The program answers `load_server_list` with
-// "not_available" until its server list is built, so the page shows its error view.
+// signing in reloads the page's data. The program answers `load_server_list`, `enable_vpn` and
+// `switch_vpn` with "not_available" until its server list and connecting are built: the page
+// shows its error view, and where a list is needed the bridge routing answers it; a tunnel's
+// state and counters are injected as the program's events, and disconnecting is the program's.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -9,6 +11,22 @@ import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge } from "./harness";
 import { invokeIn } from "./liveBoostHost";
 import { hasFakeServices, openMain, signIn, test } from "./signIn";
+
+const group = (id: number, city: string, rtt: number | null, nodes = [{ hostname: `n${id}.example.invalid`, ip3: `${id}` }]) => ({
+  id, city, nick: city.toLowerCase(), ping_ip: `192.0.2.${id}`, nodes, wg_pubkey: "c2VydmVyLWtleS1vZi10aGUtdGVzdC1ncm91cC0xMjM=", rtt_ping: rtt,
+});
+// Three countries, six groups, one without nodes.
+const serverList = [
+  { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", 40), group(12, "Dallas", 25)] },
+  { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", 11), group(22, "Berlin", 30)] },
+  { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", 60), group(32, "Lyon", null, [])] },
+];
+const idle = {
+  active: false, applied_local_network_access: null, changing: false, switching: false, is_reconnecting: false, cleanup_required: false,
+  public_ip: null, private_ip: null, split_tunnel_active: false, split_tunnel_mode: null, split_tunnel_app_count: 0,
+  split_tunnel_single_app_path: null, split_tunnel_route_count: 0, network_event: null, split_tunnel_fallback: null,
+};
+const counters = (rx: number, tx: number) => ({ listen_port: 51820, peers: { "cGVlcg==": { rx_bytes: rx, tx_bytes: tx, preshared_key: null } } });
 
 type Probe = { __polling: unknown[] };
 const pollingSeen = (page: Page) => page.evaluate(() => (globalThis as unknown as Probe).__polling.slice());
@@ -62,5 +80,48 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     await expect.poll(() => bridge.sent("load_server_list"), { timeout: 30000 }).toBeGreaterThan(loads);
     await page.getByText("Failed to load VPN servers", { exact: true }).waitFor({ timeout: 30000 });
     await probe.close();
+  });
+
+  test("a tunnel's counters draw the traffic card; rows switch once; Disconnect goes through the program", async ({ context, vexaApp }) => {
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    bridge.replyTo("load_server_list", serverList);
+    await openMain(vexaApp, page, "/vpn");
+    await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
+    const blocks = () => page.locator("[data-block]").evaluateAll((els) => els.map((e) => e.getAttribute("data-block")));
+    expect(await blocks()).toEqual(["Germany", "United States", "France"]);
+    expect(await page.locator("[data-group='32']").count()).toBe(0);
+
+    // Connect: the program has no connecting yet and refuses; the page says so.
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    await page.getByText("Failed to connect. Please try again.", { exact: true }).waitFor({ timeout: 20000 });
+    expect(bridge.invocations("enable_vpn").map((i) => (i.args.group as { id: number }).id)).toEqual([21]);
+
+    // The service connected first: its own state announcement cannot overtake the injected one.
+    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+    bridge.inject("vpn_state_changed", { ...idle, active: true, public_ip: "203.0.113.25", private_ip: "198.51.100.7" });
+    await page.getByRole("heading", { name: "Connected", exact: true }).waitFor({ timeout: 20000 });
+    expect(await page.locator('[data-field="vpn-ip"]').textContent()).toBe("203.0.113.25");
+    bridge.inject("interface_data", counters(1_000_000, 10_000));
+    await page.getByText("Waiting for traffic data").waitFor({ timeout: 20000 });
+    bridge.inject("interface_data", counters(3_000_000, 30_000));
+    await expect.poll(() => page.locator('[data-field="downloaded"]').textContent(), { timeout: 20000 }).toBe("2.9 MB");
+    const newest = page.locator("[data-chart] > div").nth(47);
+    expect(await newest.evaluate((el) => parseFloat(el.style.height))).toBe(100);
+
+    // The current row sends nothing; another city one `switch_vpn` (which the program refuses).
+    await page.locator("[data-group='21'] button").last().click();
+    await page.locator("[data-group='12'] button").last().click();
+    await expect.poll(() => bridge.invocations("switch_vpn").length, { timeout: 20000 }).toBe(1);
+    expect((bridge.invocations("switch_vpn")[0]!.args.group as { id: number }).id).toBe(12);
+    await page.getByText("Failed to switch VPN server: not_available", { exact: true }).waitFor({ timeout: 20000 });
+
+    // Disconnect: the program marks the change, the service finds no tunnel, the state settles.
+    await page.getByRole("button", { name: "Disconnect", exact: true }).click();
+    await page.getByRole("heading", { name: "Disconnected", exact: true }).waitFor({ timeout: 30000 });
+    expect(bridge.sent("disable_vpn")).toBe(1);
+    expect(await page.locator('[data-field="downloaded"]').textContent()).toBe("—");
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(resultsDir, "vexa_vpn-list-1600x972.png") });
   });
 });
