@@ -11,22 +11,8 @@ import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge } from "./harness";
 import { invokeIn } from "./liveBoostHost";
 import { hasFakeServices, openMain, signIn, test } from "./signIn";
+import { counters, serverList, tunnelUp } from "./vpnFixture";
 
-const group = (id: number, city: string, rtt: number | null, nodes = [{ hostname: `n${id}.example.invalid`, ip3: `${id}` }]) => ({
-  id, city, nick: city.toLowerCase(), ping_ip: `192.0.2.${id}`, nodes, wg_pubkey: "c2VydmVyLWtleS1vZi10aGUtdGVzdC1ncm91cC0xMjM=", rtt_ping: rtt,
-});
-// Three countries, six groups, one without nodes.
-const serverList = [
-  { id: 1, name: "United States", country_code: "US", status: 1, groups: [group(11, "Chicago", 40), group(12, "Dallas", 25)] },
-  { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", 11), group(22, "Berlin", 30)] },
-  { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", 60), group(32, "Lyon", null, [])] },
-];
-const idle = {
-  active: false, applied_local_network_access: null, changing: false, switching: false, is_reconnecting: false, cleanup_required: false,
-  public_ip: null, private_ip: null, split_tunnel_active: false, split_tunnel_mode: null, split_tunnel_app_count: 0,
-  split_tunnel_single_app_path: null, split_tunnel_route_count: 0, network_event: null, split_tunnel_fallback: null,
-};
-const counters = (rx: number, tx: number) => ({ listen_port: 51820, peers: { "cGVlcg==": { rx_bytes: rx, tx_bytes: tx, preshared_key: null } } });
 
 type Probe = { __polling: unknown[] };
 const pollingSeen = (page: Page) => page.evaluate(() => (globalThis as unknown as Probe).__polling.slice());
@@ -97,9 +83,15 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     await page.getByText("Failed to connect. Please try again.", { exact: true }).waitFor({ timeout: 20000 });
     expect(bridge.invocations("enable_vpn").map((i) => (i.args.group as { id: number }).id)).toEqual([21]);
 
+    // A peer that never answers: the program's handshake time-out resyncs the state and says so.
+    const syncs = bridge.sent("get_vpn_state");
+    bridge.inject("vpn_message", "handshake_timeout");
+    await page.getByText("Connection timed out. Please try again or switch to a different server.", { exact: true }).waitFor({ timeout: 20000 });
+    await expect.poll(() => bridge.sent("get_vpn_state"), { timeout: 20000 }).toBe(syncs + 1);
+
     // The service connected first: its own state announcement cannot overtake the injected one.
     await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
-    bridge.inject("vpn_state_changed", { ...idle, active: true, public_ip: "203.0.113.25", private_ip: "198.51.100.7" });
+    tunnelUp(bridge, { public_ip: "203.0.113.25", private_ip: "198.51.100.7" });
     await page.getByRole("heading", { name: "Connected", exact: true }).waitFor({ timeout: 20000 });
     expect(await page.locator('[data-field="vpn-ip"]').textContent()).toBe("203.0.113.25");
     bridge.inject("interface_data", counters(1_000_000, 10_000));
