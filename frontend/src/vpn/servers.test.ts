@@ -2,8 +2,8 @@ import { describe, expect, test, vi } from "vitest";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { automaticChoice, automaticWrite, gameModeView, serverBlocks, toggleFavourite, type BlockInput, type ServerBlock } from "./servers";
 import { ServerSwitch } from "./serverSwitch";
+import { idleVpnState } from "./state";
 import { isLocalDrivePath, splitTunnelErrorText } from "./splitTunnelErrors";
-import { idleState } from "./fixtures";
 
 const node = [{ hostname: "n1.example.invalid", ip3: "1" }];
 const group = (id: number, city: string, rtt: number | null, nodes: ServerGroup["nodes"] = node): ServerGroup => ({
@@ -126,7 +126,7 @@ describe("Game Mode view", () => {
   test("a user route or a second app ends it; the applied name needs the state's single app", () => {
     const route = { route_type: "Network" as const, name: "10.0.0.0/8", active: true, system: false };
     expect(gameModeView(serverList, null, { ...options, splitTunnelRoutes: [route] }, false).active).toBe(false);
-    const state = { ...idleState, active: true, split_tunnel_active: true, split_tunnel_mode: "Include" as const, split_tunnel_single_app_path: app.full_path };
+    const state = { ...idleVpnState, active: true, split_tunnel_active: true, split_tunnel_mode: "Include" as const, split_tunnel_single_app_path: app.full_path };
     expect(gameModeView(serverList, state, options, false).appliedGameName).toBe("Black Desert");
   });
 });
@@ -148,12 +148,12 @@ describe("server switch", () => {
     });
     return { sw, writes, calls, errors, setAnswer: (a: () => Promise<unknown>) => (answer = a) };
   };
-  const connected = { ...idleState, active: true };
+  const connected = { ...idleVpnState, active: true };
   const g = serverList[1]!.groups[0]!;
 
   test("not connected: options only", async () => {
     const d = deps();
-    await d.sw.switchServer(g, idleState, () => {}, true);
+    await d.sw.switchServer(g, idleVpnState, () => {}, true);
     expect(d.writes).toEqual([["selectedVpnServer", 21], ["vpnSelectAutomatic", false], ["automaticSelectedVpnServer", null]]);
     expect(d.calls).toEqual([]);
   });

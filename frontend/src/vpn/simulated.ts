@@ -12,7 +12,7 @@
 // the command (JSON, oldest first).
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../shell/simulated/backend";
-import type { VpnState } from "./state";
+import { idleVpnState as idle, type VpnState } from "./state";
 
 const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
 const connectMs = 400;
@@ -41,12 +41,6 @@ function serverList(withPings: boolean, round = 0): ServerEntry[] {
   ];
 }
 
-const idle: VpnState = {
-  active: false, applied_local_network_access: null, changing: false, switching: false, is_reconnecting: false,
-  cleanup_required: false, public_ip: null, private_ip: null, split_tunnel_active: false, split_tunnel_mode: null,
-  split_tunnel_app_count: 0, split_tunnel_single_app_path: null, split_tunnel_route_count: 0, network_event: null,
-  split_tunnel_fallback: null,
-};
 
 const yourIp = "198.51.100.7";
 const vpnIp = "203.0.113.25";

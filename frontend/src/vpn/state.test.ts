@@ -1,9 +1,8 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import { activate } from "../shell/i18n/catalogue";
-import { idleState } from "./fixtures";
 import { vpnMessageEffects } from "./messages";
 import { applyIpUpdated } from "./pollers";
-import { formatSize, masked, networkEventText, pingColour, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, type VpnState } from "./state";
+import { formatSize, masked, networkEventText, pingColour, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, idleVpnState, type VpnState } from "./state";
 
 beforeAll(() => activate("en"));
 import { addReading, barHeights, emptyTraffic, maxSamples, peerCounters } from "./traffic";
@@ -21,7 +20,7 @@ describe("VPN status texts", () => {
     [{}, "Disconnected"],
   ];
   test.each(cases)("status label of %o is %s", (over, label) => {
-    expect(statusLabel({ ...idleState, ...over })).toBe(label);
+    expect(statusLabel({ ...idleVpnState, ...over })).toBe(label);
   });
 
   test("network events: known codes have their text, others are shown unchanged, none shows nothing", () => {
@@ -100,9 +99,9 @@ describe("VPN messages", () => {
 
   test("vpn_ip_updated applies to a state only, by the address kind", () => {
     expect(applyIpUpdated(null, ["198.51.100.7", false])).toBeNull();
-    expect(applyIpUpdated(idleState, ["198.51.100.7", false])?.private_ip).toBe("198.51.100.7");
-    expect(applyIpUpdated(idleState, ["10.64.0.2", true])).toMatchObject({ public_ip: "10.64.0.2", private_ip: null });
-    expect(applyIpUpdated(idleState, "198.51.100.7")).toBeNull();
+    expect(applyIpUpdated(idleVpnState, ["198.51.100.7", false])?.private_ip).toBe("198.51.100.7");
+    expect(applyIpUpdated(idleVpnState, ["10.64.0.2", true])).toMatchObject({ public_ip: "10.64.0.2", private_ip: null });
+    expect(applyIpUpdated(idleVpnState, "198.51.100.7")).toBeNull();
   });
 });
 

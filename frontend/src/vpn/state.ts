@@ -26,6 +26,25 @@ export interface VpnState {
   split_tunnel_fallback: SplitTunnelFallback | null;
 }
 
+// The state of a program with no tunnel (its answer on a fresh start).
+export const idleVpnState: VpnState = {
+  active: false,
+  applied_local_network_access: null,
+  changing: false,
+  switching: false,
+  is_reconnecting: false,
+  cleanup_required: false,
+  public_ip: null,
+  private_ip: null,
+  split_tunnel_active: false,
+  split_tunnel_mode: null,
+  split_tunnel_app_count: 0,
+  split_tunnel_single_app_path: null,
+  split_tunnel_route_count: 0,
+  network_event: null,
+  split_tunnel_fallback: null,
+};
+
 // A payload is taken as a state when it is a record with the flags the pages branch on.
 export function asVpnState(value: unknown): VpnState | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;

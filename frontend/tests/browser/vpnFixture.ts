@@ -3,7 +3,10 @@
 // (one without nodes) for the bridge routing to answer `load_server_list` with, the idle state
 // record, a tunnel brought up as the program announces it, and the counters of its peer as
 // `interface_data`. Sign-in is the account fixture's (signIn.ts).
+import { idleVpnState } from "../../src/vpn/state";
 import type { routeBridge } from "./harness";
+
+export { idleVpnState };
 
 export const group = (id: number, city: string, rtt: number | null, nodes = [{ hostname: `n${id}.example.invalid`, ip3: `${id}` }]) => ({
   id, city, nick: city.toLowerCase(), ping_ip: `192.0.2.${id}`, nodes, wg_pubkey: "c2VydmVyLWtleS1vZi10aGUtdGVzdC1ncm91cC0xMjM=", rtt_ping: rtt,
@@ -14,11 +17,6 @@ export const serverList = [
   { id: 2, name: "Germany", country_code: "DE", status: 1, groups: [group(21, "Frankfurt", 11), group(22, "Berlin", 30)] },
   { id: 3, name: "France", country_code: "FR", status: 1, groups: [group(31, "Paris", 60), group(32, "Lyon", null, [])] },
 ];
-export const idleVpnState = {
-  active: false, applied_local_network_access: null, changing: false, switching: false, is_reconnecting: false, cleanup_required: false,
-  public_ip: null, private_ip: null, split_tunnel_active: false, split_tunnel_mode: null, split_tunnel_app_count: 0,
-  split_tunnel_single_app_path: null, split_tunnel_route_count: 0, network_event: null, split_tunnel_fallback: null,
-};
 export const counters = (rx: number, tx: number) => ({ listen_port: 51820, peers: { "cGVlcg==": { rx_bytes: rx, tx_bytes: tx, preshared_key: null } } });
 
 // The program's announcement of a tunnel that came up, with `over` on top.
