@@ -8,7 +8,8 @@
 // page asked, and the actors finish their release 20 s later. "mock_refresh_apps=fail" fails
 // the catalogue rescan. The CPU is an 8-core, 16-thread part with two L3 caches and its last
 // thread parked; the process list changes a little with every snapshot. "mock_cpu=many" poses 128
-// threads in 64 cores and "mock_processes=many" 600 processes.
+// threads in 64 cores and "mock_processes=many" 600 processes. Black Desert has three recommended
+// masks; "mock_recommended_masks=fail" fails them.
 import { registerSimulatedCommands, storagePrefix } from "../shell/simulated/backend";
 
 const gameModeKey = `${storagePrefix}gameMode`;
@@ -56,7 +57,11 @@ export function registerLiveBoostCommands(): void {
       const games = Array.isArray(args.games) ? (args.games as string[]) : [];
       return { profiles: Object.fromEntries(games.filter((g) => g === "blackdesert64").map((g) => [g, { masks: [recommendedMask] }])) };
     },
-    get_cpu_topologies: () => cpuTopologies,
+    get_recommended_masks: (args) => {
+      if (query("mock_recommended_masks") === "fail") throw new Error("the recommended profiles are not ready");
+      return { masks: args.game === "blackdesert64" ? recommendedMasks : [] };
+    },
+    get_cpu_topologies: () => (query("mock_cpu") === "many" ? manyTopologies : cpuTopologies),
     get_background_control_preset_definitions: () => {
       if (query("mock_preset_definitions") === "fail") throw new Error("the preset definitions could not be read");
       return presetDefinitions;
@@ -95,6 +100,11 @@ const runningGames = {
   "cs2.exe": { title: "Counter-Strike 2", creation_time: new Date(Date.now() - 60_000).toISOString() },
 };
 const recommendedMask = { label: "Performance cores", maskKind: "cpu_set", mask: "ff", isDefault: true, description: "", threadCount: 8 };
+const recommendedMasks = [
+  recommendedMask,
+  { label: "Six cores, one thread each", maskKind: "cpu_set", mask: "555", isDefault: false, description: "One logical processor on six cores of the first CCD.", threadCount: 6 },
+  { label: null, maskKind: "affinity", mask: "ff00", isDefault: false, description: null, threadCount: 8 },
+];
 const boostStates = [
   {
     gameId: "BlackDesert64.exe",
@@ -138,6 +148,15 @@ const cpuTopologies = {
     { name: "Cache CCD 2", mask: "ff00", threadCount: 8 },
   ],
   threadCount: 16,
+};
+
+const manyTopologies = {
+  topologies: [
+    { name: "All", mask: "f".repeat(32), threadCount: 128 },
+    { name: "Cache CCD 1", mask: "f".repeat(16), threadCount: 64 },
+    { name: "Cache CCD 2", mask: `${"f".repeat(16)}${"0".repeat(16)}`, threadCount: 64 },
+  ],
+  threadCount: 128,
 };
 
 const baseProcesses: [string, string | null, number, number | null][] = [

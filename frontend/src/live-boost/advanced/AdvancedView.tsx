@@ -1,7 +1,7 @@
 "use client";
 // The Advanced view of /live-boost: its crumbs, guide article and four tabs. Hidden tabs stay
 // mounted and are told they are inactive, so their polling stops while the user looks elsewhere.
-import { Alert, Button, Tabs } from "@mantine/core";
+import { Button, Tabs } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useState } from "react";
 import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../../shell/frame/BreadcrumbProvider";
@@ -13,6 +13,8 @@ import type { LiveBoostStore } from "../store";
 import { ActiveProcessesProvider } from "./ActiveProcessesProvider";
 import { CpuActivityTab } from "./CpuActivityTab";
 import { ProcessesTab } from "./ProcessesTab";
+import { useCpuLayouts } from "./useAdvancedSources";
+import { CoreDirectorTab } from "../overrides/CoreDirectorTab";
 import css from "./advanced.module.css";
 
 export type AdvancedTab = "coreDirector" | "cpuActivity" | "processes" | "backgroundControl";
@@ -21,6 +23,7 @@ export function AdvancedView({ store }: { store: LiveBoostStore }) {
   useLingui();
   const { closeAdvanced, setPendingArbitraryOverride } = store((s) => s.actions);
   const [tab, setTab] = useState<AdvancedTab>("coreDirector");
+  const layouts = useCpuLayouts();
   // A link that asked for a running-process override lights the way to it once.
   const [highlight] = useState(() => store.getState().pendingArbitraryOverride);
   useEffect(() => {
@@ -53,9 +56,7 @@ export function AdvancedView({ store }: { store: LiveBoostStore }) {
             </Button>
           </div>
           <Tabs.Panel value="coreDirector" className={css.panel}>
-            <Alert color="yellow" variant="light" icon={<Icon name="warning" size={18} />} title={textOf("lbAdvancedWarningTitle")}>
-              {textOf("lbAdvancedWarningText")}
-            </Alert>
+            <CoreDirectorTab store={store} highlight={highlight} layouts={layouts} />
           </Tabs.Panel>
           <Tabs.Panel value="cpuActivity" className={css.panel}>
             <CpuActivityTab active={tab === "cpuActivity"} />

@@ -4,7 +4,7 @@
 import { ActionIcon, Alert, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { usePathname, useRouter } from "next/navigation";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openUrl } from "../../shell/bridge/platform";
 import { errorText } from "../../shell/bridge/errors";
 import { invoke } from "../../shell/bridge/bridge";
@@ -41,8 +41,33 @@ import { Marked } from "./Marked";
 import { useRuntimeSources, useTeardownView } from "./useRuntime";
 import css from "./dashboard.module.css";
 
-// The override links open the Advanced view once it exists; until then their text is plain.
-const plain = (inner: string) => inner;
+// Every "create a custom override" link: it asks the Advanced view to light the way to a
+// running-process override, opens it, and goes to /live-boost when shown elsewhere.
+const OverrideLink = createContext<(inner: string) => ReactNode>((inner) => inner);
+
+function useOverrideLinkDrawer(store: LiveBoostStore): (inner: string) => ReactNode {
+  const router = useRouter();
+  const path = normalisePath(usePathname() ?? "/");
+  return useCallback(
+    (inner: string) => (
+      <button
+        type="button"
+        className={css.link}
+        data-override-link
+        onClick={() => {
+          const { setPendingArbitraryOverride, openAdvanced } = store.getState().actions;
+          setPendingArbitraryOverride(true);
+          openAdvanced();
+          if (path !== liveBoostRoute) router.push(liveBoostRoute);
+        }}
+      >
+        {inner}
+      </button>
+    ),
+    [store, router, path],
+  );
+}
+const liveBoostRoute = "/live-boost";
 
 function Chips({ names }: { names: readonly string[] }) {
   return (
@@ -109,8 +134,10 @@ export function Dashboard({ store }: { store: LiveBoostStore }) {
   // Games that still run (the view keeps closed ones during a tear-down).
   const gameDetected = Object.keys(active.games).length > 0;
   const [label, subtitle, description] = barTexts[bar.state];
+  const overrideLink = useOverrideLinkDrawer(store);
   const on = bar.state === "boosting" || bar.state === "backgroundControl";
   return (
+    <OverrideLink.Provider value={overrideLink}>
     <ActiveGameView value={view}>
       <div className={css.dashboard} data-view="dashboard" data-bar-state={bar.state}>
         <GuideLink article="liveBoostDashboard" placement="header" />
@@ -181,6 +208,7 @@ export function Dashboard({ store }: { store: LiveBoostStore }) {
         />
       </div>
     </ActiveGameView>
+    </OverrideLink.Provider>
   );
 }
 
@@ -196,10 +224,11 @@ function Pill({ on, spinning, children }: { on: boolean; spinning: boolean; chil
 const bannerKey = (w: RuntimeWarning) => [w.variant, w.messageId, w.actionId ?? "", w.interpolationValues?.processName ?? ""].join("|");
 
 function WarningBanner({ warning }: { warning: RuntimeWarning }) {
+  const link = useContext(OverrideLink);
   const text = warningText(warning.messageId, warning.interpolationValues);
   return (
     <Alert color={warning.variant === "warning" ? "yellow" : "blue"} variant="light" icon={<Icon name={warning.variant === "warning" ? "warning" : "info"} size={18} />} data-warning={warning.messageId}>
-      <Marked text={text} parts={warning.actionId === overrideAction ? { 0: plain } : {}} />
+      <Marked text={text} parts={warning.actionId === overrideAction ? { 0: link } : {}} />
     </Alert>
   );
 }
@@ -230,6 +259,7 @@ function ActiveGamesSection(props: { entries: RuntimeEntry[]; tearingDown: boole
 }
 
 function GameCard({ entry, icon, tearingDown, missingText, backgroundControl, mode }: { entry: RuntimeEntry; icon: string | null | undefined; tearingDown: boolean; missingText: string | null; backgroundControl: boolean; mode: "auto" | "manual" | "disabled" }) {
+  const link = useContext(OverrideLink);
   const line = statusLine(entry, tearingDown, missingText, backgroundControl, mode);
   const second = missingText === null && !tearingDown ? warningLine(entry) : null;
   const tag = tearingDown ? "lbTagClosing" : entry.isBoosted ? "lbTagCoreDirector" : backgroundControl ? "lbTagBackgroundControl" : "lbTagDetected";
@@ -245,7 +275,7 @@ function GameCard({ entry, icon, tearingDown, missingText, backgroundControl, mo
       </div>
       <p className={css.line} data-status-line>
         {line.kind === "closing" && textOf("lbGameClosed")}
-        {line.kind === "missingProfile" && <Marked text={line.text} parts={{ 0: plain }} />}
+        {line.kind === "missingProfile" && <Marked text={line.text} parts={{ 0: link }} />}
         {line.kind === "text" && textOf(line.name)}
         {line.kind === "source" && (
           <>
@@ -324,6 +354,7 @@ function ServiceControlCard({ sc, gameDetected, subtitle }: { sc: ServiceControl
 }
 
 function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitle }: { store: LiveBoostStore; bi: BackgroundIsolationState; gameDetected: boolean; constraintShown: boolean; mode: CoreDirectorMode; subtitle: string }) {
+  const link = useContext(OverrideLink);
   const card = isolationCard(bi, gameDetected, constraintShown);
   const c = constraintShown ? constraintLines(bi.layoutConstraint, mode) : null;
   const constraint = c && { text: textOf(c.text, c.values), follow: c.follow && textOf(c.follow) };
@@ -355,7 +386,7 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
             {constraint.follow && (
               <>
                 {" "}
-                <Marked text={constraint.follow} parts={{ 0: plain }} />
+                <Marked text={constraint.follow} parts={{ 0: link }} />
               </>
             )}
           </Alert>
@@ -396,6 +427,7 @@ function IsolationCard({ store, bi, gameDetected, constraintShown, mode, subtitl
 }
 
 function SupportedGames({ installed, groups, checking, backgroundControl }: { installed: ReturnType<typeof useInstalledGames>; groups: GameGroup[]; checking: boolean; backgroundControl: boolean }) {
+  const link = useContext(OverrideLink);
   const [open, setOpen] = useState(false);
   const [reloading, setReloading] = useState(false);
   const [reloadError, setReloadError] = useState<string | null>(null);
@@ -484,6 +516,7 @@ function SupportedGames({ installed, groups, checking, backgroundControl }: { in
                     {inner}
                   </button>
                 ),
+                1: link,
                 2: (inner) => (
                   <button type="button" className={css.link} onClick={() => go("/get-help")}>
                     {inner}

@@ -39,6 +39,10 @@ function maskOf(v: unknown): MaskOption | null {
   };
 }
 
+// The masks of one `get_recommended_masks` answer; entries that do not read are left out.
+export const masksOf = (answer: unknown): MaskOption[] =>
+  isDoc(answer) && Array.isArray(answer.masks) ? answer.masks.map(maskOf).filter((m): m is MaskOption => m !== null) : [];
+
 export function profilesOf(answer: unknown): ProfilesByGameKey {
   const out: ProfilesByGameKey = {};
   const profiles = isDoc(answer) && isDoc(answer.profiles) ? answer.profiles : {};
@@ -160,5 +164,42 @@ export class RecommendedProfilesSource extends Observed<RecommendedProfilesState
     const s = this.state;
     if (s.profilesByGameKey === this.profiles && s.isLoading === isLoading && s.error === error) return;
     this.publish({ profilesByGameKey: this.profiles, isLoading, error });
+  }
+}
+
+export interface RecommendedMasksState {
+  masks: readonly MaskOption[];
+  isLoading: boolean;
+  error: string | null;
+}
+
+const noMasks: RecommendedMasksState = { masks: [], isLoading: false, error: null };
+
+// The recommended masks of one game, asked again whenever its key changes (nothing without a
+// key); an answer for a key no longer asked for is dropped.
+export class RecommendedMasksSource extends Observed<RecommendedMasksState> {
+  private key = "";
+
+  constructor(private readonly bridge: RuntimeBridge) {
+    super(noMasks);
+  }
+
+  setKey(key: string): void {
+    if (key === this.key) return;
+    this.key = key;
+    if (key === "") return this.publish(noMasks);
+    this.publish({ masks: [], isLoading: true, error: null });
+    this.bridge.invoke("get_recommended_masks", { game: key }).then(
+      (answer) => this.finish(key, { masks: masksOf(answer), isLoading: false, error: null }),
+      (error: unknown) => this.finish(key, { masks: [], isLoading: false, error: errorText(error) }),
+    );
+  }
+
+  dispose(): void {
+    this.key = "\u0000disposed";
+  }
+
+  private finish(key: string, state: RecommendedMasksState): void {
+    if (key === this.key) this.publish(state);
   }
 }

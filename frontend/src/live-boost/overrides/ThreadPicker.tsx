@@ -1,0 +1,122 @@
+"use client";
+// The thread picker: a "Hex mask" field and one toggle cell per logical processor, each marked
+// with its CPU layout's colour bar and marker shape, so a selection never relies on colour alone.
+import { TextInput } from "@mantine/core";
+import { useLingui } from "@lingui/react";
+import { memo, useEffect, useMemo, useState } from "react";
+import { textOf } from "../../shell/frame/texts";
+import { useWidth } from "../../shell/frame/useWidth";
+import { LayoutMarker } from "../LayoutMarker";
+import { canonicalMask, gridColumns, isNonZeroMask, maskBits, processorTopology, type CpuLayout, type LayoutPalette } from "../masks";
+import { appliedHexMask, measuredWidthFallback, rowColumns, toggledThread } from "./model";
+import css from "./overrides.module.css";
+
+export type Arrangement = "square" | "rows";
+
+interface CellProps {
+  thread: number;
+  on: boolean;
+  colour: string;
+  shape: ReturnType<LayoutPalette["shapeOf"]>;
+  onToggle(thread: number): void;
+}
+
+const Cell = memo(function Cell({ thread, on, colour, shape, onToggle }: CellProps) {
+  return (
+    <button
+      type="button"
+      className={css.cell}
+      aria-pressed={on}
+      aria-label={textOf("cdThreadName", { 0: thread })}
+      data-thread={thread}
+      style={{ borderLeftColor: colour }}
+      onClick={() => onToggle(thread)}
+    >
+      <LayoutMarker shape={shape} colour={colour} size={10} />
+      <span className={css.cellNumber}>{thread}</span>
+    </button>
+  );
+});
+
+export function ThreadPicker({
+  mask,
+  threadCount,
+  layouts,
+  palette,
+  arrangement = "square",
+  onChange,
+}: {
+  mask: string;
+  threadCount: number;
+  layouts: readonly CpuLayout[];
+  palette: LayoutPalette;
+  arrangement?: Arrangement;
+  onChange(mask: string): void;
+}) {
+  useLingui();
+  const [ref, width] = useWidth<HTMLDivElement>();
+  const [text, setText] = useState(() => (isNonZeroMask(mask) ? canonicalMask(mask) : ""));
+  useEffect(() => setText(isNonZeroMask(mask) ? canonicalMask(mask) : ""), [mask]);
+  const threads = useMemo(() => Array.from({ length: Math.max(0, threadCount) }, (_, i) => i), [threadCount]);
+  const topology = useMemo(() => processorTopology(layouts, threads), [layouts, threads]);
+  const legend = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const name of topology.values()) counts.set(name, (counts.get(name) ?? 0) + 1);
+    return [...counts.entries()];
+  }, [topology]);
+  const bits = useMemo(() => maskBits(mask, threadCount), [mask, threadCount]);
+  // The latest mask for the cells' one stable handler.
+  const [latest] = useState(() => ({ mask, threadCount, onChange }));
+  latest.mask = mask;
+  latest.threadCount = threadCount;
+  latest.onChange = onChange;
+  const [onToggle] = useState(() => (thread: number) => latest.onChange(toggledThread(latest.mask, thread, latest.threadCount)));
+  if (threadCount <= 0) return <p className={css.text}>{textOf("cdNoLayoutData")}</p>;
+  const measured = width ?? measuredWidthFallback;
+  const columns = arrangement === "rows" ? rowColumns(threadCount, measured) : Math.min(12, gridColumns(threadCount, measured));
+  const apply = () => {
+    const next = appliedHexMask(text, mask, threadCount);
+    setText(isNonZeroMask(next) ? next : "");
+    if (next !== mask) onChange(next);
+  };
+  const some = bits.size > 0;
+  return (
+    <div className={css.picker} data-thread-picker>
+      <h4 className={css.subTitle}>{textOf("cdSelectThreads")}</h4>
+      <TextInput
+        label={textOf("cdHexMask")}
+        placeholder={textOf("cdHexMaskPlaceholder")}
+        value={text}
+        onChange={(e) => setText(e.currentTarget.value)}
+        onBlur={apply}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            apply();
+          }
+        }}
+        classNames={{ input: css.mono }}
+        maw={260}
+        size="xs"
+      />
+      <p className={some ? css.text : css.danger} role="status">
+        {textOf(some ? "cdPickerHint" : "cdSelectOneThread")}
+      </p>
+      <div ref={ref} className={css.grid} style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+        {threads.map((t) => {
+          const layout = topology.get(t)!;
+          return <Cell key={t} thread={t} on={bits.has(t)} colour={palette.colourOf(layout)} shape={palette.shapeOf(layout)} onToggle={onToggle} />;
+        })}
+      </div>
+      <div className={css.legend} aria-label={textOf("cdLegend")}>
+        <span className={css.legendTitle}>{textOf("cdLegend")}</span>
+        {legend.map(([name, count]) => (
+          <span key={name} className={css.legendItem}>
+            <LayoutMarker shape={palette.shapeOf(name)} colour={palette.colourOf(name)} />
+            {textOf("cdLegendItem", { 0: name, 1: count })}
+          </span>
+        ))}
+      </div>
+    </div>
+  );
+}
