@@ -77,6 +77,9 @@ function SaveMaskDialog({ store, target, onClose }: { store: LiveBoostStore; tar
   );
 }
 
+// The kit's menu items are plain "menuitem"s; a profile option is one of a group's radio items.
+const asRadioItem = (el: HTMLButtonElement | null) => el?.setAttribute("role", "menuitemradio");
+
 const groupNames: Record<MenuGroup, string> = { recommended: "lbSourceRecommended", layouts: "cdGroupLayouts", saved: "cdGroupSaved" };
 
 function SwitchMenu({
@@ -98,8 +101,8 @@ function SwitchMenu({
   const recommended = useRecommendedMasks(row.installed ? row.key : "");
   const [opened, setOpened] = useState(false);
   const options = useMemo(
-    () => (opened && row.installed ? switchMenu(row.selection, recommended.masks, layouts.topologies, saved) : []),
-    [opened, row.installed, row.selection, recommended.masks, layouts.topologies, saved],
+    () => (row.installed ? switchMenu(row.selection, recommended.masks, layouts.topologies, saved) : []),
+    [row.installed, row.selection, recommended.masks, layouts.topologies, saved],
   );
   const { setGameProfile, removeGameProfile } = store((s) => s.actions);
   const choose = (o: (typeof options)[number]) => {
@@ -126,7 +129,7 @@ function SwitchMenu({
                 {list.map((o) => (
                   <Menu.Item
                     key={o.key}
-                    role="menuitemradio"
+                    ref={asRadioItem}
                     aria-checked={o.active}
                     data-option={o.key}
                     onClick={() => choose(o)}

@@ -449,8 +449,8 @@ export function OverrideWizard({
   })();
   const wide = layouts.threadCount > 64;
   return (
-    <Modal opened onClose={close} title={textOf("cdWizardTitle")} centered size={wide ? 960 : 680} data-wizard-step={step} data-override-wizard>
-      <div className={css.wizardBody}>{body}</div>
+    <Modal opened onClose={close} title={textOf("cdWizardTitle")} centered size={wide ? 960 : 680} data-override-wizard>
+      <div className={css.wizardBody} data-wizard-step={step}>{body}</div>
       <div className={css.wizardFooter}>
         <Button variant="default" onClick={back}>
           {textOf(step === "select_game" ? "bpCancel" : "lbBack")}
