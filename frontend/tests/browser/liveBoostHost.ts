@@ -95,15 +95,20 @@ export const text = (page: Page, t: string) =>
       throw new Error(`${String(error)}\n--- the page showed:\n${shown}`);
     });
 
-// WSearch and Spooler running, then the dashboard, once the service is connected.
-export async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
-  addService(vexaApp.root, "WSearch");
-  addService(vexaApp.root, "Spooler");
+// The dashboard with `games` as the installed games, once the service is connected.
+export async function openDashboard(context: BrowserContext, vexaApp: VexaApp, games: readonly unknown[] = installed) {
   const page = await context.newPage();
   const bridge = await routeBridge(page);
-  bridge.replyTo("get_installed_games", installed);
+  bridge.replyTo("get_installed_games", games);
   await vexaApp.open("/live-boost", "main", page);
   await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
   await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
   return { page, bridge };
+}
+
+// WSearch and Spooler running, then the dashboard.
+export async function dashboardWithServices(context: BrowserContext, vexaApp: VexaApp) {
+  addService(vexaApp.root, "WSearch");
+  addService(vexaApp.root, "Spooler");
+  return openDashboard(context, vexaApp);
 }

@@ -156,7 +156,11 @@ describe("live boost Core Director tab", () => {
       const button = document.querySelector<HTMLButtonElement>('[data-switch-profile="blackdesert64"]')!;
       const start = performance.now();
       button.click();
-      while (!document.querySelector('[role="menu"] [data-option="affinity:32"]')) await new Promise((r) => requestAnimationFrame(() => r(null)));
+      const shown = () => {
+        const item = document.querySelector<HTMLElement>('[role="menu"] [data-option="affinity:32"]');
+        return item !== null && item.getClientRects().length > 0;
+      };
+      while (!shown()) await new Promise((r) => setTimeout(r, 0));
       await new Promise((r) => requestAnimationFrame(() => r(null)));
       return Math.round((performance.now() - start) * 10) / 10;
     });

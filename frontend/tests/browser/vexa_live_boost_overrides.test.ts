@@ -9,9 +9,9 @@ import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, resultsDir, routeBridge, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, resultsDir, test, type VexaApp } from "./harness";
 import { completedSetup } from "./liveBoostSteps";
-import { endStarted, invokeIn, poseCpu, run, text, tool, version } from "./liveBoostHost";
+import { endStarted, openDashboard, poseCpu, run, text, tool, version } from "./liveBoostHost";
 
 afterEach(endStarted);
 
@@ -25,15 +25,7 @@ const storedState = (root: string): Record<string, unknown> =>
   existsSync(storeFile(root)) ? ((JSON.parse(readFileSync(storeFile(root), "utf8")) as { state?: Record<string, unknown> }).state ?? {}) : {};
 const storedProfiles = (root: string) => storedState(root).customProfilesByGameId as Record<string, Record<string, unknown>> | undefined;
 
-async function dashboard(context: BrowserContext, vexaApp: VexaApp): Promise<Page> {
-  const page = await context.newPage();
-  const bridge = await routeBridge(page);
-  bridge.replyTo("get_installed_games", installed);
-  await vexaApp.open("/live-boost", "main", page);
-  await page.locator('[data-view="dashboard"]').waitFor({ timeout: 30000 });
-  await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
-  return page;
-}
+const dashboard = async (context: BrowserContext, vexaApp: VexaApp): Promise<Page> => (await openDashboard(context, vexaApp, installed)).page;
 
 const wizard = (page: Page) => page.locator("[data-override-wizard]");
 const step = (page: Page, name: string) => page.locator(`[data-wizard-step="${name}"]`).waitFor({ timeout: 30000 });
@@ -44,6 +36,16 @@ const openMenu = async (page: Page, key: string) => {
   await row(page, key).getByRole("button", { name: "Switch profile" }).click();
   return page.getByRole("menu");
 };
+
+// From "profile_choice" to the custom tab of "mask_value" as an affinity mask.
+async function customAffinity(page: Page): Promise<void> {
+  await wizard(page).getByRole("radio", { name: /^Custom mask/ }).click();
+  await footerButton(page, "Continue").click();
+  await wizard(page).getByRole("radio", { name: /^Affinity mask/ }).click();
+  await footerButton(page, "Continue").click();
+  await step(page, "mask_value");
+  await wizard(page).getByText("Custom", { exact: true }).click();
+}
 
 async function advanced(page: Page): Promise<void> {
   await page.getByRole("button", { name: "Advanced", exact: true }).click();
@@ -79,12 +81,7 @@ describe.skipIf(!hasVexaExe)(`live boost Core Director overrides, real VEXA.exe$
     await wizard(page).getByRole("radio", { name: "Super Meat Boy" }).click();
     await footerButton(page, "Continue").click();
     await step(page, "profile_choice");
-    await wizard(page).getByRole("radio", { name: /^Custom mask/ }).click();
-    await footerButton(page, "Continue").click();
-    await wizard(page).getByRole("radio", { name: /^Affinity mask/ }).click();
-    await footerButton(page, "Continue").click();
-    await step(page, "mask_value");
-    await wizard(page).getByText("Custom", { exact: true }).click();
+    await customAffinity(page);
     await wizard(page).getByRole("button", { name: "Thread 0", exact: true }).click();
     await wizard(page).getByRole("button", { name: "Thread 1", exact: true }).click();
     await page.screenshot({ path: join(resultsDir, "vexa_live_boost-override-wizard-mask-value-1600x972.png") });
@@ -185,12 +182,7 @@ describe.skipIf(!hasVexaExe)(`live boost Core Director overrides, real VEXA.exe$
     expect(await wizard(page).locator("[data-process-list] [data-process]").count()).toBe(1);
     await notepad.click();
     await footerButton(page, "Continue").click();
-    await wizard(page).getByRole("radio", { name: /^Custom mask/ }).click();
-    await footerButton(page, "Continue").click();
-    await wizard(page).getByRole("radio", { name: /^Affinity mask/ }).click();
-    await footerButton(page, "Continue").click();
-    await step(page, "mask_value");
-    await wizard(page).getByText("Custom", { exact: true }).click();
+    await customAffinity(page);
     const hex = wizard(page).getByRole("textbox", { name: "Hex mask" });
     await hex.fill("ffff");
     await hex.press("Enter");

@@ -25,56 +25,84 @@ export function useRecommendedMasks(key: string): RecommendedMasksState {
   return useSyncExternalStore(source.subscribe, source.snapshot, source.snapshot);
 }
 
-// The "Save this mask" dialog of a row's menu.
-function SaveMaskDialog({ store, target, onClose }: { store: LiveBoostStore; target: { maskKind: MaskKind; mask: string; key: string } | null; onClose(): void }) {
+// A name field that submits on Enter, with its error text.
+export function NameField({ label, placeholder, value, error, disabled, autoFocus, onChange, onSubmit }: { label: string; placeholder: string; value: string; error: string | null; disabled?: boolean; autoFocus?: boolean; onChange(v: string): void; onSubmit(): void }) {
+  return (
+    <TextInput
+      label={textOf(label)}
+      placeholder={textOf(placeholder)}
+      value={value}
+      disabled={disabled}
+      data-autofocus={autoFocus || undefined}
+      error={error ? textOf(error) : undefined}
+      onChange={(e) => onChange(e.currentTarget.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          onSubmit();
+        }
+      }}
+      style={{ flex: 1 }}
+    />
+  );
+}
+
+// A dialog asking for a mask's name: `submit` answers the error text's name, or null when done.
+function NameDialog({ title, text, placeholder, confirm, initial, opened, submit, onClose }: { title: string; text?: string; placeholder: string; confirm: string; initial: string; opened: boolean; submit(name: string): string | null; onClose(): void }) {
   useLingui();
-  const [name, setName] = useState("");
+  const [name, setName] = useState(initial);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    setName("");
+    setName(initial);
     setError(null);
-  }, [target]);
-  const submit = () => {
-    if (!target) return;
-    if (name.trim() === "") return setError("cdEnterMaskName");
-    const { saveMask, setGameProfile } = store.getState().actions;
-    const id = saveMask(name, target.maskKind, target.mask);
-    if (id === "") return setError("cdMaskNotSaved");
-    const current = store.getState().customProfilesByGameId[target.key];
-    const arbitrary = typeof current === "object" && current !== null && (current as { arbitraryProcess?: unknown }).arbitraryProcess === true;
-    setGameProfile(target.key, { maskKind: target.maskKind, mask: target.mask, savedMaskId: id, ...(arbitrary ? { arbitraryProcess: true } : {}) });
-    onClose();
+  }, [initial, opened]);
+  const done = () => {
+    const failed = name.trim() === "" ? "cdEnterMaskName" : submit(name);
+    if (failed) setError(failed);
+    else onClose();
   };
   return (
-    <Modal opened={target !== null} onClose={onClose} title={textOf("cdSaveMaskTitle")} centered size={440} data-dialog="save-mask">
+    <Modal opened={opened} onClose={onClose} title={textOf(title)} centered size={440}>
       <Stack gap="sm">
-        <p className={css.text}>{textOf("cdSaveMaskText")}</p>
-        <TextInput
-          label={textOf("cdName")}
-          placeholder={textOf("cdMaskNamePlaceholder")}
+        {text && <p className={css.text}>{textOf(text)}</p>}
+        <NameField
+          label="cdName"
+          placeholder={placeholder}
           value={name}
-          data-autofocus
-          error={error ? textOf(error) : undefined}
-          onChange={(e) => {
-            setName(e.currentTarget.value);
+          error={error}
+          autoFocus
+          onChange={(v) => {
+            setName(v);
             setError(null);
           }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              submit();
-            }
-          }}
+          onSubmit={done}
         />
         <Group justify="flex-end">
           <Button variant="default" onClick={onClose}>
             {textOf("bpCancel")}
           </Button>
-          <Button onClick={submit}>{textOf("cdSaveMask")}</Button>
+          <Button onClick={done}>{textOf(confirm)}</Button>
         </Group>
       </Stack>
     </Modal>
   );
+}
+
+type SaveTarget = { maskKind: MaskKind; mask: string; key: string };
+
+// "Save this mask" from a row's menu: the override then names the saved mask.
+function SaveMaskDialog({ store, target, onClose }: { store: LiveBoostStore; target: SaveTarget | null; onClose(): void }) {
+  const submit = (name: string) => {
+    if (!target) return null;
+    const { saveMask, setGameProfile } = store.getState().actions;
+    const id = saveMask(name, target.maskKind, target.mask);
+    if (id === "") return "cdMaskNotSaved";
+    const current = store.getState().customProfilesByGameId[target.key];
+    const arbitrary = typeof current === "object" && current !== null && (current as { arbitraryProcess?: unknown }).arbitraryProcess === true;
+    setGameProfile(target.key, { maskKind: target.maskKind, mask: target.mask, savedMaskId: id, ...(arbitrary ? { arbitraryProcess: true } : {}) });
+    return null;
+  };
+  return <NameDialog title="cdSaveMaskTitle" text="cdSaveMaskText" placeholder="cdMaskNamePlaceholder" confirm="cdSaveMask" initial="" opened={target !== null} submit={submit} onClose={onClose} />;
 }
 
 // The kit's menu items are plain "menuitem"s; a profile option is one of a group's radio items.
@@ -94,7 +122,7 @@ function SwitchMenu({
   store: LiveBoostStore;
   layouts: CpuLayoutsState;
   saved: Record<string, SavedMask>;
-  onSave(target: { maskKind: MaskKind; mask: string; key: string }): void;
+  onSave(target: SaveTarget): void;
   onEdit(row: OverrideRow): void;
 }) {
   useLingui();
@@ -112,7 +140,8 @@ function SwitchMenu({
   const groups: MenuGroup[] = ["recommended", "layouts", "saved"];
   const selection = row.selection;
   return (
-    <Menu opened={opened} onChange={setOpened} position="bottom-end" width={340} withinPortal shadow="md">
+    // Kept mounted, so opening it only shows what is already built.
+    <Menu opened={opened} onChange={setOpened} position="bottom-end" width={340} withinPortal shadow="md" keepMounted transitionProps={{ duration: 0 }}>
       <Menu.Target>
         <Button size="xs" variant="default" rightSection={<Icon name="chevronDown" size={14} />} data-switch-profile={row.key}>
           {textOf("cdSwitchProfile")}
@@ -163,7 +192,7 @@ function OverrideRowView(props: {
   store: LiveBoostStore;
   layouts: CpuLayoutsState;
   saved: Record<string, SavedMask>;
-  onSave(target: { maskKind: MaskKind; mask: string; key: string }): void;
+  onSave(target: SaveTarget): void;
   onEdit(row: OverrideRow): void;
 }) {
   const { row, saved, layouts } = props;
@@ -190,48 +219,11 @@ function OverrideRowView(props: {
 }
 
 function RenameDialog({ store, mask, onClose }: { store: LiveBoostStore; mask: SavedMask | null; onClose(): void }) {
-  useLingui();
-  const [name, setName] = useState("");
-  const [error, setError] = useState(false);
-  useEffect(() => {
-    setName(mask?.name ?? "");
-    setError(false);
-  }, [mask]);
-  const submit = () => {
-    if (!mask) return;
-    if (name.trim() === "") return setError(true);
-    store.getState().actions.renameMask(mask.id, name);
-    onClose();
+  const submit = (name: string) => {
+    if (mask) store.getState().actions.renameMask(mask.id, name);
+    return null;
   };
-  return (
-    <Modal opened={mask !== null} onClose={onClose} title={textOf("cdRenameMask")} centered size={440} data-dialog="rename-mask">
-      <Stack gap="sm">
-        <TextInput
-          label={textOf("cdName")}
-          placeholder={textOf("cdSavedMaskName")}
-          value={name}
-          data-autofocus
-          error={error ? textOf("cdEnterMaskName") : undefined}
-          onChange={(e) => {
-            setName(e.currentTarget.value);
-            setError(false);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              submit();
-            }
-          }}
-        />
-        <Group justify="flex-end">
-          <Button variant="default" onClick={onClose}>
-            {textOf("bpCancel")}
-          </Button>
-          <Button onClick={submit}>{textOf("cdSave")}</Button>
-        </Group>
-      </Stack>
-    </Modal>
-  );
+  return <NameDialog title="cdRenameMask" placeholder="cdSavedMaskName" confirm="cdSave" initial={mask?.name ?? ""} opened={mask !== null} submit={submit} onClose={onClose} />;
 }
 
 function SavedMasksSection({ store }: { store: LiveBoostStore }) {
@@ -284,7 +276,7 @@ export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoos
   const rows = useMemo(() => overrideRows(profiles, installed.games), [profiles, installed.games]);
   const [addClicked, setAddClicked] = useState(false);
   const [otherClicked, setOtherClicked] = useState(false);
-  const [saving, setSaving] = useState<{ maskKind: MaskKind; mask: string; key: string } | null>(null);
+  const [saving, setSaving] = useState<SaveTarget | null>(null);
   const [wizard, setWizard] = useState<WizardOpening | null>(null);
   // Each opening is a new wizard.
   const [openings, setOpenings] = useState(0);

@@ -14,7 +14,7 @@ import { dedupeInstalledGames } from "../keys";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, isNonZeroMask, LayoutPalette, maskBits, processorTopology } from "../masks";
 import { selectSavedMasks, type LiveBoostStore, type MaskKind } from "../store";
-import { useRecommendedMasks } from "./CoreDirectorTab";
+import { NameField, useRecommendedMasks } from "./CoreDirectorTab";
 import {
   backStep,
   confirmProfile,
@@ -209,24 +209,17 @@ function SaveBox({ store, draft, valid, onSaved }: { store: LiveBoostStore; draf
       <strong>{textOf("cdSaveMaskTitle")}</strong>
       <p className={css.text}>{textOf("cdSaveMaskText")}</p>
       <div className={css.saveRow}>
-        <TextInput
-          label={textOf("cdSavedMaskName")}
-          placeholder={textOf("cdMaskNamePlaceholder")}
+        <NameField
+          label="cdSavedMaskName"
+          placeholder="cdMaskNamePlaceholder"
           value={name}
+          error={error}
           disabled={!valid}
-          error={error ? textOf(error) : undefined}
-          onChange={(e) => {
-            setName(e.currentTarget.value);
+          onChange={(v) => {
+            setName(v);
             setError(null);
           }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              save();
-            }
-          }}
-          size="xs"
-          style={{ flex: 1 }}
+          onSubmit={save}
         />
         <Button size="xs" disabled={!valid} onClick={save}>
           {textOf("cdSave")}
