@@ -3,7 +3,7 @@
 // menus, the override wizard, and the saved masks.
 import { ActionIcon, Alert, Button, Group, Menu, Modal, Stack, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
 import type { CpuLayoutsState } from "../advanced/threadStatus";
@@ -226,25 +226,37 @@ function RenameDialog({ store, mask, onClose }: { store: LiveBoostStore; mask: S
   return <NameDialog title="cdRenameMask" placeholder="cdSavedMaskName" confirm="cdSave" initial={mask?.name ?? ""} opened={mask !== null} submit={submit} onClose={onClose} />;
 }
 
+// A card section: heading, text and an action; its empty texts in place of its list.
+function Section({ name, title, text, action, empty, children }: { name: string; title: string; text: string; action?: ReactNode; empty: [string, string] | null; children: ReactNode }) {
+  return (
+    <section className={css.section} aria-label={textOf(title)} data-section={name}>
+      <div className={css.sectionHead}>
+        <div>
+          <h3 className={css.title}>{textOf(title)}</h3>
+          <p className={css.text}>{textOf(text)}</p>
+        </div>
+        {action}
+      </div>
+      {empty ? (
+        <div className={css.empty}>
+          <strong>{textOf(empty[0])}</strong>
+          <p className={css.text}>{textOf(empty[1])}</p>
+        </div>
+      ) : (
+        children
+      )}
+    </section>
+  );
+}
+
 function SavedMasksSection({ store }: { store: LiveBoostStore }) {
   useLingui();
   const saved = store(selectSavedMasks);
   const list = listedSavedMasks(saved);
   const [renaming, setRenaming] = useState<SavedMask | null>(null);
   return (
-    <section className={css.section} aria-label={textOf("cdSavedMasks")} data-section="saved-masks">
-      <div className={css.sectionHead}>
-        <div>
-          <h3 className={css.title}>{textOf("cdSavedMasks")}</h3>
-          <p className={css.text}>{textOf("cdSavedMasksText")}</p>
-        </div>
-      </div>
-      {list.length === 0 ? (
-        <div className={css.empty}>
-          <strong>{textOf("cdNoSavedMasks")}</strong>
-          <p className={css.text}>{textOf("cdNoSavedMasksText")}</p>
-        </div>
-      ) : (
+    <>
+      <Section name="saved-masks" title="cdSavedMasks" text="cdSavedMasksText" empty={list.length === 0 ? ["cdNoSavedMasks", "cdNoSavedMasksText"] : null}>
         <ul className={css.list}>
           {list.map((m) => (
             <li key={m.id} className={css.row} data-saved-mask={m.id}>
@@ -262,9 +274,9 @@ function SavedMasksSection({ store }: { store: LiveBoostStore }) {
             </li>
           ))}
         </ul>
-      )}
+      </Section>
       <RenameDialog store={store} mask={renaming} onClose={() => setRenaming(null)} />
-    </section>
+    </>
   );
 }
 
@@ -293,12 +305,12 @@ export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoos
       <Alert color="yellow" variant="light" icon={<Icon name="warning" size={18} />} title={textOf("lbAdvancedWarningTitle")}>
         {textOf("lbAdvancedWarningText")}
       </Alert>
-      <section className={css.section} aria-label={textOf("cdOverrides")} data-section="overrides">
-        <div className={css.sectionHead}>
-          <div>
-            <h3 className={css.title}>{textOf("cdOverrides")}</h3>
-            <p className={css.text}>{textOf("cdOverridesText")}</p>
-          </div>
+      <Section
+        name="overrides"
+        title="cdOverrides"
+        text="cdOverridesText"
+        empty={rows.length === 0 ? ["cdNoOverrides", "cdNoOverridesText"] : null}
+        action={
           <Button
             size="xs"
             leftSection={<Icon name="plus" size={14} />}
@@ -311,20 +323,14 @@ export function CoreDirectorTab({ store, highlight, layouts }: { store: LiveBoos
           >
             {textOf("cdAddOverride")}
           </Button>
-        </div>
-        {rows.length === 0 ? (
-          <div className={css.empty}>
-            <strong>{textOf("cdNoOverrides")}</strong>
-            <p className={css.text}>{textOf("cdNoOverridesText")}</p>
-          </div>
-        ) : (
-          <ul className={css.list}>
-            {rows.map((row) => (
-              <OverrideRowView key={row.key} row={row} store={store} layouts={layouts} saved={saved} onSave={setSaving} onEdit={edit} />
-            ))}
-          </ul>
-        )}
-      </section>
+        }
+      >
+        <ul className={css.list}>
+          {rows.map((row) => (
+            <OverrideRowView key={row.key} row={row} store={store} layouts={layouts} saved={saved} onSave={setSaving} onEdit={edit} />
+          ))}
+        </ul>
+      </Section>
       <SavedMasksSection store={store} />
       <SaveMaskDialog store={store} target={saving} onClose={() => setSaving(null)} />
       {wizard && (
