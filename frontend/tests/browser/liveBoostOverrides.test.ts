@@ -118,6 +118,42 @@ describe("live boost Core Director tab", () => {
     expect((await stored(page)).customProfilesByGameId).toEqual({ blackdesert64: { id: "vexa-recommended" } });
   });
 
+  test("Edit override starts at the profile type with the stored selection; Back there closes; saving keeps the key", async ({ context, exportServer }) => {
+    const page = await coreDirector(context, `${exportServer.url}/live-boost`, storeWith(overrides));
+    const edit = async (key: string) => {
+      await row(page, key).getByRole("button", { name: "Switch profile" }).click();
+      await page.getByRole("menu").getByRole("menuitem", { name: "Edit override" }).click();
+      await page.locator('[data-wizard-step="profile_choice"]').waitFor();
+    };
+    await edit("cs2");
+    expect(await wizard(page).getByRole("radio", { name: /^Custom mask/ }).getAttribute("aria-checked")).toBe("true");
+    await footerButton(page, "Back").click();
+    await wizard(page).waitFor({ state: "detached" });
+
+    await edit("cs2");
+    await footerButton(page, "Continue").click();
+    expect(await wizard(page).getByRole("radio", { name: /^Affinity mask/ }).getAttribute("aria-checked")).toBe("true");
+    await footerButton(page, "Continue").click();
+    // The stored mask is a saved mask of its kind: the step opens on "Saved" with it chosen.
+    await wizard(page).getByRole("radio", { name: /^First two threads/, checked: true }).waitFor();
+    await wizard(page).getByText("Custom", { exact: true }).click();
+    await wizard(page).getByRole("button", { name: "Thread 4", exact: true }).click();
+    await footerButton(page, "Continue").click();
+    expect(await wizard(page).locator("[data-confirm-profile]").innerText()).toBe("Custom · Affinity · mask 0x13");
+    await footerButton(page, "Save override").click();
+    await expect.poll(async () => ((await stored(page)).customProfilesByGameId as Record<string, unknown>).cs2).toEqual({ maskKind: "affinity", mask: "13" });
+
+    // A running process keeps its mark through an edit; its own mask opens the "Custom" tab.
+    await edit("discord");
+    await expect.poll(() => wizard(page).getByRole("radio", { name: /^VEXA Recommended/ }).isDisabled()).toBe(true);
+    await footerButton(page, "Continue").click();
+    await footerButton(page, "Continue").click();
+    await expect.poll(() => wizard(page).getByRole("textbox", { name: "Hex mask" }).inputValue()).toBe("f0");
+    await footerButton(page, "Continue").click();
+    await footerButton(page, "Save override").click();
+    await expect.poll(async () => ((await stored(page)).customProfilesByGameId as Record<string, unknown>).discord).toEqual({ maskKind: "affinity", mask: "f0", arbitraryProcess: true });
+  });
+
   test("the thread picker: zz restores, 1ff keeps the existing threads; every thread as affinity is refused; a game without a profile", async ({ context, exportServer }) => {
     const page = await coreDirector(context, `${exportServer.url}/live-boost`, storeWith({}));
     await toMaskValue(page, "Counter-Strike 2", "Affinity mask");

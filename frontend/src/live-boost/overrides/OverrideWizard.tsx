@@ -324,7 +324,7 @@ export function OverrideWizard({
   const masks = useRecommendedMasks(draftGameKey(draft));
   const beganAtSelectGame = opening.step === "select_game";
   const close = onClose;
-  const patch = (p: Partial<WizardDraft>, drop?: "savedMaskId") =>
+  const patch = (p: Partial<WizardDraft>, drop?: "savedMaskId" | "arbitraryProcess") =>
     setDraft((d) => {
       const next = { ...d, ...p };
       if (drop) delete next[drop];
@@ -376,7 +376,7 @@ export function OverrideWizard({
             draft={draft}
             installed={installed}
             highlightOther={highlightOther}
-            onGame={(game) => patch({ game }, undefined)}
+            onGame={(game) => patch({ game }, "arbitraryProcess")}
             onOther={() => {
               onOtherClicked();
               setDraft({});
