@@ -95,7 +95,7 @@ export function ThreadPicker({
             apply();
           }
         }}
-        classNames={{ input: css.mono }}
+        classNames={{ input: css.monoInput }}
         maw={260}
         size="xs"
       />
