@@ -1,7 +1,8 @@
 // Copies the artwork styles' lettering fonts and their licence texts from the installed font
 // packages into public/artwork-styles/fonts/ (the font sheet src/look/artworkFonts.css names
-// these files). Run before every build; `--check` only reports missing files.
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+// these files). Run before every build; `--check` only reports missing files. Fails when the
+// lettering fonts together reach the size limit below.
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -21,6 +22,9 @@ export const fontPackages = {
   ],
   "@fontsource/silkscreen": ["silkscreen-latin-400-normal", "silkscreen-latin-ext-400-normal"],
 };
+
+// The lettering fonts together stay under this many bytes of WOFF2.
+const fontBytesLimit = 1_200_000;
 
 const check = process.argv.includes("--check");
 mkdirSync(target, { recursive: true });
@@ -42,4 +46,14 @@ for (const [pkg, files] of Object.entries(fontPackages)) {
 if (check && missing > 0) {
   console.error(`artwork fonts: ${missing} files missing; run node tools/artwork-fonts.mjs`);
   process.exit(1);
+}
+if (!check) {
+  const bytes = Object.values(fontPackages)
+    .flat()
+    .reduce((n, file) => n + statSync(join(target, `${file}.woff2`)).size, 0);
+  console.log(`artwork fonts: ${bytes} bytes of WOFF2 (limit ${fontBytesLimit})`);
+  if (bytes >= fontBytesLimit) {
+    console.error(`artwork fonts: ${bytes} bytes is over the ${fontBytesLimit}-byte limit`);
+    process.exit(1);
+  }
 }
