@@ -1,14 +1,17 @@
 // The look engine against the real VEXA.exe: the theme and font stores through the shell's
 // store sync (changes made from the vpn_tray window reach main as another window's would), the
-// mode lock, a theme saved before the start on the first frame, and a user's font served from
-// the program's assets folder (and refused from anywhere else).
+// mode lock, a theme saved before the start on the first frame, a user's font copied by the
+// program into its assets folder (and refused from anywhere else), and screenshots of "/" in the
+// standard look and each family's first style.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
-import { userInfo } from "node:os";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, repoDir, resultsDir, test, type VexaApp } from "./harness";
+
+// This build's release notes count as seen, so their dialog stays out of the screenshots.
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 const rootState = (page: Page) =>
   page.evaluate(() => {
@@ -26,15 +29,6 @@ async function windows(vexaApp: VexaApp) {
   const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
   await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
   return { main, tray };
-}
-
-// The per-user local data folder of the root (the program's user is this process's user), once
-// the program has made it.
-async function localData(vexaApp: VexaApp): Promise<{ host: string; windows: string }> {
-  const user = userInfo().username;
-  const local = join(vexaApp.root, "drives/C/Users", user, "AppData/Local");
-  await expect.poll(() => existsSync(local), { timeout: 10000 }).toBe(true);
-  return { host: local, windows: `C:\\Users\\${user}\\AppData\\Local` };
 }
 
 describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, () => {
@@ -83,6 +77,10 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
         customFonts: null,
         selectedFontPath: null,
       });
+      await expect
+        .poll(() => page.evaluate(() => [...document.fonts].some((f) => f.family === "VEXA Titillium" && f.status === "loaded")))
+        .toBe(true);
+      expect(await page.locator("nav[aria-label=VEXA] svg[data-icon]").first().getAttribute("data-icon-family")).toBe("tactical");
     });
   });
 
@@ -130,15 +128,20 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
     await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
   });
 
-  test("a font in the assets folder becomes the interface font; a style keeps its lettering; none removes rule and face", async ({ vexaApp }) => {
+  test("a font copied by copy_custom_font becomes the interface font; a style keeps its lettering; none removes rule and face", async ({ vexaApp }) => {
     const { main, tray } = await windows(vexaApp);
-    const data = await localData(vexaApp);
-    mkdirSync(join(data.host, "VexaDigital/assets/fonts"), { recursive: true });
-    execFileSync("/usr/bin/python3", [join(__dirname, "fixtures/make_font.py"), join(data.host, "VexaDigital/assets/fonts/box.ttf"), "Box Test"]);
-    const path = `${data.windows}\\VexaDigital\\assets\\fonts\\box.ttf`;
-    const entry = { path, name: "Box Test", weightMin: 400, weightMax: 400, italic: false };
+    const fonts = join(vexaApp.root, "drives/C/fonts");
+    mkdirSync(fonts, { recursive: true });
+    execFileSync("/usr/bin/python3", [join(__dirname, "fixtures/make_font.py"), join(fonts, "box.ttf"), "Box Test"]);
+    const chosen = "C:\\fonts\\box.ttf";
+    const entry = (await main.evaluate((path) => globalThis.__VEXA_BRIDGE__!.invoke("copy_custom_font", { path }), chosen)) as {
+      path: string;
+      name: string | null;
+    };
+    expect(entry).toMatchObject({ name: "Box Test", weightMin: 400, weightMax: 400, italic: false });
+    expect(entry.path).toMatch(/\\VexaDigital\\assets\\custom_font_[^\\]+\.ttf$/);
 
-    await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: path });
+    await patch(tray, "font_preferences", { customFonts: [entry], selectedFontPath: entry.path });
     await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(1);
     await expect.poll(async () => (await rootState(main)).body).toMatch(/^"VEXA Interface Font \d+"/);
     // Served from the assets folder through the host's asset path.
@@ -164,14 +167,50 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
     await expect.poll(() => main.locator("style[data-interface-font]").count()).toBe(0);
     expect(await main.evaluate(() => [...document.fonts].some((f) => f.family.includes("VEXA Interface Font")))).toBe(false);
 
-    // A saved path outside the assets folder is refused by the host: logged, the standard face stays.
-    const outside = join(data.host, "VexaDigital/outside.ttf");
-    execFileSync("/usr/bin/python3", [join(__dirname, "fixtures/make_font.py"), outside, "Outside Test"]);
-    const stray = { ...entry, path: `${data.windows}\\VexaDigital\\outside.ttf`, name: "Outside Test" };
+    // The chosen file itself lies outside the assets folder: the host refuses it, the failure is
+    // logged and the standard face stays.
+    const stray = { ...entry, path: chosen, name: "Outside Test" };
     await patch(tray, "font_preferences", { customFonts: [entry, stray], selectedFontPath: stray.path });
     await expect.poll(() => vexaApp.log(), { timeout: 20000 }).toContain("Failed to load the interface font: ");
     const faces = () =>
       main.evaluate(() => [...document.fonts].filter((f) => f.family.includes("VEXA Interface Font")).map((f) => f.status));
     expect(await faces()).toEqual(["error"]);
+  });
+
+  describe("screenshots", () => {
+    test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+    // Each family's first style and the standard look both ways. Every page of the test, the tray
+    // that writes the store too, runs at a time in the knit season, so no window drops knit.
+    const inSeason = new Date(2026, 11, 20, 12);
+    const looks: [string, string | null, "dark" | "light"][] = [
+      ["standard-dark", null, "dark"],
+      ["standard-light", null, "light"],
+      ["illustrated-sunset-spires-light", "sunset-spires", "light"],
+      ["illustrated-sunset-spires-dark", "sunset-spires", "dark"],
+      ["tactical-smoke-breach", "smoke-breach", "dark"],
+      ["motorsport-golden-coast", "golden-coast", "dark"],
+      ["knit-knit-sweater", "knit-sweater", "light"],
+    ];
+    test("/ at 1600x972 in the standard look and under each family's first style", async ({ context, vexaApp }) => {
+      mkdirSync(resultsDir, { recursive: true });
+      const tray = await context.newPage();
+      await tray.clock.setFixedTime(inSeason);
+      await vexaApp.open("/vpn_tray", "vpn_tray", tray);
+      await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+      for (const [name, id, mode] of looks) {
+        await patch(tray, "artwork_style_preferences", { themeArtworkId: id });
+        const page = await context.newPage();
+        await page.clock.setFixedTime(inSeason);
+        // The final frame of every count-up and transition.
+        await page.emulateMedia({ reducedMotion: "reduce" });
+        await page.addInitScript((m) => localStorage.setItem("data-theme", m), mode);
+        await vexaApp.open("/", "main", page);
+        await page.getByRole("heading", { name: "Home" }).waitFor();
+        await expect.poll(async () => (await rootState(page)).style).toSatisfy((s) => (id ? String(s).startsWith(`${id}/`) : s === null));
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: join(resultsDir, `vexa_look_home-${name}-1600x972.png`) });
+        await page.close();
+      }
+    });
   });
 });
