@@ -8,9 +8,9 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, repoDir, resultsDir, test, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, recordFigure, repoDir, resultsDir, test, type VexaApp } from "./harness";
 
-// This build's release notes count as seen, so their dialog stays out of the screenshots.
+// This build's release notes count as seen, so their dialog stays closed.
 const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 const rootState = (page: Page) =>
@@ -177,8 +177,37 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
     expect(await faces()).toEqual(["error"]);
   });
 
-  describe("screenshots", () => {
+  describe("with the release notes seen", () => {
     test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+    test("figure: a theme chosen on the customisation page reaches the root before the next frame", async ({ vexaApp }) => {
+      const page = await vexaApp.open("/settings/customization", "main");
+      const motorsport = page.getByRole("button", { name: /^Motorsport/ });
+      await expect.poll(() => motorsport.isEnabled(), { timeout: 20000 }).toBe(true);
+      // The click (which calls chooseTheme at once), the root's change, and whether the root had
+      // changed when the first frame after the click was about to be drawn.
+      await page.evaluate(() => {
+        const marks = ((window as { lookMarks?: Record<string, number> }).lookMarks = {} as Record<string, number>);
+        document.addEventListener(
+          "click",
+          () => {
+            marks.click = performance.now();
+            requestAnimationFrame(() => (marks.changedByNextFrame = marks.attribute === undefined ? 0 : 1));
+          },
+          { capture: true, once: true },
+        );
+        new MutationObserver(() => {
+          if (document.documentElement.hasAttribute("data-artwork-style")) marks.attribute ??= performance.now();
+        }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-artwork-style"] });
+      });
+      await motorsport.click();
+      await expect.poll(async () => (await rootState(page)).style).toBe("golden-coast/festival");
+      const marks = await page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!);
+      expect(marks.attribute).toBeGreaterThanOrEqual(marks.click!);
+      recordFigure("look_choose_theme_to_attribute_ms", Math.round((marks.attribute! - marks.click!) * 10) / 10, "ms");
+      await expect.poll(() => page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!.changedByNextFrame)).toBeDefined();
+    expect(await page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!.changedByNextFrame)).toBe(1);
+    });
+
     // Each family's first style and the standard look both ways. Every page of the test, the tray
     // that writes the store too, runs at a time in the knit season, so no window drops knit.
     const inSeason = new Date(2026, 11, 20, 12);
