@@ -25,7 +25,7 @@ import { ServerPanel } from "./ServerPanel";
 import { automaticChoice, automaticWrite, findGroup, gameModeView } from "./servers";
 import { ServerSwitch, toggleConnection } from "./serverSwitch";
 import { splitTunnelErrorText } from "./splitTunnelErrors";
-import { masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
+import { asVpnState, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
 import { TrafficCard } from "./TrafficCard";
 import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
 import css from "./vpn.module.css";
@@ -77,7 +77,7 @@ function VpnView() {
   const [refreshing, setRefreshing] = useState(false);
   const [traffic, setTraffic] = useState<Traffic>(emptyTraffic);
   const [localPick, setLocalPick] = useState<number | null>(null);
-  const setState: StateSetter = useCallback((update) => setStateRaw((s) => update(s)), []);
+  const setState: StateSetter = setStateRaw;
 
   const serverSwitch = useMemo(
     () =>
@@ -103,7 +103,7 @@ function VpnView() {
     try {
       const value = await invoke("get_vpn_state");
       if (!current()) return;
-      setStateRaw((s) => (value && typeof value === "object" ? (value as VpnState) : s));
+      setStateRaw((s) => asVpnState(value) ?? s);
       try {
         const list = await invoke("load_server_list");
         if (!current()) return;
