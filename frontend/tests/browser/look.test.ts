@@ -82,6 +82,36 @@ describe("artwork themes", () => {
     expect(await page.locator("mask#artwork-hatch").count()).toBe(1);
   });
 
+  test("pictures and lettering fonts load only for the look shown", async ({ context, exportServer }) => {
+    const requested = (page: Page) =>
+      page.evaluate(() =>
+        performance
+          .getEntriesByType("resource")
+          .map((e) => new URL(e.name).pathname)
+          .filter((p) => p.startsWith("/premium-backgrounds/") || p.startsWith("/artwork-styles/"))
+          .sort(),
+      );
+    const settled = (page: Page) =>
+      page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+
+    const standard = await context.newPage();
+    await standard.goto(exportServer.url);
+    await homeReady(standard);
+    await settled(standard);
+    expect(await requested(standard)).toEqual([]);
+
+    const styled = await seeded(context, {}, { themeArtworkId: "smoke-breach" });
+    await styled.goto(exportServer.url);
+    await homeReady(styled);
+    await expect.poll(() => requested(styled)).toContain("/premium-backgrounds/smoke-breach.webp");
+    await settled(styled);
+    const paths = await requested(styled);
+    expect(paths.filter((p) => p.startsWith("/premium-backgrounds/"))).toEqual(["/premium-backgrounds/smoke-breach.webp"]);
+    const fonts = paths.filter((p) => p.startsWith("/artwork-styles/fonts/"));
+    expect(fonts.length).toBeGreaterThan(0);
+    expect(fonts.filter((p) => !/\/(titillium-web|share-tech-mono)-/.test(p))).toEqual([]);
+  });
+
   test("the mode stays the style's while active; choosing none restores the values and the standard mode", async ({ context, exportServer }) => {
     const page = await seeded(context, { [themeDoc]: { themeArtworkId: "smoke-breach" } });
     await page.goto(exportServer.url);
