@@ -178,6 +178,17 @@ describe("artwork themes", () => {
     expect(await root(page)).toMatchObject({ theme: "light", page: "#fbf1e1", lettering: "kalam" });
     expect(await page.locator("nav[aria-label=VEXA] svg[data-icon]").first().getAttribute("data-icon-family")).toBe("sketch");
     expect(await page.locator("filter#artwork-sketch").count()).toBe(1);
+    // The window buttons sit on the picture: drawn in the style's ink, not the standard muted grey.
+    const colours = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--artwork-ink)";
+      document.body.appendChild(probe);
+      const ink = getComputedStyle(probe).color;
+      probe.remove();
+      const buttons = [...document.querySelectorAll("[data-drag-region] button")].map((b) => getComputedStyle(b).color);
+      return { ink, buttons };
+    });
+    expect(colours.buttons).toEqual([colours.ink, colours.ink, colours.ink]);
   });
 });
 

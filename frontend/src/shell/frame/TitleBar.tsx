@@ -72,13 +72,13 @@ export function TitleBar() {
   return (
     <div className={css.titleBar} data-drag-region="" onMouseDown={dragWindow}>
       <div className={css.titleButtons} dir="ltr">
-        <button type="button" className={css.titleButton} aria-label={minimizeLabel} title={minimizeLabel} onClick={() => void minimizeMainWindow(currentWindow())}>
+        <button type="button" className={css.titleButton} data-artwork-text="on-wallpaper" aria-label={minimizeLabel} title={minimizeLabel} onClick={() => void minimizeMainWindow(currentWindow())}>
           <Icon name="windowMinimize" size={16} />
         </button>
-        <button type="button" className={css.titleButton} aria-label={maximizeLabel} title={maximizeLabel} onClick={() => void toggle()}>
+        <button type="button" className={css.titleButton} data-artwork-text="on-wallpaper" aria-label={maximizeLabel} title={maximizeLabel} onClick={() => void toggle()}>
           <Icon name={maximized ? "windowRestore" : "windowMaximize"} size={14} />
         </button>
-        <button type="button" className={`${css.titleButton} ${css.titleButtonClose}`} aria-label={closeLabel} title={closeLabel} onClick={() => void closeAllWindows()}>
+        <button type="button" className={`${css.titleButton} ${css.titleButtonClose}`} data-artwork-text="on-wallpaper" aria-label={closeLabel} title={closeLabel} onClick={() => void closeAllWindows()}>
           <Icon name="close" size={16} />
         </button>
       </div>
