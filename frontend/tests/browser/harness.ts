@@ -72,9 +72,14 @@ export interface VexaApp {
   root: string;
   // Opens `path` as a page of window `label` through the loopback host.
   open(path: string, label: string, page?: Page): Promise<Page>;
-  // The program's standard output and error, then its log file.
+  // The program's standard output and error (of every start), then its log file.
   log(): string;
-  process: ChildProcess;
+  // The running program (another one after a restart).
+  readonly process: ChildProcess;
+  // Ends the program (waiting for its exit), runs `whileStopped`, and starts it again on the same
+  // root, as a start of Windows would; the service it started keeps running. Pages opened before
+  // are left without a program.
+  restart(whileStopped?: () => void): Promise<void>;
 }
 
 // The program's own log file in the per-user data folder of the root (empty before it exists).
@@ -148,19 +153,44 @@ export const test = base.extend<{
       writeFileSync(join(stores, `${id}.json`), JSON.stringify({ state, migrations: [] }));
     }
     vexaPrepare(root);
-    const child = spawn(vexaExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
-    child.stdout?.on("data", (d) => (output += d));
-    child.stderr?.on("data", (d) => (output += d));
+    const bridgeFile = join(root, "desktop/bridge.json");
+    let child: ChildProcess | null = null;
+    const launch = async (): Promise<{ url: string; token: string }> => {
+      const started = spawn(vexaExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+      child = started;
+      started.stdout?.on("data", (d) => (output += d));
+      started.stderr?.on("data", (d) => (output += d));
+      await waitForFile(bridgeFile, started, 20000);
+      return JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
+    };
+    // Asks the program to end; one still running after `ms` is killed, and false is returned.
+    const stop = async (ms: number): Promise<boolean> => {
+      const ending = child;
+      if (!ending || ending.exitCode !== null || ending.signalCode !== null) return true;
+      const exited = new Promise((r) => ending.on("exit", r));
+      ending.kill("SIGTERM");
+      let timer: NodeJS.Timeout | undefined;
+      const ended = await Promise.race([
+        exited.then(() => true),
+        new Promise<boolean>((r) => (timer = setTimeout(() => r(false), ms))),
+      ]);
+      clearTimeout(timer);
+      if (!ended) {
+        ending.kill("SIGKILL");
+        await exited;
+      }
+      return ended;
+    };
     try {
-      const bridgeFile = join(root, "desktop/bridge.json");
-      await waitForFile(bridgeFile, child, 20000);
-      const { url, token } = JSON.parse(readFileSync(bridgeFile, "utf8")) as { url: string; token: string };
+      let { url, token } = await launch();
       const home = await fetch(`${url}?token=${encodeURIComponent(token)}&label=main`).then((r) => r.text());
       if (!home.includes("/_next/")) skip("VEXA.exe serves the placeholder front-end, not frontend_assets()");
       await use({
         root,
-        process: child,
+        get process() {
+          return child!;
+        },
         log: () => output + programLog(root),
         open: async (path, label, given) => {
           const page = given ?? (await context.newPage());
@@ -170,10 +200,16 @@ export const test = base.extend<{
           await page.goto(target.toString());
           return page;
         },
+        restart: async (whileStopped) => {
+          if (!(await stop(60000))) throw new Error(`VEXA.exe (pid ${child?.pid}) did not end within 60 s of SIGTERM`);
+          // An ended program takes its loopback host's file with it; the next start writes its own.
+          rmSync(bridgeFile, { force: true });
+          whileStopped?.();
+          ({ url, token } = await launch());
+        },
       });
     } finally {
-      child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r(null) : child.on("exit", r)));
+      if (!(await stop(60000))) console.warn(`VEXA.exe did not end within 60 s of SIGTERM; killed`);
       endService(env);
       // The ended service may still be closing its files under the root for a moment.
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });

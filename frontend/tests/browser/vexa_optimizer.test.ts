@@ -4,7 +4,7 @@
 // interval, a clean scan, a drifted registry value and its dialog, and the disable warning; with
 // System Restore off, the restore-point question and a run without a restore point.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -141,6 +141,48 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
       (globalThis as unknown as { __VEXA_BRIDGE__: { emit(e: string, p: unknown): void } }).__VEXA_BRIDGE__.emit("optimizer_scheduler_disabled", "Unsupported"),
     );
     await page.getByText("Scheduled optimizer checks were disabled because this service does not support them. Update VEXA to restore support.").waitFor({ timeout: 30000 });
+  }, 900000);
+
+  test("a restart arranged, then VEXA started again after the reboot: step 2 with the start-up settings given back", async ({ vexaApp }) => {
+    const root = vexaApp.root;
+    const before = await vexaApp.open("/optimize", "main");
+    await startRun(before);
+    await before.getByText("Finished optimizing").waitFor(slow);
+    await before.getByRole("dialog", { name: "Next steps" }).getByText("Step 1 of 3").waitFor({ timeout: 30000 });
+    await call(before, "set_flag", { key: "startMinimized", flag: true });
+    await before.getByRole("dialog", { name: "Next steps" }).getByRole("button", { name: "Restart now" }).click();
+    await expect.poll(() => reportsDoc(root).postOptimization?.restartArmed, { timeout: 30000 }).toBe(true);
+    await expect.poll(() => pendingRestart(root), { timeout: 30000 }).toMatch(/ 30 /);
+    expect(runEntry(root)).toMatch(/VEXA/);
+    expect(await flag(before, "startMinimized")).toBe(false);
+    const armed = reportsDoc(root).postOptimization;
+    expect(armed).toMatchObject({ step: 1, autostartWasEnabled: false, startMinimizedWasEnabled: true });
+
+    // The PC restarts: the program ends, the pending restart is spent, Windows comes up now, and
+    // VEXA starts again.
+    await before.close();
+    await vexaApp.restart(() => {
+      rmSync(join(root, "machine/pending_shutdown"), { force: true });
+      hostTool(root, ["boot-time", new Date().toISOString()]);
+    });
+    const page = await vexaApp.open("/", "main");
+    const dialog = page.getByRole("dialog", { name: "Next steps" });
+    await dialog.getByText("Step 2 of 3").waitFor({ timeout: 60000 });
+    await expect.poll(() => reportsDoc(root).postOptimization, { timeout: 30000 }).toMatchObject({
+      step: 2,
+      restartArmed: false,
+      startedAt: armed.startedAt,
+      bootTimeAtStart: armed.bootTimeAtStart,
+    });
+    await expect.poll(() => flag(page, "startMinimized"), { timeout: 30000 }).toBe(true);
+    expect(await flag(page, "windowsStartup")).toBe(false);
+    expect(runEntry(root)).not.toMatch(/VEXA/);
+    expect(pendingRestart(root)).toBeNull();
+    await page.screenshot({ path: join(resultsDir, "next-steps-real-after-restart.png") });
+
+    await dialog.getByRole("button", { name: "Enable optimizer checks" }).click();
+    await dialog.getByText("Step 3 of 3").waitFor({ timeout: 30000 });
+    await expect.poll(() => reportsDoc(root).scheduler?.enabled, { timeout: 30000 }).toBe(true);
   }, 900000);
 
   describe("System Restore off", () => {
