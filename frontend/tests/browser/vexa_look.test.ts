@@ -183,29 +183,37 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
       const page = await vexaApp.open("/settings/customization", "main");
       const motorsport = page.getByRole("button", { name: /^Motorsport/ });
       await expect.poll(() => motorsport.isEnabled(), { timeout: 20000 }).toBe(true);
-      // The click (which calls chooseTheme at once), the root's change, and whether the root had
-      // changed when the first frame after the click was about to be drawn.
+      // The click (which calls chooseTheme at once); the moment the root's attribute is set; the
+      // end of the click's task (when the mutation is delivered); and whether the root had changed
+      // when the first frame after the click was about to be drawn.
       await page.evaluate(() => {
         const marks = ((window as { lookMarks?: Record<string, number> }).lookMarks = {} as Record<string, number>);
         document.addEventListener(
           "click",
           () => {
             marks.click = performance.now();
-            requestAnimationFrame(() => (marks.changedByNextFrame = marks.attribute === undefined ? 0 : 1));
+            requestAnimationFrame(() => (marks.changedByNextFrame = marks.taskEnd === undefined ? 0 : 1));
           },
           { capture: true, once: true },
         );
+        const setAttribute = Element.prototype.setAttribute;
+        Element.prototype.setAttribute = function (name: string, value: string) {
+          if (name === "data-artwork-style" && this === document.documentElement) marks.set ??= performance.now();
+          return setAttribute.call(this, name, value);
+        };
         new MutationObserver(() => {
-          if (document.documentElement.hasAttribute("data-artwork-style")) marks.attribute ??= performance.now();
+          if (document.documentElement.hasAttribute("data-artwork-style")) marks.taskEnd ??= performance.now();
         }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-artwork-style"] });
       });
       await motorsport.click();
       await expect.poll(async () => (await rootState(page)).style).toBe("golden-coast/festival");
-      const marks = await page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!);
-      expect(marks.attribute).toBeGreaterThanOrEqual(marks.click!);
-      recordFigure("look_choose_theme_to_attribute_ms", Math.round((marks.attribute! - marks.click!) * 10) / 10, "ms");
-      await expect.poll(() => page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!.changedByNextFrame)).toBeDefined();
-    expect(await page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!.changedByNextFrame)).toBe(1);
+      const marks = () => page.evaluate(() => (window as { lookMarks?: Record<string, number> }).lookMarks!);
+      await expect.poll(async () => (await marks()).changedByNextFrame).toBeDefined();
+      const { click, set, taskEnd, changedByNextFrame } = await marks();
+      expect(set).toBeGreaterThanOrEqual(click!);
+      expect(changedByNextFrame).toBe(1);
+      recordFigure("look_choose_theme_to_attribute_ms", Math.round((set! - click!) * 10) / 10, "ms");
+      recordFigure("look_choose_theme_task_ms", Math.round((taskEnd! - click!) * 10) / 10, "ms");
     });
 
     // Each family's first style and the standard look both ways. Every page of the test, the tray
