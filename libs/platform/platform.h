@@ -57,6 +57,7 @@ class IpHelper;
 class EventLog;
 class WireGuardLibraryLoader;
 class HostResolver;
+class WindowManager;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -111,6 +112,9 @@ struct Platform {
   std::shared_ptr<EventLog> event_log;                // the event log channels (clearing)
   std::shared_ptr<WireGuardLibraryLoader> wireguard;  // the tunnel driver library
   std::shared_ptr<HostResolver> resolver;             // host names to addresses
+  // The session's windows as a watcher sees them: foreground, WinEvent hooks, message windows,
+  // timers, session notifications and input desktops.
+  std::shared_ptr<WindowManager> window_manager;
   // Further facilities join here as they are built.
 };
 

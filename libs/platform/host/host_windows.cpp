@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/host/root_database.h"
@@ -17,7 +18,13 @@ constexpr std::int64_t kFirstHandle = 0x20000000;
 
 WinError db_error(const sqlite::Error&) { return WinError{kDatabaseError}; }
 
-WinResult<sqlite::Database> open_table(const std::filesystem::path& root) {
+}  // namespace
+
+// Every window of the session is one row of "windows"; the columns after resize_error describe
+// what the window manager reads of a window (owner thread, class, parent, visibility, minimised
+// state, position, message-only), with defaults that make a row added by the picture-in-picture
+// test handle a visible top-level window.
+WinResult<sqlite::Database> open_window_database(const std::filesystem::path& root) {
   auto db = open_root_database(root, "windows.db");
   if (!db) return std::unexpected(db_error(db.error()));
   auto schema = db->exec(
@@ -29,10 +36,54 @@ WinResult<sqlite::Database> open_table(const std::filesystem::path& root) {
       " width INTEGER NOT NULL,"
       " height INTEGER NOT NULL,"
       " display TEXT NOT NULL,"
-      " resize_error INTEGER NOT NULL DEFAULT 0)");
+      " resize_error INTEGER NOT NULL DEFAULT 0,"
+      " thread_id INTEGER NOT NULL DEFAULT 0,"
+      " class_name TEXT NOT NULL DEFAULT '',"
+      " parent INTEGER NOT NULL DEFAULT 0,"
+      " visible INTEGER NOT NULL DEFAULT 1,"
+      " minimized INTEGER NOT NULL DEFAULT 0,"
+      " x INTEGER NOT NULL DEFAULT 0,"
+      " y INTEGER NOT NULL DEFAULT 0,"
+      " message_only INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE IF NOT EXISTS hooks("
+      " handle INTEGER PRIMARY KEY,"
+      " pid INTEGER NOT NULL,"
+      " thread_id INTEGER NOT NULL,"
+      " event_min INTEGER NOT NULL,"
+      " event_max INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS session_windows("
+      " handle INTEGER PRIMARY KEY,"
+      " pid INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS session("
+      " id INTEGER PRIMARY KEY CHECK (id = 0),"
+      " foreground INTEGER NOT NULL DEFAULT 0,"
+      " connected INTEGER NOT NULL DEFAULT 1,"
+      " locked INTEGER NOT NULL DEFAULT 0,"
+      " secure_desktop INTEGER NOT NULL DEFAULT 0,"
+      " notification_failures INTEGER NOT NULL DEFAULT 0,"
+      " notification_error INTEGER NOT NULL DEFAULT 0);"
+      "INSERT OR IGNORE INTO session(id) VALUES(0);");
   if (!schema) return std::unexpected(db_error(schema.error()));
+  // A root made before the window manager's columns existed gains them once (a second process
+  // doing the same meets "duplicate column", which changes nothing).
+  auto version = db->prepare("PRAGMA user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+  if (auto row = version->step(); row && *row && version->column_int64(0) == 0) {
+    version = sqlite::Statement();
+    for (const char* column :
+         {"thread_id INTEGER NOT NULL DEFAULT 0", "class_name TEXT NOT NULL DEFAULT ''",
+          "parent INTEGER NOT NULL DEFAULT 0", "visible INTEGER NOT NULL DEFAULT 1",
+          "minimized INTEGER NOT NULL DEFAULT 0", "x INTEGER NOT NULL DEFAULT 0", "y INTEGER NOT NULL DEFAULT 0",
+          "message_only INTEGER NOT NULL DEFAULT 0"})
+      (void)db->exec(std::string("ALTER TABLE windows ADD COLUMN ") + column);
+    if (auto marked = db->exec("PRAGMA user_version = 1"); !marked) return std::unexpected(db_error(marked.error()));
+  }
   return std::move(*db);
 }
+
+namespace {
+
+WinResult<sqlite::Database> open_table(const std::filesystem::path& root) { return open_window_database(root); }
 
 TopLevelWindow row_window(const sqlite::Statement& row) {
   TopLevelWindow w;
@@ -142,7 +193,8 @@ std::shared_ptr<TopLevelWindows> make_top_level_windows(const std::filesystem::p
   return std::make_shared<HostTopLevelWindows>(root);
 }
 
-WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window) {
+WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
+                                     const WindowRowExtras& extras) {
   auto db = open_table(root);
   if (!db) return std::unexpected(db.error());
   auto tx = sqlite::Transaction::begin(*db);
@@ -153,7 +205,9 @@ WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevel
   auto row = next->step();
   if (!row || !*row) return std::unexpected(WinError{kDatabaseError});
   window.handle = static_cast<std::uint64_t>(next->column_int64(0));
-  auto insert = db->prepare("INSERT INTO windows(" + std::string(kColumns) + ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  auto insert = db->prepare("INSERT INTO windows(" + std::string(kColumns) +
+                            ", thread_id, class_name, parent, visible, message_only, x, y)"
+                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
   if (!insert) return std::unexpected(db_error(insert.error()));
   insert->bind(1, static_cast<std::int64_t>(window.handle))
       .bind(2, std::int64_t{window.pid})
@@ -161,7 +215,14 @@ WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevel
       .bind(4, window.title)
       .bind(5, std::int64_t{window.width})
       .bind(6, std::int64_t{window.height})
-      .bind(7, window.display);
+      .bind(7, window.display)
+      .bind(8, std::int64_t{extras.thread_id != 0 ? extras.thread_id : window.pid})
+      .bind(9, extras.class_name)
+      .bind(10, static_cast<std::int64_t>(extras.parent))
+      .bind(11, std::int64_t{extras.visible ? 1 : 0})
+      .bind(12, std::int64_t{extras.message_only ? 1 : 0})
+      .bind(13, std::int64_t{extras.x})
+      .bind(14, std::int64_t{extras.y});
   if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
   if (auto committed = tx->commit(); !committed) return std::unexpected(db_error(committed.error()));
   return window;
@@ -175,6 +236,12 @@ WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t ha
   st->bind(1, static_cast<std::int64_t>(handle));
   if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
   if (db->changes() == 0) return std::unexpected(WinError{kInvalidWindowHandle});
+  // A window takes its child windows with it, and a closed foreground window leaves none in front.
+  auto rest = db->exec(fmt::format(
+      "DELETE FROM windows WHERE parent = {0}; DELETE FROM session_windows WHERE handle = {0};"
+      "UPDATE session SET foreground = 0 WHERE foreground = {0};",
+      static_cast<std::int64_t>(handle)));
+  if (!rest) return std::unexpected(db_error(rest.error()));
   return {};
 }
 

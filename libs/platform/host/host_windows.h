@@ -11,17 +11,36 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "libs/platform/top_level_windows.h"
+#include "libs/runtime/sqlite.h"
 
 namespace vexa::platform::host {
 
+// The one window table of the machine and its companions (WinEvent hooks, session-notification
+// windows, the session's foreground, lock, connection and secure-desktop state), created when missing.
+[[nodiscard]] WinResult<sqlite::Database> open_window_database(const std::filesystem::path& root);
+
 [[nodiscard]] std::shared_ptr<TopLevelWindows> make_top_level_windows(const std::filesystem::path& root);
+
+// What a row says of a window beyond its description: the owner thread (0: the pid), class,
+// parent (0: top-level), visibility, position and whether it is a message-only window.
+struct WindowRowExtras {
+  std::uint32_t thread_id = 0;
+  std::string class_name;
+  std::uint64_t parent = 0;
+  bool visible = true;
+  bool message_only = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
 
 // Adds a window with a fresh handle (unique across the processes of the run) and returns it with
 // that handle.
-[[nodiscard]] WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window);
+[[nodiscard]] WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
+                                                   const WindowRowExtras& extras = {});
 [[nodiscard]] WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t handle);
 // Every later resize of the window fails with `error` (0: resizes succeed again).
 [[nodiscard]] WinResult<void> refuse_resize(const std::filesystem::path& root, std::uint64_t handle,
