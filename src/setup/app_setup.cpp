@@ -1,9 +1,11 @@
 #include "src/setup/app_setup.h"
 
 #include <atomic>
+#include <future>
 
 #include "libs/platform/processes.h"
 #include "libs/platform/service_control.h"
+#include "libs/platform/window_manager.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "libs/shell/plugins/deep_link.h"
@@ -12,6 +14,7 @@
 #include "src/core_director/actor.h"
 #include "src/core_director/recommended_profiles.h"
 #include "src/events/emit.h"
+#include "src/foreground_game/windows.h"
 #include "src/options/update_channel.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
@@ -36,14 +39,20 @@ constexpr std::string_view kSetupTarget = "VEXA::setup";
 constexpr std::string_view kOverlayPipeName = "\\\\.\\pipe\\vexa-overlay-pipe";
 constexpr std::string_view kDeepLinkScheme = "vexa";
 
-// The foreground observer lives in a slot of the thread that installed it.
-thread_local bool foreground_hook_installed = false;
-
-// The foreground observer comes with the frame monitor; until then its installation always
-// succeeds and observes nothing, so no retry task is started.
-std::expected<void, std::string> create_foreground_message_window(ForegroundGameState&) {
-  foreground_hook_installed = true;
-  return {};
+// Installs the foreground observer on the UI thread (the thread whose message loop delivers its
+// hooks, timers and session notifications) unless one is there; the set-up's code.
+std::uint32_t install_foreground_observer(shell::Shell& shell, const std::shared_ptr<ForegroundGameState>& state,
+                                          const foreground_game::ObserverEnvironment& env) {
+  std::promise<std::uint32_t> installed;
+  auto code = installed.get_future();
+  auto posted = shell.run_on_ui([&shell, &installed, &state, &env] {
+    if (foreground_game::foreground_observer_installed()) return installed.set_value(0);
+    env.windows->attach_message_loop(
+        [&shell](std::function<void()> work) { (void)shell.run_on_ui_later(std::move(work)); });
+    installed.set_value(foreground_game::create_foreground_message_window(state, env));
+  });
+  if (!posted) return foreground_game::kSetupFailedWithoutError;
+  return code.get();
 }
 
 // Picture-in-picture's process-wide slot and its marker state.
@@ -89,7 +98,10 @@ class TaskList {
 
 }  // namespace
 
-void drop_foreground_hook() { foreground_hook_installed = false; }
+void drop_foreground_hook(shell::Shell& shell) {
+  foreground_game::drop_foreground_hook(foreground_game::take_foreground_observer());
+  if (auto windows = services(shell).platform.window_manager) windows->detach_message_loop();
+}
 void release_pip_windows() {}
 
 std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
@@ -122,9 +134,22 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   TaskList tasks(shell, token);
 
   log::info(kSetupTarget, "setup: foreground observer");
-  if (!foreground_hook_installed) {
-    if (auto installed = create_foreground_message_window(*shell.state<ForegroundGameState>()); !installed)
-      tasks.add_placeholder("retry_foreground_observer_setup");
+  if (auto windows = app.platform.window_manager) {
+    const auto state = shell.state<ForegroundGameState>();
+    const foreground_game::ObserverEnvironment env{windows};
+    if (const auto code = install_foreground_observer(shell, state, env); code != 0)
+      tasks.add("foreground_observer_retry_task",
+                app.runtime->spawn(foreground_game::foreground_observer_retry_task(foreground_game::ForegroundObserverRetry{
+                    .run_on_ui = [&shell](std::function<void()> work) -> std::expected<void, std::string> {
+                      if (auto posted = shell.run_on_ui(std::move(work)); !posted)
+                        return std::unexpected(posted.error().text);
+                      return {};
+                    },
+                    .token = token,
+                    .state = state,
+                    .env = env,
+                    .first_error = code,
+                    .clock = runtime::steady_clock()})));
   }
 
   log::info(kSetupTarget, "setup: picture-in-picture");

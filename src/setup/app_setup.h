@@ -28,8 +28,9 @@ struct SetupHandover {
 
 [[nodiscard]] std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover);
 
-// The foreground observer of the main thread: installed by the setup, dropped at exit.
-void drop_foreground_hook();
+// The foreground observer of the UI thread: installed by the setup, released at exit (on the UI
+// thread, before the application-wide token is cancelled).
+void drop_foreground_hook(shell::Shell& shell);
 // Gives back every window picture-in-picture changed (nothing to give back until it exists).
 void release_pip_windows();
 

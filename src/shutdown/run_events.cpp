@@ -35,7 +35,8 @@ void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
   // Display modes are saved only by the display settings of Windows customisation, which this
   // build does not change; there is nothing pending to restore.
   if (auto disk = shell.try_state<DiskUsageState>()) disk->cancel_requested.store(true);
-  drop_foreground_hook();
+  drop_foreground_hook(shell);
+  log::info(kTarget, "shutdown: foreground observer released");
   if (auto token = shell.try_state<AppCancellationToken>()) {
     token->token.cancel();
     log::info(kTarget, "shutdown: cancellation token cancelled");
