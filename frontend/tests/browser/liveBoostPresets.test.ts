@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
-import { completedSetup, seededPage } from "./liveBoostSteps";
+import { completedSetup, seededPage, wizardServicePresets } from "./liveBoostSteps";
 
 const storeDoc = (page: Page) =>
   page.evaluate(() => JSON.parse(localStorage.getItem("vexa-store:live_boost") ?? "{}") as Record<string, unknown>);
@@ -156,13 +156,7 @@ describe("live boost custom presets", () => {
     await card.getByText("Preset: Work").waitFor();
     expect((await storeDoc(page)).backgroundIsolationPreset).toBe("custom:b");
 
-    await page.getByRole("button", { name: "Re-run setup" }).click();
-    await page.locator('[data-wizard-step="overview"]').waitFor();
-    await page.locator("[class*=footer]").getByRole("button", { name: "Get started", exact: true }).click();
-    await page.getByRole("button", { name: "Continue with Game Mode on" }).click();
-    await page.locator("[class*=footer]").getByRole("button", { name: "Continue", exact: true }).click();
-    await page.getByRole("button", { name: "Manage presets" }).click();
-    const services = page.getByRole("dialog", { name: "Custom service control presets" });
+    const services = await wizardServicePresets(page);
     await services.getByRole("button", { name: "New preset" }).waitFor();
     expect(await services.getByRole("button", { name: /^Use preset/ }).count()).toBe(0);
   });

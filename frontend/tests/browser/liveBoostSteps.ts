@@ -22,6 +22,18 @@ export async function homeAndBack(page: Page): Promise<void> {
   await page.locator('[data-wizard-step="game_mode"]').waitFor();
 }
 
+// From the dashboard: "Re-run setup" through Game Mode to the Background Control step, and its
+// "Manage presets"; the Service Control presets manager it opens.
+export async function wizardServicePresets(page: Page) {
+  await page.getByRole("button", { name: "Re-run setup" }).click();
+  await page.locator('[data-wizard-step="overview"]').waitFor({ timeout: 30000 });
+  await footer(page, "Get started").click();
+  await page.getByRole("button", { name: "Continue with Game Mode on" }).click();
+  await footer(page, "Continue").click();
+  await page.getByRole("button", { name: "Manage presets" }).click();
+  return page.getByRole("dialog", { name: "Custom service control presets" });
+}
+
 // A page whose local storage holds `seed` before its first load (and not again on reloads).
 export async function seededPage(context: BrowserContext, url: string, seed: Record<string, unknown>): Promise<Page> {
   const page = await context.newPage();
