@@ -156,9 +156,10 @@ TEST_F(ForegroundObserverE2e, ForegroundMinimiseLockAndSecureDesktopChangesReach
   auto seen = wait_for_changes(2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].pid, kGame);
-  // The change's own moment (its event time in milliseconds), converted to counter ticks.
-  EXPECT_GE(seen[1].qpc, before * 10'000);
-  EXPECT_LT(seen[1].qpc, (after + 1) * 10'000);
+  // The change's own moment (its event time in milliseconds), converted to counter ticks; the
+  // counter and the tick count are read one after the other, so a millisecond either way.
+  EXPECT_GE(seen[1].qpc, (before - 1) * 10'000);
+  EXPECT_LT(seen[1].qpc, (after + 2) * 10'000);
 
   ASSERT_NO_FATAL_FAILURE(tool(fmt::format("foreground {}", game)));  // already in front
   ASSERT_NO_FATAL_FAILURE(tool(fmt::format("minimize {}", other)));  // not the one in front
