@@ -90,6 +90,12 @@ export function applyStyle(root: HTMLElement, backgroundId: string, style: Style
   const family = findFamily(style.family)!;
   const lettering = family.letterings.find((l) => l.id === letteringId) ?? family.letterings[0]!;
   clearPrepaint(root);
+  root.setAttribute("data-artwork-style", `${backgroundId}/${style.id}`);
+  root.setAttribute("data-artwork-language", family.id);
+  root.setAttribute("data-artwork-lettering", lettering.id);
+  root.setAttribute("data-theme", style.mode);
+  // Read with the family attribute in place, so the fonts behind the lettering are the standard
+  // ones and never the user's interface font (its rule leaves a root with a family alone).
   const computed = getComputedStyle(root);
   const properties = styleProperties(style, lettering, (name) => computed.getPropertyValue(name));
   const previous = new Map<string, { value: string; priority: string }>();
@@ -97,10 +103,6 @@ export function applyStyle(root: HTMLElement, backgroundId: string, style: Style
     previous.set(name, { value: root.style.getPropertyValue(name), priority: root.style.getPropertyPriority(name) });
     root.style.setProperty(name, value);
   }
-  root.setAttribute("data-artwork-style", `${backgroundId}/${style.id}`);
-  root.setAttribute("data-artwork-language", family.id);
-  root.setAttribute("data-artwork-lettering", lettering.id);
-  root.setAttribute("data-theme", style.mode);
   // Any other change of the mode is reverted while the style is active.
   const observer = new MutationObserver(() => {
     if (root.getAttribute("data-theme") !== style.mode) root.setAttribute("data-theme", style.mode);

@@ -209,7 +209,9 @@ describe("interface font", () => {
 
     await writeElsewhere(context, exportServer.url, themeDoc, { themeArtworkId: "smoke-breach" });
     await expect.poll(async () => (await root(page)).style).toBe("smoke-breach/tier-one");
-    expect((await root(page)).body).toMatch(/^"VEXA Titillium"/);
+    // The lettering, then the standard faces: the user's font is no fallback under a style.
+    expect((await root(page)).body).toMatch(/^"VEXA Titillium", "VEXA Interface"/);
+    expect((await root(page)).body).not.toContain("VEXA Interface Font");
     const preview = await page.evaluate(() => {
       const e = document.createElement("div");
       e.setAttribute("data-interface-font-preview", "");

@@ -152,7 +152,8 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
 
     await patch(tray, "artwork_style_preferences", { themeArtworkId: "smoke-breach" });
     await expect.poll(async () => (await rootState(main)).style).toBe("smoke-breach/tier-one");
-    expect((await rootState(main)).body).toMatch(/^"VEXA Titillium"/);
+    expect((await rootState(main)).body).toMatch(/^"VEXA Titillium", "VEXA Interface"/);
+    expect((await rootState(main)).body).not.toContain("VEXA Interface Font");
     const preview = await main.evaluate(() => {
       const e = document.createElement("div");
       e.setAttribute("data-interface-font-preview", "");
