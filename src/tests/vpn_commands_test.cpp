@@ -315,6 +315,8 @@ TEST_F(VpnCommandTest, DisableMarksTheChangeQueuesTheRemovalAndRollsBackWithoutA
   }
 
   set_state([](VpnState& s) { s = VpnState{}; });
+  // The cases' own events may still be on their way: count from the last of them.
+  deliver_emitted_events();
   const auto before = payloads("vpn_state_changed", 0).size();
   service_connected_flag().store(false);
   EXPECT_EQ(call("disable_vpn", {{"isReconnecting", true}}).json, R"("service not connected")");

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -59,6 +60,13 @@ class VpnShellTest : public ::testing::Test {
     change(slot->state);
   }
   vpn::VpnState state() { return vpn::read_vpn_state(*shell_); }
+  // Returns once the UI thread has delivered every event emitted before the call (events reach the
+  // listeners through the UI thread, in the order they were emitted).
+  void deliver_emitted_events() {
+    std::promise<void> delivered;
+    ASSERT_TRUE(shell_->run_on_ui([&delivered] { delivered.set_value(); }));
+    delivered.get_future().wait();
+  }
   // The payloads of `event` once `count` of them arrived (the UI thread delivers them; 5 s at most).
   std::vector<std::string> payloads(std::string_view event, std::size_t count) {
     std::unique_lock lock(mu_);
