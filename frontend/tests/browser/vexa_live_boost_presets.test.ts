@@ -9,8 +9,9 @@ import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect } from "vitest";
+import { presetDefinitionsMismatch } from "../../src/contract/app_records";
 import { hasVexaExe, noVexaReason, resultsDir, test } from "./harness";
-import { endStarted, openDashboard, poseCpu, run, text, tool, version } from "./liveBoostHost";
+import { endStarted, invokeIn, openDashboard, poseCpu, run, text, tool, version } from "./liveBoostHost";
 import { completedSetup, wizardServicePresets } from "./liveBoostSteps";
 
 afterEach(endStarted);
@@ -51,6 +52,8 @@ describe.skipIf(!hasVexaExe)(`live boost custom presets, real VEXA.exe${hasVexaE
     const root = vexaApp.root;
     const app = run(root, "C:\\Capture\\streamcap.exe");
     const { page } = await openDashboard(context, vexaApp, installed);
+    // The program's preset definitions are what the editor's reader accepts.
+    expect(presetDefinitionsMismatch(await invokeIn(page, "get_background_control_preset_definitions", {}))).toBeNull();
     await backgroundControlTab(page);
     await text(page, "No custom isolation presets yet.");
     await text(page, "No custom service control presets yet. Create one to pause your own service list.");
