@@ -19,6 +19,10 @@ platform::RegistryKey local_machine() {
   return platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
 }
 
+platform::RegistryKey current_user() {
+  return platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
+}
+
 // Creates the key and writes the value; the error names the failed step.
 RegistryResult write_value(platform::Registry& registry, const platform::RegistryKey& root, std::string_view path,
                            std::string_view name, const platform::RegistryValue& value) {
@@ -178,6 +182,59 @@ platform::WinResult<void> set_or_delete_binary8(platform::Registry& registry, st
   auto created = registry.create_key(local_machine(), path, platform::reg::kKeyAllAccess);
   if (!created) return std::unexpected(created.error());
   return registry.set_value(created->key, name, platform::RegistryValue::binary(*value));
+}
+
+platform::WinResult<RawRegistryValue> query_registry_value(platform::Registry& registry,
+                                                           const platform::RegistryKey& key, std::string_view name) {
+  auto value = registry.query_value(key, name);
+  if (!value) return std::unexpected(value.error());
+  if (value->type > platform::reg::kQword) return std::unexpected(platform::WinError{platform::win::kBadFileType});
+  return value;
+}
+
+std::expected<std::optional<RawRegistryValue>, RegistryError> read_registry_value(platform::Registry& registry,
+                                                                                  const platform::RegistryKey& root,
+                                                                                  std::string_view path,
+                                                                                  std::string_view name) {
+  auto key = open_key_if_exists(registry, root, path, platform::reg::kKeyRead);
+  if (!key) return std::unexpected(RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()));
+  if (!*key) return std::optional<RawRegistryValue>();
+  auto value = query_registry_value(registry, **key, name);
+  if (!value) {
+    if (is_not_found(value.error())) return std::optional<RawRegistryValue>();
+    return std::unexpected(RegistryError::from(RegistryOperation::Read, path, name, value.error()));
+  }
+  return std::optional<RawRegistryValue>(std::move(*value));
+}
+
+RegistryResult write_registry_value(platform::Registry& registry, const platform::RegistryKey& root,
+                                    std::string_view path, std::string_view name, const RawRegistryValue& value) {
+  return write_value(registry, root, path, name, value);
+}
+
+RegistryResult write_hkcu_dword(platform::Registry& registry, std::string_view path, std::string_view name,
+                                std::uint32_t value) {
+  return write_value(registry, current_user(), path, name, platform::RegistryValue::dword(value));
+}
+
+RegistryResult write_hkcu_string(platform::Registry& registry, std::string_view path, std::string_view name,
+                                 std::string_view text) {
+  return write_value(registry, current_user(), path, name, platform::RegistryValue::string(text));
+}
+
+RegistryResult delete_hkcu_value(platform::Registry& registry, std::string_view path, std::string_view name) {
+  auto deleted = delete_registry_value(registry, current_user(), path, name);
+  if (!deleted && deleted.error().operation == RegistryOperation::Open)
+    deleted.error().operation = RegistryOperation::Delete;
+  return deleted;
+}
+
+RegistryResult delete_registry_tree(platform::Registry& registry, const platform::RegistryKey& root,
+                                    std::string_view path) {
+  auto deleted = registry.delete_tree(root, path);
+  if (!deleted && !is_not_found(deleted.error()))
+    return std::unexpected(RegistryError::from(RegistryOperation::Delete, path, std::nullopt, deleted.error()));
+  return {};
 }
 
 }  // namespace vexa::optimizer

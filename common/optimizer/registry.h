@@ -87,6 +87,36 @@ using RegistryResult = std::expected<void, RegistryError>;
 // 8 raw bytes (REG_BINARY) under HKEY_LOCAL_MACHINE, key created with KEY_ALL_ACCESS; the plain
 // Windows error of the create or the write. Without a value every failure of the delete is
 // ignored. Not logged.
+// ---- the personalisation area's operations (per-user values, raw reads) -------------------------
+
+// A value exactly as stored: type code and bytes.
+using RawRegistryValue = platform::RegistryValue;
+
+// RegQueryValueEx of the open key; a type code above REG_QWORD is refused with 222.
+[[nodiscard]] platform::WinResult<RawRegistryValue> query_registry_value(platform::Registry& registry,
+                                                                         const platform::RegistryKey& key,
+                                                                         std::string_view name);
+// Opens root\path with KEY_READ and reads `name`: nullopt when the key or the value is missing;
+// a failed open names no value (operation open), a failed read names it (operation read).
+[[nodiscard]] std::expected<std::optional<RawRegistryValue>, RegistryError> read_registry_value(
+    platform::Registry& registry, const platform::RegistryKey& root, std::string_view path, std::string_view name);
+// Creates root\path with KEY_WRITE (missing levels too) and sets `name`; a failed create is the
+// operation open naming the value, a failed set the operation write.
+[[nodiscard]] RegistryResult write_registry_value(platform::Registry& registry, const platform::RegistryKey& root,
+                                                  std::string_view path, std::string_view name,
+                                                  const RawRegistryValue& value);
+// REG_DWORD and REG_SZ (UTF-16 with its NUL; "" names the default value) under HKEY_CURRENT_USER.
+[[nodiscard]] RegistryResult write_hkcu_dword(platform::Registry& registry, std::string_view path,
+                                              std::string_view name, std::uint32_t value);
+[[nodiscard]] RegistryResult write_hkcu_string(platform::Registry& registry, std::string_view path,
+                                               std::string_view name, std::string_view text);
+// Deletes a value under HKEY_CURRENT_USER; a missing key or value is done. Failures: operation delete.
+[[nodiscard]] RegistryResult delete_hkcu_value(platform::Registry& registry, std::string_view path,
+                                               std::string_view name);
+// Deletes root\path with everything below it; a missing key is done. Failures: operation delete.
+[[nodiscard]] RegistryResult delete_registry_tree(platform::Registry& registry, const platform::RegistryKey& root,
+                                                  std::string_view path);
+
 [[nodiscard]] platform::WinResult<void> set_or_delete_binary8(platform::Registry& registry, std::string_view path,
                                                               std::string_view name,
                                                               std::optional<std::array<std::uint8_t, 8>> value);

@@ -58,6 +58,9 @@ class EventLog;
 class WireGuardLibraryLoader;
 class HostResolver;
 class WindowManager;
+class ShellSettings;
+class PowerSchemes;
+class DisplayConfig;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -115,6 +118,9 @@ struct Platform {
   // The session's windows as a watcher sees them: foreground, WinEvent hooks, message windows,
   // timers, session notifications and input desktops.
   std::shared_ptr<WindowManager> window_manager;
+  std::shared_ptr<ShellSettings> shell_settings;      // system parameters, app bar, features, broadcasts
+  std::shared_ptr<PowerSchemes> power;                // power schemes and their settings
+  std::shared_ptr<DisplayConfig> displays;            // display paths, names, HDR state and modes
   // Further facilities join here as they are built.
 };
 

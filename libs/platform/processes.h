@@ -99,6 +99,12 @@ class Processes {
                                                                        const SpawnOptions& options) = 0;
   [[nodiscard]] virtual WinResult<WinPath> current_executable() = 0;
   [[nodiscard]] virtual std::uint32_t current_process_id() = 0;
+  // ProcessIdToSessionId: the Windows session the process runs in; 87 when no such process exists.
+  // Facilities that do not model sessions answer 120.
+  [[nodiscard]] virtual WinResult<std::uint32_t> session_id(std::uint32_t pid) {
+    (void)pid;
+    return std::unexpected(WinError{win::kCallNotImplemented});
+  }
 };
 
 }  // namespace vexa::platform

@@ -31,6 +31,7 @@
 #include "src/frame_monitor/foreground.h"
 #include "src/options/split_tunnel_edits.h"
 #include "src/optimizer/action_lifecycle.h"
+#include "src/personalize/windows_commands.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/service_requests.h"
@@ -586,6 +587,11 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
         if (auto for_director = core_director::core_director_message_of(*decoded)) {
           if (auto failed = co_await deliver(std::move(*for_director)))
             (failed->kind == ConnectionOutcome::Kind::Stopped ? orderly : immediate) = std::move(*failed);
+          break;
+        }
+        if (const auto* restart = std::get_if<ipc::server::RestartExplorer>(&*decoded)) {
+          // The next message waits for the restart, as the service expects.
+          co_await personalize::restart_explorer_for_service(shell, restart->session_id);
           break;
         }
         auto flow = dispatch_server_message(&shell, dispatch, std::move(*decoded));

@@ -6,6 +6,7 @@
 
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/optimizer/optimizer_commands.h"
+#include "src/personalize/windows_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
 #include "src/tray/tray_handlers.h"
@@ -127,13 +128,14 @@ CommandRouter::CommandRouter(std::vector<CommandGroup> groups, CommandHandlerFn 
 CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
   // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
-  // group only the picture-in-picture window operations are built, of the optimizer group the
-  // action runs, the health and optimizer actions and the scheduler.
+  // group the settings, the Explorer restart and the picture-in-picture window operations are
+  // built, of the optimizer group the action runs, the health and optimizer actions and the
+  // scheduler.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[0].handler = vpn::vpn_command_dispatcher;
   groups[2].handler = optimizer::dispatch_optimizer_command;
   groups[3].handler = tray_command_group;
-  groups[4].handler = windows_customize_group;
+  groups[4].handler = personalize::customize_command_router;
   groups[6].handler = dispatch_disk_usage_command;
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }

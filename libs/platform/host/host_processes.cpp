@@ -25,6 +25,7 @@
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/spawn_records.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/platform/host/unique_fd.h"
 
 namespace vexa::platform::host {
@@ -417,6 +418,17 @@ std::uint32_t HostProcesses::current_process_id() { return static_cast<std::uint
 
 std::unique_ptr<Processes> make_processes(const std::filesystem::path& root) {
   return std::make_unique<HostProcesses>(root);
+}
+
+WinResult<std::uint32_t> HostProcesses::session_id(std::uint32_t pid) {
+  struct stat st {};
+  if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0) return std::unexpected(WinError{win::kInvalidParameter});
+  const Accounts accounts(root_);
+  const TokenTable table(root_);
+  std::uint32_t session = st.st_uid == accounts.local_system_uid() ? 0 : 1;
+  for (const auto& record : {table.find_uid(st.st_uid), table.find_pid(pid)})
+    if (record && record->session_id) session = *record->session_id;
+  return session;
 }
 
 }  // namespace vexa::platform::host

@@ -25,6 +25,10 @@ class HostProcesses final : public Processes {
   WinResult<WinPath> current_executable() override;
   std::uint32_t current_process_id() override;
 
+  // The session of the process's account: the token table's record of the pid or its uid, else 0
+  // for LocalSystem and 1 for every other account.
+  WinResult<std::uint32_t> session_id(std::uint32_t pid) override;
+
  private:
   std::filesystem::path root_;
   DriveTable drives_;

@@ -110,9 +110,14 @@ WinResult<InstallResult> install_product(const InstallOptions& options) {
     auto system = files.drives().to_host(WinPath(kSystemFolder));
     if (!system) return std::unexpected(system.error());
     if (auto made = files.create_directories(WinPath(kSystemFolder)); !made) return std::unexpected(made.error());
-    for (const std::string_view tool : kSystemTools) {
+    auto windows = files.drives().to_host(WinPath(kWindowsFolder));
+    if (!windows) return std::unexpected(windows.error());
+    std::vector<std::pair<std::string_view, std::filesystem::path>> placed;
+    for (const std::string_view tool : kSystemTools) placed.emplace_back(tool, system->path);
+    placed.emplace_back(kShellProcess, windows->path);
+    for (const auto& [tool, folder] : placed) {
       const auto source = options.system_tools_folder / tool;
-      const auto target = system->path / tool;
+      const auto target = folder / tool;
       std::error_code ec;
       if (!std::filesystem::exists(source, ec)) continue;
       std::filesystem::remove(target, ec);

@@ -8,7 +8,8 @@
 //   - the service VEXAService ("VEXA Service", its own process, automatic start: it runs from
 //     boot), registered in the service table with the Windows path of vexa_service.exe,
 //   - the stand-ins of Windows' own tools that the programs run by their system path
-//     (C:\Windows\System32\shutdown.exe), linked from the folder they were built in,
+//     (C:\Windows\System32\shutdown.exe, C:\Windows\explorer.exe), linked from the folder they
+//     were built in,
 //   - Windows' own scheduled tasks of the optimizer's list, enabled (host_task_scheduler.h).
 // Used by build/bin/vexa_host.exe install, scripts/run and the e2e tests.
 
@@ -53,7 +54,10 @@ struct InstallOptions {
 };
 
 // The Windows tools the programs start by their path in C:\Windows\System32.
-inline constexpr std::string_view kSystemTools[] = {"shutdown.exe", "netsh.exe", "ipconfig.exe", "w32tm.exe", "OneDriveSetup.exe", "DISM.exe", "cleanmgr.exe"};
+inline constexpr std::string_view kSystemTools[] = {"shutdown.exe", "netsh.exe", "ipconfig.exe", "w32tm.exe", "OneDriveSetup.exe", "DISM.exe", "cleanmgr.exe", "taskkill.exe"};
+// The shell's own process, started by its path in C:\Windows.
+inline constexpr std::string_view kWindowsFolder = "C:\\Windows";
+inline constexpr std::string_view kShellProcess = "explorer.exe";
 inline constexpr std::string_view kSystemFolder = "C:\\Windows\\System32";
 // Where kernel driver images go; made at installation.
 inline constexpr std::string_view kDriversFolder = "C:\\Windows\\System32\\drivers";

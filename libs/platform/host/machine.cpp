@@ -34,6 +34,9 @@
 #include "libs/platform/host/host_event_log.h"
 #include "libs/platform/host/host_job_objects.h"
 #include "libs/platform/host/host_windows_update.h"
+#include "libs/platform/host/host_display_config.h"
+#include "libs/platform/host/host_power_schemes.h"
+#include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/live_counters.h"
@@ -128,6 +131,9 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.event_log = make_event_log(root);
   platform.wireguard = make_wireguard_library_loader(root);
   platform.resolver = make_host_resolver(root);
+  platform.shell_settings = make_shell_settings(root);
+  platform.power = make_power_schemes(root);
+  platform.displays = make_display_config(root);
   return platform;
 }
 

@@ -92,6 +92,8 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
   const auto os = read_os_release(sources.etc_root);
   if (auto r = seed_text(registry, kVersionKey, "ProductName", field(os, "PRETTY_NAME")); !r) return r;
   if (auto r = seed_text(registry, kVersionKey, "DisplayVersion", field(os, "VERSION_ID")); !r) return r;
+  // The Windows build this machine poses as (Windows 11 23H2).
+  if (auto r = seed_text(registry, kVersionKey, "CurrentBuildNumber", std::string("22631")); !r) return r;
 
   const fs::path dmi = sources.sys_root / "class" / "dmi" / "id";
   const std::pair<const char*, const char*> kBiosValues[] = {

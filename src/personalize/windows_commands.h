@@ -1,0 +1,47 @@
+#pragma once
+// The Windows-customisation command group (22 names): the status, sections and defaults of the
+// personalise page, single and batch setting writes with their notifications, the Explorer
+// restart, and the Settings page shortcuts. The picture-in-picture window operations keep their
+// own bodies; the display, startup-item and click-through commands answer "not_available" until
+// their areas are built.
+//
+// Task commands run on the shared runtime and answer from there; `open_windows_customize_settings`
+// and the picture-in-picture ones run inline. A failure answers its code as a JSON string, after
+// one WARN line under VEXA::personalize::error.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "libs/runtime/timer.h"
+#include "libs/shell/invocation.h"
+
+namespace vexa::shell {
+class Shell;
+}
+
+namespace vexa::app::personalize {
+
+// Managed state that tests register to shorten the waits; the defaults are the product's.
+struct PersonalizeDurations {
+  std::chrono::milliseconds explorer_restart_delay{500};
+  std::chrono::milliseconds explorer_settle{400};
+  runtime::Clock::duration service_wait = std::chrono::seconds(10);
+  runtime::TimeSource* clock = nullptr;  // null: the steady clock
+};
+
+// The service's request to restart Explorer in a Windows session (ServerMessage 7), on the
+// blocking pool; a restart for another session does nothing. Failures are logged under
+// VEXA::pipe_handler::windows.
+[[nodiscard]] asio::awaitable<void> restart_explorer_for_service(shell::Shell& shell, std::uint32_t session_id);
+
+// True when the name is one of the group's 22 (the invocation is then answered); false otherwise.
+bool customize_command_router(shell::Invocation inv);
+
+// The eleven Settings pages that may be opened.
+[[nodiscard]] bool is_allowed_settings_page(std::string_view uri);
+
+}  // namespace vexa::app::personalize
