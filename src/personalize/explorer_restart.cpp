@@ -33,8 +33,12 @@ std::expected<void, platform::WinError> restart_explorer(const platform::Platfor
     platform::SpawnOptions kill;
     kill.image = *windows / "System32" / "taskkill.exe";
     kill.arguments = {"/F", "/FI", fmt::format("SESSION eq {}", *own), "/IM", "explorer.exe"};
-    // Its outcome is not looked at: Explorer is started below whatever taskkill did.
-    if (auto child = p.processes->spawn(executor, kill)) (void)(*child)->wait(std::chrono::milliseconds::max());
+    // Its output is dropped with its pipes (a line or two, never enough to fill one).
+    kill.pipe_stdout = true;
+    kill.pipe_stderr = true;
+    // Its outcome is not looked at: Explorer is started below whatever taskkill did. Windows waits
+    // without a limit; a day stands for that here.
+    if (auto child = p.processes->spawn(executor, kill)) (void)(*child)->wait(std::chrono::hours(24));
   }
   std::this_thread::sleep_for(settle);
 

@@ -22,6 +22,14 @@ int main(int argc, char** argv) {
     fmt::print("explorer.exe: records its process id in <root>/shell/explorer.log and runs until ended\n");
     return 0;
   }
+  // A long-lived process must not hold its starter's output (a test runner's pipe) open.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    ::close(null_fd);
+  }
   const auto root = host::host_root();
   if (!host::host_root_exists(root)) {
     fmt::print(stderr, "{}\n", host::host_root_not_found_text(root));
