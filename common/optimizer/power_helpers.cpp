@@ -48,7 +48,8 @@ platform::WinResult<void> check_power_setting_access(platform::PowerSchemes& pow
 std::expected<platform::Guid, diagnostics::IoError> get_active_power_scheme(platform::PowerSchemes& power) {
   auto active = power.active_scheme();
   if (!active) return std::unexpected(diagnostics::IoError::from_os(active.error()));
-  if (!*active) return std::unexpected(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "no active power plan"));
+  if (!*active)
+    return std::unexpected(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "no active power plan"));
   return **active;
 }
 

@@ -28,7 +28,8 @@ enum class PowerTimeoutKind : std::uint8_t { ScreenOff, Sleep, Hibernate };
 [[nodiscard]] platform::WinResult<void> check_power_setting_access(platform::PowerSchemes& power, PowerTimeoutKind kind,
                                                                    platform::PowerSource source);
 // The active scheme; a success without one is the error "no active power plan".
-[[nodiscard]] std::expected<platform::Guid, diagnostics::IoError> get_active_power_scheme(platform::PowerSchemes& power);
+[[nodiscard]] std::expected<platform::Guid, diagnostics::IoError> get_active_power_scheme(
+    platform::PowerSchemes& power);
 [[nodiscard]] platform::WinResult<void> write_power_setting_index(platform::PowerSchemes& power,
                                                                   const platform::Guid& scheme, PowerTimeoutKind kind,
                                                                   platform::PowerSource source, std::uint32_t value);

@@ -11,35 +11,17 @@
 #include "libs/platform/shell_settings.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/night_light.h"
+#include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"
 
 namespace vexa::app::personalize {
 namespace {
 
-constexpr std::string_view kStart = "Software\\Microsoft\\Windows\\CurrentVersion\\Start";
-constexpr std::string_view kPhoneLink =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Start\\Companions\\Microsoft.YourPhone_8wekyb3d8bbwe";
-constexpr std::string_view kDeveloperSettings =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\\TaskbarDeveloperSettings";
-constexpr std::string_view kSearchSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\SearchSettings";
-constexpr std::string_view kFeedsDsb = "Software\\Microsoft\\Windows\\CurrentVersion\\Feeds\\DSB";
-constexpr std::string_view kResume = "Software\\Microsoft\\Windows\\CurrentVersion\\CrossDeviceResume\\Configuration";
-constexpr std::string_view kOperationStatus =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\OperationStatusManager";
-constexpr std::string_view kExplorerRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
-constexpr std::string_view kNamingTemplates = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\NamingTemplates";
-constexpr std::string_view kFolderBags =
-    "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\Bags\\AllFolders\\Shell";
+using namespace keys;
+
 constexpr std::string_view kClassicMenu = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
-constexpr std::string_view kHomePin = "Software\\Classes\\CLSID\\{f874310e-b6b7-47dc-bc84-b9e6b38f5903}";
-constexpr std::string_view kGalleryPin = "Software\\Classes\\CLSID\\{e88865ea-0e1c-4e20-9aa6-edcd0212c87c}";
-constexpr std::string_view kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-constexpr std::string_view kDwm = "Software\\Microsoft\\Windows\\DWM";
 constexpr std::string_view kAccessibility = "Control Panel\\Accessibility";
-constexpr std::string_view kContentDelivery = "Software\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager";
 constexpr std::string_view kLockScreen = "Software\\Microsoft\\Windows\\CurrentVersion\\Lock Screen";
-constexpr std::string_view kNewStartPanel =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\HideDesktopIcons\\NewStartPanel";
 constexpr std::string_view kDesktopMetrics = "Control Panel\\Desktop";
 constexpr std::string_view kCursors = "Control Panel\\Cursors";
 constexpr std::string_view kClipboard = "Software\\Microsoft\\Clipboard";
@@ -188,7 +170,8 @@ CustomizeResult set_start_folder_visible(platform::Registry& registry, std::stri
 
 CustomizeResult set_recycle_confirm(platform::Registry& registry, bool enabled) {
   auto state = read_raw_value_logged(registry, Hive::CurrentUser, kExplorerRoot, "ShellState");
-  if (!state || state->bytes.size() < 5) return std::unexpected(CustomizeError(CustomizeFault::RecycleConfirmUnavailable));
+  if (!state || state->bytes.size() < 5)
+    return std::unexpected(CustomizeError(CustomizeFault::RecycleConfirmUnavailable));
   auto bytes = state->bytes;
   if (enabled)
     bytes[4] &= static_cast<std::uint8_t>(~0x04);
@@ -214,11 +197,6 @@ CustomizeResult set_god_mode(const platform::Platform& p, bool enabled) {
   for (const auto& folder : list_god_mode_folders(p))
     if (auto removed = p.files->remove_directory(folder); !removed) return system_failure(removed.error());
   return {};
-}
-
-std::uint64_t now_unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 }  // namespace
@@ -293,7 +271,8 @@ CustomizeResult write_bool_setting(const platform::Platform& p, std::string_view
     return registry_result(optimizer::delete_registry_tree(registry, hive_key(Hive::CurrentUser), kClassicMenu));
   }
   if (id == "explorer.shortcutSuffix") {
-    if (enabled) return registry_result(optimizer::delete_hkcu_value(registry, kNamingTemplates, "ShortcutNameTemplate"));
+    if (enabled)
+      return registry_result(optimizer::delete_hkcu_value(registry, kNamingTemplates, "ShortcutNameTemplate"));
     return registry_result(optimizer::write_hkcu_string(registry, kNamingTemplates, "ShortcutNameTemplate", "%s.lnk"));
   }
   if (id == "explorer.recycleConfirm") return set_recycle_confirm(registry, enabled);
@@ -302,7 +281,8 @@ CustomizeResult write_bool_setting(const platform::Platform& p, std::string_view
     return registry_result(optimizer::write_hkcu_string(registry, kFolderBags, "FolderType", "NotSpecified"));
   }
   if (id == "look.peekDesktop") {
-    if (auto r = registry_result(optimizer::write_hkcu_dword(registry, kAdvancedKey, "DisablePreviewDesktop", enabled ? 0 : 1));
+    if (auto r = registry_result(
+            optimizer::write_hkcu_dword(registry, kAdvancedKey, "DisablePreviewDesktop", enabled ? 0 : 1));
         !r || !enabled)
       return r;
     return registry_result(optimizer::write_hkcu_dword(registry, kDwm, "EnableAeroPeek", 1));
@@ -315,7 +295,7 @@ CustomizeResult write_bool_setting(const platform::Platform& p, std::string_view
     return {};
   }
   if (id == "desktop.godMode") return set_god_mode(p, enabled);
-  if (id == "display.nightLight") return set_night_light(registry, enabled, now_unix_seconds());
+  if (id == "display.nightLight") return set_night_light(registry, enabled, unix_seconds_now());
   return std::unexpected(CustomizeError(CustomizeFault::UnknownSetting));
 }
 

@@ -7,15 +7,13 @@
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/night_light.h"
 #include "src/personalize/power_settings.h"
+#include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"
 
 namespace vexa::app::personalize {
 namespace {
 
-constexpr std::string_view kStart = "Software\\Microsoft\\Windows\\CurrentVersion\\Start";
-constexpr std::string_view kSearch = "Software\\Microsoft\\Windows\\CurrentVersion\\Search";
-constexpr std::string_view kExplorerRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
-constexpr std::string_view kControlPanel = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ControlPanel";
+using namespace keys;
 
 CustomizeResult dword(platform::Registry& registry, std::string_view key, std::string_view name, std::int32_t v) {
   auto written = optimizer::write_hkcu_dword(registry, key, name, static_cast<std::uint32_t>(v));
@@ -50,18 +48,14 @@ CustomizeResult set_alt_tab_mode(platform::Registry& registry, std::int32_t valu
   if (!explorer) return std::unexpected(CustomizeError::system(explorer.error()));
   auto advanced = registry.create_key(explorer->key, "Advanced", platform::reg::kKeyAllAccess);
   if (!advanced) return std::unexpected(CustomizeError::system(advanced.error()));
-  if (auto set = registry.set_value(advanced->key, "MultiTaskingAltTabFilter",
-                                    platform::RegistryValue::dword(static_cast<std::uint32_t>(std::clamp(value, 0, 3))));
+  if (auto set =
+          registry.set_value(advanced->key, "MultiTaskingAltTabFilter",
+                             platform::RegistryValue::dword(static_cast<std::uint32_t>(std::clamp(value, 0, 3))));
       !set)
     return std::unexpected(CustomizeError::system(set.error()));
   if (auto set = registry.set_value(explorer->key, "AltTabSettings", platform::RegistryValue::dword(0)); !set)
     return std::unexpected(CustomizeError::system(set.error()));
   return {};
-}
-
-std::uint64_t now_unix_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 }  // namespace
@@ -89,7 +83,7 @@ CustomizeResult set_choice_setting(const platform::Platform& p, std::string_view
     if (auto r = dword(registry, kControlPanel, "StartupPage", value > 0 ? 1 : 0); !r) return r;
     return dword(registry, kControlPanel, "AllItemsIconView", value >= 2 ? 1 : 0);
   }
-  if (id == "display.nightLightStrength") return set_night_light_strength(registry, value, now_unix_seconds());
+  if (id == "display.nightLightStrength") return set_night_light_strength(registry, value, unix_seconds_now());
   return std::unexpected(CustomizeError(CustomizeFault::UnknownSetting));
 }
 

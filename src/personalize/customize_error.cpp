@@ -9,12 +9,24 @@
 namespace vexa::app::personalize {
 namespace {
 
-constexpr std::array<std::string_view, 18> kFaultCodes = {
-    "unknown_setting",        "unknown_settings_page", "unsupported_on_this_windows", "taskbar_auto_hide_needs_bottom",
-    "settings_home_only_page", "recycle_confirm_unavailable", "night_light_unavailable", "service_unavailable",
-    "policy_still_applies",   "power_plan_changed",    "unknown_startup_item",        "unknown_display",
-    "unsupported_resolution", "no_shared_resolution",  "two_displays_required",       "display_change_rejected",
-    "display_change_pending", "display_change_expired"};
+constexpr std::array<std::string_view, 18> kFaultCodes = {"unknown_setting",
+                                                          "unknown_settings_page",
+                                                          "unsupported_on_this_windows",
+                                                          "taskbar_auto_hide_needs_bottom",
+                                                          "settings_home_only_page",
+                                                          "recycle_confirm_unavailable",
+                                                          "night_light_unavailable",
+                                                          "service_unavailable",
+                                                          "policy_still_applies",
+                                                          "power_plan_changed",
+                                                          "unknown_startup_item",
+                                                          "unknown_display",
+                                                          "unsupported_resolution",
+                                                          "no_shared_resolution",
+                                                          "two_displays_required",
+                                                          "display_change_rejected",
+                                                          "display_change_pending",
+                                                          "display_change_expired"};
 
 std::string_view io_kind_code(const diagnostics::IoError& e) {
   switch (e.kind) {
@@ -56,10 +68,10 @@ std::string customize_error_message(const CustomizeError& error) {
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, DisplayQueryFailure>) {
-          return fmt::format("{} failed with {}",
-                             v.call == DisplayQueryFailure::Call::BufferSizes ? "GetDisplayConfigBufferSizes"
-                                                                              : "QueryDisplayConfig",
-                             v.code);
+          return fmt::format(
+              "{} failed with {}",
+              v.call == DisplayQueryFailure::Call::BufferSizes ? "GetDisplayConfigBufferSizes" : "QueryDisplayConfig",
+              v.code);
         } else if constexpr (std::is_same_v<T, PersistedModeError>) {
           return v.message;
         } else if constexpr (std::is_same_v<T, PipFailure>) {

@@ -125,9 +125,11 @@ std::optional<contract::DisplayInfo> next_display_info(platform::DisplayConfig& 
   return std::nullopt;
 }
 
-std::expected<std::vector<contract::DisplayInfo>, DisplayQueryFailure> list_active_monitors(const platform::Platform& p) {
+std::expected<std::vector<contract::DisplayInfo>, DisplayQueryFailure> list_active_monitors(
+    const platform::Platform& p) {
   if (!p.displays)
-    return std::unexpected(DisplayQueryFailure{DisplayQueryFailure::Call::BufferSizes, platform::win::kCallNotImplemented});
+    return std::unexpected(
+        DisplayQueryFailure{DisplayQueryFailure::Call::BufferSizes, platform::win::kCallNotImplemented});
   auto paths = query_active_display_config(*p.displays);
   if (!paths) return std::unexpected(paths.error());
   DisplayPathCursor cursor{std::move(*paths), 0};

@@ -34,15 +34,25 @@ std::nullopt_t log_status_error(const RegistryError& error) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> read_registry_value_logged(platform::Registry& registry, Hive hive, std::string_view path,
-                                                        std::string_view name) {
+namespace {
+
+// The value of the key's `name`: absent when missing (silent) or unreadable (logged).
+std::optional<platform::RegistryValue> query_logged(platform::Registry& registry, Hive hive, std::string_view path,
+                                                    std::string_view name) {
   auto key = open_for_reading(registry, hive, path);
   if (!key) return std::nullopt;
   auto value = registry.query_value(*key, name);
-  if (!value) {
-    if (not_found(value.error())) return std::nullopt;
-    return log_status_error(RegistryError::from(RegistryOperation::Read, path, name, value.error()));
-  }
+  if (value) return std::move(*value);
+  if (not_found(value.error())) return std::nullopt;
+  return log_status_error(RegistryError::from(RegistryOperation::Read, path, name, value.error()));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_registry_value_logged(platform::Registry& registry, Hive hive, std::string_view path,
+                                                        std::string_view name) {
+  auto value = query_logged(registry, hive, path, name);
+  if (!value) return std::nullopt;
   auto number = platform::registry_value_as_dword(*value);
   if (!number) return log_status_error(RegistryError::from(RegistryOperation::Read, path, name, number.error()));
   if (*number >= 0x80000000u) return std::nullopt;
@@ -51,13 +61,8 @@ std::optional<std::uint32_t> read_registry_value_logged(platform::Registry& regi
 
 std::optional<std::string> read_registry_text_logged(platform::Registry& registry, Hive hive, std::string_view path,
                                                      std::string_view name) {
-  auto key = open_for_reading(registry, hive, path);
-  if (!key) return std::nullopt;
-  auto value = registry.query_value(*key, name);
-  if (!value) {
-    if (not_found(value.error())) return std::nullopt;
-    return log_status_error(RegistryError::from(RegistryOperation::Read, path, name, value.error()));
-  }
+  auto value = query_logged(registry, hive, path, name);
+  if (!value) return std::nullopt;
   auto text = platform::registry_value_as_text(*value);
   if (!text) return log_status_error(RegistryError::from(RegistryOperation::Read, path, name, text.error()));
   return std::move(*text);

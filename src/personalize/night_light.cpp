@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 
 #include "common/optimizer/registry.h"
@@ -12,7 +13,8 @@ namespace vexa::app::personalize {
 namespace {
 
 constexpr std::string_view kDisplayTarget = "VEXA::personalize::display";
-constexpr std::string_view kCurrentKey = "Software\\Microsoft\\Windows\\CurrentVersion\\CloudStore\\Store\\DefaultAccount\\Current";
+constexpr std::string_view kCurrentKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\CloudStore\\Store\\DefaultAccount\\Current";
 constexpr std::string_view kPerDeviceSuffix = "$windows.data.bluelightreduction.settingsperdevice";
 constexpr std::string_view kPerDeviceLeaf = "windows.data.bluelightreduction.settingsperdevice";
 
@@ -57,6 +59,12 @@ bool adjust_nested_length(Blob& blob, int delta) {
 CustomizeError unavailable() { return CustomizeFault::NightLightUnavailable; }
 
 }  // namespace
+
+std::uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
 
 std::optional<std::pair<std::uint64_t, std::size_t>> decode_blob_varint(std::span<const std::uint8_t> bytes) {
   std::uint64_t value = 0;
@@ -121,7 +129,8 @@ std::vector<std::string> list_night_light_settings_keys(platform::Registry& regi
 std::expected<Blob, CustomizeError> clear_night_light_settings_flag(Blob record) {
   auto at = find(record, kTrueField);
   if (!at) return record;
-  record.erase(record.begin() + static_cast<std::ptrdiff_t>(*at), record.begin() + static_cast<std::ptrdiff_t>(*at + 3));
+  record.erase(record.begin() + static_cast<std::ptrdiff_t>(*at),
+               record.begin() + static_cast<std::ptrdiff_t>(*at + 3));
   auto nested = find(record, kNestedLength);
   if (!nested || *nested + 3 >= record.size()) return std::unexpected(unavailable());
   const auto length = static_cast<std::int8_t>(record[*nested + 3]);
@@ -160,7 +169,8 @@ std::expected<void, CustomizeError> set_night_light(platform::Registry& registry
       record.insert(record.begin() + 23, marker.begin(), marker.end());
     } else {
       record[18] = kOff;
-      if (record.size() > 25 && record[23] == 0x10 && record[24] == 0x00) record.erase(record.begin() + 23, record.begin() + 25);
+      if (record.size() > 25 && record[23] == 0x10 && record[24] == 0x00)
+        record.erase(record.begin() + 23, record.begin() + 25);
     }
   }
   if (auto written = write_night_light_blob(registry, kNightLightStateKey, record); !written) return written;
@@ -209,7 +219,8 @@ std::expected<void, CustomizeError> set_night_light_strength(platform::Registry&
     if (on) {
       if (blob.size() < 3) continue;
       if (!find(blob, kTrueField)) {
-        const bool zero_tail = blob.size() > 3 && std::all_of(blob.end() - 4, blob.end(), [](auto b) { return b == 0; });
+        const bool zero_tail =
+            blob.size() > 3 && std::all_of(blob.end() - 4, blob.end(), [](auto b) { return b == 0; });
         std::size_t at = 0;
         if (zero_tail) {
           at = blob.size() - 4;

@@ -32,7 +32,8 @@ inline constexpr std::string_view kNightLightSettingsKey =
 using Blob = std::vector<std::uint8_t>;
 
 // (value, bytes used); nothing for empty or truncated input or a tenth byte with its high bit.
-[[nodiscard]] std::optional<std::pair<std::uint64_t, std::size_t>> decode_blob_varint(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<std::pair<std::uint64_t, std::size_t>> decode_blob_varint(
+    std::span<const std::uint8_t> bytes);
 [[nodiscard]] Blob encode_blob_varint(std::uint64_t value);
 
 // "Data" of the key; absent when missing, or unreadable (WARN "Night light state unavailable: {}").
@@ -44,6 +45,9 @@ using Blob = std::vector<std::uint8_t>;
 [[nodiscard]] std::expected<Blob, CustomizeError> clear_night_light_settings_flag(Blob record);
 // `now_unix_s`: the time stamp becomes max(old + 2, now + 2).
 [[nodiscard]] std::expected<Blob, CustomizeError> refresh_blob_timestamp(Blob record, std::uint64_t now_unix_s);
+
+// The system clock in whole Unix seconds (0 before 1970): the records' time stamps.
+[[nodiscard]] std::uint64_t unix_seconds_now();
 
 [[nodiscard]] std::expected<void, CustomizeError> set_night_light(platform::Registry& registry, bool on,
                                                                   std::uint64_t now_unix_s);

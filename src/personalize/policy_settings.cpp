@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "common/optimizer/registry.h"
+#include "common/text/white_space.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
-#include "common/text/white_space.h"
 #include "src/personalize/logged_reads.h"
+#include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"
 #include "src/personalize/status_readers.h"
 #include "src/pipe_handler/service_requests.h"
@@ -14,10 +15,10 @@
 namespace vexa::app::personalize {
 namespace {
 
+using namespace keys;
+
 namespace op = ipc::admin_op;
 
-constexpr std::string_view kUserExplorerPolicy = "Software\\Policies\\Microsoft\\Windows\\Explorer";
-constexpr std::string_view kMachineExplorerPolicy = "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer";
 constexpr std::string_view kStoragePolicy =
     "Software\\Microsoft\\Windows\\CurrentVersion\\StorageSense\\Parameters\\StoragePolicy";
 constexpr std::string_view kUserPoliciesExplorer = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
@@ -50,10 +51,10 @@ CustomizeResult from_registry(optimizer::RegistryResult r) {
 }
 
 asio::awaitable<CustomizeResult> send(ipc::WindowsCustomizeAdminOp operation, const ServiceLink& link) {
-  auto sent = link.clock != nullptr
-                  ? co_await pipe_handler::send_service_request(std::move(operation), link.sender, *link.clock, link.wait)
-                  : co_await pipe_handler::send_service_request(std::move(operation), link.sender,
-                                                                *runtime::steady_clock(), link.wait);
+  auto sent = link.clock != nullptr ? co_await pipe_handler::send_service_request(std::move(operation), link.sender,
+                                                                                  *link.clock, link.wait)
+                                    : co_await pipe_handler::send_service_request(std::move(operation), link.sender,
+                                                                                  *runtime::steady_clock(), link.wait);
   if (!sent) co_return std::unexpected(CustomizeError(std::move(sent.error())));
   co_return CustomizeResult{};
 }
@@ -74,11 +75,11 @@ ipc::WindowsCustomizeAdminOp op_for(std::string_view key, bool enabled) {
 }  // namespace
 
 bool is_admin_setting(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {
-      "start.recommendedSection",         "taskbar.widgets",          "system.delayFeatureUpdates",
-      "system.blockAutoRestart",          "privacy.locationServices", "privacy.recall",
-      "system.storageSense",              "suggestions.webSearchSuggestions", "suggestions.desktopSpotlight",
-      "suggestions.settingsHome"};
+  static constexpr std::string_view kKeys[] = {"start.recommendedSection",     "taskbar.widgets",
+                                               "system.delayFeatureUpdates",   "system.blockAutoRestart",
+                                               "privacy.locationServices",     "privacy.recall",
+                                               "system.storageSense",          "suggestions.webSearchSuggestions",
+                                               "suggestions.desktopSpotlight", "suggestions.settingsHome"};
   for (auto k : kKeys)
     if (k == key) return true;
   return false;
@@ -90,12 +91,13 @@ asio::awaitable<CustomizeResult> request_admin_op(ipc::WindowsCustomizeAdminOp o
 }
 
 CustomizeResult check_settings_home_policy(platform::Registry& registry, bool shown) {
-  const auto text = read_registry_text_logged(registry, Hive::CurrentUser, kUserPoliciesExplorer, "SettingsPageVisibility");
+  const auto text =
+      read_registry_text_logged(registry, Hive::CurrentUser, kUserPoliciesExplorer, "SettingsPageVisibility");
   if (!text || text->empty()) return {};  // the hide mode with no entries: nothing to refuse
   const auto colon = text->find(':');
   auto unrecognised = [] {
-    return std::unexpected(CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::InvalidData,
-                                                                       "Unrecognized Settings page visibility policy.")));
+    return std::unexpected(CustomizeError(diagnostics::IoError::custom(
+        diagnostics::IoErrorKind::InvalidData, "Unrecognized Settings page visibility policy.")));
   };
   if (colon == std::string::npos) return unrecognised();
   const std::string_view mode = std::string_view(*text).substr(0, colon);
@@ -145,9 +147,10 @@ asio::awaitable<CustomizeResult> set_customize_bool(const platform::Platform& p,
         co_return w;
       still = CustomizeFault::ServiceUnavailable;
     }
-    if (enabled && (is_zero(r, Hive::CurrentUser, "Software\\Policies\\Microsoft\\Windows\\Windows Feeds", "EnableFeeds") ||
-                    is_zero(r, Hive::LocalMachine, "SOFTWARE\\Policies\\Microsoft\\Dsh", "AllowNewsAndInterests") ||
-                    is_zero(r, Hive::CurrentUser, kAdvancedKey, "TaskbarDa")))
+    if (enabled &&
+        (is_zero(r, Hive::CurrentUser, "Software\\Policies\\Microsoft\\Windows\\Windows Feeds", "EnableFeeds") ||
+         is_zero(r, Hive::LocalMachine, "SOFTWARE\\Policies\\Microsoft\\Dsh", "AllowNewsAndInterests") ||
+         is_zero(r, Hive::CurrentUser, kAdvancedKey, "TaskbarDa")))
       co_return fail(still);
     co_return CustomizeResult{};
   }
@@ -171,8 +174,8 @@ asio::awaitable<CustomizeResult> set_customize_bool(const platform::Platform& p,
       co_return w;
     }
     bool state = false;
-    if (auto policy = read_registry_value_logged(r, Hive::LocalMachine, "SOFTWARE\\Policies\\Microsoft\\Windows\\StorageSense",
-                                                 "AllowStorageSenseGlobal"))
+    if (auto policy = read_registry_value_logged(
+            r, Hive::LocalMachine, "SOFTWARE\\Policies\\Microsoft\\Windows\\StorageSense", "AllowStorageSenseGlobal"))
       state = *policy != 0;
     else
       state = read_registry_value_logged(r, Hive::CurrentUser, kStoragePolicy, "01").value_or(0) != 0;
@@ -181,7 +184,9 @@ asio::awaitable<CustomizeResult> set_customize_bool(const platform::Platform& p,
   }
 
   if (key == "suggestions.webSearchSuggestions" || key == "suggestions.desktopSpotlight") {
-    auto blocked = [&] { return key == "suggestions.desktopSpotlight" ? desktop_spotlight_blocked(r) : search_suggestions_blocked(r); };
+    auto blocked = [&] {
+      return key == "suggestions.desktopSpotlight" ? desktop_spotlight_blocked(r) : search_suggestions_blocked(r);
+    };
     if (blocked() != enabled) co_return CustomizeResult{};
     if (!link.connected()) co_return fail(CustomizeFault::ServiceUnavailable);
     if (auto sent = co_await send(op_for(key, enabled), link); !sent) co_return sent;

@@ -32,7 +32,8 @@ struct ServiceLink {
 [[nodiscard]] bool is_admin_setting(std::string_view key);
 
 // "service_unavailable" without sending when the service is not connected.
-[[nodiscard]] asio::awaitable<CustomizeResult> request_admin_op(ipc::WindowsCustomizeAdminOp op, const ServiceLink& link);
+[[nodiscard]] asio::awaitable<CustomizeResult> request_admin_op(ipc::WindowsCustomizeAdminOp op,
+                                                                const ServiceLink& link);
 [[nodiscard]] asio::awaitable<CustomizeResult> set_customize_bool(const platform::Platform& p, std::string key,
                                                                   bool enabled, ServiceLink link);
 

@@ -4,8 +4,8 @@
 
 #include "common/optimizer/power_helpers.h"
 #include "libs/platform/power_schemes.h"
-#include "libs/runtime/log.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::app::personalize {
 namespace {

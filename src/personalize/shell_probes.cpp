@@ -11,7 +11,8 @@ namespace vexa::app::personalize {
 namespace {
 
 constexpr std::string_view kPoliciesExplorerUser = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-constexpr std::string_view kPoliciesExplorerMachine = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+constexpr std::string_view kPoliciesExplorerMachine =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 
 std::optional<optimizer::RawRegistryValue> stuck_rects_settings(const platform::Platform& p) {
   return read_raw_value_logged(*p.registry, Hive::CurrentUser, kStuckRects3Key, "Settings");
@@ -56,10 +57,12 @@ bool god_mode_present(const platform::Platform& p) {
 }
 
 bool settings_home_hidden_by_policy(platform::Registry& registry) {
-  if (auto user = read_registry_text_logged(registry, Hive::CurrentUser, kPoliciesExplorerUser, "SettingsPageVisibility");
+  if (auto user =
+          read_registry_text_logged(registry, Hive::CurrentUser, kPoliciesExplorerUser, "SettingsPageVisibility");
       user && settings_policy_hides_home(*user))
     return true;
-  auto machine = read_registry_text_logged(registry, Hive::LocalMachine, kPoliciesExplorerMachine, "SettingsPageVisibility");
+  auto machine =
+      read_registry_text_logged(registry, Hive::LocalMachine, kPoliciesExplorerMachine, "SettingsPageVisibility");
   return machine && settings_policy_hides_home(*machine);
 }
 

@@ -19,10 +19,12 @@ inline constexpr std::uint32_t kTaskbarLocationFeature = 59213768;
 inline constexpr std::uint32_t kTaskbarLocationFeatureAlt = 61161244;
 
 inline constexpr std::string_view kAdvancedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
-inline constexpr std::string_view kStuckRects3Key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects3";
+inline constexpr std::string_view kStuckRects3Key =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StuckRects3";
 inline constexpr std::string_view kGodModeClsid = "{ED7BA470-8E54-465E-825C-99712043E01C}";
 inline constexpr std::string_view kGodModeNamespaceKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace\\{ED7BA470-8E54-465E-825C-99712043E01C}";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace\\{ED7BA470-8E54-465E-825C-"
+    "99712043E01C}";
 inline constexpr std::string_view kClassicMenuServerKey =
     "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32";
 

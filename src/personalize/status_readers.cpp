@@ -6,36 +6,13 @@
 #include "src/personalize/bool_settings.h"
 #include "src/personalize/logged_reads.h"
 #include "src/personalize/night_light.h"
+#include "src/personalize/setting_keys.h"
 #include "src/personalize/shell_probes.h"
 
 namespace vexa::app::personalize {
 namespace {
 
-constexpr std::string_view kStart = "Software\\Microsoft\\Windows\\CurrentVersion\\Start";
-constexpr std::string_view kPhoneLink =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Start\\Companions\\Microsoft.YourPhone_8wekyb3d8bbwe";
-constexpr std::string_view kSearch = "Software\\Microsoft\\Windows\\CurrentVersion\\Search";
-constexpr std::string_view kDeveloperSettings =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\\TaskbarDeveloperSettings";
-constexpr std::string_view kSearchSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\SearchSettings";
-constexpr std::string_view kFeedsDsb = "Software\\Microsoft\\Windows\\CurrentVersion\\Feeds\\DSB";
-constexpr std::string_view kResume = "Software\\Microsoft\\Windows\\CurrentVersion\\CrossDeviceResume\\Configuration";
-constexpr std::string_view kUserExplorerPolicy = "Software\\Policies\\Microsoft\\Windows\\Explorer";
-constexpr std::string_view kMachineExplorerPolicy = "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer";
-constexpr std::string_view kOperationStatus =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\OperationStatusManager";
-constexpr std::string_view kExplorerRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
-constexpr std::string_view kNamingTemplates = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\NamingTemplates";
-constexpr std::string_view kFolderBags =
-    "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\Bags\\AllFolders\\Shell";
-constexpr std::string_view kHomePin = "Software\\Classes\\CLSID\\{f874310e-b6b7-47dc-bc84-b9e6b38f5903}";
-constexpr std::string_view kGalleryPin = "Software\\Classes\\CLSID\\{e88865ea-0e1c-4e20-9aa6-edcd0212c87c}";
-constexpr std::string_view kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-constexpr std::string_view kDwm = "Software\\Microsoft\\Windows\\DWM";
-constexpr std::string_view kContentDelivery = "Software\\Microsoft\\Windows\\CurrentVersion\\ContentDeliveryManager";
-constexpr std::string_view kNewStartPanel =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\HideDesktopIcons\\NewStartPanel";
-constexpr std::string_view kControlPanel = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ControlPanel";
+using namespace keys;
 
 // Readings of one DWORD, by the rules the status tables name.
 class Reader {
@@ -193,8 +170,8 @@ contract::LookSettings read_look_settings(const platform::Platform& p) {
   if (animations)
     l.window_animations = *animations;
   else
-    l.window_animations =
-        read_registry_text_logged(*p.registry, Hive::CurrentUser, "Control Panel\\Desktop\\WindowMetrics", "MinAnimate") != "0";
+    l.window_animations = read_registry_text_logged(*p.registry, Hive::CurrentUser,
+                                                    "Control Panel\\Desktop\\WindowMetrics", "MinAnimate") != "0";
   l.peek_desktop = !r.is_1(kAdvancedKey, "DisablePreviewDesktop") && r.on_unless_0(kDwm, "EnableAeroPeek");
   l.accent_on_title_bars = r.on_if_set(kDwm, "ColorPrevalence");
   return l;
@@ -210,7 +187,8 @@ contract::DesktopSettings read_desktop_settings(const platform::Platform& p) {
   d.control_panel = r.on_if_0(kNewStartPanel, "{5399E694-6B3D-4FFA-8A24-00D351B7F3B7}");
   d.god_mode = god_mode_present(p);
   d.show_desktop_icons = r.off_if_1(kAdvancedKey, "HideIcons");
-  if (r.on_if_set(kControlPanel, "StartupPage")) d.control_panel_view = r.is_1(kControlPanel, "AllItemsIconView") ? 2 : 1;
+  if (r.on_if_set(kControlPanel, "StartupPage"))
+    d.control_panel_view = r.is_1(kControlPanel, "AllItemsIconView") ? 2 : 1;
   return d;
 }
 
@@ -266,7 +244,8 @@ contract::SuggestionsSettings read_suggestions_settings(const platform::Platform
   s.web_search_suggestions = !r.is_1(kUserExplorerPolicy, "DisableSearchBoxSuggestions") &&
                              !machine.is_1(kMachineExplorerPolicy, "DisableSearchBoxSuggestions");
   s.settings_home = !settings_home_hidden_by_policy(*p.registry);
-  s.desktop_spotlight = !r.is_1("Software\\Policies\\Microsoft\\Windows\\CloudContent", "DisableSpotlightCollectionOnDesktop");
+  s.desktop_spotlight =
+      !r.is_1("Software\\Policies\\Microsoft\\Windows\\CloudContent", "DisableSpotlightCollectionOnDesktop");
   s.welcome_experience = r.on_unless_0(kContentDelivery, "SubscribedContent-310093Enabled");
   return s;
 }
@@ -276,7 +255,8 @@ contract::SystemSettings read_system_settings(const platform::Platform& p) {
   Reader machine(*p.registry, Hive::LocalMachine);
   contract::SystemSettings s;
   s.clipboard_history = r.on_if_set("Software\\Microsoft\\Clipboard", "EnableClipboardHistory");
-  s.auto_play = r.off_if_1("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers", "DisableAutoplay");
+  s.auto_play =
+      r.off_if_1("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers", "DisableAutoplay");
   constexpr std::string_view kUpdatePolicy = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
   s.delay_feature_updates = machine.is_1(kUpdatePolicy, "DeferFeatureUpdates") &&
                             machine.get(kUpdatePolicy, "DeferFeatureUpdatesPeriodInDays") == 365u;
@@ -291,9 +271,10 @@ contract::SystemSettings read_system_settings(const platform::Platform& p) {
 }
 
 bool read_location_services(platform::Registry& registry) {
-  if (read_registry_text_logged(registry, Hive::LocalMachine,
-                                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location",
-                                "Value") == "Deny")
+  if (read_registry_text_logged(
+          registry, Hive::LocalMachine,
+          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CapabilityAccessManager\\ConsentStore\\location",
+          "Value") == "Deny")
     return false;
   Reader machine(registry, Hive::LocalMachine);
   constexpr std::string_view kPolicy = "SOFTWARE\\Policies\\Microsoft\\Windows\\LocationAndSensors";

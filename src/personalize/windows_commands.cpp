@@ -33,15 +33,21 @@ namespace {
 inline constexpr auto kBuildKey = scramble(kDesktopKey, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
 inline constexpr auto kBuildValue = scramble(kDesktopKey, "CurrentBuildNumber");
 
-constexpr std::array<std::string_view, 11> kSettingsPages = {
-    "ms-settings:personalization-start", "ms-settings:taskbar",      "ms-settings:colors",
-    "ms-settings:themes",                "ms-settings:multitasking", "ms-settings:lockscreen",
-    "ms-settings:notifications",         "ms-settings:clipboard",    "ms-settings:display",
-    "ms-settings:privacy",               "ms-settings:powersleep"};
+constexpr std::array<std::string_view, 11> kSettingsPages = {"ms-settings:personalization-start",
+                                                             "ms-settings:taskbar",
+                                                             "ms-settings:colors",
+                                                             "ms-settings:themes",
+                                                             "ms-settings:multitasking",
+                                                             "ms-settings:lockscreen",
+                                                             "ms-settings:notifications",
+                                                             "ms-settings:clipboard",
+                                                             "ms-settings:display",
+                                                             "ms-settings:privacy",
+                                                             "ms-settings:powersleep"};
 
 constexpr std::array<std::string_view, 7> kTaskCommands = {
-    "get_windows_customize_status",    "get_windows_customize_sections", "get_windows_customize_defaults",
-    "set_windows_customize_bool",      "set_windows_customize_choice",   "apply_windows_customize_changes",
+    "get_windows_customize_status", "get_windows_customize_sections", "get_windows_customize_defaults",
+    "set_windows_customize_bool",   "set_windows_customize_choice",   "apply_windows_customize_changes",
     "restart_windows_explorer"};
 
 PersonalizeDurations durations(shell::Shell& shell) {
@@ -241,8 +247,8 @@ std::expected<ServiceLink, std::string> service_link(const shell::Invocation& in
 // The restart the delayed and the batch restarts run, as a text error.
 ExplorerRestart explorer_restart(shell::Shell& shell) {
   auto& app = services(shell);
-  return [platform = app.platform, runtime = app.runtime, settle = durations(shell).explorer_settle]()
-             -> std::expected<void, std::string> {
+  return [platform = app.platform, runtime = app.runtime,
+          settle = durations(shell).explorer_settle]() -> std::expected<void, std::string> {
     auto done = restart_explorer(platform, runtime->executor(), std::nullopt, settle);
     if (!done) return std::unexpected(diagnostics::IoError::from_os(done.error()).text());
     return {};
@@ -337,7 +343,8 @@ asio::awaitable<void> apply_changes_task(shell::Invocation inv) {
 asio::awaitable<void> restart_explorer_task(shell::Invocation inv) {
   supersede_pending_explorer_restart();
   auto& app = services(*inv.shell);
-  auto done = restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(*inv.shell).explorer_settle);
+  auto done =
+      restart_explorer(app.platform, app.runtime->executor(), std::nullopt, durations(*inv.shell).explorer_settle);
   if (!done) co_return inv.reject(log_customize_error(CustomizeError::system(done.error())));
   inv.resolve_null();
 }
@@ -385,15 +392,16 @@ void open_settings_page(const shell::Invocation& inv) {
 asio::awaitable<void> restart_explorer_for_service(shell::Shell& shell, std::uint32_t session_id) {
   constexpr std::string_view kPipeWindowsTarget = "VEXA::pipe_handler::windows";
   auto& app = services(shell);
-  auto job = app.runtime->spawn_blocking([platform = app.platform, runtime = app.runtime, session_id,
-                                          settle = durations(shell).explorer_settle] {
-    return restart_explorer(platform, runtime->executor(), session_id, settle);
-  });
+  auto job = app.runtime->spawn_blocking(
+      [platform = app.platform, runtime = app.runtime, session_id, settle = durations(shell).explorer_settle] {
+        return restart_explorer(platform, runtime->executor(), session_id, settle);
+      });
   auto joined = co_await job.join();
   if (!joined) {
     log::error(kPipeWindowsTarget, "Explorer restart task failed: {}", joined.error().text);
   } else if (!*joined) {
-    log::warn(kPipeWindowsTarget, "Explorer restart skipped: {}", diagnostics::IoError::from_os(joined->error()).text());
+    log::warn(kPipeWindowsTarget, "Explorer restart skipped: {}",
+              diagnostics::IoError::from_os(joined->error()).text());
   }
 }
 
@@ -406,7 +414,8 @@ bool customize_command_router(shell::Invocation inv) {
   auto group = router_group_names()[4];
   if (std::find(group.begin(), group.end(), name) == group.end()) return false;
   if (name == "remember_pip_window" || name == "resize_pip_window") return windows_customize_group(std::move(inv));
-  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr) return answer_not_available(std::move(inv));
+  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
+    return answer_not_available(std::move(inv));
   if (name == "open_windows_customize_settings") {
     open_settings_page(inv);
     return true;

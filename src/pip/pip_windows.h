@@ -87,8 +87,8 @@ struct PipServices {
                                                                             std::int32_t width, std::int32_t height);
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell);
 
-// The command group of Windows customisation, picture-in-picture and start-up items: the two
-// picture-in-picture commands here, "not_available" for the rest of the group until its areas come.
+// The two picture-in-picture window commands of the Windows-customisation group (the group's
+// router hands them here); "not_available" for any other name.
 bool windows_customize_group(shell::Invocation inv);
 
 }  // namespace vexa::app

@@ -44,7 +44,7 @@ nlohmann::json seeded_table() {
   t["schemes"][std::string(kBalancedScheme)] = {
       {"name", "Balanced"}, {"personality", std::string(kBalancedPersonality)}, {"values", balanced_values()}};
   t["defaults"][std::string(kBalancedPersonality)] = balanced_values();
-  t["capabilities"] = {{"s1", false}, {"s2", false}, {"s3", true},  {"s4", true},
+  t["capabilities"] = {{"s1", false},       {"s2", false},      {"s3", true},   {"s4", true},
                        {"hiberFile", true}, {"battery", false}, {"aoac", false}};
   t["policyDenied"] = nlohmann::json::array();
   return t;

@@ -81,12 +81,16 @@ class HostShellSettings final : public ShellSettings {
     if (auto f = faults_.take(kFacility, "window_animations")) return std::unexpected(*f);
     return state_flag(root_, "windowAnimations");
   }
-  WinResult<void> set_window_animations(bool on) override { return set_flag("set_window_animations", "windowAnimations", on); }
+  WinResult<void> set_window_animations(bool on) override {
+    return set_flag("set_window_animations", "windowAnimations", on);
+  }
   WinResult<bool> window_arranging() override {
     if (auto f = faults_.take(kFacility, "window_arranging")) return std::unexpected(*f);
     return state_flag(root_, "windowArranging");
   }
-  WinResult<void> set_window_arranging(bool on) override { return set_flag("set_window_arranging", "windowArranging", on); }
+  WinResult<void> set_window_arranging(bool on) override {
+    return set_flag("set_window_arranging", "windowArranging", on);
+  }
 
   std::uint32_t app_bar_state() override {
     std::lock_guard lock(state_lock());

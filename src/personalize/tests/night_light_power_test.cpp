@@ -25,13 +25,15 @@ Bytes state_record(bool on, std::uint8_t counter0 = 0x01) {
 
 // A settings record: a time stamp, the nested record with a temperature of 6500 K (C8 65).
 Bytes settings_record() {
-  return {0x43, 0x42, 0x01, 0x00, 0x0A, 0x02, 0x01, 0x00, 0x2A, 0x06, 0x80, 0x80, 0x80, 0x80, 0x06, 0x2A,
-          0x2B, 0x0E, 0x10, 0x43, 0x42, 0x01, 0x00, 0xCF, 0x28, 0xC8, 0x65, 0xCA, 0x32, 0x00, 0x00, 0x00, 0x00};
+  return {0x43, 0x42, 0x01, 0x00, 0x0A, 0x02, 0x01, 0x00, 0x2A, 0x06, 0x80, 0x80, 0x80, 0x80, 0x06, 0x2A, 0x2B,
+          0x0E, 0x10, 0x43, 0x42, 0x01, 0x00, 0xCF, 0x28, 0xC8, 0x65, 0xCA, 0x32, 0x00, 0x00, 0x00, 0x00};
 }
 
 class NightLightTest : public RegistryFixture {
  protected:
-  void put(std::string_view key, const Bytes& b) { set(Hive::CurrentUser, key, "Data", platform::RegistryValue::binary(b)); }
+  void put(std::string_view key, const Bytes& b) {
+    set(Hive::CurrentUser, key, "Data", platform::RegistryValue::binary(b));
+  }
   Bytes data(std::string_view key) { return get(key, "Data").value_or(platform::RegistryValue{}).bytes; }
 };
 
@@ -138,9 +140,10 @@ TEST_F(PowerTest, TimeoutWritesCheckThePlanAndThePolicy) {
             "power_plan_changed");
   ASSERT_TRUE(set_choice_setting(p_, "power.sleepPluggedIn", 60, "381B4222-F694-41F0-9685-FF5BB260DF2E").has_value());
   EXPECT_EQ(read_power_settings(p_).sleep_plugged_in, 60u);
-  EXPECT_EQ(customize_error_code(
-                set_choice_setting(p_, "power.sleepPluggedIn", -5, std::string(platform::host::kBalancedScheme)).error()),
-            "unknown_setting");
+  EXPECT_EQ(
+      customize_error_code(
+          set_choice_setting(p_, "power.sleepPluggedIn", -5, std::string(platform::host::kBalancedScheme)).error()),
+      "unknown_setting");
   set_dword(kSleepPolicy, "DCSettingIndex", 600, Hive::LocalMachine);
   EXPECT_EQ(customize_error_code(
                 set_choice_setting(p_, "power.sleepBattery", 60, std::string(platform::host::kBalancedScheme)).error()),

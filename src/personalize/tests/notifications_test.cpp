@@ -35,7 +35,9 @@ TEST(SettingChangeNotifications, KeysAddTheirAreasAndFlags) {
       {"desktop.thisPc", base, true, true},
       {"display.nightLightStrength", {"ImmersiveColorSet", "Policy", "Shell", "TraySettings", "Windows"}, false, false},
       {"look.darkWindows",
-       {"Accessibility", "ImmersiveColorSet", "Policy", "Shell", "TraySettings", "Windows"}, false, true},
+       {"Accessibility", "ImmersiveColorSet", "Policy", "Shell", "TraySettings", "Windows"},
+       false,
+       true},
       {"system.blockAutoRestart", {"Policy", "Shell", "TraySettings", "Windows", "WindowsUpdate"}, false, false},
       {"Look.darkWindows", base, false, false},
   };

@@ -44,8 +44,8 @@ TEST_F(BoolSettingsTest, PlainRowsWriteTheirValuesForEachState) {
 }
 
 TEST_F(BoolSettingsTest, IdsOutsideTheUserTableAreUnknown) {
-  for (std::string_view id : {"Taskbar.chat", "taskbar.chat ", "start.recommendedSection", "taskbar.location",
-                              "privacy.recall", ""}) {
+  for (std::string_view id :
+       {"Taskbar.chat", "taskbar.chat ", "start.recommendedSection", "taskbar.location", "privacy.recall", ""}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(code_of(write_bool_setting(p_, id, true)), "unknown_setting");
   }
@@ -80,7 +80,8 @@ TEST_F(BoolSettingsTest, AutoHideNeedsABottomTaskbarOnlyWhenSwitchedOn) {
 }
 
 TEST_F(BoolSettingsTest, ClassicMenuWritesAnEmptyServerAndRemovesTheWholeKey) {
-  constexpr std::string_view kServer = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32";
+  constexpr std::string_view kServer =
+      "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32";
   EXPECT_TRUE(write_bool_setting(p_, "explorer.classicContextMenu", false).has_value());  // nothing there yet
   ASSERT_TRUE(write_bool_setting(p_, "explorer.classicContextMenu", true).has_value());
   auto server = get(kServer, "");
@@ -89,7 +90,8 @@ TEST_F(BoolSettingsTest, ClassicMenuWritesAnEmptyServerAndRemovesTheWholeKey) {
   EXPECT_EQ(server->bytes, (std::vector<std::uint8_t>{0, 0}));
   ASSERT_TRUE(write_bool_setting(p_, "explorer.classicContextMenu", false).has_value());
   EXPECT_FALSE(registry()
-                   .open_key(hive_key(Hive::CurrentUser), "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}",
+                   .open_key(hive_key(Hive::CurrentUser),
+                             "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}",
                              platform::reg::kKeyRead)
                    .has_value());
 }
@@ -111,9 +113,11 @@ TEST_F(BoolSettingsTest, StartFoldersKeepEachEntryOnceAndDropTheValueWhenEmpty) 
 TEST_F(BoolSettingsTest, RecycleConfirmNeedsFiveBytesOfShellState) {
   constexpr std::string_view kExplorer = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
   EXPECT_EQ(code_of(write_bool_setting(p_, "explorer.recycleConfirm", true)), "recycle_confirm_unavailable");
-  set(Hive::CurrentUser, kExplorer, "ShellState", platform::RegistryValue::binary(std::vector<std::uint8_t>{1, 2, 3, 4}));
+  set(Hive::CurrentUser, kExplorer, "ShellState",
+      platform::RegistryValue::binary(std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(code_of(write_bool_setting(p_, "explorer.recycleConfirm", true)), "recycle_confirm_unavailable");
-  set(Hive::CurrentUser, kExplorer, "ShellState", platform::RegistryValue::binary(std::vector<std::uint8_t>{0, 0, 0, 0, 0x25}));
+  set(Hive::CurrentUser, kExplorer, "ShellState",
+      platform::RegistryValue::binary(std::vector<std::uint8_t>{0, 0, 0, 0, 0x25}));
   ASSERT_TRUE(write_bool_setting(p_, "explorer.recycleConfirm", true).has_value());
   EXPECT_EQ(get(kExplorer, "ShellState")->bytes[4], 0x21);
 }
@@ -171,7 +175,8 @@ TEST_F(ChoiceSettingsTest, LocationNeedsTheCapabilityAndSwitchesAutoHideOff) {
   EXPECT_EQ(code_of(set_choice_setting(p_, "taskbar.location", 1, std::nullopt)), "unsupported_on_this_windows");
   set_dword(kAdvanced, "TaskbarLocation", 3);  // an existing value makes the location settable
   set_dword(kAdvanced, "TaskbarSize", 1);
-  ASSERT_TRUE(platform::host::set_app_bar_state(root_.path(), platform::kAppBarAutoHide | platform::kAppBarAlwaysOnTop));
+  ASSERT_TRUE(
+      platform::host::set_app_bar_state(root_.path(), platform::kAppBarAutoHide | platform::kAppBarAlwaysOnTop));
   ASSERT_TRUE(set_choice_setting(p_, "taskbar.location", 2, std::nullopt).has_value());
   EXPECT_EQ(get_dword(kAdvanced, "TaskbarLocation"), 2u);
   EXPECT_EQ(get_dword(kAdvanced, "TaskbarSize"), 0u);

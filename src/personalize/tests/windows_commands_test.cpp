@@ -72,9 +72,10 @@ class WindowsCommandsTest : public ::testing::Test {
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_rx_;
 };
 
-const std::vector<ShellLogEntry> kFourAreas = {
-    {"setting_change", "Policy", ""}, {"setting_change", "Shell", ""},
-    {"setting_change", "TraySettings", ""}, {"setting_change", "Windows", ""}};
+const std::vector<ShellLogEntry> kFourAreas = {{"setting_change", "Policy", ""},
+                                               {"setting_change", "Shell", ""},
+                                               {"setting_change", "TraySettings", ""},
+                                               {"setting_change", "Windows", ""}};
 
 TEST_F(WindowsCommandsTest, StatusHasEveryGroupInOrder) {
   auto status = call("get_windows_customize_status");
@@ -115,7 +116,8 @@ TEST_F(WindowsCommandsTest, FailuresAnswerTheirCodeAndNotifyNothing) {
   ASSERT_TRUE(platform().registry->create_key(hive_key(Hive::CurrentUser), kAdvancedKeyForTest, 0xF003F).has_value());
   {
     auto key = platform().registry->create_key(hive_key(Hive::CurrentUser), kAdvancedKeyForTest, 0xF003F);
-    ASSERT_TRUE(platform().registry->set_value(key->key, "TaskbarLocation", platform::RegistryValue::dword(1)).has_value());
+    ASSERT_TRUE(
+        platform().registry->set_value(key->key, "TaskbarLocation", platform::RegistryValue::dword(1)).has_value());
   }
   auto answer = call("set_windows_customize_bool", {{"key", "taskbar.autoHide"}, {"enabled", true}});
   EXPECT_FALSE(answer.ok);
@@ -145,30 +147,33 @@ TEST_F(WindowsCommandsTest, BatchRecordsFailuresAndBroadcastsEachAreaOnce) {
                          {{"kind", "choice"}, {"key", "power.sleepBattery"}, {"value", 60}}};
   auto answer = call("apply_windows_customize_changes", {{"changes", changes}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"applied":2,"failed":[{"key":"nope","error":"unknown_setting"},{"key":"power.sleepBattery","error":"power_plan_changed"}],"explorerRestarted":false})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"applied":2,"failed":[{"key":"nope","error":"unknown_setting"},{"key":"power.sleepBattery","error":"power_plan_changed"}],"explorerRestarted":false})");
   EXPECT_EQ(shell_log(), kFourAreas);
 }
 
 TEST_F(WindowsCommandsTest, PolicySettingGoesThroughTheService) {
   // No service: nothing is sent.
-  auto unavailable = call("set_windows_customize_bool", {{"key", "suggestions.webSearchSuggestions"}, {"enabled", false}});
+  auto unavailable =
+      call("set_windows_customize_bool", {{"key", "suggestions.webSearchSuggestions"}, {"enabled", false}});
   EXPECT_EQ(unavailable.json, R"("service_unavailable")");
   EXPECT_FALSE(service_rx_->try_recv().has_value());
 
   service_connected_flag().store(true);
   // The service answers and writes the policy, as the real one does.
-  auto service = services(*shell_).runtime->spawn([](runtime::Receiver<ipc::ClientMessage> rx,
-                                                     platform::Platform p) -> asio::awaitable<void> {
-    auto msg = co_await rx.recv();
-    if (!msg) co_return;
-    const auto& request = std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
-    EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(ipc::admin_op::WebSearchSuggestions{false}));
-    auto key = p.registry->create_key(hive_key(Hive::LocalMachine), "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer",
-                                      0xF003F);
-    (void)p.registry->set_value(key->key, "DisableSearchBoxSuggestions", platform::RegistryValue::dword(1));
-    pipe_handler::complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
-  }(*service_rx_, platform()));
+  auto service = services(*shell_).runtime->spawn(
+      [](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p) -> asio::awaitable<void> {
+        auto msg = co_await rx.recv();
+        if (!msg) co_return;
+        const auto& request =
+            std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
+        EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(ipc::admin_op::WebSearchSuggestions{false}));
+        auto key = p.registry->create_key(hive_key(Hive::LocalMachine),
+                                          "SOFTWARE\\Policies\\Microsoft\\Windows\\Explorer", 0xF003F);
+        (void)p.registry->set_value(key->key, "DisableSearchBoxSuggestions", platform::RegistryValue::dword(1));
+        pipe_handler::complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
+      }(*service_rx_, platform()));
   auto answer = call("set_windows_customize_bool", {{"key", "suggestions.webSearchSuggestions"}, {"enabled", false}});
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "false");
@@ -184,11 +189,12 @@ TEST_F(WindowsCommandsTest, AServiceThatNeverAnswersTimesOut) {
 TEST_F(WindowsCommandsTest, HidingTheOnlyAllowedHomeSendsNothing) {
   service_connected_flag().store(true);
   {
-    auto key = platform().registry->create_key(hive_key(Hive::CurrentUser),
-                                               "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer", 0xF003F);
-    ASSERT_TRUE(platform()
-                    .registry->set_value(key->key, "SettingsPageVisibility", platform::RegistryValue::string("showonly:Home"))
-                    .has_value());
+    auto key = platform().registry->create_key(
+        hive_key(Hive::CurrentUser), "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer", 0xF003F);
+    ASSERT_TRUE(
+        platform()
+            .registry->set_value(key->key, "SettingsPageVisibility", platform::RegistryValue::string("showonly:Home"))
+            .has_value());
   }
   auto answer = call("set_windows_customize_bool", {{"key", "suggestions.settingsHome"}, {"enabled", false}});
   EXPECT_EQ(answer.json, R"("settings_home_only_page")");

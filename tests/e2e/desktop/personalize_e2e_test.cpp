@@ -52,9 +52,10 @@ class PersonalizeE2e : public ::testing::Test {
   std::unique_ptr<shell::BridgeClient> main_;
 };
 
-const std::vector<ShellLogEntry> kFourAreas = {
-    {"setting_change", "Policy", ""}, {"setting_change", "Shell", ""},
-    {"setting_change", "TraySettings", ""}, {"setting_change", "Windows", ""}};
+const std::vector<ShellLogEntry> kFourAreas = {{"setting_change", "Policy", ""},
+                                               {"setting_change", "Shell", ""},
+                                               {"setting_change", "TraySettings", ""},
+                                               {"setting_change", "Windows", ""}};
 
 TEST_F(PersonalizeE2e, StatusOfAFreshRootAndItsSections) {
   auto status = call("get_windows_customize_status");
@@ -89,8 +90,9 @@ TEST_F(PersonalizeE2e, UserSettingIsWrittenReadBackAndAnnounced) {
   EXPECT_EQ(shell_log(), want);
   EXPECT_EQ(call("get_windows_customize_sections", {{"sections", {"explorer"}}})["explorer"]["hiddenFiles"], false);
 
-  ASSERT_EQ(root_.service().run(kBin + "/reg.exe add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\" "
-                                       "/v TaskbarLocation /t REG_DWORD /d 1 /f")
+  ASSERT_EQ(root_.service()
+                .run(kBin + "/reg.exe add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced\" "
+                            "/v TaskbarLocation /t REG_DWORD /d 1 /f")
                 .exit_code,
             0);
   EXPECT_EQ(call("set_windows_customize_bool", {{"key", "taskbar.autoHide"}, {"enabled", true}}),
@@ -123,10 +125,12 @@ TEST_F(PersonalizeE2e, MachineWideSettingGoesThroughTheService) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(answer, false) << root_.log();
-  EXPECT_NE(reg_query("HKCU\\Software\\Policies\\Microsoft\\Windows\\Explorer", "DisableSearchBoxSuggestions").find("0x1"),
-            std::string::npos);
-  EXPECT_EQ(call("get_windows_customize_sections", {{"sections", {"suggestions"}}})["suggestions"]["webSearchSuggestions"],
-            false);
+  EXPECT_NE(
+      reg_query("HKCU\\Software\\Policies\\Microsoft\\Windows\\Explorer", "DisableSearchBoxSuggestions").find("0x1"),
+      std::string::npos);
+  EXPECT_EQ(
+      call("get_windows_customize_sections", {{"sections", {"suggestions"}}})["suggestions"]["webSearchSuggestions"],
+      false);
 }
 
 TEST_F(PersonalizeE2e, SettingsPagesOpenFromTheAllowList) {
