@@ -6,6 +6,7 @@
 
 #include "common/ipc/client_message.h"
 #include "libs/platform/host/host_shell_settings.h"
+#include "libs/platform/processes.h"
 #include "libs/runtime/channel.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/logged_reads.h"
@@ -208,6 +209,19 @@ TEST_F(WindowsCommandsTest, SettingsPagesOpenOnlyFromTheAllowList) {
   EXPECT_EQ(call("open_windows_customize_settings", {{"uri", "ms-settings:recovery"}}).json,
             R"("unknown_settings_page")");
   EXPECT_EQ(shell_log(), (std::vector<ShellLogEntry>{{"open", "ms-settings:taskbar", "open"}}));
+}
+
+TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
+  auto own = platform().processes->session_id(platform().processes->current_process_id());
+  ASSERT_TRUE(own.has_value());
+  std::promise<void> joined;
+  auto waiter = services(*shell_).runtime->spawn(
+      [](shell::Shell& shell, std::uint32_t session, std::promise<void>& p) -> asio::awaitable<void> {
+        co_await restart_explorer_for_service(shell, session);
+        p.set_value();
+      }(*shell_, *own + 1, joined));
+  ASSERT_EQ(joined.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "shell" / "explorer.log"));
 }
 
 TEST_F(WindowsCommandsTest, LaterPartsOfTheGroupAreNotAvailableYet) {

@@ -42,6 +42,14 @@ class PersonalizeE2e : public ::testing::Test {
     for (std::uint32_t pid = 0; in >> pid;) out.push_back(pid);
     return out;
   }
+  // The Explorer stand-ins started so far, once `count` of them recorded their start (30 s at most):
+  // the program does not wait for the one it starts.
+  std::vector<std::uint32_t> wait_for_explorers(std::size_t count) const {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (explorer_pids().size() < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return explorer_pids();
+  }
   std::vector<ShellLogEntry> shell_log() const { return platform::host::read_shell_log(root_.root()); }
   std::string reg_query(const std::string& key, const std::string& value) {
     return root_.service().run(kBin + "/reg.exe query \"" + key + "\" /v " + value).output;
@@ -105,12 +113,12 @@ TEST_F(PersonalizeE2e, BatchesRestartExplorerOnceAtMost) {
   EXPECT_TRUE(shell_log().empty());
 
   EXPECT_EQ(call("restart_windows_explorer"), nullptr);  // none ran: one is started
-  ASSERT_EQ(explorer_pids().size(), 1u);
+  ASSERT_EQ(wait_for_explorers(1).size(), 1u) << root_.log();
   json::Value changes = {{{"kind", "bool"}, {"key", "desktop.thisPc"}, {"enabled", true}},
                          {{"kind", "bool"}, {"key", "desktop.recycleBin"}, {"enabled", false}}};
   EXPECT_EQ(call("apply_windows_customize_changes", {{"changes", changes}}),
             json::Value::parse(R"({"applied":2,"failed":[],"explorerRestarted":true})"));
-  const auto pids = explorer_pids();
+  const auto pids = wait_for_explorers(2);
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_NE(pids[0], pids[1]);
 }
