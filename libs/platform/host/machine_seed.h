@@ -19,14 +19,16 @@ struct MachineSources {
 };
 
 // Writes the missing values of
-//   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion   ProductName, DisplayVersion
+//   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion   ProductName, DisplayVersion, and
+//                                                      CurrentBuildNumber 22631 (the build the
+//                                                      machine poses as, Windows 11 23H2)
 //   HKLM\HARDWARE\DESCRIPTION\System\BIOS               BIOSVendor, BIOSVersion, BIOSReleaseDate,
 //                                                      SystemManufacturer, SystemProductName,
 //                                                      BaseBoardManufacturer, BaseBoardProduct, ...
 //   HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\{ActiveComputerName,ComputerName}  ComputerName
 //   HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\<n>  ProcessorNameString, VendorIdentifier,
 //                                                      Identifier, ~MHz, Update Revision
-// A fact Linux does not give (CurrentBuildNumber, for one) is not invented.
+// Other facts Linux does not give are not invented.
 [[nodiscard]] WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources& sources = {});
 
 // Opens <root>/registry.db and seeds it, then seeds the WMI classes of the root.

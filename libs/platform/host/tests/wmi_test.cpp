@@ -293,7 +293,7 @@ TEST(MachineSeed, RegistryGetsOsBiosAndProcessorFactsWithoutOverwriting) {
     return t ? *t : "<not text>";
   };
   EXPECT_EQ(text("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName"), "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(text("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"), "<no value>");
+  EXPECT_EQ(text("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber"), "22631");
   EXPECT_EQ(text("HARDWARE\\DESCRIPTION\\System\\BIOS", "BIOSVersion"), "mine");
   EXPECT_EQ(text("HARDWARE\\DESCRIPTION\\System\\BIOS", "BIOSReleaseDate"), "05/23/2023");
   EXPECT_EQ(text("HARDWARE\\DESCRIPTION\\System\\BIOS", "BaseBoardProduct"), "B650");
