@@ -248,14 +248,15 @@ TEST_F(OptimizerEndToEnd, StopDuringADiskCleanupAnswersTheQueuedRequestsAsAborte
   ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
 
   // The pipe connection ends with the shutdown, so the answers are read from the service's log
-  // (their records are the host's unit tests' business).
+  // (their records are the host's unit tests' business). STOPPED is reported before the process
+  // has written its last lines, so each line is waited for.
   EXPECT_TRUE(wait_for_state(platform::svc::kStopped));
+  for (const std::string line : {"[Service][Optimizer] disk_cleanup aborted: operation cancelled",
+                                 "[Service][Optimizer] run_optimizer aborted: shutdown already requested",
+                                 "[Service][Optimizer] disk_cleanup aborted: shutdown already requested",
+                                 "[Service][Optimizer] delete_temp_files aborted: shutdown already requested"})
+    EXPECT_TRUE(wait_for_log(line)) << line;
   const auto log = service_log();
-  for (const std::string_view line : {"[Service][Optimizer] disk_cleanup aborted: operation cancelled",
-                                      "[Service][Optimizer] run_optimizer aborted: shutdown already requested",
-                                      "[Service][Optimizer] disk_cleanup aborted: shutdown already requested",
-                                      "[Service][Optimizer] delete_temp_files aborted: shutdown already requested"})
-    EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_LT(log.find("run_optimizer aborted"), log.find("delete_temp_files aborted"));
   EXPECT_EQ(log.find("optimizer did not stop within grace period"), std::string::npos);
 }
