@@ -340,9 +340,11 @@ TEST(OptimizerHost, NewSessionMeetingAFullQueueAnswersItBusyTakesTheIdentityAndR
 }
 
 TEST(OptimizerHost, RunOptimizerSupersedesARunningVerificationAndIsServedNext) {
-  Fixture f;
+  // The run goes on after the test's last check (its own contract check passes the gate), so the
+  // gate and the counter outlive the host.
   Gate gate;
   std::atomic<int> passes{0};
+  Fixture f;
   scripted_pass(*f.work, passes);
   f.work->check_contract = [&gate](std::vector<ipc::VerificationExpectation>) {
     gate.pass();
@@ -359,9 +361,15 @@ TEST(OptimizerHost, RunOptimizerSupersedesARunningVerificationAndIsServedNext) {
   EXPECT_EQ(std::get<ipc::verification_result::Err>(reply.result).error,
             ipc::OptimizerVerificationTransportError::ServiceBusy);
   gate.open();  // the superseded check ends in the background; the run's own check passes too
+  // The run is served next: its progress, or (while the superseded check is still ending) its
+  // report first.
   auto first = f.next();
-  EXPECT_TRUE(std::holds_alternative<ipc::server::RestrictedActionUpdate>(first) ||
-              std::holds_alternative<ipc::server::FrontendEvent>(first));
+  if (const auto* report = std::get_if<ipc::server::VerifiedOptimizerReport>(&first))
+    EXPECT_EQ(report->run_id, "next");
+  else
+    EXPECT_TRUE(std::holds_alternative<ipc::server::RestrictedActionUpdate>(first) ||
+                std::holds_alternative<ipc::server::FrontendEvent>(first))
+        << "message " << first.index();
 }
 
 TEST(OptimizerHost, ContractsOutsideTheLimitsOrWithoutAClientAreAnsweredWithoutACheck) {
