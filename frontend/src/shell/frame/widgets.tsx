@@ -13,7 +13,19 @@ export function formatNumber(value: number, format?: (v: number) => string, deci
   return String(Math.round(value));
 }
 
-export function AnimatedNumber({ value, format, decimals, children }: { value: number; format?: (v: number) => string; decimals?: number; children?: ReactNode }) {
+export function AnimatedNumber({
+  value,
+  format,
+  decimals,
+  durationMs = animatedNumberMs,
+  children,
+}: {
+  value: number;
+  format?: (v: number) => string;
+  decimals?: number;
+  durationMs?: number;
+  children?: ReactNode;
+}) {
   const [shown, setShown] = useState(value);
   const from = useRef(value);
   useEffect(() => {
@@ -25,14 +37,14 @@ export function AnimatedNumber({ value, format, decimals, children }: { value: n
     const start = performance.now();
     const origin = from.current;
     let frame = requestAnimationFrame(function step(now) {
-      const p = Math.min(1, (now - start) / animatedNumberMs);
+      const p = Math.min(1, (now - start) / durationMs);
       const v = origin + (value - origin) * easeOutCubic(p);
       from.current = v;
       setShown(v);
       if (p < 1) frame = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(frame);
-  }, [value]);
+  }, [value, durationMs]);
   return (
     <span style={{ fontFamily: "var(--vexa-font-mono)", fontVariantNumeric: "tabular-nums" }}>
       {formatNumber(shown, format, decimals)}

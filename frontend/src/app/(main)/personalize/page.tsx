@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { PersonalizePage } from "../../../personalize/PersonalizePage";
 
 export default function Page() {
-  return <AreaPage route="/personalize" />;
+  return <PersonalizePage />;
 }
