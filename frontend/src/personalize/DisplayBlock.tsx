@@ -15,6 +15,41 @@ import css from "./personalize.module.css";
 
 const sizeText = (s: { width: number; height: number }) => `${s.width} × ${s.height}`;
 
+// A labelled menu of a monitor, named by the monitor's heading, the label and the current choice.
+function ModeMenu({
+  label,
+  name,
+  current,
+  disabled,
+  choices,
+}: {
+  label: string;
+  name: string;
+  current: string;
+  disabled: boolean;
+  choices: { text: string; choose: () => void }[];
+}) {
+  return (
+    <label className={css.menuField}>
+      <span className={css.fieldLabel}>{label}</span>
+      <Menu position="bottom-start" withinPortal>
+        <Menu.Target>
+          <Button size="xs" variant="default" disabled={disabled} aria-label={`${name}: ${current}`} rightSection={<Icon name="chevronDown" size={14} />}>
+            {current}
+          </Button>
+        </Menu.Target>
+        <Menu.Dropdown>
+          {choices.map((c) => (
+            <Menu.Item key={c.text} onClick={c.choose}>
+              {c.text}
+            </Menu.Item>
+          ))}
+        </Menu.Dropdown>
+      </Menu>
+    </label>
+  );
+}
+
 function MonitorBlock({ monitor }: { monitor: DisplayInfo }) {
   const resolutionPending = usePersonalize(
     (s) => s.batch || s.pending.has(`display.resolution.${monitor.id}`) || s.pending.has("display.swapResolutions"),
@@ -31,58 +66,29 @@ function MonitorBlock({ monitor }: { monitor: DisplayInfo }) {
     <section className={css.monitor} aria-label={heading}>
       <h4 className={css.monitorHeading}>{heading}</h4>
       <div className={css.monitorMenus}>
-        <label className={css.menuField}>
-          <span className={css.fieldLabel}>{resolutionLabel}</span>
-          <Menu position="bottom-start" withinPortal>
-            <Menu.Target>
-              <Button
-                size="xs"
-                variant="default"
-                disabled={resolutionPending || sizes.length === 0}
-                aria-label={`${heading}, ${resolutionLabel}: ${sizeText(monitor)}`}
-                rightSection={<Icon name="chevronDown" size={14} />}
-              >
-                {sizeText(monitor)}
-              </Button>
-            </Menu.Target>
-            <Menu.Dropdown>
-              {sizes.map((size) => (
-                <Menu.Item
-                  key={sizeText(size)}
-                  onClick={() => {
-                    const mode = modeForSize(monitor, size);
-                    if (mode) void setResolution(monitor.id, mode.width, mode.height, mode.refresh);
-                  }}
-                >
-                  {sizeText(size)}
-                </Menu.Item>
-              ))}
-            </Menu.Dropdown>
-          </Menu>
-        </label>
-        <label className={css.menuField}>
-          <span className={css.fieldLabel}>{rateLabel}</span>
-          <Menu position="bottom-start" withinPortal>
-            <Menu.Target>
-              <Button
-                size="xs"
-                variant="default"
-                disabled={resolutionPending || rates.length === 0}
-                aria-label={`${heading}, ${rateLabel}: ${textOf("pzHz", { 0: monitor.refresh })}`}
-                rightSection={<Icon name="chevronDown" size={14} />}
-              >
-                {textOf("pzHz", { 0: monitor.refresh })}
-              </Button>
-            </Menu.Target>
-            <Menu.Dropdown>
-              {rates.map((rate) => (
-                <Menu.Item key={rate} onClick={() => void setResolution(monitor.id, monitor.width, monitor.height, rate)}>
-                  {textOf("pzHz", { 0: rate })}
-                </Menu.Item>
-              ))}
-            </Menu.Dropdown>
-          </Menu>
-        </label>
+        <ModeMenu
+          label={resolutionLabel}
+          name={`${heading}, ${resolutionLabel}`}
+          current={sizeText(monitor)}
+          disabled={resolutionPending || sizes.length === 0}
+          choices={sizes.map((size) => ({
+            text: sizeText(size),
+            choose: () => {
+              const mode = modeForSize(monitor, size);
+              if (mode) void setResolution(monitor.id, mode.width, mode.height, mode.refresh);
+            },
+          }))}
+        />
+        <ModeMenu
+          label={rateLabel}
+          name={`${heading}, ${rateLabel}`}
+          current={textOf("pzHz", { 0: monitor.refresh })}
+          disabled={resolutionPending || rates.length === 0}
+          choices={rates.map((rate) => ({
+            text: textOf("pzHz", { 0: rate }),
+            choose: () => void setResolution(monitor.id, monitor.width, monitor.height, rate),
+          }))}
+        />
       </div>
       {faster !== null && (
         <div className={css.warningLine}>
