@@ -5,6 +5,7 @@ import { Button, Menu, Slider, Switch, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useEffect, useState } from "react";
 import type { DisplayInfo } from "../contract/personalize";
+import { errorText, safeLogError } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { itemOf } from "./catalogue";
@@ -210,7 +211,7 @@ export function DisplayBlock() {
             <div className={css.rowLabel}>{textOf("pzDisplaysUnreadable")}</div>
           </div>
           <div className={css.rowControl}>
-            <Button size="xs" variant="default" onClick={() => void readSections(["monitors"]).catch(() => {})}>
+            <Button size="xs" variant="default" onClick={() => void readSections(["monitors"]).catch((e: unknown) => safeLogError(`failed to read the displays: ${errorText(e)}`))}>
               {textOf("pzTryAgain")}
             </Button>
           </div>

@@ -2,7 +2,7 @@
 // The /personalize page: the summary card, the main card (home view with search and the category
 // grid, or one category), the review of all changes, the category reset and the keep-or-revert
 // dialog of a display change. Every visit builds a new store and loads the status afresh.
-import { Badge, Button, Menu, Modal, TextInput } from "@mantine/core";
+import { Badge, Button, Menu, Modal, TextInput, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
@@ -437,18 +437,19 @@ function CategorySwitcher({ category }: { category: Category }) {
   const title = categoryTitle(category);
   return (
     <Menu position="bottom-start" withinPortal>
-      <Menu.Target>
-        <Button
-          size="xs"
-          variant="default"
-          aria-label={textOf("pzSwitchCategoryName", { title })}
-          title={textOf("pzSwitchCategory")}
-          leftSection={<Icon name={category.icon} size={14} />}
-          rightSection={<Icon name="chevronDown" size={14} />}
-        >
-          {title}
-        </Button>
-      </Menu.Target>
+      <Tooltip label={textOf("pzSwitchCategory")} openDelay={400}>
+        <Menu.Target>
+          <Button
+            size="xs"
+            variant="default"
+            aria-label={textOf("pzSwitchCategoryName", { title })}
+            leftSection={<Icon name={category.icon} size={14} />}
+            rightSection={<Icon name="chevronDown" size={14} />}
+          >
+            {title}
+          </Button>
+        </Menu.Target>
+      </Tooltip>
       <Menu.Dropdown>
         {categories.map((c) => {
           const changed = status && defaults && !c.tool ? categoryCount(c, status, defaults).changed : 0;

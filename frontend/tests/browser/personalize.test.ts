@@ -101,14 +101,23 @@ describe("personalise page", () => {
 
   test("figures: status and defaults to the painted grid, a search keystroke to its hits", async ({ context, exportServer }) => {
     const page = await context.newPage();
+    // The frame after the first that holds the grid's tags, seen from inside the page.
+    await page.addInitScript(() => {
+      const w = globalThis as unknown as { __pzGridPainted?: number };
+      const observer = new MutationObserver(() => {
+        if (!document.querySelector("[data-category-grid] [data-home-row] span:last-child")) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (w.__pzGridPainted = performance.now()));
+      });
+      observer.observe(document, { childList: true, subtree: true });
+    });
     await page.goto(`${exportServer.url}/personalize`);
-    await page.locator("[data-category-grid] [data-home-row] span:last-child").first().waitFor();
+    await page.waitForFunction(() => (globalThis as unknown as { __pzGridPainted?: number }).__pzGridPainted !== undefined);
     const toGrid = await page.evaluate(() => {
       const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter(
         (m) => m.kind === "reply" && (m.name === "get_windows_customize_status" || m.name === "get_windows_customize_defaults"),
       );
-      const last = Math.max(...marks.map((m) => m.at));
-      return new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - last)));
+      return (globalThis as unknown as { __pzGridPainted: number }).__pzGridPainted - Math.max(...marks.map((m) => m.at));
     });
     recordFigure("personalize: status and defaults to the painted grid with tags", Math.round(toGrid * 10) / 10, "ms");
     const field = page.getByRole("combobox", { name: "Search tweaks" });
