@@ -9,7 +9,13 @@ import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 
-const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const settled = async (page: Page) => {
+  // Dialog and menu transitions finished (the shimmer of a loading card runs for ever).
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+  );
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+};
 
 async function openPersonalize(context: BrowserContext, url: string, search = "", seed: Record<string, unknown> = {}): Promise<Page> {
   const page = await seededPage(context, `${url}/personalize${search ? `?${search}` : ""}`, {
@@ -153,7 +159,6 @@ describe("personalise page", () => {
         await page.screenshot({ path: join(resultsDir, `personalize-${name}-${scheme}-1600x972.png`) });
       };
       await expect.poll(() => summary(page)).toBe("3 changes from Windows defaults");
-      await page.waitForTimeout(900);
       await shot("home");
       await page.locator('[data-home-row="taskbar"]').click();
       await page.locator("[data-taskbar-panel]").waitFor();
