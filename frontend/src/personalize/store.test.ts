@@ -298,7 +298,7 @@ describe("batches", () => {
 
 describe("display", () => {
   const display = () => ({
-    set_windows_customize_resolution: () => ({ id: "c1", revertAfterMs: 3001 }),
+    set_windows_customize_resolution: () => ({ id: 7, revertAfterMs: 3001 }),
     revert_windows_customize_display_change: () => null,
     keep_windows_customize_display_change: () => null,
   });
@@ -309,13 +309,13 @@ describe("display", () => {
     const t = setup(display());
     await t.a.load();
     await t.a.setResolution("0:1:0", 1280, 720, 144);
-    expect(t.store.getState().displayChange?.id).toBe("c1");
+    expect(t.store.getState().displayChange?.id).toBe(7);
     expect(t.store.getState().displaySecondsLeft).toBe(4);
     await t.clock.advance(2000);
     expect(t.store.getState().displaySecondsLeft).toBe(2);
     await t.clock.advance(1500);
     await t.a.settled();
-    expect(t.sent("revert_windows_customize_display_change")).toEqual([{ cmd: "revert_windows_customize_display_change", args: { id: "c1" } }]);
+    expect(t.sent("revert_windows_customize_display_change")).toEqual([{ cmd: "revert_windows_customize_display_change", args: { id: 7 } }]);
     expect(t.store.getState().displayChange).toBeNull();
     await t.clock.advance(5000);
     expect(t.sent("revert_windows_customize_display_change")).toHaveLength(1);

@@ -43,8 +43,9 @@ const planReadAttempts = 3;
 
 export type BatchScope = { kind: "category"; id: string } | { kind: "setting"; key: string } | { kind: "all" };
 
+// The back-end's ticket of a display change; its id goes back unchanged with keep or revert.
 export interface PendingDisplayChange {
-  id: string;
+  id: string | number;
   revertAfterMs: number;
   deadline: number;
 }
@@ -155,10 +156,11 @@ function applyResultOf(v: unknown): ApplyResult | null {
   return { applied: r.applied, failed, explorerRestarted: r.explorerRestarted };
 }
 
-function pendingChangeOf(v: unknown): { id: string; revertAfterMs: number } | null {
+function pendingChangeOf(v: unknown): { id: string | number; revertAfterMs: number } | null {
   if (typeof v !== "object" || v === null) return null;
   const { id, revertAfterMs } = v as Record<string, unknown>;
-  return typeof id === "string" && typeof revertAfterMs === "number" && revertAfterMs >= 0 ? { id, revertAfterMs } : null;
+  const known = typeof id === "string" || (typeof id === "number" && Number.isSafeInteger(id));
+  return known && typeof revertAfterMs === "number" && revertAfterMs >= 0 ? { id: id as string | number, revertAfterMs } : null;
 }
 
 export const secondsLeft = (deadline: number, now: number): number => Math.max(0, Math.ceil((deadline - now) / 1000));
