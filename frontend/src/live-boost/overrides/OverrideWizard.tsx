@@ -3,7 +3,7 @@
 // whose footer buttons stay in place. It is created anew for every opening.
 import { Alert, Button, Modal, SegmentedControl, TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
 import { useActiveProcesses, useProcessInterest } from "../advanced/ActiveProcessesProvider";
@@ -34,6 +34,7 @@ import {
   type WizardDraft,
   type WizardStep,
 } from "./model";
+import { useStableHandler } from "./stableHandler";
 import { ThreadPicker } from "./ThreadPicker";
 import css from "./overrides.module.css";
 
@@ -193,12 +194,15 @@ function LayoutCards({ draft, layouts, palette, onPick }: { draft: WizardDraft; 
   );
 }
 
-function SaveBox({ store, draft, valid, onSaved }: { store: LiveBoostStore; draft: WizardDraft; valid: boolean; onSaved(id: string): void }) {
+// Memoised: a toggled thread renders it again only when the mask turns valid or invalid.
+const SaveBox = memo(function SaveBox({ store, selection, valid, onSaved }: { store: LiveBoostStore; selection(): Pick<WizardDraft, "maskKind" | "mask">; valid: boolean; onSaved(id: string): void }) {
   const [name, setName] = useState("");
   const [error, setError] = useState<string | null>(null);
+  useLingui();
   const save = () => {
     if (name.trim() === "") return setError("cdEnterMaskName");
-    const id = draft.maskKind && draft.mask ? store.getState().actions.saveMask(name, draft.maskKind, draft.mask) : "";
+    const { maskKind, mask } = selection();
+    const id = maskKind && mask ? store.getState().actions.saveMask(name, maskKind, mask) : "";
     if (id === "") return setError("cdMaskNotSaved");
     setError(null);
     setName("");
@@ -227,7 +231,24 @@ function SaveBox({ store, draft, valid, onSaved }: { store: LiveBoostStore; draf
       </div>
     </div>
   );
-}
+});
+
+// The three sources of "mask_value"; memoised, since the segmented control measures itself.
+const MaskTabs = memo(function MaskTabs({ tab, onTab }: { tab: MaskValueTab | null; onTab(tab: MaskValueTab): void }) {
+  useLingui();
+  return (
+    <SegmentedControl
+      value={tab ?? "layout"}
+      onChange={(v) => onTab(v as MaskValueTab)}
+      data={[
+        { value: "layout", label: textOf("cdTabLayout") },
+        { value: "saved", label: textOf("cdTabSaved") },
+        { value: "custom", label: textOf("cdTabCustom") },
+      ]}
+      data-mask-tab={tab ?? undefined}
+    />
+  );
+});
 
 function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { store: LiveBoostStore; draft: WizardDraft; layouts: CpuLayoutsState; palette: LayoutPalette; onChange(patch: Partial<WizardDraft>, drop?: "savedMaskId"): void; onNoKind(): void }) {
   const saved = store(selectSavedMasks);
@@ -238,19 +259,14 @@ function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { sto
   }, [tab, layouts.isLoading, layouts.topologies, draft, saved]);
   const validity = maskValidity(draft.maskKind, draft.mask, layouts.threadCount);
   const savedList = listedSavedMasks(saved);
+  // Stable for the memoised picker and save box: a toggled thread renders only what it changed.
+  const pickMask = useStableHandler((mask: string) => onChange({ mask }, "savedMaskId"));
+  const selection = useStableHandler(() => ({ maskKind: draft.maskKind, mask: draft.mask }));
+  const savedAs = useStableHandler((id: string) => onChange({ savedMaskId: id }));
   return (
     <>
       <Heading title={textOf("cdMaskValue")} text={textOf("cdMaskValueText")} />
-      <SegmentedControl
-        value={tab ?? "layout"}
-        onChange={(v) => setTab(v as MaskValueTab)}
-        data={[
-          { value: "layout", label: textOf("cdTabLayout") },
-          { value: "saved", label: textOf("cdTabSaved") },
-          { value: "custom", label: textOf("cdTabCustom") },
-        ]}
-        data-mask-tab={tab ?? undefined}
-      />
+      <MaskTabs tab={tab} onTab={setTab} />
       {(tab ?? "layout") === "layout" && (
         <LayoutCards
           draft={draft}
@@ -285,9 +301,9 @@ function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { sto
             layouts={layouts.topologies}
             palette={palette}
             arrangement={layouts.threadCount > 16 ? "rows" : "square"}
-            onChange={(mask) => onChange({ mask }, "savedMaskId")}
+            onChange={pickMask}
           />
-          {layouts.threadCount > 0 && <SaveBox store={store} draft={draft} valid={validity === "valid"} onSaved={(id) => onChange({ savedMaskId: id })} />}
+          {layouts.threadCount > 0 && <SaveBox store={store} selection={selection} valid={validity === "valid"} onSaved={savedAs} />}
         </>
       )}
       {validity === "everyThread" && (
@@ -299,15 +315,7 @@ function MaskValue({ store, draft, layouts, palette, onChange, onNoKind }: { sto
   );
 }
 
-export function OverrideWizard({
-  store,
-  opening,
-  layouts,
-  installed,
-  highlightOther,
-  onOtherClicked,
-  onClose,
-}: {
+interface WizardProps {
   store: LiveBoostStore;
   opening: WizardOpening;
   layouts: CpuLayoutsState;
@@ -315,7 +323,36 @@ export function OverrideWizard({
   highlightOther: boolean;
   onOtherClicked(): void;
   onClose(): void;
-}) {
+}
+
+// The footer's two buttons, which stay in place while the body changes.
+const WizardFooter = memo(function WizardFooter({ back, forward, canContinue, onBack, onForward }: { back: string; forward: string; canContinue: boolean; onBack(): void; onForward(): void }) {
+  useLingui();
+  return (
+    <div className={css.wizardFooter}>
+      <Button variant="default" onClick={onBack}>
+        {textOf(back)}
+      </Button>
+      <Button onClick={onForward} disabled={!canContinue}>
+        {textOf(forward)}
+      </Button>
+    </div>
+  );
+});
+
+// The dialog; the wizard's state lives in its content, so a change of the draft (a toggled
+// thread, a typed name) renders the content alone, never the dialog, its overlay and transitions.
+export function OverrideWizard(props: WizardProps) {
+  useLingui();
+  const wide = props.layouts.threadCount > 64;
+  return (
+    <Modal opened onClose={props.onClose} title={textOf("cdWizardTitle")} centered size={wide ? 960 : 680} data-override-wizard>
+      <WizardContent {...props} />
+    </Modal>
+  );
+}
+
+function WizardContent({ store, opening, layouts, installed, highlightOther, onOtherClicked, onClose }: WizardProps) {
   useLingui();
   const [step, setStep] = useState<WizardStep>(opening.step);
   const [draft, setDraft] = useState<WizardDraft>(opening.state);
@@ -440,18 +477,12 @@ export function OverrideWizard({
       }
     }
   })();
-  const wide = layouts.threadCount > 64;
+  const onBack = useStableHandler(back);
+  const onForward = useStableHandler(forward);
   return (
-    <Modal opened onClose={close} title={textOf("cdWizardTitle")} centered size={wide ? 960 : 680} data-override-wizard>
+    <>
       <div className={css.wizardBody} data-wizard-step={step}>{body}</div>
-      <div className={css.wizardFooter}>
-        <Button variant="default" onClick={back}>
-          {textOf(step === "select_game" ? "bpCancel" : "lbBack")}
-        </Button>
-        <Button onClick={forward} disabled={!canContinue}>
-          {textOf(step === "confirm" ? "cdSaveOverride" : "lbContinue")}
-        </Button>
-      </div>
-    </Modal>
+      <WizardFooter back={step === "select_game" ? "bpCancel" : "lbBack"} forward={step === "confirm" ? "cdSaveOverride" : "lbContinue"} canContinue={canContinue} onBack={onBack} onForward={onForward} />
+    </>
   );
 }

@@ -3,12 +3,13 @@
 // with its CPU layout's colour bar and marker shape, so a selection never relies on colour alone.
 import { TextInput } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { textOf } from "../../shell/frame/texts";
 import { useWidth } from "../../shell/frame/useWidth";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, gridColumns, isNonZeroMask, maskBits, processorTopology, type CpuLayout, type LayoutPalette } from "../masks";
 import { appliedHexMask, measuredWidthFallback, rowColumns, toggledThread } from "./model";
+import { useStableHandler } from "./stableHandler";
 import css from "./overrides.module.css";
 
 export type Arrangement = "square" | "rows";
@@ -55,8 +56,15 @@ export function ThreadPicker({
 }) {
   useLingui();
   const [ref, width] = useWidth<HTMLDivElement>();
-  const [text, setText] = useState(() => (isNonZeroMask(mask) ? canonicalMask(mask) : ""));
-  useEffect(() => setText(isNonZeroMask(mask) ? canonicalMask(mask) : ""), [mask]);
+  // The field shows the mask, canonical, unless the user is typing; a new mask ends the typing.
+  // Derived during the render: a toggled cell renders the picker once, not again from an effect.
+  const [typed, setTyped] = useState<string | null>(null);
+  const [shownMask, setShownMask] = useState(mask);
+  if (shownMask !== mask) {
+    setShownMask(mask);
+    setTyped(null);
+  }
+  const text = typed ?? (isNonZeroMask(mask) ? canonicalMask(mask) : "");
   const threads = useMemo(() => Array.from({ length: Math.max(0, threadCount) }, (_, i) => i), [threadCount]);
   const topology = useMemo(() => processorTopology(layouts, threads), [layouts, threads]);
   const legend = useMemo(() => {
@@ -65,18 +73,14 @@ export function ThreadPicker({
     return [...counts.entries()];
   }, [topology]);
   const bits = useMemo(() => maskBits(mask, threadCount), [mask, threadCount]);
-  // The latest mask for the cells' one stable handler.
-  const [latest] = useState(() => ({ mask, threadCount, onChange }));
-  latest.mask = mask;
-  latest.threadCount = threadCount;
-  latest.onChange = onChange;
-  const [onToggle] = useState(() => (thread: number) => latest.onChange(toggledThread(latest.mask, thread, latest.threadCount)));
+  // One stable handler for the memoised cells, reading the latest mask.
+  const onToggle = useStableHandler((thread: number) => onChange(toggledThread(mask, thread, threadCount)));
   if (threadCount <= 0) return <p className={css.text}>{textOf("cdNoLayoutData")}</p>;
   const measured = width ?? measuredWidthFallback;
   const columns = arrangement === "rows" ? rowColumns(threadCount, measured) : Math.min(12, gridColumns(threadCount, measured));
   const apply = () => {
     const next = appliedHexMask(text, mask, threadCount);
-    setText(isNonZeroMask(next) ? next : "");
+    setTyped(null);
     if (next !== mask) onChange(next);
   };
   const some = bits.size > 0;
@@ -87,7 +91,7 @@ export function ThreadPicker({
         label={textOf("cdHexMask")}
         placeholder={textOf("cdHexMaskPlaceholder")}
         value={text}
-        onChange={(e) => setText(e.currentTarget.value)}
+        onChange={(e) => setTyped(e.currentTarget.value)}
         onBlur={apply}
         onKeyDown={(e) => {
           if (e.key === "Enter") {
