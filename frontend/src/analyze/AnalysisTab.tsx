@@ -4,7 +4,8 @@
 import { ActionIcon, Button, HoverCard, Menu, Modal, SegmentedControl, Select, TextInput } from "@mantine/core";
 import { useMediaQuery } from "@mantine/hooks";
 import { notifications } from "@mantine/notifications";
-import { useEffect, useRef, useState } from "react";
+import { useLingui } from "@lingui/react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText } from "../shell/bridge/errors";
 import { saveDialog } from "../shell/bridge/platform";
@@ -40,14 +41,58 @@ export async function saveRecording(id: string): Promise<void> {
   }
 }
 
+// The chart's quality or unit and the view switch; memoised, since the kit's select and
+// segmented control cost more than the rest of the toolbar and change only on their own values.
+const ViewControls = memo(function ViewControls({ view, unit, quality, onView, onUnit }: { view: View; unit: Unit; quality: number; onView(v: View): void; onUnit(u: Unit): void }) {
+  useLingui();
+  const dispatch = useOptionsDispatch();
+  return (
+    <>
+      {view === "line" ? (
+        <Select
+          className={css.toolbarSelect}
+          aria-label={textOf("faQuality")}
+          data={qualityOptions.map((q) => ({ value: String(q.value), label: textOf(q.label) }))}
+          value={String(quality)}
+          onChange={(v) => v && writeOption(dispatch, "frameChartDataPoints", Number(v))}
+          allowDeselect={false}
+          comboboxProps={{ withinPortal: true }}
+        />
+      ) : (
+        <Select
+          className={css.toolbarSelect}
+          aria-label={textOf("faUnit")}
+          data={[
+            { value: "fps", label: textOf("faFps") },
+            { value: "frametime", label: textOf("faFrameTime") },
+          ]}
+          value={unit}
+          onChange={(v) => v && onUnit(v as Unit)}
+          allowDeselect={false}
+          comboboxProps={{ withinPortal: true }}
+        />
+      )}
+      <SegmentedControl
+        aria-label={textOf("faView")}
+        value={view}
+        onChange={(v) => onView(v as View)}
+        data={[
+          { value: "line", label: textOf("faLine") },
+          { value: "bars", label: textOf("faBars") },
+        ]}
+      />
+    </>
+  );
+});
+
 export function AnalysisTab() {
   const a = useAnalyze();
   const options = useOptionsState();
-  const dispatch = useOptionsDispatch();
   const narrow = useMediaQuery("(max-width: 1180px)") ?? false;
   const [view, setView] = useState<View>("line");
   const [unit, setUnit] = useState<Unit>("fps");
   const [renaming, setRenaming] = useState(false);
+  const closeRename = useCallback(() => setRenaming(false), []);
   const stats = useStatisticsCache();
   const id = a.primaryRecordings[0] ?? null;
   const record = id !== null ? (a.recordings.get(id) ?? null) : null;
@@ -91,39 +136,7 @@ export function AnalysisTab() {
               {actions[0]!.label}
             </Button>
           )}
-          {view === "line" ? (
-            <Select
-              className={css.toolbarSelect}
-              aria-label={textOf("faQuality")}
-              data={qualityOptions.map((q) => ({ value: String(q.value), label: textOf(q.label) }))}
-              value={String(quality)}
-              onChange={(v) => v && writeOption(dispatch, "frameChartDataPoints", Number(v))}
-              allowDeselect={false}
-              comboboxProps={{ withinPortal: true }}
-            />
-          ) : (
-            <Select
-              className={css.toolbarSelect}
-              aria-label={textOf("faUnit")}
-              data={[
-                { value: "fps", label: textOf("faFps") },
-                { value: "frametime", label: textOf("faFrameTime") },
-              ]}
-              value={unit}
-              onChange={(v) => v && setUnit(v as Unit)}
-              allowDeselect={false}
-              comboboxProps={{ withinPortal: true }}
-            />
-          )}
-          <SegmentedControl
-            aria-label={textOf("faView")}
-            value={view}
-            onChange={(v) => setView(v as View)}
-            data={[
-              { value: "line", label: textOf("faLine") },
-              { value: "bars", label: textOf("faBars") },
-            ]}
-          />
+          <ViewControls view={view} unit={unit} quality={quality} onView={setView} onUnit={setUnit} />
           {narrow ? (
             <Menu position="bottom-end" withinPortal>
               <Menu.Target>
@@ -174,7 +187,7 @@ export function AnalysisTab() {
       ) : (
         <Bars statistics={unit === "fps" ? fps : frametime} unit={unit} loading={Boolean(loading)} />
       )}
-      {record && id && <RenameDialog opened={renaming} id={id} current={record.title} onClose={() => setRenaming(false)} />}
+      {record && id && <RenameDialog opened={renaming} id={id} current={record.title} onClose={closeRename} />}
     </div>
   );
 }
@@ -261,7 +274,9 @@ function Bars({ statistics, unit, loading }: { statistics: RecordingStatistics |
   );
 }
 
-function RenameDialog({ opened, id, current, onClose }: { opened: boolean; id: string; current: string | null; onClose(): void }) {
+// Memoised: closed, it stays still while the recordings change.
+const RenameDialog = memo(function RenameDialog({ opened, id, current, onClose }: { opened: boolean; id: string; current: string | null; onClose(): void }) {
+  useLingui();
   const [text, setText] = useState(current ?? "");
   const [saving, setSaving] = useState(false);
   const field = useRef<HTMLInputElement>(null);
@@ -324,4 +339,4 @@ function RenameDialog({ opened, id, current, onClose }: { opened: boolean; id: s
       </div>
     </Modal>
   );
-}
+});

@@ -2,7 +2,8 @@
 // The capture card: the game to capture on the left; the capture settings, or the countdown
 // and the recording's progress, on the right.
 import { ActionIcon, Button, HoverCard, Popover, Progress, Select, TextInput, UnstyledButton } from "@mantine/core";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useLingui } from "@lingui/react";
+import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -16,7 +17,7 @@ import { processKey } from "../live-boost/keys";
 import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { realRuntimeBridge } from "../live-boost/runtime/bridge";
 import { RecommendedProfilesSource } from "../live-boost/runtime/recommended";
-import { startFromPage, stopFromPage, useAnalyze } from "./AnalyzeProvider";
+import { startFromPage, stopFromPage, useAnalyze, type AnalyzeValue } from "./AnalyzeProvider";
 import { useCaptureHotkey } from "./CaptureHotkeyProvider";
 import { liveBoostChip } from "./chip";
 import { captureProgress, clockText, uptimeText } from "./recordings";
@@ -103,12 +104,28 @@ function RecordingView({ recorded, total, fraction }: { recorded: number; total:
 
 function GamePart() {
   const a = useAnalyze();
+  return <GameView manualInput={a.manualInput} selected={a.selectedGame} gameIcons={a.gameIcons} games={a.games} />;
+}
+
+// Memoised on what it shows: a new list of recordings does not render the game part again (its
+// open picker follows the analyzer's state on its own).
+const GameView = memo(function GameView({
+  manualInput,
+  selected,
+  gameIcons,
+  games,
+}: {
+  manualInput: string;
+  selected: AnalyzeValue["selectedGame"];
+  gameIcons: AnalyzeValue["gameIcons"];
+  games: AnalyzeValue["games"];
+}) {
+  useLingui();
   const [open, setOpen] = useState(false);
-  const manual = a.manualInput.trim() !== "";
-  const selected = a.selectedGame;
-  const title = manual ? a.manualInput : (selected?.[1].title ?? textOf("faSelectGameButton"));
-  const icon = !manual && selected ? (a.gameIcons[selected[0]] ?? null) : null;
-  const anyGame = Object.keys(a.games).length > 0;
+  const manual = manualInput.trim() !== "";
+  const title = manual ? manualInput : (selected?.[1].title ?? textOf("faSelectGameButton"));
+  const icon = !manual && selected ? (gameIcons[selected[0]] ?? null) : null;
+  const anyGame = Object.keys(games).length > 0;
   return (
     <div className={css.left}>
       <GameIcon src={icon} size={56} />
@@ -149,7 +166,7 @@ function GamePart() {
       </div>
     </div>
   );
-}
+});
 
 function Picker({ onChosen }: { onChosen(): void }) {
   const a = useAnalyze();
@@ -287,7 +304,9 @@ function LiveBoostChip({ gameKey, title }: { gameKey: string; title: string }) {
   );
 }
 
-function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): void }) {
+// Memoised: the capture settings follow the options, never the recordings.
+const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): void }) {
+  useLingui();
   const options = useOptionsState();
   const dispatch = useOptionsDispatch();
   const sound = options.captureSound;
@@ -331,7 +350,7 @@ function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): vo
       />
     </div>
   );
-}
+});
 
 // The capture hotkey: the local rules, then the back-end's check, then the option. The global
 // hotkey is suspended while the button listens.
