@@ -2,7 +2,8 @@
 // What the three tabs share: the boost summary chip, the fitted title, the recording selector
 // and the statistics cache.
 import { HoverCard, Popover, UnstyledButton } from "@mantine/core";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
+import { Observed } from "../live-boost/runtime/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useAnalyze, type AnalyzeValue } from "./AnalyzeProvider";
@@ -80,8 +81,10 @@ export function BoostSummaryChip({ record, isStatic = false }: { record: Recordi
   );
 }
 
+const largestFont = 16;
+
 // The largest font size from 16 px down to 10 px (to 0.2 px) at which `fits` holds.
-export function fittedSize(fits: (px: number) => boolean, largest = 16, smallest = 10): number {
+export function fittedSize(fits: (px: number) => boolean, largest = largestFont, smallest = 10): number {
   if (fits(largest)) return largest;
   let lo = smallest;
   let hi = largest;
@@ -99,16 +102,32 @@ export function FittedText({ text, className }: { text: string; className?: stri
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
+    // A measurement after a change lays the page out again, so the text is measured once at the
+    // largest size; its width grows in proportion to the font size, so the search measures again
+    // only the sizes whose estimate is within 2 px of the box.
+    let fittedBox = -1;
     const fit = () => {
+      el.style.fontSize = `${largestFont}px`;
+      const box = el.clientWidth;
+      const natural = el.scrollWidth;
+      fittedBox = box;
+      if (natural <= box) return;
       const size = fittedSize((px) => {
+        const estimate = (natural * px) / largestFont;
+        if (estimate <= box - 2) return true;
+        if (estimate > box + 2) return false;
         el.style.fontSize = `${px}px`;
         return el.scrollWidth <= el.clientWidth;
       });
       el.style.fontSize = `${size}px`;
     };
-    fit();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(fit);
+    if (typeof ResizeObserver === "undefined") return fit();
+    // Fitted from the observer, which reports the box after the frame's layout and before its
+    // paint (its first report comes with the first layout): the page is laid out once, never in
+    // the middle of a render. Again only when the box changed width.
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth !== fittedBox) fit();
+    });
     observer.observe(el);
     return () => observer.disconnect();
   }, [text]);
@@ -245,42 +264,55 @@ export const statisticsWanted = (a: AnalyzeValue, id: string | null): id is stri
 };
 
 // Statistics by id + unit for as long as the tab is open; answers are kept whoever is selected.
+interface StatisticsState {
+  cache: ReadonlyMap<string, RecordingStatistics>;
+  inFlight: ReadonlySet<string>;
+}
+
+// The statistics of the open tab, kept outside React: an external store's change is drawn at
+// once, so answers that arrive before the next frame are painted in it (a state update from an
+// answer waits for a later task, which the browser may run only after that frame).
+class StatisticsCache extends Observed<StatisticsState> {
+  // Keys asked once: a failed request is not repeated while the tab is open.
+  private readonly asked = new Set<string>();
+  live = true;
+
+  constructor() {
+    super({ cache: new Map(), inFlight: new Set() });
+  }
+
+  request(a: AnalyzeValue, id: string, unit: Unit): void {
+    const key = statisticsKey(id, unit);
+    if (this.asked.has(key)) return;
+    this.asked.add(key);
+    this.publish({ ...this.state, inFlight: new Set(this.state.inFlight).add(key) });
+    void a.getRecordingStatistics(id, unit === "fps").then((v) => {
+      if (!this.live) return;
+      const s = statisticsOf(v);
+      const inFlight = new Set(this.state.inFlight);
+      inFlight.delete(key);
+      this.publish({ cache: s ? new Map(this.state.cache).set(key, s) : this.state.cache, inFlight });
+    });
+  }
+
+  drop(id: string): void {
+    for (const k of [...this.asked]) if (k.startsWith(`${id}:`)) this.asked.delete(k);
+    this.publish({ ...this.state, cache: new Map([...this.state.cache].filter(([k]) => !k.startsWith(`${id}:`))) });
+  }
+}
+
 export function useStatisticsCache() {
   const a = useAnalyze();
-  const [cache, setCache] = useState<ReadonlyMap<string, RecordingStatistics>>(new Map());
-  const [inFlight, setInFlight] = useState<ReadonlySet<string>>(new Set());
-  // Keys asked once: a failed request is not repeated while the tab is open.
-  const asked = useRef(new Set<string>());
-  const live = useRef(true);
+  const [store] = useState(() => new StatisticsCache());
   useEffect(() => {
-    live.current = true;
+    store.live = true;
     return () => {
-      live.current = false;
+      store.live = false;
     };
-  }, []);
-  const request = useCallback(
-    (id: string, unit: Unit) => {
-      const key = statisticsKey(id, unit);
-      if (asked.current.has(key)) return;
-      asked.current.add(key);
-      setInFlight((f) => new Set(f).add(key));
-      void a.getRecordingStatistics(id, unit === "fps").then((v) => {
-        if (!live.current) return;
-        const s = statisticsOf(v);
-        if (s) setCache((c) => new Map(c).set(key, s));
-        setInFlight((f) => {
-          const next = new Set(f);
-          next.delete(key);
-          return next;
-        });
-      });
-    },
-    [a],
-  );
-  const drop = useCallback((id: string) => {
-    for (const k of [...asked.current]) if (k.startsWith(`${id}:`)) asked.current.delete(k);
-    setCache((c) => new Map([...c].filter(([k]) => !k.startsWith(`${id}:`))));
-  }, []);
+  }, [store]);
+  const { cache, inFlight } = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  const request = useCallback((id: string, unit: Unit) => store.request(a, id, unit), [store, a]);
+  const drop = useCallback((id: string) => store.drop(id), [store]);
   return { cache, request, drop, pending: (id: string, unit: Unit) => inFlight.has(statisticsKey(id, unit)) };
 }
 

@@ -195,4 +195,34 @@ describe("frame analyzer tabs", () => {
     await settled(page);
     await page.screenshot({ path: join(resultsDir, "analyze-compare-five-metric-dark-1600x972.png") });
   });
+  test("the selector's title shrinks to the largest size that fits: 0.2 px more would overflow; a short one stays at 16 px", async ({ context, exportServer }) => {
+    const page = await openAnalyzer(context, exportServer.url, {}, "&mock_recordings=2");
+    const title = page.locator('[data-testid="recording-selector"] [class*="fitted"]');
+    await title.waitFor();
+    const fitted = () =>
+      title.evaluate((el: HTMLElement) => {
+        const size = parseFloat(getComputedStyle(el).fontSize);
+        const fits = el.scrollWidth <= el.clientWidth;
+        el.style.fontSize = `${size + 0.2}px`;
+        const overflowsAbove = el.scrollWidth > el.clientWidth;
+        el.style.fontSize = `${size}px`;
+        return { size, fits, overflowsAbove };
+      });
+    const rename = (text: string) =>
+      page.evaluate(
+        (t) => (window as unknown as { __VEXA_SIMULATED__: { invoke(c: string, a: unknown): Promise<unknown> } }).__VEXA_SIMULATED__.invoke("set_recording_title", { id: "00000000-0000-4000-8000-000000000002", title: t }),
+        text,
+      );
+    for (const text of ["Counter-Strike 2 ranked match on Dust II, second half", "A long recording title for the selector box here"]) {
+      await rename(text);
+      await expect.poll(() => title.textContent()).toBe(text);
+      await settled(page);
+      const { size, fits, overflowsAbove } = await fitted();
+      expect([size > 10 && size < 16, fits, overflowsAbove]).toEqual([true, true, true]);
+    }
+    await rename("Run A");
+    await expect.poll(() => title.textContent()).toBe("Run A");
+    await settled(page);
+    expect((await fitted()).size).toBe(16);
+  });
 });
