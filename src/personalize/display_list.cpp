@@ -52,15 +52,15 @@ std::expected<DisplayId, CustomizeError> parse_display_id(std::string_view text)
   return DisplayId{*high, *low, *target};
 }
 
-std::expected<std::vector<platform::DisplayPath>, DisplayQueryFailure> query_active_display_config(
+std::expected<platform::DisplayConfiguration, DisplayQueryFailure> query_active_display_config(
     platform::DisplayConfig& displays) {
   for (;;) {
     auto sizes = displays.buffer_sizes();
     if (!sizes) return std::unexpected(DisplayQueryFailure{DisplayQueryFailure::Call::BufferSizes, sizes.error().code});
-    auto paths = displays.query_config(sizes->first);
-    if (paths) return std::move(*paths);
-    if (paths.error().code != platform::win::kInsufficientBuffer)
-      return std::unexpected(DisplayQueryFailure{DisplayQueryFailure::Call::QueryConfig, paths.error().code});
+    auto config = displays.query_config(sizes->first, sizes->second);
+    if (config) return std::move(*config);
+    if (config.error().code != platform::win::kInsufficientBuffer)
+      return std::unexpected(DisplayQueryFailure{DisplayQueryFailure::Call::QueryConfig, config.error().code});
   }
 }
 
@@ -130,9 +130,9 @@ std::expected<std::vector<contract::DisplayInfo>, DisplayQueryFailure> list_acti
   if (!p.displays)
     return std::unexpected(
         DisplayQueryFailure{DisplayQueryFailure::Call::BufferSizes, platform::win::kCallNotImplemented});
-  auto paths = query_active_display_config(*p.displays);
-  if (!paths) return std::unexpected(paths.error());
-  DisplayPathCursor cursor{std::move(*paths), 0};
+  auto config = query_active_display_config(*p.displays);
+  if (!config) return std::unexpected(config.error());
+  DisplayPathCursor cursor{std::move(config->paths), 0};
   std::vector<contract::DisplayInfo> out;
   while (auto info = next_display_info(*p.displays, cursor)) out.push_back(std::move(*info));
   return out;

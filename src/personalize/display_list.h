@@ -28,9 +28,9 @@ struct DisplayId {
 // "unknown_display" for any other form.
 [[nodiscard]] std::expected<DisplayId, CustomizeError> parse_display_id(std::string_view text);
 
-// The active paths of one configuration query, asked again while the configuration changes
-// between the size query and the query (122).
-[[nodiscard]] std::expected<std::vector<platform::DisplayPath>, DisplayQueryFailure> query_active_display_config(
+// The active paths and their modes of one configuration query, asked again while the
+// configuration changes between the size query and the query (122).
+[[nodiscard]] std::expected<platform::DisplayConfiguration, DisplayQueryFailure> query_active_display_config(
     platform::DisplayConfig& displays);
 // The device's modes of at least 800x600 and 1 Hz, each once, the current one added when missing,
 // largest pixel count first, then highest refresh.

@@ -13,6 +13,20 @@
 //   vexa_host.exe cpu-binding PID               prints the process's default CPU sets and affinity:
 //                                               "cpu_sets=258,259 affinity=0x3 system=0xff"
 //                                               (no CPU sets: "cpu_sets= ...")
+//   vexa_host.exe displays set FILE             replaces the display table with FILE's JSON array
+//                                               (host_display_config.h) and empties the call log
+//   vexa_host.exe displays fail CALL CODE [COUNT] fails CALL (set_config, change_settings,
+//                                               change_settings.DISPLAYn, set_hdr,
+//                                               set_advanced_color, query_config, buffer_sizes,
+//                                               enum_settings, ...) with CODE (a Windows number,
+//                                               or a negative DISP_CHANGE answer), COUNT times
+//                                               or until cleared
+//   vexa_host.exe displays clear-faults         removes every display fault
+//   vexa_host.exe displays show                 one line per display: "\\.\DISPLAY1 0:1:10
+//                                               current=1920x1080@60 persisted=1920x1080@60 hdr=off"
+//                                               (" inactive" appended for an inactive one)
+//   vexa_host.exe displays log                  the changes received, one line each
+//                                               ("SetDisplayConfig flags=0x15a0 result=0")
 // Exit codes: 0 success, 1 usage, 2 the operation failed (its Windows error is printed).
 
 #include <fcntl.h>
@@ -23,6 +37,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,7 +50,9 @@
 
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/host_cpu_sets.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_data_protection.h"
+#include "libs/platform/host/host_display_config.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_system_info.h"
@@ -58,6 +76,7 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
       "       vexa_host.exe [--root DIR] system-restore on|off\n"
       "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
+      "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT] | clear-faults | show | log\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
   return 1;
@@ -154,6 +173,56 @@ int follow_log(const std::filesystem::path& file, off_t from) {
   }
 }
 
+int displays_command(const std::filesystem::path& root, const std::vector<std::string>& args) {
+  const auto& verb = args.size() >= 2 ? args[1] : std::string();
+  if (verb == "set" && args.size() == 3) {
+    std::ifstream in(args[2]);
+    auto table = nlohmann::json::parse(in, nullptr, false);
+    if (!in || !host::set_display_table(root, table)) {
+      fmt::print(stderr, "displays set: {} is not a JSON array of display entries\n", args[2]);
+      return 2;
+    }
+    return 0;
+  }
+  if (verb == "fail" && (args.size() == 4 || args.size() == 5)) {
+    std::int64_t code = 0;
+    std::uint32_t count = 0;
+    const auto& text = args[3];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (ec != std::errc() || end != text.data() + text.size() || code < INT32_MIN || code > UINT32_MAX)
+      return usage();
+    if (args.size() == 5) {
+      auto [cend, cec] = std::from_chars(args[4].data(), args[4].data() + args[4].size(), count);
+      if (cec != std::errc() || cend != args[4].data() + args[4].size()) return usage();
+    }
+    const auto dot = args[2].find('.');
+    const auto op = args[2].substr(0, dot);
+    const auto object = dot == std::string::npos ? std::string() : args[2].substr(dot + 1);
+    const bool set = host::FaultTable(root).set(
+        "display", op, static_cast<std::uint32_t>(code),
+        args.size() == 5 ? std::optional<std::uint32_t>(count) : std::nullopt, object);
+    return set ? 0 : failed("displays fail", WinError{vexa::platform::win::kAccessDenied});
+  }
+  if (verb == "clear-faults" && args.size() == 2) {
+    host::FaultTable(root).clear_all("display");
+    return 0;
+  }
+  if (verb == "show" && args.size() == 2) {
+    auto mode = [](const vexa::platform::DisplayDeviceMode& m) {
+      return fmt::format("{}x{}@{}", m.width, m.height, m.frequency);
+    };
+    for (const auto& d : host::read_display_table(root))
+      fmt::print("{} {} current={} persisted={} hdr={}{}\n", d.device, d.id, mode(d.current), mode(d.persisted),
+                 d.hdr_enabled ? "on" : "off", d.active ? "" : " inactive");
+    return 0;
+  }
+  if (verb == "log" && args.size() == 2) {
+    for (const auto& call : host::read_display_calls(root)) fmt::print("{}\n", host::display_call_text(call));
+    return 0;
+  }
+  return usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +317,7 @@ int main(int argc, char** argv) {
     if (ec != std::errc() || end != text.data() + text.size()) return usage();
     return print_cpu_binding(root, pid);
   }
+  if (command == "displays") return displays_command(root, args);
   if (command == "system-restore" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     auto set = host::set_system_restore_enabled(root, args[1] == "on");
     return set ? 0 : failed("system-restore", set.error());
