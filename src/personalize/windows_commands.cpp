@@ -14,6 +14,8 @@
 #include "src/installed_apps/filters.h"
 #include "src/main/data_folder.h"
 #include "src/personalize/choice_settings.h"
+#include "src/personalize/display.h"
+#include "src/personalize/display_confirm.h"
 #include "src/personalize/display_list.h"
 #include "src/personalize/explorer_restart.h"
 #include "src/personalize/logged_reads.h"
@@ -45,10 +47,18 @@ constexpr std::array<std::string_view, 11> kSettingsPages = {"ms-settings:person
                                                              "ms-settings:privacy",
                                                              "ms-settings:powersleep"};
 
-constexpr std::array<std::string_view, 7> kTaskCommands = {
-    "get_windows_customize_status", "get_windows_customize_sections", "get_windows_customize_defaults",
-    "set_windows_customize_bool",   "set_windows_customize_choice",   "apply_windows_customize_changes",
-    "restart_windows_explorer"};
+constexpr std::array<std::string_view, 12> kTaskCommands = {"get_windows_customize_status",
+                                                            "get_windows_customize_sections",
+                                                            "get_windows_customize_defaults",
+                                                            "set_windows_customize_bool",
+                                                            "set_windows_customize_choice",
+                                                            "apply_windows_customize_changes",
+                                                            "restart_windows_explorer",
+                                                            "set_windows_customize_hdr",
+                                                            "set_windows_customize_resolution",
+                                                            "swap_windows_customize_resolutions",
+                                                            "keep_windows_customize_display_change",
+                                                            "revert_windows_customize_display_change"};
 
 PersonalizeDurations durations(shell::Shell& shell) {
   if (auto d = shell.try_state<PersonalizeDurations>()) return *d;
@@ -371,6 +381,58 @@ asio::awaitable<void> defaults_task(shell::Invocation inv) {
   co_return;
 }
 
+ConfirmationTimerStarter display_timer_starter(shell::Shell& shell, std::shared_ptr<DisplayChanges> changes) {
+  auto& app = services(shell);
+  const auto d = durations(shell);
+  return confirmation_timer_starter(app.platform.displays, std::move(changes), app.runtime,
+                                    DisplayConfirmDurations{d.display_revert_after, d.display_revert_retry, d.clock});
+}
+
+void answer_ticket(const shell::Invocation& inv, const std::expected<std::uint64_t, CustomizeError>& change) {
+  if (!change) return inv.reject(log_customize_error(change.error()));
+  json::Value ticket = json::Value::object();
+  ticket["id"] = *change;
+  ticket["revertAfterMs"] = kRevertAfterMs;
+  inv.resolve(ticket);
+}
+void answer_done(const shell::Invocation& inv, CustomizeResult done) {
+  if (!done) return inv.reject(log_customize_error(std::move(done.error())));
+  inv.resolve_null();
+}
+
+asio::awaitable<void> display_task(shell::Invocation inv, std::shared_ptr<DisplayChanges> changes) {
+  auto& app = services(*inv.shell);
+  auto& displays = *app.platform.displays;
+  const std::string_view name = inv.command;
+  if (name == "set_windows_customize_hdr") {
+    auto id = shell::arg<std::string>(inv, "id");
+    if (!id) co_return inv.reject(id.error());
+    auto enabled = shell::arg<bool>(inv, "enabled");
+    if (!enabled) co_return inv.reject(enabled.error());
+    co_return answer_done(inv, set_display_hdr(displays, *id, *enabled));
+  }
+  if (name == "set_windows_customize_resolution") {
+    auto id = shell::arg<std::string>(inv, "id");
+    if (!id) co_return inv.reject(id.error());
+    auto width = shell::arg<std::int32_t>(inv, "width");
+    if (!width) co_return inv.reject(width.error());
+    auto height = shell::arg<std::int32_t>(inv, "height");
+    if (!height) co_return inv.reject(height.error());
+    auto refresh = shell::arg<std::int32_t>(inv, "refresh");
+    if (!refresh) co_return inv.reject(refresh.error());
+    co_return answer_ticket(inv, set_display_resolution(displays, *changes, *id, {*width, *height, *refresh},
+                                                        display_timer_starter(*inv.shell, changes)));
+  }
+  if (name == "swap_windows_customize_resolutions")
+    co_return answer_ticket(inv,
+                            swap_display_resolutions(app.platform, *changes, display_timer_starter(*inv.shell, changes)));
+  auto change = shell::arg<std::uint64_t>(inv, "id");
+  if (!change) co_return inv.reject(change.error());
+  if (name == "keep_windows_customize_display_change")
+    co_return answer_done(inv, keep_display_change(displays, *changes, *change));
+  answer_done(inv, revert_display_change(displays, *changes, *change));
+}
+
 void open_settings_page(const shell::Invocation& inv) {
   auto uri = shell::arg<std::string>(inv, "uri");
   if (!uri) return inv.reject(uri.error());
@@ -435,6 +497,10 @@ bool customize_command_router(shell::Invocation inv) {
     (void)runtime.spawn(set_choice_task(std::move(inv)));
   } else if (name == "apply_windows_customize_changes") {
     (void)runtime.spawn(apply_changes_task(std::move(inv)));
+  } else if (name != "restart_windows_explorer") {
+    auto changes = inv.shell->try_state<DisplayChanges>();
+    if (!changes || !services(*inv.shell).platform.displays) return answer_not_available(std::move(inv));
+    (void)runtime.spawn(display_task(std::move(inv), std::move(changes)));
   } else {
     (void)runtime.spawn(restart_explorer_task(std::move(inv)));
   }

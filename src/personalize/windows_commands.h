@@ -1,9 +1,9 @@
 #pragma once
 // The Windows-customisation command group (22 names): the status, sections and defaults of the
 // personalise page, single and batch setting writes with their notifications, the Explorer
-// restart, and the Settings page shortcuts. The picture-in-picture window operations keep their
-// own bodies; the display, startup-item and click-through commands answer "not_available" until
-// their areas are built.
+// restart, the display changes (display.h), and the Settings page shortcuts. The
+// picture-in-picture window operations keep their own bodies; the startup-item and click-through
+// commands answer "not_available" until their areas are built.
 //
 // Task commands run on the shared runtime and answer from there; `open_windows_customize_settings`
 // and the picture-in-picture ones run inline. A failure answers its code as a JSON string, after
@@ -30,6 +30,8 @@ struct PersonalizeDurations {
   std::chrono::milliseconds explorer_restart_delay{500};
   std::chrono::milliseconds explorer_settle{400};
   runtime::Clock::duration service_wait = std::chrono::seconds(10);
+  runtime::Clock::duration display_revert_after = std::chrono::seconds(15);
+  runtime::Clock::duration display_revert_retry = std::chrono::seconds(1);
   runtime::TimeSource* clock = nullptr;  // null: the steady clock
 };
 

@@ -16,6 +16,7 @@
 #include "src/events/emit.h"
 #include "src/foreground_game/windows.h"
 #include "src/options/update_channel.h"
+#include "src/personalize/display.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/spawn.h"
@@ -128,6 +129,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   for (auto& history : graph->histories) history.reserve(kGraphHistorySamples);
   shell.manage(graph);
   shell.manage(std::make_shared<PendingActionResults>());
+  shell.manage(std::make_shared<personalize::DisplayChanges>());
   core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
 
   const auto token = shell.state<AppCancellationToken>()->token;

@@ -7,6 +7,7 @@
 #include "libs/runtime/log.h"
 #include "src/app/app.h"
 #include "src/options/option_store.h"
+#include "src/personalize/display.h"
 #include "src/setup/app_setup.h"
 #include "src/setup/background_tasks.h"
 #include "src/state/shared_state.h"
@@ -32,8 +33,11 @@ void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
       log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
   }
   release_pip_windows();
-  // Display modes are saved only by the display settings of Windows customisation, which this
-  // build does not change; there is nothing pending to restore.
+  if (auto changes = shell.try_state<personalize::DisplayChanges>();
+      changes && services(shell).platform.displays) {
+    auto state = personalize::lock_display_changes(*changes);
+    personalize::restore_previous_display_modes(*services(shell).platform.displays, *state);
+  }
   if (auto disk = shell.try_state<DiskUsageState>()) disk->cancel_requested.store(true);
   drop_foreground_hook(shell);
   log::info(kTarget, "shutdown: foreground observer released");

@@ -14,6 +14,7 @@
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 #include "src/tests/app_shell_support.h"
+#include "src/personalize/tests/router_call.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize {
@@ -23,10 +24,7 @@ using namespace std::chrono_literals;
 using platform::host::ShellLogEntry;
 constexpr std::string_view kAdvancedKeyForTest = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
+using Answer = RouterAnswer;
 
 class WindowsCommandsTest : public ::testing::Test {
  protected:
@@ -48,19 +46,7 @@ class WindowsCommandsTest : public ::testing::Test {
   }
 
   Answer call(std::string_view command, json::Value args = json::Value::object()) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto future = answered->get_future();
-    shell::Invocation inv;
-    inv.command = std::string(command);
-    inv.args = std::move(args);
-    inv.window_label = "main";
-    inv.shell = shell_.get();
-    inv.responder = shell::Responder([answered](bool ok, std::string rendered) {
-      answered->set_value(Answer{ok, std::move(rendered)});
-    });
-    EXPECT_TRUE(customize_command_router(std::move(inv)));
-    if (future.wait_for(20s) != std::future_status::ready) return Answer{false, "<no answer>"};
-    return future.get();
+    return call_router(*shell_, command, std::move(args));
   }
   platform::Platform& platform() { return services(*shell_).platform; }
   std::optional<std::uint32_t> hkcu_dword(std::string_view key, std::string_view name) {
@@ -225,7 +211,7 @@ TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
 }
 
 TEST_F(WindowsCommandsTest, LaterPartsOfTheGroupAreNotAvailableYet) {
-  for (std::string_view name : {"set_windows_customize_hdr", "list_startup_items", "toggle_pip_click_through"})
+  for (std::string_view name : {"list_startup_items", "toggle_pip_click_through"})
     EXPECT_EQ(call(name).json, R"("not_available")") << name;
   shell::Invocation other;
   other.command = "Get_windows_customize_status";
