@@ -3,6 +3,7 @@
 // service dies, and exits with 69 when the service stops outside an update.
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "common/ipc/server_message.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/known_folders.h"
+#include "libs/platform/processes.h"
 #include "libs/system/telemetry.h"
 #include "tests/e2e/desktop/desktop_program.h"
 
@@ -269,6 +271,45 @@ std::string script_line(const ipc::ServerMessage& message) {
   for (const auto byte : bytes) line += fmt::format("{:02X} ", byte);
   line.back() = '\n';
   return line;
+}
+
+TEST_F(DesktopPipeE2e, TheServicesExplorerRestartActsOnlyForTheDesktopsOwnSession) {
+  auto host = platform::host::make_platform(root_.root());
+  const auto own = host.processes->session_id(host.processes->current_process_id());
+  ASSERT_TRUE(own.has_value());
+  ASSERT_NO_FATAL_FAILURE(use_stub({}));
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("probe").has_value());
+  const auto explorer_log = root_.root() / "shell" / "explorer.log";
+  auto explorer_pids = [&] {
+    std::vector<std::uint32_t> pids;
+    std::ifstream in(explorer_log);
+    for (std::uint32_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  // The stand-ins started here end with the test.
+  struct KillExplorers {
+    std::function<std::vector<std::uint32_t>()> pids;
+    ~KillExplorers() {
+      for (auto pid : pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  } kill_explorers{explorer_pids};
+
+  // Another session's request, the desktop's own, then an event: the messages are handled in order.
+  {
+    std::ofstream(stub_folder() / "script")
+        << script_line(ipc::server::RestartExplorer{*own + 1}) << script_line(ipc::server::RestartExplorer{*own})
+        << "04 05 70 72 6F 62 65 02 6F 6B\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(kill_service());
+  EXPECT_EQ(next_event_named(*main, "probe"), json::Value("ok")) << root_.log();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (explorer_pids().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(explorer_pids().size(), 1u) << root_.log();
+  EXPECT_EQ(root_.count_in_log("Explorer restart skipped"), 0u) << root_.log();
+  EXPECT_TRUE(program->running());
 }
 
 TEST_F(DesktopPipeE2e, SystemMessagesAreMergedForMainAndKeptForGetSystemState) {
