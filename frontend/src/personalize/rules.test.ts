@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, test } from "vitest";
 import texts from "../locales/texts.json";
+import { textOf } from "../shell/frame/texts";
 import { activate } from "../shell/i18n/catalogue";
 import {
   allItems,
@@ -113,6 +114,11 @@ describe("labels", () => {
     [60, "1 minute"],
     [90, "90 seconds"],
   ])("timeout %d reads %s", (seconds, want) => expect(timeoutLabel(seconds)).toBe(want));
+
+  test("the keep-or-revert countdown in seconds", () => {
+    expect(textOf("pzKeepCountdown", { seconds: 2 })).toBe("Going back to your previous display settings in 2 seconds.");
+    expect(textOf("pzKeepCountdown", { seconds: 1 })).toBe("Going back to your previous display settings in 1 second.");
+  });
 
   test("menu buttons and review values", () => {
     const timeout = itemOf("power.sleepBattery")!;
