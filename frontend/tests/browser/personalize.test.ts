@@ -105,6 +105,25 @@ describe("personalise page", () => {
     expect(await one.getByText("Swap resolutions").count()).toBe(0);
   });
 
+  test("a failed first load offers Try again; a held load keeps the card's size with shimmer rows", async ({ context, exportServer }) => {
+    const failKey = "vexa-simulated-backend:fail:get_windows_customize_status";
+    const page = await seededPage(context, `${exportServer.url}/personalize`, {
+      "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+      [failKey]: "access_denied",
+    });
+    const alert = page.getByRole("alert").filter({ hasText: "Windows blocked that change. A policy or missing permission is in the way." });
+    await alert.waitFor();
+    await page.evaluate((k) => localStorage.removeItem(k), failKey);
+    await alert.getByRole("button", { name: "Try again" }).click();
+    await page.locator("[data-category-grid]").waitFor();
+
+    const held = await seededPage(context, `${exportServer.url}/personalize`, { "vexa-simulated-backend:hold:get_windows_customize_defaults": "1" });
+    await held.getByText("Reading your settings...").waitFor();
+    const box = await held.locator("[data-main-card]").boundingBox();
+    expect(box!.height).toBeGreaterThanOrEqual(596);
+    expect(await held.locator("[data-main-card] [aria-busy=true] > *").count()).toBe(15);
+  });
+
   test("figures: status and defaults to the painted grid, a search keystroke to its hits", async ({ context, exportServer }) => {
     const page = await context.newPage();
     // The frame after the first that holds the grid's tags, seen from inside the page.
@@ -174,6 +193,11 @@ describe("personalise page", () => {
       await page.locator('[data-home-row="display"]').click();
       await page.locator("[data-display-block]").waitFor();
       await shot("display");
+      await page.getByRole("button", { name: "Monitor 2 · LG 24MP59G, Resolution: 1920 × 1080" }).click();
+      await page.getByRole("menuitem", { name: "1280 × 720" }).click();
+      await page.getByRole("dialog", { name: "Keep these display settings?" }).waitFor();
+      await shot("keep-dialog");
+      await page.getByRole("dialog").getByRole("button", { name: "Revert" }).click();
       await context.close();
     }
   });
