@@ -4,7 +4,7 @@
 import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useRouter } from "next/navigation";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
@@ -17,6 +17,7 @@ import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { DotPattern } from "../background/DotPattern";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
+import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
 import { useVpnPollerRegistration } from "./pollerRegistration";
@@ -24,7 +25,8 @@ import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPo
 import { ServerPanel } from "./ServerPanel";
 import { automaticChoice, automaticWrite, findGroup, gameModeView } from "./servers";
 import { ServerSwitch, toggleConnection } from "./serverSwitch";
-import { splitTunnelErrorText } from "./splitTunnelErrors";
+import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
+import { splitTunnelAnswer } from "./splitTunnelApply";
 import { asVpnState, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
 import { TrafficCard } from "./TrafficCard";
 import { addReading, emptyTraffic, peerCounters, type Traffic } from "./traffic";
@@ -33,6 +35,7 @@ import css from "./vpn.module.css";
 export const pingsRefreshHoldMs = 1000;
 
 const errorNotice = (message: string) => notifications.show({ color: "red", message });
+const successNotice = (message: string) => notifications.show({ color: "green", message });
 const log = (line: string) => safeLogError(line);
 
 // Outside the shell the simulated back-end learns the VPN commands before the first call.
@@ -129,6 +132,21 @@ function VpnView() {
     void load();
   }, [sub, load]);
 
+  // Split tunnelling: the fallback notice's retry takes its answers before anything else.
+  const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
+  const updating = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot).loading;
+  const latestOptions = useRef(options);
+  latestOptions.current = options;
+  const fallbackRetry = useFallbackRetry(
+    {
+      update: () => updates.update(configFrom(latestOptions.current)),
+      onSuccess: () => successNotice(textOf("stUpdateSucceeded")),
+      onFailure: () => errorNotice(textOf("stUpdateFailed")),
+      log,
+    },
+    Boolean(state?.split_tunnel_fallback),
+  );
+
   const resetTraffic = useCallback(() => setTraffic(emptyTraffic), []);
   useVpnMessages((s) => setStateRaw(s), {
     onResetBandwidth: resetTraffic,
@@ -136,7 +154,15 @@ function VpnView() {
     onCriticalError: () => errorNotice(textOf("vpnNoticeCriticalError")),
     onSuspendedTeardown: () => errorNotice(textOf("vpnNoticeSuspendedTeardown")),
     onNetworkChanged: () => errorNotice(textOf("vpnNoticeNetworkChanged")),
-    onSplitTunnelError: (payload) => errorNotice(splitTunnelErrorText(payload as Parameters<typeof splitTunnelErrorText>[0])),
+    onSplitTunnelUpdated: (payload) => {
+      const answer = splitTunnelAnswer("split_tunnel_updated", payload);
+      fallbackRetry.settle(answer.requestId, true);
+    },
+    onSplitTunnelError: (payload) => {
+      const answer = splitTunnelAnswer("split_tunnel_error", payload);
+      fallbackRetry.settle(answer.requestId, false);
+      errorNotice(answer.text ?? textOf("stErrorGeneric"));
+    },
   });
 
   const active = state?.active === true;
@@ -324,6 +350,14 @@ function VpnView() {
           </Tooltip>
         </div>
       </CommandBar>
+      {state?.split_tunnel_fallback && (
+        <FallbackNotice
+          fallback={state.split_tunnel_fallback}
+          retrying={fallbackRetry.retrying}
+          disabled={!active || changing || updating}
+          onRetry={() => fallbackRetry.retry()}
+        />
+      )}
       <div className={css.workspace}>
         <ServerPanel
           servers={servers}
