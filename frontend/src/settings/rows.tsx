@@ -52,7 +52,7 @@ const Swatch = ({ colour }: { colour?: string }) =>
   colour ? <span className={css.swatch} style={{ background: colour }} aria-hidden /> : null;
 
 // A button named by its row and the current entry; its menu marks the current entry with a check.
-export function Choice({ ids, shown, swatch, entries, current, onChoose }: { ids: RowIds; shown: string; swatch?: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void }) {
+export function Choice({ ids, shown, swatch, entries, current, onChoose, disabled }: { ids: RowIds; shown: string; swatch?: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void; disabled?: boolean }) {
   const valueId = useId();
   return (
     <Menu position="bottom-end" shadow="md" width={200}>
@@ -61,6 +61,7 @@ export function Choice({ ids, shown, swatch, entries, current, onChoose }: { ids
           variant="default"
           size="sm"
           className={css.choice}
+          disabled={disabled}
           justify="space-between"
           rightSection={<Icon name="chevronDown" size={14} />}
           aria-labelledby={`${ids.titleId} ${valueId}`}

@@ -7,7 +7,7 @@ import { useRouter } from "next/navigation";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
+import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
@@ -19,6 +19,7 @@ import { DotPattern } from "../background/DotPattern";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
 import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
+import { useVpnCommandsReady } from "./ready";
 import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
 import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
@@ -38,20 +39,8 @@ const errorNotice = (message: string) => notifications.show({ color: "red", mess
 const successNotice = (message: string) => notifications.show({ color: "green", message });
 const log = (line: string) => safeLogError(line);
 
-// Outside the shell the simulated back-end learns the VPN commands before the first call.
-let simulatedReady: Promise<void> | null = null;
-const ready = (): Promise<void> => {
-  if (shellBridge()) return Promise.resolve();
-  simulatedReady ??= import("./simulated").then((m) => m.registerVpnCommands());
-  return simulatedReady;
-};
-
 export function VpnPage() {
-  const [isReady, setReady] = useState(() => shellBridge() !== undefined);
-  useEffect(() => {
-    if (!isReady) void ready().then(() => setReady(true));
-  }, [isReady]);
-  return isReady ? <VpnView /> : <Centred />;
+  return useVpnCommandsReady() ? <VpnView /> : <Centred />;
 }
 
 function Centred() {

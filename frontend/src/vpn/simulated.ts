@@ -7,12 +7,21 @@
 //   mock_vpn=connected        the tunnel is up when the page opens
 //   mock_vpn=pinged           the list comes with pings
 //   mock_vpn_servers=60       60 countries of two groups each (the figures)
+//   mock_vpn=fallback         the state carries a split-tunnel fallback
+//   mock_vpn=split_error      every split-tunnel update is answered with a driver time-out
+//   mock_apps=2000            the installed-apps catalogue holds that many apps (the figures)
+//   mock_exe=PATH             the executable the file dialog answers (none: cancelled)
+// `update_split_tunnel` checks routes and apps as the back-end does, answers a request id and
+// announces the outcome 200 ms later; its configurations are listed like the groups above.
 // The poller commands keep one registration per component id and announce the active poller.
 // The groups `enable_vpn` and `switch_vpn` were given are listed under `storagePrefix` + "vpn:" +
 // the command (JSON, oldest first).
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../shell/simulated/backend";
 import { idleVpnState as idle, type VpnState } from "./state";
+import { routeIsValid } from "./routes";
+import { isLocalDrivePath } from "./splitTunnelErrors";
+import { configFault } from "./splitTunnel";
 
 const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
 const connectMs = 400;
@@ -42,6 +51,23 @@ function serverList(withPings: boolean, round = 0): ServerEntry[] {
 }
 
 
+// The installed-apps catalogue: games, user-installed programs and system tools.
+const appKinds: [string, string][] = [
+  ["Steam", "user_installed"], ["Quake III", "game"], ["Discord", "user_installed"], ["Notes", "system"], ["Paint Studio", "user_installed"],
+  ["Chess Master", "game"], ["Racer 2", "game"], ["Terminal", "system"], ["Media Player", "system"], ["Archive Tool", "user_installed"],
+];
+function installedApps(): { name: string; full_path: string; icon: null; category: string; install_date: number }[] {
+  const count = Number(query("mock_apps") ?? 60);
+  return Array.from({ length: count }, (_, i) => {
+    const [base, category] = appKinds[i % appKinds.length]!;
+    const name = i < appKinds.length ? base : `${base} ${Math.floor(i / appKinds.length) + 1}`;
+    const folder = category === "game" ? "C:\\Games" : "C:\\Program Files";
+    return { name, full_path: `${folder}\\${name}\\${name.toLowerCase().replaceAll(" ", "_")}.exe`, icon: null, category, install_date: 1_700_000_000 + i };
+  });
+}
+const installedGames = [{ name: "Quake III", full_path: "C:\\Games\\Quake III Arena\\quake3.exe", category: "game", icon: null }];
+const fallback = { context: { operation: "connect", message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT", interpolation_values: {} }, occurred_at_ms: Date.UTC(2026, 11, 19, 21, 30) };
+
 const yourIp = "198.51.100.7";
 const vpnIp = "203.0.113.25";
 
@@ -52,6 +78,8 @@ export function registerVpnCommands(): void {
     return query("mock_auth") === "signed_in";
   };
   let state: VpnState = flag("connected") ? { ...idle, active: true, public_ip: vpnIp, private_ip: yourIp } : { ...idle };
+  if (flag("fallback")) state = { ...state, split_tunnel_fallback: fallback };
+  let requestId = 0;
   let list = serverList(flag("pinged"));
   let counters = { rx: 0, tx: 0 };
   let rounds = 0;
@@ -119,6 +147,45 @@ export function registerVpnCommands(): void {
       const update = state.active ? [vpnIp, true] : [yourIp, false];
       b.emit("vpn_ip_updated", update, null);
       return update[0];
+    },
+    update_split_tunnel: (args, b) => {
+      const config = args.config as { settings: { active: boolean }; apps: { full_path: string; active: boolean }[]; network_routes: { name: string; route_type: "IpAddress" | "Network" | "Hostname"; system: boolean }[] };
+      const fault = configFault(config);
+      if (fault) throw new Error(`invalid args \`config\`: ${fault}`);
+      if (config.settings.active && config.apps.some((a) => a.active && /(^|[\\/])vexa_service\.exe$/i.test(a.full_path))) throw new Error("invalid_app_vexa_service");
+      if (config.network_routes.some((r) => !r.system && !routeIsValid(r))) throw new Error("split_tunnel_invalid_route");
+      record("update_split_tunnel", config);
+      const id = ++requestId;
+      setTimeout(() => {
+        if (flag("split_error"))
+          b.emit("split_tunnel_error", { request_id: id, operation: "update", message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT", interpolation_values: {}, technical_details: "simulated" }, null);
+        else {
+          b.emit("split_tunnel_updated", { request_id: id }, null);
+          if (state.split_tunnel_fallback) set(b, { ...state, split_tunnel_fallback: null });
+        }
+      }, 200);
+      return id;
+    },
+    get_default_apps: (args) => installedApps().slice(0, Number(args.limit ?? 40)),
+    search_installed_apps: (args) => {
+      const q = String(args.query ?? "").toLowerCase();
+      const categories = Array.isArray(args.categories) ? (args.categories as string[]) : null;
+      return installedApps()
+        .filter((a) => (!categories || categories.includes(a.category)) && (a.name.toLowerCase().includes(q) || a.full_path.toLowerCase().includes(q)))
+        .slice(0, Number(args.limit ?? 50));
+    },
+    get_installed_apps: () => installedApps(),
+    extract_all_icons: () => installedApps(),
+    refresh_installed_apps_cache: () => installedApps(),
+    get_installed_games: () => installedGames,
+    select_exe_file: () => {
+      const path = query("mock_exe");
+      if (!path) return null;
+      if (!isLocalDrivePath(path)) throw new Error("split_tunnel_local_drive_required");
+      if (!/\.exe$/i.test(path)) throw new Error("Invalid file type. Please select an executable (.exe) file.");
+      if (/(^|[\\/])vexa_service\.exe$/i.test(path)) throw new Error("vexa_service");
+      const name = path.split(/[\\/]/).pop()!.replace(/\.exe$/i, "");
+      return { name, full_path: path, icon: null };
     },
     get_vpn_poller_generation: () => 0,
     register_vpn_poller: (args, b) => {

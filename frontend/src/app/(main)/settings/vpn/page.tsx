@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { VpnSettingsPage } from "../../../../settings/VpnSettingsPage";
 
 export default function Page() {
-  return <AreaPage route="/settings/vpn" />;
+  return <VpnSettingsPage />;
 }
