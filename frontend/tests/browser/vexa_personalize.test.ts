@@ -183,6 +183,73 @@ describe.skipIf(!hasVexaExe)(`personalise page, real VEXA.exe${hasVexaExe ? "" :
     });
   });
 
+  describe("two displays", () => {
+    // Displays 1 and 2 at 1920x1080 and 60 Hz, both offering 1280x720; set through the host's
+    // display handle before the program starts.
+    const table = [1, 2].map((n) => ({
+      name: `\\\\.\\DISPLAY${n}`,
+      adapterLuid: [0, 1],
+      targetId: 9 + n,
+      friendlyName: n === 1 ? "DELL S2721DGF" : "LG 24MP59G",
+      width: 1920,
+      height: 1080,
+      refresh: 60,
+      modes: [
+        [1920, 1080, 60],
+        [1280, 720, 60],
+      ],
+    }));
+    test.override({
+      vexaStores: { release_notes: { lastSeenVersion: version } },
+      vexaPrepare: async ({}, use) =>
+        use((root: string) => {
+          writeFileSync(join(root, "displays.json"), JSON.stringify(table));
+          tool(root, "vexa_host.exe", ["displays", "set", join(root, "displays.json")]);
+        }),
+    });
+    const shown = (root: string, n: number) => tool(root, "vexa_host.exe", ["displays", "show"]).split("\n")[n - 1] ?? "";
+
+    test("1280 x 720 asks to keep it and counts down; Revert restores 1920x1080, Keep changes keeps 1280x720", async ({ vexaApp }) => {
+      const root = vexaApp.root;
+      const page = await openPage(vexaApp.open, root);
+      await page.locator('[data-home-row="display"]').click();
+      await page.getByRole("heading", { name: "Monitor 1 · DELL S2721DGF" }).waitFor({ timeout: 30000 });
+      await page.getByRole("heading", { name: "Monitor 2 · LG 24MP59G" }).waitFor();
+      expect(await page.getByText("Exchange the current resolution of Monitor 1 and Monitor 2.").count()).toBe(1);
+      const resolution = (size: string) => page.getByRole("button", { name: `Monitor 1 · DELL S2721DGF, Resolution: ${size}` });
+      const dialog = page.getByRole("dialog", { name: "Keep these display settings?" });
+
+      await resolution("1920 × 1080").click();
+      await page.getByRole("menuitem", { name: "1280 × 720" }).click();
+      await dialog.waitFor({ timeout: 30000 });
+      const countdown = dialog.locator("[data-countdown]");
+      expect(await countdown.textContent()).toMatch(/^Going back to your previous display settings in 1[45] seconds\.$/);
+      await expect.poll(() => countdown.textContent()).not.toMatch(/ 15 seconds/);
+      expect(shown(root, 1)).toContain("current=1280x720@60");
+      await dialog.getByRole("button", { name: "Revert" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await expect.poll(() => shown(root, 1)).toContain("current=1920x1080@60");
+      await resolution("1920 × 1080").waitFor();
+
+      await resolution("1920 × 1080").click();
+      await page.getByRole("menuitem", { name: "1280 × 720" }).click();
+      await dialog.getByRole("button", { name: "Keep changes" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await expect.poll(() => shown(root, 1)).toContain("current=1280x720@60 persisted=1280x720@60");
+      await resolution("1280 × 720").waitFor();
+
+      // One display left: the next visit has no swap row.
+      writeFileSync(join(root, "displays.json"), JSON.stringify(table.slice(0, 1)));
+      tool(root, "vexa_host.exe", ["displays", "set", join(root, "displays.json")]);
+      await page.goto("about:blank");
+      const again = await openPage(vexaApp.open, root);
+      await again.locator('[data-home-row="display"]').click();
+      await again.getByRole("heading", { name: "Monitor 1 · DELL S2721DGF" }).waitFor({ timeout: 30000 });
+      expect(await again.getByRole("heading", { name: /^Monitor 2/ }).count()).toBe(0);
+      expect(await again.getByText("Swap resolutions").count()).toBe(0);
+    });
+  });
+
   describe("screenshots", () => {
     test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
 
