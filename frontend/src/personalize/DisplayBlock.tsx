@@ -10,7 +10,7 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { itemOf } from "./catalogue";
 import { usePersonalize, usePersonalizeActions } from "./context";
-import { byNumber, canSwap, fasterRate, modeForSize, ratesAt, sizesOf } from "./display";
+import { byNumber, canSwap, fasterRate, modeForSize, parseStrength, ratesAt, sizesOf } from "./display";
 import { SettingRow } from "./SettingRows";
 import css from "./personalize.module.css";
 
@@ -134,11 +134,6 @@ function SwapRow({ monitors }: { monitors: DisplayInfo[] }) {
       </div>
     </div>
   );
-}
-
-// Typed text counts when it reads as a whole number; leaving the field shows the accepted value.
-export function parseStrength(text: string): number | null {
-  return /^\s*[+-]?\d+\s*$/.test(text) ? Number.parseInt(text, 10) : null;
 }
 
 function NightLight() {

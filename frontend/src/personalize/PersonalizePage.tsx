@@ -329,7 +329,7 @@ function SearchField({ openCategory }: { openCategory: (id: string, row: string,
                 <span className={css.categoryText}>
                   <span className={css.categoryTitle}>{hit.item ? itemLabel(hit.item) : categoryTitle(hit.category)}</span>
                   <span className={css.categoryDescription}>
-                    {hit.item ? itemDescription(hit.item) : categoryTitle(hit.category)}
+                    {hit.item ? itemDescription(hit.item) : textOf(categoryDescriptionName(hit.category.id))}
                   </span>
                 </span>
                 {hit.item && <span className={css.hitWhere}>{textOf("pzInCategory", { 0: categoryTitle(hit.category) })}</span>}

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { DisplayInfo } from "../contract/personalize";
-import { bestMode, canSwap, fasterRate, modeForSize, ratesAt, sizesOf } from "./display";
+import { bestMode, canSwap, fasterRate, modeForSize, parseStrength, ratesAt, sizesOf } from "./display";
 import { sampleMonitors } from "./simulated";
 import { shownSize, sizeChoices, smallerIconsEnabled } from "./taskbar";
 
@@ -34,6 +34,16 @@ describe("display block", () => {
     expect(bestMode(a!.modes, bAt720)).toEqual({ width: 1280, height: 720, refresh: 60 });
   });
 });
+
+test.each([
+  ["42", 42],
+  [" 7 ", 7],
+  ["-3", -3],
+  ["140", 140],
+  ["4.5", null],
+  ["4a", null],
+  ["", null],
+])("night-light strength text %j reads %j", (text, want) => expect(parseStrength(text)).toBe(want));
 
 describe("taskbar layout panel", () => {
   test.each([

@@ -54,3 +54,9 @@ export function canSwap(monitors: readonly DisplayInfo[]): boolean | null {
   if (!a || !b) return null;
   return bestMode(a.modes, b) !== null && bestMode(b.modes, a) !== null;
 }
+
+// Typed night-light strength counts when it reads as a whole number (the store clamps it);
+// leaving the field shows the accepted value again.
+export function parseStrength(text: string): number | null {
+  return /^\s*[+-]?\d+\s*$/.test(text) ? Number.parseInt(text, 10) : null;
+}
