@@ -191,6 +191,7 @@ describe.skipIf(!hasVexaExe)(`personalise page, real VEXA.exe${hasVexaExe ? "" :
       adapterLuid: [0, 1],
       targetId: 9 + n,
       friendlyName: n === 1 ? "DELL S2721DGF" : "LG 24MP59G",
+      hdrSupported: n === 1,
       width: 1920,
       height: 1080,
       refresh: 60,
@@ -209,7 +210,7 @@ describe.skipIf(!hasVexaExe)(`personalise page, real VEXA.exe${hasVexaExe ? "" :
     });
     const shown = (root: string, n: number) => tool(root, "vexa_host.exe", ["displays", "show"]).split("\n")[n - 1] ?? "";
 
-    test("1280 x 720 asks to keep it and counts down; Revert restores 1920x1080, Keep changes keeps 1280x720", async ({ vexaApp }) => {
+    test("1280 x 720 asks to keep it and counts down; Revert restores 1920x1080, Keep changes keeps 1280x720; swap and HDR", async ({ vexaApp }) => {
       const root = vexaApp.root;
       const page = await openPage(vexaApp.open, root);
       await page.locator('[data-home-row="display"]').click();
@@ -237,6 +238,23 @@ describe.skipIf(!hasVexaExe)(`personalise page, real VEXA.exe${hasVexaExe ? "" :
       await dialog.waitFor({ state: "hidden" });
       await expect.poll(() => shown(root, 1)).toContain("current=1280x720@60 persisted=1280x720@60");
       await resolution("1280 × 720").waitFor();
+
+      // Now the two differ: swapping exchanges them until it is reverted.
+      const swap = page.getByRole("button", { name: "Swap", exact: true });
+      await expect.poll(() => swap.isEnabled()).toBe(true);
+      await swap.click();
+      await dialog.waitFor({ timeout: 30000 });
+      await expect.poll(() => shown(root, 2)).toContain("current=1280x720@60");
+      await dialog.getByRole("button", { name: "Revert" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      await expect.poll(() => shown(root, 2)).toContain("current=1920x1080@60");
+      await expect.poll(() => shown(root, 1)).toContain("current=1280x720@60");
+
+      const hdr = page.getByRole("switch", { name: "Monitor 1 · DELL S2721DGF, Use HDR" });
+      expect(await page.getByRole("switch", { name: /^Monitor 2 .*Use HDR$/ }).count()).toBe(0);
+      await hdr.click({ force: true });
+      await expect.poll(() => shown(root, 1)).toContain("hdr=on");
+      await expect.poll(() => hdr.isChecked()).toBe(true);
 
       // One display left: the next visit has no swap row.
       writeFileSync(join(root, "displays.json"), JSON.stringify(table.slice(0, 1)));
