@@ -145,6 +145,22 @@ describe.skipIf(!hasVexaExe)(`personalise page, real VEXA.exe${hasVexaExe ? "" :
     });
   });
 
+  describe("power", () => {
+    test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+
+    test("a screen timeout chosen from its menu is written to the active plan", async ({ vexaApp }) => {
+      const page = await openPage(vexaApp.open, vexaApp.root);
+      await page.locator('[data-home-row="power"]').click();
+      const plugged = page.locator('[data-setting-key="power.screenOffPluggedIn"]');
+      await plugged.getByRole("button").last().click();
+      await page.getByRole("menuitem", { name: "5 minutes", exact: true }).click();
+      await expect.poll(() => plugged.getByRole("button").last().textContent()).toBe("5 minutes");
+      await expect.poll(() => plugged.getByRole("button").last().isEnabled()).toBe(true);
+      const power = (await invokeIn(page, "get_windows_customize_sections", { sections: ["power"] })) as { power: { screenOffPluggedIn: number } };
+      expect(power.power.screenOffPluggedIn).toBe(300);
+    });
+  });
+
   describe("without the service", () => {
     test.override({
       vexaStores: { release_notes: { lastSeenVersion: version } },
