@@ -28,8 +28,6 @@
 
 namespace vexa::app::testing {
 
-using namespace std::chrono_literals;
-
 // Runs `body` on the program's runtime and waits for its value.
 template <class T>
 T await_on(runtime::Runtime& rt, asio::awaitable<T> body) {
@@ -111,7 +109,7 @@ class AuthFixture : public ::testing::Test {
   // The payloads of `event` after waiting for `count` of them.
   std::vector<std::string> events(const std::string& event, std::size_t count) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 60s, [&] { return events_[event].size() >= count; });
+    cv_.wait_for(lock, std::chrono::seconds{60}, [&] { return events_[event].size() >= count; });
     return events_[event];
   }
   std::vector<std::string> events_now(const std::string& event) {

@@ -20,6 +20,8 @@
 namespace vexa::service::frame_monitor::windows {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fm = ipc::frame_monitor;
 
 constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -37,8 +37,6 @@
 
 namespace vexa::service::platform_windows::testing {
 
-using namespace std::chrono_literals;
-
 struct HarnessOptions {
   std::size_t optimizer_capacity = 8;
   std::size_t vpn_capacity = 8;
@@ -69,13 +67,13 @@ class PipeServerHarness {
       manual_clock = std::make_shared<runtime::ManualClock>();
       clock = manual_clock;
     }
-    durations.key_exchange_limit = 2s;
-    durations.handshake_limit = 2s;
-    durations.forward_deadline = 50ms;
-    durations.recreate_backoff_first = 5ms;
-    durations.recreate_backoff_max = 40ms;
-    durations.recreate_retry_other = 10ms;
-    durations.startup_drain_limit = 500ms;
+    durations.key_exchange_limit = std::chrono::seconds{2};
+    durations.handshake_limit = std::chrono::seconds{2};
+    durations.forward_deadline = std::chrono::milliseconds{50};
+    durations.recreate_backoff_first = std::chrono::milliseconds{5};
+    durations.recreate_backoff_max = std::chrono::milliseconds{40};
+    durations.recreate_retry_other = std::chrono::milliseconds{10};
+    durations.startup_drain_limit = std::chrono::milliseconds{500};
     connected_rx_.emplace(connected_.subscribe());
     tracked_rx_.emplace(tracked_watch_.subscribe());
   }
@@ -147,7 +145,7 @@ class PipeServerHarness {
     server_ = runtime_.spawn(pipe_server_loop(std::move(inputs)));
   }
 
-  std::expected<void, PipeServerError> wait_server(std::chrono::milliseconds limit = 5s) {
+  std::expected<void, PipeServerError> wait_server(std::chrono::milliseconds limit = std::chrono::seconds{5}) {
     auto done = block_on(runtime_.executor(), runtime::with_timeout(limit, server_.join()));
     if (!done) throw std::runtime_error("pipe server did not end");
     return std::move(**done);
@@ -160,7 +158,7 @@ class PipeServerHarness {
     for (int attempt = 0; attempt < 200; ++attempt) {
       auto client = TestClient::open(*platform_.pipes, runtime_.executor(), kServicePipePath, level);
       if (client) return client;
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     return nullptr;
   }
@@ -250,7 +248,7 @@ class LogFile {
   bool wait_for(const std::string& needle) const {
     for (int i = 0; i < 1000; ++i) {
       if (text().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     return false;
   }
@@ -258,7 +256,7 @@ class LogFile {
   bool wait_for_count(const std::string& needle, std::size_t n) const {
     for (int i = 0; i < 1000; ++i) {
       if (count(needle) >= n) return true;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     return false;
   }

@@ -346,7 +346,8 @@ struct Harness {
         waited.push_back(*next - clock->now());
         clock->advance(*next - clock->now());
       } else {
-        std::this_thread::sleep_for(1ms);
+        // Woken by the actor's next wait (or, at the latest, in time to look at `done` again).
+        (void)runtime::LocalSet().block_on(runtime::with_timeout(20ms, clock->on_waiting(clock->waiting() + 1)));
       }
     }
     return waited;

@@ -14,6 +14,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 using http::testing::FakeResponse;
 
 class AccountApiE2e : public AccountDesktop {

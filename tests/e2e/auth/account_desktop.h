@@ -49,9 +49,9 @@ class AccountDesktop : public ::testing::Test {
     std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
     const auto before = root_.count_in_log(kSetupDone);
     auto program = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, env());
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{30};
     while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
     return program;
   }
@@ -63,10 +63,10 @@ class AccountDesktop : public ::testing::Test {
   }
 
   static std::optional<json::Value> next(shell::BridgeClient& w, const std::string& event,
-                                         std::chrono::milliseconds limit = 20s) {
+                                         std::chrono::milliseconds limit = std::chrono::seconds{20}) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      auto got = w.next_event(100ms);
+      auto got = w.next_event(std::chrono::milliseconds{100});
       if (got && got->event == event) return got->payload;
     }
     return std::nullopt;

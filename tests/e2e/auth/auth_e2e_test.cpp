@@ -16,6 +16,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 class AuthE2e : public AccountDesktop {
  protected:
   AuthE2e() : AccountDesktop("vexa-auth-e2e") {}

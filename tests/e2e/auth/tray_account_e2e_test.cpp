@@ -11,6 +11,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 using Menu = std::vector<std::string>;
 

@@ -15,6 +15,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 constexpr unsigned kParkedProcessor = 5;
 

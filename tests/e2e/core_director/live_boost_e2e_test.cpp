@@ -29,6 +29,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace host = vexa::platform::host;
 namespace svc = vexa::platform::svc;
 

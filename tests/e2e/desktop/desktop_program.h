@@ -27,8 +27,6 @@ extern char** environ;
 
 namespace vexa::e2e {
 
-using namespace std::chrono_literals;
-
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -89,7 +87,7 @@ class DesktopProcess {
 
   pid_t pid() const { return pid_; }
   // The exit code, or nullopt when it has not ended within `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit = 20s) {
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds{20}) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
@@ -97,7 +95,7 @@ class DesktopProcess {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     return std::nullopt;
   }
@@ -126,11 +124,11 @@ class DesktopRoot {
   }
   std::filesystem::path database() const { return maker_folder() / "vexa.db"; }
   std::string log() const { return read_file(maker_folder() / "vexa.log"); }
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds{20}) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     return false;
   }
@@ -145,9 +143,9 @@ class DesktopRoot {
     constexpr auto kSetupDone = "[VEXA::setup] setup: done";
     const auto before = count_in_log(kSetupDone);
     auto program = std::make_unique<DesktopProcess>(root(), std::vector<std::string>{});
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{20};
     while (count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
     EXPECT_GT(count_in_log(kSetupDone), before) << log();
     return program;
   }

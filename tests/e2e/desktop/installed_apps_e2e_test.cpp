@@ -12,6 +12,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 constexpr auto kSteamRdr2 = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Red Dead Redemption 2\\RDR2.exe";

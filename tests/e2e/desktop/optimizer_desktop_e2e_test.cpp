@@ -10,6 +10,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 constexpr auto kHagsOffConfig = R"({"debloat":[],"scheduler":[],"services":{},"hags_enabled":false})";

@@ -14,6 +14,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 using platform::host::ShellLogEntry;
 

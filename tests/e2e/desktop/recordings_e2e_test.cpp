@@ -16,6 +16,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr auto kSetupDone = "[VEXA::setup] setup: done";
 constexpr auto kConnected = "pipe handler: handshake matched";
 

@@ -10,6 +10,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 class WindowsE2e : public ::testing::Test {

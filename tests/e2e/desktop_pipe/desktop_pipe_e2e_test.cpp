@@ -20,6 +20,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr auto kActivated = "pipe handler: handshake matched, activating connection";
 
 class DesktopPipeE2e : public ::testing::Test {

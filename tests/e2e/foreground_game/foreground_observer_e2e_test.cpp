@@ -20,6 +20,8 @@
 namespace vexa::e2e {
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace host = platform::host;
 constexpr auto kActivated = "pipe handler: handshake matched, activating connection";
 constexpr std::uint32_t kGame = 4242;

@@ -36,18 +36,16 @@
 #include "service/vexa-service/src/wiring/channels.h"
 
 namespace vexa::service::frame_monitor::windows {
-
-using namespace std::chrono_literals;
 using process_monitor::GamesSet;
 
 inline constexpr std::string_view kActorLogTarget = "vexa_service::frame_monitor::windows::actor";
 
 struct FrameMonitorDurations {
-  runtime::Clock::duration state_flush_period = 50ms;
-  runtime::Clock::duration game_fps_period = 1s;
-  runtime::Clock::duration recording_tick_period = 50ms;
+  runtime::Clock::duration state_flush_period = std::chrono::milliseconds{50};
+  runtime::Clock::duration game_fps_period = std::chrono::seconds{1};
+  runtime::Clock::duration recording_tick_period = std::chrono::milliseconds{50};
   // How long the shutdown waits for the capture task after the stop signal.
-  runtime::Clock::duration capture_join_limit = 5s;
+  runtime::Clock::duration capture_join_limit = std::chrono::seconds{5};
 };
 
 // The channel ends the service hands the frame monitor.

@@ -51,17 +51,15 @@ inline constexpr std::string_view kTunnelType = "VEXA VPN Adapter";
 inline constexpr std::string_view kCleanupNotice = "Split tunnel cleanup incomplete; remove the interface to retry";
 inline constexpr std::string_view kSwitchNotice = "Server switch failed; traffic stays blocked until RemoveInterface";
 
-using namespace std::chrono_literals;
-
 struct VpnHostDurations {
   // Bring-up policy of a creation.
-  std::chrono::nanoseconds retry_delay = 1s;
-  std::chrono::nanoseconds total_timeout = 15s;
+  std::chrono::nanoseconds retry_delay = std::chrono::seconds{1};
+  std::chrono::nanoseconds total_timeout = std::chrono::seconds{15};
   std::uint32_t max_retries = 15;
   // Handshake wait.
-  std::chrono::nanoseconds initial_timeout = 20s;
-  std::chrono::seconds recurring_timeout = 180s;  // the largest accepted handshake age
-  std::chrono::nanoseconds sample_interval = 500ms;
+  std::chrono::nanoseconds initial_timeout = std::chrono::seconds{20};
+  std::chrono::seconds recurring_timeout = std::chrono::seconds{180};  // the largest accepted handshake age
+  std::chrono::nanoseconds sample_interval = std::chrono::milliseconds{500};
 };
 
 using ResponseSender = runtime::Sender<std::vector<std::uint8_t>>;
