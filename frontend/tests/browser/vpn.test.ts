@@ -112,6 +112,21 @@ describe("VPN page", () => {
     }
   });
 
+  test("the fallback notice: its retry is disabled while disconnected and applies again while connected", async ({ context, exportServer }) => {
+    const idle = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=fallback");
+    const notice = idle.locator('[data-fallback="card"]');
+    await notice.getByText("All traffic is using the VPN").waitFor();
+    expect(await notice.getByRole("button", { name: "Try again" }).isDisabled()).toBe(true);
+    await idle.close();
+
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,fallback");
+    const connected = page.locator('[data-fallback="card"]');
+    await connected.getByText("Split tunneling couldn't be applied when the VPN last connected. Split tunnel driver initialization timed out. Please try again.").waitFor();
+    await connected.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("VPN settings updated successfully").waitFor();
+    await expect.poll(() => page.locator("[data-fallback]").count()).toBe(0);
+  });
+
   test("screenshots at 1600x972 in both themes: signed out, loading, error, list with pings, connected", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
