@@ -363,5 +363,10 @@ describe("display", () => {
     await t.a.settled();
     expect(valueOf(t.store.getState().status, "display.nightLightStrength")).toBe(48);
     expect(t.notices.at(-1)!.text).toBe("Night light is not available for this Windows user yet.");
+    failNext = false;
+    t.a.setNightLightStrength(64);
+    t.a.dispose();
+    await t.a.settled();
+    expect(t.sent("set_windows_customize_choice").at(-1)!.args).toEqual({ key: "display.nightLightStrength", value: 64 });
   });
 });

@@ -180,20 +180,20 @@ export function createPersonalizeStore(deps: PersonalizeDeps): PersonalizeStore 
   // The single writes in flight, which a batch waits for.
   const singleWrites = new Set<Promise<unknown>>();
   let loadedOnce = false;
-  let disposed = false;
   let countdown: unknown = null;
   let autoReverted = false;
   // The night-light strength: the value Windows confirmed, the debounce timer, the write queue
   // and the number of the newest value entered.
   let confirmedStrength: number | null = null;
   let strengthTimer: unknown = null;
+  let strengthWrite: (() => void) | null = null;
   let strengthQueue: Promise<void> = Promise.resolve();
   let strengthEntered = 0;
 
   let store: PersonalizeStore;
   const get = () => store.getState();
   const set = (patch: Partial<PersonalizeState>) => {
-    if (!disposed) store.setState(patch);
+    store.setState(patch);
   };
 
   const track = <T>(p: Promise<T>, single = false): Promise<T> => {
@@ -533,7 +533,7 @@ export function createPersonalizeStore(deps: PersonalizeDeps): PersonalizeStore 
   function tick() {
     countdown = null;
     const change = get().displayChange;
-    if (!change || disposed) return;
+    if (!change) return;
     const left = secondsLeft(change.deadline, deps.now());
     set({ displaySecondsLeft: left });
     if (left === 0) {
@@ -647,21 +647,25 @@ export function createPersonalizeStore(deps: PersonalizeDeps): PersonalizeStore 
     markEdited("display.nightLightStrength");
     setValue("display.nightLightStrength", value);
     if (strengthTimer !== null) deps.clearTimer(strengthTimer);
-    strengthTimer = deps.setTimer(() => {
+    strengthWrite = () => {
       strengthTimer = null;
+      strengthWrite = null;
       inFlight.set("display.nightLightStrength", (inFlight.get("display.nightLightStrength") ?? 0) + 1);
       strengthQueue = track(strengthQueue.then(() => writeStrength(value, entered)), true);
-    }, nightLightDebounceMs);
+    };
+    strengthTimer = deps.setTimer(strengthWrite, nightLightDebounceMs);
   }
 
   async function settled(): Promise<void> {
     while (running.size > 0) await Promise.allSettled([...running]);
   }
 
+  // Stops the timers and sends a strength still waiting for its pause; the store stays usable
+  // (a page mounted again in development keeps it).
   function dispose() {
     stopCountdown();
     if (strengthTimer !== null) deps.clearTimer(strengthTimer);
-    disposed = true;
+    strengthWrite?.();
   }
 
   const actions: PersonalizeActions = {
