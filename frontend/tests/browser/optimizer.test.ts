@@ -156,4 +156,29 @@ describe("optimizer pages, simulated back-end", () => {
     expect(sent.filter((l) => l.startsWith("[UI] Optimizer configuration"))).toEqual([]);
     expect(await page.getByRole("dialog").count()).toBe(0);
   });
+  test("another report starts its tables again at the first page of 10", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/health/optimizer-history`);
+    await page.getByText("No optimizer reports yet").waitFor({ timeout: 20000 });
+    await page.evaluate(() => {
+      const reports = Array.from({ length: 2 }, (_, n) => ({
+        sid: "S-1", status: "Completed", tweakResults: [], taskResults: [], debloatResults: [], applicationDiagnostics: [],
+        serviceResults: Array.from({ length: 60 }, (_, i) => ({ name: `Service${n}-${i}`, status: "Applied", expectedStartupType: "Disabled", actualStartupType: "Disabled" })),
+        runtimeMetadata: { reportID: `report-${n}`, timestamp: new Date(Date.UTC(2026, 0, 20 - n)).toISOString(), runtime: 10 + n },
+      }));
+      const text = JSON.stringify({ reports, verificationContract: { expectations: [] } });
+      localStorage.setItem("vexa-store:optimizer_reports", text);
+      dispatchEvent(new StorageEvent("storage", { key: "vexa-store:optimizer_reports", newValue: text }));
+    });
+    const services = page.getByRole("region", { name: "Service results" });
+    await services.getByText("Page 1 of 6").waitFor();
+    await services.getByRole("textbox", { name: "Rows per page" }).click();
+    await page.getByRole("option", { name: /25/ }).click();
+    await services.getByRole("button", { name: "Next" }).click();
+    await services.getByText("Page 2 of 3").waitFor();
+    await page.getByRole("button", { name: "Older report" }).click();
+    await page.locator('[data-report-id="report-1"]').waitFor();
+    await services.getByText("Page 1 of 6").waitFor();
+    expect(await services.getByRole("cell", { name: "Service1-0", exact: true }).count()).toBe(1);
+  });
 });

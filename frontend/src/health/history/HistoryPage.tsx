@@ -81,9 +81,16 @@ function Section({ icon, title, count, totals, children }: { icon: string; title
 // stays where it is.
 // On narrow layouts with `cards`, each row is a card: its first cell in bold, then every other
 // cell after its column's heading.
-function PagedRows<T>({ rows, head, row, cards = false, narrow }: { rows: T[]; head: string[]; row: (r: T) => ReactNode[]; cards?: boolean; narrow: boolean }) {
+// Another report or filter (`shown`) starts again at the first page of 10, on the same nodes.
+function PagedRows<T>({ shown, rows, head, row, cards = false, narrow }: { shown: string; rows: T[]; head: string[]; row: (r: T) => ReactNode[]; cards?: boolean; narrow: boolean }) {
   const [size, setSize] = useState<number>(pageSizes[0]);
   const [page, setPage] = useState(1);
+  const [shownBefore, setShownBefore] = useState(shown);
+  if (shownBefore !== shown) {
+    setShownBefore(shown);
+    setSize(pageSizes[0]);
+    setPage(1);
+  }
   const p = paging(rows.length, size, page);
   const visible = rows.slice(p.start, p.end);
   const full = rows.length > size;
@@ -175,6 +182,7 @@ function entryTotals(c: EntryCounts): [string, number, Tone][] {
 }
 
 function ReportView({ report, filter, narrow, locale }: { report: OptimizerReport; filter: Filter; narrow: boolean; locale: string }) {
+  const shown = report.runtimeMetadata.reportID + filter;
   const cancelled = report.status === "Aborted";
   const status = runStatusLabels[report.status];
   const tweaks = tweakCounts(report);
@@ -221,6 +229,7 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
               ? empty("ohNoTweaksAttention")
               : (
                 <PagedRows
+                  shown={shown}
                   narrow={false}
                   rows={tweakRows}
                   head={["ohColTweak", "ohColResult"]}
@@ -258,6 +267,7 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
               ? empty("ohNoServicesAttention")
               : (
                 <PagedRows
+                  shown={shown}
                   narrow={narrow}
                   rows={serviceRows}
                   head={["ohColName", "ohColExpected", "ohColObserved"]}
@@ -280,6 +290,7 @@ function ReportView({ report, filter, narrow, locale }: { report: OptimizerRepor
               ? empty("ohNoTasksAttention")
               : (
                 <PagedRows
+                  shown={shown}
                   narrow={narrow}
                   rows={taskRows}
                   head={["ohColName", "ohColExpected", "ohColObserved"]}
@@ -300,6 +311,8 @@ export function HistoryPage() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [filter, setFilter] = useState<Filter>("all");
   useEffect(() => void optimizerReports.load(), []);
+  // The first date format of a language loads its data: done while the reports load, not when they arrive.
+  useEffect(() => void formatTime(new Date(0).toISOString(), locale), [locale]);
 
   const ready = hydrationStatus === "ready";
   const index = Math.max(0, reports.findIndex((r) => r.runtimeMetadata.reportID === selectedId));
@@ -370,7 +383,7 @@ export function HistoryPage() {
   if (hydrationStatus === "error") body = <State title="ohLoadFailed" text="ohTryAgain" />;
   else if (!ready) body = <State title="ohLoading" />;
   else if (!report) body = <State title="ohNoReports" text="ohNoReportsText" />;
-  else body = <ReportView key={report.runtimeMetadata.reportID + filter} report={report} filter={filter} narrow={narrow} locale={locale} />;
+  else body = <ReportView report={report} filter={filter} narrow={narrow} locale={locale} />;
 
   return (
     <HealthAreaLayout article="optimizerHistory" controls={controls}>

@@ -126,11 +126,19 @@ export function paging(rows: number, size: number, page: number): Paging {
 
 export const runtimeText = (seconds: number | null) => `${(seconds ?? 0).toFixed(2)}s`;
 
+// One formatter per language: making one costs far more than formatting with it.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
 export function formatTime(iso: string | null, locale: string): string | null {
   if (!iso) return null;
   const ms = Date.parse(iso);
   if (Number.isNaN(ms)) return null;
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(ms);
+  let format = timeFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" });
+    timeFormats.set(locale, format);
+  }
+  return format.format(ms);
 }
 
 // The picker's neighbours: "Newer report" is the previous index, "Older report" the next.
