@@ -162,7 +162,7 @@ describe("VPN page", () => {
     });
     const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn_servers=60", { [option("vpnServerRefreshInterval")]: 0 });
     await page.locator("[data-group]").first().waitFor();
-    expect(await page.locator("[data-group]").count()).toBe(120);
+    await expect.poll(() => page.locator("[data-group]").count()).toBe(120);
     const listPaint = await page.evaluate(() => {
       const marks = globalThis.__VEXA_BRIDGE_MARKS__ ?? [];
       const answer = marks.filter((m) => m.kind === "reply" && m.name === "load_server_list").at(-1)!;
