@@ -2,7 +2,7 @@
 // The notice shown while split tunnelling fell back to sending all traffic through the VPN, with
 // its "Try again": a warning card (VPN and settings pages) or one compact line (tray).
 import { Button, Tooltip } from "@mantine/core";
-import { useEffect, useMemo, useReducer } from "react";
+import { useEffect, useMemo, useReducer, useRef } from "react";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
@@ -66,18 +66,18 @@ export interface FallbackRetryHooks {
 // One retry model for the life of the page; it ends a retry when the fallback goes away.
 export function useFallbackRetry(hooks: FallbackRetryHooks, hasFallback: boolean): FallbackRetry {
   const [, changed] = useReducer((n: number) => n + 1, 0);
-  const latest = useMemo(() => ({ hooks }), []);
-  latest.hooks = hooks;
+  const latest = useRef(hooks);
+  latest.current = hooks;
   const retry = useMemo(
     () =>
       new FallbackRetry({
-        update: () => latest.hooks.update(),
-        onSuccess: () => latest.hooks.onSuccess(),
-        onFailure: () => latest.hooks.onFailure(),
-        log: (line) => latest.hooks.log(line),
+        update: () => latest.current.update(),
+        onSuccess: () => latest.current.onSuccess(),
+        onFailure: () => latest.current.onFailure(),
+        log: (line) => latest.current.log(line),
         changed,
       }),
-    [latest],
+    [],
   );
   useEffect(() => {
     if (!hasFallback) retry.fallbackGone();

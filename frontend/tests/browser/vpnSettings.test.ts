@@ -155,6 +155,23 @@ describe("VPN settings page", () => {
     await expect.poll(async () => (await updatesSent(page)).length).toBe(2);
   });
 
+  test("removing from a list of more than ten asks first; from ten or fewer it does not", async ({ context, exportServer }) => {
+    const apps = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `App ${i + 1}`, full_path: `C:\\Apps\\app${i + 1}.exe`, active: true }));
+    const page = await openSettings(context, exportServer.url, "mock_auth=signed_in", { ...excludeSeed, [option("splitTunnelApps")]: apps(11) });
+    const remove = (name: string) => page.locator("[data-app]").filter({ hasText: name }).getByRole("button", { name: "Remove" }).click();
+    await remove("App 11");
+    const dialog = page.getByRole("dialog", { name: "Remove App 11 from split tunneling?" });
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await page.locator("[data-app]").count()).toBe(11);
+    await remove("App 11");
+    await dialog.getByRole("button", { name: "Remove" }).click();
+    await expect.poll(() => page.locator("[data-app]").count()).toBe(10);
+    await remove("App 10");
+    await expect.poll(() => page.locator("[data-app]").count()).toBe(9);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+
   test("screenshots at 1600x972 in both themes: Exclude mode with apps and routes, the picker", async ({ browser, exportServer }) => {
     mkdirSync(resultsDir, { recursive: true });
     for (const scheme of ["dark", "light"] as const) {
