@@ -7,12 +7,12 @@ namespace vexa::app::personalize {
 
 asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform::DisplayConfig> displays,
                                                         std::shared_ptr<DisplayChanges> changes,
-                                                        std::shared_ptr<runtime::Runtime> runtime, std::uint64_t id,
+                                                        runtime::Runtime& tasks, std::uint64_t id,
                                                         DisplayConfirmDurations durations) {
   runtime::TimeSource& clock = durations.clock != nullptr ? *durations.clock : *runtime::steady_clock();
   co_await runtime::wait(clock.deadline(clock.now() + durations.revert_after));
   for (int attempt = 1; attempt <= kRevertAttempts; ++attempt) {
-    auto job = runtime->spawn_blocking([displays, changes, id] { return revert_display_change(*displays, *changes, id); });
+    auto job = tasks.spawn_blocking([displays, changes, id] { return revert_display_change(*displays, *changes, id); });
     auto joined = co_await job.join();
     CustomizeResult reverted =
         joined ? std::move(*joined)
@@ -27,11 +27,11 @@ asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform
 
 ConfirmationTimerStarter confirmation_timer_starter(std::shared_ptr<platform::DisplayConfig> displays,
                                                     std::shared_ptr<DisplayChanges> changes,
-                                                    std::shared_ptr<runtime::Runtime> runtime,
+                                                    runtime::Runtime& tasks,
                                                     DisplayConfirmDurations durations) {
-  return [displays = std::move(displays), changes = std::move(changes), runtime = std::move(runtime),
+  return [displays = std::move(displays), changes = std::move(changes), tasks = &tasks,
           durations](std::uint64_t id) {
-    (void)runtime->spawn(display_change_confirmation_timer(displays, changes, runtime, id, durations));
+    (void)tasks->spawn(display_change_confirmation_timer(displays, changes, *tasks, id, durations));
   };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The confirmation timer of a display change (display.h): a change not kept within its wait is
 // undone, with up to three attempts a second apart. A change kept, reverted or replaced meanwhile
-// counts as undone. Runs as a detached task on the shared runtime; the revert itself runs on the
-// blocking pool.
+// counts as undone. Runs as a detached task on the shared runtime, which it reaches by reference
+// (a task never outlives its runtime); the revert itself runs on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -29,14 +29,14 @@ inline constexpr int kRevertAttempts = 3;
 // at ERROR under VEXA::personalize::display_confirm.
 [[nodiscard]] asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform::DisplayConfig> displays,
                                                                       std::shared_ptr<DisplayChanges> changes,
-                                                                      std::shared_ptr<runtime::Runtime> runtime,
+                                                                      runtime::Runtime& tasks,
                                                                       std::uint64_t id,
                                                                       DisplayConfirmDurations durations);
 
 // A starter that spawns the timer for each change it is given.
 [[nodiscard]] ConfirmationTimerStarter confirmation_timer_starter(std::shared_ptr<platform::DisplayConfig> displays,
                                                                   std::shared_ptr<DisplayChanges> changes,
-                                                                  std::shared_ptr<runtime::Runtime> runtime,
+                                                                  runtime::Runtime& tasks,
                                                                   DisplayConfirmDurations durations);
 
 }  // namespace vexa::app::personalize

@@ -384,7 +384,7 @@ asio::awaitable<void> defaults_task(shell::Invocation inv) {
 ConfirmationTimerStarter display_timer_starter(shell::Shell& shell, std::shared_ptr<DisplayChanges> changes) {
   auto& app = services(shell);
   const auto d = durations(shell);
-  return confirmation_timer_starter(app.platform.displays, std::move(changes), app.runtime,
+  return confirmation_timer_starter(app.platform.displays, std::move(changes), *app.runtime,
                                     DisplayConfirmDurations{d.display_revert_after, d.display_revert_retry, d.clock});
 }
 
