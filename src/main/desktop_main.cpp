@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/duration_overrides.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
@@ -29,6 +30,7 @@
 #include "src/main/data_folder.h"
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
+#include "src/personalize/windows_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
@@ -40,6 +42,18 @@
 
 namespace vexa::app {
 namespace {
+
+// Shorter display-confirmation waits for end-to-end runs on this machine (duration_overrides.h).
+std::shared_ptr<personalize::PersonalizeDurations> personalize_duration_overrides(const std::filesystem::path& root) {
+  using platform::host::duration_override;
+  auto revert_after = duration_override(root, "personalize.display_revert_after");
+  auto revert_retry = duration_override(root, "personalize.display_revert_retry");
+  if (!revert_after && !revert_retry) return nullptr;
+  auto d = std::make_shared<personalize::PersonalizeDurations>();
+  if (revert_after) d->display_revert_after = *revert_after;
+  if (revert_retry) d->display_revert_retry = *revert_retry;
+  return d;
+}
 
 constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
 
@@ -146,6 +160,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   shell->manage(app);
   shell->manage(pip);
   shell->manage(installed_apps::make_desktop_catalog(*app));
+  if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
 
   auto auth = auth_init(*shell);
   if (!auth) panic("authentication initialization failed: {}", auth.error());

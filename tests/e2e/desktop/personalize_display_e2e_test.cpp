@@ -25,6 +25,7 @@ class PersonalizeDisplayE2e : public ::testing::Test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(root_.install("vexa-display-e2e"));
     ASSERT_NO_FATAL_FAILURE(set_displays(kTwoDisplays));
+    before_start();
     program_ = root_.start_program();
     main_ = root_.window("main");
     ASSERT_TRUE(main_);
@@ -33,6 +34,7 @@ class PersonalizeDisplayE2e : public ::testing::Test {
     main_.reset();
     program_.reset();
   }
+  virtual void before_start() {}
 
   json::Value call(const std::string& command, json::Value args = json::Value::object()) {
     auto got = main_->invoke(command, std::move(args));
@@ -142,6 +144,54 @@ TEST_F(PersonalizeDisplayE2e, AChangeLeftWaitingIsUndoneAtExit) {
   EXPECT_EQ(shutdown.wait(), 0);
   EXPECT_TRUE(program_->wait().has_value()) << root_.log();
   EXPECT_EQ(display(0), "\\\\.\\DISPLAY1 0:1:10 current=1920x1080@60 persisted=1920x1080@60 hdr=off");
+}
+
+// The same with the confirmation wait shortened to 500 ms and the retry to 200 ms.
+class PersonalizeDisplayTimerE2e : public PersonalizeDisplayE2e {
+ protected:
+  void before_start() override {
+    std::ofstream(root_.root() / "durations.json")
+        << R"({"personalize.display_revert_after": 500, "personalize.display_revert_retry": 200})";
+  }
+  // The log's times (milliseconds) of the lines holding `text`, once `count` of them are there
+  // (30 s at most).
+  std::vector<std::int64_t> wait_for_lines(const std::string& text, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (root_.count_in_log(text) < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    std::vector<std::int64_t> times;
+    std::istringstream in(root_.log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) == std::string::npos) continue;
+      const auto dot = line.find('.');
+      times.push_back(std::stoll(line.substr(1, dot - 1)) * 1000 + std::stoll(line.substr(dot + 1, 3)));
+    }
+    return times;
+  }
+};
+
+TEST_F(PersonalizeDisplayTimerE2e, AnUnkeptChangeIsRevertedAndAFailingRevertIsTriedThreeTimes) {
+  ASSERT_EQ(resolution("0:1:10", 1280, 720, 60), ticket(1));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (host("displays log").find("SetDisplayConfig flags=0x15a0 result=0\nSetDisplayConfig flags=0x15a0 result=0") ==
+             std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(display(0), "\\\\.\\DISPLAY1 0:1:10 current=1920x1080@60 persisted=1920x1080@60 hdr=off");
+  EXPECT_EQ(call("keep_windows_customize_display_change", {{"id", 1}}), error("display_change_expired"));
+
+  // The next change applies; every way back fails.
+  host("displays fail set_config 31 '*' 1");
+  host("displays fail change_settings -1");
+  ASSERT_EQ(resolution("0:1:10", 1280, 720, 60), ticket(2));
+  const auto times =
+      wait_for_lines("ERROR [VEXA::personalize::display_confirm] Could not revert display change 2: "
+                     "display_change_rejected",
+                     3);
+  ASSERT_EQ(times.size(), 3u) << root_.log();
+  EXPECT_GE(times[1] - times[0], 190);
+  EXPECT_GE(times[2] - times[1], 190);
+  EXPECT_EQ(display(0), "\\\\.\\DISPLAY1 0:1:10 current=1280x720@60 persisted=1920x1080@60 hdr=off");
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 //                                               (no CPU sets: "cpu_sets= ...")
 //   vexa_host.exe displays set FILE             replaces the display table with FILE's JSON array
 //                                               (host_display_config.h) and empties the call log
-//   vexa_host.exe displays fail CALL CODE [COUNT] fails CALL (set_config, change_settings,
+//   vexa_host.exe displays fail CALL CODE [COUNT|* [SKIP]]
+//                                               fails CALL (set_config, change_settings,
 //                                               change_settings.DISPLAYn, set_hdr,
 //                                               set_advanced_color, query_config, buffer_sizes,
 //                                               enum_settings, ...) with CODE (a Windows number,
 //                                               or a negative DISP_CHANGE answer), COUNT times
-//                                               or until cleared
+//                                               or until cleared, after SKIP calls that pass
 //   vexa_host.exe displays clear-faults         removes every display fault
 //   vexa_host.exe displays show                 one line per display: "\\.\DISPLAY1 0:1:10
 //                                               current=1920x1080@60 persisted=1920x1080@60 hdr=off"
@@ -76,7 +77,7 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
       "       vexa_host.exe [--root DIR] system-restore on|off\n"
       "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
-      "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT] | clear-faults | show | log\n"
+      "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT|* [SKIP]] | clear-faults | show | log\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
   return 1;
@@ -184,23 +185,29 @@ int displays_command(const std::filesystem::path& root, const std::vector<std::s
     }
     return 0;
   }
-  if (verb == "fail" && (args.size() == 4 || args.size() == 5)) {
+  if (verb == "fail" && args.size() >= 4 && args.size() <= 6) {
     std::int64_t code = 0;
-    std::uint32_t count = 0;
+    std::optional<std::uint32_t> count;
+    std::uint32_t skip = 0;
+    auto read_u32 = [](const std::string& text, std::uint32_t& out) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+      return ec == std::errc() && end == text.data() + text.size();
+    };
     const auto& text = args[3];
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (ec != std::errc() || end != text.data() + text.size() || code < INT32_MIN || code > UINT32_MAX)
       return usage();
-    if (args.size() == 5) {
-      auto [cend, cec] = std::from_chars(args[4].data(), args[4].data() + args[4].size(), count);
-      if (cec != std::errc() || cend != args[4].data() + args[4].size()) return usage();
+    if (args.size() >= 5 && args[4] != "*") {
+      std::uint32_t n = 0;
+      if (!read_u32(args[4], n)) return usage();
+      count = n;
     }
+    if (args.size() == 6 && !read_u32(args[5], skip)) return usage();
     const auto dot = args[2].find('.');
     const auto op = args[2].substr(0, dot);
     const auto object = dot == std::string::npos ? std::string() : args[2].substr(dot + 1);
-    const bool set = host::FaultTable(root).set(
-        "display", op, static_cast<std::uint32_t>(code),
-        args.size() == 5 ? std::optional<std::uint32_t>(count) : std::nullopt, object);
+    const bool set =
+        host::FaultTable(root).set("display", op, static_cast<std::uint32_t>(code), count, object, skip);
     return set ? 0 : failed("displays fail", WinError{vexa::platform::win::kAccessDenied});
   }
   if (verb == "clear-faults" && args.size() == 2) {
