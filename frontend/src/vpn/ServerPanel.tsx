@@ -36,6 +36,11 @@ export function ServerPanel(p: ServerPanelProps) {
   latest.current = p;
   const onChoose = useCallback((group: ServerGroup) => latest.current.onChoose(group), []);
   const onStar = useCallback((city: string) => latest.current.onFavourites(toggleFavourite(latest.current.favourites, city)), []);
+  // The rows' fixed texts, looked up once per panel render rather than once per row.
+  const favourite = textOf("vpnFavorite");
+  const unfavourite = textOf("vpnUnfavorite");
+  const noValue = textOf("vpnNoValue");
+  const labels = useMemo(() => ({ favourite, unfavourite, noValue }), [favourite, unfavourite, noValue]);
   const blocks = useMemo(
     () =>
       serverBlocks({
@@ -89,6 +94,7 @@ export function ServerPanel(p: ServerPanelProps) {
                   disabled={p.disabled}
                   onChoose={onChoose}
                   onStar={onStar}
+                  labels={labels}
                 />
               ))}
             </div>
@@ -99,8 +105,15 @@ export function ServerPanel(p: ServerPanelProps) {
   );
 }
 
+interface RowLabels {
+  favourite: string;
+  unfavourite: string;
+  noValue: string;
+}
+
 interface RowProps {
   row: CityRow;
+  labels: RowLabels;
   hidden: boolean;
   selected: boolean;
   disabled: boolean;
@@ -118,10 +131,11 @@ const sameRow = (a: RowProps, b: RowProps) =>
   a.selected === b.selected &&
   a.disabled === b.disabled &&
   a.onChoose === b.onChoose &&
-  a.onStar === b.onStar;
+  a.onStar === b.onStar &&
+  a.labels === b.labels;
 
-const ServerRow = memo(function ServerRow({ row, hidden, selected, disabled, onChoose, onStar }: RowProps) {
-  const starLabel = textOf(row.favourited ? "vpnUnfavorite" : "vpnFavorite");
+const ServerRow = memo(function ServerRow({ row, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
+  const starLabel = row.favourited ? labels.unfavourite : labels.favourite;
   return (
     <div className={css.row} data-group={row.group.id} data-selected={selected || undefined}>
       <button type="button" className={css.star} aria-label={starLabel} aria-pressed={row.favourited} title={starLabel} onClick={() => onStar(row.group.city)}>
@@ -131,7 +145,7 @@ const ServerRow = memo(function ServerRow({ row, hidden, selected, disabled, onC
         <span className={css.city}>{row.displayName}</span>
         <span className={css.country}>{row.entry.name}</span>
         <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
-          {pingText(row.group.rtt_ping, hidden, textOf("vpnNoValue"))}
+          {pingText(row.group.rtt_ping, hidden, labels.noValue)}
         </span>
         <span className={css.check}>{selected ? <Icon name="check" size={15} /> : null}</span>
       </button>
