@@ -1,7 +1,8 @@
 "use client";
 // The health centre: the score with its breakdown, the issues that need attention with a
-// one-click fix for low storage, and the system-checks summary.
-import { Button, Group, Modal } from "@mantine/core";
+// one-click fix for low storage, the system-checks summary, recent maintenance and the hardware
+// insights.
+import { Badge, Button, Group, Modal } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import Link from "next/link";
 import { useEffect, useMemo, useRef, useState } from "react";
@@ -33,7 +34,9 @@ import {
   type ScoreCheck,
 } from "./attention";
 import { updateRowView } from "./updateRow";
-import { maintenanceRows } from "./maintenance";
+import { maintenanceRows, runDialog, scansDialog, type DialogFact, type MaintenanceRow } from "./maintenance";
+import { HardwareInsights } from "./HardwareInsights";
+import { i18n } from "../../shell/i18n/catalogue";
 import { optimizerReports } from "../../optimize/stores";
 import { useRouter } from "next/navigation";
 import css from "./healthPage.module.css";
@@ -363,23 +366,97 @@ function Row({
   );
 }
 
-function RecentMaintenance() {
+function FactList({ facts }: { facts: DialogFact[] }) {
+  return (
+    <dl className={css.facts}>
+      {facts.map((f) => (
+        <div key={f.label} className={css.fact}>
+          <dt>{f.label}</dt>
+          <dd>{f.value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function MaintenanceDialog({ which, onClose }: { which: MaintenanceRow | null; onClose: () => void }) {
   const reports = useStore(optimizerReports.store);
   const router = useRouter();
+  const locale = i18n.locale || "en";
+  const go = (href: string) => {
+    onClose();
+    router.push(href);
+  };
+  let body: React.ReactNode = null;
+  let footer: { text: string; href: string } | null = null;
+  if (which?.key === "run") {
+    const view = runDialog(reports, locale);
+    footer = view.footer;
+    body = (
+      <>
+        {(view.tag || view.time) && (
+          <Group gap="xs" mb="sm">
+            {view.tag && (
+              <Badge color={view.tag.tone === "success" ? "teal" : "red"} variant="light">
+                {view.tag.text}
+              </Badge>
+            )}
+            {view.time && <span className={css.rowStatus}>{view.time}</span>}
+          </Group>
+        )}
+        {view.heading && <h3 className={css.dialogHeading}>{view.heading}</h3>}
+        {view.text && <p className={css.dialogText}>{view.text}</p>}
+        {view.facts.length > 0 && <FactList facts={view.facts} />}
+      </>
+    );
+  } else if (which?.key === "scans") {
+    const view = scansDialog(reports, locale);
+    footer = { text: textOf("hpManage"), href: which.href };
+    body = (
+      <>
+        <Group gap="xs" mb="sm">
+          <Badge color={which.tone === "success" ? "teal" : which.tone === "warning" ? "yellow" : "gray"} variant="light">
+            {which.status}
+          </Badge>
+        </Group>
+        {view.text && <p className={css.dialogText}>{view.text}</p>}
+        {view.facts.length > 0 && <FactList facts={view.facts} />}
+      </>
+    );
+  }
+  return (
+    <Modal opened={which !== null} onClose={onClose} title={which?.title} centered size="md">
+      {body}
+      {footer && (
+        <Group justify="flex-end" mt="md">
+          <Button onClick={() => go(footer.href)}>{footer.text}</Button>
+        </Group>
+      )}
+    </Modal>
+  );
+}
+
+function RecentMaintenance() {
+  const reports = useStore(optimizerReports.store);
+  const [opened, setOpened] = useState<MaintenanceRow | null>(null);
   useEffect(() => void optimizerReports.load(), []);
+  const rows = maintenanceRows(reports, Date.now());
+  // The dialog follows the store: its row is looked up again on every render.
+  const shown = opened ? (rows.find((r) => r.key === opened.key) ?? null) : null;
   return (
     <section className={css.group}>
       <h2 className={css.sectionHeading}>{textOf("hpRecentMaintenance")}</h2>
-      {maintenanceRows(reports, Date.now()).map((r) => (
+      {rows.map((r) => (
         <Row
           key={r.key}
           icon={r.key === "run" ? "bolt" : "clock"}
           title={r.title}
           status={r.subtitle ? `${r.status} — ${r.subtitle}` : r.status}
           tone={r.tone ?? undefined}
-          onClick={() => router.push(r.href)}
+          onClick={() => setOpened(r)}
         />
       ))}
+      <MaintenanceDialog which={shown} onClose={() => setOpened(null)} />
     </section>
   );
 }
@@ -444,6 +521,9 @@ export function HealthPage() {
         {windows && !updateAttention && <WindowsUpdateRow open={wuOpen} setOpen={setWuOpen} />}
       </section>
       <RecentMaintenance />
+      <section className={css.group}>
+        <HardwareInsights row={({ status, onClick }) => <Row icon="cpu" title={textOf("hiTitle")} status={status} onClick={onClick} />} />
+      </section>
       {opened && <NotificationDialog key={opened.issue} notification={opened} onClose={() => setOpened(null)} />}
       <ConfirmIgnore />
     </div>

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, test } from "vitest";
 import { activate } from "../../shell/i18n/catalogue";
 import type { OptimizerReport } from "../../contract/optimizer";
 import { defaultScheduler } from "../../optimize/stores";
-import { maintenanceRows } from "./maintenance";
+import { maintenanceRows, runDialog, scansDialog } from "./maintenance";
 
 beforeAll(() => activate("en"));
 
@@ -48,5 +48,51 @@ describe("recent maintenance", () => {
     const rows = maintenanceRows(state({ reports: [report("2026-12-19T10:00:00.000Z", "Aborted")], verificationContract: contract }), now);
     expect(rows[0]).toMatchObject({ subtitle: "Run cancelled", tone: "danger" });
     expect(rows[1]?.status).toBe("Off");
+  });
+});
+
+describe("maintenance dialogs", () => {
+  const full = {
+    ...report("2026-12-19T10:00:00.000Z"),
+    tweakResults: [{ status: "Applied" }, { status: "Failed" }, { status: "Applied" }],
+    serviceResults: [{ status: "Applied", actualStartupType: "Disabled" }, { status: "Failed", actualStartupType: null }],
+    taskResults: [],
+    debloatResults: ["Microsoft.BingNews"],
+  } as unknown as OptimizerReport;
+
+  test("a completed run counts its tweaks, services and tasks, a dash for none", () => {
+    const view = runDialog(state({ reports: [full] }), "en");
+    expect(view.tag).toEqual({ text: "Verification complete", tone: "success" });
+    expect(view.facts.map((f) => [f.label, f.value])).toEqual([
+      ["Tweaks applied", "2/3"],
+      ["Services verified", "1/2"],
+      ["Tasks verified", "—"],
+      ["Apps removed", "1"],
+    ]);
+    expect(view.footer).toEqual({ text: "History", href: "/health/optimizer-history" });
+  });
+
+  test.each([
+    ["no run", state(), "No optimizer runs yet", "Run the optimizer to keep a record of applied changes and verification results.", "/optimize"],
+    ["a failed load", state({ hydrationStatus: "error" }), "Unable to load optimizer reports", "Try opening this page again.", "/optimize"],
+    ["a cancelled run", state({ reports: [report("2026-12-19T10:00:00.000Z", "Aborted")] }), null, "This run was cancelled before verification could complete.", "/health/optimizer-history"],
+  ])("%s", (_name, s, heading, text, href) => {
+    const view = runDialog(s, "en");
+    expect([view.heading, view.text, view.footer.href, view.facts]).toEqual([heading, text, href, []]);
+  });
+
+  test("scans: without a completed run only the requirement, when off no next scan", () => {
+    expect(scansDialog(state(), "en")).toEqual({ facts: [], text: "A completed optimizer run is required before scheduling scans." });
+    const scheduler = { enabled: false, cycleHours: 168, metadata: { lastRanAt: null, nextDueAt: "2026-12-20T11:00:00Z", lastResult: "DriftDetected" as const, pendingDrift: false } };
+    const facts = scansDialog(state({ verificationContract: contract, scheduler }), "en").facts.map((f) => [f.label, f.value]);
+    expect(facts).toEqual([
+      ["Last scan", "Not checked yet"],
+      ["Next scan", "Not scheduled"],
+      ["Last result", "Drift detected"],
+      ["Frequency", "Weekly"],
+    ]);
+    const on = scansDialog(state({ verificationContract: contract, scheduler: { ...scheduler, enabled: true, cycleHours: 12 } }), "en").facts;
+    expect(on[1]?.value).toMatch(/Dec 20, 2026/);
+    expect(on[3]?.value).toBe("Every 12 hours");
   });
 });

@@ -3,6 +3,8 @@
 import type { ReportsState } from "../../optimize/stores";
 import { textOf } from "../../shell/frame/texts";
 import { relativeTime } from "../disk-usage/format";
+import { entryCounts, formatTime, serviceEntries, taskEntries, tweakCounts } from "../history/report";
+import { intervalLabel } from "../scheduler/scheduler";
 
 export interface MaintenanceRow {
   key: "run" | "scans";
@@ -56,4 +58,71 @@ export function maintenanceRows(s: State, now: number): MaintenanceRow[] {
   const lastScan = meta.lastRanAt ? Date.parse(meta.lastRanAt) : NaN;
   const scansFirst = Number.isFinite(lastScan) && (!Number.isFinite(reportAt) || lastScan > reportAt);
   return scansFirst ? [scans, run] : [run, scans];
+}
+
+export interface DialogFact {
+  label: string;
+  value: string;
+}
+
+export interface RunDialog {
+  tag: { text: string; tone: "success" | "danger" } | null;
+  time: string | null;
+  facts: DialogFact[];
+  // A heading and text in place of the facts (no run, a failed load, a cancelled run).
+  heading: string | null;
+  text: string | null;
+  footer: { text: string; href: string };
+}
+
+// "{done}/{total}", or "—" when there is nothing to count.
+const ratio = (done: number, total: number) => (total === 0 ? "—" : textOf("hpRunCount", { done, total }));
+
+export function runDialog(s: State, locale: string): RunDialog {
+  const report = s.reports[0] ?? null;
+  const history = { text: textOf("hpHistory"), href: "/health/optimizer-history" };
+  const run = { text: textOf("hpRunOptimizer"), href: "/optimize" };
+  if (s.hydrationStatus === "error")
+    return { tag: null, time: null, facts: [], heading: textOf("hpReportsFailedTitle"), text: textOf("hpReportsFailedText"), footer: run };
+  if (!report || s.hydrationStatus !== "ready")
+    return { tag: null, time: null, facts: [], heading: textOf("hpNoRunsTitle"), text: textOf("hpNoRunsText"), footer: run };
+  const time = formatTime(report.runtimeMetadata.timestamp, locale);
+  const tweaks = tweakCounts(report);
+  if (!tweaks)
+    return { tag: { text: textOf("hpRunCancelled"), tone: "danger" }, time, facts: [], heading: null, text: textOf("hpRunCancelledText"), footer: history };
+  const services = entryCounts(serviceEntries(report));
+  const tasks = entryCounts(taskEntries(report));
+  return {
+    tag: { text: textOf("hpRunVerified"), tone: "success" },
+    time,
+    facts: [
+      { label: textOf("hpRunTweaks"), value: ratio(tweaks.applied, report.tweakResults.length) },
+      { label: textOf("hpRunServices"), value: ratio(services.verified, report.serviceResults.length) },
+      { label: textOf("hpRunTasks"), value: ratio(tasks.verified, report.taskResults.length) },
+      { label: textOf("hpRunApps"), value: String(report.debloatResults.length) },
+    ],
+    heading: null,
+    text: null,
+    footer: history,
+  };
+}
+
+export interface ScansDialog {
+  facts: DialogFact[];
+  text: string | null;
+}
+
+export function scansDialog(s: State, locale: string): ScansDialog {
+  if (s.verificationContract.expectations.length === 0) return { facts: [], text: textOf("hpScansNeedRun") };
+  const meta = s.scheduler.metadata;
+  const [frequency, values] = intervalLabel(s.scheduler.cycleHours);
+  return {
+    facts: [
+      { label: textOf("hpLastScan"), value: formatTime(meta.lastRanAt, locale) ?? textOf("hpScanNotChecked") },
+      { label: textOf("hpNextScan"), value: s.scheduler.enabled ? (formatTime(meta.nextDueAt, locale) ?? textOf("hpNotScheduled")) : textOf("hpNotScheduled") },
+      { label: textOf("hpLastResult"), value: textOf(meta.lastResult ? (results[meta.lastResult] ?? "hpScanNotChecked") : "hpScanNotChecked") },
+      { label: textOf("hpFrequency"), value: textOf(frequency, values) },
+    ],
+    text: null,
+  };
 }
