@@ -9,15 +9,34 @@ import { resultsDir, test } from "./harness";
 import { pageErrors } from "./mainRoutes";
 
 const GB = 1024 ** 3;
-const snapshot = (usedPercent: number) => ({
-  cpu: { current_temperature: 55, average_temperature: 54, average_load: 12 },
-  gpus: [{ name: "G", temperature: 50 }],
+const residency = [61.5, 20.2, 8, 4.4, 2, 1.1, 0.9, 0.8, 0.6, 0.3, 0.2];
+const snapshot = (usedPercent: number, insights = false) => ({
+  cpu: {
+    current_temperature: 55,
+    average_temperature: 54,
+    average_load: 12,
+    ...(insights && {
+      boost_max_frequency: 5700,
+      thermal_design_power: 170,
+      core_performance_order: [2, 1, 4, 3],
+      package_power_tracking: [88, 230],
+      package_c_state_residency: residency,
+      cores: [
+        { threads: [], c_state_residency: residency.map((v) => v / 2) },
+        { threads: [], c_state_residency: residency.map(() => null) },
+      ],
+    }),
+  },
+  gpus: [{ name: "G", temperature: 50, ...(insights && { resizable_bar_support: true, number_of_ray_tracing_cores: 76, pcie_link_speed: 16 }) }],
   ram: { usage: 40, total: 32, available: 19 },
-  disks: [{ name: "Samsung SSD", temperatures: [38], capacity: 1000 * GB, used_capacity: usedPercent * 10 * GB }],
+  disks: [
+    { name: "Samsung SSD", temperatures: [38], capacity: 1000 * GB, used_capacity: usedPercent * 10 * GB, ...(insights && { device_health: 97, power_on_hours: 4120, total_host_reads: 18400, total_host_writes: 12950 }) },
+    ...(insights ? [{ name: "Data HDD", temperatures: [], capacity: 4000 * GB, used_capacity: 1200 * GB }] : []),
+  ],
   network_adapters: [{ name: "Ethernet", link_speed: 1000, download_speed: 1000, upload_speed: 100 }],
 });
 
-async function openHealth(context: BrowserContext, url: string, usedPercent: number, theme: "dark" | "light" = "dark"): Promise<Page> {
+async function openHealth(context: BrowserContext, url: string, usedPercent: number, theme: "dark" | "light" = "dark", insights = false): Promise<Page> {
   const page = await context.newPage();
   await page.addInitScript(
     ([system, theme]) => {
@@ -25,7 +44,7 @@ async function openHealth(context: BrowserContext, url: string, usedPercent: num
       localStorage.setItem("data-theme", theme);
       localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" }));
     },
-    [snapshot(usedPercent), theme] as const,
+    [snapshot(usedPercent, insights), theme] as const,
   );
   await page.goto(`${url}/health`);
   await page.getByRole("heading", { name: "System overview" }).waitFor({ timeout: 20000 });
@@ -103,4 +122,56 @@ describe("health page, simulated back-end", () => {
     await page.getByRole("button", { name: "Latest optimizer run, No runs yet" }).waitFor();
     await page.getByRole("button", { name: "Scheduled optimizer scans, Unavailable" }).waitFor();
   });
+
+  for (const theme of ["dark", "light"] as const) {
+    test(`hardware insights: C-state bars, the per-core dialog, the drive picker (${theme})`, async ({ browser, exportServer }) => {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: theme });
+      try {
+        const page = await openHealth(context, exportServer.url, 40, theme, true);
+        const errors = pageErrors(page);
+        await page.getByRole("button", { name: "Hardware insights, CPU, GPU, and storage" }).click();
+        const dialog = page.getByRole("dialog", { name: "Hardware insights" });
+        await dialog.getByText("Boost, power, and efficiency telemetry").waitFor();
+        await dialog.getByText("2 → 1 → 4 → 3").waitFor();
+        await dialog.getByText("230 W").waitFor();
+        const bars = dialog.getByRole("list", { name: "Package C-state residency" }).getByRole("meter");
+        await expect.poll(() => bars.evaluateAll((m) => m.map((e) => e.getAttribute("aria-label")))).toEqual(residency.map((_, i) => `C${i}`));
+        await page.screenshot({ path: join(resultsDir, `health-insights-cpu-${theme}.png`) });
+
+        await dialog.getByRole("button", { name: "View cores" }).click();
+        const cores = page.getByRole("dialog", { name: "Core C-state residency" });
+        await cores.getByText("30.8%").waitFor();
+        await page.screenshot({ path: join(resultsDir, `health-insights-cores-${theme}.png`) });
+        await cores.getByRole("textbox", { name: "Core" }).click();
+        await page.getByRole("option", { name: "Core 2" }).click();
+        await cores.getByText("C-state residency is not reported for this core.").waitFor();
+        await page.keyboard.press("Escape");
+        await cores.waitFor({ state: "detached" });
+
+        await dialog.getByText("GPU", { exact: true }).click();
+        await dialog.getByText("Capabilities reported by your graphics driver").waitFor();
+        await dialog.getByText("16 GT/s").waitFor();
+        await dialog.getByText("Storage", { exact: true }).click();
+        await dialog.getByText("97%").waitFor();
+        await dialog.getByText("18.4 TB").waitFor();
+        await page.screenshot({ path: join(resultsDir, `health-insights-storage-${theme}.png`) });
+        await dialog.getByRole("textbox", { name: "Select drive" }).click();
+        await page.getByRole("option", { name: "Data HDD" }).click();
+        await dialog.getByText("SMART health and endurance data is not reported for this drive.").waitFor();
+        await dialog.getByText("1.2 TB", { exact: true }).waitFor();
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+
+        await page.getByRole("button", { name: "Latest optimizer run, No runs yet" }).click();
+        const run = page.getByRole("dialog", { name: "Latest optimizer run" });
+        await run.getByText("Run the optimizer to keep a record of applied changes and verification results.").waitFor();
+        await page.screenshot({ path: join(resultsDir, `health-latest-run-${theme}.png`) });
+        await run.getByRole("button", { name: "Run optimizer" }).click();
+        await page.waitForURL(/\/optimize\/?$/);
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

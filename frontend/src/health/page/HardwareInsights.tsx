@@ -78,8 +78,7 @@ function CoresDialog({ cores, opened, onClose }: { cores: ResidencyBar[][]; open
   );
 }
 
-function CpuSection({ cpu }: { cpu: Partial<Cpu> | null | undefined }) {
-  const [coresOpen, setCoresOpen] = useState(false);
+function CpuSection({ cpu, coresOpen, setCoresOpen }: { cpu: Partial<Cpu> | null | undefined; coresOpen: boolean; setCoresOpen: (open: boolean) => void }) {
   const view = cpuInsights(cpu);
   return (
     <section>
@@ -152,13 +151,15 @@ export function HardwareInsights({ row }: { row: (props: { status: string; onCli
   const health = useHealth();
   const [opened, setOpened] = useState(false);
   const [section, setSection] = useState<Section>("cpu");
+  // While the per-core dialog is open it alone takes the focus and the Escape key.
+  const [coresOpen, setCoresOpen] = useState(false);
   const snapshot = system as SnapshotParts | null;
   const gpus = snapshot?.gpus ?? [];
   const gpu = gpus.find((g) => g.name === health.selectedGpuDevice) ?? gpus[0] ?? null;
   return (
     <>
       {row({ status: textOf(snapshot ? "hiRowStatus" : "hiDataUnavailable"), onClick: () => setOpened(true) })}
-      <Modal opened={opened} onClose={() => setOpened(false)} title={textOf("hiTitle")} centered size="lg">
+      <Modal opened={opened} onClose={() => setOpened(false)} title={textOf("hiTitle")} centered size="lg" trapFocus={!coresOpen} closeOnEscape={!coresOpen}>
         <p className={css.rowStatus}>{textOf("hiReported")}</p>
         <SegmentedControl
           fullWidth
@@ -172,7 +173,7 @@ export function HardwareInsights({ row }: { row: (props: { status: string; onCli
             { value: "storage", label: textOf("hiStorage") },
           ]}
         />
-        {section === "cpu" && <CpuSection cpu={snapshot?.cpu} />}
+        {section === "cpu" && <CpuSection cpu={snapshot?.cpu} coresOpen={coresOpen} setCoresOpen={setCoresOpen} />}
         {section === "gpu" && <GpuSection gpu={gpu} />}
         {section === "storage" && <StorageSection disks={snapshot?.disks ?? []} />}
       </Modal>
