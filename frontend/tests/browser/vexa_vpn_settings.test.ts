@@ -100,9 +100,10 @@ describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? ""
     await pageClockPasses(page, 2000);
     expect(bridge.invocations("update_split_tunnel")).toHaveLength(2);
     // The service applied both: the second with one route more (beside the program's own).
-    const applying = [...serviceLog(vexaApp.root).matchAll(/UpdateSplitTunnel request \d+: applying \(active=true mode=Exclude .* routes=\d+\/(\d+)/g)].map((m) => Number(m[1]));
-    expect(applying).toHaveLength(2);
-    expect(applying[1]! - applying[0]!).toBe(1);
+    const applying = () => [...serviceLog(vexaApp.root).matchAll(/UpdateSplitTunnel request \d+: applying \(active=true mode=Exclude .* routes=\d+\/(\d+)/g)].map((m) => Number(m[1]));
+    // The service's log is written behind a queue: its lines may follow its answers.
+    await expect.poll(() => applying().length, { timeout: 30000 }).toBe(2);
+    expect(applying()[1]! - applying()[0]!).toBe(1);
 
     // A stored port outside the menu shows as 4500.
     await invokeIn(page, "set_unsigned_int", { key: "vpnEndpointPort", value: 8080 });
