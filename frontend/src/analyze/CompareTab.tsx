@@ -2,7 +2,9 @@
 // The Compare tab: up to five finished recordings side by side by average FPS, 1 % lows and
 // smoothness, with the best of each named.
 import { Checkbox, Loader, Popover, SegmentedControl, UnstyledButton } from "@mantine/core";
-import { useEffect, useMemo, useState } from "react";
+import { useLingui } from "@lingui/react";
+import { memo, useEffect, useMemo, useState } from "react";
+import { useStableHandler } from "../shell/frame/useStableHandler";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useAnalyze } from "./AnalyzeProvider";
@@ -16,6 +18,22 @@ import css from "./tabs.module.css";
 type Layout = "game" | "metric";
 const barText = (value: number, unit: string) => (unit === "%" ? `${value}%` : `${value} ${unit}`);
 const colourAt = (i: number) => compareColourValues[compareColours[i % compareColours.length]!];
+
+// "By game" or "By metric"; memoised, since the segmented control measures itself on each render.
+const LayoutSwitch = memo(function LayoutSwitch({ layout, onLayout }: { layout: Layout; onLayout(layout: Layout): void }) {
+  useLingui();
+  return (
+    <SegmentedControl
+      aria-label={textOf("faCompareLayout")}
+      value={layout}
+      onChange={(v) => onLayout(v as Layout)}
+      data={[
+        { value: "game", label: textOf("faByGame") },
+        { value: "metric", label: textOf("faByMetric") },
+      ]}
+    />
+  );
+});
 
 export function CompareTab() {
   const a = useAnalyze();
@@ -41,17 +59,19 @@ export function CompareTab() {
     for (const id of present) if (a.recordings.get(id)?.stopped !== null && !stats.cache.has(statisticsKey(id, "fps"))) request(id, "fps");
   }, [ready, hydrating, present.join(","), stats.cache, request]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const remove = (id: string) => setSelection((s) => s.filter((x) => x !== id));
+  const deleteHere = useStableHandler((id: string) => {
+    remove(id);
+    stats.drop(id);
+    void a.deleteRecording(id);
+  });
+  const toggle = useStableHandler((id: string) => setSelection((x) => toggled(x, id)));
+
   if (a.initialLoading) return <div className={css.bigSpinner}><Loader size="lg" /></div>;
   if (stoppedNewestFirst.length === 0) return <Empty title={textOf("faNoCompareRecordings")} line={textOf("faCompleteFirst")} />;
 
   const rows = present.map((id) => compared(id, stats.cache.get(statisticsKey(id, "fps"))));
   const loading = !ready || hydrating || present.some((id) => stats.pending(id, "fps"));
-  const remove = (id: string) => setSelection((s) => s.filter((x) => x !== id));
-  const deleteHere = (id: string) => {
-    remove(id);
-    stats.drop(id);
-    void a.deleteRecording(id);
-  };
   return (
     <div className={css.tab}>
       <div className={css.toolbar}>
@@ -72,20 +92,12 @@ export function CompareTab() {
             </UnstyledButton>
           </Popover.Target>
           <Popover.Dropdown className={css.selectorDropdown}>
-            {open && <CompareOptions options={stoppedNewestFirst} selection={selection} onToggle={(id) => setSelection((x) => toggled(x, id))} onDelete={deleteHere} />}
+            {open && <CompareOptions options={stoppedNewestFirst} selection={selection} onToggle={toggle} onDelete={deleteHere} />}
           </Popover.Dropdown>
         </Popover>
         <div className={css.toolbarRight}>
           {layout === "game" && <MetricLegend />}
-          <SegmentedControl
-            aria-label={textOf("faCompareLayout")}
-            value={layout}
-            onChange={(v) => setLayout(v as Layout)}
-            data={[
-              { value: "game", label: textOf("faByGame") },
-              { value: "metric", label: textOf("faByMetric") },
-            ]}
-          />
+          <LayoutSwitch layout={layout} onLayout={setLayout} />
         </div>
       </div>
       {selection.length === 0 ? (
@@ -110,6 +122,50 @@ export function CompareTab() {
 
 type Records = ReadonlyMap<string, RecordingRecord>;
 
+// One option; memoised, so a pick draws again only the options whose state it changed.
+const CompareOption = memo(function CompareOption({
+  id,
+  record: r,
+  checked,
+  disabled,
+  onToggle,
+  onDelete,
+}: {
+  id: string;
+  record: RecordingRecord;
+  checked: boolean;
+  disabled: boolean;
+  onToggle(id: string): void;
+  onDelete(id: string): void;
+}) {
+  useLingui();
+  return (
+    <div
+      role="option"
+      aria-selected={checked}
+      aria-disabled={disabled}
+      tabIndex={disabled ? -1 : 0}
+      className={css.selectorOption}
+      data-disabled={disabled}
+      onClick={() => !disabled && onToggle(id)}
+      onKeyDown={(e) => {
+        if ((e.key === "Enter" || e.key === " ") && !disabled) {
+          e.preventDefault();
+          onToggle(id);
+        }
+      }}
+    >
+      <Checkbox checked={checked} disabled={disabled} readOnly tabIndex={-1} aria-hidden />
+      <RecordingIcon record={r} size={40} id={id} onDelete={onDelete} disabled={disabled} />
+      <span className={css.optionText}>
+        <span className={css.optionTitle}>{recordingTitle(r)}</span>
+        <BoostSummaryChip record={r} isStatic />
+        <span className={css.selectorLine}>{[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
+      </span>
+    </div>
+  );
+});
+
 // The stopped recordings to choose from, newest first; drawn only while the list is open.
 function CompareOptions({
   options: stoppedNewestFirst,
@@ -126,33 +182,7 @@ function CompareOptions({
     <div role="listbox" aria-multiselectable aria-label={textOf("faRecordings")} className={css.selectorList}>
       {stoppedNewestFirst.map(([id, r]) => {
         const checked = selection.includes(id);
-        const disabled = !checked && selection.length >= maxCompared;
-        return (
-          <div
-            key={id}
-            role="option"
-            aria-selected={checked}
-            aria-disabled={disabled}
-            tabIndex={disabled ? -1 : 0}
-            className={css.selectorOption}
-            data-disabled={disabled}
-            onClick={() => !disabled && onToggle(id)}
-            onKeyDown={(e) => {
-              if ((e.key === "Enter" || e.key === " ") && !disabled) {
-                e.preventDefault();
-                onToggle(id);
-              }
-            }}
-          >
-            <Checkbox checked={checked} disabled={disabled} readOnly tabIndex={-1} aria-hidden />
-            <RecordingIcon record={r} size={40} id={id} onDelete={onDelete} disabled={disabled} />
-            <span className={css.optionText}>
-              <span className={css.optionTitle}>{recordingTitle(r)}</span>
-              <BoostSummaryChip record={r} isStatic />
-              <span className={css.selectorLine}>{[dateText(r.timestamp), averageFpsText(r)].filter(Boolean).join(" · ")}</span>
-            </span>
-          </div>
-        );
+        return <CompareOption key={id} id={id} record={r} checked={checked} disabled={!checked && selection.length >= maxCompared} onToggle={onToggle} onDelete={onDelete} />;
       })}
     </div>
   );

@@ -5,7 +5,7 @@ import { Button, Menu, Select, Switch, Table } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { useMediaQuery } from "@mantine/hooks";
 import Link from "next/link";
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import type { OptimizerReport } from "../../contract/optimizer";
 import { Icon } from "../../shell/frame/icons";
@@ -77,6 +77,43 @@ function Section({ icon, title, count, totals, children }: { icon: string; title
   );
 }
 
+// The pager under a table; memoised, so another report with as many rows leaves it as it is.
+const Pager = memo(function Pager({ page, pageCount, size, onSize, onPage }: { page: number; pageCount: number; size: number; onSize(size: number): void; onPage(page: number): void }) {
+  useLingui();
+  return (
+    <nav className={css.pager} aria-label={textOf("ohPages")}>
+      <Select
+        size="xs"
+        w={130}
+        aria-label={textOf("ohPerPageLabel")}
+        data={pageSizes.map((n) => ({ value: String(n), label: textOf("ohPerPage", { count: n }) }))}
+        value={String(size)}
+        onChange={(v) => {
+          if (!v) return;
+          onSize(Number(v));
+          onPage(1);
+        }}
+        allowDeselect={false}
+      />
+      <span className={css.pageOf} aria-live="polite">
+        {textOf("ohPageOf", { 0: page, pageCount })}
+      </span>
+      <Button size="xs" variant="default" disabled={page === 1} onClick={() => onPage(1)}>
+        {textOf("ohFirst")}
+      </Button>
+      <Button size="xs" variant="default" disabled={page === 1} onClick={() => onPage(page - 1)}>
+        {textOf("ohPrevious")}
+      </Button>
+      <Button size="xs" variant="default" disabled={page === pageCount} onClick={() => onPage(page + 1)}>
+        {textOf("ohNext")}
+      </Button>
+      <Button size="xs" variant="default" disabled={page === pageCount} onClick={() => onPage(pageCount)}>
+        {textOf("ohLast")}
+      </Button>
+    </nav>
+  );
+});
+
 // A table of rows paged 10, 25 or 50 at a time; a full page holds its height so the pager
 // stays where it is.
 // On narrow layouts with `cards`, each row is a card: its first cell in bold, then every other
@@ -134,38 +171,7 @@ function PagedRows<T>({ shown, rows, head, row, cards = false, narrow }: { shown
           </Table>
         </div>
       )}
-      {rows.length > pageSizes[0] && (
-        <nav className={css.pager} aria-label={textOf("ohPages")}>
-          <Select
-            size="xs"
-            w={130}
-            aria-label={textOf("ohPerPageLabel")}
-            data={pageSizes.map((n) => ({ value: String(n), label: textOf("ohPerPage", { count: n }) }))}
-            value={String(size)}
-            onChange={(v) => {
-              if (!v) return;
-              setSize(Number(v));
-              setPage(1);
-            }}
-            allowDeselect={false}
-          />
-          <span className={css.pageOf} aria-live="polite">
-            {textOf("ohPageOf", { 0: p.page, pageCount: p.pageCount })}
-          </span>
-          <Button size="xs" variant="default" disabled={p.page === 1} onClick={() => setPage(1)}>
-            {textOf("ohFirst")}
-          </Button>
-          <Button size="xs" variant="default" disabled={p.page === 1} onClick={() => setPage(p.page - 1)}>
-            {textOf("ohPrevious")}
-          </Button>
-          <Button size="xs" variant="default" disabled={p.page === p.pageCount} onClick={() => setPage(p.page + 1)}>
-            {textOf("ohNext")}
-          </Button>
-          <Button size="xs" variant="default" disabled={p.page === p.pageCount} onClick={() => setPage(p.pageCount)}>
-            {textOf("ohLast")}
-          </Button>
-        </nav>
-      )}
+      {rows.length > pageSizes[0] && <Pager page={p.page} pageCount={p.pageCount} size={size} onSize={setSize} onPage={setPage} />}
     </div>
   );
 }

@@ -34,7 +34,7 @@ import {
   type WizardDraft,
   type WizardStep,
 } from "./model";
-import { useStableHandler } from "./stableHandler";
+import { useStableHandler } from "../../shell/frame/useStableHandler";
 import { ThreadPicker } from "./ThreadPicker";
 import css from "./overrides.module.css";
 

@@ -9,7 +9,7 @@ import { useWidth } from "../../shell/frame/useWidth";
 import { LayoutMarker } from "../LayoutMarker";
 import { canonicalMask, gridColumns, isNonZeroMask, maskBits, processorTopology, type CpuLayout, type LayoutPalette } from "../masks";
 import { appliedHexMask, measuredWidthFallback, rowColumns, toggledThread } from "./model";
-import { useStableHandler } from "./stableHandler";
+import { useStableHandler } from "../../shell/frame/useStableHandler";
 import css from "./overrides.module.css";
 
 export type Arrangement = "square" | "rows";
