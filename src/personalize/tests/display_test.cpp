@@ -145,6 +145,19 @@ TEST_F(DisplayCommandsTest, ChangeAppliesAtOnceAndWaitsToBeKept) {
   EXPECT_EQ(keep(2), R"("display_change_expired")");
 }
 
+TEST_F(DisplayCommandsTest, ALockLeftPoisonedIsTakenOverWithTheChangeAsFound) {
+  ASSERT_EQ(resolution("0:1:10", 1280, 720, 60), R"({"id":1,"revertAfterMs":15000})");
+  try {
+    auto held = lock_display_changes(*shell_->state<DisplayChanges>());
+    throw std::runtime_error("panic while holding the display-change lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(shell_->state<DisplayChanges>()->state.is_poisoned());
+  EXPECT_EQ(resolution("0:1:11", 1280, 720, 60), R"("display_change_pending")");
+  EXPECT_EQ(revert(1), "null");
+  EXPECT_EQ(current(0), k1080p60);
+}
+
 TEST_F(DisplayCommandsTest, ChangesAreStagedInOneCallAndKeptByTheDatabase) {
   ASSERT_EQ(resolution("0:1:10", 1280, 720, 60), R"({"id":1,"revertAfterMs":15000})");
   ASSERT_EQ(keep(1), "null");
