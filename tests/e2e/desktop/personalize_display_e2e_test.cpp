@@ -11,6 +11,7 @@ namespace vexa::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Displays 1 and 2 ("0:1:10", "0:1:11"), 1920x1080 at 60 Hz, offering 1920x1080 at 90 and 60 Hz and
 // 1280x720 at 60 Hz.
