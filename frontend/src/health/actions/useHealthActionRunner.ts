@@ -8,7 +8,7 @@ import { dismissRun, requestWithServiceRetry, shownProgress, shownRun, shownStag
 import { runResult, type RunResult } from "./texts";
 
 export interface RunnerHandlers {
-  // An `optimizer_failed` of the shown running run.
+  // An `optimizer_failed` of the shown run.
   onFailure?: (payload: Record<string, unknown>) => void;
   // The shown run turned succeeded.
   onComplete?: (operation: string) => void;
@@ -39,14 +39,15 @@ export function useHealthActionRunner(defaultAction: string, followedActions: re
   const handlers = useRef<RunnerHandlers>(options);
   handlers.current = options;
 
-  // Failures of the shown running run go to the view.
-  const running = run?.status === "running" ? run.run_id : null;
+  // Failures of the shown run go to the view. Followed for as long as the run is shown: the
+  // registry may report it failed before its `optimizer_failed` arrives.
+  const shownId = run?.run_id ?? null;
   useEffect(() => {
-    if (!running) return;
+    if (!shownId) return;
     return subscribe<Record<string, unknown>>("optimizer_failed", (e) => {
-      if (e.payload && typeof e.payload === "object" && e.payload.run_id === running) handlers.current.onFailure?.(e.payload);
+      if (e.payload && typeof e.payload === "object" && e.payload.run_id === shownId) handlers.current.onFailure?.(e.payload);
     });
-  }, [running]);
+  }, [shownId]);
 
   // Completion: a shown run turning succeeded, not one already finished when first seen.
   const previous = useRef<SeenRun | null>(null);
