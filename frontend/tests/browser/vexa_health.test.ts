@@ -82,11 +82,27 @@ describe.skipIf(!hasVexaExe)(`health page, real VEXA.exe${hasVexaExe ? "" : ` (s
       await openWith(vexaApp.open, page, () => diskAt(86), "Low storage detected, Your disk is 86% full");
       await page.getByRole("button", { name: "Low storage detected, Your disk is 86% full" }).click();
       const dialog = page.getByRole("dialog", { name: "Low storage detected" });
+      // From each action_runs_changed arrival to the next painted change of the page.
+      await page.evaluate(() => {
+        const paints: number[] = [];
+        (globalThis as { __runPaints?: number[] }).__runPaints = paints;
+        let measured = 0;
+        new MutationObserver(() => {
+          const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.name === "action_runs_changed");
+          const latest = marks.at(-1)?.at ?? 0;
+          if (latest <= measured) return;
+          measured = latest;
+          requestAnimationFrame(() => paints.push(performance.now() - latest));
+        }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
       await dialog.getByRole("button", { name: "Fix now" }).click();
       await dialog.getByText("Cleaning disks...").waitFor({ timeout: 30000 });
       await dialog.getByText("Running Windows Disk Cleanup").waitFor({ timeout: 60000 });
       await dialog.getByText("Disk cleanup complete!").waitFor({ timeout: 60000 });
       await dialog.getByText("Freed 1.5 MB.").waitFor();
+      const runPaints = (await page.evaluate(() => (globalThis as { __runPaints?: number[] }).__runPaints ?? [])).sort((a, b) => a - b);
+      expect(runPaints.length).toBeGreaterThan(0);
+      recordFigure("health_action_runs_changed_to_paint_median", Math.round(runPaints[Math.floor(runPaints.length / 2)]! * 10) / 10, "ms");
       await page.screenshot({ path: join(resultsDir, "health-real-cleanup-dark.png") });
       await expect.poll(async () => ((await invoke(page, "load_options")) as { appliedHealthChecks?: string[] }).appliedHealthChecks).toContain("disk_cleanup");
       expect(cleanerRuns(vexaApp.root)).toBe(1);
