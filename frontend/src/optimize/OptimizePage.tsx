@@ -1,7 +1,8 @@
 "use client";
 // "/optimize": the six-step wizard that fills the run controller's configuration and moves to
 // "/optimizing", which starts the run.
-import { Alert, Anchor, Badge, Button, Card, Group, Modal, NumberInput, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
+import { ActionIcon, Alert, Anchor, Badge, Button, Card, Group, HoverCard, Modal, NumberInput, Popover, SegmentedControl, SimpleGrid, Stack, Switch, Text, TextInput, Title, Accordion, UnstyledButton } from "@mantine/core";
+import { Icon } from "../shell/frame/icons";
 import { useRouter } from "next/navigation";
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
@@ -10,6 +11,7 @@ import { errorText, safeLogError } from "../shell/bridge/errors";
 import { openUrl } from "../shell/bridge/platform";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { textOf } from "../shell/frame/texts";
+import { i18n } from "../shell/i18n/catalogue";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -69,18 +71,25 @@ export function OptimizePage() {
       <Group justify="space-between">
         <Group gap={6} role="list" aria-label={textOf("optModeGroup")}>
           {stepNames.map((name, i) => (
-            <Button
-              key={name}
-              role="listitem"
-              size="xs"
-              radius="xl"
-              variant={i + 1 === step ? "filled" : "light"}
-              disabled={i + 1 > step}
-              aria-current={i + 1 === step ? "step" : undefined}
-              onClick={() => setStep(i + 1)}
-            >
-              {`${i + 1} ${textOf(name)}`}
-            </Button>
+            <HoverCard key={name} openDelay={150} position="bottom" withArrow shadow="sm">
+              <HoverCard.Target>
+                <Button
+                  role="listitem"
+                  size="xs"
+                  radius="xl"
+                  variant={i + 1 === step ? "filled" : "light"}
+                  disabled={i + 1 > step}
+                  aria-current={i + 1 === step ? "step" : undefined}
+                  aria-label={`${i + 1} ${textOf(name)}`}
+                  onClick={() => setStep(i + 1)}
+                >
+                  {i + 1}
+                </Button>
+              </HoverCard.Target>
+              <HoverCard.Dropdown>
+                <Text size="sm">{textOf(name)}</Text>
+              </HoverCard.Dropdown>
+            </HoverCard>
           ))}
         </Group>
         <Anchor component="button" size="sm" onClick={() => void openUrl(guideUrl).catch(() => {})}>
@@ -314,9 +323,38 @@ function TweakSwitch({ row, value, onChange }: { row: TweakRow; value: boolean |
   );
 }
 
+// An info button opening the explanation of a row: its title, paragraph and, for a tweak, what
+// each choice does.
+function InfoButton({ label, title, text, choices }: { label: string; title: string; text: string; choices?: { label: string; explanation: string }[] }) {
+  return (
+    <Popover width={360} position="bottom-start" withArrow shadow="md" trapFocus returnFocus>
+      <Popover.Target>
+        <ActionIcon variant="subtle" color="gray" size="sm" aria-label={label}>
+          <Icon name="info" size={14} />
+        </ActionIcon>
+      </Popover.Target>
+      <Popover.Dropdown>
+        <Text fw={600} size="sm">{title}</Text>
+        <Text size="sm" mt={4}>{text}</Text>
+        {choices && (
+          <Stack gap={4} mt="xs">
+            {choices.map((c) => (
+              <Text key={c.label} size="xs">
+                <Text span fw={600} size="xs">{c.label}: </Text>
+                {c.explanation}
+              </Text>
+            ))}
+          </Stack>
+        )}
+      </Popover.Dropdown>
+    </Popover>
+  );
+}
+
 function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: OptimizerConfig) => OptimizerConfig) => void; win11: boolean; caseOne: boolean; onBack: () => void; onNext: () => void; onPersonalize: () => void }) {
   const { config, setConfig, win11, caseOne } = props;
-  const groups = useMemo(() => tweakGroups(win11, caseOne), [win11, caseOne]);
+  const locale = i18n.locale;
+  const groups = useMemo(() => tweakGroups(win11, caseOne), [win11, caseOne, locale]);
   const [open, setOpen] = useState<string | null>(groups[0]?.name ?? null);
   const [lastValue, setLastValue] = useState<number>(config.priority_separation ?? defaultPrioritySeparation);
   const set = (key: BooleanTweakKey, v: boolean | null) => setConfig((c) => ({ ...c, [key]: v }));
@@ -347,6 +385,7 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                         <Group gap={6}>
                           <Text fw={500}>{row.title}</Text>
                           {row.badge && <Badge size="xs" color={row.badge[1] === "success" ? "green" : row.badge[1] === "warning" ? "yellow" : "gray"}>{row.badge[0]}</Badge>}
+                          <InfoButton label={textOf("optTwInfoButton", { title: row.infoTitle })} title={row.infoTitle} text={row.about} choices={row.options} />
                         </Group>
                         <Text size="xs" c="dimmed">{row.description}</Text>
                       </div>
@@ -355,7 +394,10 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                   ))}
                   {group.name === "optGroupSystem" && (
                     <Stack gap={4} data-tweak="priority_separation">
-                      <Text fw={500} title={textOf("optPriorityWarning")} aria-label={`${textOf("optPriority")}. ${textOf("optPriorityWarningLabel")}: ${textOf("optPriorityWarning")}`}>{textOf("optPriority")}</Text>
+                      <Group gap={6}>
+                        <Text fw={500}>{textOf("optPriority")}</Text>
+                        <InfoButton label={textOf("optPriorityInfoButton")} title={textOf("optPriorityWarningLabel")} text={textOf("optPriorityWarning")} />
+                      </Group>
                       <Text size="xs" c="dimmed">{textOf("optPriorityLine")}</Text>
                       <SegmentedControl
                         size="xs"

@@ -1,16 +1,22 @@
 // The tweak rows of the optimize page, grouped as shown; the Desktop group depends on the
-// Windows version and Game Bar's and the power plan's recommended values on the CPU.
+// Windows version and Game Bar's and the power plan's recommended values on the CPU. Each row
+// has a title, a description, an info title with its explanatory paragraph, and three choices
+// with a sentence each; all come from the catalogue in the active language.
+import { textOf } from "../shell/frame/texts";
 import type { BooleanTweakKey } from "./config";
 
 export interface TweakOption {
   label: string;
   value: boolean | null;
+  explanation: string;
 }
 export interface TweakRow {
   key: BooleanTweakKey;
   title: string;
   description: string;
   badge?: [string, "success" | "warning" | "neutral"];
+  infoTitle: string;
+  about: string;
   recommended: boolean;
   options: TweakOption[];
 }
@@ -19,43 +25,65 @@ export interface TweakGroup {
   rows: TweakRow[];
 }
 
-const skip: TweakOption = { label: "Skip", value: null };
-const enableFirst = [{ label: "Enable", value: true }, { label: "Disable", value: false }, skip];
-const disableFirst = [{ label: "Disable", value: false }, { label: "Enable", value: true }, skip];
-const recommended = ["Recommended", "success"] as [string, "success"];
+type Tone = "success" | "warning" | "neutral";
+// A choice by its catalogue name: "Block" is "optTwBlock", explained by "optTw<row>BlockInfo".
+type Choice = ["Block" | "Allow" | "Remove" | "Keep" | "Enable" | "Disable", boolean];
+
+const enableFirst: Choice[] = [["Enable", true], ["Disable", false]];
+const disableFirst: Choice[] = [["Disable", false], ["Enable", true]];
+
+// `name` is the row's catalogue stem: "optTw<name>" the title, "…Desc", "…About" and, when the
+// info title differs from the title, "…Info".
+function row(key: BooleanTweakKey, name: string, recommended: boolean, choices: Choice[], badge?: [string, Tone], infoTitle = false): TweakRow {
+  return {
+    key,
+    title: textOf(`optTw${name}`),
+    description: textOf(`optTw${name}Desc`),
+    badge: badge && [textOf(`optTw${badge[0]}`), badge[1]],
+    infoTitle: textOf(infoTitle ? `optTw${name}Info` : `optTw${name}`),
+    about: textOf(`optTw${name}About`),
+    recommended,
+    options: [
+      ...choices.map(([label, value]) => ({ label: textOf(`optTw${label}`), value, explanation: textOf(`optTw${name}${label}Info`) })),
+      { label: textOf("optSkip"), value: null, explanation: textOf("optTwSkipInfo") },
+    ],
+  };
+}
+
+const recommended: [string, Tone] = ["Recommended", "success"];
 
 export function tweakGroups(windows11: boolean, caseOne: boolean): TweakGroup[] {
   const groups: TweakGroup[] = [
     {
       name: "optGroupPrivacy",
       rows: [
-        { key: "telemetry_enabled", title: "Microsoft Telemetry", description: "Controls diagnostic data sent to Microsoft", badge: recommended, recommended: false, options: [{ label: "Block", value: false }, { label: "Allow", value: true }, skip] },
-        { key: "copilot_enabled", title: "Windows Copilot", description: "Microsoft's AI assistant in the taskbar", badge: recommended, recommended: false, options: [{ label: "Remove", value: false }, { label: "Keep", value: true }, skip] },
+        row("telemetry_enabled", "Telemetry", false, [["Block", false], ["Allow", true]], recommended),
+        row("copilot_enabled", "Copilot", false, [["Remove", false], ["Keep", true]], recommended),
       ],
     },
     {
       name: "optGroupGaming",
       rows: [
-        { key: "game_mode_dvr_enabled", title: "Game Bar & DVR", description: "Xbox overlay for screenshots, clips, and FPS counter", badge: ["May vary", "warning"], recommended: caseOne, options: enableFirst },
-        { key: "hags_enabled", title: "Hardware GPU Scheduling", description: "Lets your Video Card handle task scheduling directly", badge: recommended, recommended: true, options: enableFirst },
-        { key: "vrr_enabled", title: "Variable Refresh Rate", description: "Syncs game frame rate with your monitor's refresh", recommended: true, options: enableFirst },
-        { key: "input_lag_optimizations_enabled", title: "Input Lag Optimizations", description: "System scheduling tweaks for faster input response", badge: recommended, recommended: true, options: enableFirst },
-        { key: "fullscreen_optimizations_enabled", title: "Fullscreen Optimizations", description: "Windows fullscreen rendering optimizations", badge: ["Game-specific", "warning"], recommended: false, options: enableFirst },
-        { key: "windowed_optimizations_enabled", title: "Windowed Optimizations", description: "Video Card optimizations for windowed/borderless games", badge: recommended, recommended: true, options: enableFirst },
+        row("game_mode_dvr_enabled", "GameBar", caseOne, enableFirst, ["MayVary", "warning"]),
+        row("hags_enabled", "Hags", true, enableFirst, recommended, true),
+        row("vrr_enabled", "Vrr", true, enableFirst, undefined, true),
+        row("input_lag_optimizations_enabled", "InputLag", true, enableFirst, recommended),
+        row("fullscreen_optimizations_enabled", "Fullscreen", false, enableFirst, ["GameSpecific", "warning"]),
+        row("windowed_optimizations_enabled", "Windowed", true, enableFirst, recommended),
       ],
     },
     {
       name: "optGroupDesktop",
       rows: windows11
-        ? [{ key: "widgets_enabled", title: "Windows Widgets", description: "News and widgets panel in the taskbar", recommended: false, options: enableFirst }]
-        : [{ key: "news_and_interests_enabled", title: "News and Interests", description: "News/Weather taskbar widget", badge: ["Win10 only", "neutral"], recommended: false, options: disableFirst }],
+        ? [row("widgets_enabled", "Widgets", false, enableFirst)]
+        : [row("news_and_interests_enabled", "News", false, disableFirst, ["Win10Only", "neutral"])],
     },
     {
       name: "optGroupSystem",
       rows: [
-        { key: "custom_power_plan_enabled", title: "Ultimate Power Plan", description: "Maximum performance power settings (desktops only)", badge: recommended, recommended: !caseOne, options: disableFirst },
-        { key: "memory_integrity_enabled", title: "Memory Integrity (HVCI)", description: "Core isolation virtualization-based security", badge: ["Security vs Perf", "warning"], recommended: false, options: disableFirst },
-        { key: "hibernation_enabled", title: "Hibernation", description: "Free up disk space (approx. equal to system RAM)", recommended: false, options: disableFirst },
+        row("custom_power_plan_enabled", "PowerPlan", !caseOne, disableFirst, recommended),
+        row("memory_integrity_enabled", "Hvci", false, disableFirst, ["SecurityVsPerf", "warning"]),
+        row("hibernation_enabled", "Hibernation", false, disableFirst),
       ],
     },
   ];
