@@ -123,7 +123,15 @@ describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? ""
     bridge.replyTo("get_installed_games", [{ name: "Quake III", full_path: quakePath, category: "game", icon: null }]);
     prepareRoot(vexaApp.root);
     await openSignedIn(page, vexaApp, accountServices);
+    // Each change is applied by itself a moment later, and the split-tunnel controls are disabled while
+    // an apply runs: the steps below wait for each apply to be sent and answered, so that no click lands
+    // on a button just as it is disabled.
+    const applied = async (count: number) => {
+      await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 30000 }).toBe(count);
+      await expect.poll(() => page.getByRole("button", { name: "Add Application" }).isEnabled(), { timeout: 30000 }).toBe(true);
+    };
     await page.locator('[data-card="Exclude"]').click();
+    await applied(1);
     await page.getByRole("button", { name: "Add Application" }).click();
     const picker = page.locator("[data-picker]");
     await picker.getByRole("button", { name: "Load All Apps" }).click({ timeout: 30000 });
@@ -134,6 +142,7 @@ describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? ""
     await row.waitFor({ timeout: 30000 });
     await row.click();
     await page.locator("[data-app]").filter({ hasText: quakePath }).waitFor();
+    await applied(2);
 
     await page.getByRole("button", { name: "Add Application" }).click();
     await picker.getByRole("button", { name: "Browse for Apps Manually" }).click();
