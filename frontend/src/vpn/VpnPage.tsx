@@ -3,8 +3,8 @@
 // server panel and the traffic and connection cards. It polls as "main" while it holds the poll.
 import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { useRouter } from "next/navigation";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useRouter, useSearchParams } from "next/navigation";
+import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
@@ -16,6 +16,9 @@ import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsSta
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { DotPattern } from "../background/DotPattern";
+import { useInstalledGames } from "../live-boost/games";
+import { GameModeDialog } from "./GameModeDialog";
+import { GameModeRequests } from "./gameMode";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
 import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
 import { handshakeNoticeName, useVpnMessages } from "./messages";
@@ -40,7 +43,14 @@ const successNotice = (message: string) => notifications.show({ color: "green", 
 const log = (line: string) => safeLogError(line);
 
 export function VpnPage() {
-  return useVpnCommandsReady() ? <VpnView /> : <Centred />;
+  // The view reads the address's query ("?gameMode=true"), which a static page only knows once shown.
+  return useVpnCommandsReady() ? (
+    <Suspense fallback={<Centred />}>
+      <VpnView />
+    </Suspense>
+  ) : (
+    <Centred />
+  );
 }
 
 function Centred() {
@@ -136,6 +146,35 @@ function VpnView() {
     Boolean(state?.split_tunnel_fallback),
   );
 
+  // Game Mode: the dialog opens from its button or from "?gameMode=true" once the games have
+  // loaded; the address then drops the query, so a reload does not reopen it.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [gameModeOpen, setGameModeOpen] = useState(false);
+  const games = useInstalledGames();
+  const gameModeRequests = useMemo(
+    () =>
+      new GameModeRequests({
+        options: () => latestOptions.current,
+        write: (key, value) => writeOption(dispatch, key, value as never),
+        update: (config) => updates.update(config),
+        closeDialog: () => setGameModeOpen(false),
+        notifyError: errorNotice,
+        notifySuccess: successNotice,
+        log,
+        changed: redraw,
+      }),
+    [dispatch, updates],
+  );
+  const search = useSearchParams();
+  const gameModeAsked = search.get("gameMode") === "true";
+  useEffect(() => {
+    if (!gameModeAsked || games.isLoading) return;
+    setGameModeOpen(true);
+    const rest = new URLSearchParams(search);
+    rest.delete("gameMode");
+    router.replace(rest.size > 0 ? `/vpn?${rest}` : "/vpn");
+  }, [gameModeAsked, games.isLoading, router, search]);
+
   const resetTraffic = useCallback(() => setTraffic(emptyTraffic), []);
   useVpnMessages((s) => setStateRaw(s), {
     onResetBandwidth: resetTraffic,
@@ -145,11 +184,11 @@ function VpnView() {
     onNetworkChanged: () => errorNotice(textOf("vpnNoticeNetworkChanged")),
     onSplitTunnelUpdated: (payload) => {
       const answer = splitTunnelAnswer("split_tunnel_updated", payload);
-      fallbackRetry.settle(answer.requestId, true);
+      if (!fallbackRetry.settle(answer.requestId, true)) gameModeRequests.settle(answer.requestId, true);
     },
     onSplitTunnelError: (payload) => {
       const answer = splitTunnelAnswer("split_tunnel_error", payload);
-      fallbackRetry.settle(answer.requestId, false);
+      if (!fallbackRetry.settle(answer.requestId, false)) gameModeRequests.settle(answer.requestId, false);
       errorNotice(answer.text ?? textOf("stErrorGeneric"));
     },
   });
@@ -319,6 +358,15 @@ function VpnView() {
           <Button variant="default" disabled={changing} onClick={chooseAutomatic}>
             {textOf("vpnAuto")}
           </Button>
+          <Button
+            variant={gameMode.active ? "light" : "default"}
+            leftSection={<Icon name="gamepad" size={16} />}
+            onClick={() => setGameModeOpen(true)}
+            data-action="game-mode"
+            data-active={gameMode.active || undefined}
+          >
+            {textOf(gameMode.active ? "vpnGameModeOn" : "vpnGameMode")}
+          </Button>
           <Tooltip label={textOf("vpnRefreshPings")} withArrow>
             <ActionIcon
               variant="default"
@@ -347,6 +395,18 @@ function VpnView() {
           onRetry={() => fallbackRetry.retry()}
         />
       )}
+      <GameModeDialog
+        opened={gameModeOpen}
+        onClose={() => setGameModeOpen(false)}
+        games={games.games}
+        loading={games.isLoading}
+        activePath={gameMode.active ? options.selectedGamePreset : null}
+        updating={updating}
+        onChoose={(game) => {
+          if (!updating) gameModeRequests.activate(game);
+        }}
+        onTurnOff={() => gameModeRequests.deactivate(gameMode.active)}
+      />
       <div className={css.workspace}>
         <ServerPanel
           servers={servers}

@@ -9,6 +9,7 @@
 //   mock_vpn_servers=60       60 countries of two groups each (the figures)
 //   mock_vpn=fallback         the state carries a split-tunnel fallback
 //   mock_vpn=split_error      every split-tunnel update is answered with a driver time-out
+//   mock_vpn=split_refused    every `update_split_tunnel` call itself fails
 //   mock_apps=2000            the installed-apps catalogue holds that many apps (the figures)
 //   mock_exe=PATH             the executable the file dialog answers (none: cancelled)
 // `update_split_tunnel` checks routes and apps as the back-end does, answers a request id and
@@ -150,6 +151,7 @@ export function registerVpnCommands(): void {
     },
     update_split_tunnel: (args, b) => {
       const config = args.config as { settings: { active: boolean }; apps: { full_path: string; active: boolean }[]; network_routes: { name: string; route_type: "IpAddress" | "Network" | "Hostname"; system: boolean }[] };
+      if (flag("split_refused")) throw new Error("split_tunnel_update_refused");
       const fault = configFault(config);
       if (fault) throw new Error(`invalid args \`config\`: ${fault}`);
       if (config.settings.active && config.apps.some((a) => a.active && /(^|[\\/])vexa_service\.exe$/i.test(a.full_path))) throw new Error("invalid_app_vexa_service");

@@ -17,6 +17,7 @@ async function openVpn(context: BrowserContext, url: string, search = "mock_auth
   return page;
 }
 
+const storedOption = (page: Page, key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
 const view = (page: Page) => page.locator("[data-vpn-view]").first().getAttribute("data-vpn-view");
 const blocks = (page: Page) => page.locator("[data-block]").evaluateAll((els) => els.map((e) => e.getAttribute("data-block")));
 const rowIds = (page: Page) => page.locator("[data-group]").evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-group"))));
@@ -125,6 +126,64 @@ describe("VPN page", () => {
     await connected.getByRole("button", { name: "Try again" }).click();
     await page.getByText("VPN settings updated successfully").waitFor();
     await expect.poll(() => page.locator("[data-fallback]").count()).toBe(0);
+  });
+
+  test("Game Mode: the address opens the dialog once; Quake III alone uses the VPN; turning it off restores the options", async ({ context, exportServer }) => {
+    const before = { [option("splitTunnelEnabled")]: false, [option("splitTunnelMode")]: JSON.stringify("Exclude"), [option("splitTunnelApps")]: [] };
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&gameMode=true", before);
+    const dialog = page.getByRole("dialog", { name: "Game Mode" });
+    await dialog.waitFor();
+    await expect.poll(() => new URL(page.url()).searchParams.has("gameMode")).toBe(false);
+    expect(new URL(page.url()).pathname.replace(/\/$/, "")).toMatch(/\/vpn$/);
+    await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).press("Enter");
+    await page.getByText("Game Mode activated").waitFor();
+    expect(await dialog.isVisible()).toBe(false);
+    expect(await storedOption(page, "splitTunnelEnabled")).toBe(true);
+    expect(await storedOption(page, "splitTunnelMode")).toBe("Include");
+    expect(await storedOption(page, "gameModeGameName")).toBe("Quake III");
+    expect(await storedOption(page, "splitTunnelApps")).toEqual([{ name: "Quake III", full_path: "C:\\Games\\Quake III Arena\\quake3.exe", active: true }]);
+    expect(await field(page, "routing").textContent()).toBe("Quake III");
+    await field(page, "routing").hover();
+    await page.getByText("Only Quake III uses the VPN").waitFor();
+    const button = page.getByRole("button", { name: "Game Mode: On" });
+    await button.click();
+    expect(await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).getAttribute("aria-current")).toBe("true");
+    await dialog.getByRole("button", { name: "Turn off Game Mode" }).click();
+    await page.getByRole("button", { name: "Game Mode", exact: true }).waitFor();
+    expect(await storedOption(page, "splitTunnelEnabled")).toBe(false);
+    expect(await storedOption(page, "gameModeGameName")).toBe(null);
+    expect(await storedOption(page, "selectedGamePreset")).toBe(null);
+    // A reload at the new address does not reopen the dialog.
+    await page.reload();
+    await page.locator("[data-vpn-view=main]").waitFor();
+    await settled(page);
+    expect(await dialog.count()).toBe(0);
+  });
+
+  test("Game Mode: a refused update call puts the options back", async ({ context, exportServer }) => {
+    const seed = { [option("splitTunnelEnabled")]: true, [option("splitTunnelMode")]: JSON.stringify("Exclude"), [option("splitTunnelApps")]: [] };
+    const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=split_refused", seed);
+    await page.getByRole("button", { name: "Game Mode", exact: true }).click();
+    await page.getByRole("dialog", { name: "Game Mode" }).getByRole("listitem").filter({ hasText: "Quake III" }).click();
+    await page.getByText("Failed to activate Game Mode").waitFor();
+    expect(await storedOption(page, "splitTunnelEnabled")).toBe(true);
+    expect(await storedOption(page, "splitTunnelMode")).toBe("Exclude");
+    expect(await storedOption(page, "splitTunnelApps")).toEqual([]);
+    expect(await storedOption(page, "gameModeGameName")).toBe(null);
+    expect(await storedOption(page, "selectedGamePreset")).toBe(null);
+  });
+
+  test("the Game Mode dialog at 1600x972 in both themes", async ({ browser, exportServer }) => {
+    mkdirSync(resultsDir, { recursive: true });
+    for (const scheme of ["dark", "light"] as const) {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
+      const theme = scheme === "light" ? { "data-theme": "light" } : {};
+      const page = await openVpn(context, exportServer.url, "mock_auth=signed_in&mock_vpn=pinged&gameMode=true", theme);
+      await page.getByRole("dialog", { name: "Game Mode" }).getByRole("listitem").first().waitFor();
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `vpn-game-mode-${scheme}-1600x972.png`) });
+      await context.close();
+    }
   });
 
   test("screenshots at 1600x972 in both themes: signed out, loading, error, list with pings, connected", async ({ browser, exportServer }) => {
