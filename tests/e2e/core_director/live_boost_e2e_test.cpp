@@ -210,8 +210,20 @@ TEST_F(LiveBoostE2e, AKilledServiceIsRestartedAndTheGameBoostedAgain) {
   while ((service_pid() == first || service_pid() == 0) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   ASSERT_NE(service_pid(), first) << root_.log();
-  EXPECT_TRUE(binding_becomes(pid, bound(pid, "", "3"), 5s)) << binding_of(pid) << root_.log();
-  auto entry = quake3_where([](const json::Value& e) { return e["isBoosted"] == true; });
+  EXPECT_TRUE(binding_becomes(pid, bound(pid, "", "3"))) << binding_of(pid) << root_.log();
+  // Whether the desktop showed the game unboosted in between depends on how soon it noticed the
+  // lost connection, so no further update is certain: its state is asked for instead.
+  json::Value entry(nullptr);
+  const auto asked_until = std::chrono::steady_clock::now() + 20s;
+  while (!entry.is_object() && std::chrono::steady_clock::now() < asked_until) {
+    auto state = main_->invoke("get_core_director_state", json::Value::object());
+    const auto* game = state ? game_in(*state, "quake3") : nullptr;
+    if (game != nullptr && (*game)["isBoosted"] == true)
+      entry = *game;
+    else
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(entry.is_object()) << root_.log();
   EXPECT_EQ(entry["mask"], "3");
 }
 
