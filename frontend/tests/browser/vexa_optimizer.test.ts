@@ -104,6 +104,15 @@ describe.skipIf(!hasVexaExe)(`optimizer pages, real VEXA.exe${hasVexaExe ? "" : 
     expect(vexaApp.log().split("[UI] Optimizer configuration").length - 1).toBe(1);
     expect(serviceLog(root).split("entering optimizer runner").length - 1).toBe(1);
 
+    // The health page's latest run: its dialog's counts and the way to the history.
+    await vexaApp.open("/health", "main", page);
+    await page.getByRole("button", { name: /^Latest optimizer run, .+ — Verification complete$/ }).click({ timeout: 30000 });
+    const latest = page.getByRole("dialog", { name: "Latest optimizer run" });
+    await latest.getByText("Tweaks applied").waitFor();
+    await latest.getByRole("button", { name: "History" }).click();
+    await page.waitForURL(/\/health\/optimizer-history/);
+    await page.getByText("Scan complete").first().waitFor({ timeout: 30000 });
+
     await vexaApp.open("/health/optimizer-history", "main", page);
     await page.getByText("Scan complete").first().waitFor({ timeout: 30000 });
     await page.getByRole("region", { name: "Tweak results" }).getByRole("table").waitFor();
