@@ -156,4 +156,26 @@ describe.skipIf(!hasVexaExe)(`optimize wizard, real VEXA.exe${hasVexaExe ? "" : 
       await expect.poll(() => vexaApp.log()).toContain("[UI] Optimizer configuration");
     });
   });
+
+  describe("a root whose service is not installed", () => {
+    test.override({
+      vexaStores: { release_notes: { lastSeenVersion: version } },
+      vexaPrepare: async ({}, use) =>
+        use((root: string) => void execFileSync(join(repoDir, "build/bin/sc.exe"), ["delete", "VEXAService"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" })),
+    });
+
+    test("the run buttons of One-Click and Finish are disabled with \"Service disconnected\"", slow, async ({ vexaApp }) => {
+      const page = await vexaApp.open("/optimize", "main");
+      await page.getByRole("radio", { name: /One-Click/ }).click({ timeout: 30000 });
+      const oneClick = page.getByRole("button", { name: "Run VEXA Recommended" });
+      await oneClick.waitFor();
+      expect([await oneClick.isDisabled(), await oneClick.getAttribute("title")]).toEqual([true, "Service disconnected"]);
+      await page.getByRole("listitem", { name: "1 Mode" }).click();
+      await expect.poll(() => step(page)).toBe(1);
+      await toStandardTweaks(page);
+      for (const n of [4, 5, 6]) await next(page, n);
+      const run = page.getByRole("button", { name: "Run optimizer" });
+      expect([await run.isDisabled(), await run.getAttribute("title")]).toEqual([true, "Service disconnected"]);
+    });
+  });
 });
