@@ -378,55 +378,58 @@ function TweaksStep(props: { config: OptimizerConfig; setConfig: (u: (c: Optimiz
                 </Group>
               </Accordion.Control>
               <Accordion.Panel>
-                <Stack gap="xs">
-                  {group.rows.map((row) => (
-                    <Group key={row.key} justify="space-between" wrap="nowrap" data-tweak={row.key}>
-                      <div>
-                        <Group gap={6}>
-                          <Text fw={500}>{row.title}</Text>
-                          {row.badge && <Badge size="xs" color={row.badge[1] === "success" ? "green" : row.badge[1] === "warning" ? "yellow" : "gray"}>{row.badge[0]}</Badge>}
-                          <InfoButton label={textOf("optTwInfoButton", { title: row.infoTitle })} title={row.infoTitle} text={row.about} choices={row.options} />
-                        </Group>
-                        <Text size="xs" c="dimmed">{row.description}</Text>
-                      </div>
-                      <TweakSwitch row={row} value={config[row.key]} onChange={(v) => set(row.key, v)} />
-                    </Group>
-                  ))}
-                  {group.name === "optGroupSystem" && (
-                    <Stack gap={4} data-tweak="priority_separation">
-                      <Group gap={6}>
-                        <Text fw={500}>{textOf("optPriority")}</Text>
-                        <InfoButton label={textOf("optPriorityInfoButton")} title={textOf("optPriorityWarningLabel")} text={textOf("optPriorityWarning")} />
+                {/* Only the open group's rows are mounted: a closed group costs nothing to draw. */}
+                {open === group.name && (
+                  <Stack gap="xs">
+                    {group.rows.map((row) => (
+                      <Group key={row.key} justify="space-between" wrap="nowrap" data-tweak={row.key}>
+                        <div>
+                          <Group gap={6}>
+                            <Text fw={500}>{row.title}</Text>
+                            {row.badge && <Badge size="xs" color={row.badge[1] === "success" ? "green" : row.badge[1] === "warning" ? "yellow" : "gray"}>{row.badge[0]}</Badge>}
+                            <InfoButton label={textOf("optTwInfoButton", { title: row.infoTitle })} title={row.infoTitle} text={row.about} choices={row.options} />
+                          </Group>
+                          <Text size="xs" c="dimmed">{row.description}</Text>
+                        </div>
+                        <TweakSwitch row={row} value={config[row.key]} onChange={(v) => set(row.key, v)} />
                       </Group>
-                      <Text size="xs" c="dimmed">{textOf("optPriorityLine")}</Text>
-                      <SegmentedControl
-                        size="xs"
-                        aria-label={textOf("optPriorityAction")}
-                        value={config.priority_separation === null ? "skip" : "set"}
-                        onChange={(v) => setConfig((c) => ({ ...c, priority_separation: v === "set" ? lastValue : null }))}
-                        data={[{ value: "skip", label: textOf("optSkip") }, { value: "set", label: textOf("optSetValue") }]}
-                      />
-                      {config.priority_separation !== null && (
-                        <>
-                          <NumberInput
-                            label={textOf("optPriorityValue")}
-                            min={0}
-                            max={4294967295}
-                            step={1}
-                            value={config.priority_separation}
-                            onChange={(v) => {
-                              const n = prioritySeparationInput(v);
-                              if (n === null) return;
-                              setLastValue(n);
-                              setConfig((c) => ({ ...c, priority_separation: n }));
-                            }}
-                          />
-                          <Text size="xs">{textOf("optHexadecimal", { hex: hexText(config.priority_separation) })}</Text>
-                        </>
-                      )}
-                    </Stack>
+                    ))}
+                    {group.name === "optGroupSystem" && (
+                      <Stack gap={4} data-tweak="priority_separation">
+                        <Group gap={6}>
+                          <Text fw={500}>{textOf("optPriority")}</Text>
+                          <InfoButton label={textOf("optPriorityInfoButton")} title={textOf("optPriorityWarningLabel")} text={textOf("optPriorityWarning")} />
+                        </Group>
+                        <Text size="xs" c="dimmed">{textOf("optPriorityLine")}</Text>
+                        <SegmentedControl
+                          size="xs"
+                          aria-label={textOf("optPriorityAction")}
+                          value={config.priority_separation === null ? "skip" : "set"}
+                          onChange={(v) => setConfig((c) => ({ ...c, priority_separation: v === "set" ? lastValue : null }))}
+                          data={[{ value: "skip", label: textOf("optSkip") }, { value: "set", label: textOf("optSetValue") }]}
+                        />
+                        {config.priority_separation !== null && (
+                          <>
+                            <NumberInput
+                              label={textOf("optPriorityValue")}
+                              min={0}
+                              max={4294967295}
+                              step={1}
+                              value={config.priority_separation}
+                              onChange={(v) => {
+                                const n = prioritySeparationInput(v);
+                                if (n === null) return;
+                                setLastValue(n);
+                                setConfig((c) => ({ ...c, priority_separation: n }));
+                              }}
+                            />
+                            <Text size="xs">{textOf("optHexadecimal", { hex: hexText(config.priority_separation) })}</Text>
+                          </>
+                        )}
+                      </Stack>
                   )}
                 </Stack>
+                )}
               </Accordion.Panel>
             </Accordion.Item>
           );

@@ -85,8 +85,10 @@ describe("optimize wizard, simulated back-end", () => {
             // On to Finish again: later steps are clickable only once reached.
             for (let n = target + 1; n <= 6; n++) await toStep(page, n);
           }
-          paints.sort((a, b) => a - b);
-          recordFigure("optimize_step_switch_to_paint_median", Math.round(paints[5]! * 10) / 10, "ms");
+          const median = (values: number[]) => Math.round([...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]! * 10) / 10;
+          recordFigure("optimize_step_switch_to_paint_median", median(paints), "ms");
+          recordFigure("optimize_step_switch_to_services_median", median(paints.filter((_, i) => i % 2 === 0)), "ms");
+          recordFigure("optimize_step_switch_to_tweaks_median", median(paints.filter((_, i) => i % 2 === 1)), "ms");
         }
         expect(errors).toEqual([]);
       } finally {
