@@ -183,7 +183,7 @@ describe("software settings page", () => {
     const page = await software(context, exportServer.url);
     const tray = await context.newPage();
     await tray.goto(`${exportServer.url}/vpn_tray`);
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     // A page behind another one gets its animation frames throttled: the menus would crawl.
     await page.bringToFront();
 

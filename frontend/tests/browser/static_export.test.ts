@@ -65,7 +65,7 @@ describe("static export", () => {
     const tray = await context.newPage();
     await tray.goto(`${exportServer.url}/vpn_tray`);
     // The tray follows option changes once its option store has loaded.
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     const write = (language: string) =>
       main.evaluate((value) => {
         const sim = (globalThis as { __VEXA_SIMULATED__?: { invoke(c: string, a: object): Promise<unknown> } }).__VEXA_SIMULATED__!;

@@ -52,7 +52,7 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     const main = await vexaApp.open("/", "main");
     await main.getByRole("heading", { name: "Home" }).waitFor();
     const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     const set = (value: string) =>
       main.evaluate((v) => globalThis.__VEXA_BRIDGE__!.invoke("set_value", { key: "language", value: v }), value);
     await set("العربية");

@@ -64,7 +64,7 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     await second.getByRole("heading", { name: "Home" }).waitFor();
     await expect.poll(() => rootAttr(second, "data-artwork-style")).toBe("storm-sortie/ember");
     const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     await expect.poll(() => rootAttr(tray, "data-artwork-style")).toBe("storm-sortie/ember");
 
     await toast.getByRole("button", { name: "Undo" }).click();
@@ -94,7 +94,7 @@ describe.skipIf(!hasVexaExe)(`customisation page on the real VEXA.exe${hasVexaEx
     expect(await page.evaluate(() => localStorage.getItem("data-brand"))).toBe("violet");
 
     const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
     expect(await rootAttr(tray, "data-brand")).toBe("violet");
 
     await page.getByRole("button", { name: "Reset", exact: true }).click();

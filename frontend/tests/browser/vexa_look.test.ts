@@ -27,7 +27,7 @@ async function windows(vexaApp: VexaApp) {
   const main = await vexaApp.open("/", "main");
   await main.getByRole("heading", { name: "Home" }).waitFor();
   const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
-  await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+  await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
   return { main, tray };
 }
 
@@ -234,7 +234,7 @@ describe.skipIf(!hasVexaExe)(`look engine on the real VEXA.exe${hasVexaExe ? "" 
       const tray = await context.newPage();
       await tray.clock.setFixedTime(inSeason);
       await vexaApp.open("/vpn_tray", "vpn_tray", tray);
-      await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor();
+      await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor();
       for (const [name, id, mode] of looks) {
         await patch(tray, "artwork_style_preferences", { themeArtworkId: id });
         const page = await context.newPage();

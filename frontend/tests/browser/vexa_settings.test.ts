@@ -196,7 +196,7 @@ describe.skipIf(!ready)(`settings against the real VEXA.exe${ready ? "" : ` (ski
   test("language and unit: Deutsch reaches main and the open VPN tray; System and Fahrenheit are stored", async ({ context, vexaApp }) => {
     const { page } = await openSettings(vexaApp, context);
     const tray = await vexaApp.open("/vpn_tray", "vpn_tray");
-    await tray.getByRole("heading", { name: "/vpn_tray" }).waitFor({ timeout: 20000 });
+    await tray.getByRole("heading", { name: "VEXA VPN" }).waitFor({ timeout: 20000 });
     // A page behind another one gets its animation frames throttled: the menus would crawl.
     await page.bringToFront();
     await page.getByRole("button", { name: "Language System" }).click();

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../shell/startup/AreaPage";
+import { VpnTrayPage } from "../../vpn/TrayPage";
 
 export default function Page() {
-  return <AreaPage route="/vpn_tray" />;
+  return <VpnTrayPage />;
 }

@@ -1,0 +1,487 @@
+"use client";
+// The small VPN window of the tray icon: status and connection switch, the server picker with
+// pings, the traffic and address of the running tunnel, and two ways into the main window. It
+// polls as "tray" while it holds the poll (the main window's VPN page goes first).
+import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
+import { notifications } from "@mantine/notifications";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import type { AuthProfile } from "../contract/auth";
+import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
+import { DotPattern } from "../background/DotPattern";
+import { invoke, subscribe } from "../shell/bridge/bridge";
+import { errorText, safeLogError } from "../shell/bridge/errors";
+import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
+import { invokeWithServiceRetry } from "../shell/bridge/retry";
+import { Icon } from "../shell/frame/icons";
+import { textOf } from "../shell/frame/texts";
+import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { writeOption } from "../shell/options/store";
+import { useGlobalState } from "../shell/startup/GlobalStateProvider";
+import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
+import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
+import { handshakeNoticeName, useVpnMessages } from "./messages";
+import { loadErrorText } from "./page";
+import { useVpnPollerRegistration } from "./pollerRegistration";
+import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
+import { useVpnCommandsReady } from "./ready";
+import { automaticChoice, automaticWrite, findGroup, gameModeView, serverBlocks, toggleFavourite } from "./servers";
+import { ServerSwitch, toggleConnection } from "./serverSwitch";
+import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
+import { splitTunnelAnswer } from "./splitTunnelApply";
+import { asVpnState, cleanupButtonName, formatSize, hiddenStripMark, masked, pingColour, pingText, statusLabel, type VpnState } from "./state";
+import { peerCounters } from "./traffic";
+import { barShares, barTickMs, chooserContent, emptyBars, secondLine, tickBars } from "./tray";
+import css from "./tray.module.css";
+
+export const trayPingsRefreshHoldMs = 1000;
+const tag = "[vpn_tray]";
+const log = (line: string) => safeLogError(line);
+const errorNotice = (message: string) => notifications.show({ color: "red", message });
+const successNotice = (message: string) => notifications.show({ color: "green", message });
+
+export function VpnTrayPage() {
+  return useVpnCommandsReady() ? (
+    <TrayView />
+  ) : (
+    <div className={css.tray}>
+      <Loader />
+    </div>
+  );
+}
+
+function TrayView() {
+  const options = useOptionsState();
+  const dispatch = useOptionsDispatch();
+  const { authState } = useGlobalState();
+  const sub = (authState as AuthProfile | null)?.sub ?? null;
+  const visible = useNativeWindowVisible();
+
+  const [state, setState] = useState<VpnState | null>(null);
+  const [servers, setServers] = useState<ServerEntry[]>([]);
+  const [listError, setListError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [refreshing, setRefreshing] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [autoHover, setAutoHover] = useState(false);
+  const [counters, setCounters] = useState<{ rx: number; tx: number } | null>(null);
+  const [bars, setBars] = useState(emptyBars);
+  const chooser = useRef<HTMLButtonElement>(null);
+
+  const serverSwitch = useMemo(
+    () =>
+      new ServerSwitch({
+        write: (key, value) => writeOption(dispatch, key, value as never),
+        switchVpn: (args) => invokeWithServiceRetry("switch_vpn", args),
+        notifyError: errorNotice,
+        log,
+      }),
+    [dispatch],
+  );
+  useEffect(() => serverSwitch.observe(state), [serverSwitch, state]);
+
+  // Start and reload: for every signed-in user anew; a previous user's answers are dropped.
+  const sequence = useRef(0);
+  const user = useRef(sub);
+  user.current = sub;
+  const load = useCallback(async () => {
+    const mine = ++sequence.current;
+    const forUser = user.current;
+    const current = () => sequence.current === mine && user.current === forUser;
+    setLoading(true);
+    try {
+      const list = await invoke("load_server_list");
+      if (!current()) return;
+      setServers(isServerList(list) ? list : []);
+      setListError(null);
+    } catch (e) {
+      if (!current()) return;
+      log(`${tag} load_server_list failed: ${errorText(e)}`);
+      setServers([]);
+      setListError(loadErrorText(e));
+    } finally {
+      if (current()) setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    setServers([]);
+    setListError(null);
+    const forUser = sub;
+    invoke("get_vpn_state").then(
+      (value) => {
+        if (user.current === forUser) setState((s) => asVpnState(value) ?? s);
+      },
+      (e: unknown) => log(`${tag} get_vpn_state failed: ${errorText(e)}`),
+    );
+    void load();
+  }, [sub, load]);
+
+  const updates = useMemo(() => new SplitTunnelUpdates((cmd, args) => invoke(cmd, args)), []);
+  const updating = useSyncExternalStore(updates.subscribe, updates.snapshot, updates.snapshot).loading;
+  const latestOptions = useRef(options);
+  latestOptions.current = options;
+  const fallbackRetry = useFallbackRetry(
+    {
+      update: () => updates.update(configFrom(latestOptions.current)),
+      onSuccess: () => successNotice(textOf("stUpdateSucceeded")),
+      onFailure: () => errorNotice(textOf("stUpdateFailed")),
+      log,
+    },
+    Boolean(state?.split_tunnel_fallback),
+  );
+
+  const resetTraffic = useCallback(() => {
+    setCounters(null);
+    setBars(emptyBars());
+  }, []);
+  useVpnMessages((s) => setState(s), {
+    onResetBandwidth: resetTraffic,
+    onHandshakeError: (code) => {
+      log(`${tag} ${code}`);
+      errorNotice(textOf(handshakeNoticeName(code)));
+    },
+    onCriticalError: () => {
+      log(`${tag} critical error`);
+      errorNotice(textOf("vpnNoticeCriticalError"));
+    },
+    onSuspendedTeardown: () => {
+      log(`${tag} suspended teardown`);
+      errorNotice(textOf("vpnNoticeSuspendedTeardown"));
+    },
+    onNetworkChanged: () => {
+      log(`${tag} network changed`);
+      errorNotice(textOf("vpnNoticeNetworkChanged"));
+    },
+    onSplitTunnelUpdated: (payload) => void fallbackRetry.settle(splitTunnelAnswer("split_tunnel_updated", payload).requestId, true),
+    onSplitTunnelError: (payload) => {
+      const answer = splitTunnelAnswer("split_tunnel_error", payload);
+      fallbackRetry.settle(answer.requestId, false);
+      errorNotice(answer.text ?? textOf("stErrorGeneric"));
+    },
+  });
+
+  const active = state?.active === true;
+  const shouldPoll = useVpnPollerRegistration("tray");
+  useVpnServerPingPoller(shouldPoll, active, setServers);
+  useVpnInterfacePoller(shouldPoll, active);
+  useVpnIpLoader(shouldPoll, state, setState);
+
+  // Traffic: the last counters while connected; the bars tick while connected and shown.
+  useEffect(() => {
+    if (!active) resetTraffic();
+  }, [active, resetTraffic]);
+  const connected = useRef(active);
+  connected.current = active;
+  const latestRx = useRef<number | null>(null);
+  latestRx.current = counters?.rx ?? null;
+  useEffect(
+    () =>
+      subscribe("interface_data", (e) => {
+        const c = connected.current ? peerCounters(e.payload) : null;
+        if (c) setCounters(c);
+      }),
+    [],
+  );
+  useEffect(() => {
+    if (!active || !visible) return;
+    const timer = setInterval(() => setBars((b) => tickBars(b, latestRx.current)), barTickMs);
+    return () => clearInterval(timer);
+  }, [active, visible]);
+
+  // Escape closes the list and gives the focus back to its button.
+  useEffect(() => {
+    if (!expanded) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setExpanded(false);
+      chooser.current?.focus();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [expanded]);
+
+  const hidden = options.hideSensitiveVpnInfo;
+  const ipHidden = hidden || options.hideMyIpAddress;
+  const automatic = options.vpnSelectAutomatic;
+  const gameMode = gameModeView(servers, state, options, hidden);
+  const choice = automaticChoice({
+    list: servers,
+    selectedVpnServer: options.selectedVpnServer,
+    automatic,
+    automaticSelectedVpnServer: options.automaticSelectedVpnServer,
+    hidden,
+    recommendedIds: gameMode.recommendedIds,
+  });
+  const autoWrite = !loading && servers.length > 0 ? automaticWrite(choice, automatic, options.automaticSelectedVpnServer, servers) : null;
+  useEffect(() => {
+    if (autoWrite !== null) writeOption(dispatch, "automaticSelectedVpnServer", autoWrite);
+  }, [autoWrite, dispatch]);
+
+  const changing = state?.changing === true;
+  const lna = options.vpnLocalNetworkAccess;
+  const resolved = choice.resolved?.group ?? null;
+  const picked = findGroup(servers, options.selectedVpnServer);
+  const shown = automatic ? (choice.target ?? choice.resolved) : picked;
+  const content = chooserContent(automatic, shown, hidden);
+  const line = secondLine(state, gameMode.appliedGameName);
+  const blocks = useMemo(
+    () =>
+      serverBlocks({
+        list: servers,
+        query: "",
+        alphabetical: hidden,
+        favourites: options.favoritedVpnServers,
+        selectedId: automatic ? null : options.selectedVpnServer,
+        recommendedIds: gameMode.recommendedIds,
+      }),
+    [servers, hidden, options.favoritedVpnServers, automatic, options.selectedVpnServer, gameMode.recommendedIds],
+  );
+  const hasRows = blocks.some((b) => b.rows.length > 0);
+
+  const toggle = () =>
+    void toggleConnection(state, resolved, lna, { invoke: (cmd, args) => invoke(cmd, args ?? {}), notifyError: errorNotice, log }, "vpn_tray");
+  const chooseAutomatic = () => {
+    if (!automatic) void serverSwitch.switchToAutomatic(choice.target?.group ?? null, state, setState, lna);
+  };
+  const chooseRow = (group: ServerGroup) => {
+    if (changing) return;
+    setExpanded(false);
+    chooser.current?.focus();
+    if (automatic || group.id !== options.selectedVpnServer) void serverSwitch.switchServer(group, state, setState, lna);
+  };
+  const refreshPings = async () => {
+    setRefreshing(true);
+    try {
+      await invoke("refresh_server_pings");
+    } catch (e) {
+      log(`${tag} refresh_server_pings failed: ${errorText(e)}`);
+    }
+    setTimeout(() => setRefreshing(false), trayPingsRefreshHoldMs);
+  };
+  const openMain = async (route: string) => {
+    try {
+      await invoke("open_main_window", { route });
+    } catch (e) {
+      log(`${tag} open_main_window ${route} failed: ${errorText(e)}`);
+      errorNotice(textOf("vpnTrayOpenFailed"));
+    }
+  };
+
+  const cleanup = state?.cleanup_required === true;
+  const address = active ? state?.public_ip : state?.private_ip;
+  const shares = barShares(bars.values, hidden);
+
+  return (
+    <main className={css.tray} aria-label={textOf("vpnTrayTitle")} data-tray>
+      {visible && (
+        <div className={css.pattern} aria-hidden>
+          <DotPattern mode="crossfade" animated embedded />
+        </div>
+      )}
+      <header className={css.header}>
+        <h1 className={css.title}>{textOf("vpnTrayTitle")}</h1>
+      </header>
+
+      <section className={css.status} data-state={active ? "connected" : "disconnected"}>
+        <span className={css.shield} data-on={active || undefined}>
+          <Icon name="shield" size={22} />
+        </span>
+        <div className={css.statusText}>
+          <span className={css.statusLabel} data-field="status">
+            {state ? statusLabel(state) : textOf("vpnTrayLoading")}
+          </span>
+          <span className={css.secondLine} data-field="second-line" data-warning={line.warning || undefined}>
+            {line.text}
+          </span>
+        </div>
+        {cleanup ? (
+          <Button size="xs" variant="default" disabled={changing} onClick={toggle} data-action="cleanup">
+            {textOf(cleanupButtonName(state!))}
+          </Button>
+        ) : (
+          <Switch
+            size="md"
+            aria-label={textOf("vpnTrayToggle")}
+            aria-busy={changing || undefined}
+            checked={active}
+            disabled={state === null || changing || (!active && resolved === null)}
+            onChange={toggle}
+            thumbIcon={changing ? <Loader size={10} /> : undefined}
+          />
+        )}
+      </section>
+      {state?.split_tunnel_fallback && (
+        <FallbackNotice
+          compact
+          fallback={state.split_tunnel_fallback}
+          retrying={fallbackRetry.retrying}
+          disabled={!active || changing || updating}
+          onRetry={() => fallbackRetry.retry()}
+        />
+      )}
+
+      <section className={css.picker} role="group" aria-label={textOf("vpnTrayServerSelection")} data-expanded={expanded || undefined}>
+        <div className={css.pickerHead}>
+          <span className={css.label}>{textOf("vpnServer")}</span>
+          <Tooltip label={textOf(refreshing ? "vpnTrayRefreshing" : "vpnRefreshPings")} withArrow>
+            <ActionIcon
+              variant="subtle"
+              color="gray"
+              size="sm"
+              aria-label={textOf("vpnRefreshPings")}
+              disabled={refreshing || changing}
+              onClick={() => void refreshPings()}
+            >
+              <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
+                <Icon name="refresh" size={14} />
+              </span>
+            </ActionIcon>
+          </Tooltip>
+          <span role="status" className={css.srOnly}>
+            {refreshing ? textOf("vpnTrayRefreshingPings") : ""}
+          </span>
+          <button
+            type="button"
+            className={css.auto}
+            aria-pressed={automatic}
+            disabled={changing || loading || !hasRows}
+            onClick={chooseAutomatic}
+            onPointerEnter={() => setAutoHover(true)}
+            onPointerLeave={() => setAutoHover(false)}
+          >
+            {autoHover && (
+              <span className={css.autoPattern} aria-hidden>
+                <DotPattern mode="crossfade" animated embedded />
+              </span>
+            )}
+            <span className={css.autoText}>{textOf("vpnAuto")}</span>
+          </button>
+        </div>
+        <button
+          ref={chooser}
+          type="button"
+          className={css.chooser}
+          aria-label={textOf("vpnTrayChooseServer")}
+          aria-expanded={expanded}
+          disabled={changing}
+          onClick={() => setExpanded((x) => !x)}
+        >
+          <span className={css.chooserText}>
+            <span className={css.chooserTitle} data-field="chooser-title">
+              {content.title}
+            </span>
+            <span className={css.chooserSubtitle} data-field="chooser-subtitle">
+              {content.subtitle}
+            </span>
+          </span>
+          <span className={css.ping} data-colour={content.colour} data-field="chooser-ping">
+            {content.ping}
+          </span>
+          <span className={`${css.chevron} ${expanded ? css.chevronOpen : ""}`}>
+            <Icon name="chevronDown" size={16} />
+          </span>
+        </button>
+        {listError !== null && (
+          <div className={css.listError} role="alert">
+            <span>{listError}</span>
+            <Button size="compact-xs" variant="default" disabled={loading || changing} onClick={() => void load()}>
+              {textOf("vpnRetry")}
+            </Button>
+          </div>
+        )}
+      </section>
+
+      {expanded ? (
+        <section className={css.list} aria-label={textOf("vpnServers")} data-tray-list>
+          {loading ? (
+            <p className={css.muted}>{textOf("vpnTrayLoadingServers")}</p>
+          ) : !hasRows && listError === null ? (
+            <p className={css.muted}>{textOf("vpnTrayNoServers")}</p>
+          ) : (
+            blocks.map((b) => (
+              <div key={b.kind === "country" ? `country-${b.entry.id}` : b.kind} className={css.block} data-block={b.kind === "country" ? b.entry.name : b.kind}>
+                <h2 className={css.blockHeading}>
+                  {b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name}
+                </h2>
+                {b.rows.map((row) => {
+                  const current = !automatic && row.group.id === options.selectedVpnServer;
+                  const star = textOf(row.favourited ? "vpnTrayUnfavoriteCity" : "vpnTrayFavoriteCity", { displayName: row.displayName });
+                  return (
+                    <div key={`${b.kind}-${row.group.id}`} className={css.row} data-group={row.group.id} data-selected={current || undefined}>
+                      <button
+                        type="button"
+                        className={css.star}
+                        aria-label={star}
+                        aria-pressed={row.favourited}
+                        disabled={changing}
+                        onClick={() => writeOption(dispatch, "favoritedVpnServers", toggleFavourite(options.favoritedVpnServers, row.group.city))}
+                      >
+                        <Icon name="star" size={14} style={row.favourited ? { fill: "currentColor" } : undefined} />
+                      </button>
+                      <button type="button" className={css.rowButton} disabled={changing} aria-current={current || undefined} onClick={() => chooseRow(row.group)}>
+                        <span className={css.city}>{row.displayName}</span>
+                        <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
+                          {pingText(row.group.rtt_ping, hidden, textOf("vpnTrayUnknown"))}
+                        </span>
+                        <span className={css.check}>{current ? <Icon name="check" size={14} /> : null}</span>
+                      </button>
+                    </div>
+                  );
+                })}
+              </div>
+            ))
+          )}
+        </section>
+      ) : (
+        <>
+          {active && (
+            <section className={css.traffic} aria-label={textOf("vpnTrayConnectionTraffic")}>
+              <div className={css.totals}>
+                <span>
+                  <span className={css.label}>{textOf("vpnDownloaded")}</span>
+                  <span className={css.value} data-field="downloaded">
+                    {counters ? masked(formatSize(counters.rx), hidden) : "—"}
+                  </span>
+                </span>
+                <span>
+                  <span className={css.label}>{textOf("vpnUploaded")}</span>
+                  <span className={css.value} data-field="uploaded">
+                    {counters ? masked(formatSize(counters.tx), hidden) : "—"}
+                  </span>
+                </span>
+              </div>
+              <div className={css.bars} data-bars aria-hidden>
+                {shares.map((share, i) => (
+                  <div key={i} style={{ height: `${(share * 100).toFixed(2)}%` }} />
+                ))}
+              </div>
+            </section>
+          )}
+          <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
+            <span className={css.label}>{textOf(active ? "vpnVpnIp" : "vpnYourIp")}</span>
+            <span className={css.value} data-field="address">
+              {address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
+            </span>
+            <IpVisibilityToggle />
+            <CopyAddressButton value={address ?? null} label={textOf(active ? "vpnCopyVpnIp" : "vpnCopyYourIp")} />
+          </section>
+        </>
+      )}
+
+      <nav className={css.tools} aria-label={textOf("vpnTrayTools")}>
+        <Button
+          size="xs"
+          variant={gameMode.active ? "light" : "default"}
+          leftSection={<Icon name="gamepad" size={14} />}
+          aria-label={textOf(gameMode.active ? "vpnGameModeOn" : "vpnGameMode")}
+          onClick={() => void openMain("/vpn?gameMode=true")}
+        >
+          {textOf("vpnGameMode")}
+        </Button>
+        <Button size="xs" variant="default" leftSection={<Icon name="settings" size={14} />} onClick={() => void openMain("/settings/vpn")}>
+          {textOf("vpnTraySettings")}
+        </Button>
+      </nav>
+    </main>
+  );
+}

@@ -1,0 +1,111 @@
+// The VPN tray window on the static export against the simulated back-end, at its own 300x460:
+// the automatic choice, connecting and disconnecting with the switch, the list with Escape and a
+// city chosen, the traffic bars, the tools, a failing list load, and screenshots in both themes.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { resultsDir, test } from "./harness";
+import { seededPage } from "./liveBoostSteps";
+
+const option = (key: string) => `vexa-simulated-backend:option:${key}`;
+const settled = (page: Page) => page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => r(null)))));
+const field = (page: Page, name: string) => page.locator(`[data-field="${name}"]`).first();
+const groupsSent = (page: Page, command: string) =>
+  page.evaluate((k) => (JSON.parse(localStorage.getItem(k) ?? "[]") as { id: number }[]).map((g) => g.id), `vexa-simulated-backend:vpn:${command}`);
+
+const tallestBar = (page: Page) => () =>
+  page.locator("[data-bars] > div").evaluateAll((els) => Math.max(...els.map((e) => parseFloat((e as HTMLElement).style.height))));
+
+async function openTray(browser: Browser, url: string, search: string, seed: Record<string, unknown> = {}, colorScheme: "dark" | "light" = "dark") {
+  const context = await browser.newContext({ viewport: { width: 300, height: 460 }, colorScheme });
+  const page = await seededPage(context, `${url}/vpn_tray?${search}`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+  await page.getByRole("heading", { name: "VEXA VPN" }).waitFor();
+  return { context, page };
+}
+
+describe("VPN tray window", () => {
+  test("automatic choice, the switch connects and disconnects, Escape closes the list, a city chosen switches once", async ({ browser, exportServer }) => {
+    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=pinged", { [option("vpnSelectAutomatic")]: true });
+    try {
+      await expect.poll(() => field(page, "chooser-ping").textContent()).toBe("11ms");
+      expect(await field(page, "chooser-title").textContent()).toBe("Automatic");
+      expect(await field(page, "chooser-subtitle").textContent()).toBe("Best latency");
+      expect(await page.getByRole("button", { name: "Auto" }).getAttribute("aria-pressed")).toBe("true");
+      // The window never scrolls.
+      expect(await page.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight)).toBe(true);
+
+      const toggle = page.getByRole("switch", { name: "Toggle VPN connection" });
+      await toggle.click({ force: true });
+      await expect.poll(() => field(page, "second-line").textContent()).toBe("Protected");
+      expect(await toggle.isChecked()).toBe(true);
+      expect(await groupsSent(page, "enable_vpn")).toEqual([21]);
+
+      const chooser = page.getByRole("button", { name: "Choose server" });
+      await chooser.click();
+      const list = page.locator("[data-tray-list]");
+      await list.getByRole("button", { name: "Favorite Paris" }).waitFor();
+      expect(await page.locator("[data-field=downloaded]").count()).toBe(0);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => list.count()).toBe(0);
+      expect(await chooser.evaluate((el) => el === document.activeElement)).toBe(true);
+
+      await chooser.press("Enter");
+      await list.locator("[data-group='12'] button").last().click();
+      await expect.poll(() => groupsSent(page, "switch_vpn")).toEqual([12]);
+      await expect.poll(() => field(page, "chooser-title").textContent()).toBe("Dallas");
+
+      await expect.poll(() => field(page, "status").textContent()).toBe("Connected");
+      await toggle.click({ force: true });
+      await expect.poll(() => field(page, "second-line").textContent()).toBe("Not protected");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("traffic: bars rise while connected; the address strip masks and copies", async ({ browser, exportServer }) => {
+    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged");
+    try {
+      await expect.poll(() => field(page, "downloaded").textContent(), { timeout: 15000 }).toMatch(/ MB$/);
+      await expect.poll(tallestBar(page), { timeout: 15000 }).toBe(100);
+      expect(await field(page, "address").textContent()).toBe("203.0.113.25");
+      await page.getByRole("button", { name: "Hide IP" }).click();
+      expect(await field(page, "address").textContent()).toBe("••••••••");
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a failing list load shows its text with Retry; Settings opens the main window on the VPN settings", async ({ browser, exportServer }) => {
+    const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=remote_failure");
+    try {
+      const alert = page.getByRole("alert").filter({ hasText: "Retry" });
+      await alert.getByRole("button", { name: "Retry" }).waitFor();
+      expect(await alert.textContent()).toContain("Failed to connect to VPN servers");
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.waitForURL(/\/settings\/vpn/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("screenshots at 300x460 in both themes: connected, list open", async ({ browser, exportServer }) => {
+    mkdirSync(resultsDir, { recursive: true });
+    for (const scheme of ["dark", "light"] as const) {
+      const theme = scheme === "light" ? { "data-theme": "light" } : {};
+      const seed = { ...theme, [option("selectedVpnServer")]: 21 };
+      const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged", seed, scheme);
+      try {
+        await expect.poll(tallestBar(page), { timeout: 15000 }).toBe(100);
+        await settled(page);
+        await page.screenshot({ path: join(resultsDir, `vpn-tray-connected-${scheme}-300x460.png`) });
+        await page.getByRole("button", { name: "Choose server" }).click();
+        await page.locator("[data-tray-list] [data-group]").first().waitFor();
+        await settled(page);
+        await page.screenshot({ path: join(resultsDir, `vpn-tray-list-${scheme}-300x460.png`) });
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
