@@ -1,5 +1,6 @@
 // The VPN page against the real VEXA.exe and service: the page polls as "main" and gives the poll
-// up when its window is hidden (seen by a second window listening to `vpn_polling_changed`), and
+// up to the tray window ("tray") when its window is hidden (seen by the tray listening to
+// `vpn_polling_changed`; the tray asks for no pings while "main" polls), and
 // signing in reloads the page's data. The program answers `load_server_list`, `enable_vpn` and
 // `switch_vpn` with "not_available" until its server list and connecting are built: the page
 // shows its error view, and where a list is needed the bridge routing answers it; a tunnel's
@@ -23,9 +24,11 @@ const pageClockPasses = async (page: Page, ms: number) =>
 
 const ready = hasVexaExe && hasFakeServices;
 describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 180000 }, () => {
-  test("registers as main, gives the poll up when hidden and stops its polls; signing in loads again", async ({ context, vexaApp, accountServices }) => {
-    // A second window listens to the announcements of the active poller.
-    const probe = await vexaApp.open("/vpn_tray", "vpn_tray");
+  test("registers as main, gives the poll up to the tray when hidden and stops its polls; signing in loads again", async ({ context, vexaApp, accountServices }) => {
+    // The tray window listens to the announcements of the active poller.
+    const trayPage = await context.newPage();
+    const trayBridge = await routeBridge(trayPage);
+    const probe = await vexaApp.open("/vpn_tray", "vpn_tray", trayPage);
     await probe.waitForFunction(() => (globalThis as { __VEXA_BRIDGE__?: unknown }).__VEXA_BRIDGE__ !== undefined);
     await probe.evaluate(async () => {
       const g = globalThis as unknown as Probe & { __VEXA_BRIDGE__: { listen(e: string, h: (e: { payload: unknown }) => void): Promise<unknown> } };
@@ -48,9 +51,17 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     mkdirSync(resultsDir, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(resultsDir, "vexa_vpn-error-1600x972.png") });
+    // While "main" polls the tray asks for nothing (a ping of its own already out may settle).
+    await expect.poll(async () => (await pollingSeen(probe)).at(-1), { timeout: 30000 }).toBe("main");
+    await pageClockPasses(probe, 2000);
+    const trayPings = trayBridge.sent("refresh_server_pings");
+    await pageClockPasses(probe, 11000);
+    expect(trayBridge.sent("refresh_server_pings")).toBe(trayPings);
+    expect(trayBridge.sent("request_interface_details")).toBe(0);
 
     await invokeIn(page, "plugin:window|hide", { label: "main" });
-    await expect.poll(async () => (await pollingSeen(probe)).at(-1), { timeout: 30000 }).toBeNull();
+    await expect.poll(async () => (await pollingSeen(probe)).at(-1), { timeout: 30000 }).toBe("tray");
+    await expect.poll(() => trayBridge.sent("refresh_server_pings"), { timeout: 30000 }).toBeGreaterThan(trayPings);
     expect(bridge.invocations("unregister_vpn_poller").at(-1)?.args).toEqual({ componentId: "main", generation: 0 });
     // A ping call already out may still settle; after that nothing is asked for two periods.
     await pageClockPasses(page, 2000);
