@@ -5,7 +5,7 @@
 // `switch_vpn` with "not_available" until its server list and connecting are built: the page
 // shows its error view, and where a list is needed the bridge routing answers it; a tunnel's
 // state and counters are injected as the program's events, and disconnecting is the program's.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -126,5 +126,52 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     expect(await page.locator('[data-field="downloaded"]').textContent()).toBe("—");
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(resultsDir, "vexa_vpn-list-1600x972.png") });
+  });
+
+  test("Game Mode: the address opens the dialog with the games; Quake III alone through the program; off restores; a failing update puts the options back", async ({ context, vexaApp }) => {
+    const quakePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Quake III Arena\\quake3.exe";
+    const file = join(vexaApp.root, "drives", "C", ...quakePath.split("\\").slice(1));
+    mkdirSync(join(file, ".."), { recursive: true });
+    writeFileSync(file, "MZ");
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    bridge.replyTo("load_server_list", serverList);
+    bridge.replyTo("get_installed_games", [{ name: "Quake III", full_path: quakePath, category: "game", icon: null }]);
+    await openMain(vexaApp, page, "/vpn?gameMode=true");
+    await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
+    const dialog = page.getByRole("dialog", { name: "Game Mode" });
+    await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).waitFor({ timeout: 20000 });
+    await expect.poll(() => new URL(page.url()).searchParams.has("gameMode"), { timeout: 20000 }).toBe(false);
+    expect(new URL(page.url()).pathname.replace(/\/$/, "")).toMatch(/\/vpn$/);
+
+    type SplitOptions = { splitTunnelEnabled: boolean; splitTunnelMode: string; splitTunnelApps: { full_path: string }[]; gameModeGameName: string | null; selectedGamePreset: string | null };
+    const stored = async () => {
+      const o = (await invokeIn(page, "load_options", {})) as SplitOptions;
+      return { enabled: o.splitTunnelEnabled, mode: o.splitTunnelMode, apps: o.splitTunnelApps.map((a) => a.full_path), game: o.gameModeGameName, preset: o.selectedGamePreset };
+    };
+    await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).press("Enter");
+    await page.getByText("Game Mode activated", { exact: true }).waitFor({ timeout: 30000 });
+    await expect.poll(stored, { timeout: 20000 }).toEqual({ enabled: true, mode: "Include", apps: [quakePath], game: "Quake III", preset: quakePath });
+    const routing = page.locator('[data-field="routing"]');
+    expect(await routing.textContent()).toBe("Quake III");
+    await routing.hover();
+    await page.getByText("Only Quake III uses the VPN").waitFor({ timeout: 20000 });
+
+    const gameModeOn = page.getByRole("button", { name: "Game Mode: On" });
+    await gameModeOn.click();
+    await dialog.getByRole("button", { name: "Turn off Game Mode" }).click();
+    await page.getByRole("button", { name: "Game Mode", exact: true }).waitFor({ timeout: 20000 });
+    await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 20000 }).toBe(2);
+    await expect.poll(async () => (await stored()).enabled, { timeout: 20000 }).toBe(false);
+    expect((await stored()).game).toBeNull();
+    expect((await stored()).preset).toBeNull();
+
+    // The program refuses the update: every captured option goes back.
+    const offState = await stored();
+    bridge.failTo("update_split_tunnel", "split tunnel unavailable");
+    await page.getByRole("button", { name: "Game Mode", exact: true }).click();
+    await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).click();
+    await page.getByText("Failed to activate Game Mode", { exact: true }).waitFor({ timeout: 20000 });
+    await expect.poll(stored, { timeout: 20000 }).toEqual(offState);
   });
 });
