@@ -64,10 +64,9 @@ void write_overlay_items(json::Writer& w, const std::vector<OverlayItem>& items)
 }
 
 std::expected<OverlayTarget, json::JsonError> read_overlay_target(const json::Value& v) {
-  using Kind = OverlayTarget::Kind;
   if (v.is_string()) {
     const auto& name = v.get_ref<const std::string&>();
-    if (name == kOverlayTargetNames[0]) return OverlayTarget{Kind::Statistics, 0};
+    if (name == kOverlayTargetNames[0]) return OverlayTarget::statistics();
     if (name == kOverlayTargetNames[1])
       return std::unexpected(json::JsonError{"invalid type: unit variant, expected newtype variant"});
     return std::unexpected(unknown_variant(name, kOverlayTargetNames));
@@ -78,23 +77,23 @@ std::expected<OverlayTarget, json::JsonError> read_overlay_target(const json::Va
   const json::Value& payload = v.begin().value();
   if (name == kOverlayTargetNames[0]) {
     if (!payload.is_null()) return std::unexpected(json::invalid_type(payload, "unit variant"));
-    return OverlayTarget{Kind::Statistics, 0};
+    return OverlayTarget::statistics();
   }
   if (name == kOverlayTargetNames[1]) {
     auto id = json::read<std::uint64_t>(payload);
     if (!id) return std::unexpected(id.error());
-    return OverlayTarget{Kind::External, *id};
+    return OverlayTarget::external(*id);
   }
   return std::unexpected(unknown_variant(name, kOverlayTargetNames));
 }
 
 void write_overlay_target(json::Writer& w, const OverlayTarget& target) {
-  if (target.kind == OverlayTarget::Kind::Statistics) {
+  if (!target.is_external()) {
     w.string(kOverlayTargetNames[0]);
     return;
   }
   w.begin_object();
-  w.key(kOverlayTargetNames[1]).u64(target.external_id);
+  w.key(kOverlayTargetNames[1]).u64(target.external_id());
   w.end_object();
 }
 

@@ -22,13 +22,7 @@ using ::vexa::overlay::kOverlayTargetNames;
 using ::vexa::overlay::OverlayDataSource;
 using ::vexa::overlay::OverlayTarget;
 
-struct OverlayItem {
-  std::int32_t id = 0;
-  std::string label;
-  OverlayDataSource data_source = OverlayDataSource::CpuTemperature;
-  std::uint64_t index = 0;
-  friend bool operator==(const OverlayItem&, const OverlayItem&) = default;
-};
+using ::vexa::overlay::OverlayItem;
 
 [[nodiscard]] std::expected<OverlayItem, json::JsonError> read_overlay_item(const json::Value& v);
 // The array of items; the first refused element refuses the whole list.
