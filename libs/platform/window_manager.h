@@ -69,6 +69,11 @@ using SubclassProc = std::intptr_t (*)(WindowHandle window, std::uint32_t messag
 // Puts one piece of work on a thread's message loop; called from any thread, never waits.
 using MessageLoopPost = std::function<void(std::function<void()>)>;
 
+// A keyboard layout (HKL): the low word the input language, the high word the device; the layout
+// "00000409" (US) is 0x04090409, "00000407" (German) 0x04070407.
+using KeyboardLayout = std::uint64_t;
+inline constexpr std::uint32_t kMapVkVscToVkEx = 3;  // MAPVK_VSC_TO_VK_EX
+
 struct WindowThreadProcess {
   std::uint32_t thread_id = 0;
   std::uint32_t pid = 0;
@@ -118,6 +123,12 @@ class WindowManager {
   [[nodiscard]] virtual bool is_window_visible(WindowHandle window) = 0;
   [[nodiscard]] virtual bool is_iconic(WindowHandle window) = 0;
   [[nodiscard]] virtual WinResult<WindowRect> window_rect(WindowHandle window) = 0;
+
+  // Keyboard layouts. GetKeyboardLayout: the layout of a thread (0: the calling thread).
+  [[nodiscard]] virtual KeyboardLayout keyboard_layout(std::uint32_t thread_id) = 0;
+  // MapVirtualKeyExW: 0 when the layout has no key for the code (or the map type is not known).
+  [[nodiscard]] virtual std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t map_type,
+                                                         KeyboardLayout layout) = 0;
 
   // Message-only windows of the calling thread (parent HWND_MESSAGE, no style, size 0).
   [[nodiscard]] virtual WinResult<WindowHandle> create_message_window(std::string_view class_name,

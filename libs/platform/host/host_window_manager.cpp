@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/keyboard_layouts.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/host/unix_socket_address.h"
 #include "libs/platform/win_time.h"
@@ -227,6 +228,13 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     auto row = with_row(window);
     if (!row) return std::unexpected(row.error());
     return row->rect;
+  }
+
+  KeyboardLayout keyboard_layout(std::uint32_t thread_id) override {
+    return thread_keyboard_layout(root_, thread_id != 0 ? thread_id : own_thread_id());
+  }
+  std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t map_type, KeyboardLayout layout) override {
+    return map_scan_code(code, map_type, layout);
   }
 
   WinResult<WindowHandle> create_message_window(std::string_view class_name, std::string_view title) override {

@@ -100,6 +100,8 @@ class FakeWindows final : public platform::WindowManager {
   bool is_window_visible(WindowHandle w) override { return windows.contains(w) && windows.at(w).visible; }
   bool is_iconic(WindowHandle w) override { return windows.contains(w) && windows.at(w).minimized; }
   platform::WinResult<platform::WindowRect> window_rect(WindowHandle) override { return platform::WindowRect{}; }
+  platform::KeyboardLayout keyboard_layout(std::uint32_t) override { return 0x04090409; }
+  std::uint32_t map_virtual_key_ex(std::uint32_t, std::uint32_t, platform::KeyboardLayout) override { return 0; }
   platform::WinResult<WindowHandle> create_message_window(std::string_view class_name, std::string_view title) override {
     if (auto failed = fail("window")) return std::unexpected(*failed);
     calls.push_back(fmt::format("create {} '{}'", class_name, title));

@@ -23,6 +23,8 @@
 //   desktop_tool.exe fail-session-notifications N [ERROR]   the next N registrations fail (ERROR 1702)
 //   desktop_tool.exe session                 prints {"foreground":"<hwnd>","connected":..,"locked":..,
 //                                            "secureDesktop":..}
+//   desktop_tool.exe keyboard-layout HWND|default LAYOUT   the keyboard layout ("00000407") of the
+//                                            window's thread, or of every thread without one
 //   desktop_tool.exe hooks                   prints one JSON line per WinEvent hook {"hook","pid",
 //                                            "threadId","eventMin","eventMax"}
 // Every change raises the events Windows would raise for it (see host_window_manager.h).
@@ -41,6 +43,7 @@
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/keyboard_layouts.h"
 
 namespace host = vexa::platform::host;
 using vexa::platform::TopLevelWindow;
@@ -60,6 +63,7 @@ int usage(std::FILE* out = stderr) {
       "       desktop_tool.exe [--root DIR] store-frame --pid FRAME_HOST_PID --content-pid PID\n"
       "                                      [--content-windows N] [--delay-ms MS]\n"
       "       desktop_tool.exe [--root DIR] fail-session-notifications N [ERROR] | session | hooks\n"
+      "       desktop_tool.exe [--root DIR] keyboard-layout HWND|default LAYOUT (e.g. 00000407)\n"
       "A window prints as {\"hwnd\":\"<decimal>\",\"pid\":N,\"processName\":...,\"title\":...,\"width\":W,\n"
       "\"height\":H,\"display\":...}; create-window and store-frame print {\"hwnd\":\"<decimal>\"} per window.\n"
       "Every change raises the events Windows would raise for it (foreground, minimise start and end, desktop\n"
@@ -271,6 +275,13 @@ int main(int argc, char** argv) {
     std::uint32_t count = 0, error = 1702;
     if (!number(args[1], count) || (args.size() == 3 && !number(args[2], error))) return usage();
     auto done = host::fail_session_notifications(root, count, error);
+    return done ? 0 : failed(command, done.error());
+  }
+  if (command == "keyboard-layout" && args.size() == 3) {
+    std::uint64_t window = 0;
+    if (args[1] != "default" && !number(args[1], window)) return usage();
+    auto done = args[1] == "default" ? host::set_default_keyboard_layout(root, args[2])
+                                     : host::set_window_keyboard_layout(root, window, args[2]);
     return done ? 0 : failed(command, done.error());
   }
   if (command == "session" && args.size() == 1) {
