@@ -1,12 +1,14 @@
 #pragma once
-// Named pipes "\\.\pipe\NAME", byte mode, one instance of a name at a time.
+// Named pipes "\\.\pipe\NAME", byte mode.
 //
-// Server: `create` makes the instance (with the first-instance flag, creation fails with 5 while
-// an instance of the name exists in any process, listening or connected); `wait_for_client` is
-// ConnectNamedPipe (a client that connected before the wait counts as connected). From creation
-// until the instance is closed, a client's `open` succeeds for the first client and reports
-// busy (231) for every other; with no instance it reports 2. Closing the server end ends the
-// instance: until the next `create`, clients find no pipe.
+// Server: `create` makes an instance (with the first-instance flag, creation fails with 5 while
+// an instance of the name exists in any process, listening or connected); the process that holds
+// the name may create further instances without the flag, up to the maximum the first one was
+// created with (then 231); another process cannot share the name (231). `wait_for_client` is
+// ConnectNamedPipe (a client that connected before the wait counts as connected). A client's
+// `open` takes the oldest instance still listening; when every instance is connected it reports
+// busy (231), and with no instance 2. An instance lasts until it is closed; the name goes with
+// its last instance.
 //
 // Reads and writes are asio awaitables on the executor given at creation (one actor owns an end;
 // not thread-safe). A read returns at least one byte, or 0 when the other end has closed (the
@@ -37,6 +39,7 @@ inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
 struct PipeCreateOptions {
   std::string sddl;                   // security descriptor text, kept with the instance
   bool first_instance = true;         // FILE_FLAG_FIRST_PIPE_INSTANCE
+  std::uint32_t max_instances = 1;    // nMaxInstances (255: PIPE_UNLIMITED_INSTANCES)
   std::uint32_t buffer_size = 65536;  // in and out buffers
 };
 
@@ -68,6 +71,8 @@ class PipeClient : public PipeStream {
  public:
   // The owner of the pipe instance as SID text.
   [[nodiscard]] virtual WinResult<std::string> owner_sid() const = 0;
+  // GetNamedPipeServerProcessId: the process that created the instance.
+  [[nodiscard]] virtual WinResult<std::uint32_t> server_process_id() const = 0;
   // The security descriptor text the server created the instance with.
   [[nodiscard]] virtual WinResult<std::string> security_descriptor() const = 0;
 };

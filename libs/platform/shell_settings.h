@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "libs/platform/processes.h"
 #include "libs/platform/win_error.h"
 
 namespace vexa::platform {
@@ -61,6 +62,10 @@ class ShellSettings {
   virtual void notify_association_changed() = 0;
   // ShellExecuteExW with the verb, SW_SHOWNORMAL; a returned process handle is closed at once.
   [[nodiscard]] virtual WinResult<void> shell_execute(std::string_view verb, std::string_view file) = 0;
+  // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI: the
+  // started program's process handle (null when the shell reported no process), or the error.
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(
+      std::string_view verb, const WinPath& file, std::string_view parameters, std::int32_t show_command) = 0;
 };
 
 }  // namespace vexa::platform

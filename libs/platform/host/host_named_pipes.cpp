@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -182,30 +183,66 @@ asio::awaitable<WinResult<void>> socket_write(std::optional<Socket>& socket, std
   co_return WinResult<void>{};
 }
 
-// One pipe instance: its lock, its listening socket and the acceptor thread that answers clients.
-class Instance {
+// One pipe instance of a name: the answer a client gets when it takes the instance, and the
+// connected end until `wait_for_client` claims it. Guarded by its endpoint's mutex.
+struct Slot {
+  explicit Slot(std::string answer_text) : answer(std::move(answer_text)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      notify_read = UniqueFd(fds[0]);
+      notify_write = UniqueFd(fds[1]);
+    }
+  }
+  std::string answer;
+  UniqueFd notify_read;
+  UniqueFd notify_write;
+  bool taken = false;
+  UniqueFd connected;
+  PipePeer peer;
+};
+
+// The instances of one name in this process: the name's lock, its listening socket and the
+// acceptor thread that hands each client to the oldest instance still listening, or tells it busy
+// when none listens. It ends with its last instance.
+class Endpoint {
  public:
-  Instance(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_file, std::string answer)
+  Endpoint(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_file, std::uint32_t max_instances)
       : lock_(std::move(lock)),
         listen_(std::move(listen)),
         socket_file_(std::move(socket_file)),
-        answer_(std::move(answer)),
+        max_instances_(std::max<std::uint32_t>(max_instances, 1)),
         stop_(::eventfd(0, EFD_CLOEXEC)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      notify_read_ = UniqueFd(fds[0]);
-      notify_write_ = UniqueFd(fds[1]);
-    }
     acceptor_ = std::thread([this] {
       runtime::set_current_thread_name("pipe-acceptor");
       accept_loop();
     });
   }
-  ~Instance() { end(); }
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
+  ~Endpoint() { end(); }
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
 
-  // Ends the instance: no more clients; the socket file goes before the lock, so that the next
+  // A further instance; nullptr when the name has its maximum.
+  std::shared_ptr<Slot> add_slot(std::string answer) {
+    std::lock_guard guard(mutex_);
+    if (slots_.size() >= max_instances_) return nullptr;
+    slots_.push_back(std::make_shared<Slot>(std::move(answer)));
+    return slots_.back();
+  }
+  // Closes one instance (its unclaimed connection with it); true when it was the last.
+  bool remove_slot(const Slot* slot) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(slots_, [&](const auto& s) { return s.get() == slot; });
+    return slots_.empty();
+  }
+
+  // The connected server end and its peer, once a client has been handed to `slot`.
+  std::optional<std::pair<UniqueFd, PipePeer>> take_connection(Slot& slot) {
+    std::lock_guard guard(mutex_);
+    if (!slot.connected.valid()) return std::nullopt;
+    return std::make_pair(std::move(slot.connected), slot.peer);
+  }
+
+  // Ends the name: no more clients; the socket file goes before the lock, so that the next
   // creator finds the name free.
   void end() {
     if (!acceptor_.joinable()) return;
@@ -215,17 +252,8 @@ class Instance {
     listen_ = UniqueFd();
     ::unlink(socket_file_.c_str());
     std::lock_guard guard(mutex_);
-    connected_ = UniqueFd();
+    slots_.clear();
     lock_ = UniqueFd();
-  }
-
-  [[nodiscard]] int notify_fd() const { return notify_read_.get(); }
-
-  // The connected server end and its peer, once a client has been taken.
-  std::optional<std::pair<UniqueFd, PipePeer>> take_connection() {
-    std::lock_guard guard(mutex_);
-    if (!connected_.valid()) return std::nullopt;
-    return std::make_pair(std::move(connected_), peer_);
   }
 
  private:
@@ -303,7 +331,7 @@ class Instance {
                        o.received, kOpenRequestLimit.count());
   }
 
-  // Takes the client (the first one) or tells it busy.
+  // Hands the client to the oldest listening instance, or tells it busy.
   void answer(UniqueFd client, const char (&hello)[5]) {
     if (std::memcmp(hello, kHello, sizeof kHello) != 0) return;
     ucred cred{};
@@ -314,37 +342,61 @@ class Instance {
     const int flags = ::fcntl(client.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(client.get(), F_SETFL, flags & ~O_NONBLOCK);
     std::lock_guard guard(mutex_);
-    if (taken_) {
+    auto listening = std::find_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s->taken; });
+    if (listening == slots_.end()) {
       send_all(client.get(), std::string_view(&kBusy, 1));
       return;
     }
+    Slot& slot = **listening;
     PipePeer peer;
     peer.pid = static_cast<std::uint32_t>(cred.pid);
     peer.uid = cred.uid;
     peer.gid = cred.gid;
     peer.groups = supplementary_groups(peer.pid);
     peer.level = static_cast<ImpersonationLevel>(std::min<int>(hello[4], 3));
-    if (!send_all(client.get(), answer_)) return;
-    taken_ = true;
-    peer_ = std::move(peer);
-    connected_ = std::move(client);
+    if (!send_all(client.get(), slot.answer)) return;
+    slot.taken = true;
+    slot.peer = std::move(peer);
+    slot.connected = std::move(client);
     const char byte = 1;
-    (void)::write(notify_write_.get(), &byte, 1);
+    (void)::write(slot.notify_write.get(), &byte, 1);
   }
 
   UniqueFd lock_;
   UniqueFd listen_;
   std::filesystem::path socket_file_;
-  std::string answer_;
+  std::uint32_t max_instances_;
   UniqueFd stop_;
-  UniqueFd notify_read_;
-  UniqueFd notify_write_;
   std::thread acceptor_;
   std::mutex mutex_;
   log::LogRateLimiter timeouts_log_{5, log::LogRateLimiter::kDefaultWindow, "pipe open time-out"};
-  bool taken_ = false;  // guarded by mutex_
-  UniqueFd connected_;  // guarded by mutex_; until wait_for_client takes it
-  PipePeer peer_;       // guarded by mutex_
+  std::vector<std::shared_ptr<Slot>> slots_;  // guarded by mutex_; in creation order
+};
+
+// The endpoints of this process by socket file: the instances of one name share one.
+std::mutex g_endpoints_mutex;
+std::map<std::string, std::weak_ptr<Endpoint>> g_endpoints;
+
+// One instance: its endpoint and its slot there.
+struct Instance {
+  Instance(std::shared_ptr<Endpoint> e, std::shared_ptr<Slot> s) : endpoint(std::move(e)), slot(std::move(s)) {}
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  std::shared_ptr<Endpoint> endpoint;
+  std::shared_ptr<Slot> slot;
+
+  [[nodiscard]] int notify_fd() const { return slot->notify_read.get(); }
+  std::optional<std::pair<UniqueFd, PipePeer>> take_connection() { return endpoint->take_connection(*slot); }
+  // Under the registry's lock, so that no `create` joins an endpoint that its last instance is
+  // ending.
+  void end() {
+    if (!endpoint) return;
+    std::lock_guard guard(g_endpoints_mutex);
+    if (endpoint->remove_slot(slot.get())) endpoint->end();
+    slot.reset();
+    endpoint.reset();
+  }
+  ~Instance() { end(); }
 };
 
 class HostPipeServer final : public PipeServer {
@@ -424,8 +476,12 @@ class HostPipeServer final : public PipeServer {
 class HostPipeClient final : public PipeClient {
  public:
   HostPipeClient(const asio::any_io_executor& executor, UniqueFd fd, std::string name, std::string owner,
-                 std::string sddl, FaultTable faults)
-      : name_(std::move(name)), owner_(std::move(owner)), sddl_(std::move(sddl)), faults_(std::move(faults)) {
+                 std::string sddl, std::uint32_t server_pid, FaultTable faults)
+      : name_(std::move(name)),
+        owner_(std::move(owner)),
+        sddl_(std::move(sddl)),
+        server_pid_(server_pid),
+        faults_(std::move(faults)) {
     socket_.emplace(executor, asio::local::stream_protocol(), fd.release());
   }
   ~HostPipeClient() override { close(); }
@@ -434,6 +490,7 @@ class HostPipeClient final : public PipeClient {
     if (auto fault = faults_.take("pipe", "read_owner", name_)) return std::unexpected(*fault);
     return owner_;
   }
+  WinResult<std::uint32_t> server_process_id() const override { return server_pid_; }
   WinResult<std::string> security_descriptor() const override {
     if (auto fault = faults_.take("pipe", "read_owner", name_)) return std::unexpected(*fault);
     return sddl_;
@@ -457,6 +514,7 @@ class HostPipeClient final : public PipeClient {
   std::string name_;
   std::string owner_;
   std::string sddl_;
+  std::uint32_t server_pid_;
   FaultTable faults_;
   std::optional<Socket> socket_;
 };
@@ -472,6 +530,24 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
   if (auto fault = faults_.take("pipe", "create", *name)) return std::unexpected(*fault);
   const auto folder = root_ / "pipes";
   if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);
+  const auto socket_file = folder / *name;
+  // The owner is not part of the answer: a client takes it from the kernel (SO_PEERCRED), so a
+  // process squatting on the name cannot claim another account.
+  std::string answer(1, kTaken);
+  append_text(answer, options.sddl);
+
+  std::lock_guard guard(g_endpoints_mutex);
+  if (auto it = g_endpoints.find(socket_file.string()); it != g_endpoints.end()) {
+    if (auto endpoint = it->second.lock()) {
+      // A further instance of a name this process serves.
+      if (options.first_instance) return fail(win::kAccessDenied);
+      auto slot = endpoint->add_slot(std::move(answer));
+      if (!slot) return fail(win::kPipeBusy);
+      auto instance = std::make_unique<Instance>(std::move(endpoint), std::move(slot));
+      return std::make_unique<HostPipeServer>(executor, std::string(path), *name, std::move(instance), faults_);
+    }
+    g_endpoints.erase(it);
+  }
   remove_ended_instances(folder);
   const auto lock_file = folder / (*name + ".instance");
   UniqueFd lock;
@@ -479,12 +555,11 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
     lock = UniqueFd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!lock.valid()) return std::unexpected(win_error_for_path(errno, lock_file));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      // An instance of the name exists: the first-instance flag refuses, and without it the one
-      // instance this machine allows is taken.
+      // Another process serves the name: the first-instance flag refuses, and without it this
+      // machine shares no name between processes.
       return fail(options.first_instance ? win::kAccessDenied : win::kPipeBusy);
     }
   } while (!same_file(lock.get(), lock_file));  // removed as ended by another creator meanwhile
-  const auto socket_file = folder / *name;
   ::unlink(socket_file.c_str());  // left by a process that ended without closing its instance
   UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listen.valid()) return std::unexpected(win_error_from_errno(errno));
@@ -495,11 +570,10 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
     return std::unexpected(win_error_from_errno(errno));
   ::chmod(socket_file.c_str(), 0666);  // who may open is the security descriptor's business
   if (::listen(listen.get(), 64) != 0) return std::unexpected(win_error_from_errno(errno));
-  // The owner is not part of the answer: a client takes it from the kernel (SO_PEERCRED), so a
-  // process squatting on the name cannot claim another account.
-  std::string answer(1, kTaken);
-  append_text(answer, options.sddl);
-  auto instance = std::make_unique<Instance>(std::move(lock), std::move(listen), socket_file, std::move(answer));
+  auto endpoint = std::make_shared<Endpoint>(std::move(lock), std::move(listen), socket_file, options.max_instances);
+  auto slot = endpoint->add_slot(std::move(answer));
+  g_endpoints[socket_file.string()] = endpoint;
+  auto instance = std::make_unique<Instance>(std::move(endpoint), std::move(slot));
   return std::make_unique<HostPipeServer>(executor, std::string(path), *name, std::move(instance), faults_);
 }
 
@@ -536,7 +610,8 @@ WinResult<std::unique_ptr<PipeClient>> HostNamedPipes::open(const asio::any_io_e
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &server, &size) != 0)
     return std::unexpected(win_error_from_errno(errno));
   std::string owner = Accounts(root_).sid_for_uid(server.uid);
-  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(owner), std::move(*sddl), faults_);
+  return std::make_unique<HostPipeClient>(executor, std::move(fd), *name, std::move(owner), std::move(*sddl),
+                                          static_cast<std::uint32_t>(server.pid), faults_);
 }
 
 WinResult<PipePeer> pipe_peer(const PipeServer& server) {

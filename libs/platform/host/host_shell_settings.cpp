@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio/io_context.hpp>
+
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_processes.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -73,6 +76,8 @@ void append_log(const std::filesystem::path& root, const nlohmann::ordered_json&
   ::close(fd);
 }
 
+constexpr std::uint32_t kNoAssociation = 1155;  // ERROR_NO_ASSOCIATION
+
 class HostShellSettings final : public ShellSettings {
  public:
   explicit HostShellSettings(std::filesystem::path root) : root_(std::move(root)), faults_(root_) {}
@@ -125,6 +130,28 @@ class HostShellSettings final : public ShellSettings {
     if (auto f = faults_.take(kFacility, "shell_execute")) return std::unexpected(*f);
     append_log(root_, {{"op", "open"}, {"verb", std::string(verb)}, {"file", std::string(file)}});
     return {};
+  }
+
+  // "open" of a program starts it for real through the process facility, with the parameters as
+  // its one argument when there are any; other verbs have no handler here (1155).
+  WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(std::string_view verb, const WinPath& file,
+                                                                  std::string_view parameters,
+                                                                  std::int32_t show_command) override {
+    if (auto f = faults_.take(kFacility, "shell_execute")) return std::unexpected(*f);
+    append_log(root_, {{"op", "open"},
+                       {"verb", std::string(verb)},
+                       {"file", file.text()},
+                       {"parameters", std::string(parameters)},
+                       {"show", show_command}});
+    if (verb != "open") return std::unexpected(WinError{kNoAssociation});
+    SpawnOptions options;
+    options.image = file;
+    if (!parameters.empty()) options.arguments.emplace_back(parameters);
+    // The child's streams are not piped, so the executor runs nothing.
+    static asio::io_context unused;
+    auto child = make_processes(root_)->spawn(unused.get_executor(), options);
+    if (!child) return std::unexpected(child.error());
+    return std::unique_ptr<ProcessHandle>(std::move(*child));
   }
 
  private:

@@ -101,6 +101,46 @@ TEST_F(HostNamedPipesTest, OneInstanceAtATimeFirstClientTakesItOthersAreBusy) {
   EXPECT_TRUE(pipes_.create(io_.get_executor(), kPipe, create_options_)) << "the name is free again";
 }
 
+// Several instances of one name in the creating process: each client takes the oldest listening
+// instance, connected and listening instances coexist, and with none listening the pipe is busy.
+TEST_F(HostNamedPipesTest, FurtherInstancesUpToTheMaximumServeOneClientEach) {
+  PipeCreateOptions first = create_options_;
+  first.max_instances = 2;
+  PipeCreateOptions further = first;
+  further.first_instance = false;
+  auto one = pipes_.create(io_.get_executor(), kPipe, first);
+  ASSERT_TRUE(one) << one.error().code;
+  EXPECT_EQ(pipes_.create(io_.get_executor(), kPipe, first).error().code, win::kAccessDenied)
+      << "the first-instance flag still refuses";
+  auto client_one = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client_one);
+  EXPECT_EQ((*client_one)->server_process_id().value(), static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(run(io_, (*one)->wait_for_client()));
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kPipeBusy) << "none listening";
+
+  auto two = pipes_.create(io_.get_executor(), kPipe, further);
+  ASSERT_TRUE(two) << two.error().code;
+  EXPECT_EQ(pipes_.create(io_.get_executor(), kPipe, further).error().code, win::kPipeBusy) << "at the maximum";
+  auto client_two = pipes_.open(io_.get_executor(), kPipe, {});
+  ASSERT_TRUE(client_two);
+  ASSERT_TRUE(run(io_, (*two)->wait_for_client()));
+  ASSERT_TRUE(run(io_, (*client_two)->write_all(bytes("two"))));
+  ASSERT_TRUE(run(io_, (*client_one)->write_all(bytes("one"))));
+  EXPECT_EQ(run(io_, read_text(**two, 3)), "two");
+  EXPECT_EQ(run(io_, read_text(**one, 3)), "one");
+
+  // Closing one instance keeps the name; the other stays connected.
+  (*one)->close();
+  ASSERT_TRUE(run(io_, (*two)->write_all(bytes("still"))));
+  EXPECT_EQ(run(io_, read_text(**client_two, 5)), "still");
+  auto three = pipes_.create(io_.get_executor(), kPipe, further);
+  ASSERT_TRUE(three) << "a place is free again";
+  (*two)->close();
+  (*three)->close();
+  EXPECT_EQ(pipes_.open(io_.get_executor(), kPipe, {}).error().code, win::kFileNotFound) << "gone with the last";
+  EXPECT_TRUE(pipes_.create(io_.get_executor(), kPipe, create_options_)) << "the name is free again";
+}
+
 // Open requests are read side by side: clients that connect and send part of the request (or
 // nothing) never hold up one that sends its request at once, and each is closed after its own 2 s.
 TEST_F(HostNamedPipesTest, HalfOpenClientsDoNotHoldUpTheNextOneAndAreClosedInTime) {
