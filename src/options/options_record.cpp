@@ -160,7 +160,7 @@ std::expected<contract::OptionsRecord, std::string> build_options_record(const O
   r.has_custom_icon = flag("hasCustomIcon", r.has_custom_icon);
   r.overlay_keybind = text("overlayKeybind", r.overlay_keybind);
   r.overlay_style = text("overlayStyle", r.overlay_style);
-  auto items = read_overlay_settings(t);
+  auto items = read_overlay_settings(db.database, t);
   if (!items) return std::unexpected(std::move(items.error()));
   r.overlay_items = std::move(*items);
   r.overlay_vertical = flag("overlayVertical", r.overlay_vertical);

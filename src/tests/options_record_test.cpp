@@ -54,12 +54,20 @@ class OptionsRecordTest : public ::testing::Test {
   std::shared_ptr<OptionDatabase> db_;
 };
 
+// The canonical overlay items that a first read stores.
+constexpr std::string_view kCanonicalOverlayItems =
+    R"([{"id":9584672,"label":"","data_source":"Fps","index":0},{"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1}])";
+
 TEST_F(OptionsRecordTest, EmptyDatabaseGivesTheFixturesDefaultsInOrder) {
   const auto samples = fixture_samples();
   ASSERT_GE(samples.size(), 2u);
   const auto got = record();
   EXPECT_EQ(got.size(), contract::kOptionsRecordMembers);
-  EXPECT_EQ(got, samples[0]) << got.dump();
+  // The defaults record has no items; a fresh store gets the canonical ones on its first read.
+  auto want = samples[0];
+  want["overlayItems"] = *json::parse(kCanonicalOverlayItems);
+  EXPECT_EQ(got, want) << got.dump();
+  EXPECT_EQ(db_->tree.get("overlayItems").value(), std::string(kCanonicalOverlayItems));
   auto built = build_options_record(*db_);
   ASSERT_TRUE(built.has_value());
   const auto text = contract::render_options_record(*built);
@@ -141,9 +149,11 @@ TEST_F(OptionsRecordTest, UnreadableValuesGiveTheDefault) {
       {"splitTunnelApps", R"([{"name":"a","full_path":"b","active":true,"install_date":-1}])", "[]"},
       {"splitTunnelRoutes", R"([{"route_type":"ip","name":"a","active":true}])", "[]"},
       {"splitTunnelRoutes", R"([{"route_type":"Hostname","name":"a","active":true}] x)", "[]"},
-      {"overlayItems", R"([{"id":2147483648,"label":"a","data_source":"Fps","index":0}])", "[]"},
-      {"overlayItems", R"([{"id":1,"label":"a","data_source":{"Fps":{}},"index":0}])", "[]"},
-      {"overlayItems", "not json", "[]"},
+      {"overlayItems", R"([{"id":2147483648,"label":"a","data_source":"Fps","index":0}])",
+       std::string(kCanonicalOverlayItems)},
+      {"overlayItems", R"([{"id":1,"label":"a","data_source":{"Fps":{}},"index":0}])",
+       std::string(kCanonicalOverlayItems)},
+      {"overlayItems", "not json", std::string(kCanonicalOverlayItems)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " = " + c.stored);
