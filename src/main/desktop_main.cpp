@@ -123,6 +123,20 @@ void add_plugins(shell::Shell& shell, const platform::Platform& platform, const 
 
 namespace {
 
+// Overlay control's waits, shortened by "<root>/durations.json" in end-to-end runs.
+OverlayDurations overlay_durations(const std::filesystem::path& root) {
+  OverlayDurations d;
+  auto set = [&](std::string_view name, std::chrono::milliseconds& value) {
+    if (auto o = platform::host::duration_override(root, name)) value = *o;
+  };
+  set("overlay.handshake_deadline", d.handshake_deadline);
+  set("overlay.stop_grace", d.stop_grace);
+  set("overlay.hotkey_resolve_interval", d.hotkey_resolve_interval);
+  set("overlay.exit_wait", d.stop.exit_wait);
+  set("overlay.terminate_wait", d.stop.terminate_wait);
+  return d;
+}
+
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
@@ -173,7 +187,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   shell::Shell& s = *shell;
   auto setup = app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed),
-                                          std::move(*auth), OptionDatabaseOpenOptions{}});
+                                          std::move(*auth), OptionDatabaseOpenOptions{}, overlay_durations(root)});
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
   const int code = s.run();

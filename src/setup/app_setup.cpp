@@ -16,6 +16,7 @@
 #include "src/events/emit.h"
 #include "src/foreground_game/windows.h"
 #include "src/options/update_channel.h"
+#include "src/overlay/overlay_settings.h"
 #include "src/personalize/display.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
@@ -37,7 +38,6 @@ namespace vexa::app {
 namespace {
 
 constexpr std::string_view kSetupTarget = "VEXA::setup";
-constexpr std::string_view kOverlayPipeName = "\\\\.\\pipe\\vexa-overlay-pipe";
 constexpr std::string_view kDeepLinkScheme = "vexa";
 
 // Installs the foreground observer on the UI thread (the thread whose message loop delivers its
@@ -105,6 +105,57 @@ void drop_foreground_hook(shell::Shell& shell) {
 }
 void release_pip_windows() {}
 
+// Launches the overlay program on the blocking pool and runs the sidecar that serves its pipe.
+runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const OptionDatabase& db,
+                                                std::shared_ptr<FrontendStores> stores,
+                                                const runtime::CancellationToken& token, SetupHandover& handover) {
+  auto& app = services(shell);
+  const OverlayLaunchInputs launch_in{app.platform.processes, app.platform.shell_settings, app.platform.com};
+  auto launch = std::make_shared<runtime::TaskHandle<OverlayLaunch>>(
+      app.runtime->spawn_blocking([token, launch_in] { return launch_overlay_process(token, launch_in); }));
+  const OverlayDurations& durations = handover.overlay;
+  OverlaySidecarInputs in;
+  in.stop = durations.stop;
+  in.run_blocking = [runtime = app.runtime](std::function<std::expected<void, std::string>()> work) {
+    return runtime->spawn_blocking(std::move(work));
+  };
+  auto& server = in.server;
+  server.pipes = app.platform.pipes;
+  server.processes = app.platform.processes;
+  server.app_token = token;
+  server.prepare_entries = [db] {
+    std::vector<overlay::OverlayItemEntry> entries;
+    auto items = read_overlay_settings(db.database, db.tree);
+    if (!items) {
+      log::error("VEXA::overlay::windows::helpers", "failed to load overlay items: {}", items.error());
+      return entries;
+    }
+    // The items' current values join them with the live values of the statistics runtime.
+    for (const auto& item : *items) entries.push_back(overlay::OverlayItemEntry{item, std::nullopt});
+    return entries;
+  };
+  server.on_connection = [&shell] {
+    if (!shell.state<LiveBoostRefreshSender>()->signal.send(true))
+      log::warn("VEXA::overlay::windows", "failed to signal live_boost overlay refresh from overlay connection");
+  };
+  server.connection.handshake_deadline = durations.handshake_deadline;
+  server.connection.stop_grace = durations.stop_grace;
+  auto& actor = server.connection.actor;
+  actor.options = db.tree;
+  actor.registry = shell.state<ExternalOverlayRegistryState>();
+  actor.host = make_shell_external_overlay_host(shell, std::move(stores));
+  actor.windows = app.platform.window_manager;
+  actor.emit_hotkey = [&shell](std::int32_t id) -> std::expected<void, std::string> {
+    auto sent = emit_to_all_webviews(shell, "hotkey-" + std::to_string(id), json::Value(nullptr));
+    if (!sent) return std::unexpected(sent.error().text);
+    return {};
+  };
+  actor.app_token = token;
+  actor.resolve_interval = durations.hotkey_resolve_interval;
+  OverlayChannels channels{std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys)};
+  return app.runtime->spawn(run_overlay_sidecar(std::move(launch), std::move(channels), std::move(in)));
+}
+
 std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover) {
   auto& app = services(shell);
   log::info(kSetupTarget, "setup: opening the option database");
@@ -170,11 +221,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                         std::move(handover.desktop.sidecar_notifications));
   tasks.add_placeholder("notify_overlay_association_reset", shell.state<OverlayMessageSender>()->sender,
                         std::move(handover.desktop.association_resets));
-  // The overlay program and its pipe come with overlay control; the launch is a blocking job that
-  // ends at once, handed to the sidecar like the real one.
-  auto launch = std::make_shared<runtime::TaskHandle<void>>(app.runtime->spawn_blocking([] {}));
-  tasks.add_placeholder("overlay_sidecar_task", std::string(kOverlayPipeName),
-                        std::move(handover.desktop.overlay_messages), std::move(handover.desktop.hotkeys), db, launch);
+  tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(shell, db, stores, token, handover));
 
   log::info(kSetupTarget, "setup: tray icons and main window");
   const auto tray_icon = get_option_flag(db.tree, "trayIcon");

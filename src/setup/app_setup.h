@@ -13,6 +13,7 @@
 
 #include "libs/shell/shell.h"
 #include "src/auth/auth_init.h"
+#include "src/overlay/overlay_process.h"
 #include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 
@@ -24,6 +25,7 @@ struct SetupHandover {
   ManagedStateEnds managed;
   AuthBackgroundReceivers auth;
   OptionDatabaseOpenOptions database_options;
+  OverlayDurations overlay;
 };
 
 [[nodiscard]] std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover);

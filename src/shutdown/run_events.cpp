@@ -29,7 +29,7 @@ void on_exit_requested(shell::Shell& shell, const shell::RunEvent& event) {
 void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
   log::info(kTarget, "shutdown: begin");
   if (auto overlay = shell.try_state<OverlayMessageSender>()) {
-    if (!overlay->sender.try_send(OverlayMessage::Quit))
+    if (!overlay->sender.try_send(overlay::message::Quit{}))
       log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
   }
   release_pip_windows();

@@ -66,10 +66,7 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(std::make_shared<OverlayAssociationResetOutbox>(OverlayAssociationResetOutbox{reset_tx}));
   shell.manage(make<GraphOverlayAssociationStore>());
   shell.manage(make<OverlayItemsMutationLock>());
-  auto registry = make<ExternalOverlayRegistryState>();
-  registry->entries.push_back(ExternalOverlayEntry{"graph_overlay", "VEXA Graph Overlay", "/graph_overlay",
-                                                   "graph_overlay", "Ctrl+Shift+R", 48712, 500, 1000, true});
-  shell.manage(registry);
+  shell.manage(std::make_shared<ExternalOverlayRegistryState>(built_in_external_overlays()));
   auto [refresh_tx, refresh_rx] = runtime::make_watch<bool>(false);
   shell.manage(std::make_shared<LiveBoostRefreshSender>(LiveBoostRefreshSender{refresh_tx}));
   shell.manage(make<VpnTrayFocused>());

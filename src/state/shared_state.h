@@ -20,6 +20,7 @@
 #include "common/ipc/game_reports.h"
 #include "common/ipc/live_boost_state.h"
 #include "libs/json/value.h"
+#include "libs/overlaylib/overlay_message.h"
 #include "libs/runtime/cancellation.h"
 #include "libs/runtime/channel.h"
 #include "libs/runtime/notify.h"
@@ -33,6 +34,8 @@
 #include "src/core_director/messages.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
+#include "src/overlay/external_overlays.h"
+#include "src/overlay/overlay_hotkeys.h"
 #include "src/tray/main_tray.h"
 #include "src/vpn/pollers.h"
 #include "src/vpn/vpn_state.h"
@@ -182,11 +185,12 @@ struct VpnPingRunState {
   std::atomic<bool> running{false};
   std::atomic<std::uint64_t> run_counter{0};  // raised at logout: a running ping run is stale
 };
-enum class OverlayMessage : std::uint8_t { Quit, Refresh };
+using OverlayMessage = overlay::OverlayMessage;
 struct OverlayMessageSender {
   runtime::Sender<OverlayMessage> sender;
 };
-using HotkeyTable = std::map<std::int32_t, std::optional<std::string>>;
+// `registered_hotkeys`: what the hotkey commands registered (id → binding; none removes the id).
+using HotkeyTable = HotkeyMap;
 struct HotkeyTableSender {
   runtime::WatchSender<HotkeyTable> sender;
 };
@@ -202,20 +206,6 @@ struct GraphOverlayAssociationStore {
 };
 struct OverlayItemsMutationLock {
   std::mutex mu;
-};
-struct ExternalOverlayEntry {
-  std::string label;
-  std::string title;
-  std::string page;
-  std::string store;
-  std::string default_hotkey;
-  std::uint32_t hotkey_id = 0;
-  std::uint32_t interval_ms = 0;
-  std::uint32_t timeout_ms = 0;
-  bool flag = true;
-};
-struct ExternalOverlayRegistryState {
-  std::vector<ExternalOverlayEntry> entries;
 };
 struct LiveBoostRefreshSender {
   ChangeSignal signal;

@@ -37,9 +37,10 @@ inline std::string read_file(const std::filesystem::path& path) {
 // One started VEXA.exe.
 class DesktopProcess {
  public:
-  // `stdin_fd` < 0: standard input reads /dev/null.
+  // `stdin_fd` < 0: standard input reads /dev/null. `program`: another path of VEXA.exe (a link in
+  // a folder of its own), "" for the build's.
   DesktopProcess(const std::filesystem::path& root, std::vector<std::string> args, int stdin_fd = -1,
-                 std::vector<std::string> extra_env = {"VEXA_TEST_BRIDGE=1"}) {
+                 std::vector<std::string> extra_env = {"VEXA_TEST_BRIDGE=1"}, std::string program = "") {
     std::vector<std::string> env;
     // A variable the test sets replaces the inherited one (getenv would find the first).
     auto set_by_test = [&](std::string_view entry) {
@@ -59,7 +60,7 @@ class DesktopProcess {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = kBin + "/VEXA.exe";
+    if (program.empty()) program = kBin + "/VEXA.exe";
     std::vector<std::string> all = {program};
     for (auto& a : args) all.push_back(a);
     std::vector<char*> argv;

@@ -1,0 +1,170 @@
+#include "src/overlay/external_overlays.h"
+
+#include "libs/runtime/debug_text.h"
+#include "libs/shell/shell.h"
+#include "src/events/emit.h"
+#include "libs/runtime/log.h"
+#include "src/stores/frontend_stores.h"
+
+namespace vexa::app {
+namespace {
+
+constexpr std::string_view kExternalTarget = "VEXA::overlay::windows::external";
+constexpr std::string_view kRuntimeTarget = "VEXA::overlay::windows::runtime";
+
+// The settings object: nothing when unreadable or absent, an empty object for another value.
+std::optional<json::Value> settings_object(FrontendStores& stores, const ExternalOverlayDefinition& d) {
+  auto value = stores.get(d.settings_store, d.settings_key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_object()) return json::Value::object();
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::vector<ExternalOverlayDefinition> built_in_external_overlays() {
+  ExternalOverlayDefinition graph;
+  graph.name = "graph_overlay";
+  graph.title = "VEXA Graph Overlay";
+  graph.page_path = "/graph_overlay";
+  graph.settings_store = "graph_overlay";
+  graph.settings_key = "settings";
+  graph.enabled_field = "graphOverlayEnabled";
+  graph.position_field = "position";
+  graph.monitor_field = "selectedMonitor";
+  graph.hotkey_field = "hotkey";
+  graph.default_hotkey = "Ctrl+Shift+R";
+  graph.id = kGraphOverlayId;
+  graph.width = 500;
+  graph.height = 1000;
+  graph.capture = overlay::CaptureStrategy::DwmThumbnail;
+  return {graph};
+}
+
+std::optional<ExternalOverlaySettings> read_external_overlay_settings(FrontendStores& stores,
+                                                                      const ExternalOverlayDefinition& d) {
+  auto object = settings_object(stores, d);
+  if (!object) return std::nullopt;
+  ExternalOverlaySettings s;
+  if (auto it = object->find(d.enabled_field); it != object->end() && it->is_boolean()) s.enabled = it->get<bool>();
+  if (auto it = object->find(d.position_field);
+      it != object->end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() && (*it)[1].is_number()) {
+    s.x = (*it)[0].get<float>();
+    s.y = (*it)[1].get<float>();
+  }
+  if (auto it = object->find(d.monitor_field); it != object->end() && it->is_number_unsigned())
+    s.selected_monitor = it->get<std::uint64_t>();
+  log::debug(kRuntimeTarget, "external overlay id {} settings: enabled={} position=({}, {}) selected_monitor={}", d.id,
+             s.enabled, debug::debug_string(s.x), debug::debug_string(s.y), s.selected_monitor);
+  return s;
+}
+
+std::optional<hotkey::Hotkey> read_external_overlay_hotkey(FrontendStores& stores, const ExternalOverlayDefinition& d) {
+  std::string raw;
+  if (auto object = settings_object(stores, d)) {
+    if (auto it = object->find(d.hotkey_field); it != object->end() && it->is_string()) raw = it->get<std::string>();
+  }
+  auto parsed = hotkey::parse_hotkey(raw);
+  std::optional<hotkey::Hotkey> resolved;
+  if (parsed) {
+    resolved = *parsed;
+  } else if (auto fallback = hotkey::parse_hotkey(d.default_hotkey)) {
+    resolved = *fallback;
+  }
+  log::debug(kRuntimeTarget, "external overlay id {} hotkey: raw={} parsed={} resolved={}", d.id, raw,
+             parsed ? "Ok" : hotkey::hotkey_error_text(parsed.error()), resolved ? "Some" : "None");
+  return resolved;
+}
+
+std::size_t ExternalOverlayRegistryState::reset_initialized() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, flags] : flags_by_id_) flags.initialized = false;
+  return flags_by_id_.size();
+}
+
+bool ExternalOverlayRegistryState::is_initialized(std::uint32_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = flags_by_id_.find(id);
+  return it != flags_by_id_.end() && it->second.initialized;
+}
+
+void ExternalOverlayRegistryState::mark_initialized(std::uint32_t id) {
+  std::lock_guard lock(mu_);
+  log::debug(kExternalTarget, "marking external overlay id {} as initialized", id);
+  flags_by_id_[id].initialized = true;
+}
+
+bool ExternalOverlayRegistryState::is_visible(std::uint32_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = flags_by_id_.find(id);
+  return it != flags_by_id_.end() && it->second.visible;
+}
+
+void ExternalOverlayRegistryState::set_visible(std::uint32_t id, bool visible) {
+  std::lock_guard lock(mu_);
+  log::debug(kExternalTarget, "setting external overlay id {} visible={}", id, visible);
+  flags_by_id_[id].visible = visible;
+}
+
+namespace {
+
+constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
+
+class ShellExternalOverlayHost final : public ExternalOverlayHost {
+ public:
+  ShellExternalOverlayHost(shell::Shell& shell, std::shared_ptr<FrontendStores> stores)
+      : shell_(shell), stores_(std::move(stores)) {}
+
+  std::optional<ExternalOverlaySettings> settings(const ExternalOverlayDefinition& d) override {
+    return read_external_overlay_settings(*stores_, d);
+  }
+  std::optional<hotkey::Hotkey> hotkey(const ExternalOverlayDefinition& d) override {
+    return read_external_overlay_hotkey(*stores_, d);
+  }
+  bool window_exists(const ExternalOverlayDefinition& d) override { return shell_.window(d.name).has_value(); }
+  std::expected<void, std::string> create_window(const ExternalOverlayDefinition& d) override {
+    shell::WindowEntry entry;
+    entry.label = d.name;
+    entry.title = d.title;
+    entry.url = d.page_path;
+    entry.width = static_cast<std::uint32_t>(d.width);
+    entry.height = static_cast<std::uint32_t>(d.height);
+    entry.decorations = false;
+    entry.skip_taskbar = true;
+    auto created = shell_.create_window(entry);
+    if (!created) {
+      log::error(kHelpersTarget, "failed to create external overlay window {}: {}", d.name, created.error().text);
+      return std::unexpected("Failed to create external overlay window: " + created.error().text);
+    }
+    log::info(kHelpersTarget, "created external overlay window {}", d.name);
+    return {};
+  }
+  std::expected<bool, std::string> close_window(const ExternalOverlayDefinition& d) override {
+    if (!shell_.window(d.name)) return false;
+    if (auto closed = shell_.close(d.name); !closed) {
+      log::debug(kRuntimeTarget, "failed to close external overlay window {}: {}", d.name, closed.error().text);
+      return std::unexpected("Failed to close external overlay window: " + closed.error().text);
+    }
+    log::debug(kRuntimeTarget, "closed external overlay window {}", d.name);
+    return true;
+  }
+  // No picture-in-picture window can be chosen in this build: the toggle fails as Windows does
+  // with none selected.
+  void on_pip_hotkey() override {
+    log::warn("VEXA::personalize::windows", "PiP click-through hotkey ignored: {}", "window not selected");
+    (void)emit_to_all_webviews(shell_, "pip_hotkey_failed", json::Value("pip_window_not_selected"));
+  }
+
+ private:
+  shell::Shell& shell_;
+  std::shared_ptr<FrontendStores> stores_;
+};
+
+}  // namespace
+
+std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(shell::Shell& shell,
+                                                                     std::shared_ptr<FrontendStores> stores) {
+  return std::make_shared<ShellExternalOverlayHost>(shell, std::move(stores));
+}
+
+}  // namespace vexa::app
