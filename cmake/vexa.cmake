@@ -38,10 +38,10 @@ function(vexa_add_program name)
     RUNTIME_OUTPUT_DIRECTORY ${VEXA_BIN_DIR})
 endfunction()
 
-# vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E] [RESOURCE_LOCK name])
+# vexa_add_test(NAME LABEL label... SOURCES ... [DEPS ...] [E2E] [RUN_SERIAL] [RESOURCE_LOCK name])
 # Unit tests carry their component's label; tests that start real programs also carry "e2e".
 function(vexa_add_test name)
-  cmake_parse_arguments(A "E2E" "RESOURCE_LOCK" "LABEL;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "E2E;RUN_SERIAL" "RESOURCE_LOCK" "LABEL;SOURCES;DEPS" ${ARGN})
   if(NOT VEXA_BUILD_TESTS)
     return()
   endif()
@@ -65,6 +65,10 @@ function(vexa_add_test name)
   set(lock "")
   if(A_RESOURCE_LOCK)
     set(lock " RESOURCE_LOCK ${A_RESOURCE_LOCK}")
+  endif()
+  # RUN_SERIAL: tests that no other test may run beside (what they start is seen machine-wide).
+  if(A_RUN_SERIAL)
+    set(lock "${lock} RUN_SERIAL TRUE")
   endif()
   file(WRITE ${labels_file}
     "if(DEFINED ${name}_TESTS)\n"

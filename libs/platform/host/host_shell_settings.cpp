@@ -132,17 +132,13 @@ class HostShellSettings final : public ShellSettings {
     return {};
   }
 
-  // "open" of a program starts it for real through the process facility, with the parameters as
-  // its one argument when there are any; other verbs have no handler here (1155).
+  // "open" of a program starts it for real through the process facility (which records it), with
+  // the parameters as its one argument when there are any; other verbs have no handler here (1155).
   WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(std::string_view verb, const WinPath& file,
                                                                   std::string_view parameters,
                                                                   std::int32_t show_command) override {
     if (auto f = faults_.take(kFacility, "shell_execute")) return std::unexpected(*f);
-    append_log(root_, {{"op", "open"},
-                       {"verb", std::string(verb)},
-                       {"file", file.text()},
-                       {"parameters", std::string(parameters)},
-                       {"show", show_command}});
+    (void)show_command;  // the started program runs without a window state here
     if (verb != "open") return std::unexpected(WinError{kNoAssociation});
     SpawnOptions options;
     options.image = file;

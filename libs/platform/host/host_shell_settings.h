@@ -6,8 +6,8 @@
 //                                               "features" is absent)
 // and what programs told the shell is appended, in order, to "<root>/shell/shell.log", one JSON
 // object a line: {"op":"setting_change","area":"Policy"}, {"op":"assoc_changed"},
-// {"op":"open","verb":"open","file":"ms-settings:taskbar"}; an "open" that keeps the process handle
-// also records "parameters" and "show", and starts the program for real.
+// {"op":"open","verb":"open","file":"ms-settings:taskbar"}. An "open" that keeps the process handle
+// starts the program for real (the process facility records it) and is not listed here.
 // Faults: shell.{window_animations,set_window_animations,window_arranging,set_window_arranging,
 // shell_execute}; "shell.query_feature" with any code makes the query function absent.
 
