@@ -354,6 +354,18 @@ TEST_F(DesktopE2e, MainWindowCommandsFollowTheGenerationOfTheMainWindow) {
   auto tray = root_.window("vpn_tray");
   auto main = root_.window("main");
   ASSERT_TRUE(main && tray);
+  // On a busy machine the tray window may not serve commands yet right after set-up: its answers
+  // below are only meaningful once it does.
+  std::expected<json::Value, json::Value> served = std::unexpected(json::Value("not asked"));
+  const auto serving_until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < serving_until) {
+    served = tray->invoke("get_capabilities", json::Value::object(), 5s);
+    if (served) break;
+    std::this_thread::sleep_for(50ms);
+    tray = root_.window("vpn_tray");
+    ASSERT_TRUE(tray);
+  }
+  ASSERT_TRUE(served.has_value()) << served.error().dump() << root_.log();
   EXPECT_EQ(
       tray->invoke("open_main_window", json::Value::object()),
       std::unexpected(json::Value(
