@@ -11,7 +11,6 @@ import { DotPattern } from "../background/DotPattern";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
-import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
@@ -25,7 +24,8 @@ import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { useVpnCommandsReady } from "./ready";
 import { automaticChoice, automaticWrite, findGroup, gameModeView, serverBlocks, toggleFavourite } from "./servers";
-import { ServerSwitch, toggleConnection } from "./serverSwitch";
+import { toggleConnection } from "./serverSwitch";
+import { useServerSwitch } from "./useServerSwitch";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
 import { splitTunnelAnswer } from "./splitTunnelApply";
 import { asVpnState, cleanupButtonName, formatSize, hiddenStripMark, masked, pingColour, pingText, statusLabel, type VpnState } from "./state";
@@ -67,17 +67,7 @@ function TrayView() {
   const [bars, setBars] = useState(emptyBars);
   const chooser = useRef<HTMLButtonElement>(null);
 
-  const serverSwitch = useMemo(
-    () =>
-      new ServerSwitch({
-        write: (key, value) => writeOption(dispatch, key, value as never),
-        switchVpn: (args) => invokeWithServiceRetry("switch_vpn", args),
-        notifyError: errorNotice,
-        log,
-      }),
-    [dispatch],
-  );
-  useEffect(() => serverSwitch.observe(state), [serverSwitch, state]);
+  const serverSwitch = useServerSwitch(state, errorNotice, log);
 
   // Start and reload: for every signed-in user anew; a previous user's answers are dropped.
   const sequence = useRef(0);

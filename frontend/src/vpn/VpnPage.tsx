@@ -9,7 +9,6 @@ import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
-import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
@@ -28,7 +27,8 @@ import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { ServerPanel } from "./ServerPanel";
 import { automaticChoice, automaticWrite, findGroup, gameModeView } from "./servers";
-import { ServerSwitch, toggleConnection } from "./serverSwitch";
+import { toggleConnection } from "./serverSwitch";
+import { useServerSwitch } from "./useServerSwitch";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
 import { splitTunnelAnswer } from "./splitTunnelApply";
 import { asVpnState, masked, networkEventText, pingText, splitTunnelCounts, splitTunnelSummary, statusLabel, statusLabelNames, type VpnState } from "./state";
@@ -81,17 +81,7 @@ function VpnView() {
   const [localPick, setLocalPick] = useState<number | null>(null);
   const setState: StateSetter = setStateRaw;
 
-  const serverSwitch = useMemo(
-    () =>
-      new ServerSwitch({
-        write: (key, value) => writeOption(dispatch, key, value as never),
-        switchVpn: (args) => invokeWithServiceRetry("switch_vpn", args),
-        notifyError: errorNotice,
-        log,
-      }),
-    [dispatch],
-  );
-  useEffect(() => serverSwitch.observe(state), [serverSwitch, state]);
+  const serverSwitch = useServerSwitch(state, errorNotice, log);
 
   // Loading: each load has a sequence number and the user it was made for.
   const sequence = useRef(0);
