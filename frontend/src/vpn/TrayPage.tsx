@@ -4,7 +4,7 @@
 // polls as "tray" while it holds the poll (the main window's VPN page goes first).
 import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { DotPattern } from "../background/DotPattern";
@@ -30,7 +30,7 @@ import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
 import { splitTunnelAnswer } from "./splitTunnelApply";
 import { asVpnState, cleanupButtonName, formatSize, hiddenStripMark, masked, pingColour, pingText, statusLabel, type VpnState } from "./state";
 import { peerCounters } from "./traffic";
-import { barShares, barTickMs, chooserContent, emptyBars, secondLine, tickBars } from "./tray";
+import { barShares, BarsStore, barTickMs, chooserContent, secondLine } from "./tray";
 import css from "./tray.module.css";
 
 export const trayPingsRefreshHoldMs = 1000;
@@ -64,7 +64,6 @@ function TrayView() {
   const [expanded, setExpanded] = useState(false);
   const [autoHover, setAutoHover] = useState(false);
   const [counters, setCounters] = useState<{ rx: number; tx: number } | null>(null);
-  const [bars, setBars] = useState(emptyBars);
   const chooser = useRef<HTMLButtonElement>(null);
 
   const serverSwitch = useServerSwitch(state, errorNotice, log);
@@ -119,10 +118,11 @@ function TrayView() {
     Boolean(state?.split_tunnel_fallback),
   );
 
+  const bars = useMemo(() => new BarsStore(), []);
   const resetTraffic = useCallback(() => {
     setCounters(null);
-    setBars(emptyBars());
-  }, []);
+    bars.reset();
+  }, [bars]);
   useVpnMessages((s) => setState(s), {
     onResetBandwidth: resetTraffic,
     onHandshakeError: (code) => {
@@ -173,9 +173,9 @@ function TrayView() {
   );
   useEffect(() => {
     if (!active || !visible) return;
-    const timer = setInterval(() => setBars((b) => tickBars(b, latestRx.current)), barTickMs);
+    const timer = setInterval(() => bars.tick(latestRx.current), barTickMs);
     return () => clearInterval(timer);
-  }, [active, visible]);
+  }, [active, visible, bars]);
 
   // Escape closes the list and gives the focus back to its button.
   useEffect(() => {
@@ -259,7 +259,6 @@ function TrayView() {
 
   const cleanup = state?.cleanup_required === true;
   const address = active ? state?.public_ip : state?.private_ip;
-  const shares = barShares(bars.values, hidden);
 
   return (
     <main className={css.tray} aria-label={textOf("vpnTrayTitle")} data-tray>
@@ -440,11 +439,7 @@ function TrayView() {
                   </span>
                 </span>
               </div>
-              <div className={css.bars} data-bars aria-hidden>
-                {shares.map((share, i) => (
-                  <div key={i} style={{ height: `${(share * 100).toFixed(2)}%` }} />
-                ))}
-              </div>
+              <TrafficBars bars={bars} hidden={hidden} />
             </section>
           )}
           <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
@@ -475,3 +470,15 @@ function TrayView() {
     </main>
   );
 }
+
+// The download-rate bars of the traffic strip: a tick renders only them.
+const TrafficBars = memo(function TrafficBars({ bars, hidden }: { bars: BarsStore; hidden: boolean }) {
+  const { values } = useSyncExternalStore(bars.subscribe, bars.snapshot, bars.snapshot);
+  return (
+    <div className={css.bars} data-bars aria-hidden>
+      {barShares(values, hidden).map((share, i) => (
+        <div key={i} style={{ height: `${(share * 100).toFixed(2)}%` }} />
+      ))}
+    </div>
+  );
+});

@@ -66,6 +66,28 @@ export function tickBars(bars: Bars, rx: number | null, seconds = barTickMs / 10
   return { values: [...bars.values.slice(1), rate], previous: rx };
 }
 
+// The bars as a store that the strip reads, so that a tick renders the bars alone.
+export class BarsStore {
+  private bars = emptyBars();
+  private readonly listeners = new Set<() => void>();
+  readonly snapshot = (): Bars => this.bars;
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  tick(rx: number | null): void {
+    this.set(tickBars(this.bars, rx));
+  }
+  reset(): void {
+    this.set(emptyBars());
+  }
+  private set(next: Bars): void {
+    if (next === this.bars) return;
+    this.bars = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
 // Each bar's height as a share of the full height.
 export function barShares(values: readonly number[], hidden: boolean): number[] {
   if (hidden) return values.map(() => minBarShare);

@@ -1,11 +1,12 @@
 // The VPN tray window on the static export against the simulated back-end, at its own 300x460:
 // the automatic choice, connecting and disconnecting with the switch, the list with Escape and a
-// city chosen, the traffic bars, the tools, a failing list load, and screenshots in both themes.
+// city chosen, the traffic bars, the tools, a failing list load, screenshots in both themes, and
+// the paint figures of the list and of a bar tick.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 
 const option = (key: string) => `vexa-simulated-backend:option:${key}`;
@@ -63,11 +64,16 @@ describe("VPN tray window", () => {
     }
   });
 
-  test("traffic: bars rise while connected; the address strip masks and copies", async ({ browser, exportServer }) => {
+  test("traffic: bars rise while connected and outlive the list; the address strip masks and copies", async ({ browser, exportServer }) => {
     const { context, page } = await openTray(browser, exportServer.url, "mock_auth=signed_in&mock_vpn=connected,pinged");
     try {
       await expect.poll(() => field(page, "downloaded").textContent(), { timeout: 15000 }).toMatch(/ MB$/);
       await expect.poll(tallestBar(page), { timeout: 15000 }).toBe(100);
+      // The bars outlive the list opened over them.
+      await page.getByRole("button", { name: "Choose server" }).click();
+      await page.locator("[data-tray-list] [data-group]").first().waitFor();
+      await page.keyboard.press("Escape");
+      expect(await tallestBar(page)()).toBe(100);
       expect(await field(page, "address").textContent()).toBe("203.0.113.25");
       await page.getByRole("button", { name: "Hide IP" }).click();
       expect(await field(page, "address").textContent()).toBe("••••••••");
@@ -106,6 +112,77 @@ describe("VPN tray window", () => {
       } finally {
         await context.close();
       }
+    }
+  });
+  test("figures: the list of 60 countries painted after the list answer; one bar tick painted", async ({ browser, exportServer }) => {
+    const context = await browser.newContext({ viewport: { width: 300, height: 460 } });
+    // Every 1000 ms interval callback, from its start to the end of the next frame after it (a
+    // message posted from a frame callback arrives once that frame is painted), and to the end of
+    // the render it scheduled (a message posted after the callback arrives once that is done).
+    await context.addInitScript(() => {
+      globalThis.__VEXA_BRIDGE_MARKS__ = [];
+      const w = window as unknown as { __tickPaints: number[]; __tickWork: number[] };
+      w.__tickPaints = [];
+      w.__tickWork = [];
+      const painted = new MessageChannel();
+      const worked = new MessageChannel();
+      const started: number[] = [];
+      const workStarted: number[] = [];
+      painted.port1.onmessage = () => w.__tickPaints.push(performance.now() - started.shift()!);
+      worked.port1.onmessage = () => w.__tickWork.push(performance.now() - workStarted.shift()!);
+      const original = window.setInterval.bind(window);
+      window.setInterval = ((handler: () => void, ms?: number, ...rest: unknown[]) => {
+        if (ms !== 1000) return original(handler, ms, ...rest);
+        return original(() => {
+          const now = performance.now();
+          started.push(now);
+          workStarted.push(now);
+          handler();
+          worked.port2.postMessage(null);
+          requestAnimationFrame(() => painted.port2.postMessage(null));
+        }, ms);
+      }) as typeof window.setInterval;
+    });
+    const fail = "vexa-simulated-backend:fail:load_server_list";
+    const page = await seededPage(context, `${exportServer.url}/vpn_tray?mock_auth=signed_in&mock_vpn_servers=60&mock_vpn=connected`, {
+      "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+      [fail]: "remote_failure",
+      [option("vpnServerRefreshInterval")]: 0,
+    });
+    try {
+      // The list opened over a failed load; Retry answers with 60 countries.
+      await page.getByRole("alert").getByRole("button", { name: "Retry" }).waitFor();
+      await page.getByRole("button", { name: "Choose server" }).click();
+      await page.locator("[data-tray-list]").waitFor();
+      await page.evaluate((key) => localStorage.removeItem(key), fail);
+      const listPaint = await page.evaluate(async () => {
+        const retry = [...document.querySelectorAll("button")].find((b) => b.textContent === "Retry")!;
+        retry.click();
+        const painted = await new Promise<number>((r) => {
+          const check = () => (document.querySelector("[data-tray-list] [data-group]") ? r(performance.now()) : requestAnimationFrame(check));
+          requestAnimationFrame(check);
+        });
+        const answer = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "load_server_list").at(-1)!;
+        return painted - answer.at;
+      });
+      expect(await page.locator("[data-tray-list] [data-group]").count()).toBe(120);
+      recordFigure("vpn tray: list of 60 countries painted after load_server_list", Math.round(listPaint), "ms (goal <= 100)");
+
+      // Closed list: the traffic strip ticks; the median of ten ticks after the first.
+      await page.keyboard.press("Escape");
+      await page.locator("[data-bars]").waitFor();
+      const paints = () => page.evaluate(() => (window as unknown as { __tickPaints: number[] }).__tickPaints.length);
+      const from = await paints();
+      await expect.poll(paints, { timeout: 30000 }).toBeGreaterThanOrEqual(from + 11);
+      const ticks = await page.evaluate((n) => {
+        const w = window as unknown as { __tickPaints: number[]; __tickWork: number[] };
+        return { paints: w.__tickPaints.slice(n + 1), work: w.__tickWork.slice(n + 1) };
+      }, from);
+      const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+      recordFigure("vpn tray: one bar tick painted (median of ten)", Math.round(median(ticks.paints) * 10) / 10, "ms (goal <= 8)");
+      recordFigure("vpn tray: one bar tick, its own work to the end of its render (median of ten)", Math.round(median(ticks.work) * 10) / 10, "ms");
+    } finally {
+      await context.close();
     }
   });
 });
