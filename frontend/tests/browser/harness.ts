@@ -239,7 +239,8 @@ export const noVexaReason = `${vexaExe} is not built yet`;
 
 // Routes the page's bridge socket through the test: every message passes both ways, and the
 // test can inject events, replace the reply of a command, and hold back the program's events of
-// a name, or its replies to a command, until it releases them (in their order).
+// a name, or the replies to a command (the program's or its replacement), until it releases them
+// (in their order).
 export async function routeBridge(page: Page) {
   const replies = new Map<string, unknown>();
   // command -> the error text it answers with instead
@@ -279,7 +280,10 @@ export async function routeBridge(page: Page) {
         return;
       }
       if (message.t === "invoke" && message.cmd && replies.has(message.cmd)) {
-        ws.send(JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) }));
+        const reply = JSON.stringify({ t: "reply", id: message.id, ok: true, value: replies.get(message.cmd) });
+        const queue = heldReplies.get(message.cmd);
+        if (queue) queue.push(reply);
+        else ws.send(reply);
         return;
       }
       server.send(text);

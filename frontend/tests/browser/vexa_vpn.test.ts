@@ -128,7 +128,7 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     await page.screenshot({ path: join(resultsDir, "vexa_vpn-list-1600x972.png") });
   });
 
-  test("Game Mode: the address opens the dialog with the games; Quake III alone through the program; off restores; a failing update puts the options back", async ({ context, vexaApp }) => {
+  test("Game Mode: the address opens the dialog once the games arrive; Quake III alone through the program; off restores; a failing update puts the options back", async ({ context, vexaApp }) => {
     const quakePath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Quake III Arena\\quake3.exe";
     const file = join(vexaApp.root, "drives", "C", ...quakePath.split("\\").slice(1));
     mkdirSync(join(file, ".."), { recursive: true });
@@ -137,9 +137,15 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     const bridge = await routeBridge(page);
     bridge.replyTo("load_server_list", serverList);
     bridge.replyTo("get_installed_games", [{ name: "Quake III", full_path: quakePath, category: "game", icon: null }]);
+    bridge.holdReplies("get_installed_games");
     await openMain(vexaApp, page, "/vpn?gameMode=true");
     await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
     const dialog = page.getByRole("dialog", { name: "Game Mode" });
+    // The dialog waits for the games.
+    await expect.poll(() => bridge.heldReplies("get_installed_games"), { timeout: 30000 }).toBeGreaterThan(0);
+    expect(await dialog.count()).toBe(0);
+    expect(new URL(page.url()).searchParams.get("gameMode")).toBe("true");
+    bridge.releaseReplies("get_installed_games");
     await dialog.getByRole("listitem").filter({ hasText: "Quake III" }).waitFor({ timeout: 20000 });
     await expect.poll(() => new URL(page.url()).searchParams.has("gameMode"), { timeout: 20000 }).toBe(false);
     expect(new URL(page.url()).pathname.replace(/\/$/, "")).toMatch(/\/vpn$/);
