@@ -29,7 +29,7 @@ describe("main frame", () => {
       await context.addInitScript(() =>
         localStorage.setItem("vexa-store:release_notes", JSON.stringify({ lastSeenVersion: "0.0.0-simulated" })),
       );
-      for (const [path, name] of [["/", "Home"], ["/my-pc/cpu", "CPU"], ["/settings/vpn", "VPN"], ["/health/disk-usage", "Disk Usage"]] as const) {
+      for (const [path, name] of [["/", "Home"], ["/my-pc/cpu", "CPU"], ["/settings/software", "Software"], ["/health/disk-usage", "Disk Usage"]] as const) {
         const page = await open(context, `${exportServer.url}${path}`);
         await heading(page).filter({ hasText: name }).waitFor();
         await page.waitForTimeout(150);
@@ -66,9 +66,14 @@ describe("main frame behaviour", () => {
   });
 
   test("crumbs, not-found and the More group", async ({ context, exportServer }) => {
-    const page = await open(context, `${exportServer.url}/settings/vpn`);
-    await heading(page).filter({ hasText: "VPN" }).waitFor();
-    expect(await crumbTexts(page)).toEqual(["Home", "Settings", "VPN"]);
+    const page = await open(context, `${exportServer.url}/settings/customization`);
+    await heading(page).filter({ hasText: "Customization" }).waitFor();
+    expect(await crumbTexts(page)).toEqual(["Home", "Settings", "Customization"]);
+    // Signed out, the VPN settings give way to the software settings.
+    await page.goto(`${exportServer.url}/settings/vpn`);
+    await page.waitForURL(/\/settings\/software\/?$/);
+    await heading(page).filter({ hasText: "Software" }).waitFor();
+    expect(await crumbTexts(page)).toEqual(["Home", "Settings", "Software"]);
     await page.goto(`${exportServer.url}/my-pc/cpu`);
     await heading(page).filter({ hasText: "CPU" }).waitFor();
     expect(await crumbTexts(page)).toEqual(["Home", "My PC", "CPU"]);

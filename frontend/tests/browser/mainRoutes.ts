@@ -2,6 +2,8 @@
 // breadcrumbs, shared by the static-export and the real-program frame tests.
 import type { Page } from "playwright-core";
 
+// Signed out, as these tests are, /settings/vpn gives way to the software settings; the frame
+// tests check that separately.
 export const mainRoutes: [path: string, heading: string][] = [
   ["/", "Home"], ["/analyze", "Frame Analyzer"], ["/optimize", "Optimize"], ["/optimizing", "Optimizing"], ["/live-boost", "Zuzi Vizur"],
   ["/my-pc", "My PC"], ["/my-pc/cpu", "CPU"], ["/my-pc/gpu", "GPU"], ["/my-pc/ram", "RAM"], ["/my-pc/storage", "Storage"],
@@ -9,7 +11,7 @@ export const mainRoutes: [path: string, heading: string][] = [
   ["/health/optimizer-scheduler", "Optimization Monitor"], ["/health/reliability", "Reliability"], ["/health/utilities", "Utilities"],
   ["/health/disk-usage", "Disk Usage"], ["/personalize", "Personalize"], ["/vpn", "VPN"], ["/more/game-overlay", "Game Overlay"],
   ["/more/graph-overlay", "Graph Overlay"], ["/more/game-tools", "Game Tools"], ["/settings", "Settings"], ["/settings/software", "Software"],
-  ["/settings/account", "Account"], ["/settings/customization", "Customization"], ["/settings/vpn", "VPN"], ["/get-help", "Get Help"],
+  ["/settings/account", "Account"], ["/settings/customization", "Customization"], ["/get-help", "Get Help"],
 ];
 
 export const signedOutSidebar = ["Home", "My PC", "VPN", "Analyze", "Optimize", "Zuzi Vizur", "PersonalizeNew", "Health Center", "Get Help", "More", "Sign in", "Settings"];

@@ -20,7 +20,7 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
     for (const [path, name] of mainRoutes) {
       await vexaApp.open(path, "main", page);
       await expect.poll(() => pageHeading(page).textContent(), { timeout: 20000 }).toBe(name);
-      if (path === "/settings/vpn") expect(await crumbTexts(page)).toEqual(["Home", "Settings", "VPN"]);
+      if (path === "/settings/customization") expect(await crumbTexts(page)).toEqual(["Home", "Settings", "Customization"]);
       if (path === "/my-pc/cpu") expect(await crumbTexts(page)).toEqual(["Home", "My PC", "CPU"]);
       if (path === "/more/game-tools") {
         expect(await page.locator('nav[aria-label="Breadcrumb"] li span', { hasText: "More" }).count()).toBe(1);
@@ -28,6 +28,10 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
       }
     }
     expect(await sidebarLabels(page)).toEqual(signedOutSidebar);
+    // Signed out, the VPN settings give way to the software settings.
+    await vexaApp.open("/settings/vpn", "main", page);
+    await expect.poll(() => page.url(), { timeout: 20000 }).toMatch(/\/settings\/software\/?$/);
+    await expect.poll(() => pageHeading(page).textContent(), { timeout: 20000 }).toBe("Software");
     await vexaApp.open("/nope", "main", page);
     await page.getByRole("heading", { name: "Page Not Found" }).waitFor({ timeout: 20000 });
     expect(errors).toEqual([]);
