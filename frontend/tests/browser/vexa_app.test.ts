@@ -27,7 +27,7 @@ describe.skipIf(!hasVexaExe)(`real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noV
         expect(await page.getByRole("button", { name: "More" }).getAttribute("aria-expanded")).toBe("true");
       }
     }
-    expect(await sidebarLabels(page)).toEqual(signedOutSidebar);
+    await expect.poll(() => sidebarLabels(page), { timeout: 20000 }).toEqual(signedOutSidebar);
     // Signed out, the VPN settings give way to the software settings.
     await vexaApp.open("/settings/vpn", "main", page);
     await expect.poll(() => page.url(), { timeout: 20000 }).toMatch(/\/settings\/software\/?$/);
