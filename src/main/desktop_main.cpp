@@ -137,6 +137,14 @@ OverlayDurations overlay_durations(const std::filesystem::path& root) {
   return d;
 }
 
+// The pipe client's reconnection back-off, lengthened by "<root>/durations.json" in end-to-end
+// runs that act while the service is away.
+pipe_handler::PipeClientTimings pipe_timings(const std::filesystem::path& root) {
+  pipe_handler::PipeClientTimings t;
+  if (auto o = platform::host::duration_override(root, "pipe.backoff_unit")) t.backoff_unit = *o;
+  return t;
+}
+
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
@@ -187,7 +195,8 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   shell::Shell& s = *shell;
   auto setup = app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed),
-                                          std::move(*auth), OptionDatabaseOpenOptions{}, overlay_durations(root)});
+                                          std::move(*auth), OptionDatabaseOpenOptions{}, overlay_durations(root),
+                                          pipe_timings(root)});
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
   const int code = s.run();

@@ -244,7 +244,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
                                                   shell.state<ServiceRequestSender>()->sender, *background, token)));
   tasks.add("publish_selected_branch", spawn_selected_branch_publish(shell, db));
   tasks.add("pipe_handler_supervisor",
-            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests)));
+            spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests), handover.pipe));
 
   if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());

@@ -14,6 +14,7 @@
 #include "libs/shell/shell.h"
 #include "src/auth/auth_init.h"
 #include "src/overlay/overlay_process.h"
+#include "src/pipe_handler/pipe_client.h"
 #include "src/setup/option_database.h"
 #include "src/state/shared_state.h"
 
@@ -26,6 +27,7 @@ struct SetupHandover {
   AuthBackgroundReceivers auth;
   OptionDatabaseOpenOptions database_options;
   OverlayDurations overlay;
+  pipe_handler::PipeClientTimings pipe;
 };
 
 [[nodiscard]] std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover handover);

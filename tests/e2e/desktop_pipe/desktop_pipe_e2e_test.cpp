@@ -462,6 +462,8 @@ TEST_F(DesktopPipeE2e, RecordingsAreAnnouncedAndALoadWithoutConnectionReachesThe
     std::ofstream(stub_folder() / "script") << script_line(ipc::server::RecordingProgress{
         announced, ipc::filter::Name{"quake3.exe"}, 300'000'000, 1'766'000'000, 5'000, std::nullopt, 42});
   }
+  // A back-off long enough for the two commands below on a loaded machine.
+  std::ofstream(root_.root() / "durations.json") << R"({"pipe.backoff_unit": 5000})";
   auto program = start();
   auto main = root_.window("main");
   ASSERT_TRUE(main);
@@ -482,7 +484,7 @@ TEST_F(DesktopPipeE2e, RecordingsAreAnnouncedAndALoadWithoutConnectionReachesThe
   ASSERT_NO_FATAL_FAILURE(kill_service());
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", true}}));
-  // The second failure waits a second of back-off: no connection meanwhile.
+  // The second failure waits one back-off unit: no connection meanwhile.
   ASSERT_NO_FATAL_FAILURE(kill_service());
   EXPECT_EQ(next_connection_change(*main), json::Value({{"connected", false}}));
   EXPECT_EQ(main->invoke("start_recording", {{"id", loaded}, {"delay", 0}}),
