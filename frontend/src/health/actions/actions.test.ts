@@ -5,17 +5,9 @@ import { invoke, listen } from "../../shell/bridge/bridge";
 import { ActionRunRegistry, type ActionRegistry } from "./registry";
 import { ActionBusyError, shownProgress, shownRun, shownStage, startAction, turnedSucceeded, type OwnRequest } from "./runner";
 import { busyText, hexCode, runResult } from "./texts";
+import { actionRun } from "./testRuns";
 
-const run = (operation: string, run_id: string, over: Partial<ActionRun> = {}): ActionRun => ({
-  operation,
-  run_id,
-  status: "running",
-  progress: 0,
-  stage: null,
-  outcome: null,
-  failure: null,
-  ...over,
-});
+const run = actionRun;
 const registryOf = (version: number, active: ActionRun | null, settled: ActionRun | null = null): ActionRegistry => ({ version, active, settled });
 
 let bridge: FakeBridge;

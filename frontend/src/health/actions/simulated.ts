@@ -1,12 +1,16 @@
 // The action-run commands of the simulated back-end (outside the shell): one run at a time, each
 // stage advancing every 400 ms and announced as "action_runs_changed"; a second start while one
 // runs is refused with "Action already active". Disk cleanup frees 1.5 GB; system-file
-// verification ends verified.
+// verification ends verified. A number under `storagePrefix` + "action_step_ms" replaces the 400 ms
+// (a test that needs a run to last).
 import type { ActionOutcome, ActionRun, ActionStage } from "../../contract/optimizer";
-import { registerSimulatedCommands, type SimulatedBackend } from "../../shell/simulated/backend";
+import { registerSimulatedCommands, storagePrefix, type SimulatedBackend } from "../../shell/simulated/backend";
 import type { ActionRegistry } from "./registry";
 
-const stepMs = 400;
+const stepMs = (): number => {
+  const override = Number(globalThis.localStorage?.getItem(`${storagePrefix}action_step_ms`));
+  return override > 0 ? override : 400;
+};
 const plans: Record<string, ActionStage[]> = {
   disk_cleanup: ["cleanup_handlers"],
   run_file_verifier: ["system_file_scan", "component_store_analysis", "component_store_health_check"],
@@ -42,7 +46,7 @@ function start(args: Record<string, unknown>, backend: SimulatedBackend): null {
     }
     const current = { ...run, progress: (step / steps) * 100, stage: stages[Math.floor(step / 4)] ?? null };
     publish(backend, { active: current });
-  }, stepMs);
+  }, stepMs());
   return null;
 }
 

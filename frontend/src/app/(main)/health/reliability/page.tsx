@@ -1,10 +1,6 @@
-import { HealthAreaLayout } from "../../../../health/HealthAreaLayout";
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { ReliabilityPage } from "../../../../health/reliability/ReliabilityPage";
 
 export default function Page() {
-  return (
-    <HealthAreaLayout article="reliability">
-      <AreaPage route="/health/reliability" />
-    </HealthAreaLayout>
-  );
+  return <ReliabilityPage />;
 }

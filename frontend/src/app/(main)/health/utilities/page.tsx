@@ -1,10 +1,6 @@
-import { HealthAreaLayout } from "../../../../health/HealthAreaLayout";
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+"use client";
+import { UtilitiesPage } from "../../../../health/utilities/UtilitiesPage";
 
 export default function Page() {
-  return (
-    <HealthAreaLayout article="healthUtilities">
-      <AreaPage route="/health/utilities" />
-    </HealthAreaLayout>
-  );
+  return <UtilitiesPage />;
 }
