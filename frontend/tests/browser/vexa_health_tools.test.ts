@@ -1,0 +1,186 @@
+// The reliability and utilities pages against the real VEXA.exe and vexa_service.exe on a fresh
+// host root: crash and reliability events from the WMI event classes and the event-log clear, the
+// maintenance rows through the service's action runs, the Network Center, Windows recovery on a
+// Windows 11 build and the walkthrough's link. Checks of commands the desktop does not serve yet
+// are skipped with the reason.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
+import { openedUrls } from "./signIn";
+
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
+const slow = { timeout: 180000 };
+
+// A WMI date `hoursAgo` before now, in UTC.
+function wmiDate(hoursAgo: number): string {
+  const d = new Date(Date.now() - hoursAgo * 3600_000);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getUTCFullYear()}${two(d.getUTCMonth() + 1)}${two(d.getUTCDate())}${two(d.getUTCHours())}${two(d.getUTCMinutes())}${two(d.getUTCSeconds())}.000000+000`;
+}
+
+function writeClass(root: string, name: string, properties: Record<string, string>, instances: Record<string, unknown>[]): void {
+  const dir = join(root, "wmi/root/cimv2");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.json`), JSON.stringify({ class: name, properties, instances }));
+}
+
+// Three crashes in the System log (the newest two a pair under 41), one Application event, and
+// reliability records of two products.
+function seedEvents(root: string): void {
+  writeClass(root, "Win32_NTLogEvent", { Logfile: "string", EventCode: "uint16", Message: "string", TimeGenerated: "datetime" }, [
+    { Logfile: "System", EventCode: 41, Message: "The system has rebooted without cleanly shutting down first.", TimeGenerated: wmiDate(2) },
+    { Logfile: "System", EventCode: 6008, Message: "The previous system shutdown was unexpected.", TimeGenerated: wmiDate(3) },
+    { Logfile: "System", EventCode: 41, Message: "", TimeGenerated: wmiDate(50) },
+    { Logfile: "Application", EventCode: 1000, Message: "Faulting application", TimeGenerated: wmiDate(4) },
+  ]);
+  writeClass(
+    root,
+    "Win32_ReliabilityRecords",
+    { EventIdentifier: "uint32", ProductName: "string", SourceName: "string", Message: "string", TimeGenerated: "datetime" },
+    [
+      { EventIdentifier: 1000, ProductName: "shooter.exe", SourceName: "Application Error", Message: "Faulting application name: shooter.exe", TimeGenerated: wmiDate(5) },
+      { EventIdentifier: 1001, ProductName: "shooter.exe", SourceName: "Windows Error Reporting", Message: "", TimeGenerated: wmiDate(6) },
+      { EventIdentifier: 1002, ProductName: "browser.exe", SourceName: "Application Hang", Message: "The program browser.exe stopped interacting with Windows.", TimeGenerated: wmiDate(7) },
+    ],
+  );
+}
+
+const logRows = (root: string): { Logfile: string }[] => {
+  const file = join(root, "wmi/root/cimv2/Win32_NTLogEvent.json");
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as { instances: { Logfile: string }[] }).instances : [];
+};
+
+// A Windows 10 product name on a Windows 11 build, which the snapshot reports as Windows 11.
+function windows11(root: string): void {
+  const key = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  const reg = (args: string[]) => execFileSync(join(repoDir, "build/bin/reg.exe"), ["add", key, ...args, "/f"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
+  reg(["/v", "ProductName", "/d", "Windows 10 Pro"]);
+  reg(["/v", "CurrentBuildNumber", "/d", "22631"]);
+}
+
+// The desktop's maintenance tools (event-log clearing, the network tools, recovery, the
+// redistributables) come together; asking for the harmless catalogue tells whether they are
+// served without clearing or opening anything.
+const toolsProbe = "list_redistributables";
+
+// Skips the test when the desktop does not serve `command` yet.
+async function skipUnlessServed(page: Page, command: string, args: Record<string, unknown>, skip: (reason: string) => never): Promise<void> {
+  const answer = await page.evaluate(
+    ([c, a]) => globalThis.__VEXA_BRIDGE__!.invoke(c, a as Record<string, unknown>).then(() => "ok", (e: unknown) => String(e instanceof Error ? e.message : e)),
+    [command, args] as const,
+  );
+  if (answer.includes("not_available")) skip(`VEXA.exe answers ${command} with not_available: the desktop does not serve it yet`);
+}
+
+const toast = (page: Page, text: string) => page.locator(".mantine-Notification-root").filter({ hasText: text });
+
+describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
+  test.override({
+    vexaStores: { release_notes: { lastSeenVersion: version } },
+    vexaPrepare: async ({}, use) =>
+      use((root: string) => {
+        seedEvents(root);
+        windows11(root);
+      }),
+  });
+
+  test("crash and reliability events from the event classes, in groups", slow, async ({ vexaApp }) => {
+    const page = await vexaApp.open("/health/reliability", "main");
+    const crash = page.getByRole("region", { name: "Crash Events" });
+    const reliability = page.getByRole("region", { name: "Reliability Events" });
+    await crash.getByRole("button", { name: /^System Event 41/ }).first().waitFor({ timeout: 60000 });
+    await expect.poll(() => crash.locator("header").innerText()).toMatch(/3$/);
+    expect(await crash.getByRole("button").allInnerTexts()).toEqual([expect.stringMatching(/^System Event 41/), expect.stringMatching(/^System Event 41/)]);
+    await crash.getByRole("button").first().click();
+    await expect.poll(() => crash.locator("dl").count()).toBe(2);
+    await crash.getByText("The previous system shutdown was unexpected.").waitFor();
+    await crash.getByRole("button").nth(1).click();
+    await crash.getByText("No message").waitFor();
+
+    await expect.poll(() => reliability.getByRole("button").allInnerTexts()).toEqual([expect.stringMatching(/^browser\.exe/), expect.stringMatching(/^shooter\.exe/)]);
+    await reliability.getByRole("button", { name: /^shooter\.exe/ }).click();
+    await reliability.getByText("Faulting application name: shooter.exe").waitFor();
+    expect(await reliability.locator("dl").nth(1).innerText()).toMatch(/Message:\s*No message/);
+    await page.screenshot({ path: join(resultsDir, "reliability-real-dark.png") });
+  });
+
+  test("Clear Event Logs empties both channels", slow, async ({ vexaApp, skip }) => {
+    const page = await vexaApp.open("/health/reliability", "main");
+    await page.getByRole("region", { name: "Crash Events" }).getByRole("button").first().waitFor({ timeout: 60000 });
+    await skipUnlessServed(page, toolsProbe, {}, skip);
+    await page.getByRole("button", { name: "Clear Event Logs" }).click();
+    await toast(page, "Event logs cleared successfully").waitFor({ timeout: 30000 });
+    expect(logRows(vexaApp.root).filter((r) => r.Logfile === "System" || r.Logfile === "Application")).toEqual([]);
+  });
+
+  test("maintenance rows: a verification the service refuses, temporary files deleted", slow, async ({ vexaApp }) => {
+    const page = await vexaApp.open("/health/utilities", "main");
+    const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
+    await row("Verify System Files").waitFor({ timeout: 60000 });
+    await row("Verify System Files").click();
+    const verify = page.getByRole("dialog", { name: "Verify System Files" });
+    await verify.getByText("Failed", { exact: true }).waitFor({ timeout: 60000 });
+    // The open progress view shows the failure: the shell's failure toast stays silent.
+    await expect.poll(() => page.locator(".mantine-Notification-root").count(), { timeout: 3000 }).toBe(0);
+    await verify.getByRole("button", { name: "Back to Utilities" }).click();
+    await verify.waitFor({ state: "detached" });
+    await page.getByText("Check and repair files").waitFor();
+
+    await row("Delete Temporary Files").click();
+    const temp = page.getByRole("dialog", { name: "Delete Temporary Files" });
+    await temp.getByText("Temporary files deleted!").waitFor({ timeout: 60000 });
+    await temp.getByRole("button", { name: "Back to Utilities" }).click();
+    await page.getByText("Clear cached data").waitFor();
+  });
+
+  test("walkthrough: the download page through the opener, Next to the last step, reopened at step 1", slow, async ({ vexaApp }) => {
+    const page = await vexaApp.open("/health/utilities", "main");
+    await page.getByRole("button", { name: /^OS Installer Walkthrough/ }).click({ timeout: 60000 });
+    const dialog = page.getByRole("dialog", { name: "OS Installer Walkthrough" });
+    await dialog.getByRole("button", { name: "Open the Windows 11 download page" }).click();
+    await expect.poll(() => openedUrls(vexaApp.root)).toEqual(["https://www.microsoft.com/software-download/windows11"]);
+    for (let i = 0; i < 6; i++) await dialog.getByRole("button", { name: "Next" }).click();
+    await dialog.getByRole("heading", { name: /Installing Windows/ }).waitFor();
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: /^OS Installer Walkthrough/ }).click();
+    await dialog.getByRole("heading", { name: /Download Windows Media Creation Tool/ }).waitFor();
+  });
+
+  test("Windows 11: Repair Windows opens the recovery page", slow, async ({ vexaApp, skip }) => {
+    const page = await vexaApp.open("/health/utilities", "main");
+    await page.getByRole("button", { name: /^Repair Windows/ }).waitFor({ timeout: 60000 });
+    await skipUnlessServed(page, toolsProbe, {}, skip);
+    await page.getByRole("button", { name: /^Repair Windows/ }).click();
+    await expect.poll(() => JSON.stringify(openedUrls(vexaApp.root)) + (existsSync(join(vexaApp.root, "desktop/shell_settings.jsonl")) ? readFileSync(join(vexaApp.root, "desktop/shell_settings.jsonl"), "utf8") : "")).toContain("ms-settings:recovery");
+  });
+
+  test("Network Center: Flush DNS disables every tool until it finishes; WiFi profiles; the IP details; the speed test", slow, async ({ vexaApp, skip }) => {
+    const page = await vexaApp.open("/health/utilities", "main");
+    await page.getByRole("button", { name: /^Network Center/ }).click({ timeout: 60000 });
+    await skipUnlessServed(page, toolsProbe, {}, skip);
+    const panel = page.getByRole("region", { name: "Network Center" });
+    await panel.getByRole("group", { name: "Flush DNS Only" }).getByRole("button", { name: "Run" }).click();
+    const runs = panel.getByRole("button", { name: "Run" });
+    await expect.poll(() => runs.evaluateAll((b) => b.every((x) => (x as HTMLButtonElement).disabled))).toBe(true);
+    expect(await panel.getByRole("button", { name: "Close" }).isDisabled()).toBe(true);
+    await toast(page, "Network operation complete!").waitFor({ timeout: 60000 });
+    await expect.poll(() => panel.getByRole("button", { name: "Close" }).isDisabled()).toBe(false);
+
+    await panel.getByRole("group", { name: "WiFi Profile Clear" }).getByRole("button", { name: "Run" }).click();
+    await toast(page, "WiFi profile").first().waitFor({ timeout: 30000 });
+
+    await panel.getByRole("group", { name: "Show IP Info" }).getByRole("button", { name: "Run" }).click();
+    const ip = page.getByRole("dialog", { name: "IP Information" });
+    await ip.getByText("Sensitive Information Hidden").waitFor();
+    await ip.getByRole("button", { name: "Show Information" }).click();
+    await expect.poll(() => ip.locator("pre").innerText(), { timeout: 30000 }).toMatch(/\d+\.\d+\.\d+\.\d+/);
+    await ip.getByRole("button", { name: "Close" }).click();
+
+    await panel.getByRole("group", { name: "Internet Speed Test" }).getByRole("button", { name: "Run" }).click();
+    await expect.poll(() => openedUrls(vexaApp.root)).toContain("https://www.speedtest.net/");
+  });
+});
