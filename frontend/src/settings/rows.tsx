@@ -23,7 +23,8 @@ export interface RowIds {
   descriptionId: string;
 }
 
-export function SettingsRow({ title, description, children }: { title: string; description: string; children: (ids: RowIds) => ReactNode }) {
+// `note` stands under the description (an error of the row's control).
+export function SettingsRow({ title, description, note, children }: { title: string; description: string; note?: ReactNode; children: (ids: RowIds) => ReactNode }) {
   const id = useId();
   const ids = { titleId: `${id}title`, descriptionId: `${id}description` };
   return (
@@ -35,6 +36,7 @@ export function SettingsRow({ title, description, children }: { title: string; d
         <span id={ids.descriptionId} className={css.rowDescription}>
           {description}
         </span>
+        {note}
       </div>
       <div className={css.rowControl}>{children(ids)}</div>
     </div>
@@ -44,15 +46,24 @@ export function SettingsRow({ title, description, children }: { title: string; d
 export interface ChoiceEntry {
   value: string;
   label: string;
-  // A colour shown before the label.
-  swatch?: string;
+  // A colour (or a row of colours) shown before the label.
+  swatch?: string | string[];
 }
 
-const Swatch = ({ colour }: { colour?: string }) =>
-  colour ? <span className={css.swatch} style={{ background: colour }} aria-hidden /> : null;
+const Swatch = ({ colour }: { colour?: string | string[] }) => {
+  if (!colour) return null;
+  if (typeof colour === "string") return <span className={css.swatch} style={{ background: colour }} aria-hidden />;
+  return (
+    <span className={css.swatches} aria-hidden>
+      {colour.map((c, i) => (
+        <span key={i} className={css.swatch} style={{ background: c }} />
+      ))}
+    </span>
+  );
+};
 
 // A button named by its row and the current entry; its menu marks the current entry with a check.
-export function Choice({ ids, shown, swatch, entries, current, onChoose, disabled }: { ids: RowIds; shown: string; swatch?: string; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void; disabled?: boolean }) {
+export function Choice({ ids, shown, swatch, entries, current, onChoose, disabled }: { ids: RowIds; shown: string; swatch?: string | string[]; entries: ChoiceEntry[]; current: string | null; onChoose: (value: string) => void; disabled?: boolean }) {
   const valueId = useId();
   return (
     <Menu position="bottom-end" shadow="md" width={200}>

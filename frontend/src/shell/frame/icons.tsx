@@ -28,6 +28,7 @@ const standard: Record<string, string> = {
   windowMaximize: "M6 6h12v12H6z",
   windowRestore: "M8 8h10v10H8zM6 16V6h10",
   close: "M6 6l12 12M18 6 6 18",
+  grip: "M8 8h8M8 12h8M8 16h8",
   keyboard: "M3.5 7h17v10h-17zM7 10.5h.01M10.5 10.5h.01M14 10.5h.01M17 10.5h.01M8 14h8",
   hourglass: "M7 4h10M7 20h10M8 4c0 4.5 8 4.5 8 8s-8 3.5-8 8M16 4c0 4.5-8 4.5-8 8s8 3.5 8 8",
   volume: "M4 9.5h3.5L12 6v12l-4.5-3.5H4zM15.5 9.5a3.5 3.5 0 0 1 0 5M18 7a7 7 0 0 1 0 10",

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { GameOverlayPage } from "../../../../overlay/GameOverlayPage";
 
 export default function Page() {
-  return <AreaPage route="/more/game-overlay" />;
+  return <GameOverlayPage />;
 }

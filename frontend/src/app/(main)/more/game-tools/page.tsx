@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { GameToolsPage } from "../../../../game-tools/GameToolsPage";
 
 export default function Page() {
-  return <AreaPage route="/more/game-tools" />;
+  return <GameToolsPage />;
 }

@@ -1,0 +1,304 @@
+"use client";
+// The game overlay settings page: whether the statistics overlay shows, where, which items in
+// which order (game sources tied to a running game), its hotkey, monitor, style, font size and
+// orientation. Settings go to the option store and at once to the overlay; items and the
+// position go only through their commands.
+import { Switch } from "@mantine/core";
+import { useLingui } from "@lingui/react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { overlayItemMismatch, type OverlayDataSource, type OverlayItem } from "../contract/overlay";
+import type { OptionKey, OptionsRecord } from "../contract/options";
+import { hotkeyIds } from "../hotkeys/keybind";
+import { HotkeySettingRow } from "../hotkeys/HotkeySettingRow";
+import { useRunningGameNames } from "../live-boost/games";
+import { Choice, SettingsRow, type RowIds } from "../settings/rows";
+import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
+import { errorText, safeLogError } from "../shell/bridge/errors";
+import { GuideLink } from "../shell/frame/GuideLink";
+import { textOf } from "../shell/frame/texts";
+import { useOptionsDispatch, useOptionsLoadError, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { writeOption, type OptionsDispatch } from "../shell/options/store";
+import { AssociationTracker } from "./associations";
+import { ColourInput } from "./ColourInput";
+import { ItemQueue, randomItemId, type ItemBackend } from "./itemQueue";
+import { ItemsEditor } from "./ItemsEditor";
+import { PositionControl } from "./PositionControl";
+import { isPosition, type Position } from "./position";
+import { SettingSection } from "./Section";
+import { gameOverlaySources } from "./sources";
+import css from "./overlay.module.css";
+
+const target = "Statistics";
+
+export const overlayStyles: { name: string; swatches: string[] }[] = [
+  { name: "Default", swatches: ["#7D000000", "#FFFFFFFF", "#DCFFFFFF"] },
+  { name: "Minimal", swatches: ["#00000000", "#FFFFFFFF", "#DCFFFFFF"] },
+  { name: "Colorful", swatches: ["#46000000", "#FF00FFFF", "#FFFFFF00"] },
+  { name: "Custom", swatches: [] },
+];
+export const fontSizes = [12, 14, 16, 18, 20, 22, 24, 28, 32];
+
+// "#AARRGGBB" as CSS.
+const css8 = (argb: string) => `#${argb.slice(3)}${argb.slice(1, 3)}`;
+
+// Outside the shell the simulated back-end learns the overlay commands before the first call.
+let simulatedReady: Promise<void> | null = null;
+const ready = (): Promise<void> => {
+  if (shellBridge()) return Promise.resolve();
+  simulatedReady ??= import("./simulated").then((m) => m.registerOverlayCommands());
+  return simulatedReady;
+};
+const call = async <T,>(command: string, args?: Record<string, unknown>): Promise<T> => {
+  await ready();
+  return invoke<T>(command, args);
+};
+
+const logFailure = (command: string, error: unknown) => {
+  const line = `[GameOverlay] ${command} failed: ${errorText(error)}`;
+  console.error(line);
+  safeLogError(line);
+};
+
+// A setting command: failures are logged; the option keeps the user's choice.
+const send = (command: string, args: Record<string, unknown>): Promise<void> =>
+  call(command, args).then(
+    () => undefined,
+    (error: unknown) => logFailure(command, error),
+  );
+
+function itemList(answer: unknown): OverlayItem[] {
+  if (!Array.isArray(answer) || answer.some((i) => overlayItemMismatch(i) !== null)) throw new Error("the overlay answered no item list");
+  return answer as OverlayItem[];
+}
+
+// The item commands; every answer is also the option store's new `overlayItems` (kept locally).
+function commandBackend(dispatch: OptionsDispatch): ItemBackend {
+  const run = async (command: string, args: Record<string, unknown>) => {
+    const items = itemList(await call(command, args));
+    writeOption(dispatch, "overlayItems", items);
+    return items;
+  };
+  return {
+    add: (item) => run("add_overlay_item", { item }),
+    update: (item) => run("update_overlay_item", { item }),
+    remove: (id) => run("delete_overlay_item", { id }),
+    reorder: (ids) => run("reorder_overlay_items", { ids }),
+  };
+}
+
+const commandNames = { add: "add_overlay_item", update: "update_overlay_item", remove: "delete_overlay_item", reorder: "reorder_overlay_items" };
+
+function RowSwitch({ ids, checked, onToggle }: { ids: RowIds; checked: boolean; onToggle(v: boolean): void }) {
+  return <Switch checked={checked} onChange={(e) => onToggle(e.currentTarget.checked)} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId} />;
+}
+
+export function GameOverlayPage() {
+  useLingui();
+  const options = useOptionsState();
+  const dispatch = useOptionsDispatch();
+  const loadError = useOptionsLoadError();
+  const running = useRunningGameNames();
+  const [position, setPosition] = useState<Position>([0, 0]);
+  const [monitors, setMonitors] = useState<string[]>([]);
+
+  const tracker = useMemo(
+    () =>
+      new AssociationTracker({
+        invoke: (command, args) => call(command, args),
+        log: (line) => {
+          console.error(line);
+          safeLogError(line);
+        },
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      }),
+    [],
+  );
+  const queue = useMemo(
+    () =>
+      new ItemQueue(commandBackend(dispatch), options.overlayItems, {
+        newId: randomItemId,
+        onAnswer: () => tracker.refetch(),
+        onFailure: (kind, error) => logFailure(commandNames[kind], error),
+      }),
+    // The queue lives as long as the page; later lists arrive through `follow`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [dispatch, tracker],
+  );
+  const { items } = useSyncExternalStore(queue.subscribe, queue.snapshot, queue.snapshot);
+  const associations = useSyncExternalStore(tracker.subscribe, tracker.snapshot, tracker.snapshot);
+
+  useEffect(() => queue.follow(options.overlayItems), [queue, options.overlayItems]);
+
+  useEffect(() => {
+    let open = true;
+    tracker.refetch();
+    const stop = subscribe("games_update", () => tracker.refetch());
+    call("get_overlay_position").then(
+      (p) => open && isPosition(p) && setPosition([p[0], p[1]]),
+      (error: unknown) => logFailure("get_overlay_position", error),
+    );
+    call("get_monitor_names").then(
+      (names) => open && Array.isArray(names) && setMonitors(names.filter((n): n is string => typeof n === "string")),
+      (error: unknown) => logFailure("get_monitor_names", error),
+    );
+    return () => {
+      open = false;
+      stop();
+      tracker.close();
+    };
+  }, [tracker]);
+
+  const set = <K extends OptionKey>(key: K, value: OptionsRecord[K]) => writeOption(dispatch, key, value);
+
+  const move = (p: Position) => {
+    setPosition(p);
+    void send("move_overlay", { target, x: p[0], y: p[1] });
+  };
+
+  const chooseStyle = async (name: string) => {
+    set("overlayStyle", name);
+    await send("set_overlay_profile", { profile: name });
+    if (name !== "Custom") return;
+    await send("set_background_color", { color: options.overlayBackgroundColor });
+    await send("set_font_color", { color1: options.overlayFontColor, color2: options.overlayFontColor2 });
+    await send("set_font_height", { height: options.overlayFontHeight });
+  };
+
+  const styleName = options.overlayStyle || "Default";
+  const style = overlayStyles.find((s) => s.name === styleName);
+  const monitorEntries =
+    monitors.length > 0
+      ? monitors.map((name, i) => ({ value: String(i), label: name }))
+      : [{ value: String(options.overlayMonitor), label: textOf("goMonitorFallback", { 0: options.overlayMonitor + 1 }) }];
+  const monitorShown = monitorEntries.find((e) => e.value === String(options.overlayMonitor))?.label ?? "";
+  const fontShown = fontSizes.includes(options.overlayFontHeight) ? textOf("goFontSizeValue", { 0: options.overlayFontHeight }) : "";
+
+  return (
+    <div className={css.page} data-page="game-overlay">
+      <GuideLink article="gameOverlay" placement="header" />
+      <div className={css.rows}>
+        <SettingsRow title={textOf("goEnable")} description={textOf("goEnableDescription")}>
+          {(ids) => (
+            <RowSwitch
+              ids={ids}
+              checked={options.overlayEnabled}
+              onToggle={(enabled) => {
+                set("overlayEnabled", enabled);
+                void send("set_overlay_enabled", { enabled, target });
+              }}
+            />
+          )}
+        </SettingsRow>
+      </div>
+      <SettingSection title={textOf("ovPositionHeading")} description={textOf("ovPositionDescription")}>
+        {(ids) => <PositionControl position={position} onChange={move} describedBy={ids.descriptionId} />}
+      </SettingSection>
+      <ItemsEditor
+        items={items}
+        sources={gameOverlaySources}
+        loadError={loadError}
+        onAdd={() => void queue.add()}
+        onLabel={async (id, label) => {
+          const outcome = await queue.update(id, { label });
+          return { ok: outcome === "done", label: queue.snapshot().items.find((i) => i.id === id)?.label ?? label };
+        }}
+        onSource={async (id, source: OverlayDataSource) => (await queue.update(id, { data_source: source })) === "done"}
+        onRemove={(id) => void queue.remove(id)}
+        onDrop={(a, b) => void queue.drop(a, b)}
+        games={{ associations, running, onChoose: (id, game) => void tracker.choose(id, game) }}
+      />
+      <div className={css.rows}>
+        <HotkeySettingRow id={hotkeyIds.gameOverlay} keybind={options.overlayKeybind} onStore={(k) => set("overlayKeybind", k)} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
+        <SettingsRow title={textOf("goMonitor")} description={textOf("goMonitorDescription")}>
+          {(ids) => (
+            <Choice
+              ids={ids}
+              shown={monitorShown}
+              entries={monitorEntries}
+              current={String(options.overlayMonitor)}
+              onChoose={(v) => {
+                const monitor = Number(v);
+                set("overlayMonitor", monitor);
+                void send("set_overlay_monitor", { monitor, target });
+              }}
+            />
+          )}
+        </SettingsRow>
+        <SettingsRow title={textOf("goStyle")} description={textOf("goStyleDescription")}>
+          {(ids) => (
+            <Choice
+              ids={ids}
+              shown={styleName}
+              swatch={style?.swatches.map(css8)}
+              entries={overlayStyles.map((s) => ({ value: s.name, label: s.name, swatch: s.swatches.map(css8) }))}
+              current={styleName}
+              onChoose={(v) => void chooseStyle(v)}
+            />
+          )}
+        </SettingsRow>
+        {styleName === "Custom" && (
+          <div className={css.colours}>
+            <ColourInput
+              label={textOf("goBackgroundColor")}
+              value={options.overlayBackgroundColor}
+              onChange={(color) => {
+                set("overlayBackgroundColor", color);
+                void send("set_background_color", { color });
+              }}
+            />
+            <ColourInput
+              label={textOf("goPrimaryFontColor")}
+              value={options.overlayFontColor}
+              onChange={(color1) => {
+                set("overlayFontColor", color1);
+                void send("set_font_color", { color1, color2: options.overlayFontColor2 });
+              }}
+            />
+            <ColourInput
+              label={textOf("goSecondaryFontColor")}
+              value={options.overlayFontColor2}
+              onChange={(color2) => {
+                set("overlayFontColor2", color2);
+                void send("set_font_color", { color1: options.overlayFontColor, color2 });
+              }}
+            />
+          </div>
+        )}
+        <SettingsRow title={textOf("goFontSize")} description={textOf("goFontSizeDescription")}>
+          {(ids) => (
+            <Choice
+              ids={ids}
+              shown={fontShown}
+              entries={fontSizes.map((n) => ({ value: String(n), label: textOf("goFontSizeValue", { 0: n }) }))}
+              current={String(options.overlayFontHeight)}
+              onChoose={(v) => {
+                const height = Number(v);
+                set("overlayFontHeight", height);
+                void send("set_font_height", { height });
+              }}
+            />
+          )}
+        </SettingsRow>
+        <SettingsRow title={textOf("goOrientation")} description={textOf("goOrientationDescription")}>
+          {(ids) => (
+            <Choice
+              ids={ids}
+              shown={textOf(options.overlayVertical ? "goVertical" : "goHorizontal")}
+              entries={[
+                { value: "vertical", label: textOf("goVertical") },
+                { value: "horizontal", label: textOf("goHorizontal") },
+              ]}
+              current={options.overlayVertical ? "vertical" : "horizontal"}
+              onChoose={(v) => {
+                const vertical = v === "vertical";
+                set("overlayVertical", vertical);
+                void send("set_overlay_vertical", { vertical });
+              }}
+            />
+          )}
+        </SettingsRow>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,197 @@
+"use client";
+// The overlay items editor: one row per item in index order (drag handle, label, source, game
+// for game sources, remove), the add button, and the option store's failure in place of the
+// list. Where the changes go is the caller's: it passes the mutations and, for game sources,
+// the associations with the running games.
+import { ActionIcon, Alert, Button, Menu, Select, TextInput, Tooltip } from "@mantine/core";
+import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type Announcements, type DragEndEvent } from "@dnd-kit/core";
+import { restrictToParentElement, restrictToVerticalAxis } from "@dnd-kit/modifiers";
+import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { useEffect, useId, useState, useSyncExternalStore } from "react";
+import type { OverlayDataSource, OverlayItem } from "../contract/overlay";
+import { Icon } from "../shell/frame/icons";
+import { textOf } from "../shell/frame/texts";
+import { gameButton, type Associations } from "./associations";
+import { RowEdit } from "./rowEdit";
+import { SettingSection } from "./Section";
+import { isGameSource, sourceText } from "./sources";
+import css from "./overlay.module.css";
+
+export interface ItemGames {
+  associations: Associations;
+  running: readonly string[];
+  onChoose(id: number, game: string): void;
+}
+
+export interface ItemsEditorProps {
+  items: readonly OverlayItem[];
+  sources: readonly OverlayDataSource[];
+  onAdd(): void;
+  // Each resolves with whether the change was taken and the item's label afterwards.
+  onLabel(id: number, label: string): Promise<{ ok: boolean; label: string }>;
+  onSource(id: number, source: OverlayDataSource): Promise<boolean>;
+  onRemove(id: number): void;
+  onDrop(activeId: number, overId: number): void;
+  games?: ItemGames;
+  loadError?: string | null;
+}
+
+const key = (id: number) => String(id);
+
+export function ItemsEditor(props: ItemsEditorProps) {
+  const { items, onAdd, onDrop, loadError } = props;
+  const tipId = useId();
+  const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const place = (id: unknown) => items.findIndex((i) => key(i.id) === id) + 1;
+  const announcements: Announcements = {
+    onDragStart: ({ active }) => textOf("ovDragPickedUp", { 0: place(active.id) }),
+    onDragOver: ({ active, over }) => (over ? textOf("ovDragOver", { 0: place(active.id), 1: place(over.id) }) : undefined),
+    onDragEnd: ({ active, over }) => (over ? textOf("ovDragDropped", { 0: place(active.id), 1: place(over.id) }) : undefined),
+    onDragCancel: ({ active }) => textOf("ovDragCancelled", { 0: place(active.id) }),
+  };
+  const dropped = ({ active, over }: DragEndEvent) => {
+    if (over && active.id !== over.id) onDrop(Number(active.id), Number(over.id));
+  };
+  const heading = (add: boolean) => (
+    <span className={css.sectionAside}>
+      <Tooltip label={textOf("ovItemsTip")} id={tipId} multiline w={260} withArrow>
+        <ActionIcon variant="subtle" color="gray" aria-label={textOf("ovItemsTip")}>
+          <Icon name="info" size={16} />
+        </ActionIcon>
+      </Tooltip>
+      {add && (
+        <Button size="xs" variant="light" leftSection={<Icon name="plus" size={14} />} onClick={onAdd}>
+          {textOf("ovAddElement")}
+        </Button>
+      )}
+    </span>
+  );
+  if (loadError)
+    return (
+      <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")}>
+        {() => (
+          <Alert color="yellow" variant="light" icon={<Icon name="warning" size={16} />}>
+            {loadError}
+          </Alert>
+        )}
+      </SettingSection>
+    );
+  return (
+    <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")} aside={heading(true)}>
+      {(ids) =>
+        items.length === 0 ? (
+          <p className={css.empty}>{textOf("ovNoItems")}</p>
+        ) : (
+          <DndContext
+            sensors={sensors}
+            collisionDetection={closestCenter}
+            modifiers={[restrictToVerticalAxis, restrictToParentElement]}
+            accessibility={{ announcements, screenReaderInstructions: { draggable: textOf("ovDragInstructions") } }}
+            onDragEnd={dropped}
+          >
+            <SortableContext items={items.map((i) => key(i.id))} strategy={verticalListSortingStrategy}>
+              <ol className={css.items} aria-labelledby={ids.titleId}>
+                {items.map((item, n) => (
+                  <ItemRow key={item.id} item={item} place={n + 1} {...props} />
+                ))}
+              </ol>
+            </SortableContext>
+          </DndContext>
+        )
+      }
+    </SettingSection>
+  );
+}
+
+function ItemRow({ item, place, sources, onLabel, onSource, onRemove, games }: ItemsEditorProps & { item: OverlayItem; place: number }) {
+  const [edit] = useState(() => new RowEdit(item.label));
+  const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
+  useEffect(() => edit.follow(item.label), [edit, item.label]);
+  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: key(item.id) });
+  const failedId = useId();
+  const rowName = textOf("ovItemRow", { 0: place });
+  const submit = () => {
+    const label = edit.submit();
+    if (label === null) return;
+    void onLabel(item.id, label).then(({ ok, label: after }) => edit.labelSettled(ok, after));
+  };
+  const known = (sources as readonly string[]).includes(item.data_source);
+  const data = [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
+  return (
+    <li
+      ref={setNodeRef}
+      className={css.item}
+      data-dragging={isDragging || undefined}
+      data-item-id={item.id}
+      aria-label={rowName}
+      style={{ transform: transform ? `translate3d(0, ${Math.round(transform.y)}px, 0)` : undefined, transition: transition ?? undefined }}
+    >
+      <div className={css.itemLine}>
+        <ActionIcon ref={setActivatorNodeRef} variant="subtle" color="gray" className={css.handle} aria-label={textOf("ovDragToReorder")} {...attributes} {...listeners}>
+          <Icon name="grip" size={16} />
+        </ActionIcon>
+        <TextInput
+          className={css.label}
+          size="sm"
+          value={text}
+          placeholder={textOf("ovItemLabel")}
+          aria-label={`${rowName}: ${textOf("ovItemLabel")}`}
+          aria-describedby={failed ? failedId : undefined}
+          aria-invalid={failed || undefined}
+          onChange={(e) => edit.type(e.currentTarget.value)}
+          onBlur={submit}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") e.currentTarget.blur();
+          }}
+        />
+        <Select
+          className={css.source}
+          size="sm"
+          data={data}
+          value={item.data_source}
+          allowDeselect={false}
+          checkIconPosition="right"
+          comboboxProps={{ withinPortal: true }}
+          aria-label={`${rowName}: ${textOf("ovItemSource")}`}
+          onChange={(v) => {
+            if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.sourceSettled(ok));
+          }}
+        />
+        {games && (isGameSource(item.data_source) ? <GameChoice id={item.id} games={games} rowName={rowName} /> : <span className={css.game} aria-hidden />)}
+        <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => onRemove(item.id)}>
+          <Icon name="trash" size={16} />
+        </ActionIcon>
+      </div>
+      {failed && (
+        <span id={failedId} className={css.failed} role="alert">
+          {textOf("ovUpdateFailed")}
+        </span>
+      )}
+    </li>
+  );
+}
+
+function GameChoice({ id, games, rowName }: { id: number; games: ItemGames; rowName: string }) {
+  const associated = games.associations[String(id)];
+  const { text, disabled } = gameButton(associated, games.running, { game: textOf("ovGame"), select: textOf("ovSelectGame"), waiting: textOf("ovWaitingForGame") });
+  return (
+    <Menu position="bottom-end" shadow="md" disabled={disabled}>
+      <Menu.Target>
+        <Button variant="default" size="sm" className={css.game} disabled={disabled} rightSection={<Icon name="chevronDown" size={14} />} aria-description={rowName}>
+          <span className={css.gameText}>{text}</span>
+        </Button>
+      </Menu.Target>
+      <Menu.Dropdown>
+        {games.running.map((name) => (
+          <Menu.Item
+            key={name}
+            leftSection={<Icon name="check" size={14} style={{ visibility: name === associated ? "visible" : "hidden" }} />}
+            onClick={() => games.onChoose(id, name)}
+          >
+            {name}
+          </Menu.Item>
+        ))}
+      </Menu.Dropdown>
+    </Menu>
+  );
+}

@@ -1,0 +1,191 @@
+// The game overlay page on the static export against the simulated back-end: items added,
+// reordered by keyboard, labelled and tied to a running game; the custom style, font size,
+// orientation and position; the hotkey row with a refusal; the option store's failure; and
+// screenshots in both themes.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { resultsDir, test } from "./harness";
+import { seededPage } from "./liveBoostSteps";
+
+const prefix = "vexa-simulated-backend:";
+const option = (key: string) => `${prefix}option:${key}`;
+const settled = async (page: Page) => {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+};
+
+interface Item {
+  id: number;
+  label: string;
+  data_source: string;
+  index: number;
+}
+const twoItems: Item[] = [
+  { id: 101, label: "Frames", data_source: "Fps", index: 0 },
+  { id: 102, label: "CPU", data_source: "CpuLoad", index: 1 },
+];
+
+async function openOverlay(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {
+  const page = await seededPage(context, `${url}/more/game-overlay`, { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" }, ...seed });
+  await page.locator('[data-page="game-overlay"]').waitFor();
+  return page;
+}
+
+const stored = (page: Page, key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null") as unknown, option(key));
+const storedItems = async (page: Page) => ((await stored(page, "overlayItems")) ?? []) as Item[];
+const rows = (page: Page) => page.locator("[data-item-id]");
+const choose = async (page: Page, row: string, entry: string) => {
+  await page.getByRole("button", { name: new RegExp(`^${row}`) }).click();
+  await page.getByRole("menuitem", { name: entry }).click();
+};
+
+describe("game overlay page", () => {
+  test("three quick adds, a keyboard drag of the last onto the first, a label stored on blur", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems });
+    await expect.poll(() => rows(page).count()).toBe(2);
+    const add = page.getByRole("button", { name: "Add element" });
+    await add.click();
+    await add.click();
+    await add.click();
+    await expect.poll(async () => (await storedItems(page)).map((i) => i.index)).toEqual([0, 1, 2, 3, 4]);
+    const added = (await storedItems(page)).slice(2);
+    expect(added.every((i) => i.label === "" && i.data_source === "Fps" && Number.isInteger(i.id) && i.id >= -(2 ** 31) && i.id < 2 ** 31)).toBe(true);
+    await expect.poll(() => rows(page).count()).toBe(5);
+
+    const lastId = added[2]!.id;
+    const handle = rows(page).nth(4).getByRole("button", { name: "Drag to reorder" });
+    await handle.focus();
+    await handle.press("Space");
+    for (let i = 0; i < 4; i++) await handle.press("ArrowUp");
+    await handle.press("Space");
+    await expect.poll(async () => (await storedItems(page)).sort((a, b) => a.index - b.index).map((i) => i.id)).toEqual([lastId, 101, 102, added[0]!.id, added[1]!.id]);
+    expect(await rows(page).first().getAttribute("data-item-id")).toBe(String(lastId));
+
+    const label = page.getByRole("textbox", { name: "Item 2: Label" });
+    await label.fill("Frame rate");
+    await label.press("Enter");
+    await expect.poll(async () => (await storedItems(page)).find((i) => i.id === 101)?.label).toBe("Frame rate");
+  });
+
+  test("a refused label goes back with Update failed; a later success hides it", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems, [`${prefix}fail:update_overlay_item`]: "overlay is busy" });
+    const label = page.getByRole("textbox", { name: "Item 1: Label" });
+    await label.fill("Renamed");
+    await label.blur();
+    await page.getByRole("alert").filter({ hasText: "Update failed" }).waitFor();
+    expect(await label.inputValue()).toBe("Frames");
+    await page.evaluate((k) => localStorage.removeItem(k), `${prefix}fail:update_overlay_item`);
+    await label.fill("Renamed");
+    await label.blur();
+    await expect.poll(async () => (await storedItems(page))[0]?.label).toBe("Renamed");
+    await expect.poll(() => page.getByText("Update failed").count()).toBe(0);
+  });
+
+  test("an FPS item's game: waiting without games, then chosen among the running ones", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url, { [option("overlayItems")]: twoItems });
+    const game = page.getByRole("button", { name: "Game: Waiting for game data" });
+    await game.waitFor();
+    expect(await game.isDisabled()).toBe(true);
+    expect(await rows(page).nth(1).getByRole("button", { name: /^Game:/ }).count()).toBe(0);
+
+    await page.evaluate(() => {
+      const running = { "b.exe": { title: "B", creation_time: null }, "a.exe": { title: "A", creation_time: null } };
+      (globalThis as { __VEXA_SIMULATED__?: { emit(e: string, p: unknown, t: string | null): void } }).__VEXA_SIMULATED__!.emit("games_update", running, null);
+    });
+    await page.getByRole("button", { name: "Game: Select game" }).click();
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["a.exe", "b.exe"]);
+    await page.getByRole("menuitem", { name: "b.exe" }).click();
+    await page.getByRole("button", { name: "Game: b.exe" }).waitFor();
+    expect(await page.evaluate((k) => localStorage.getItem(k), `${prefix}overlay:games`)).toBe('{"101":"b.exe"}');
+  });
+
+  test("Custom style, a typed background, font size, orientation and two arrow steps kept across a reload", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url);
+    expect(await page.getByRole("textbox", { name: "Background Color" }).count()).toBe(0);
+    await choose(page, "Overlay style", "Custom");
+    const background = page.getByRole("textbox", { name: "Background Color" });
+    expect(await background.inputValue()).toBe("rgba(0, 0, 0, 0.490)");
+    await background.fill("rgba(255, 0, 0, 50%)");
+    await background.press("Enter");
+    await expect.poll(() => stored(page, "overlayBackgroundColor")).toBe(2164195328);
+    expect(await background.inputValue()).toBe("rgba(255, 0, 0, 0.502)");
+    await background.fill("#fff");
+    await background.blur();
+    expect(await background.inputValue()).toBe("rgba(255, 0, 0, 0.502)");
+    expect(await stored(page, "overlayBackgroundColor")).toBe(2164195328);
+
+    await choose(page, "Font size", "20px");
+    await expect.poll(() => stored(page, "overlayFontHeight")).toBe(20);
+    await choose(page, "Orientation", "Horizontal");
+    await expect.poll(() => stored(page, "overlayVertical")).toBe(false);
+    expect(await stored(page, "overlayStyle")).toBe("Custom");
+
+    const marker = page.getByRole("slider", { name: "Overlay position marker" });
+    await marker.press("ArrowRight");
+    await marker.press("ArrowRight");
+    await expect.poll(() => stored(page, "overlayX")).toBe(0.1);
+    await page.reload();
+    await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext")).toBe("x 10%, y 0%");
+    expect(await page.getByRole("button", { name: /^Font size/ }).textContent()).toContain("20px");
+  });
+
+  test("the hotkey row stores an accepted combination and shows a refusal with Rejected", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url);
+    const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
+    expect(await hotkey.textContent()).toContain("Ctrl+Shift+Y");
+    await hotkey.click();
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Shift");
+    await page.keyboard.down("KeyO");
+    await page.keyboard.up("KeyO");
+    await page.keyboard.up("Shift");
+    await page.keyboard.up("Control");
+    await expect.poll(() => stored(page, "overlayKeybind")).toBe("Ctrl+Shift+KeyO");
+    expect(await hotkey.textContent()).toContain("Ctrl+Shift+O");
+
+    await page.evaluate((k) => localStorage.setItem(k, "overlay_unavailable"), `${prefix}fail:register_hotkey`);
+    await hotkey.click();
+    await page.keyboard.down("Control");
+    await page.keyboard.down("KeyK");
+    await page.keyboard.up("KeyK");
+    await page.keyboard.up("Control");
+    await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor();
+    expect(await hotkey.textContent()).toContain("Rejected");
+    expect(await hotkey.textContent()).toContain("Ctrl+Shift+O");
+    expect(await stored(page, "overlayKeybind")).toBe("Ctrl+Shift+KeyO");
+  });
+
+  test("monitors by name, and the fallback entry without names", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url, { [option("overlayMonitor")]: 1 });
+    await expect.poll(() => page.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Display 2 (1920×1080)");
+    const none = await openOverlay(context, exportServer.url, { [option("overlayMonitor")]: 2, [`${prefix}answer:get_monitor_names`]: [] });
+    await expect.poll(() => none.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Monitor 3");
+  });
+
+  test("screenshots at 1600x972 in both themes", async ({ browser, exportServer }) => {
+    mkdirSync(resultsDir, { recursive: true });
+    for (const scheme of ["dark", "light"] as const) {
+      const context = await browser.newContext({ viewport: { width: 1600, height: 972 }, colorScheme: scheme });
+      const items = [...twoItems, { id: 103, label: "", data_source: "GameLatency", index: 2 }, { id: 104, label: "VPN", data_source: "VpnIndicator", index: 3 }];
+      const page = await openOverlay(context, exportServer.url, {
+        ...(scheme === "light" ? { "data-theme": "light" } : {}),
+        [option("overlayItems")]: items,
+        [option("overlayStyle")]: '"Custom"',
+        [option("overlayX")]: 0.75,
+        [option("overlayY")]: 0.2,
+        [`${prefix}answer:get_active_games`]: { "cs2.exe": { title: "Counter-Strike 2", creation_time: null } },
+        [`${prefix}overlay:games`]: { "101": "cs2.exe" },
+      });
+      await page.getByRole("button", { name: "Game: cs2.exe" }).waitFor();
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `game-overlay-${scheme}-1600x972.png`) });
+      await page.getByRole("button", { name: /^Overlay style/ }).click();
+      await page.getByRole("menuitem", { name: "Colorful" }).waitFor();
+      await settled(page);
+      await page.screenshot({ path: join(resultsDir, `game-overlay-styles-${scheme}-1600x972.png`), fullPage: true });
+      await context.close();
+    }
+  });
+});
