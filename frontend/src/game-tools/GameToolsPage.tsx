@@ -83,7 +83,7 @@ export function GameToolsPage() {
       <Modal opened={state.candidates.length > 0} onClose={() => flow.dismissCandidates()} title={textOf("gtConfirmTitle")} centered>
         <Stack gap="xs">
           {state.candidates.map((folder) => (
-            <Button key={folder} variant="default" justify="flex-start" className={css.folder} onClick={() => void flow.choose(folder)}>
+            <Button key={folder} variant="default" justify="flex-start" className={css.folder} styles={{ label: { whiteSpace: "normal", overflowWrap: "anywhere" } }} onClick={() => void flow.choose(folder)}>
               {folder}
             </Button>
           ))}
