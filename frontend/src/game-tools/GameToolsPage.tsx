@@ -14,6 +14,7 @@ import { errorText, safeLogError } from "../shell/bridge/errors";
 import { textOf } from "../shell/frame/texts";
 import { TextWithElements } from "../shell/i18n/CatalogueProvider";
 import { BatchFileFlow } from "./batchFile";
+import shimmer from "../shell/frame/shimmer.module.css";
 import css from "./gameTools.module.css";
 
 // Outside the shell the simulated back-end learns the game tools commands before the first call.
@@ -75,7 +76,7 @@ export function GameToolsPage() {
         title={textOf("gtSearchingTitle")}
         centered
       >
-        <p className={css.shimmer} role="status">
+        <p className={`${css.searching} ${shimmer.text}`} role="status">
           {textOf("gtLocating")}
         </p>
       </Modal>

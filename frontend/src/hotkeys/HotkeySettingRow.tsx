@@ -10,6 +10,7 @@ import { textOf } from "../shell/frame/texts";
 import { SettingsRow } from "../settings/rows";
 import { displayKeybind, hotkeyErrorText, validateKeybind } from "./keybind";
 import { useKeyboardLayout, useKeyCapture, type Captured } from "./keyCapture";
+import shimmer from "../shell/frame/shimmer.module.css";
 import css from "./hotkeys.module.css";
 
 export interface HotkeySettingRowProps {
@@ -66,7 +67,7 @@ export function HotkeySettingRow({ id, keybind, onStore, label, description, can
             capture.onStartCapture();
           }}
         >
-          <span className={capture.isCapturing ? css.shimmer : css.keys}>{shown}</span>
+          <span className={`${css.keys} ${capture.isCapturing ? shimmer.text : ""}`}>{shown}</span>
         </Button>
       )}
     </SettingsRow>
