@@ -59,6 +59,9 @@ const logFailure = (command: string, error: unknown) => {
   safeLogError(line);
 };
 
+// A read when the page opens: a failure leaves the default and goes to the program log.
+const logRead = (command: string, error: unknown) => safeLogError(`[GameOverlay] ${command} failed: ${errorText(error)}`);
+
 // A setting command: failures are logged; the option keeps the user's choice.
 const send = (command: string, args: Record<string, unknown>): Promise<void> =>
   call(command, args).then(
@@ -105,10 +108,7 @@ export function GameOverlayPage() {
     () =>
       new AssociationTracker({
         invoke: (command, args) => call(command, args),
-        log: (line) => {
-          console.error(line);
-          safeLogError(line);
-        },
+        log: (line) => safeLogError(line),
         setTimer: (fn, ms) => setTimeout(fn, ms),
         clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
       }),
@@ -136,11 +136,11 @@ export function GameOverlayPage() {
     const stop = subscribe("games_update", () => tracker.refetch());
     call("get_overlay_position").then(
       (p) => open && isPosition(p) && setPosition([p[0], p[1]]),
-      (error: unknown) => logFailure("get_overlay_position", error),
+      (error: unknown) => logRead("get_overlay_position", error),
     );
     call("get_monitor_names").then(
       (names) => open && Array.isArray(names) && setMonitors(names.filter((n): n is string => typeof n === "string")),
-      (error: unknown) => logFailure("get_monitor_names", error),
+      (error: unknown) => logRead("get_monitor_names", error),
     );
     return () => {
       open = false;
