@@ -2,8 +2,9 @@
 // The address controls the VPN page and the tray window share: the copy button (the real value
 // to the clipboard, a check mark or a warning for 2 s, the outcome read out by a live region) and
 // the address-visibility toggle over `hideMyIpAddress`.
+import { useLingui } from "@lingui/react";
 import { ActionIcon, Tooltip } from "@mantine/core";
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
@@ -14,7 +15,10 @@ export const copyFeedbackMs = 2000;
 
 type CopyOutcome = "idle" | "copied" | "failed";
 
-export function CopyAddressButton({ value, label, disabled = false }: { value: string | null; label: string; disabled?: boolean }) {
+// Both are memoised: a tooltip's positioning compares its options on every render, and the pages
+// around them render again for every new server list.
+export const CopyAddressButton = memo(function CopyAddressButton({ value, label, disabled = false }: { value: string | null; label: string; disabled?: boolean }) {
+  useLingui();
   const [outcome, setOutcome] = useState<CopyOutcome>("idle");
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
@@ -44,9 +48,10 @@ export function CopyAddressButton({ value, label, disabled = false }: { value: s
       </span>
     </>
   );
-}
+});
 
-export function IpVisibilityToggle() {
+export const IpVisibilityToggle = memo(function IpVisibilityToggle() {
+  useLingui();
   const options = useOptionsState();
   const dispatch = useOptionsDispatch();
   const locked = options.hideSensitiveVpnInfo;
@@ -67,4 +72,4 @@ export function IpVisibilityToggle() {
       </ActionIcon>
     </Tooltip>
   );
-}
+});

@@ -1,7 +1,9 @@
 "use client";
 // The Game Mode dialog of the VPN page: the installed games as fixed-height cards in a scrolling
 // column; choosing one routes it alone through the VPN, the footer turns Game Mode off.
+import { useLingui } from "@lingui/react";
 import { Button, Modal, Skeleton } from "@mantine/core";
+import { memo } from "react";
 import type { InstalledGame } from "../live-boost/keys";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
@@ -23,7 +25,9 @@ export interface GameModeDialogProps {
   onTurnOff(): void;
 }
 
-export function GameModeDialog({ opened, onClose, games, loading, activePath, updating, onChoose, onTurnOff }: GameModeDialogProps) {
+// Memoised: the page renders again for every new server list, the dialog only for its own props.
+export const GameModeDialog = memo(function GameModeDialog({ opened, onClose, games, loading, activePath, updating, onChoose, onTurnOff }: GameModeDialogProps) {
+  useLingui();
   const playable = games.filter((g): g is GameEntry & { full_path: string } => typeof g.full_path === "string" && g.full_path !== "");
   return (
     <Modal opened={opened} onClose={onClose} title={textOf("vpnGameMode")} centered size="md" radius="lg" data-dialog="game-mode">
@@ -77,4 +81,4 @@ export function GameModeDialog({ opened, onClose, games, loading, activePath, up
       )}
     </Modal>
   );
-}
+});

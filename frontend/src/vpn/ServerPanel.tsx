@@ -2,6 +2,7 @@
 // The server panel: "Servers" with the Auto toggle, the search field and the blocks of the list
 // (recommended, favourites, countries) under sticky headings. A row is a button (click, Enter
 // or Space) with its star as a separate toggle.
+import { useLingui } from "@lingui/react";
 import { ActionIcon, CloseButton, TextInput, Tooltip } from "@mantine/core";
 import { memo, useCallback, useMemo, useRef } from "react";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
@@ -36,6 +37,8 @@ export function ServerPanel(p: ServerPanelProps) {
   latest.current = p;
   const onChoose = useCallback((group: ServerGroup) => latest.current.onChoose(group), []);
   const onStar = useCallback((city: string) => latest.current.onFavourites(toggleFavourite(latest.current.favourites, city)), []);
+  const onAutomatic = useCallback(() => latest.current.onAutomatic(), []);
+  const onQuery = useCallback((query: string) => latest.current.onQuery(query), []);
   // The rows' fixed texts, looked up once per panel render rather than once per row.
   const favourite = textOf("vpnFavorite");
   const unfavourite = textOf("vpnUnfavorite");
@@ -55,29 +58,8 @@ export function ServerPanel(p: ServerPanelProps) {
   );
   return (
     <section className={`${css.card} ${css.serverPanel}`} aria-label={textOf("vpnServers")}>
-      <div className={css.panelHead}>
-        <h3 className={css.cardTitle}>{textOf("vpnServers")}</h3>
-        <Tooltip label={textOf("vpnAuto")} withArrow>
-          <ActionIcon
-            variant={p.automatic ? "filled" : "default"}
-            aria-label={textOf("vpnAuto")}
-            aria-pressed={p.automatic}
-            disabled={p.disabled}
-            onClick={p.onAutomatic}
-          >
-            <Icon name={p.automatic ? "check" : "bolt"} size={16} />
-          </ActionIcon>
-        </Tooltip>
-      </div>
-      <TextInput
-        className={css.search}
-        placeholder={textOf("vpnSearch")}
-        aria-label={textOf("vpnSearch")}
-        value={p.query}
-        onChange={(e) => p.onQuery(e.currentTarget.value)}
-        leftSection={<Icon name="search" size={15} />}
-        rightSection={p.query !== "" ? <CloseButton size="sm" aria-label={textOf("vpnClearSearch")} onClick={() => p.onQuery("")} /> : null}
-      />
+      <PanelHead automatic={p.automatic} disabled={p.disabled} onAutomatic={onAutomatic} />
+      <SearchField query={p.query} onQuery={onQuery} />
       <div className={css.serverList} data-server-list>
         {blocks.length === 0 ? (
           <p className={css.muted}>{textOf("vpnNoServers")}</p>
@@ -104,6 +86,37 @@ export function ServerPanel(p: ServerPanelProps) {
     </section>
   );
 }
+
+// The heading with the Auto toggle and the search field render again only for their own props, not
+// for every new list (a tooltip's positioning compares its options on every render).
+const PanelHead = memo(function PanelHead({ automatic, disabled, onAutomatic }: { automatic: boolean; disabled: boolean; onAutomatic(): void }) {
+  useLingui();
+  return (
+    <div className={css.panelHead}>
+      <h3 className={css.cardTitle}>{textOf("vpnServers")}</h3>
+      <Tooltip label={textOf("vpnAuto")} withArrow>
+        <ActionIcon variant={automatic ? "filled" : "default"} aria-label={textOf("vpnAuto")} aria-pressed={automatic} disabled={disabled} onClick={onAutomatic}>
+          <Icon name={automatic ? "check" : "bolt"} size={16} />
+        </ActionIcon>
+      </Tooltip>
+    </div>
+  );
+});
+
+const SearchField = memo(function SearchField({ query, onQuery }: { query: string; onQuery(query: string): void }) {
+  useLingui();
+  return (
+    <TextInput
+      className={css.search}
+      placeholder={textOf("vpnSearch")}
+      aria-label={textOf("vpnSearch")}
+      value={query}
+      onChange={(e) => onQuery(e.currentTarget.value)}
+      leftSection={<Icon name="search" size={15} />}
+      rightSection={query !== "" ? <CloseButton size="sm" aria-label={textOf("vpnClearSearch")} onClick={() => onQuery("")} /> : null}
+    />
+  );
+});
 
 interface RowLabels {
   favourite: string;

@@ -1,6 +1,8 @@
 "use client";
 // The "Traffic" card: the last sample's rates, 48 fixed bar slots of the download rate (newest
 // right, in the strong brand colour) and the byte totals while connected.
+import { useLingui } from "@lingui/react";
+import { memo } from "react";
 import { textOf } from "../shell/frame/texts";
 import { formatSize, hiddenMark } from "./state";
 import { barHeights, maxSamples, type Traffic } from "./traffic";
@@ -8,7 +10,8 @@ import css from "./vpn.module.css";
 
 const slots = Array.from({ length: maxSamples }, (_, i) => i);
 
-export function TrafficCard({ traffic, connected, hidden }: { traffic: Traffic; connected: boolean; hidden: boolean }) {
+export const TrafficCard = memo(function TrafficCard({ traffic, connected, hidden }: { traffic: Traffic; connected: boolean; hidden: boolean }) {
+  useLingui();
   const last = traffic.samples.at(-1) ?? null;
   const show = connected && !hidden;
   const heights = barHeights(traffic.samples, show);
@@ -35,7 +38,7 @@ export function TrafficCard({ traffic, connected, hidden }: { traffic: Traffic; 
       </div>
     </div>
   );
-}
+});
 
 function Stat({ label, field, value }: { label: string; field: string; value: string }) {
   return (

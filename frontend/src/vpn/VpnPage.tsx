@@ -4,19 +4,21 @@
 import { ActionIcon, Button, Loader, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useRouter, useSearchParams } from "next/navigation";
-import { Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { useLingui } from "@lingui/react";
+import { memo, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { useStableHandler } from "../shell/frame/useStableHandler";
 import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { DotPattern } from "../background/DotPattern";
 import { useInstalledGames } from "../live-boost/games";
-import { GameModeDialog } from "./GameModeDialog";
+import { GameModeDialog, type GameModeDialogProps } from "./GameModeDialog";
 import { GameModeRequests } from "./gameMode";
 import { CopyAddressButton, IpVisibilityToggle } from "./AddressControls";
 import { FallbackNotice, useFallbackRetry } from "./FallbackNotice";
@@ -250,6 +252,14 @@ function VpnView() {
     }
     setTimeout(() => setRefreshing(false), pingsRefreshHoldMs);
   };
+  // One identity each, so the memoised parts of the page skip the renders of a new list.
+  const onRefresh = useStableHandler(() => void refreshPings());
+  const onOpenSettings = useStableHandler(() => router.push("/settings/vpn"));
+  const onCloseGameMode = useStableHandler(() => setGameModeOpen(false));
+  const onChooseGame = useStableHandler((game: Parameters<GameModeDialogProps["onChoose"]>[0]) => {
+    if (!updating) gameModeRequests.activate(game);
+  });
+  const onTurnOffGameMode = useStableHandler(() => gameModeRequests.deactivate(gameMode.active));
 
   if (loading) return <Centred />;
   const button = connectButton(state, choice.resolved !== null);
@@ -331,16 +341,7 @@ function VpnView() {
           </div>
           <div className={css.address}>
             <span className={css.label}>{textOf("vpnRouting")}</span>
-            <Tooltip label={routed.tooltip} withArrow>
-              <span className={css.routing} data-field="routing" data-kind={routed.kind}>
-                {routed.kind === "game" ? (
-                  routed.gameIcon ? <img src={routed.gameIcon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} />
-                ) : routed.kind === "split" ? (
-                  <Icon name="filter" size={16} />
-                ) : null}
-                {routed.label}
-              </span>
-            </Tooltip>
+            <RoutingField kind={routed.kind} label={routed.label} tooltip={routed.tooltip} gameIcon={routed.gameIcon} />
           </div>
         </div>
         <div className={css.controls}>
@@ -357,24 +358,8 @@ function VpnView() {
           >
             {textOf(gameMode.active ? "vpnGameModeOn" : "vpnGameMode")}
           </Button>
-          <Tooltip label={textOf("vpnRefreshPings")} withArrow>
-            <ActionIcon
-              variant="default"
-              size="lg"
-              aria-label={textOf("vpnRefreshPings")}
-              disabled={refreshing || changing}
-              onClick={() => void refreshPings()}
-            >
-              <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
-                <Icon name="refresh" size={18} />
-              </span>
-            </ActionIcon>
-          </Tooltip>
-          <Tooltip label={textOf("vpnSettings")} withArrow>
-            <ActionIcon variant="default" size="lg" aria-label={textOf("vpnSettings")} onClick={() => router.push("/settings/vpn")}>
-              <Icon name="settings" size={18} />
-            </ActionIcon>
-          </Tooltip>
+          <RefreshPingsButton refreshing={refreshing} disabled={refreshing || changing} onRefresh={onRefresh} />
+          <SettingsButton onOpen={onOpenSettings} />
         </div>
       </CommandBar>
       {state?.split_tunnel_fallback && (
@@ -387,15 +372,13 @@ function VpnView() {
       )}
       <GameModeDialog
         opened={gameModeOpen}
-        onClose={() => setGameModeOpen(false)}
+        onClose={onCloseGameMode}
         games={games.games}
         loading={games.isLoading}
         activePath={gameMode.active ? options.selectedGamePreset : null}
         updating={updating}
-        onChoose={(game) => {
-          if (!updating) gameModeRequests.activate(game);
-        }}
-        onTurnOff={() => gameModeRequests.deactivate(gameMode.active)}
+        onChoose={onChooseGame}
+        onTurnOff={onTurnOffGameMode}
       />
       <div className={css.workspace}>
         <ServerPanel
@@ -436,6 +419,43 @@ function VpnView() {
     </div>
   );
 }
+
+// The command bar's parts with a tooltip, rendered again only when what they show changes (a
+// tooltip's positioning compares its options on every render).
+const RoutingField = memo(function RoutingField({ kind, label, tooltip, gameIcon }: { kind: string; label: string; tooltip: string; gameIcon: string | null }) {
+  return (
+    <Tooltip label={tooltip} withArrow>
+      <span className={css.routing} data-field="routing" data-kind={kind}>
+        {kind === "game" ? gameIcon ? <img src={gameIcon} alt="" width={16} height={16} /> : <Icon name="gamepad" size={16} /> : kind === "split" ? <Icon name="filter" size={16} /> : null}
+        {label}
+      </span>
+    </Tooltip>
+  );
+});
+
+const RefreshPingsButton = memo(function RefreshPingsButton({ refreshing, disabled, onRefresh }: { refreshing: boolean; disabled: boolean; onRefresh: () => void }) {
+  useLingui();
+  return (
+    <Tooltip label={textOf("vpnRefreshPings")} withArrow>
+      <ActionIcon variant="default" size="lg" aria-label={textOf("vpnRefreshPings")} disabled={disabled} onClick={onRefresh}>
+        <span className={refreshing ? css.spin : undefined} style={{ display: "inline-flex" }}>
+          <Icon name="refresh" size={18} />
+        </span>
+      </ActionIcon>
+    </Tooltip>
+  );
+});
+
+const SettingsButton = memo(function SettingsButton({ onOpen }: { onOpen: () => void }) {
+  useLingui();
+  return (
+    <Tooltip label={textOf("vpnSettings")} withArrow>
+      <ActionIcon variant="default" size="lg" aria-label={textOf("vpnSettings")} onClick={onOpen}>
+        <Icon name="settings" size={18} />
+      </ActionIcon>
+    </Tooltip>
+  );
+});
 
 function CommandBar({ children }: { children: React.ReactNode }) {
   const [hover, setHover] = useState(false);
