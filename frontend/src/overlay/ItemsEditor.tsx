@@ -7,10 +7,11 @@ import { ActionIcon, Alert, Button, Menu, Select, TextInput, Tooltip } from "@ma
 import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type Announcements, type DragEndEvent } from "@dnd-kit/core";
 import { restrictToParentElement, restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
-import { useEffect, useId, useState, useSyncExternalStore } from "react";
+import { memo, useEffect, useId, useMemo, useState, useSyncExternalStore } from "react";
 import type { OverlayDataSource, OverlayItem } from "../contract/overlay";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { useStableHandler } from "../shell/frame/useStableHandler";
 import { gameButton, type Associations } from "./associations";
 import { RowEdit } from "./rowEdit";
 import { SettingSection } from "./Section";
@@ -38,8 +39,12 @@ export interface ItemsEditorProps {
 
 const key = (id: number) => String(id);
 
-export function ItemsEditor(props: ItemsEditorProps) {
-  const { items, onAdd, onDrop, loadError } = props;
+export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove, onDrop, games, loadError }: ItemsEditorProps) {
+  // Stable for the rows, so an answer repaints only the rows it changed.
+  const label = useStableHandler(onLabel);
+  const source = useStableHandler(onSource);
+  const remove = useStableHandler(onRemove);
+  const choose = useStableHandler((id: number, game: string) => games?.onChoose(id, game));
   const tipId = useId();
   const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
   const place = (id: unknown) => items.findIndex((i) => key(i.id) === id) + 1;
@@ -92,7 +97,17 @@ export function ItemsEditor(props: ItemsEditorProps) {
             <SortableContext items={items.map((i) => key(i.id))} strategy={verticalListSortingStrategy}>
               <ol className={css.items} aria-labelledby={ids.titleId}>
                 {items.map((item, n) => (
-                  <ItemRow key={item.id} item={item} place={n + 1} {...props} />
+                  <ItemRow
+                    key={item.id}
+                    item={item}
+                    place={n + 1}
+                    sources={sources}
+                    onLabel={label}
+                    onSource={source}
+                    onRemove={remove}
+                    game={games && isGameSource(item.data_source) ? { associated: games.associations[String(item.id)], running: games.running } : games ? "none" : undefined}
+                    onChoose={choose}
+                  />
                 ))}
               </ol>
             </SortableContext>
@@ -103,7 +118,28 @@ export function ItemsEditor(props: ItemsEditorProps) {
   );
 }
 
-function ItemRow({ item, place, sources, onLabel, onSource, onRemove, games }: ItemsEditorProps & { item: OverlayItem; place: number }) {
+interface RowGame {
+  associated: string | undefined;
+  running: readonly string[];
+}
+
+interface ItemRowProps {
+  item: OverlayItem;
+  place: number;
+  sources: readonly OverlayDataSource[];
+  onLabel: ItemsEditorProps["onLabel"];
+  onSource: ItemsEditorProps["onSource"];
+  onRemove: ItemsEditorProps["onRemove"];
+  // The game choice of a game source; "none" keeps its place free in rows of other sources.
+  game: RowGame | "none" | undefined;
+  onChoose(id: number, game: string): void;
+}
+
+const sameGame = (a: ItemRowProps["game"], b: ItemRowProps["game"]) =>
+  a === b || (typeof a === "object" && typeof b === "object" && a.associated === b.associated && a.running === b.running);
+
+const ItemRow = memo(
+  function ItemRow({ item, place, sources, onLabel, onSource, onRemove, game, onChoose }: ItemRowProps) {
   const [edit] = useState(() => new RowEdit(item.label));
   const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
   useEffect(() => edit.follow(item.label), [edit, item.label]);
@@ -115,8 +151,10 @@ function ItemRow({ item, place, sources, onLabel, onSource, onRemove, games }: I
     if (label === null) return;
     void onLabel(item.id, label).then(({ ok, label: after }) => edit.labelSettled(ok, after));
   };
-  const known = (sources as readonly string[]).includes(item.data_source);
-  const data = [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
+  const data = useMemo(() => {
+    const known = (sources as readonly string[]).includes(item.data_source);
+    return [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
+  }, [sources, item.data_source]);
   return (
     <li
       ref={setNodeRef}
@@ -157,7 +195,7 @@ function ItemRow({ item, place, sources, onLabel, onSource, onRemove, games }: I
             if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.sourceSettled(ok));
           }}
         />
-        {games && (isGameSource(item.data_source) ? <GameChoice id={item.id} games={games} rowName={rowName} /> : <span className={css.game} aria-hidden />)}
+        {game === "none" ? <span className={css.game} aria-hidden /> : game && <GameChoice id={item.id} game={game} onChoose={onChoose} rowName={rowName} />}
         <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => onRemove(item.id)}>
           <Icon name="trash" size={16} />
         </ActionIcon>
@@ -169,11 +207,14 @@ function ItemRow({ item, place, sources, onLabel, onSource, onRemove, games }: I
       )}
     </li>
   );
-}
+  },
+  (a, b) =>
+    a.item === b.item && a.place === b.place && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
+);
 
-function GameChoice({ id, games, rowName }: { id: number; games: ItemGames; rowName: string }) {
-  const associated = games.associations[String(id)];
-  const { text, disabled } = gameButton(associated, games.running, { game: textOf("ovGame"), select: textOf("ovSelectGame"), waiting: textOf("ovWaitingForGame") });
+function GameChoice({ id, game, onChoose, rowName }: { id: number; game: RowGame; onChoose(id: number, game: string): void; rowName: string }) {
+  const { associated, running } = game;
+  const { text, disabled } = gameButton(associated, running, { game: textOf("ovGame"), select: textOf("ovSelectGame"), waiting: textOf("ovWaitingForGame") });
   return (
     <Menu position="bottom-end" shadow="md" disabled={disabled}>
       <Menu.Target>
@@ -182,11 +223,11 @@ function GameChoice({ id, games, rowName }: { id: number; games: ItemGames; rowN
         </Button>
       </Menu.Target>
       <Menu.Dropdown>
-        {games.running.map((name) => (
+        {running.map((name) => (
           <Menu.Item
             key={name}
             leftSection={<Icon name="check" size={14} style={{ visibility: name === associated ? "visible" : "hidden" }} />}
-            onClick={() => games.onChoose(id, name)}
+            onClick={() => onChoose(id, name)}
           >
             {name}
           </Menu.Item>

@@ -45,6 +45,18 @@ export function reordered(items: readonly OverlayItem[], activeId: number, overI
   return sorted.map((item, index) => ({ ...item, index }));
 }
 
+const sameItem = (a: OverlayItem, b: OverlayItem) => a.id === b.id && a.label === b.label && a.data_source === b.data_source && a.index === b.index;
+const sameItems = (a: readonly OverlayItem[], b: readonly OverlayItem[]) => a.length === b.length && a.every((item, i) => sameItem(item, b[i]!));
+
+// The answer's items, reusing the shown record of each item that did not change.
+function keepIdentities(next: OverlayItem[], shown: readonly OverlayItem[]): OverlayItem[] {
+  const byId = new Map(shown.map((i) => [i.id, i]));
+  return next.map((item) => {
+    const old = byId.get(item.id);
+    return old && sameItem(old, item) ? old : item;
+  });
+}
+
 export interface ItemQueueState {
   items: OverlayItem[];
   busy: boolean;
@@ -77,8 +89,10 @@ export class ItemQueue {
   // The stored list changed: taken only while nothing is in flight.
   follow(stored: readonly OverlayItem[]): void {
     if (this.inFlight > 0) return;
-    this.confirmed = sortedByIndex(stored);
-    this.set(this.confirmed);
+    const next = sortedByIndex(stored);
+    if (sameItems(next, this.confirmed) && this.items === this.confirmed) return;
+    this.confirmed = next;
+    this.set(next);
   }
 
   add(source: OverlayDataSource = "Fps"): Promise<Outcome> {
@@ -119,7 +133,7 @@ export class ItemQueue {
           this.hooks.onFailure?.(kind, error);
           return "failed";
         }
-        this.confirmed = sortedByIndex(answer);
+        this.confirmed = keepIdentities(sortedByIndex(answer), this.items);
         this.set(this.confirmed);
         this.hooks.onAnswer?.(kind);
         return "done";

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 
 const prefix = "vexa-simulated-backend:";
@@ -162,6 +162,63 @@ describe("game overlay page", () => {
     await expect.poll(() => page.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Display 2 (1920×1080)");
     const none = await openOverlay(context, exportServer.url, { [option("overlayMonitor")]: 2, [`${prefix}answer:get_monitor_names`]: [] });
     await expect.poll(() => none.getByRole("button", { name: /^Overlay monitor/ }).textContent()).toContain("Monitor 3");
+  });
+
+  test("figures: monitor names and item games to the painted page; an item command's answer to the repainted list", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(
+      ([seed]) => {
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
+        const w = globalThis as unknown as { __goPainted?: number };
+        const observer = new MutationObserver(() => {
+          const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent ?? "");
+          if (!buttons.some((t) => t.includes("Display 2 (1920×1080)")) || !buttons.some((t) => t.includes("Game: cs2.exe"))) return;
+          observer.disconnect();
+          requestAnimationFrame(() => (w.__goPainted = performance.now()));
+        });
+        observer.observe(document, { childList: true, subtree: true, characterData: true });
+      },
+      [
+        {
+          "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" },
+          [option("overlayItems")]: twoItems,
+          [option("overlayMonitor")]: 1,
+          [`${prefix}answer:get_active_games`]: { "cs2.exe": { title: "Counter-Strike 2", creation_time: null } },
+          [`${prefix}overlay:games`]: { "101": "cs2.exe" },
+        },
+      ] as const,
+    );
+    await page.goto(`${exportServer.url}/more/game-overlay`);
+    await page.waitForFunction(() => (globalThis as unknown as { __goPainted?: number }).__goPainted !== undefined);
+    const toPage = await page.evaluate(() => {
+      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && (m.name === "get_monitor_names" || m.name === "get_overlay_item_games"));
+      return (globalThis as unknown as { __goPainted: number }).__goPainted - Math.max(...marks.map((m) => m.at));
+    });
+    recordFigure("game overlay: get_monitor_names and get_overlay_item_games to the painted page", Math.round(toPage * 10) / 10, "ms");
+
+    // Each add waits for its row; the median of five.
+    const costs: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      costs.push(
+        await page.evaluate(
+          () =>
+            new Promise<number>((resolve) => {
+              const count = () => document.querySelectorAll("[data-item-id]").length;
+              const before = count();
+              const wait = () => {
+                if (count() > before) {
+                  const mark = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "add_overlay_item").at(-1)!;
+                  requestAnimationFrame(() => resolve(performance.now() - mark.at));
+                } else requestAnimationFrame(wait);
+              };
+              [...document.querySelectorAll("button")].find((b) => b.textContent === "Add element")!.click();
+              wait();
+            }),
+        ),
+      );
+    }
+    const toList = costs.sort((a, b) => a - b)[2]!;
+    recordFigure("game overlay: add_overlay_item answer to the repainted list, median of 5", Math.round(toList * 10) / 10, "ms");
   });
 
   test("screenshots at 1600x972 in both themes", async ({ browser, exportServer }) => {
