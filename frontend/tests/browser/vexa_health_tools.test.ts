@@ -155,7 +155,8 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await page.getByRole("button", { name: /^Repair Windows/ }).waitFor({ timeout: 60000 });
     await skipUnlessServed(page, toolsProbe, {}, skip);
     await page.getByRole("button", { name: /^Repair Windows/ }).click();
-    await expect.poll(() => JSON.stringify(openedUrls(vexaApp.root)) + (existsSync(join(vexaApp.root, "desktop/shell_settings.jsonl")) ? readFileSync(join(vexaApp.root, "desktop/shell_settings.jsonl"), "utf8") : "")).toContain("ms-settings:recovery");
+    const shellLog = join(vexaApp.root, "shell/shell.log");
+    await expect.poll(() => (existsSync(shellLog) ? readFileSync(shellLog, "utf8") : "")).toContain("ms-settings:recovery");
   });
 
   test("Network Center: Flush DNS disables every tool until it finishes; WiFi profiles; the IP details; the speed test", slow, async ({ vexaApp, skip }) => {

@@ -38,7 +38,7 @@ const updateAgent = (root: string, failing: boolean) =>
 
 // Everything the program handed to the shell to open, as text.
 const opened = (root: string) =>
-  ["desktop/opened.jsonl", "desktop/shell_settings.jsonl", "system_restore/rstrui.log"]
+  ["desktop/opened.jsonl", "shell/shell.log", "system_restore/rstrui.log"]
     .map((f) => join(root, f))
     .filter((f) => existsSync(f))
     .map((f) => readFileSync(f, "utf8"))
