@@ -44,6 +44,24 @@ const opened = (root: string) =>
     .map((f) => readFileSync(f, "utf8"))
     .join("\n");
 
+// Checks again until the dialog's heading is `heading`: a check that meets another one still
+// ending (a probe's, or the page's own) answers "busy".
+async function checkUntil(dialog: ReturnType<Page["getByRole"]>, heading: string): Promise<void> {
+  const button = dialog.getByRole("button", { name: "Check for updates" });
+  await button.click();
+  await expect
+    .poll(
+      async () => {
+        if (!(await button.isEnabled())) return false;
+        if ((await dialog.getByRole("heading", { name: heading }).count()) > 0) return true;
+        await button.click();
+        return false;
+      },
+      { timeout: 60000, interval: 500 },
+    )
+    .toBe(true);
+}
+
 describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
   test.override({
     vexaStores: { release_notes: { lastSeenVersion: version } },
@@ -54,16 +72,14 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     const page = await vexaApp.open("/health", "main");
     const row = page.getByRole("button", { name: /^Windows Update, / });
     await row.waitFor({ timeout: 60000 });
-    await skipUnlessServed(page, "open_windows_update", skip);
+    await skipUnlessServed(page, "check_windows_updates", skip);
     await row.click();
     const dialog = page.getByRole("dialog", { name: "Windows Update" });
-    await dialog.getByRole("button", { name: "Check for updates" }).click();
-    await dialog.getByRole("heading", { name: "Check unavailable" }).waitFor({ timeout: 60000 });
+    await checkUntil(dialog, "Check unavailable");
     expect(await page.getByRole("status", { name: "Windows Update needs attention" }).count()).toBe(0);
 
     updateAgent(vexaApp.root, false);
-    await dialog.getByRole("button", { name: "Check for updates" }).click();
-    await dialog.getByRole("heading", { name: "2 updates available" }).waitFor({ timeout: 60000 });
+    await checkUntil(dialog, "2 updates available");
     await expect.poll(() => page.getByRole("status", { name: "Windows Update needs attention" }).innerText()).toBe("2");
     await page.screenshot({ path: join(resultsDir, "health-updates-real-dark.png") });
     await dialog.getByRole("button", { name: "Open Windows Update" }).click();
