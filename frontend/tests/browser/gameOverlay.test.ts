@@ -131,6 +131,24 @@ describe("game overlay page", () => {
     expect(await page.getByRole("button", { name: /^Font size/ }).textContent()).toContain("20px");
   });
 
+  test("the marker follows the pointer it captured, held inside the preview; snapping sends corners", async ({ context, exportServer }) => {
+    const page = await openOverlay(context, exportServer.url);
+    const preview = (await page.getByRole("group", { name: "Overlay position preview" }).boundingBox())!;
+    const marker = page.getByRole("slider", { name: "Overlay position marker" });
+    const start = (await marker.boundingBox())!;
+    await page.mouse.move(start.x + 2, start.y + 2);
+    await page.mouse.down();
+    await page.mouse.move(preview.x + preview.width * 0.25, preview.y + preview.height * 0.5, { steps: 4 });
+    await page.mouse.move(preview.x + preview.width + 200, preview.y - 50, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(async () => [await stored(page, "overlayX"), await stored(page, "overlayY")]).toEqual([1, 0]);
+    await page.getByRole("switch", { name: "Snap to corners" }).click({ force: true });
+    await marker.press("ArrowDown");
+    await expect.poll(async () => [await stored(page, "overlayX"), await stored(page, "overlayY")]).toEqual([1, 1]);
+    await marker.press("ArrowLeft");
+    await expect.poll(() => marker.getAttribute("aria-valuetext")).toBe("x 0%, y 100%");
+  });
+
   test("the hotkey row stores an accepted combination and shows a refusal with Rejected", async ({ context, exportServer }) => {
     const page = await openOverlay(context, exportServer.url);
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
