@@ -61,6 +61,17 @@ function windows11(root: string): void {
   reg(["/v", "CurrentBuildNumber", "/d", "22631"]);
 }
 
+// The Administrators group in the tokens of this user's processes ("enabled" or "deny-only");
+// false when the host tool does not know the command yet.
+function adminGroup(root: string, state: "enabled" | "deny-only"): boolean {
+  try {
+    execFileSync(join(repoDir, "build/bin/vexa_host.exe"), ["token", String(process.getuid!()), "admin", state], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Skips the test when the desktop does not serve `command` yet.
 async function skipUnlessServed(page: Page, command: string, args: Record<string, unknown>, skip: (reason: string) => never): Promise<void> {
   const answer = await page.evaluate(
@@ -79,6 +90,7 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
       use((root: string) => {
         seedEvents(root);
         windows11(root);
+        adminGroup(root, "enabled");
       }),
   });
 
@@ -111,6 +123,30 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
       skip("VEXA.exe answers clear_event_logs with not_available: the desktop does not serve it yet");
     await toast(page, "Event logs cleared successfully").waitFor();
     expect(logRows(vexaApp.root).filter((r) => r.Logfile === "System" || r.Logfile === "Application")).toEqual([]);
+  });
+
+  describe("the Administrators group for deny only", () => {
+    test.override({
+      vexaPrepare: async ({}, use) =>
+        use((root: string) => {
+          seedEvents(root);
+          writeFileSync(join(root, "token-state"), adminGroup(root, "deny-only") ? "set" : "unknown");
+        }),
+    });
+
+    test("Clear Event Logs asks for an administrator and keeps the logs", slow, async ({ vexaApp, skip }) => {
+      if (readFileSync(join(vexaApp.root, "token-state"), "utf8") !== "set") skip("vexa_host.exe cannot set the token's Administrators group yet");
+      const page = await vexaApp.open("/health/reliability", "main");
+      await page.getByRole("region", { name: "Crash Events" }).getByRole("button").first().waitFor({ timeout: 60000 });
+      const before = logRows(vexaApp.root);
+      await page.getByRole("button", { name: "Clear Event Logs" }).click();
+      await toast(page, /Windows administrator access is required to clear the event logs\.|Failed to clear event logs/).waitFor({ timeout: 30000 });
+      if (vexaApp.log().includes('invoke("clear_event_logs") failed (attempt 0/2): not_available'))
+        skip("VEXA.exe answers clear_event_logs with not_available: the desktop does not serve it yet");
+      await toast(page, "Windows administrator access is required to clear the event logs.").waitFor();
+      expect(await toast(page, "Event logs cleared successfully").count()).toBe(0);
+      expect(logRows(vexaApp.root)).toEqual(before);
+    });
   });
 
   test("maintenance rows: a verification the service refuses, temporary files deleted", slow, async ({ vexaApp }) => {
