@@ -132,7 +132,7 @@ export function GameOverlayPage() {
 
   useEffect(() => {
     let open = true;
-    tracker.refetch();
+    tracker.start();
     const stop = subscribe("games_update", () => tracker.refetch());
     call("get_overlay_position").then(
       (p) => open && isPosition(p) && setPosition([p[0], p[1]]),

@@ -4,6 +4,7 @@
 // list. Where the changes go is the caller's: it passes the mutations and, for game sources,
 // the associations with the running games.
 import { ActionIcon, Alert, Button, Menu, Select, TextInput, Tooltip } from "@mantine/core";
+import { useLingui } from "@lingui/react";
 import { DndContext, KeyboardSensor, PointerSensor, closestCenter, useSensor, useSensors, type Announcements, type DragEndEvent } from "@dnd-kit/core";
 import { restrictToParentElement, restrictToVerticalAxis } from "@dnd-kit/modifiers";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
@@ -140,6 +141,8 @@ const sameGame = (a: ItemRowProps["game"], b: ItemRowProps["game"]) =>
 
 const ItemRow = memo(
   function ItemRow({ item, place, sources, onLabel, onSource, onRemove, game, onChoose }: ItemRowProps) {
+    // A memoised row still follows a change of language.
+    useLingui();
   const [edit] = useState(() => new RowEdit(item.label));
   const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
   useEffect(() => edit.follow(item.label), [edit, item.label]);

@@ -40,6 +40,12 @@ export class AssociationTracker {
     return () => this.observers.delete(observer);
   };
 
+  // The page opened (again): the first fetch.
+  start(): void {
+    this.open = true;
+    this.refetch();
+  }
+
   // A refetch, deferred while choices are on their way.
   refetch(): void {
     if (!this.open) return;
