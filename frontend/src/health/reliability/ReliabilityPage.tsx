@@ -5,7 +5,7 @@
 import { Button } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
-import { memo, useMemo, useState } from "react";
+import { memo, useMemo, useRef, useState } from "react";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
@@ -79,16 +79,22 @@ export function ReliabilityPage() {
   const { isConnected } = useServiceConnection();
   const [clearing, setClearing] = useState(false);
   const locale = i18n.locale || "en";
+  // Snapshots arrive every few seconds with the same events: the groups (and so the rendered
+  // lists) are rebuilt only when the events themselves change.
+  const events = useMemo(() => (system ? snapshotEvents(system) : null), [system]);
+  const eventsKey = events ? JSON.stringify(events) : null;
+  const latest = useRef(events);
+  latest.current = events;
   const view = useMemo(() => {
-    if (!system) return null;
-    const { crash, reliability } = snapshotEvents(system);
+    if (!latest.current) return null;
+    const { crash, reliability } = latest.current;
     return {
       crashCount: crash.length,
       crash: crashGroups(crash, locale),
       reliabilityCount: reliabilityCount(reliability),
       reliability: reliabilityGroups(reliability, locale),
     };
-  }, [system, locale]);
+  }, [eventsKey, locale]);
 
   const clear = () => {
     setClearing(true);
