@@ -22,7 +22,8 @@ import css from "./overlay.module.css";
 export interface ItemGames {
   associations: Associations;
   running: readonly string[];
-  onChoose(id: number, game: string): void;
+  // A promise of false shows "Update failed" in the row.
+  onChoose(id: number, game: string): void | Promise<boolean>;
 }
 
 export interface ItemsEditorProps {
@@ -32,7 +33,8 @@ export interface ItemsEditorProps {
   // Each resolves with whether the change was taken and the item's label afterwards.
   onLabel(id: number, label: string): Promise<{ ok: boolean; label: string }>;
   onSource(id: number, source: OverlayDataSource): Promise<boolean>;
-  onRemove(id: number): void;
+  // A promise of false shows "Update failed" in the row.
+  onRemove(id: number): void | Promise<boolean>;
   onDrop(activeId: number, overId: number): void;
   games?: ItemGames;
   loadError?: string | null;
@@ -133,7 +135,7 @@ interface ItemRowProps {
   onRemove: ItemsEditorProps["onRemove"];
   // The game choice of a game source; "none" keeps its place free in rows of other sources.
   game: RowGame | "none" | undefined;
-  onChoose(id: number, game: string): void;
+  onChoose(id: number, game: string): void | Promise<boolean>;
 }
 
 const sameGame = (a: ItemRowProps["game"], b: ItemRowProps["game"]) =>
@@ -149,6 +151,9 @@ const ItemRow = memo(
   const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: key(item.id) });
   const failedId = useId();
   const rowName = textOf("ovItemRow", { 0: place });
+  const settle = (result: void | Promise<boolean>) => {
+    if (result) void result.then((ok) => edit.changeSettled(ok));
+  };
   const submit = () => {
     const label = edit.submit();
     if (label === null) return;
@@ -195,11 +200,11 @@ const ItemRow = memo(
           comboboxProps={{ withinPortal: true }}
           aria-label={`${rowName}: ${textOf("ovItemSource")}`}
           onChange={(v) => {
-            if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.sourceSettled(ok));
+            if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.changeSettled(ok));
           }}
         />
-        {game === "none" ? <span className={css.game} aria-hidden /> : game && <GameChoice id={item.id} game={game} onChoose={onChoose} rowName={rowName} />}
-        <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => onRemove(item.id)}>
+        {game === "none" ? <span className={css.game} aria-hidden /> : game && <GameChoice id={item.id} game={game} onChoose={(id, name) => settle(onChoose(id, name))} rowName={rowName} />}
+        <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => settle(onRemove(item.id))}>
           <Icon name="trash" size={16} />
         </ActionIcon>
       </div>

@@ -53,8 +53,8 @@ test("a label from elsewhere replaces the field only without an unsent edit", ()
 
 test("a failed source change shows the failure; a successful one hides it", () => {
   const row = new RowEdit("A");
-  row.sourceSettled(false);
+  row.changeSettled(false);
   expect(row.snapshot().failed).toBe(true);
-  row.sourceSettled(true);
+  row.changeSettled(true);
   expect(row.snapshot().failed).toBe(false);
 });

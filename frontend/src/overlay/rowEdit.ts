@@ -1,6 +1,6 @@
 // One item row's editing: the label field keeps the user's text and submits it when editing
 // ends; nothing goes out for the item's own label or an edit already on its way. A failed label
-// or source change shows "Update failed" (the field returns to the item's label when the user has
+// or other change of the row shows "Update failed" (the field returns to the item's label when the user has
 // not typed since); a later success hides it. A label arriving from the back-end replaces the
 // field only while the user has no unsent edit.
 export interface RowEditState {
@@ -53,7 +53,8 @@ export class RowEdit {
     this.publish();
   }
 
-  sourceSettled(ok: boolean): void {
+  // The answer to another change of the row (its source; on some pages its removal or game).
+  changeSettled(ok: boolean): void {
     this.failed = !ok;
     this.publish();
   }
