@@ -91,6 +91,8 @@ class Database {
   [[nodiscard]] std::expected<void, Error> exec(std::string_view sql);
   [[nodiscard]] std::expected<Statement, Error> prepare(std::string_view sql);
   [[nodiscard]] std::int64_t changes() const;
+  // Rows changed through this connection since it opened.
+  [[nodiscard]] std::int64_t total_changes() const;
   [[nodiscard]] bool is_open() const { return db_ != nullptr; }
   [[nodiscard]] sqlite3* handle() const { return db_; }
 

@@ -166,11 +166,16 @@ WinResult<std::int64_t> HostRegistry::root_id(std::string_view stored_root) {
 }
 
 WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::string>& parts, std::uint32_t access,
-                                                     bool create) {
-  auto id = root_id(parts.front());
-  if (!id) return std::unexpected(id.error());
-  Resolved out{*id, {parts.front()}, false};
-  for (std::size_t i = 1; i < parts.size(); ++i) {
+                                                     bool create, const OpenKey* from) {
+  Resolved out;
+  if (from != nullptr) {
+    out = Resolved{from->key_id, from->parts, false};
+  } else {
+    auto id = root_id(parts.front());
+    if (!id) return std::unexpected(id.error());
+    out = Resolved{*id, {parts.front()}, false};
+  }
+  for (std::size_t i = out.parts.size(); i < parts.size(); ++i) {
     auto find = db_.prepare("SELECT id, name FROM keys WHERE parent_id = ?1 AND name_fold = ?2");
     if (!find) return std::unexpected(unexpected_db(find.error()));
     find->bind(1, out.key_id).bind(2, fold(parts[i]));
@@ -295,9 +300,12 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
 
   std::vector<std::string> full = base->parts;
   full.insert(full.end(), sub->begin(), sub->end());
-  if ((access & reg::kKeyWow64_32Key) != 0) redirect_to_wow64(full);
+  const bool redirected = (access & reg::kKeyWow64_32Key) != 0 && redirect_to_wow64(full);
   if (auto f = check_fault(fault_operation, full, ""); !f) return std::unexpected(f.error());
-  return walk(full, access, create);
+  // An opened key is live (checked above) and names its own stored path: the walk starts there
+  // unless the 32-bit view moved the path elsewhere.
+  const bool from_base = !parent.is_predefined() && !redirected;
+  return walk(full, access, create, from_base ? &*base : nullptr);
 }
 
 WinResult<RegistryKey> HostRegistry::open_key(const RegistryKey& parent, std::string_view sub_key,
@@ -392,13 +400,35 @@ WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint3
   if (!state) return std::unexpected(state.error());
   if ((state->access & reg::kKeyEnumerateSubKeys) == 0) return std::unexpected(WinError{win::kAccessDenied});
   if (auto f = check_fault("EnumKey", state->parts, std::to_string(index)); !f) return std::unexpected(f.error());
-  auto st = db_.prepare("SELECT name FROM keys WHERE parent_id = ?1 ORDER BY name_fold LIMIT 1 OFFSET ?2");
+  // Enumerating a key reads its names once rather than skipping `index` rows on every call.
+  auto stamp = change_stamp();
+  if (!stamp) return std::unexpected(stamp.error());
+  auto cached = subkey_names_.find(state->key_id);
+  if (cached == subkey_names_.end() || cached->second.stamp != *stamp) {
+    constexpr std::size_t kKeptKeys = 64;
+    if (subkey_names_.size() >= kKeptKeys) subkey_names_.clear();
+    auto st = db_.prepare("SELECT name FROM keys WHERE parent_id = ?1 ORDER BY name_fold");
+    if (!st) return std::unexpected(unexpected_db(st.error()));
+    st->bind(1, state->key_id);
+    SubkeyNames read{*stamp, {}};
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(unexpected_db(row.error()));
+      if (!*row) break;
+      read.names.push_back(st->column_text(0));
+    }
+    cached = subkey_names_.insert_or_assign(state->key_id, std::move(read)).first;
+  }
+  if (index >= cached->second.names.size()) return std::unexpected(WinError{win::kNoMoreItems});
+  return cached->second.names[index];
+}
+
+WinResult<std::pair<std::int64_t, std::int64_t>> HostRegistry::change_stamp() {
+  auto st = db_.prepare("PRAGMA data_version");
   if (!st) return std::unexpected(unexpected_db(st.error()));
-  st->bind(1, state->key_id).bind(2, static_cast<std::int64_t>(index));
   auto row = st->step();
   if (!row) return std::unexpected(unexpected_db(row.error()));
-  if (!*row) return std::unexpected(WinError{win::kNoMoreItems});
-  return st->column_text(0);
+  return std::pair(st->column_int64(0), db_.total_changes());
 }
 
 WinResult<RegistryValueEntry> HostRegistry::enum_value(const RegistryKey& key, std::uint32_t index) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -95,19 +96,30 @@ class HostRegistry final : public Registry {
   WinResult<OpenKey> base_of(const RegistryKey& key);
   WinResult<Resolved> resolve(const RegistryKey& parent, std::string_view sub_key, std::uint32_t access, bool create,
                               std::string_view fault_operation);
-  WinResult<Resolved> walk(const std::vector<std::string>& parts, std::uint32_t access, bool create);
+  // Resolves `parts` from the stored root, or from `from` when the path begins with its parts.
+  WinResult<Resolved> walk(const std::vector<std::string>& parts, std::uint32_t access, bool create,
+                           const OpenKey* from = nullptr);
   WinResult<std::int64_t> root_id(std::string_view stored_root);
   WinResult<void> check_fault(std::string_view operation, const std::vector<std::string>& parts,
                               std::string_view detail);
   WinResult<void> require_live(std::int64_t key_id);
   WinResult<void> touch(std::int64_t key_id);
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);
+  // Changes whenever this connection or another one has changed the database.
+  WinResult<std::pair<std::int64_t, std::int64_t>> change_stamp();
 
   std::filesystem::path root_;
   FaultTable faults_;
   std::mutex mutex_;
   sqlite::Database db_;
   std::unordered_map<std::uint64_t, OpenKey> open_keys_by_handle_;
+  // A key's subkey names in enumeration order, read once for an enumeration by index and kept
+  // while nothing in the database changes.
+  struct SubkeyNames {
+    std::pair<std::int64_t, std::int64_t> stamp;
+    std::vector<std::string> names;
+  };
+  std::unordered_map<std::int64_t, SubkeyNames> subkey_names_;
   std::uint64_t next_handle_ = 1;
 };
 

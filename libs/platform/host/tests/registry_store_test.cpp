@@ -106,6 +106,44 @@ TEST_F(HostRegistryTest, SubkeysEnumerateInNameOrderUntilNoMoreItems) {
   EXPECT_GT(info->last_write_filetime, 116444736000000000ull);
 }
 
+// Enumeration by index reflects every change made between two calls: by this program and by
+// another one on the same root.
+TEST_F(HostRegistryTest, EnumerationSeesKeysAddedAndRemovedBetweenCalls) {
+  for (auto name : {"b", "d"}) create(kHklm, std::string("SOFTWARE\\Live\\") + name);
+  auto key = registry_->open_key(kHklm, "SOFTWARE\\Live", reg::kKeyRead);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(registry_->enum_key(*key, 0), "b");
+  create(kHklm, "SOFTWARE\\Live\\a");
+  EXPECT_EQ(registry_->enum_key(*key, 1), "b");
+  EXPECT_EQ(registry_->enum_key(*key, 2), "d");
+  ASSERT_TRUE(registry_->delete_key(kHklm, "SOFTWARE\\Live\\b"));
+  EXPECT_EQ(registry_->enum_key(*key, 1), "d");
+  EXPECT_EQ(registry_->enum_key(*key, 2).error().code, win::kNoMoreItems);
+
+  auto other = HostRegistry::open(root_.path());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->create_key(kHklm, "SOFTWARE\\Live\\c", reg::kKeyAllAccess));
+  EXPECT_EQ(registry_->enum_key(*key, 1), "c");
+  EXPECT_EQ(registry_->enum_key(*key, 2), "d");
+  ASSERT_TRUE((*other)->delete_key(kHklm, "SOFTWARE\\Live\\a"));
+  EXPECT_EQ(registry_->enum_key(*key, 0), "c");
+  EXPECT_EQ(registry_->enum_key(*key, 2).error().code, win::kNoMoreItems);
+}
+
+// A key opened below another one is found from it; a key deleted under its handle is not.
+TEST_F(HostRegistryTest, KeysOpenBelowAnOpenedKeyAndNotBelowADeletedOne) {
+  create(kHklm, "SOFTWARE\\Below\\Inner\\Leaf");
+  auto below = registry_->open_key(kHklm, "SOFTWARE\\Below", reg::kKeyRead);
+  ASSERT_TRUE(below);
+  auto leaf = registry_->open_key(*below, "inner\\LEAF", reg::kKeyRead);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(registry_->key_path(*leaf), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Below\\Inner\\Leaf");
+  EXPECT_EQ(registry_->open_key(*below, "Inner\\Missing", reg::kKeyRead).error().code, win::kFileNotFound);
+  ASSERT_TRUE(registry_->delete_tree(kHklm, "SOFTWARE\\Below"));
+  create(kHklm, "SOFTWARE\\Below\\Inner\\Leaf");
+  EXPECT_EQ(registry_->open_key(*below, "Inner", reg::kKeyRead).error().code, win::kKeyDeleted);
+}
+
 TEST_F(HostRegistryTest, InjectedEnumerationFailureHitsOnlyItsIndex) {
   for (int i = 0; i < 6; ++i) create(kHklm, "SOFTWARE\\Uninstall\\entry" + std::to_string(i));
   ASSERT_TRUE(
