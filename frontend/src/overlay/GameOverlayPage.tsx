@@ -91,6 +91,30 @@ function commandBackend(dispatch: OptionsDispatch): ItemBackend {
 
 const commandNames = { add: "add_overlay_item", update: "update_overlay_item", remove: "delete_overlay_item", reorder: "reorder_overlay_items" };
 
+// The items editor on the page's queue and associations; it alone repaints for an answer.
+function Items({ queue, tracker, loadError }: { queue: ItemQueue; tracker: AssociationTracker; loadError: string | null }) {
+  const running = useRunningGameNames();
+  const { items } = useSyncExternalStore(queue.subscribe, queue.snapshot, queue.snapshot);
+  const associations = useSyncExternalStore(tracker.subscribe, tracker.snapshot, tracker.snapshot);
+  const games = useMemo(() => ({ associations, running, onChoose: (id: number, game: string) => void tracker.choose(id, game) }), [associations, running, tracker]);
+  return (
+    <ItemsEditor
+      items={items}
+      sources={gameOverlaySources}
+      loadError={loadError}
+      onAdd={() => void queue.add()}
+      onLabel={async (id, label) => {
+        const outcome = await queue.update(id, { label });
+        return { ok: outcome === "done", label: queue.snapshot().items.find((i) => i.id === id)?.label ?? label };
+      }}
+      onSource={async (id, source: OverlayDataSource) => (await queue.update(id, { data_source: source })) === "done"}
+      onRemove={(id) => void queue.remove(id)}
+      onDrop={(a, b) => void queue.drop(a, b)}
+      games={games}
+    />
+  );
+}
+
 function RowSwitch({ ids, checked, onToggle }: { ids: RowIds; checked: boolean; onToggle(v: boolean): void }) {
   return <Switch checked={checked} onChange={(e) => onToggle(e.currentTarget.checked)} aria-labelledby={ids.titleId} aria-describedby={ids.descriptionId} />;
 }
@@ -100,7 +124,6 @@ export function GameOverlayPage() {
   const options = useOptionsState();
   const dispatch = useOptionsDispatch();
   const loadError = useOptionsLoadError();
-  const running = useRunningGameNames();
   const [position, setPosition] = useState<Position>([0, 0]);
   const [monitors, setMonitors] = useState<string[]>([]);
 
@@ -125,8 +148,6 @@ export function GameOverlayPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [dispatch, tracker],
   );
-  const { items } = useSyncExternalStore(queue.subscribe, queue.snapshot, queue.snapshot);
-  const associations = useSyncExternalStore(tracker.subscribe, tracker.snapshot, tracker.snapshot);
 
   useEffect(() => queue.follow(options.overlayItems), [queue, options.overlayItems]);
 
@@ -194,20 +215,7 @@ export function GameOverlayPage() {
       <SettingSection title={textOf("ovPositionHeading")} description={textOf("ovPositionDescription")}>
         {(ids) => <PositionControl position={position} onChange={move} describedBy={ids.descriptionId} />}
       </SettingSection>
-      <ItemsEditor
-        items={items}
-        sources={gameOverlaySources}
-        loadError={loadError}
-        onAdd={() => void queue.add()}
-        onLabel={async (id, label) => {
-          const outcome = await queue.update(id, { label });
-          return { ok: outcome === "done", label: queue.snapshot().items.find((i) => i.id === id)?.label ?? label };
-        }}
-        onSource={async (id, source: OverlayDataSource) => (await queue.update(id, { data_source: source })) === "done"}
-        onRemove={(id) => void queue.remove(id)}
-        onDrop={(a, b) => void queue.drop(a, b)}
-        games={{ associations, running, onChoose: (id, game) => void tracker.choose(id, game) }}
-      />
+      <Items queue={queue} tracker={tracker} loadError={loadError} />
       <div className={css.rows}>
         <HotkeySettingRow id={hotkeyIds.gameOverlay} keybind={options.overlayKeybind} onStore={(k) => set("overlayKeybind", k)} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
         <SettingsRow title={textOf("goMonitor")} description={textOf("goMonitorDescription")}>
