@@ -2,6 +2,7 @@
 // interface counters while connected, and the public addresses. Each runs one request at a time;
 // every loop carries a run number and ends when a newer run starts or its view goes.
 import { useEffect, useRef } from "react";
+import { flushSync } from "react-dom";
 import type { ServerEntry } from "../contract/vpn_servers";
 import { serverListMismatch } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
@@ -45,8 +46,9 @@ export function useVpnServerPingPoller(allowed: boolean, active: boolean, setSer
   setter.current = setServers;
   useEffect(
     () =>
+      // Rendered at once rather than in a later task, so the new pings reach the next frame.
       subscribe("server_list_updated", (e) => {
-        if (Array.isArray(e.payload)) setter.current(e.payload as ServerEntry[]);
+        if (Array.isArray(e.payload)) flushSync(() => setter.current(e.payload as ServerEntry[]));
       }),
     [],
   );
