@@ -1,5 +1,6 @@
 #include "libs/platform/host/faults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -125,7 +128,64 @@ void hold_while_present(const std::filesystem::path& file) {
 struct FaultTable::FolderHandle {
   std::mutex mu;
   UniqueFd fd;
+  // What the folder held at a modification time: files (the exact checks follow), or none, which
+  // is kept only when that time was well in the past, since a file added within the same clock
+  // tick can leave the time unchanged.
+  std::optional<timespec> seen_at;
+  bool seen_empty = false;
 };
+
+namespace {
+
+constexpr std::chrono::milliseconds kSettledChange{100};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::chrono::nanoseconds as_duration(const timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// True when the folder open as `fd` holds no entry.
+bool folder_is_empty(int fd) {
+  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+}  // namespace
+
+bool FaultTable::folder_empty() const {
+  std::lock_guard lock(handle_->mu);
+  if (!handle_->fd.valid()) handle_->fd = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // No folder yet: no fault can be set in it.
+  if (!handle_->fd.valid()) return true;
+  struct stat st {};
+  if (::fstat(handle_->fd.get(), &st) != 0) return false;
+  if (handle_->seen_at && same_time(*handle_->seen_at, st.st_mtim)) return handle_->seen_empty;
+  handle_->seen_at.reset();
+  const bool empty = folder_is_empty(handle_->fd.get());
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (!empty || as_duration(now) - as_duration(st.st_mtim) > kSettledChange) {
+    handle_->seen_at = st.st_mtim;
+    handle_->seen_empty = empty;
+  }
+  return empty;
+}
 
 FaultTable::FaultTable(std::filesystem::path root)
     : folder_(std::move(root) / "faults"), handle_(std::make_shared<FolderHandle>()) {}
@@ -172,7 +232,9 @@ std::optional<WinError> FaultTable::take(std::string_view facility, std::string_
 
 std::optional<WinError> FaultTable::take(std::string_view facility, std::string_view op,
                                          std::span<const std::string> qualifiers) const {
-  // Most calls meet no file at all: one existence check each, before any file is opened.
+  // Most calls meet no file at all: an empty folder answers them with one status read, and
+  // otherwise one existence check each comes before any file is opened.
+  if (folder_empty()) return std::nullopt;
   bool any = exists(file_name(facility, op, {}));
   for (std::size_t i = 0; !any && i < qualifiers.size(); ++i)
     any = !qualifiers[i].empty() && exists(file_name(facility, op, qualifiers[i]));

@@ -83,6 +83,8 @@ class FaultTable {
   [[nodiscard]] std::string file_name(std::string_view facility, std::string_view op, std::string_view qualifier) const;
   // Whether the fault file of that name exists.
   [[nodiscard]] bool exists(const std::string& name) const;
+  // True when the fault folder holds no file at all (or does not exist).
+  [[nodiscard]] bool folder_empty() const;
   struct FolderHandle;
   std::filesystem::path folder_;
   std::shared_ptr<FolderHandle> handle_;

@@ -1,5 +1,7 @@
 #include "libs/platform/host/faults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,27 @@ TEST(FaultTable, CountedFaultsAreSharedAcrossProcesses) {
   EXPECT_EQ(faults.take("pipe", "open"), WinError{win::kPipeBusy});
   EXPECT_EQ(faults.take("pipe", "open"), WinError{win::kPipeBusy});
   EXPECT_EQ(faults.take("pipe", "open"), std::nullopt);
+}
+
+// A fault set, cleared and set again in quick succession, by this table or another process's,
+// is seen by the very next call: the folder's state is never taken from a stale listing.
+TEST(FaultTable, AFaultSetJustAfterACallThatFoundNoneIsTaken) {
+  testing::TempRoot root;
+  const FaultTable faults(root.path());
+  const FaultTable other(root.path());
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(faults.take("registry", "OpenKey", "hklm"), std::nullopt) << round;
+    ASSERT_TRUE(other.set("registry", "OpenKey", win::kAccessDenied, 1, "hklm"));
+    ASSERT_EQ(faults.take("registry", "OpenKey", "hklm"), WinError{win::kAccessDenied}) << round;
+    other.clear("registry", "OpenKey", "hklm");
+  }
+  // A table that saw the folder empty, last changed an hour ago, still sees a new file.
+  const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / "faults").c_str(), hour_ago, 0), 0);
+  ASSERT_EQ(faults.take("registry", "QueryValue"), std::nullopt);
+  ASSERT_EQ(faults.take("registry", "QueryValue"), std::nullopt);
+  ASSERT_TRUE(other.set("registry", "QueryValue", win::kFileNotFound));
+  EXPECT_EQ(faults.take("registry", "QueryValue"), WinError{win::kFileNotFound});
 }
 
 // Waits (bounded) until `file` exists: the held call runs on another thread.
