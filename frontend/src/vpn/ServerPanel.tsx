@@ -147,12 +147,21 @@ const sameRow = (a: RowProps, b: RowProps) =>
   a.onStar === b.onStar &&
   a.labels === b.labels;
 
+// A row's icons: new pings render the row again, not its icons.
+const filledStar = { fill: "currentColor" };
+const StarIcon = memo(function StarIcon({ filled }: { filled: boolean }) {
+  return <Icon name="star" size={15} style={filled ? filledStar : undefined} />;
+});
+const CheckIcon = memo(function CheckIcon() {
+  return <Icon name="check" size={15} />;
+});
+
 const ServerRow = memo(function ServerRow({ row, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
   const starLabel = row.favourited ? labels.unfavourite : labels.favourite;
   return (
     <div className={css.row} data-group={row.group.id} data-selected={selected || undefined}>
       <button type="button" className={css.star} aria-label={starLabel} aria-pressed={row.favourited} title={starLabel} onClick={() => onStar(row.group.city)}>
-        <Icon name="star" size={15} style={row.favourited ? { fill: "currentColor" } : undefined} />
+        <StarIcon filled={row.favourited} />
       </button>
       <button type="button" className={css.rowButton} disabled={disabled} aria-current={selected || undefined} onClick={() => onChoose(row.group)}>
         <span className={css.city}>{row.displayName}</span>
@@ -160,7 +169,7 @@ const ServerRow = memo(function ServerRow({ row, labels, hidden, selected, disab
         <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
           {pingText(row.group.rtt_ping, hidden, labels.noValue)}
         </span>
-        <span className={css.check}>{selected ? <Icon name="check" size={15} /> : null}</span>
+        <span className={css.check}>{selected ? <CheckIcon /> : null}</span>
       </button>
     </div>
   );
