@@ -1,8 +1,10 @@
 // The overlay commands of the simulated back-end (outside the shell). Items, position and style
 // are kept as options, as the back-end keeps them; the item-game ties live under
 // `storagePrefix` + "overlay:games". A stored answer under "answer:get_monitor_names" replaces
-// the two simulated monitors.
+// the two simulated monitors. The graph overlay's game ties are written to its association
+// document, as the back-end writes it.
 import { overlayDataSources, type OverlayItem } from "../contract/overlay";
+import { localPrefix } from "../shell/stores/persisted";
 import { registerSimulatedCommands, storagePrefix, type SimulatedBackend, type SimulatedCommand } from "../shell/simulated/backend";
 
 const gamesKey = `${storagePrefix}overlay:games`;
@@ -107,6 +109,18 @@ const commands: Record<string, SimulatedCommand> = {
   set_overlay_item_game: (args) => {
     if (typeof args.game !== "string") throw new Error("invalid args `game`: expected a string");
     store()?.setItem(gamesKey, JSON.stringify({ ...games(), [String(args.id)]: args.game }));
+    return null;
+  },
+  // The back-end writes the graph overlay's association document itself.
+  set_graph_overlay_item_game: (args) => {
+    if (!Number.isInteger(args.id)) throw new Error("invalid args `id`: expected an integer");
+    if (args.game !== null && args.game !== undefined && typeof args.game !== "string") throw new Error("invalid args `game`: expected a string or null");
+    const key = `${localPrefix}graph_overlay_associations_no_persist`;
+    const stored = JSON.parse(store()?.getItem(key) ?? "{}") as { associatedGames?: Record<string, string> };
+    const ties = { ...stored.associatedGames };
+    if (typeof args.game === "string") ties[String(args.id)] = args.game;
+    else delete ties[String(args.id)];
+    store()?.setItem(key, JSON.stringify({ associatedGames: ties }));
     return null;
   },
   register_hotkey: (args) => {
