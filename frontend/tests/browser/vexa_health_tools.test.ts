@@ -4,7 +4,11 @@
 // Windows 11 build and the walkthrough's link. Checks of commands the desktop does not serve yet
 // are skipped with the reason.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:https";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
@@ -216,5 +220,70 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
 
     await panel.getByRole("group", { name: "Internet Speed Test" }).getByRole("button", { name: "Run" }).click();
     await expect.poll(() => openedUrls(vexaApp.root)).toContain("https://www.speedtest.net/");
+  });
+});
+
+// The installers' download site: HTTPS on 127.0.0.1 with a certificate of the run, serving one
+// shell script per path (each appends its name and arguments to the root's "installers.log").
+interface Downloads {
+  url: string;
+  certificate: string;
+  bodies: Map<string, string>;
+}
+
+const installer = (name: string) => `#!/bin/sh\necho "${name} $*" >> "$VEXA_HOST_ROOT/installers.log"\nexit 0\n`;
+
+const redistTest = test.extend<{ downloads: Downloads; vexaEnv: Record<string, string> }>({
+  downloads: async ({}, use) => {
+    const dir = mkdtempSync(join(tmpdir(), "vexa-downloads-"));
+    const key = join(dir, "key.pem");
+    const certificate = join(dir, "cert.pem");
+    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
+    const bodies = new Map<string, string>();
+    const server = createServer({ key: readFileSync(key), cert: readFileSync(certificate) }, (req, res) => {
+      const body = bodies.get(req.url ?? "");
+      res.writeHead(body === undefined ? 404 : 200, { "content-type": "application/octet-stream" });
+      res.end(body ?? "missing");
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    await use({ url: `https://127.0.0.1:${(server.address() as AddressInfo).port}`, certificate, bodies });
+    await new Promise((r) => server.close(r));
+    rmSync(dir, { recursive: true, force: true });
+  },
+  vexaEnv: async ({ downloads }, use) => use({ SSL_CERT_FILE: downloads.certificate }),
+});
+
+describe.skipIf(!hasVexaExe)(`redistributables, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
+  redistTest.override({
+    vexaStores: { release_notes: { lastSeenVersion: version } },
+    vexaPrepare: async ({ downloads }, use) =>
+      use((root: string) => {
+        adminGroup(root, "enabled");
+        // The test catalogue of a debug build: the two default runtimes from the fake site.
+        const catalogue: Record<string, { url: string; sha256: string }> = {};
+        for (const id of ["vc14_x64", "vc14_x86"]) {
+          const body = installer(id);
+          downloads.bodies.set(`/${id}.exe`, body);
+          catalogue[id] = { url: `${downloads.url}/${id}.exe`, sha256: createHash("sha256").update(body).digest("hex") };
+        }
+        const folder = join(root, "drives/C/ProgramData/VEXA");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "redistributables.test.json"), JSON.stringify(catalogue));
+      }),
+  });
+
+  redistTest("the Windows 11 preset checks exactly its two runtimes; Install Selected installs them", slow, async ({ vexaApp, skip }) => {
+    const page = await vexaApp.open("/health/utilities", "main");
+    await page.getByRole("button", { name: /^Redistributable Installer/ }).click({ timeout: 60000 });
+    await skipUnlessServed(page, "list_redistributables", {}, skip);
+    const dialog = page.getByRole("dialog", { name: "Install Redistributables" });
+    await dialog.getByRole("checkbox", { name: "VC++ 2013 x64" }).waitFor({ timeout: 30000 });
+    await dialog.getByRole("button", { name: /^Default for Windows 11 x64/ }).click();
+    const checked = () => dialog.getByRole("checkbox", { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.closest(".mantine-Checkbox-root")?.textContent));
+    expect(await checked()).toEqual(["VC++ v14 (latest) x64", "VC++ v14 (latest) x86"]);
+    await dialog.getByRole("button", { name: "Install Selected" }).click();
+    const progress = page.getByRole("dialog", { name: "Redistributable Installer" });
+    await progress.getByText("Redistributable installation complete!").waitFor({ timeout: 120000 });
+    expect(readFileSync(join(vexaApp.root, "installers.log"), "utf8").split("\n").filter(Boolean).map((l) => l.split(" ")[0])).toEqual(["vc14_x64", "vc14_x86"]);
   });
 });
