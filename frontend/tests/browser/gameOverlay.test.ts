@@ -8,6 +8,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
+import { pressCombination } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const option = (key: string) => `${prefix}option:${key}`;
@@ -154,21 +155,13 @@ describe("game overlay page", () => {
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
     expect(await hotkey.textContent()).toContain("Ctrl+Shift+Y");
     await hotkey.click();
-    await page.keyboard.down("Control");
-    await page.keyboard.down("Shift");
-    await page.keyboard.down("KeyO");
-    await page.keyboard.up("KeyO");
-    await page.keyboard.up("Shift");
-    await page.keyboard.up("Control");
+    await pressCombination(page, "Control", "Shift", "KeyO");
     await expect.poll(() => stored(page, "overlayKeybind")).toBe("Ctrl+Shift+KeyO");
     expect(await hotkey.textContent()).toContain("Ctrl+Shift+O");
 
     await page.evaluate((k) => localStorage.setItem(k, "overlay_unavailable"), `${prefix}fail:register_hotkey`);
     await hotkey.click();
-    await page.keyboard.down("Control");
-    await page.keyboard.down("KeyK");
-    await page.keyboard.up("KeyK");
-    await page.keyboard.up("Control");
+    await pressCombination(page, "Control", "KeyK");
     await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor();
     expect(await hotkey.textContent()).toContain("Rejected");
     expect(await hotkey.textContent()).toContain("Ctrl+Shift+O");

@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import type { OverlayItem } from "../../src/contract/overlay";
 import { hasVexaExe, noVexaReason, test } from "./harness";
+import { pressCombination } from "./overlaySteps";
 import { startGame, version } from "./vexaAnalyzeSteps";
 
 const invokeIn = (page: Page, cmd: string, args: Record<string, unknown> = {}) =>
@@ -116,12 +117,7 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     const before = await option(page, "overlayKeybind");
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
     await hotkey.click();
-    await page.keyboard.down("Control");
-    await page.keyboard.down("Shift");
-    await page.keyboard.down("KeyO");
-    await page.keyboard.up("KeyO");
-    await page.keyboard.up("Shift");
-    await page.keyboard.up("Control");
+    await pressCombination(page, "Control", "Shift", "KeyO");
     await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor({ timeout: 20000 });
     expect(await hotkey.textContent()).toContain("Rejected");
     expect(await option(page, "overlayKeybind")).toBe(before);
