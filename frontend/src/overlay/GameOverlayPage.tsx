@@ -19,6 +19,7 @@ import { textOf } from "../shell/frame/texts";
 import { useOptionsDispatch, useOptionsLoadError, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
 import { AssociationTracker } from "./associations";
+import { swatchCss } from "./colour";
 import { ColourInput } from "./ColourInput";
 import { ItemQueue, randomItemId, type ItemBackend } from "./itemQueue";
 import { ItemsEditor } from "./ItemsEditor";
@@ -37,9 +38,6 @@ export const overlayStyles: { name: string; swatches: string[] }[] = [
   { name: "Custom", swatches: [] },
 ];
 export const fontSizes = [12, 14, 16, 18, 20, 22, 24, 28, 32];
-
-// "#AARRGGBB" as CSS.
-const css8 = (argb: string) => `#${argb.slice(3)}${argb.slice(1, 3)}`;
 
 // Outside the shell the simulated back-end learns the overlay commands before the first call.
 let simulatedReady: Promise<void> | null = null;
@@ -238,8 +236,8 @@ export function GameOverlayPage() {
             <Choice
               ids={ids}
               shown={styleName}
-              swatch={style?.swatches.map(css8)}
-              entries={overlayStyles.map((s) => ({ value: s.name, label: s.name, swatch: s.swatches.map(css8) }))}
+              swatch={style?.swatches.map(swatchCss)}
+              entries={overlayStyles.map((s) => ({ value: s.name, label: s.name, swatch: s.swatches.map(swatchCss) }))}
               current={styleName}
               onChoose={(v) => void chooseStyle(v)}
             />

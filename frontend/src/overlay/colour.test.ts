@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { argbParts, formatArgb, parseCssColour } from "./colour";
+import { argbParts, formatArgb, parseCssColour, swatchCss } from "./colour";
 
 test.each([
   ["rgba(255, 0, 0, 50%)", 0x80ff0000],
@@ -32,4 +32,8 @@ test.each([
   [0, "rgba(0, 0, 0, 0.000)"],
 ])("%i is shown as %s", (argb, text) => {
   expect(formatArgb(argb)).toBe(text);
+});
+
+test("a swatch's #AARRGGBB text becomes CSS #RRGGBBAA", () => {
+  expect(["#7D000000", "#FF00FFFF", "#DCFFFFFF"].map(swatchCss)).toEqual(["#0000007D", "#00FFFFFF", "#FFFFFFDC"]);
 });
