@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { colourRecord, hslToHex, pickedRecord, presets, readColour, white } from "./colour";
+import { colourRecord, hslToHex, parseHsla, pickedRecord, presets, readColour, white } from "./colour";
 import { defaultSettings } from "./store";
 
 describe("HSL to hex", () => {
@@ -47,4 +47,14 @@ describe("stored and picked colours", () => {
     const old = { ...colourRecord(0, 0, 40), layer: "inner" };
     expect(pickedRecord({ h: 20.4, s: 99.6, a: 0.45 }, old)).toEqual(colourRecord(20, 100, 40, 45, "inner"));
   });
+});
+
+describe("picker texts", () => {
+  it.each([
+    ["hsla(208, 78%, 50%, 0.5)", { h: 208, s: 78, l: 50, a: 0.5 }],
+    ["hsl(20, 100%, 50%)", { h: 20, s: 100, l: 50, a: 1 }],
+    ["hsla(208, 78%, 50%", null],
+    ["hsla(400, 78%, 50%, 0.5)", null],
+    ["#ff0000", null],
+  ])("%s", (text, picked) => expect(parseHsla(text)).toEqual(picked));
 });

@@ -116,3 +116,12 @@ export const presets: Record<PresetName, () => PresetColours> = {
   stealth: preset(["none", [0, 0, 20], 0], ["line", [0, 0, 45, 40], 0.15], [0, 0, 65], [0, 0, 50], [0, 0, 58]),
   sunset: preset(["none", [280, 20, 15], 0], ["area", [280, 65, 45, 45], 0.3], [335, 90, 60], [340, 45, 78], [28, 95, 55]),
 };
+
+// The channels of an "hsla(h, s%, l%, a)" or "hsl(h, s%, l%)" text, as the picker writes them.
+export function parseHsla(text: string): PickedColour | null {
+  const m = /^\s*hsla?\(\s*([\d.]+)\s*,\s*([\d.]+)%\s*,\s*([\d.]+)%\s*(?:,\s*([\d.]+)\s*)?\)\s*$/i.exec(text);
+  if (!m) return null;
+  const [h, s, l, a] = [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+  if (![h, s, l, a].every(Number.isFinite) || h > 360 || s > 100 || l > 100 || a > 1) return null;
+  return { h, s, l, a };
+}

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../shell/startup/AreaPage";
+import { GraphOverlayWindow } from "../../graph-overlay/GraphOverlayWindow";
 
 export default function Page() {
-  return <AreaPage route="/graph_overlay" />;
+  return <GraphOverlayWindow />;
 }

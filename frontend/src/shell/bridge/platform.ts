@@ -90,7 +90,12 @@ export async function allWindows(): Promise<AppWindow[]> {
 }
 
 export async function availableMonitors(): Promise<Monitor[]> {
-  if (!inShell()) return [{ name: null, size: { width: 1920, height: 1080 }, position: { x: 0, y: 0 }, scaleFactor: 1 }];
+  // Outside the shell: the screen the page is on.
+  if (!inShell()) {
+    const scaleFactor = typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
+    const [width, height] = typeof screen === "undefined" ? [1920, 1080] : [screen.width, screen.height];
+    return [{ name: null, size: { width: Math.round(width * scaleFactor), height: Math.round(height * scaleFactor) }, position: { x: 0, y: 0 }, scaleFactor }];
+  }
   return invoke<Monitor[]>("plugin:window|available_monitors");
 }
 

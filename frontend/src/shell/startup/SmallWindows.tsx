@@ -8,7 +8,8 @@ import { OptionsStateProvider } from "../options/OptionsStateProvider";
 import { CapabilityGate } from "../frame/CapabilityGate";
 import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
 import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
-import { CapabilitiesProvider } from "./CapabilitiesProvider";
+import { CapabilitiesProvider, useCapabilities } from "./CapabilitiesProvider";
+import { firstMissing, requirementFor } from "../frame/navigation";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { GlobalStateProvider } from "./GlobalStateProvider";
 import { KitExtras, LayoutProvider, ThemeProvider } from "./kit";
@@ -77,11 +78,27 @@ export function PipControlsStack({ children }: { children: ReactNode }) {
   );
 }
 
+// The graph overlay window stays hidden until the back-end shows it over the game; when its
+// capabilities are missing or unknown it shows itself so the user sees why.
+function ShowWhenGated({ path }: { path: string }) {
+  const { status, capabilities } = useCapabilities();
+  const requirement = requirementFor(path);
+  const gated = status === "failed" || (status === "ready" && requirement !== null && firstMissing(requirement, capabilities) !== null);
+  return gated ? <ShowOnMount failure="failed to show special window: " /> : null;
+}
+
 export function GraphOverlayStack({ children }: { children: ReactNode }) {
   return (
     <OptionsStateProvider>
       <ThemeProvider>
-        <CatalogueProvider>{children}</CatalogueProvider>
+        <CapabilitiesProvider>
+          <ShowWhenGated path="/graph_overlay" />
+          <CatalogueProvider>
+            <CapabilityGate path="/graph_overlay" backToHome={false}>
+              <ErrorBoundary>{children}</ErrorBoundary>
+            </CapabilityGate>
+          </CatalogueProvider>
+        </CapabilitiesProvider>
       </ThemeProvider>
     </OptionsStateProvider>
   );

@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../../shell/startup/AreaPage";
+import { GraphOverlayPage } from "../../../../graph-overlay/GraphOverlayPage";
 
 export default function Page() {
-  return <AreaPage route="/more/graph-overlay" />;
+  return <GraphOverlayPage />;
 }
