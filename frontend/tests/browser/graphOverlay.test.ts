@@ -123,7 +123,8 @@ describe("graph overlay window", () => {
       // 972 logical pixels × 0.05 = 49 px high; 1600 × 0.15 = 240 px wide.
       const box = await graphs.nth(1).locator("svg").boundingBox();
       expect([Math.round(box!.width), Math.round(box!.height)]).toEqual([240, 49]);
-      expect(await window.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+      // Only the graphs are mirrored over the game: nothing else paints a background.
+      expect(await window.evaluate(() => [document.documentElement, document.body, document.querySelector("[data-graph-overlay]")!].map((e) => getComputedStyle(e).backgroundColor))).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
 
       const settings = await openSettings(context, exportServer.url);
       await settings.getByRole("button", { name: "Add element" }).click();
@@ -205,7 +206,7 @@ describe("graph overlay window", () => {
         await window.goto(`${exportServer.url}/graph_overlay`);
         await expect.poll(() => window.locator("figure[data-item-id]").count()).toBe(4);
         await settled(window);
-        await window.screenshot({ path: join(resultsDir, `graph-overlay-window-${scheme}-1600x972.png`) });
+        await window.screenshot({ path: join(resultsDir, `graph-overlay-window-${scheme}-1600x972.png`), omitBackground: true });
       } finally {
         await context.close();
       }
