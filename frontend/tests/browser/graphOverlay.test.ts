@@ -8,6 +8,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
+import { pressCombination } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const doc = (name: string) => `vexa-store:${name}`;
@@ -103,6 +104,47 @@ describe("graph overlay settings page", () => {
     await page.getByRole("alert").filter({ hasText: "Update failed" }).waitFor();
     expect(await stored(page, "graph_overlay_associations_no_persist")).toEqual({ associatedGames: { "7": "a.exe" } });
     await page.getByRole("button", { name: "Game: a.exe" }).waitFor();
+  });
+});
+
+describe("graph overlay settings: hotkey and first paint", () => {
+  test("an accepted combination is stored; a refused one keeps the old hotkey", async ({ context, exportServer }) => {
+    const page = await openSettings(context, exportServer.url);
+    const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
+    expect(await hotkey.textContent()).toContain("Ctrl+Shift+R");
+    await hotkey.click();
+    await pressCombination(page, "Control", "Shift", "KeyG");
+    await expect.poll(async () => (await storedSettings(page)).hotkey).toBe("Ctrl+Shift+KeyG");
+
+    await page.evaluate((k) => localStorage.setItem(k, "overlay_unavailable"), `${prefix}fail:register_hotkey`);
+    await hotkey.click();
+    await pressCombination(page, "Control", "KeyK");
+    await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor();
+    expect((await storedSettings(page)).hotkey).toBe("Ctrl+Shift+KeyG");
+  });
+
+  test("figure: get_monitor_names to the painted page", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(
+      ([seed]) => {
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
+        const w = globalThis as unknown as { __grPainted?: number };
+        const observer = new MutationObserver(() => {
+          if (![...document.querySelectorAll("button")].some((b) => b.textContent?.includes("Display 2 (1920×1080)"))) return;
+          observer.disconnect();
+          requestAnimationFrame(() => (w.__grPainted = performance.now()));
+        });
+        observer.observe(document, { childList: true, subtree: true, characterData: true });
+      },
+      [{ ...releaseNotes, [doc("graph_overlay")]: { settings: { selectedMonitor: 1 } } }] as const,
+    );
+    await page.goto(`${exportServer.url}/more/graph-overlay`);
+    await page.waitForFunction(() => (globalThis as unknown as { __grPainted?: number }).__grPainted !== undefined);
+    const toPage = await page.evaluate(() => {
+      const marks = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "get_monitor_names");
+      return (globalThis as unknown as { __grPainted: number }).__grPainted - Math.max(...marks.map((m) => m.at));
+    });
+    recordFigure("graph overlay: get_monitor_names to the painted page", Math.round(toPage * 10) / 10, "ms");
   });
 });
 
@@ -206,7 +248,9 @@ describe("graph overlay window", () => {
         await window.goto(`${exportServer.url}/graph_overlay`);
         await expect.poll(() => window.locator("figure[data-item-id]").count()).toBe(4);
         await settled(window);
-        await window.screenshot({ path: join(resultsDir, `graph-overlay-window-${scheme}-1600x972.png`), omitBackground: true });
+        // A stand-in for the game under the overlay, for the picture only.
+        await window.evaluate(() => document.documentElement.style.setProperty("background", "linear-gradient(135deg, #4d6b3c, #8a7f62 50%, #2f4656)", "important"));
+        await window.screenshot({ path: join(resultsDir, `graph-overlay-window-${scheme}-1600x972.png`) });
       } finally {
         await context.close();
       }
