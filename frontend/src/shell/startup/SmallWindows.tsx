@@ -91,14 +91,16 @@ export function GraphOverlayStack({ children }: { children: ReactNode }) {
   return (
     <OptionsStateProvider>
       <ThemeProvider>
-        <CapabilitiesProvider>
-          <ShowWhenGated path="/graph_overlay" />
-          <CatalogueProvider>
-            <CapabilityGate path="/graph_overlay" backToHome={false}>
-              <ErrorBoundary>{children}</ErrorBoundary>
-            </CapabilityGate>
-          </CatalogueProvider>
-        </CapabilitiesProvider>
+        <InterfaceFontApplier>
+          <CapabilitiesProvider>
+            <ShowWhenGated path="/graph_overlay" />
+            <CatalogueProvider>
+              <CapabilityGate path="/graph_overlay" backToHome={false}>
+                <ErrorBoundary>{children}</ErrorBoundary>
+              </CapabilityGate>
+            </CatalogueProvider>
+          </CapabilitiesProvider>
+        </InterfaceFontApplier>
       </ThemeProvider>
     </OptionsStateProvider>
   );
