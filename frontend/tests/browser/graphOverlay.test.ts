@@ -92,6 +92,18 @@ describe("graph overlay settings page", () => {
     expect(await page.getByRole("button", { name: /^Game:/ }).count()).toBe(0);
   });
 
+  test("a keyboard drag of the last item onto the first re-indexes all from 0", async ({ context, exportServer }) => {
+    const page = await openSettings(context, exportServer.url, { [doc("graph_overlay")]: { activeItems: items([1, "A", "CpuLoad"], [2, "B", "GpuLoad"], [3, "C", "RamLoad"]) } });
+    const handle = page.locator("[data-item-id]").nth(2).getByRole("button", { name: "Drag to reorder" });
+    await handle.focus();
+    await handle.press("Space");
+    for (let i = 0; i < 2; i++) await handle.press("ArrowUp");
+    await handle.press("Space");
+    const order = async () => Object.values(((await stored(page, "graph_overlay")) as { activeItems: Record<string, Item> }).activeItems).map((i) => [i.id, i.index]).sort((a, b) => a[1]! - b[1]!);
+    await expect.poll(order).toEqual([[3, 0], [1, 1], [2, 2]]);
+    expect(await page.locator("[data-item-id]").first().getAttribute("data-item-id")).toBe("3");
+  });
+
   test("a failed game command shows Update failed and keeps the store's game", async ({ context, exportServer }) => {
     const page = await openSettings(context, exportServer.url, {
       [doc("graph_overlay")]: { activeItems: items([7, "Frames", "Fps"]) },
