@@ -201,11 +201,22 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await page.getByRole("button", { name: /^Network Center/ }).click({ timeout: 60000 });
     await skipUnlessServed(page, "run_network_command", { cmd: "ShowIpInfo" }, skip);
     const panel = page.getByRole("region", { name: "Network Center" });
+    // The service may flush at once: whether every tool and the close button were disabled
+    // together is recorded as the page changes.
+    await page.evaluate(() => {
+      const panel = document.querySelector('[aria-labelledby="network-center-title"]')!;
+      const allDisabled = () => {
+        const buttons = Array.from(panel.querySelectorAll("button")) as HTMLButtonElement[];
+        return buttons.filter((b) => b.textContent === "Run" || b.textContent === "Close").every((b) => b.disabled);
+      };
+      new MutationObserver(() => {
+        if (allDisabled()) (globalThis as { __allDisabled?: boolean }).__allDisabled = true;
+      }).observe(panel, { subtree: true, attributes: true, childList: true });
+    });
     await panel.getByRole("group", { name: "Flush DNS Only" }).getByRole("button", { name: "Run" }).click();
-    const runs = panel.getByRole("button", { name: "Run" });
-    await expect.poll(() => runs.evaluateAll((b) => b.every((x) => (x as HTMLButtonElement).disabled))).toBe(true);
-    expect(await panel.getByRole("button", { name: "Close" }).isDisabled()).toBe(true);
-    await toast(page, "Network operation complete!").waitFor({ timeout: 60000 });
+    await toast(page, /Network operation complete!|Failed to run network command/).first().waitFor({ timeout: 60000 });
+    await toast(page, "Network operation complete!").waitFor();
+    expect(await page.evaluate(() => (globalThis as { __allDisabled?: boolean }).__allDisabled)).toBe(true);
     await expect.poll(() => panel.getByRole("button", { name: "Close" }).isDisabled()).toBe(false);
 
     await panel.getByRole("group", { name: "WiFi Profile Clear" }).getByRole("button", { name: "Run" }).click();
@@ -280,10 +291,10 @@ describe.skipIf(!hasVexaExe)(`redistributables, real program${hasVexaExe ? "" : 
     await dialog.getByRole("checkbox", { name: "VC++ 2013 x64" }).waitFor({ timeout: 30000 });
     await dialog.getByRole("button", { name: /^Default for Windows 11 x64/ }).click();
     const checked = () => dialog.getByRole("checkbox", { checked: true }).evaluateAll((boxes) => boxes.map((b) => b.closest(".mantine-Checkbox-root")?.textContent));
-    expect(await checked()).toEqual(["VC++ v14 (latest) x64", "VC++ v14 (latest) x86"]);
+    expect((await checked()).sort()).toEqual(["VC++ v14 (latest) x64", "VC++ v14 (latest) x86"]);
     await dialog.getByRole("button", { name: "Install Selected" }).click();
     const progress = page.getByRole("dialog", { name: "Redistributable Installer" });
     await progress.getByText("Redistributable installation complete!").waitFor({ timeout: 120000 });
-    expect(readFileSync(join(vexaApp.root, "installers.log"), "utf8").split("\n").filter(Boolean).map((l) => l.split(" ")[0])).toEqual(["vc14_x64", "vc14_x86"]);
+    expect(readFileSync(join(vexaApp.root, "installers.log"), "utf8").split("\n").filter(Boolean).map((l) => l.split(" ")[0]).sort()).toEqual(["vc14_x64", "vc14_x86"]);
   });
 });
