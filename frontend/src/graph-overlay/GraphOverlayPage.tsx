@@ -15,6 +15,7 @@ import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { ItemsEditor } from "../overlay/ItemsEditor";
+import { monitorChoices } from "../overlay/monitors";
 import { PositionControl } from "../overlay/PositionControl";
 import { SettingSection } from "../overlay/Section";
 import { graphOverlaySources } from "../overlay/sources";
@@ -213,11 +214,7 @@ export function GraphOverlayPage() {
     };
   }, []);
 
-  const monitorEntries =
-    monitors.length > 0
-      ? monitors.map((name, i) => ({ value: String(i), label: name }))
-      : [{ value: String(settings.selectedMonitor), label: textOf("goMonitorFallback", { 0: settings.selectedMonitor + 1 }) }];
-  const monitorShown = monitorEntries.find((e) => e.value === String(settings.selectedMonitor))?.label ?? "";
+  const { entries: monitorEntries, shown: monitorShown } = monitorChoices(monitors, settings.selectedMonitor);
   const presetShown = (presetNames as readonly string[]).includes(settings.colorPreset) ? presetText(settings.colorPreset) : settings.colorPreset;
 
   return (

@@ -23,6 +23,7 @@ import { swatchCss } from "./colour";
 import { ColourInput } from "./ColourInput";
 import { ItemQueue, randomItemId, type ItemBackend } from "./itemQueue";
 import { ItemsEditor } from "./ItemsEditor";
+import { monitorChoices } from "./monitors";
 import { PositionControl } from "./PositionControl";
 import { isPosition, type Position } from "./position";
 import { SettingSection } from "./Section";
@@ -186,11 +187,7 @@ export function GameOverlayPage() {
 
   const styleName = options.overlayStyle || "Default";
   const style = overlayStyles.find((s) => s.name === styleName);
-  const monitorEntries =
-    monitors.length > 0
-      ? monitors.map((name, i) => ({ value: String(i), label: name }))
-      : [{ value: String(options.overlayMonitor), label: textOf("goMonitorFallback", { 0: options.overlayMonitor + 1 }) }];
-  const monitorShown = monitorEntries.find((e) => e.value === String(options.overlayMonitor))?.label ?? "";
+  const { entries: monitorEntries, shown: monitorShown } = monitorChoices(monitors, options.overlayMonitor);
   const fontShown = fontSizes.includes(options.overlayFontHeight) ? textOf("goFontSizeValue", { 0: options.overlayFontHeight }) : "";
 
   return (

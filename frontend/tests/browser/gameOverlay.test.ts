@@ -8,21 +8,11 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
-import { pressCombination } from "./overlaySteps";
+import { pressCombination, settled, type Item } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const option = (key: string) => `${prefix}option:${key}`;
-const settled = async (page: Page) => {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
-};
 
-interface Item {
-  id: number;
-  label: string;
-  data_source: string;
-  index: number;
-}
 const twoItems: Item[] = [
   { id: 101, label: "Frames", data_source: "Fps", index: 0 },
   { id: 102, label: "CPU", data_source: "CpuLoad", index: 1 },
@@ -111,7 +101,8 @@ describe("game overlay page", () => {
     await background.fill("rgba(255, 0, 0, 50%)");
     await background.press("Enter");
     await expect.poll(() => stored(page, "overlayBackgroundColor")).toBe(2164195328);
-    expect(await background.inputValue()).toBe("rgba(255, 0, 0, 0.502)");
+    // The field shows the stored colour once the page has taken it (after the write).
+    await expect.poll(() => background.inputValue()).toBe("rgba(255, 0, 0, 0.502)");
     await background.fill("#fff");
     await background.blur();
     expect(await background.inputValue()).toBe("rgba(255, 0, 0, 0.502)");

@@ -8,23 +8,13 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
-import { pressCombination } from "./overlaySteps";
+import { pressCombination, settled, type Item } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const doc = (name: string) => `vexa-store:${name}`;
 const releaseNotes = { "vexa-store:release_notes": { lastSeenVersion: "0.0.0-simulated" } };
 
-const settled = async (page: Page) => {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
-};
 
-interface Item {
-  id: number;
-  label: string;
-  data_source: string;
-  index: number;
-}
 const items = (...list: [number, string, string][]) => Object.fromEntries(list.map(([id, label, data_source], index) => [String(id), { id, label, data_source, index } satisfies Item]));
 
 async function openSettings(context: BrowserContext, url: string, seed: Record<string, unknown> = {}): Promise<Page> {

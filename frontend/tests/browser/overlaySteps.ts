@@ -6,3 +6,17 @@ export async function pressCombination(page: Page, ...keys: string[]): Promise<v
   for (const key of keys) await page.keyboard.down(key);
   for (const key of [...keys].reverse()) await page.keyboard.up(key);
 }
+
+// Waits for the fonts and for every running animation to end (before a screenshot).
+export async function settled(page: Page): Promise<void> {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+}
+
+// An overlay item as the stores and commands hold it.
+export interface Item {
+  id: number;
+  label: string;
+  data_source: string;
+  index: number;
+}
