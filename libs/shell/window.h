@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexa::shell {
 
@@ -14,6 +15,9 @@ struct Monitor {
   std::uint32_t width = 0, height = 0;  // physical size
   double scale = 1.0;
   bool primary = false;
+  // The descriptions of the physical monitors behind this display monitor ("Generic PnP Monitor");
+  // none when asking for them fails.
+  std::optional<std::vector<std::string>> physical_descriptions = std::vector<std::string>{"Generic PnP Monitor"};
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "src/overlay/external_overlays.h"
 
+#include <fmt/format.h>
+
 #include "libs/runtime/debug_text.h"
 #include "libs/shell/shell.h"
 #include "src/events/emit.h"
@@ -122,6 +124,14 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
     return read_external_overlay_hotkey(*stores_, d);
   }
   bool window_exists(const ExternalOverlayDefinition& d) override { return shell_.window(d.name).has_value(); }
+  std::expected<std::uint64_t, std::string> window_handle(const ExternalOverlayDefinition& d) override {
+    auto window = shell_.window(d.name);
+    if (!window) return std::unexpected(fmt::format("External overlay window {} not found", d.name));
+    if (window->native_handle == 0)
+      return std::unexpected(
+          fmt::format("Failed to get HWND for external overlay {}: {}", d.name, "the window has no native handle"));
+    return window->native_handle;
+  }
   std::expected<void, std::string> create_window(const ExternalOverlayDefinition& d) override {
     shell::WindowEntry entry;
     entry.label = d.name;

@@ -93,6 +93,9 @@ class ExternalOverlayHost {
   [[nodiscard]] virtual std::optional<ExternalOverlaySettings> settings(const ExternalOverlayDefinition& d) = 0;
   [[nodiscard]] virtual std::optional<hotkey::Hotkey> hotkey(const ExternalOverlayDefinition& d) = 0;
   [[nodiscard]] virtual bool window_exists(const ExternalOverlayDefinition& d) = 0;
+  // The native handle of the overlay's desktop window: "External overlay window {} not found", or
+  // "Failed to get HWND for external overlay {}: {}" when the window has none.
+  [[nodiscard]] virtual std::expected<std::uint64_t, std::string> window_handle(const ExternalOverlayDefinition& d) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> create_window(const ExternalOverlayDefinition& d) = 0;
   // True when a window was closed, false when there was none.
   [[nodiscard]] virtual std::expected<bool, std::string> close_window(const ExternalOverlayDefinition& d) = 0;

@@ -11,6 +11,7 @@
 #include "src/frame_monitor/recordings.h"
 #include "src/installed_apps/catalog.h"
 #include "src/options/option_store.h"
+#include "src/overlay/overlay_runtime.h"
 #include "src/setup/startup_tasks.h"
 #include "src/optimizer/action_lifecycle.h"
 #include "src/optimizer/report.h"
@@ -203,8 +204,10 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             auto last = sh.state<LastSystemSnapshot>();
             std::lock_guard lock(last->mu);
             first = last->system == nullptr;
-            last->system = std::move(merged);
+            last->system = merged;
           }
+          push_statistics_overlay_values(sh);
+          if (auto graph = sh.try_state<GraphOverlay>()) graph->record_system_metrics(sh, *merged);
           if (first) {
             log::info(kPipeTarget, "pipe handler: CPU facts are ready for recommended-profile matching");
             announce_recommended_profiles(sh);
@@ -218,6 +221,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             first = !slot->cpu.has_value();
             slot->cpu = std::move(m.info);
           }
+          signal_live_boost_refresh(sh);
           if (first) {
             log::info(kPipeTarget, "pipe handler: first CpuInfo snapshot received; CPU topology is ready");
             announce_recommended_profiles(sh);
@@ -275,6 +279,10 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             std::lock_guard lock(active->mu);
             active->games = games;
           }
+          bind_game_items_to_current_game(sh);
+          std::vector<std::string> running;
+          for (const auto& [key, entry] : games.items()) running.push_back(key);
+          if (auto graph = sh.try_state<GraphOverlay>()) graph->prune_games(sh, running);
           return emitted(emit_to_all_webviews(sh, "games_update", games));
         } else if constexpr (std::is_same_v<T, s::Recordings>) {
           return take_recordings(sh, std::move(m.recordings));
@@ -292,6 +300,11 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::BackgroundIsolationUpdate>) {
           return store_live_boost_report<BackgroundIsolationUpdatePayload>(
               sh, m.state, "background_isolation_update", contract::background_isolation_record(m.state));
+        } else if constexpr (std::is_same_v<T, s::LatencyOrFps>) {
+          const bool fps = m.metrics.index() == 1;
+          const auto& values = fps ? std::get<1>(m.metrics).fps : std::get<0>(m.metrics).latency_ms;
+          push_game_values(sh, fps, std::map<std::string, std::optional<float>>(values.begin(), values.end()));
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::AdminOperationReply>) {
           complete_admin_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;

@@ -6,6 +6,7 @@
 
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/optimizer/optimizer_commands.h"
+#include "src/overlay/overlay_commands.h"
 #include "src/personalize/windows_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/default_dispatcher.h"
@@ -133,6 +134,7 @@ CommandRouter CommandRouter::standard() {
   // scheduler.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[0].handler = vpn::vpn_command_dispatcher;
+  groups[1].handler = dispatch_overlay_command;
   groups[2].handler = optimizer::dispatch_optimizer_command;
   groups[3].handler = tray_command_group;
   groups[4].handler = personalize::customize_command_router;

@@ -16,6 +16,8 @@
 #include "src/events/emit.h"
 #include "src/foreground_game/windows.h"
 #include "src/options/update_channel.h"
+#include "src/overlay/overlay_items.h"
+#include "src/overlay/overlay_runtime.h"
 #include "src/overlay/overlay_settings.h"
 #include "src/personalize/display.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -123,16 +125,11 @@ runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const Optio
   server.pipes = app.platform.pipes;
   server.processes = app.platform.processes;
   server.app_token = token;
-  server.prepare_entries = [db] {
-    std::vector<overlay::OverlayItemEntry> entries;
-    auto items = read_overlay_settings(db.database, db.tree);
-    if (!items) {
-      log::error("VEXA::overlay::windows::helpers", "failed to load overlay items: {}", items.error());
-      return entries;
-    }
-    // The items' current values join them with the live values of the statistics runtime.
-    for (const auto& item : *items) entries.push_back(overlay::OverlayItemEntry{item, std::nullopt});
-    return entries;
+  server.prepare_entries = [db, &shell] {
+    auto items = read_overlay_settings_logged(db.database, db.tree);
+    if (!items) return std::vector<overlay::OverlayItemEntry>{};
+    // Sensor values follow with the next system update.
+    return current_overlay_item_entries(shell, *items, false);
   };
   server.on_connection = [&shell] {
     if (!shell.state<LiveBoostRefreshSender>()->signal.send(true))
@@ -176,9 +173,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   shell.manage(std::make_shared<OptionDatabase>(db));
   shell.manage(std::make_shared<StatisticsOverlay>());
-  auto graph = std::make_shared<GraphOverlay>();
-  for (auto& history : graph->histories) history.reserve(kGraphHistorySamples);
-  shell.manage(graph);
+  shell.manage(std::make_shared<GraphOverlay>());
   shell.manage(std::make_shared<PendingActionResults>());
   shell.manage(std::make_shared<personalize::DisplayChanges>());
   core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
@@ -216,11 +211,15 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   log::info(kSetupTarget, "setup: deep-link registration");
   if (auto registered = register_deep_link(shell, kDeepLinkScheme); !registered) return registered;
 
-  tasks.add_placeholder("live_boost_overlay_refresh_task", std::move(handover.desktop.live_boost_refresh));
-  tasks.add_placeholder("notify_overlay_items_changed", shell.state<OverlayMessageSender>()->sender,
-                        std::move(handover.desktop.sidecar_notifications));
-  tasks.add_placeholder("notify_overlay_association_reset", shell.state<OverlayMessageSender>()->sender,
-                        std::move(handover.desktop.association_resets));
+  tasks.add("live_boost_overlay_refresh_task",
+            app.runtime->spawn(run_live_boost_overlay_refresh(shell, std::move(handover.desktop.live_boost_refresh),
+                                                              shell.state<OverlayMessageSender>()->sender, token)));
+  tasks.add("notify_overlay_items_changed",
+            app.runtime->spawn(run_overlay_item_notifications(std::move(handover.desktop.sidecar_notifications),
+                                                              shell.state<OverlayMessageSender>()->sender, token)));
+  tasks.add("notify_overlay_association_reset",
+            app.runtime->spawn(run_overlay_association_resets(std::move(handover.desktop.association_resets),
+                                                              shell.state<OverlayMessageSender>()->sender, token)));
   tasks.add("overlay_sidecar_task", spawn_overlay_sidecar(shell, db, stores, token, handover));
 
   log::info(kSetupTarget, "setup: tray icons and main window");
@@ -246,7 +245,10 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("pipe_handler_supervisor",
             spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests), handover.pipe));
 
-  if (auto watched = stores->watch(kLiveBoostStore, [&shell] { signal_live_boost_coalescers(shell); }); !watched)
+  if (auto watched = stores->watch(kLiveBoostStore, [&shell] {
+        signal_live_boost_refresh(shell);
+        signal_live_boost_coalescers(shell);
+      }); !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
   tasks.add("vpn_watchdog",

@@ -35,6 +35,8 @@
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/overlay/external_overlays.h"
+#include "src/overlay/graph_overlay.h"
+#include "src/overlay/overlay_items.h"
 #include "src/overlay/overlay_hotkeys.h"
 #include "src/tray/main_tray.h"
 #include "src/vpn/pollers.h"
@@ -194,16 +196,21 @@ using HotkeyTable = HotkeyMap;
 struct HotkeyTableSender {
   runtime::WatchSender<HotkeyTable> sender;
 };
+// Item list changes (`AddItem`, `DeleteItem`, `ReorderItems`) on their way to the overlay message
+// queue; unbounded, so a producer holding the mutation lock never waits.
 struct OverlaySidecarNotificationOutbox {
-  runtime::Sender<json::Value> sender;
+  runtime::Sender<OverlayMessage> sender;
 };
+// Items to show again without a value after the game they follow changed.
 struct OverlayAssociationResetOutbox {
-  runtime::Sender<json::Value> sender;
+  runtime::Sender<AssociationReset> sender;
 };
+// Held across each read-modify-write of the graph overlay's `associatedGames` store entry.
 struct GraphOverlayAssociationStore {
   std::mutex mu;
-  std::map<std::string, json::Value> by_item;
 };
+// Held across every change of the statistics overlay's item list or game bindings (a blocking
+// section: its holders run on the blocking pool).
 struct OverlayItemsMutationLock {
   std::mutex mu;
 };
@@ -323,22 +330,6 @@ struct NavigationLoaded {
 
 // --- Objects of the setup -----------------------------------------------------------------------
 
-// The statistics overlay's runtime: overlay settings and items come with overlay control.
-struct StatisticsOverlay {
-  std::mutex mu;
-  json::Value settings = json::Value::object();
-  json::Value items = json::Value::array();
-};
-// The graph overlay's runtime: nine sample histories of up to 50 samples each.
-inline constexpr std::size_t kGraphHistories = 9;
-inline constexpr std::size_t kGraphHistorySamples = 50;
-struct GraphOverlay {
-  std::mutex mu;
-  std::vector<std::vector<double>> histories = std::vector<std::vector<double>>(kGraphHistories);
-  std::optional<std::string> associated_game;
-  std::optional<std::uint32_t> associated_pid;
-  std::map<std::string, json::Value> by_item;
-};
 // Results of context-menu actions the service has not answered yet, by request id.
 struct PendingActionResults {
   std::mutex mu;
@@ -350,8 +341,8 @@ struct DesktopStateEnds {
   std::optional<runtime::Receiver<ipc::ClientMessage>> service_requests;  // set by desktop_main
   runtime::Receiver<OverlayMessage> overlay_messages;
   runtime::WatchReceiver<HotkeyTable> hotkeys;
-  runtime::Receiver<json::Value> sidecar_notifications;
-  runtime::Receiver<json::Value> association_resets;
+  runtime::Receiver<OverlayMessage> sidecar_notifications;
+  runtime::Receiver<AssociationReset> association_resets;
   ChangeWatcher live_boost_refresh;
   ChangeWatcher main_tray_refresh;
 };

@@ -581,7 +581,15 @@ void write_monitors(const std::filesystem::path& root, const std::vector<Monitor
         .f64(m.scale)
         .key("primary")
         .boolean(m.primary)
-        .end_object();
+        .key("physicalMonitors");
+    if (m.physical_descriptions) {
+      w.begin_array();
+      for (const auto& d : *m.physical_descriptions) w.string(d);
+      w.end_array();
+    } else {
+      w.null();
+    }
+    w.end_object();
   }
   w.end_array();
   std::filesystem::create_directories(root / "desktop");
@@ -597,7 +605,9 @@ std::expected<std::vector<Monitor>, ShellError> read_monitors(const std::filesys
   if (!v) return std::unexpected(ShellError{"monitor query failed: " + v.error().text});
   if (!v->is_array()) return std::unexpected(ShellError{"monitor query failed: not a list of monitors"});
   std::vector<Monitor> out;
-  static constexpr std::string_view kFields[] = {"name", "x", "y", "width", "height", "scale", "primary"};
+  static constexpr std::string_view kFields[] = {"name",  "x",       "y",
+                                                 "width", "height",  "scale",
+                                                 "primary", "physicalMonitors"};
   for (const auto& item : *v) {
     auto r = json::RecordReader::open(item, "Monitor", kFields);
     if (!r) return std::unexpected(ShellError{"monitor query failed: " + r.error().text});
@@ -616,7 +626,18 @@ std::expected<std::vector<Monitor>, ShellError> read_monitors(const std::filesys
     if (!height) return std::unexpected(ShellError{"monitor query failed: " + height.error().text});
     if (!scale) return std::unexpected(ShellError{"monitor query failed: " + scale.error().text});
     if (!primary) return std::unexpected(ShellError{"monitor query failed: " + primary.error().text});
-    out.push_back(Monitor{*name, *x, *y, *width, *height, *scale, primary->value_or(false)});
+    Monitor monitor{*name, *x, *y, *width, *height, *scale, primary->value_or(false)};
+    // Absent: one generic monitor; null: the physical-monitor query of this display fails.
+    if (const json::Value* physical = r->find("physicalMonitors")) {
+      if (physical->is_null()) {
+        monitor.physical_descriptions.reset();
+      } else {
+        auto names = json::read<std::vector<std::string>>(*physical);
+        if (!names) return std::unexpected(ShellError{"monitor query failed: " + names.error().text});
+        monitor.physical_descriptions = std::move(*names);
+      }
+    }
+    out.push_back(std::move(monitor));
   }
   return out;
 }

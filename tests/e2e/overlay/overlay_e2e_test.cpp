@@ -9,10 +9,15 @@
 #include <iostream>
 #include <random>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <asio/io_context.hpp>
 
+#include "common/ipc/server_message.h"
 #include "libs/platform/host/host_named_pipes.h"
+#include "libs/platform/host/machine.h"
+#include "libs/platform/service_control.h"
 #include "tests/e2e/desktop/desktop_program.h"
 #include "tests/e2e/overlay/overlay_client.h"
 
@@ -225,6 +230,161 @@ TEST_F(OverlayE2e, RefusesIncompatibleOrSilentOverlaysAndStopsTheOverlayAtExit) 
   EXPECT_TRUE(served->ended(20s));
   EXPECT_TRUE(program_->wait(30s).has_value()) << root_.log();
   EXPECT_EQ(root_.log().find("failed to stop overlay"), std::string::npos) << root_.log();
+}
+
+// The next message that is not a value update (values may arrive at any time).
+std::optional<OverlayMessage> next_change(OverlayClient& client) {
+  while (auto bytes = client.next_message()) {
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    if (!decoded) return std::nullopt;
+    if (!std::holds_alternative<msg::UpdateItem>(*decoded)) return *decoded;
+  }
+  return std::nullopt;
+}
+
+TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
+  // A German layout for every thread, and two monitors with one description.
+  ASSERT_EQ(std::system(fmt::format("VEXA_HOST_ROOT='{}' '{}/desktop_tool.exe' keyboard-layout default 00000407",
+                                    root_.root().string(), kBin)
+                            .c_str()),
+            0);
+  std::filesystem::create_directories(root_.root() / "desktop");
+  std::ofstream(root_.root() / "desktop" / "monitors.json") << R"([
+    {"name": "\\\\.\\DISPLAY1", "x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 1.0, "primary": true,
+     "physicalMonitors": ["Monitor A"]},
+    {"name": "\\\\.\\DISPLAY2", "x": 1920, "y": 0, "width": 1920, "height": 1080, "scale": 1.0,
+     "physicalMonitors": ["  Monitor A ", ""]}])";
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto peer = accept_peer();
+  ASSERT_TRUE(peer->valid());
+  ASSERT_TRUE(peer->handshake().has_value()) << root_.log();
+  (void)read_until<msg::AddItem>(*peer);
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+
+  // Items: added at the end, refused twice, reordered.
+  auto added = main->invoke("add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
+  ASSERT_TRUE(added.has_value()) << added.error().dump();
+  EXPECT_EQ(*added, json::Value::parse(R"([{"id":9584672,"label":"","data_source":"Fps","index":0},
+    {"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1},{"id":5,"label":"Load","data_source":"CpuLoad","index":2}])"));
+  auto change = next_change(*peer);
+  ASSERT_TRUE(change.has_value()) << root_.log();
+  const auto* add = std::get_if<msg::AddItem>(&*change);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(add->entries.size(), 1u);
+  EXPECT_EQ(add->entries[0].item, (overlay::OverlayItem{5, "Load", overlay::OverlayDataSource::CpuLoad, 2}));
+  auto again = main->invoke("add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
+  EXPECT_EQ(again, std::unexpected(json::Value("overlay item ID already exists")));
+  EXPECT_EQ(main->invoke("reorder_overlay_items", {{"ids", {5, 9584672}}}),
+            std::unexpected(json::Value("reorder IDs must contain every overlay item exactly once")));
+  ASSERT_TRUE(main->invoke("reorder_overlay_items", {{"ids", {5, 9584672, 9484672}}}).has_value());
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::ReorderItems{{{5, 0}, {9584672, 1}, {9484672, 2}}}));
+
+  // A profile writes its look and re-sends the whole style in order; an unknown one writes nothing.
+  EXPECT_EQ(main->invoke("set_overlay_profile", {{"profile", "custom"}}), std::unexpected(json::Value("unknown profile")));
+  ASSERT_EQ(main->invoke("set_overlay_profile", {{"profile", "Minimal"}}), json::Value(nullptr));
+  const std::vector<OverlayMessage> style = {
+      msg::SetBackgroundColor{0x00000000}, msg::SetFontColor{0xFFFFFFFF, 0xDCFFFFFF},
+      msg::Move{0.0f, 0.0f, overlay::OverlayTarget::statistics()}, msg::SetMonitor{0, overlay::OverlayTarget::statistics()},
+      msg::SetFontHeight{20}};
+  for (const auto& want : style) EXPECT_EQ(next_change(*peer), want);
+
+  // Hotkeys resolve in the foreground layout; a repeated registration sends nothing.
+  ASSERT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x5A}));
+  ASSERT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  EXPECT_EQ(main->invoke("validate_hotkey", {{"hotkey", "Ctrl+C"}}), std::unexpected(json::Value("reserved_shortcut")));
+  ASSERT_EQ(main->invoke("unregister_hotkey", {{"id", 7}}), json::Value(nullptr));
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::UnsetHotKey{7}));
+
+  EXPECT_EQ(main->invoke("get_monitor_names", json::Value::object()),
+            json::Value::parse(R"j(["Monitor A", "Monitor A (2)"])j"));
+  EXPECT_EQ(main->invoke("get_overlay_position", json::Value::object()), json::Value::parse("[0.0, 0.0]"));
+
+  // The graph overlay: its hotkey initialises it and opens its window, the window asks for the
+  // mirror, the next press hides it.
+  ASSERT_TRUE(main->invoke("plugin:store-sync|patch",
+                           {{"store", "graph_overlay"}, {"state", {{"settings", {{"graphOverlayEnabled", true}}}}}})
+                  .has_value());
+  ASSERT_TRUE(peer->send_hotkey(48712));
+  EXPECT_EQ(next_change(*peer),
+            OverlayMessage(msg::InitializeExternal{48712, true, 0.0f, 0.0f, 0, 500, 1000, std::nullopt,
+                                                   overlay::CaptureStrategy::DwmThumbnail}));
+  // The window record appears once the shell built the window.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  const auto record = root_.root() / "desktop" / "windows" / "graph_overlay.json";
+  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(record)) << root_.log();
+  auto graph = root_.window("graph_overlay");
+  ASSERT_TRUE(graph);
+  ASSERT_EQ(graph->invoke("external_overlay_show_path", {{"externalId", 48712}}), json::Value(nullptr)) << root_.log();
+  auto attached = next_change(*peer);
+  ASSERT_TRUE(attached.has_value());
+  const auto* window = std::get_if<msg::SetExternalWindow>(&*attached);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->id, 48712u);
+  EXPECT_NE(window->hwnd, 0u);
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::Show{true, overlay::OverlayTarget::external(48712)}));
+  ASSERT_TRUE(peer->send_hotkey(48712));
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::Show{false, overlay::OverlayTarget::external(48712)}));
+  EXPECT_TRUE(graph->wait_closed(20s).has_value());
+  EXPECT_EQ(main->invoke("external_overlay_show_path", {{"externalId", 7}}),
+            std::unexpected(json::Value("Unknown external overlay id 7")));
+}
+
+TEST_F(OverlayE2e, NewItemsCarryTheLiveBoostValuesTheServiceReported) {
+  // The service's end played by stub_service.exe: 3 isolated processes, 1 stopped service.
+  {
+    namespace svc = platform::svc;
+    auto& scm = root_.service().scm();
+    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
+    std::string path = scm.query_service_config(h).value().binary_path_name;
+    const auto at = path.rfind("vexa_service.exe");
+    ASSERT_NE(at, std::string::npos) << path;
+    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
+    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
+    ipc::BackgroundIsolationUpdatePayload isolation;
+    isolation.isolated = {"a.exe", "b.exe", "c.exe"};
+    ipc::ServiceControlUpdatePayload control;
+    control.stopped = {"SysMain"};
+    std::string script;
+    for (const ipc::ServerMessage& m :
+         {ipc::ServerMessage(ipc::server::BackgroundIsolationUpdate{isolation}),
+          ipc::ServerMessage(ipc::server::ServiceControlUpdate{control})}) {
+      const auto bytes = ipc::encode_server_message_to_vec(m).value();
+      for (auto byte : bytes) script += fmt::format("{:02X} ", byte);
+      script.back() = '\n';
+    }
+    std::filesystem::create_directories(root_.root() / "stub_service");
+    std::ofstream(root_.root() / "stub_service" / "script") << script;
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto peer = accept_peer();
+  ASSERT_TRUE(peer->valid());
+  ASSERT_TRUE(peer->handshake().has_value()) << root_.log();
+  (void)read_until<msg::AddItem>(*peer);
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  // The reports may land after the first upsert: upserting again re-sends the items with the values
+  // of that moment, until both reports are in.
+  const OverlayMessage want = msg::AddItem{
+      {{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
+        overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{3, 1}})},
+       {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
+        overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Releasing})}}};
+  const auto items = json::Value::parse(R"([{"id":11,"label":"BG","data_source":"BackgroundControl","index":0},
+                                            {"id":12,"label":"LB","data_source":"LiveBoostIndicator","index":0}])");
+  std::optional<OverlayMessage> last;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (last != want && std::chrono::steady_clock::now() < until) {
+    auto upserted = main->invoke("upsert_overlay_items", {{"items", items}});
+    ASSERT_TRUE(upserted.has_value()) << upserted.error().dump();
+    last = next_change(*peer);
+    ASSERT_TRUE(last.has_value()) << root_.log();
+  }
+  EXPECT_EQ(last, want) << root_.log();
 }
 
 }  // namespace

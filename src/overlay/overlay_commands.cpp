@@ -1,0 +1,508 @@
+#include "src/overlay/overlay_commands.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "common/text/process_key.h"
+#include "common/text/white_space.h"
+#include "libs/hotkey/hotkey.h"
+#include "libs/json/writer.h"
+#include "libs/runtime/log.h"
+#include "src/app/app.h"
+#include "src/contract/overlay_item.h"
+#include "src/contract/unit_variant.h"
+#include "src/options/option_store.h"
+#include "src/overlay/graph_overlay.h"
+#include "src/overlay/overlay_runtime.h"
+#include "src/overlay/overlay_settings.h"
+#include "src/state/shared_state.h"
+#include "src/stores/frontend_stores.h"
+
+namespace vexa::app {
+namespace {
+
+namespace msg = overlay::message;
+using overlay::OverlayMessage;
+using overlay::OverlayTarget;
+
+constexpr std::string_view kTarget = kOverlayCommandsTarget;
+constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
+
+constexpr std::array<std::string_view, 23> kNames = {
+    "validate_hotkey",      "register_hotkey",       "unregister_hotkey",        "set_overlay_profile",
+    "move_overlay",         "add_overlay_item",      "upsert_overlay_item",      "upsert_overlay_items",
+    "update_overlay_item",  "delete_overlay_item",   "reorder_overlay_items",    "get_overlay_position",
+    "set_overlay_vertical", "set_background_color",  "set_font_color",           "set_font_height",
+    "set_overlay_enabled",  "get_monitor_names",     "set_overlay_monitor",      "external_overlay_show_path",
+    "set_graph_overlay_item_game", "get_overlay_item_games", "set_overlay_item_game"};
+
+// An argument read with a contract reader, refused with the shell's argument error.
+template <class T, class Reader>
+std::expected<T, std::string> read_arg(const shell::Invocation& inv, std::string_view key, Reader reader) {
+  auto raw = shell::arg<json::Value>(inv, key);
+  if (!raw) return std::unexpected(raw.error());
+  auto got = reader(*raw);
+  if (!got)
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, inv.command, got.error().text));
+  return std::move(*got);
+}
+
+std::string target_text(const OverlayTarget& target) {
+  return target.is_external() ? fmt::format("External({})", target.external_id()) : "Statistics";
+}
+
+std::expected<void, std::string> write_u32_option(const store::Tree& tree, std::string_view key, std::uint32_t v) {
+  const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  auto written = tree.insert(key, std::span<const std::uint8_t>(bytes));
+  if (!written) return std::unexpected(written.error().text);
+  return {};
+}
+
+void reject_null(const shell::Invocation& inv) { inv.reject_value(json::Value(nullptr)); }
+
+// Queues one message, waiting for room; false when the queue is closed.
+asio::awaitable<bool> queue(shell::Shell& shell, OverlayMessage message) {
+  auto sender = shell.state<OverlayMessageSender>()->sender;
+  auto sent = co_await sender.send(std::move(message));
+  co_return sent.has_value();
+}
+
+OptionDatabase& options(shell::Shell& shell) { return *shell.state<OptionDatabase>(); }
+
+// --- Appearance and placement ---------------------------------------------------------------------
+
+asio::awaitable<void> simple_setter(shell::Invocation inv) {
+  std::optional<OverlayMessage> message;
+  const std::string_view name = inv.command;
+  if (name == "set_font_height") {
+    auto height = shell::arg<std::int32_t>(inv, "height");
+    if (!height) co_return inv.reject(height.error());
+    log::debug(kTarget, "setting overlay font height to {}", *height);
+    message = msg::SetFontHeight{*height};
+  } else if (name == "set_font_color") {
+    auto color1 = shell::arg<std::uint32_t>(inv, "color1");
+    if (!color1) co_return inv.reject(color1.error());
+    auto color2 = shell::arg<std::uint32_t>(inv, "color2");
+    if (!color2) co_return inv.reject(color2.error());
+    log::debug(kTarget, "setting overlay font colors to ({}, {})", *color1, *color2);
+    message = msg::SetFontColor{*color1, *color2};
+  } else if (name == "set_background_color") {
+    auto color = shell::arg<std::uint32_t>(inv, "color");
+    if (!color) co_return inv.reject(color.error());
+    log::debug(kTarget, "setting overlay background color to {}", *color);
+    message = msg::SetBackgroundColor{*color};
+  } else {
+    auto vertical = shell::arg<bool>(inv, "vertical");
+    if (!vertical) co_return inv.reject(vertical.error());
+    log::debug(kTarget, "setting overlay vertical={}", *vertical);
+    message = msg::SetVertical{*vertical};
+  }
+  if (!co_await queue(*inv.shell, std::move(*message))) co_return reject_null(inv);
+  inv.resolve_null();
+}
+
+asio::awaitable<void> set_overlay_monitor(shell::Invocation inv) {
+  auto monitor = shell::arg<std::uint64_t>(inv, "monitor");
+  if (!monitor) co_return inv.reject(monitor.error());
+  auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
+  if (!target) co_return inv.reject(target.error());
+  if (!target->is_external())
+    (void)write_u32_option(options(*inv.shell).tree, kOverlayMonitorKey, static_cast<std::uint32_t>(*monitor));
+  log::debug(kTarget, "setting monitor {} for overlay {}", *monitor, target_text(*target));
+  if (!co_await queue(*inv.shell, msg::SetMonitor{*monitor, *target})) co_return reject_null(inv);
+  inv.resolve_null();
+}
+
+asio::awaitable<void> move_overlay(shell::Invocation inv) {
+  auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
+  if (!target) co_return inv.reject(target.error());
+  auto x = shell::arg<double>(inv, "x");
+  if (!x) co_return inv.reject(x.error());
+  auto y = shell::arg<double>(inv, "y");
+  if (!y) co_return inv.reject(y.error());
+  const auto fx = static_cast<float>(*x);
+  const auto fy = static_cast<float>(*y);
+  if (!target->is_external()) {
+    const auto& tree = options(*inv.shell).tree;
+    (void)write_u32_option(tree, kOverlayXKey, std::bit_cast<std::uint32_t>(fx));
+    (void)write_u32_option(tree, kOverlayYKey, std::bit_cast<std::uint32_t>(fy));
+  }
+  log::debug(kTarget, "moving overlay {} to ({}, {})", target_text(*target), fx, fy);
+  if (!co_await queue(*inv.shell, msg::Move{fx, fy, *target}))
+    co_return inv.reject("Failed to send Move message to overlay");
+  inv.resolve_null();
+}
+
+const ExternalOverlayDefinition* find_definition(const ExternalOverlayRegistryState& registry, std::uint64_t id) {
+  for (const auto& d : registry.definitions())
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+std::shared_ptr<ExternalOverlayHost> external_host(shell::Shell& shell) {
+  auto stores = shell.try_state<FrontendStores>();
+  return make_shell_external_overlay_host(shell, stores ? stores : unavailable_frontend_stores());
+}
+
+asio::awaitable<void> set_overlay_enabled(shell::Invocation inv) {
+  auto enabled = shell::arg<bool>(inv, "enabled");
+  if (!enabled) co_return inv.reject(enabled.error());
+  auto target = read_arg<OverlayTarget>(inv, "target", contract::read_overlay_target);
+  if (!target) co_return inv.reject(target.error());
+  auto& shell = *inv.shell;
+  if (target->is_external() && !*enabled) {
+    auto registry = shell.state<ExternalOverlayRegistryState>();
+    const auto* definition = find_definition(*registry, target->external_id());
+    if (definition == nullptr) {
+      log::debug(kTarget, "set_overlay_enabled: no external overlay config for id {}", target->external_id());
+    } else {
+      registry->set_visible(definition->id, false);
+      if (!external_host(shell)->close_window(*definition))
+        co_return inv.reject("Failed to close external overlay window");
+    }
+  }
+  log::info(kTarget, "setting overlay {} enabled={}", target_text(*target), *enabled);
+  if (!co_await queue(shell, msg::Enable{*enabled, *target}))
+    co_return inv.reject("Failed to send Enable message to overlay");
+  inv.resolve_null();
+}
+
+struct Profile {
+  std::string_view name;
+  std::uint32_t background, font, font2;
+  std::int32_t height;
+};
+constexpr std::array<Profile, 3> kProfiles = {Profile{"Default", 0x7D000000, 0xFFFFFFFF, 0xDCFFFFFF, 24},
+                                              Profile{"Minimal", 0x00000000, 0xFFFFFFFF, 0xDCFFFFFF, 20},
+                                              Profile{"Colorful", 0x46000000, 0xFF00FFFF, 0xFFFFFF00, 24}};
+
+asio::awaitable<std::expected<void, std::string>> apply_profile(shell::Shell& shell, std::string_view name) {
+  const auto& tree = options(shell).tree;
+  if (name != "Custom") {
+    auto it = std::find_if(kProfiles.begin(), kProfiles.end(), [&](const Profile& p) { return p.name == name; });
+    if (it == kProfiles.end()) co_return std::unexpected("unknown profile");
+    for (auto [key, v] : {std::pair{kOverlayBackgroundColorKey, it->background}, std::pair{kOverlayFontColorKey, it->font},
+                          std::pair{kOverlayFontColor2Key, it->font2},
+                          std::pair{kOverlayFontHeightKey, static_cast<std::uint32_t>(it->height)}})
+      if (auto written = write_u32_option(tree, key, v); !written) co_return std::unexpected(written.error());
+  }
+  const std::array<OverlayMessage, 5> messages = {
+      msg::SetBackgroundColor{
+          read_stored_int_option(tree, kOverlayBackgroundColorKey).value_or(kDefaultOverlayBackgroundColor)},
+      msg::SetFontColor{read_stored_int_option(tree, kOverlayFontColorKey).value_or(kDefaultOverlayFontColor),
+                        read_stored_int_option(tree, kOverlayFontColor2Key).value_or(kDefaultOverlayFontColor2)},
+      msg::Move{read_stored_float_option(tree, kOverlayXKey).value_or(0.0f),
+                read_stored_float_option(tree, kOverlayYKey).value_or(0.0f), OverlayTarget::statistics()},
+      msg::SetMonitor{read_stored_int_option(tree, kOverlayMonitorKey).value_or(0), OverlayTarget::statistics()},
+      msg::SetFontHeight{read_overlay_integer_option(tree).value_or(kDefaultOverlayFontHeight)}};
+  for (const auto& message : messages)
+    if (!co_await queue(shell, message)) co_return std::unexpected("channel closed");
+  log::info(kHelpersTarget, "applied overlay profile: {}", name);
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<void> set_overlay_profile(shell::Invocation inv) {
+  auto profile = shell::arg<std::string>(inv, "profile");
+  if (!profile) co_return inv.reject(profile.error());
+  auto applied = co_await apply_profile(*inv.shell, *profile);
+  if (!applied) {
+    log::error(kHelpersTarget, "failed to set overlay_profile: {}", applied.error());
+    co_return inv.reject(applied.error());
+  }
+  inv.resolve_null();
+}
+
+asio::awaitable<void> external_overlay_show_path(shell::Invocation inv) {
+  auto id = shell::arg<std::uint32_t>(inv, "externalId");
+  if (!id) co_return inv.reject(id.error());
+  auto& shell = *inv.shell;
+  auto registry = shell.state<ExternalOverlayRegistryState>();
+  const auto* definition = find_definition(*registry, *id);
+  if (definition == nullptr) {
+    log::debug(kTarget, "external_overlay_show_path: no config for id {}", *id);
+    co_return inv.reject(fmt::format("Unknown external overlay id {}", *id));
+  }
+  log::debug(kTarget, "external_overlay_show_path: found config for id {}", *id);
+  if (!registry->is_visible(*id)) {
+    log::debug(kTarget, "external_overlay_show_path: id {} not visible, skipping", *id);
+    co_return inv.resolve_null();
+  }
+  auto handle = external_host(shell)->window_handle(*definition);
+  if (!handle)
+    co_return inv.reject(
+        fmt::format("External overlay window {} not found for id {}: {}", definition->name, *id, handle.error()));
+  log::debug(kTarget, "found HWND {} for external overlay {} (id {})", *handle, definition->name, *id);
+  if (!co_await queue(shell, msg::SetExternalWindow{*id, *handle}))
+    co_return inv.reject("Failed to send SetExternalWindow: channel closed");
+  if (!co_await queue(shell, msg::Show{true, OverlayTarget::external(*id)}))
+    co_return inv.reject("Failed to send Show: channel closed");
+  log::info(kTarget, "external overlay {} (id {}) attached HWND {} and requested show", definition->name, *id,
+            *handle);
+  inv.resolve_null();
+}
+
+// --- Items ------------------------------------------------------------------------------------------
+
+void answer_items(shell::Invocation& inv,
+                  const std::expected<std::vector<overlay::OverlayItem>, std::string>& result) {
+  if (!result) return inv.reject(result.error());
+  json::Writer w;
+  contract::write_overlay_items(w, *result);
+  inv.responder.resolve_rendered(w.text());
+}
+
+// Reads the mutation, then runs it on the blocking pool; the job answers the invocation.
+void item_command(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  std::optional<OverlayItemMutation> change;
+  if (name == "delete_overlay_item" || name == "reorder_overlay_items") {
+    if (name == "delete_overlay_item") {
+      auto id = shell::arg<std::int32_t>(inv, "id");
+      if (!id) return inv.reject(id.error());
+      change = mutation::Delete{*id};
+    } else {
+      auto ids = shell::arg<std::vector<std::int32_t>>(inv, "ids");
+      if (!ids) return inv.reject(ids.error());
+      change = mutation::Reorder{std::move(*ids)};
+    }
+  } else if (name == "upsert_overlay_items") {
+    auto items = read_arg<std::vector<overlay::OverlayItem>>(inv, "items", contract::read_overlay_items);
+    if (!items) return inv.reject(items.error());
+    change = mutation::Upsert{std::move(*items)};
+  } else {
+    auto item = read_arg<overlay::OverlayItem>(inv, "item", contract::read_overlay_item);
+    if (!item) return inv.reject(item.error());
+    if (name == "add_overlay_item")
+      change = mutation::Add{std::move(*item)};
+    else if (name == "update_overlay_item")
+      change = mutation::Update{std::move(*item)};
+    else
+      change = mutation::Upsert{{std::move(*item)}};
+  }
+  auto& shell = *inv.shell;
+  (void)services(shell).runtime->spawn_blocking([inv, change = std::move(*change)]() mutable {
+    auto& sh = *inv.shell;
+    auto lock = sh.state<OverlayItemsMutationLock>();
+    answer_items(inv, apply_overlay_item_mutation(lock->mu, overlay_items_context(sh), std::move(change)));
+  });
+}
+
+void set_overlay_item_game_command(shell::Invocation inv) {
+  auto id = shell::arg<std::int32_t>(inv, "id");
+  if (!id) return inv.reject(id.error());
+  auto game = shell::arg<std::string>(inv, "game");
+  if (!game) return inv.reject(game.error());
+  auto& shell = *inv.shell;
+  (void)services(shell).runtime->spawn_blocking([inv, id = *id, game = std::move(*game)] {
+    auto& sh = *inv.shell;
+    auto lock = sh.state<OverlayItemsMutationLock>();
+    auto bound = set_overlay_item_game(lock->mu, overlay_items_context(sh), id, game);
+    if (!bound) return inv.reject(bound.error());
+    inv.resolve_null();
+  });
+}
+
+void get_overlay_item_games(const shell::Invocation& inv) {
+  json::Value games = json::Value::object();
+  for (const auto& [id, game] : inv.shell->state<StatisticsOverlay>()->item_games()) games[std::to_string(id)] = game;
+  inv.resolve(games);
+}
+
+void set_graph_overlay_item_game_command(shell::Invocation inv) {
+  auto id = shell::arg<std::int32_t>(inv, "id");
+  if (!id) return inv.reject(id.error());
+  auto game = shell::optional_arg<std::string>(inv, "game");
+  if (!game) return inv.reject(game.error());
+  auto source = read_arg<overlay::OverlayDataSource>(
+      inv, "dataSource", [](const json::Value& v) -> std::expected<overlay::OverlayDataSource, json::JsonError> {
+        auto index = contract::read_unit_variant(v, contract::kOverlayDataSourceNames);
+        if (!index) return std::unexpected(index.error());
+        return static_cast<overlay::OverlayDataSource>(*index);
+      });
+  if (!source) return inv.reject(source.error());
+  auto& shell = *inv.shell;
+  auto stores = shell.try_state<FrontendStores>();
+  auto lock = shell.state<GraphOverlayAssociationStore>();
+  std::lock_guard held(lock->mu);
+  if (*game && !is_game_data_source(*source))
+    return inv.reject(fmt::format("graph overlay item {} is not a game source", *id));
+  if (!stores) return inv.reject(fmt::format("failed to read graph overlay runtime store key {}: {}",
+                                             kAssociatedGamesKey, "store plug-in unavailable"));
+  auto bindings = read_graph_overlay_associations(*stores);
+  if (!bindings) return inv.reject(bindings.error());
+  if (*game)
+    (*bindings)[*id] = text::normalize_path_string(**game);
+  else
+    bindings->erase(*id);
+  if (auto written = write_graph_overlay_associations(*stores, *bindings); !written) return inv.reject(written.error());
+  inv.resolve_null();
+}
+
+// --- Inline commands --------------------------------------------------------------------------------
+
+struct BindingFailure {
+  std::optional<hotkey::HotkeyError> binding;  // none: OverlayUnavailable
+  [[nodiscard]] std::string text() const {
+    return binding ? "Binding(" + hotkey::hotkey_error_text(*binding) + ")" : "OverlayUnavailable";
+  }
+  [[nodiscard]] json::Value code() const {
+    return hotkey_error_code(binding ? hotkey_error_kind(*binding) : HotkeyErrorCode::OverlayUnavailable);
+  }
+};
+
+std::expected<hotkey::Hotkey, hotkey::HotkeyError> resolve_binding(shell::Shell& shell, std::string_view text) {
+  auto parsed = hotkey::parse_hotkey(text);
+  if (!parsed) return parsed;
+  auto windows = services(shell).platform.window_manager;
+  if (!windows) return parsed;
+  auto resolved = hotkey::scan_code_to_virtual_key(*parsed, hotkey::foreground_keyboard_layout(*windows), *windows);
+  if (!resolved) return std::unexpected(resolved.error());
+  return parsed;
+}
+
+void validate_hotkey(const shell::Invocation& inv) {
+  auto text = shell::arg<std::string>(inv, "hotkey");
+  if (!text) return inv.reject(text.error());
+  auto resolved = resolve_binding(*inv.shell, *text);
+  if (!resolved) {
+    log::debug(kTarget, "invalid hotkey {}: {}", *text, hotkey::hotkey_error_text(resolved.error()));
+    return inv.reject_value(hotkey_error_code(hotkey_error_kind(resolved.error())));
+  }
+  inv.resolve_null();
+}
+
+// Sets id -> binding in `registered_hotkeys`, publishing only a real change.
+std::expected<void, BindingFailure> write_binding(shell::Shell& shell, std::int32_t id,
+                                                  std::optional<hotkey::Hotkey> binding) {
+  auto table = shell.state<HotkeyTableSender>();
+  if (table->sender.receiver_count() == 0) return std::unexpected(BindingFailure{});
+  (void)table->sender.send_if_modified([&](HotkeyTable& map) {
+    auto [it, inserted] = map.try_emplace(id, binding);
+    if (!inserted && it->second == binding) return false;
+    it->second = binding;
+    return true;
+  });
+  return {};
+}
+
+void register_hotkey(const shell::Invocation& inv) {
+  auto id = shell::arg<std::int32_t>(inv, "id");
+  if (!id) return inv.reject(id.error());
+  auto text = shell::arg<std::string>(inv, "hotkey");
+  if (!text) return inv.reject(text.error());
+  auto resolved = resolve_binding(*inv.shell, *text);
+  auto written = resolved ? write_binding(*inv.shell, *id, *resolved)
+                          : std::expected<void, BindingFailure>(std::unexpected(BindingFailure{resolved.error()}));
+  if (!written) {
+    log::error(kTarget, "failed to register hotkey {} for id {}: {}", *text, *id, written.error().text());
+    return inv.reject_value(written.error().code());
+  }
+  inv.resolve_null();
+}
+
+void unregister_hotkey(const shell::Invocation& inv) {
+  auto id = shell::arg<std::int32_t>(inv, "id");
+  if (!id) return inv.reject(id.error());
+  if (auto written = write_binding(*inv.shell, *id, std::nullopt); !written) {
+    log::error(kTarget, "failed to unregister hotkey for id {}: {}", *id, written.error().text());
+    return inv.reject_value(written.error().code());
+  }
+  inv.resolve_null();
+}
+
+void get_overlay_position(shell::Invocation inv) {
+  const auto& tree = options(*inv.shell).tree;
+  json::Writer w;
+  w.begin_array();
+  w.f32(read_stored_float_option(tree, kOverlayXKey).value_or(0.0f));
+  w.f32(read_stored_float_option(tree, kOverlayYKey).value_or(0.0f));
+  w.end_array();
+  inv.responder.resolve_rendered(w.text());
+}
+
+void get_monitor_names(const shell::Invocation& inv) {
+  std::vector<std::string> descriptions;
+  if (auto monitors = inv.shell->monitors()) {
+    for (const auto& monitor : *monitors) {
+      if (!monitor.physical_descriptions) continue;
+      for (const auto& d : *monitor.physical_descriptions) descriptions.push_back(d);
+    }
+  }
+  auto names = distinct_monitor_names(descriptions);
+  log::debug(kTarget, "found {} monitor(s)", names.size());
+  json::Value list = json::Value::array();
+  for (auto& n : names) list.push_back(std::move(n));
+  inv.resolve(list);
+}
+
+}  // namespace
+
+std::vector<std::string> distinct_monitor_names(const std::vector<std::string>& descriptions) {
+  std::vector<std::string> names;
+  std::map<std::string, std::size_t> seen;
+  for (const auto& d : descriptions) {
+    // A description is at most 128 UTF-16 units, cut at the first NUL.
+    std::string_view text = d;
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    const std::string trimmed(text::trim_white_space(text));
+    if (trimmed.empty()) continue;
+    const auto k = ++seen[trimmed];
+    names.push_back(k == 1 ? trimmed : fmt::format("{} ({})", trimmed, k));
+  }
+  return names;
+}
+
+bool dispatch_overlay_command(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  if (name.size() < 12 || name.size() > 27) return false;
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return false;
+  if (inv.shell == nullptr) {
+    inv.reject("not_available");
+    return true;
+  }
+  if (name == "validate_hotkey") {
+    validate_hotkey(inv);
+  } else if (name == "register_hotkey") {
+    register_hotkey(inv);
+  } else if (name == "unregister_hotkey") {
+    unregister_hotkey(inv);
+  } else if (name == "get_overlay_position") {
+    get_overlay_position(inv);
+  } else if (name == "get_monitor_names") {
+    get_monitor_names(inv);
+  } else if (name.ends_with("overlay_item") || name.ends_with("overlay_items")) {
+    item_command(std::move(inv));
+  } else if (name == "set_overlay_item_game") {
+    set_overlay_item_game_command(std::move(inv));
+  } else {
+    auto& runtime = *services(*inv.shell).runtime;
+    if (name == "get_overlay_item_games") {
+      (void)runtime.spawn([](shell::Invocation i) -> asio::awaitable<void> {
+        get_overlay_item_games(i);
+        co_return;
+      }(std::move(inv)));
+    } else if (name == "set_graph_overlay_item_game") {
+      (void)runtime.spawn_blocking([inv = std::move(inv)] { set_graph_overlay_item_game_command(inv); });
+    } else if (name == "set_overlay_profile") {
+      (void)runtime.spawn(set_overlay_profile(std::move(inv)));
+    } else if (name == "move_overlay") {
+      (void)runtime.spawn(move_overlay(std::move(inv)));
+    } else if (name == "set_overlay_monitor") {
+      (void)runtime.spawn(set_overlay_monitor(std::move(inv)));
+    } else if (name == "set_overlay_enabled") {
+      (void)runtime.spawn(set_overlay_enabled(std::move(inv)));
+    } else if (name == "external_overlay_show_path") {
+      (void)runtime.spawn(external_overlay_show_path(std::move(inv)));
+    } else {
+      (void)runtime.spawn(simple_setter(std::move(inv)));
+    }
+  }
+  return true;
+}
+
+}  // namespace vexa::app

@@ -1,0 +1,25 @@
+#pragma once
+// The overlay and hotkeys command group: the front-end's commands for the statistics overlay's
+// items and look, the external overlays and the global hotkeys. The appearance commands queue
+// `OverlayMessage`s for the overlay actor; the item commands go through the one item mutation;
+// the hotkey commands change `registered_hotkeys`. None waits for the overlay program.
+//
+// Task commands run on the async runtime (item changes on the blocking pool, since they hold the
+// mutation lock across the database); `get_overlay_position`, the hotkey commands and
+// `get_monitor_names` answer at once on the dispatching thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/shell/shell.h"
+
+namespace vexa::app {
+
+// The router's handler of the group: false for a name it does not serve.
+[[nodiscard]] bool dispatch_overlay_command(shell::Invocation inv);
+
+// The k-th repeat (k >= 2) of a name becomes "NAME (k)"; blank names are dropped first.
+[[nodiscard]] std::vector<std::string> distinct_monitor_names(const std::vector<std::string>& descriptions);
+
+}  // namespace vexa::app

@@ -1,0 +1,55 @@
+#pragma once
+// The statistics overlay's live values as the desktop program pushes them: the item values on new
+// service data, the live-boost values whenever `LiveBoostRefreshSender` is signalled, and the
+// items' current values for `AddItem`. Reaches the shared state objects through the shell; any
+// task (none of these waits while it holds a lock).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "libs/runtime/cancellation.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/watch.h"
+#include "libs/shell/shell.h"
+#include "src/overlay/overlay_items.h"
+#include "src/overlay/overlay_values.h"
+
+namespace vexa::app {
+
+// Copies the live-boost state and builds its three values.
+[[nodiscard]] OverlaySourceSnapshot live_boost_snapshot(shell::Shell& shell);
+
+// The items with their current values (sensor texts only when `sensors_wanted`).
+[[nodiscard]] std::vector<overlay::OverlayItemEntry> current_overlay_item_entries(
+    shell::Shell& shell, const std::vector<overlay::OverlayItem>& items, bool sensors_wanted);
+
+// The smallest key of the running games (byte order), or none.
+[[nodiscard]] std::optional<std::string> current_game_key(shell::Shell& shell);
+
+// The mutation context of the program's shared state.
+[[nodiscard]] OverlayItemsContext overlay_items_context(shell::Shell& shell);
+
+// Raises `LiveBoostRefreshSender` when it is registered; never fails.
+void signal_live_boost_refresh(shell::Shell& shell);
+
+// After a system update: `UpdateItem` with the sensor and indicator items that have a value.
+// Dropped (DEBUG) while the overlay message queue is full: the next update replaces it.
+void push_statistics_overlay_values(shell::Shell& shell);
+
+// After a latency-or-FPS message: `UpdateItem` for the game items bound to a game with a value,
+// and the graph overlay's series of the running games.
+void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values);
+
+// After a games update: every game item without a binding follows the current game.
+void bind_game_items_to_current_game(shell::Shell& shell);
+
+// Refreshes the live-boost items on every signal until `stop` or until the signal's sender is gone.
+asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtime::WatchReceiver<bool> signals,
+                                                     runtime::Sender<overlay::OverlayMessage> queue,
+                                                     runtime::CancellationToken stop);
+
+}  // namespace vexa::app
