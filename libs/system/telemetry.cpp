@@ -1,5 +1,6 @@
 #include "libs/system/telemetry.h"
 
+#include <cmath>
 #include <utility>
 
 #include "libs/codec/record.h"
@@ -159,3 +160,20 @@ void vexa::debug::DebugForm<vexa::system::IncomingSystem>::write(DebugWriter& w,
     w.tuple("Telemetry").field(v.telemetry()).finish();
   }
 }
+
+namespace vexa::system {
+
+const Gpu* primary_gpu(const System& system) {
+  const Gpu* chosen = nullptr;
+  double best = -1.0;
+  for (const auto& gpu : system.gpus) {
+    const double total = std::isfinite(gpu.memory.total) && gpu.memory.total > 0 ? gpu.memory.total : 0.0;
+    if (total > best) {
+      best = total;
+      chosen = &gpu;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace vexa::system

@@ -277,4 +277,8 @@ struct SystemMergeCache {
 // own details are never used). A snapshot refreshes the cache from itself and comes back unchanged.
 [[nodiscard]] System merge_system_state(SystemMergeCache& cache, IncomingSystem incoming);
 
+// The GPU whose values stand for the machine's: the one with the largest total memory (a total
+// that is no finite number above 0 counts as 0; the earlier GPU wins a tie); none without GPUs.
+[[nodiscard]] const Gpu* primary_gpu(const System& system);
+
 }  // namespace vexa::system

@@ -8,7 +8,7 @@
 #include "libs/json/value.h"
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
-#include "src/overlay/overlay_values.h"
+#include "libs/system/telemetry.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
@@ -50,7 +50,7 @@ void record_system_values(SystemMetrics& m, const system::System& system) {
     series(m, SystemMetric::CpuTemperature).clear();
   push_graph_value(series(m, SystemMetric::CpuLoad), cpu.current_load);
   push_graph_value(series(m, SystemMetric::CpuVoltage), cpu.current_voltage);
-  if (const auto* gpu = overlay_sensor_gpu(system)) {
+  if (const auto* gpu = system::primary_gpu(system)) {
     if (gpu->temperature)
       push_graph_value(series(m, SystemMetric::GpuTemperature), *gpu->temperature);
     else

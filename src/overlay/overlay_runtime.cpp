@@ -1,6 +1,7 @@
 #include "src/overlay/overlay_runtime.h"
 
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,29 @@ bool vpn_connected(shell::Shell& shell) {
   if (!vpn) return false;
   std::lock_guard lock(vpn->mu);
   return vpn->state.active;
+}
+
+// The statistics items and where their values go; none before set-up registered them.
+struct StatisticsItems {
+  std::vector<overlay::OverlayItem> items;
+  std::shared_ptr<StatisticsOverlay> overlay;
+  std::shared_ptr<OverlayMessageSender> queue;
+};
+std::optional<StatisticsItems> statistics_items(shell::Shell& shell) {
+  auto db = shell.try_state<OptionDatabase>();
+  auto overlay = shell.try_state<StatisticsOverlay>();
+  auto queue = shell.try_state<OverlayMessageSender>();
+  if (!db || !overlay || !queue) return std::nullopt;
+  auto items = overlay->items(db->database, db->tree);
+  if (!items) return std::nullopt;
+  return StatisticsItems{std::move(*items), std::move(overlay), std::move(queue)};
+}
+
+// Values go without waiting: a full queue drops them, and the next update replaces them.
+void send_values(const StatisticsItems& target, overlay::message::UpdateItem update, std::string_view what) {
+  if (update.updates.empty()) return;
+  if (!target.queue->sender.try_send(overlay::OverlayMessage(std::move(update))))
+    log::debug(kStatisticsTarget, "overlay message queue full or closed, dropped {} values", what);
 }
 
 }  // namespace
@@ -121,21 +145,15 @@ void signal_live_boost_refresh(shell::Shell& shell) {
 }
 
 void push_statistics_overlay_values(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
-  auto overlay = shell.try_state<StatisticsOverlay>();
-  auto queue = shell.try_state<OverlayMessageSender>();
-  if (!db || !overlay || !queue) return;
-  auto items = overlay->items(db->database, db->tree);
-  if (!items) return;
+  auto target = statistics_items(shell);
+  if (!target) return;
   std::vector<overlay::OverlayItem> shown;
-  for (const auto& item : *items)
+  for (const auto& item : target->items)
     if (!is_live_boost_source(item.data_source)) shown.push_back(item);
   msg::UpdateItem update;
   for (auto& entry : current_overlay_item_entries(shell, shown, true))
     if (entry.value) update.updates.emplace_back(entry.item.id, std::move(*entry.value));
-  if (update.updates.empty()) return;
-  if (!queue->sender.try_send(overlay::OverlayMessage(std::move(update))))
-    log::debug(kStatisticsTarget, "overlay message queue full or closed, dropped statistics values");
+  send_values(*target, std::move(update), "statistics");
 }
 
 void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values) {
@@ -147,16 +165,12 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
   }
   if (auto graph = shell.try_state<GraphOverlay>()) graph->record_game_metrics(shell, fps, running);
 
-  auto db = shell.try_state<OptionDatabase>();
-  auto overlay = shell.try_state<StatisticsOverlay>();
-  auto queue = shell.try_state<OverlayMessageSender>();
-  if (!db || !overlay || !queue) return;
-  auto items = overlay->items(db->database, db->tree);
-  if (!items) return;
-  const auto games = overlay->item_games();
+  auto target = statistics_items(shell);
+  if (!target) return;
+  const auto games = target->overlay->item_games();
   const auto wanted = fps ? OverlayDataSource::Fps : OverlayDataSource::GameLatency;
   msg::UpdateItem update;
-  for (const auto& item : *items) {
+  for (const auto& item : target->items) {
     if (item.data_source != wanted) continue;
     auto bound = games.find(item.id);
     if (bound == games.end()) continue;
@@ -166,23 +180,29 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
     update.updates.emplace_back(
         item.id, overlay::OverlayValue(overlay::value::String{fps ? fmt::format("{}", whole) : fmt::format("{} ms", whole)}));
   }
-  if (update.updates.empty()) return;
-  if (!queue->sender.try_send(overlay::OverlayMessage(std::move(update))))
-    log::debug(kStatisticsTarget, "overlay message queue full or closed, dropped game values");
+  send_values(*target, std::move(update), "game");
 }
 
 void bind_game_items_to_current_game(shell::Shell& shell) {
-  auto db = shell.try_state<OptionDatabase>();
-  auto overlay = shell.try_state<StatisticsOverlay>();
-  if (!db || !overlay) return;
-  auto items = overlay->items(db->database, db->tree);
-  if (!items) return;
+  auto target = statistics_items(shell);
+  if (!target) return;
   const auto game = current_game_key(shell);
-  overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
-    for (const auto& item : *items) {
+  if (!game) return;
+  std::set<std::string> running;
+  if (auto active = shell.try_state<ActiveGameState>()) {
+    std::lock_guard lock(active->mu);
+    if (active->games.is_object())
+      for (const auto& [key, entry] : active->games.items()) running.insert(key);
+  }
+  // A binding to a game that still runs stays, also one the user chose.
+  target->overlay->edit_item_games([&](std::map<std::int32_t, std::string>& games) {
+    for (const auto& item : target->items) {
       if (!is_game_data_source(item.data_source)) continue;
-      if (game)
-        games.try_emplace(item.id, *game);
+      auto it = games.find(item.id);
+      if (it == games.end())
+        games.emplace(item.id, *game);
+      else if (!running.contains(it->second))
+        it->second = *game;
     }
   });
 }

@@ -44,7 +44,8 @@ void push_statistics_overlay_values(shell::Shell& shell);
 // and the graph overlay's series of the running games.
 void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values);
 
-// After a games update: every game item without a binding follows the current game.
+// After a games update: every game item without a binding, or bound to a game that stopped,
+// follows the current game (the smallest running key).
 void bind_game_items_to_current_game(shell::Shell& shell);
 
 // Refreshes the live-boost items on every signal until `stop` or until the signal's sender is gone.

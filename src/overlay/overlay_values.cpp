@@ -8,6 +8,7 @@
 
 #include "common/text/ascii_case.h"
 #include "common/text/white_space.h"
+#include "libs/system/telemetry.h"
 #include "src/options/option_store.h"
 
 namespace vexa::app {
@@ -63,19 +64,6 @@ overlay::LiveBoostStatus live_boost_status(const LiveBoostInputs& in) {
 }
 
 }  // namespace
-
-const system::Gpu* overlay_sensor_gpu(const system::System& telemetry) {
-  const system::Gpu* chosen = nullptr;
-  double best = -1.0;
-  for (const auto& gpu : telemetry.gpus) {
-    const double total = std::isfinite(gpu.memory.total) && gpu.memory.total > 0 ? gpu.memory.total : 0.0;
-    if (total > best) {
-      best = total;
-      chosen = &gpu;
-    }
-  }
-  return chosen;
-}
 
 std::optional<std::string> format_overlay_sensor_value(OverlayDataSource source, const store::Tree& options,
                                                        const system::System& telemetry, const system::Gpu* gpu) {
@@ -167,7 +155,7 @@ std::optional<OverlayValue> overlay_item_value(OverlayDataSource source, const O
       break;
   }
   if (!in.sensors_wanted || in.telemetry == nullptr || in.options == nullptr) return std::nullopt;
-  auto text = format_overlay_sensor_value(source, *in.options, *in.telemetry, overlay_sensor_gpu(*in.telemetry));
+  auto text = format_overlay_sensor_value(source, *in.options, *in.telemetry, system::primary_gpu(*in.telemetry));
   if (!text) return std::nullopt;
   return OverlayValue(value::String{std::move(*text)});
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "libs/system/telemetry.h"
 #include "src/options/option_store.h"
 #include "src/setup/option_database.h"
 #include "tests/support/temp_folder.h"
@@ -119,7 +120,7 @@ TEST_F(SensorValueTest, TheGpuWithTheMostMemoryIsShownAndTheFirstWinsATie) {
   system_.gpus[1].load.core = 11;
   system_.gpus[2].memory.total = 8192;
   system_.gpus[2].load.core = 99;
-  EXPECT_EQ(overlay_sensor_gpu(system_), &system_.gpus[1]);
+  EXPECT_EQ(system::primary_gpu(system_), &system_.gpus[1]);
   OverlayValueInputs in;
   in.telemetry = &system_;
   in.options = &db_->tree;

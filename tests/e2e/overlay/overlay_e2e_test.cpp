@@ -119,6 +119,43 @@ class OverlayE2e : public ::testing::Test {
     return seen;
   }
 
+  // Started, with an overlay program that has had its start-up messages, and the main window.
+  struct Served {
+    std::unique_ptr<OverlayClient> peer;
+    std::unique_ptr<shell::BridgeClient> main;
+  };
+  Served start_served() {
+    start();
+    Served s{accept_peer(), nullptr};
+    if (!s.peer->valid() || !s.peer->handshake().has_value()) {
+      ADD_FAILURE() << "no overlay session\n" << root_.log();
+      return s;
+    }
+    (void)read_until<msg::AddItem>(*s.peer);
+    s.main = root_.window("main");
+    return s;
+  }
+  // stub_service.exe in the service's place, playing `script` (ServerMessages) at each connection.
+  void use_stub_service(const std::vector<ipc::ServerMessage>& script) {
+    namespace svc = platform::svc;
+    auto& scm = root_.service().scm();
+    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
+    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
+    std::string path = scm.query_service_config(h).value().binary_path_name;
+    const auto at = path.rfind("vexa_service.exe");
+    ASSERT_NE(at, std::string::npos) << path;
+    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
+    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
+    std::string lines;
+    for (const auto& m : script) {
+      const auto bytes = ipc::encode_server_message_to_vec(m).value();
+      for (auto byte : bytes) lines += fmt::format("{:02X} ", byte);
+      lines.back() = '\n';
+    }
+    std::filesystem::create_directories(root_.root() / "stub_service");
+    std::ofstream(root_.root() / "stub_service" / "script") << lines;
+  }
+
   DesktopRoot root_;
   std::filesystem::path folder_;
   std::optional<ControlSocket> control_;
@@ -254,13 +291,10 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
      "physicalMonitors": ["Monitor A"]},
     {"name": "\\\\.\\DISPLAY2", "x": 1920, "y": 0, "width": 1920, "height": 1080, "scale": 1.0,
      "physicalMonitors": ["  Monitor A ", ""]}])";
-  ASSERT_NO_FATAL_FAILURE(start());
-  auto peer = accept_peer();
-  ASSERT_TRUE(peer->valid());
-  ASSERT_TRUE(peer->handshake().has_value()) << root_.log();
-  (void)read_until<msg::AddItem>(*peer);
-  auto main = root_.window("main");
-  ASSERT_TRUE(main);
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  auto& peer = served.peer;
+  auto& main = served.main;
 
   // Items: added at the end, refused twice, reordered.
   auto added = main->invoke("add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
@@ -335,38 +369,16 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
 
 TEST_F(OverlayE2e, NewItemsCarryTheLiveBoostValuesTheServiceReported) {
   // The service's end played by stub_service.exe: 3 isolated processes, 1 stopped service.
-  {
-    namespace svc = platform::svc;
-    auto& scm = root_.service().scm();
-    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
-    std::string path = scm.query_service_config(h).value().binary_path_name;
-    const auto at = path.rfind("vexa_service.exe");
-    ASSERT_NE(at, std::string::npos) << path;
-    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
-    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
-    ipc::BackgroundIsolationUpdatePayload isolation;
-    isolation.isolated = {"a.exe", "b.exe", "c.exe"};
-    ipc::ServiceControlUpdatePayload control;
-    control.stopped = {"SysMain"};
-    std::string script;
-    for (const ipc::ServerMessage& m :
-         {ipc::ServerMessage(ipc::server::BackgroundIsolationUpdate{isolation}),
-          ipc::ServerMessage(ipc::server::ServiceControlUpdate{control})}) {
-      const auto bytes = ipc::encode_server_message_to_vec(m).value();
-      for (auto byte : bytes) script += fmt::format("{:02X} ", byte);
-      script.back() = '\n';
-    }
-    std::filesystem::create_directories(root_.root() / "stub_service");
-    std::ofstream(root_.root() / "stub_service" / "script") << script;
-  }
-  ASSERT_NO_FATAL_FAILURE(start());
-  auto peer = accept_peer();
-  ASSERT_TRUE(peer->valid());
-  ASSERT_TRUE(peer->handshake().has_value()) << root_.log();
-  (void)read_until<msg::AddItem>(*peer);
-  auto main = root_.window("main");
-  ASSERT_TRUE(main);
+  ipc::BackgroundIsolationUpdatePayload isolation;
+  isolation.isolated = {"a.exe", "b.exe", "c.exe"};
+  ipc::ServiceControlUpdatePayload control;
+  control.stopped = {"SysMain"};
+  ASSERT_NO_FATAL_FAILURE(use_stub_service({ipc::server::BackgroundIsolationUpdate{isolation},
+                                            ipc::server::ServiceControlUpdate{control}}));
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  auto& peer = served.peer;
+  auto& main = served.main;
   // The reports may land after the first upsert: upserting again re-sends the items with the values
   // of that moment, until both reports are in.
   const OverlayMessage want = msg::AddItem{

@@ -62,15 +62,7 @@ ipc::HardwareSample hardware_sample_of(const system::System& s) {
   sample.cpu_power = narrow(s.cpu.current_power);
   sample.cpu_temperature = narrow(s.cpu.current_temperature);
   sample.ram_load = static_cast<float>(s.ram.usage);
-  const system::Gpu* chosen = nullptr;
-  double best = -1.0;
-  for (const auto& gpu : s.gpus) {
-    const double total = std::isfinite(gpu.memory.total) && gpu.memory.total > 0 ? gpu.memory.total : 0.0;
-    if (total > best) {
-      best = total;
-      chosen = &gpu;
-    }
-  }
+  const system::Gpu* chosen = system::primary_gpu(s);
   if (chosen != nullptr) {
     sample.gpu_load = static_cast<float>(chosen->load.core);
     sample.gpu_frequency = static_cast<float>(chosen->clock.core);
