@@ -54,6 +54,8 @@ struct Transfer {
   std::optional<Request::BodyLimit> limit;
   long status = 0;  // of the response whose headers are arriving
   bool over_limit = false;
+  const std::function<bool(const Response&, std::string_view)>* chunk_sink = nullptr;
+  bool stopped_by_caller = false;
 
   [[nodiscard]] bool limit_applies() const {
     return limit && !(limit->only_unsuccessful && status >= 200 && status <= 299);
@@ -89,6 +91,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // Redirect bodies never reach this callback, so this is the final response's body.
     transfer.stopped_at_body = true;
     return 0;  // ends the transfer (CURLE_WRITE_ERROR), which send() then takes as success
+  }
+  if (transfer.chunk_sink != nullptr) {
+    transfer.response.status = transfer.status;
+    if ((*transfer.chunk_sink)(transfer.response, std::string_view(data, n))) return n;
+    transfer.stopped_by_caller = true;
+    return 0;
   }
   if (transfer.limit_applies() && transfer.response.body.size() + n > transfer.limit->max_bytes) {
     transfer.over_limit = true;
@@ -264,6 +272,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   transfer.max_body = request.max_response_bytes;
   transfer.discard_body = request.discard_body;
   transfer.limit = request.body_limit;
+  if (request.on_body_chunk) transfer.chunk_sink = &request.on_body_chunk;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
@@ -330,6 +339,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     transfer.response.status = transfer.status;
     transfer.response.body.clear();
     transfer.response.body_over_limit = true;
+    return std::move(transfer.response);
+  }
+  if (transfer.stopped_by_caller) {
+    transfer.response.status = transfer.status;
+    transfer.response.stopped_by_caller = true;
     return std::move(transfer.response);
   }
   if (transfer.body_too_large)

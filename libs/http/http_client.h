@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct Header {
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kDefaultTotalTimeout{60'000};
 inline constexpr std::size_t kDefaultMaxResponseBytes = 64u * 1024u * 1024u;
+
+struct Response;
 
 struct Request {
   Method method = Method::Get;
@@ -69,6 +72,11 @@ struct Request {
   // When only the status and headers matter: the exchange ends as soon as the final response's
   // body begins, and `Response::body` stays empty whatever its size.
   bool discard_body = false;
+  // When set, the final response's body is not kept: each chunk goes to `on_body_chunk` as it
+  // arrives (no size limit applies), with the response's status and headers so far. Returning
+  // false ends the exchange; `send` then answers with that response, an empty body and
+  // `stopped_by_caller`. A response without a body never calls it.
+  std::function<bool(const Response& response, std::string_view chunk)> on_body_chunk;
 };
 
 struct Response {
@@ -78,6 +86,8 @@ struct Response {
   std::string body;
   // The body passed `Request::body_limit` and was dropped.
   bool body_over_limit = false;
+  // `Request::on_body_chunk` ended the exchange.
+  bool stopped_by_caller = false;
 
   // The first header of that name (ASCII case-insensitive).
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

@@ -73,6 +73,10 @@ class Impersonation {
   virtual ~Impersonation() = default;
   // The calling thread takes the identity of the client connected to `pipe`.
   [[nodiscard]] virtual WinResult<void> impersonate_pipe_client(PipeServer& pipe) = 0;
+  // OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY): the calling process's own token.
+  [[nodiscard]] virtual WinResult<std::shared_ptr<AccessToken>> open_process_token() {
+    return std::unexpected(WinError{win::kCallNotImplemented});
+  }
   // The calling thread's impersonation token (1008 when it is not impersonating).
   [[nodiscard]] virtual WinResult<std::shared_ptr<AccessToken>> open_thread_token() = 0;
   // The calling thread acts with `token` (which must come from open_thread_token); 1346 for a

@@ -46,6 +46,8 @@ struct AdapterAddresses {
   std::vector<IpAddress> dns_servers;
   std::vector<IpAddress> gateways;  // only with kGaaFlagIncludeGateways
   bool connected = true;            // IfOperStatusUp
+  std::uint32_t if_type = 6;        // IFTYPE: 6 Ethernet, 24 software loopback, 71 IEEE 802.11, ...
+  std::string dns_suffix;           // the connection-specific DNS suffix
   friend bool operator==(const AdapterAddresses&, const AdapterAddresses&) = default;
 };
 

@@ -61,6 +61,7 @@ class WindowManager;
 class ShellSettings;
 class PowerSchemes;
 class DisplayConfig;
+class Wlan;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -121,6 +122,7 @@ struct Platform {
   std::shared_ptr<ShellSettings> shell_settings;      // system parameters, app bar, features, broadcasts
   std::shared_ptr<PowerSchemes> power;                // power schemes and their settings
   std::shared_ptr<DisplayConfig> displays;            // display paths, names, HDR state and modes
+  std::shared_ptr<Wlan> wlan;                         // wireless interfaces and saved profiles
   // Further facilities join here as they are built.
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,9 +48,32 @@ struct UpdateOperationResult {
   bool reboot_required = false;  // installations only
 };
 
+// An asynchronous search (ISearchJob), started by UpdateSession::begin_search.
+class UpdateSearchJob {
+ public:
+  virtual ~UpdateSearchJob() = default;
+  [[nodiscard]] virtual UpdateAgentResult<void> request_abort() = 0;
+  [[nodiscard]] virtual UpdateAgentResult<bool> is_completed() = 0;
+};
+
+// ISearchResult: its ResultCode (update_result) and Updates.Count.
+struct UpdateSearchOutcome {
+  std::int32_t result_code = update_result::kNotStarted;
+  std::int32_t update_count = 0;
+};
+
 class UpdateSession {
  public:
   virtual ~UpdateSession() = default;
+  // put_ClientApplicationID: the name the agent logs the session's calls under.
+  [[nodiscard]] virtual UpdateAgentResult<void> set_client_application_id(std::string_view id) = 0;
+  // CreateUpdateSearcher + BeginSearch(criteria, callback, empty state): `on_completed` is called
+  // once, on a thread of the agent, when the search has completed (also after an abort). The
+  // session and the job outlive every call of `on_completed`.
+  [[nodiscard]] virtual UpdateAgentResult<std::unique_ptr<UpdateSearchJob>> begin_search(
+      std::string_view criteria, std::function<void()> on_completed) = 0;
+  // EndSearch(job): the completed search's result.
+  [[nodiscard]] virtual UpdateAgentResult<UpdateSearchOutcome> end_search(UpdateSearchJob& job) = 0;
   // CreateUpdateSearcher + Search(criteria) + get_Updates ("IsInstalled=0" and "IsInstalled=1"
   // are the criteria the agent is asked here).
   [[nodiscard]] virtual UpdateAgentResult<std::vector<UpdateEntry>> search(std::string_view criteria) = 0;
@@ -64,6 +88,9 @@ class UpdateAgent {
   virtual ~UpdateAgent() = default;
   // CoCreateInstance(CLSID_UpdateSession).
   [[nodiscard]] virtual UpdateAgentResult<std::unique_ptr<UpdateSession>> create_session() = 0;
+  // CoCreateInstance(CLSID_SystemInformation) + get_RebootRequired: whether Windows waits for a
+  // restart to finish installing updates.
+  [[nodiscard]] virtual UpdateAgentResult<bool> reboot_required() = 0;
 };
 
 }  // namespace vexa::platform

@@ -39,6 +39,9 @@
 #include "src/state/registration.h"
 #include "src/stores/frontend_stores.h"
 #include "src/stores/store_migrations.h"
+#include "src/optimizer/redistributables.h"
+#include "src/windows_update/windows_update_check.h"
+#include "libs/platform/host/host_file_streams.h"
 
 namespace vexa::app {
 namespace {
@@ -145,6 +148,26 @@ pipe_handler::PipeClientTimings pipe_timings(const std::filesystem::path& root) 
   return t;
 }
 
+// The redistributables installer's run limit and ticker, shortened the same way.
+optimizer::RedistributableDurations redistributable_durations(const std::filesystem::path& root) {
+  optimizer::RedistributableDurations d;
+  if (auto o = platform::host::duration_override(root, "redistributables.run_limit")) d.run_limit = *o;
+  if (auto o = platform::host::duration_override(root, "redistributables.tick_interval")) d.tick_interval = *o;
+  return d;
+}
+
+// The Windows Update check's limits, shortened the same way.
+windows_update::WindowsUpdateDurations windows_update_durations(const std::filesystem::path& root) {
+  windows_update::WindowsUpdateDurations d;
+  auto set = [&](std::string_view name, std::chrono::milliseconds& value) {
+    if (auto o = platform::host::duration_override(root, name)) value = *o;
+  };
+  set("windows_update.command_limit", d.command_limit);
+  set("windows_update.search_limit", d.search_limit);
+  set("windows_update.abort_wait", d.abort_wait);
+  return d;
+}
+
 int run_desktop(const std::vector<std::string>& args, platform::Platform platform, const std::filesystem::path& root) {
   if (auto tls = install_tls_provider(); !tls) panic("{}", tls.error());
   auto paths = resolve_data_paths(*platform.known_folders, *platform.files);
@@ -183,6 +206,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   shell->manage(pip);
   shell->manage(installed_apps::make_desktop_catalog(*app));
   if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
+  shell->manage(std::make_shared<windows_update::WindowsUpdateDurations>(windows_update_durations(root)));
+  shell->manage(platform::host::make_file_streams(root));
+  shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));
 
   auto auth = auth_init(*shell);
   if (!auth) panic("authentication initialization failed: {}", auth.error());

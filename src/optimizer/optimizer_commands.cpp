@@ -1,16 +1,27 @@
 #include "src/optimizer/optimizer_commands.h"
 
 #include <array>
+#include <random>
 
+#include "libs/platform/file_streams.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/unscramble.h"
+#include "src/app/administrator.h"
 #include "src/app/app.h"
 #include "src/commands/user_cache_cleanup.h"
+#include "src/core_director/cpu_facts.h"
+#include "src/installed_apps/catalog.h"
+#include "src/options/option_store.h"
 #include "src/events/emit.h"
 #include "src/main/data_folder.h"
+#include "src/contract/optimizer_identifiers.h"
+#include "src/optimizer/game_tools.h"
+#include "src/optimizer/network_tools.h"
 #include "src/optimizer/optimizer_config.h"
+#include "src/optimizer/redistributables.h"
+#include "src/optimizer/windows_pages.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 
@@ -61,6 +72,67 @@ std::expected<void, std::string> emitted(const std::expected<void, shell::ShellE
 
 // ---- health_action ---------------------------------------------------------------------------------
 
+bool debug_build() { return std::string_view(VEXA_BUILD_PROFILE) == "debug"; }
+
+// The run's reports, through the action-run table (stage, progress) and the windows (details).
+RedistributableRunSink redistributable_sink(shell::Shell& shell, std::shared_ptr<ActionRunTable> table,
+                                            ActionRunHandle handle) {
+  RedistributableRunSink sink;
+  sink.details = [&shell](std::string_view text) {
+    return emit_to_all_webviews(shell, "optimizer_details", json::Value(std::string(text))).has_value();
+  };
+  sink.stage = [table, handle](ipc::ActionStage stage) { return table->set_local_action_stage(handle, stage).has_value(); };
+  sink.progress = [table, handle](float increment) {
+    return table->add_local_action_progress(handle, increment).has_value();
+  };
+  return sink;
+}
+
+// Validates the selection, reserves the run as a local one and starts the installer; the command
+// answers once the run has begun, the run's course follows as action-run events.
+asio::awaitable<void> start_redistributables_install(shell::Invocation inv, std::optional<std::string> run_id,
+                                                     std::vector<std::string> ids) {
+  shell::Shell& shell = *inv.shell;
+  auto& app = services(shell);
+  const auto catalogue = redistributables_catalogue(*app.platform.files, debug_build());
+  auto entries = select_redistributables(catalogue, ids);
+  if (!entries) co_return inv.reject(entries.error());
+  auto streams = shell.try_state<platform::FileStreams>();
+  auto temp = app.platform.known_folders->get(platform::KnownFolder::Temp);
+  if (!streams || !temp) co_return inv.reject("Failed to get the temporary folder");
+  auto table = shell.state<ActionRunTable>();
+  auto reservation = table->begin_run("install_redistributables", run_id, ActionRunKind::Local);
+  if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
+  reservation->commit();
+  const ActionRunHandle handle{reservation->lifecycle_id()};
+  RedistributableInstaller installer;
+  installer.runtime = app.runtime;
+  installer.http = std::make_shared<const http::Client>();
+  installer.files = app.platform.files;
+  installer.streams = streams;
+  installer.shell = app.platform.shell_settings;
+  installer.temp_folder = *temp;
+  if (auto durations = shell.try_state<RedistributableDurations>()) installer.durations = *durations;
+  auto sink = redistributable_sink(shell, table, handle);
+  (void)app.runtime->spawn([](RedistributableInstaller installer, std::vector<RedistributableEntry> entries,
+                              RedistributableRunSink sink, std::shared_ptr<ActionRunTable> table,
+                              ActionRunHandle handle) -> asio::awaitable<void> {
+    auto done = co_await run_install_redistributables(installer, std::move(entries), std::move(sink));
+    auto record = table->take_active_run(handle.lifecycle_id);
+    if (!record) co_return;
+    if (done) {
+      (void)table->update_action_run_locked(*record, ActionSucceeded{});
+    } else {
+      (void)table->update_action_run_locked(
+          *record, ActionFailed{ipc::OptimizerFailureContext{"install_redistributables",
+                                                             ipc::OptimizerErrorSeverity::Transient,
+                                                             "ERROR_INSTALL_REDISTRIBUTABLES_FAILED", done.error()}});
+    }
+  }(std::move(installer), std::move(*entries), std::move(sink), table, handle));
+  (void)table->emit_snapshot();
+  inv.resolve_null();
+}
+
 asio::awaitable<void> health_action_task(shell::Invocation inv) {
   shell::Shell& shell = *inv.shell;
   auto action = shell::arg<std::string>(inv, "action");
@@ -72,8 +144,8 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}", *action);
   if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
     co_return inv.reject("unknown action");
-  // The redistributables installer is not built in this program.
-  if (*action == "install_redistributables") co_return inv.reject(kNotAvailable);
+  if (*action == "install_redistributables") co_return co_await start_redistributables_install(std::move(inv), *run_id,
+                                                                                                selected->value_or(std::vector<std::string>{}));
   auto table = shell.state<ActionRunTable>();
   auto reservation = table->begin_run(*action, *run_id, ActionRunKind::Service);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
@@ -194,6 +266,118 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
   auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
   answer(inv, sent ? std::expected<void, std::string>{}
                    : std::unexpected(std::string(service_request_error_text(sent.error()))));
+}
+
+// ---- run_network_command -------------------------------------------------------------------------
+
+json::Value network_result(std::string_view message, std::optional<std::string> data) {
+  json::Value out = json::Value::object();
+  out["message"] = message;
+  out["data"] = data ? json::Value(std::move(*data)) : json::Value(nullptr);
+  return out;
+}
+
+asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
+  shell::Shell& shell = *inv.shell;
+  const json::Value* cmd = nullptr;
+  if (inv.args.is_object())
+    if (auto it = inv.args.find("cmd"); it != inv.args.end()) cmd = &*it;
+  if (cmd == nullptr)
+    co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: missing required key cmd", inv.command));
+  auto tool = contract::read_network_tool(*cmd);
+  if (!tool) co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: {}", inv.command, tool.error().text));
+  auto& platform = services(shell).platform;
+  using contract::NetworkTool;
+  if (*tool == NetworkTool::ShowIpInfo) {
+    auto listing = adapter_listing(*platform.ip_helper);
+    if (!listing) co_return inv.reject(listing.error());
+    co_return inv.resolve(network_result("IP info", std::move(*listing)));
+  }
+  if (*tool == NetworkTool::WifiProfileClear) {
+    if (auto cleared = clear_wifi_profiles(*platform.wlan); !cleared) co_return inv.reject(cleared.error());
+    co_return inv.resolve(network_result("WiFi profile cleared", std::nullopt));
+  }
+  auto table = shell.state<ActionRunTable>();
+  auto reservation = table->begin_run("network_admin_request", std::nullopt, ActionRunKind::Service);
+  if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
+  const auto kind = *tool == NetworkTool::FlushDns         ? ipc::NetworkAdminRequest::FlushDns
+                    : *tool == NetworkTool::RestartAdapter ? ipc::NetworkAdminRequest::RestartAdapter
+                                                           : ipc::NetworkAdminRequest::NetworkReset;
+  ipc::OptimizerRequest request = ipc::optimizer::NetworkAdmin{kind, reservation->lifecycle_id()};
+  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  auto sent = co_await send_reserved_action_request(*reservation, std::move(request), queue);
+  if (!sent) co_return inv.reject(service_request_error_text(sent.error()));
+  inv.resolve(network_result("Network admin request queued", std::nullopt));
+}
+
+// ---- game tools, event logs ----------------------------------------------------------------------
+
+// The shortest time get_game_paths takes, drawn anew for every call.
+constexpr int kGamePathsMinDelayMs = 2000;
+constexpr int kGamePathsMaxDelayMs = 3999;
+
+asio::awaitable<void> get_game_paths_task(shell::Invocation inv) {
+  auto game = shell::arg<std::string>(inv, "game");
+  if (!game) co_return inv.reject(game.error());
+  if (*game != kSupportedGame) co_return inv.reject(kUnknownGame);
+  shell::Shell& shell = *inv.shell;
+  auto db = shell::state_arg<OptionDatabase>(inv, "tree");
+  if (!db) co_return inv.reject(db.error());
+  auto catalog = shell.try_state<installed_apps::InstalledAppsCatalog>();
+  if (!catalog) co_return inv.reject("Failed to get installed apps.");
+  std::mt19937 random(std::random_device{}());
+  const auto delay = std::chrono::milliseconds(
+      std::uniform_int_distribution<int>(kGamePathsMinDelayMs, kGamePathsMaxDelayMs)(random));
+  const auto started = std::chrono::steady_clock::now();
+  auto apps = co_await catalog->load_catalog((*db)->database, std::string("get_game_paths"));
+  if (const auto spent = std::chrono::steady_clock::now() - started; spent < delay)
+    co_await runtime::sleep(delay - spent);
+  std::vector<InstalledAppEntry> entries;
+  entries.reserve(apps.size());
+  for (auto& app : apps) entries.push_back({std::move(app.name), std::move(app.full_path)});
+  const auto folders = game_folders(entries);
+  if (folders.empty()) co_return inv.reject("Failed to find game path.");
+  json::Value list = json::Value::array();
+  for (const auto& folder : folders) list.push_back(folder);
+  inv.resolve(list);
+}
+
+void build_bat_file_command(shell::Invocation inv) {
+  auto game = shell::arg<std::string>(inv, "game");
+  if (!game) return inv.reject(game.error());
+  auto game_path = shell::arg<std::string>(inv, "gamePath");
+  if (!game_path) return inv.reject(game_path.error());
+  auto output_path = shell::arg<std::string>(inv, "outputPath");
+  if (!output_path) return inv.reject(output_path.error());
+  shell::Shell& shell = *inv.shell;
+  const auto masks = core_director::resolve_game_masks(shell);
+  std::optional<core_director::CpuFacts> cpu;
+  {
+    auto snapshot = shell.state<LastSystemSnapshot>();
+    std::shared_ptr<const system::System> system;
+    {
+      std::lock_guard lock(snapshot->mu);
+      system = snapshot->system;
+    }
+    if (system) cpu = core_director::cpu_facts_of(system.get());
+  }
+  auto built = build_affinity_batch_file(*services(shell).platform.files, *game, *game_path, *output_path, cpu,
+                                         masks.named_masks);
+  if (!built) return inv.reject(built.error());
+  inv.resolve_null();
+}
+
+// Ruling: the service refuses ClearEventLogs from a client that is not an administrator without
+// a reply, so such a request would look like a clear that happened; it is not sent.
+asio::awaitable<void> clear_event_logs_task(shell::Invocation inv) {
+  shell::Shell& shell = *inv.shell;
+  if (!process_is_administrator(*services(shell).platform.impersonation)) co_return inv.reject("access_denied");
+  if (!service_connected_flag().load()) co_return inv.reject_value(json::Value(nullptr));
+  const auto queue = shell.state<ServiceRequestSender>()->sender;
+  ipc::ClientMessage message = ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ClearEventLogs{})};
+  auto sent = co_await queue.send(std::move(message));
+  if (!sent) co_return inv.reject_value(json::Value(nullptr));
+  inv.resolve_null();
 }
 
 // ---- scheduler commands ----------------------------------------------------------------------------
@@ -372,6 +556,10 @@ bool dispatch_optimizer_command(shell::Invocation inv) {
     inv.resolve_null();
     return true;
   }
+  if (auto opened = open_windows_page(*services(shell).platform.shell_settings, name)) {
+    answer(inv, *opened);
+    return true;
+  }
   if (name == "check_game_mode_enabled") {
     inv.resolve(json::Value(game_mode_enabled(*services(shell).platform.registry)));
     return true;
@@ -389,6 +577,16 @@ bool dispatch_optimizer_command(shell::Invocation inv) {
       for (const auto& program : programs->programs) list.push_back(program);
     }
     inv.resolve(list);
+  } else if (name == "list_redistributables") {
+    inv.resolve(redistributables_json(redistributables_catalogue(*services(shell).platform.files, debug_build())));
+  } else if (name == "run_network_command") {
+    (void)runtime.spawn(run_network_command_task(std::move(inv)));
+  } else if (name == "get_game_paths") {
+    (void)runtime.spawn(get_game_paths_task(std::move(inv)));
+  } else if (name == "build_bat_file") {
+    build_bat_file_command(std::move(inv));
+  } else if (name == "clear_event_logs") {
+    (void)runtime.spawn(clear_event_logs_task(std::move(inv)));
   } else if (std::find(kSchedulerCommands.begin(), kSchedulerCommands.end(), name) != kSchedulerCommands.end()) {
     (void)runtime.spawn(scheduler_command_task(std::move(inv)));
   } else {

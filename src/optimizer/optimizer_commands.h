@@ -1,12 +1,13 @@
 #pragma once
 // The front-end's optimizer commands (the router's optimizer group of 19 names):
-//   inline  get_action_runs, acknowledge_action_run, check_game_mode_enabled
+//   inline  get_action_runs, acknowledge_action_run, check_game_mode_enabled, open_windows_update,
+//           open_system_recovery, open_restore_point_utility
 //   task    health_action, optimizer_action, list_programs and the five scheduler commands
 //           (acknowledge_optimizer_scheduler_drift, run_optimizer_scheduler_now,
 //           disable_optimizer_scheduler, enable_optimizer_scheduler,
 //           update_optimizer_scheduler_frequency)
-// The other names of the group are not built in this program and answer "not_available", as does
-// the health action "install_redistributables".
+// list_redistributables, run_network_command, get_game_paths, build_bat_file and clear_event_logs
+// are built too; "install_redistributables" runs in this program (redistributables.h).
 //
 // Action commands answer as soon as their request is queued; the run's course reaches the pages as
 // the action-run table's events. Failures answer the error text as a JSON string.

@@ -12,6 +12,7 @@
 #include "src/router/default_dispatcher.h"
 #include "src/tray/tray_handlers.h"
 #include "src/vpn/commands.h"
+#include "src/windows_update/windows_update_check.h"
 
 namespace vexa::app {
 namespace {
@@ -130,8 +131,8 @@ CommandRouter CommandRouter::standard() {
   std::vector<CommandGroup> groups;
   // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
   // group the settings, the Explorer restart and the picture-in-picture window operations are
-  // built, of the optimizer group the action runs, the health and optimizer actions and the
-  // scheduler.
+  // built, of the optimizer group the action runs, the health and optimizer actions, the
+  // scheduler and the Windows pages.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[0].handler = vpn::vpn_command_dispatcher;
   groups[1].handler = dispatch_overlay_command;
@@ -139,6 +140,7 @@ CommandRouter CommandRouter::standard() {
   groups[3].handler = tray_command_group;
   groups[4].handler = personalize::customize_command_router;
   groups[6].handler = dispatch_disk_usage_command;
+  groups[7].handler = windows_update::windows_updates_command_handler;
   return CommandRouter(std::move(groups), invoke_dispatcher);
 }
 

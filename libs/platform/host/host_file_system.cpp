@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/errno_map.h"
+#include "libs/platform/host/host_file_streams.h"
 #include "libs/platform/host/unique_fd.h"
 
 namespace vexa::platform::host {
@@ -184,6 +185,7 @@ WinResult<std::vector<std::uint8_t>> HostFileSystem::read_file(const WinPath& pa
 WinResult<void> HostFileSystem::write_with_flags(const WinPath& path, std::span<const std::uint8_t> bytes, int flags) {
   auto host = resolve(path, true, "write");
   if (!host) return fail(host.error());
+  if (held_open_shared(*host)) return fail(WinError{win::kSharingViolation});
   UniqueFd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
   if (!fd.valid()) return fail_errno(*host);
   return write_all(fd.get(), bytes);
@@ -203,6 +205,7 @@ WinResult<void> HostFileSystem::replace_file(const WinPath& path, std::span<cons
   if (!host) return fail(host.error());
   struct stat st {};
   if (::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  if (held_open_shared(*host)) return fail(WinError{win::kSharingViolation});
   std::filesystem::path temp;
   UniqueFd fd;
   if (temp_name.empty()) {
@@ -273,6 +276,7 @@ WinResult<void> HostFileSystem::create_directories(const WinPath& path) {
 WinResult<void> HostFileSystem::remove_file(const WinPath& path) {
   auto host = resolve(path, true, "remove");
   if (!host) return fail(host.error());
+  if (held_open_shared(*host)) return fail(WinError{win::kSharingViolation});
   if (::unlink(host->c_str()) != 0) return fail_errno(*host);
   return {};
 }
@@ -296,6 +300,7 @@ WinResult<void> HostFileSystem::remove_all(const WinPath& path) {
   if (!host) return fail(host.error());
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) return fail_errno(*host);
+  if (S_ISREG(st.st_mode) && held_open_shared(*host)) return fail(WinError{win::kSharingViolation});
   std::error_code ec;
   std::filesystem::remove_all(*host, ec);
   if (ec) return fail(win_error_from_errno(ec.value()));
@@ -307,6 +312,8 @@ WinResult<void> HostFileSystem::rename(const WinPath& from, const WinPath& to, b
   if (!source) return fail(source.error());
   auto target = resolve(to, true, "rename");
   if (!target) return fail(target.error());
+  if (held_open_shared(*source) || (replace_existing && held_open_shared(*target)))
+    return fail(WinError{win::kSharingViolation});
   const unsigned flags = replace_existing ? 0u : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), flags) != 0) {
     const int error = errno;

@@ -116,6 +116,13 @@ WinResult<void> HostImpersonation::impersonate_pipe_client(PipeServer& pipe) {
   return {};
 }
 
+WinResult<std::shared_ptr<AccessToken>> HostImpersonation::open_process_token() {
+  if (auto fault = faults_.take("token", "open_process")) return std::unexpected(*fault);
+  PipePeer self{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(::getuid()),
+                static_cast<std::uint32_t>(::getgid()), process_groups(), ImpersonationLevel::Identification};
+  return std::shared_ptr<AccessToken>(std::make_shared<HostAccessToken>(root_, self));
+}
+
 WinResult<std::shared_ptr<AccessToken>> HostImpersonation::open_thread_token() {
   if (auto fault = faults_.take("token", "open")) return std::unexpected(*fault);
   if (!t_current_token) return fail(win::kNoToken);

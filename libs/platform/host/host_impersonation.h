@@ -7,7 +7,9 @@
 //
 // A token is built from the pipe peer (pid, uid, gid, groups, the level the client allowed) and
 // the token table (token_table.h), which can override each field for a uid or pid.
-// Fault names: token.{impersonate,open,set,revert,query_level,query_user,query_groups,query_session}.
+// The process's own token is built the same way from this process (uid, gid, groups).
+// Fault names: token.{impersonate,open,open_process,set,revert,query_level,query_user,query_groups,
+// query_session}.
 
 #include <filesystem>
 #include <memory>
@@ -44,6 +46,7 @@ class HostImpersonation final : public Impersonation {
   explicit HostImpersonation(std::filesystem::path root);
 
   WinResult<void> impersonate_pipe_client(PipeServer& pipe) override;
+  WinResult<std::shared_ptr<AccessToken>> open_process_token() override;
   WinResult<std::shared_ptr<AccessToken>> open_thread_token() override;
   WinResult<void> set_thread_token(const AccessToken& token) override;
   WinResult<void> revert_to_self() override;

@@ -37,6 +37,8 @@ CREATE TABLE IF NOT EXISTS interface_rows(
 CREATE TABLE IF NOT EXISTS addresses(
   luid INTEGER NOT NULL, address TEXT NOT NULL, prefix INTEGER NOT NULL, origin INTEGER NOT NULL,
   ord INTEGER NOT NULL, PRIMARY KEY(luid, address));
+CREATE TABLE IF NOT EXISTS interface_details(
+  luid INTEGER PRIMARY KEY, if_type INTEGER NOT NULL, dns_suffix TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS gateways(luid INTEGER NOT NULL, address TEXT NOT NULL, ord INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS dns_servers(luid INTEGER NOT NULL, address TEXT NOT NULL, ord INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS routes(
@@ -66,6 +68,13 @@ WinResult<sqlite::Database> open_store(const std::filesystem::path& root) {
   }
   if (auto made = db->exec(kSchema); !made) return std::unexpected(store_failure(made.error()));
   return std::move(*db);
+}
+
+// The interface type of an interface without details: Linux names say loopback and wireless.
+std::uint32_t default_if_type(std::string_view alias) {
+  if (alias == "lo") return 24;
+  if (alias.starts_with("wl")) return 71;
+  return 6;
 }
 
 std::uint16_t family_of(const IpAddress& a) { return std::holds_alternative<Ipv4Address>(a) ? 2 : 23; }
@@ -321,6 +330,15 @@ class HostIpHelper final : public IpHelper {
       a.adapter_name = i.guid;
       a.friendly_name = i.alias;
       a.connected = i.connected;
+      a.if_type = default_if_type(i.alias);
+      auto details = each_row(
+          *db, "SELECT if_type, dns_suffix FROM interface_details WHERE luid = ?",
+          [&](auto& q) { q.bind(1, static_cast<std::int64_t>(i.luid)); },
+          [&](auto& q) {
+            a.if_type = static_cast<std::uint32_t>(q.column_int64(0));
+            a.dns_suffix = q.column_text(1);
+          });
+      if (!details) return std::unexpected(details.error());
       for (const auto& row : *unicast)
         if (row.luid == i.luid) a.unicast.push_back({row.address, row.on_link_prefix_length});
       auto dns = address_list(*db, "dns_servers", i.luid);
@@ -609,6 +627,18 @@ WinResult<void> sim_remove_interface(const std::filesystem::path& root, std::uin
       return r;
   if (auto c = tx->commit(); !c) return std::unexpected(store_failure(c.error()));
   return {};
+}
+
+WinResult<void> sim_set_interface_details(const std::filesystem::path& root, std::uint64_t luid,
+                                          std::uint32_t if_type, std::string_view dns_suffix) {
+  auto db = open_store(root);
+  if (!db) return std::unexpected(db.error());
+  auto exists = interface_exists(*db, luid);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return fail(win::kNotFound);
+  return exec(*db, "INSERT OR REPLACE INTO interface_details(luid, if_type, dns_suffix) VALUES(?,?,?)", [&](auto& q) {
+    q.bind(1, static_cast<std::int64_t>(luid)).bind(2, static_cast<std::int64_t>(if_type)).bind(3, dns_suffix);
+  });
 }
 
 WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid, bool connected) {

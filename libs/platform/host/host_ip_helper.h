@@ -47,6 +47,11 @@ struct SimInterface {
 // 1168 when it does not exist.
 [[nodiscard]] WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid,
                                                           bool connected);
+// The interface's type (IFTYPE) and connection-specific DNS suffix; without them an interface is
+// Ethernet (6), "lo" software loopback (24) and a "wl..." one IEEE 802.11 (71), without a suffix.
+// 1168 when it does not exist.
+[[nodiscard]] WinResult<void> sim_set_interface_details(const std::filesystem::path& root, std::uint64_t luid,
+                                                        std::uint32_t if_type, std::string_view dns_suffix);
 [[nodiscard]] WinResult<void> sim_add_address(const std::filesystem::path& root, std::uint64_t luid,
                                               const IpAddress& address, std::uint8_t prefix_length);
 [[nodiscard]] WinResult<void> sim_set_dns_servers(const std::filesystem::path& root, std::uint64_t luid,

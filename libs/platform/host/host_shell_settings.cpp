@@ -22,6 +22,14 @@ constexpr std::string_view kFacility = "shell";
 
 std::filesystem::path state_path(const std::filesystem::path& root) { return root / "shell" / "state.json"; }
 std::filesystem::path log_path(const std::filesystem::path& root) { return root / "shell" / "shell.log"; }
+std::filesystem::path elevation_path(const std::filesystem::path& root) { return root / "shell" / "elevation"; }
+
+bool elevation_accepted(const std::filesystem::path& root) {
+  std::ifstream in(elevation_path(root));
+  std::string answer;
+  in >> answer;
+  return answer != "decline";
+}
 
 // The state file is small and read whole; a process-wide lock keeps this process's read-change-write
 // steps apart (the state belongs to the one desktop session).
@@ -133,15 +141,26 @@ class HostShellSettings final : public ShellSettings {
   }
 
   // "open" of a program starts it for real through the process facility (which records it), with
-  // the parameters as its one argument when there are any; other verbs have no handler here (1155).
+  // the parameters as its one argument when there are any; "runas" does the same once the
+  // elevation switch accepts (ERROR_CANCELLED when it declines) and is listed in the log with its
+  // answer. A bare file name is looked for in C:\Windows\System32, as Windows' search path does.
+  // Other verbs have no handler here (1155).
   WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(std::string_view verb, const WinPath& file,
                                                                   std::string_view parameters,
                                                                   std::int32_t show_command) override {
     if (auto f = faults_.take(kFacility, "shell_execute")) return std::unexpected(*f);
     (void)show_command;  // the started program runs without a window state here
-    if (verb != "open") return std::unexpected(WinError{kNoAssociation});
+    if (verb != "open" && verb != "runas") return std::unexpected(WinError{kNoAssociation});
+    if (verb == "runas") {
+      const bool accepted = elevation_accepted(root_);
+      append_log(root_, {{"op", "runas"},
+                         {"file", file.text()},
+                         {"parameters", std::string(parameters)},
+                         {"answer", accepted ? "accepted" : "declined"}});
+      if (!accepted) return std::unexpected(WinError{win::kCancelled});
+    }
     SpawnOptions options;
-    options.image = file;
+    options.image = file.text().find('\\') == std::string::npos ? WinPath("C:\\Windows\\System32").join(file.text()) : file;
     if (!parameters.empty()) options.arguments.emplace_back(parameters);
     // The child's streams are not piped, so the executor runs nothing.
     static asio::io_context unused;
@@ -178,6 +197,8 @@ std::vector<ShellLogEntry> read_shell_log(const std::filesystem::path& root) {
     e.op = entry.value("op", "");
     e.text = entry.contains("area") ? entry.value("area", "") : entry.value("file", "");
     e.verb = entry.value("verb", "");
+    e.parameters = entry.value("parameters", "");
+    e.answer = entry.value("answer", "");
     out.push_back(std::move(e));
   }
   return out;
@@ -185,6 +206,14 @@ std::vector<ShellLogEntry> read_shell_log(const std::filesystem::path& root) {
 
 bool set_shell_feature(const std::filesystem::path& root, std::uint32_t feature_id, std::uint32_t enabled_state) {
   return change_state(root, [&](nlohmann::json& s) { s["features"][std::to_string(feature_id)] = enabled_state; });
+}
+
+bool set_elevation_answer(const std::filesystem::path& root, bool accept) {
+  std::error_code ec;
+  std::filesystem::create_directories(elevation_path(root).parent_path(), ec);
+  std::ofstream out(elevation_path(root), std::ios::trunc);
+  out << (accept ? "accept" : "decline") << "\n";
+  return static_cast<bool>(out);
 }
 
 bool set_app_bar_state(const std::filesystem::path& root, std::uint32_t state) {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "libs/platform/host/faults.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -16,6 +20,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kInvalidCriteria = 0x80240032;  // WU_E_INVALID_CRITERIA
+constexpr std::uint32_t kOperationInProgress = 0x80240009;  // WU_E_OPERATIONINPROGRESS
+constexpr std::uint32_t kEInvalidArg = 0x80070057;
+constexpr std::string_view kFacility = "wu";
 
 fs::path state_file(const fs::path& root) { return root / "windows_update.json"; }
 fs::path calls_file(const fs::path& root) { return root / "windows_update_calls.jsonl"; }
@@ -25,8 +32,10 @@ std::optional<std::uint32_t> fault(const Json& faults, const char* name) {
   return faults.at(name).get<std::uint32_t>();
 }
 
-void record(const fs::path& root, std::string_view call) {
-  const std::string line = Json{{"call", call}}.dump() + "\n";
+void record(const fs::path& root, std::string_view call, std::string_view value = {}) {
+  Json entry{{"call", call}};
+  if (!value.empty()) entry["value"] = value;
+  const std::string line = entry.dump() + "\n";
   const int fd = ::open(calls_file(root).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   (void)!::write(fd, line.data(), line.size());
@@ -35,9 +44,106 @@ void record(const fs::path& root, std::string_view call) {
 
 UpdateAgentError failure(std::uint32_t hresult) { return UpdateAgentError{hresult, {}}; }
 
+// Whether the installed-state clause of a criteria text selects installed updates; nullopt for a
+// text without one. The other clauses (IsHidden=0, BrowseOnly=0, AutoSelectOnWebSites=1) hold for
+// every stored update.
+std::optional<bool> installed_clause(std::string_view criteria) {
+  if (criteria == "IsInstalled=1" || criteria.starts_with("IsInstalled=1 and ")) return true;
+  if (criteria == "IsInstalled=0" || criteria.starts_with("IsInstalled=0 and ")) return false;
+  return std::nullopt;
+}
+
+// One asynchronous search. Unless the agent is set never to complete, a thread of the job
+// completes it (after "wu.search_complete", which a "hold" file parks); an abort completes it at
+// once with result code 5 unless the agent ignores aborts.
+class HostSearchJob final : public UpdateSearchJob {
+ public:
+  HostSearchJob(fs::path root, UpdateSearchOutcome outcome, std::string mode, std::function<void()> on_completed)
+      : root_(std::move(root)), faults_(root_), mode_(std::move(mode)), outcome_(outcome),
+        on_completed_(std::move(on_completed)) {
+    if (mode_ == "never_completes" || mode_ == "abort_ignored") return;
+    completer_ = std::thread([this] {
+      (void)faults_.take(kFacility, "search_complete");
+      complete(outcome_);
+    });
+  }
+  ~HostSearchJob() override {
+    if (completer_.joinable()) completer_.join();
+  }
+
+  UpdateAgentResult<void> request_abort() override {
+    record(root_, "RequestAbort");
+    if (auto f = faults_.take(kFacility, "request_abort")) return std::unexpected(failure(f->code));
+    if (mode_ != "abort_ignored") complete(UpdateSearchOutcome{update_result::kAborted, 0});
+    return {};
+  }
+  UpdateAgentResult<bool> is_completed() override {
+    record(root_, "IsCompleted");
+    if (auto f = faults_.take(kFacility, "is_completed")) return std::unexpected(failure(f->code));
+    std::lock_guard lock(mu_);
+    return completed_.has_value();
+  }
+  // The outcome once completed.
+  std::optional<UpdateSearchOutcome> completed() {
+    std::lock_guard lock(mu_);
+    return completed_;
+  }
+
+ private:
+  void complete(UpdateSearchOutcome outcome) {
+    {
+      std::lock_guard lock(mu_);
+      if (completed_) return;
+      completed_ = outcome;
+    }
+    on_completed_();
+  }
+
+  fs::path root_;
+  FaultTable faults_;
+  std::string mode_;
+  UpdateSearchOutcome outcome_;
+  std::function<void()> on_completed_;
+  std::mutex mu_;
+  std::optional<UpdateSearchOutcome> completed_;  // guarded by mu_
+  std::thread completer_;
+};
+
 class HostUpdateSession final : public UpdateSession {
  public:
-  explicit HostUpdateSession(fs::path root) : root_(std::move(root)) {}
+  explicit HostUpdateSession(fs::path root) : root_(std::move(root)), faults_(root_) {}
+
+  UpdateAgentResult<void> set_client_application_id(std::string_view id) override {
+    record(root_, "SetClientApplicationID", id);
+    if (auto f = faults_.take(kFacility, "set_client_application_id")) return std::unexpected(failure(f->code));
+    return {};
+  }
+
+  UpdateAgentResult<std::unique_ptr<UpdateSearchJob>> begin_search(std::string_view criteria,
+                                                                   std::function<void()> on_completed) override {
+    record(root_, "BeginSearch", criteria);
+    if (auto f = faults_.take(kFacility, "begin_search")) return std::unexpected(failure(f->code));
+    const auto installed = installed_clause(criteria);
+    if (!installed) return std::unexpected(failure(kInvalidCriteria));
+    const auto state = update_agent_state(root_);
+    UpdateSearchOutcome outcome{state.search_result_code, 0};
+    for (const auto& u : state.updates)
+      if (u.installed == *installed) ++outcome.update_count;
+    return std::unique_ptr<UpdateSearchJob>(
+        std::make_unique<HostSearchJob>(root_, outcome, state.search_mode, std::move(on_completed)));
+  }
+
+  UpdateAgentResult<UpdateSearchOutcome> end_search(UpdateSearchJob& job) override {
+    record(root_, "EndSearch");
+    if (auto f = faults_.take(kFacility, "end_search")) return std::unexpected(failure(f->code));
+    auto* ours = dynamic_cast<HostSearchJob*>(&job);
+    if (ours == nullptr) return std::unexpected(failure(kEInvalidArg));
+    // EndSearch of a running search waits for it on Windows; here it is refused, as nothing
+    // the callers do needs that wait.
+    auto done = ours->completed();
+    if (!done) return std::unexpected(failure(kOperationInProgress));
+    return *done;
+  }
 
   UpdateAgentResult<std::vector<UpdateEntry>> search(std::string_view criteria) override {
     record(root_, "Search");
@@ -76,6 +182,7 @@ class HostUpdateSession final : public UpdateSession {
 
  private:
   fs::path root_;
+  FaultTable faults_;
 };
 
 class HostUpdateAgent final : public UpdateAgent {
@@ -86,9 +193,15 @@ class HostUpdateAgent final : public UpdateAgent {
     if (auto f = update_agent_state(root_).create_session_fault) return std::unexpected(failure(*f));
     return std::unique_ptr<UpdateSession>(std::make_unique<HostUpdateSession>(root_));
   }
+  UpdateAgentResult<bool> reboot_required() override {
+    record(root_, "RebootRequired");
+    if (auto f = faults_.take(kFacility, "reboot_required")) return std::unexpected(failure(f->code));
+    return update_agent_state(root_).reboot_required;
+  }
 
  private:
   fs::path root_;
+  FaultTable faults_{root_};
 };
 
 }  // namespace
@@ -107,6 +220,9 @@ UpdateAgentState update_agent_state(const fs::path& root) {
       state.updates.push_back({u.at("id").get<std::string>(), u.value("title", std::string()), u.value("installed", false)});
     state.download_result = j.value("download_result", update_result::kSucceeded);
     state.install_result = j.value("install_result", update_result::kSucceeded);
+    state.reboot_required = j.value("reboot_required", false);
+    state.search_mode = j.value("search_mode", std::string("completes"));
+    state.search_result_code = j.value("search_result_code", update_result::kSucceeded);
     const Json faults = j.value("faults", Json::object());
     state.create_session_fault = fault(faults, "CreateSession");
     state.search_fault = fault(faults, "Search");
@@ -124,6 +240,9 @@ WinResult<void> set_update_agent_state(const fs::path& root, const UpdateAgentSt
   for (const auto& u : state.updates) j["updates"].push_back(Json{{"id", u.id}, {"title", u.title}, {"installed", u.installed}});
   j["download_result"] = state.download_result;
   j["install_result"] = state.install_result;
+  j["reboot_required"] = state.reboot_required;
+  j["search_mode"] = state.search_mode;
+  j["search_result_code"] = state.search_result_code;
   Json faults = Json::object();
   if (state.create_session_fault) faults["CreateSession"] = *state.create_session_fault;
   if (state.search_fault) faults["Search"] = *state.search_fault;

@@ -37,6 +37,8 @@
 #include "libs/platform/host/host_display_config.h"
 #include "libs/platform/host/host_power_schemes.h"
 #include "libs/platform/host/host_shell_settings.h"
+#include "libs/platform/host/host_wlan.h"
+#include "libs/platform/wlan.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/live_counters.h"
@@ -132,6 +134,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.wireguard = make_wireguard_library_loader(root);
   platform.resolver = make_host_resolver(root);
   platform.shell_settings = make_shell_settings(root);
+  platform.wlan = make_host_wlan(root);
   platform.power = make_power_schemes(root);
   platform.displays = make_display_config(root);
   return platform;

@@ -2,6 +2,8 @@
 //   netsim.exe dump                                   JSON {"interfaces":[...],"routes":[...]}
 //   netsim.exe add-interface LUID INDEX ALIAS [METRIC]
 //   netsim.exe remove-interface LUID                  its addresses and routes go with it
+//   netsim.exe set-connected LUID yes|no             the operational status (no: media disconnected)
+//   netsim.exe set-details LUID IFTYPE [DNS_SUFFIX]    interface type number and DNS suffix
 //   netsim.exe add-address LUID ADDRESS/PREFIX
 //   netsim.exe set-dns LUID [ADDRESS...]              replaces the interface's DNS servers
 //   netsim.exe set-gateways LUID [ADDRESS...]
@@ -27,6 +29,8 @@ constexpr std::string_view kUsage =
     "usage: netsim.exe dump\n"
     "       netsim.exe add-interface LUID INDEX ALIAS [METRIC]\n"
     "       netsim.exe remove-interface LUID\n"
+    "       netsim.exe set-connected LUID yes|no\n"
+    "       netsim.exe set-details LUID IFTYPE [DNS_SUFFIX]\n"
     "       netsim.exe add-address LUID ADDRESS/PREFIX\n"
     "       netsim.exe set-dns LUID [ADDRESS...]\n"
     "       netsim.exe set-gateways LUID [ADDRESS...]\n"
@@ -83,6 +87,11 @@ int main(int argc, char** argv) {
     return report(host::sim_add_interface(root, i));
   }
   if (command == "remove-interface" && argc == 3) return report(host::sim_remove_interface(root, luid));
+  if (command == "set-connected" && argc == 4 && (std::string_view(argv[3]) == "yes" || std::string_view(argv[3]) == "no"))
+    return report(host::sim_set_interface_connected(root, luid, std::string_view(argv[3]) == "yes"));
+  if (command == "set-details" && (argc == 4 || argc == 5))
+    return report(host::sim_set_interface_details(root, luid, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                                                  argc == 5 ? argv[4] : ""));
   if (command == "add-address" && argc == 4) {
     auto p = parse_prefix(argv[3]);
     if (!p) return usage();

@@ -10,6 +10,12 @@
 //   vexa_host.exe ui-language NAME|clear        poses the user's UI language ("de-DE")
 //   vexa_host.exe boot-time RFC3339|clear       poses the boot moment ("2026-12-15T08:12:03.456Z")
 //   vexa_host.exe system-restore on|off         switches System Restore on or off
+//   vexa_host.exe token UID admin enabled|deny-only|absent
+//                                               the Administrators group in the tokens of the
+//                                               uid's processes: enabled, for deny only, or none
+//                                               (the other groups: a user's defaults)
+//   vexa_host.exe elevation accept|decline      the user's answer to later elevation prompts
+//                                               ("runas"; decline: error 1223)
 //   vexa_host.exe cpu-binding PID               prints the process's default CPU sets and affinity:
 //                                               "cpu_sets=258,259 affinity=0x3 system=0xff"
 //                                               (no CPU sets: "cpu_sets= ...")
@@ -56,6 +62,9 @@
 #include "libs/platform/host/host_display_config.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/accounts.h"
+#include "libs/platform/host/token_table.h"
+#include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/install.h"
@@ -68,6 +77,23 @@ using vexa::platform::WinPath;
 
 namespace {
 
+// The uid's token record with a user's default groups and the Administrators group as asked.
+int set_admin_group(const std::filesystem::path& root, std::uint32_t uid, std::string_view state) {
+  namespace attr = vexa::platform::group_attr;
+  constexpr std::uint32_t kOn = attr::kMandatory | attr::kEnabledByDefault | attr::kEnabled;
+  const host::TokenTable table(root);
+  auto record = table.find_uid(uid).value_or(host::TokenRecord{});
+  std::vector<vexa::platform::TokenGroup> groups = {{std::string(host::kEveryoneSid), kOn},
+                                                     {std::string(host::kUsersSid), kOn},
+                                                     {std::string(host::kInteractiveSid), kOn},
+                                                     {std::string(host::kAuthenticatedUsersSid), kOn}};
+  if (state == "enabled") groups.push_back({std::string(host::kAdministratorsSid), kOn | attr::kOwner});
+  if (state == "deny-only") groups.push_back({std::string(host::kAdministratorsSid), attr::kUseForDenyOnly});
+  record.groups = std::move(groups);
+  table.set_uid(uid, record);
+  return 0;
+}
+
 int usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: vexa_host.exe [--root DIR] install [--user NAME] [--service-binary PATH | --no-service]\n"
@@ -76,6 +102,8 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe follow-log FILE [--from BYTES]\n"
       "       vexa_host.exe [--root DIR] ui-language NAME|clear | boot-time RFC3339|clear\n"
       "       vexa_host.exe [--root DIR] system-restore on|off\n"
+      "       vexa_host.exe [--root DIR] elevation accept|decline\n"
+      "       vexa_host.exe [--root DIR] token UID admin enabled|deny-only|absent\n"
       "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
       "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT|* [SKIP]] | clear-faults | show | log\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
@@ -328,6 +356,18 @@ int main(int argc, char** argv) {
   if (command == "system-restore" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
     auto set = host::set_system_restore_enabled(root, args[1] == "on");
     return set ? 0 : failed("system-restore", set.error());
+  }
+  if (command == "token" && args.size() == 4 && args[2] == "admin" &&
+      (args[3] == "enabled" || args[3] == "deny-only" || args[3] == "absent")) {
+    std::uint32_t uid = 0;
+    const auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), uid);
+    if (ec != std::errc() || end != args[1].data() + args[1].size()) return usage();
+    return set_admin_group(root, uid, args[3]);
+  }
+  if (command == "elevation" && args.size() == 2 && (args[1] == "accept" || args[1] == "decline")) {
+    if (host::set_elevation_answer(root, args[1] == "accept")) return 0;
+    fmt::print(stderr, "elevation failed: the root cannot be written\n");
+    return 2;
   }
   if ((command == "ui-language" || command == "boot-time") && args.size() == 2) {
     const auto file = command == "ui-language" ? host::ui_language_file(root) : host::boot_time_file(root);

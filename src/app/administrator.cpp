@@ -1,0 +1,15 @@
+#include "src/app/administrator.h"
+
+namespace vexa::app {
+
+bool process_is_administrator(platform::Impersonation& tokens) {
+  auto token = tokens.open_process_token();
+  if (!token) return false;
+  auto groups = (*token)->groups();
+  if (!groups) return false;
+  for (const auto& group : *groups)
+    if (group.sid == platform::well_known_sid::kBuiltinAdministrators) return group.enabled() && !group.deny_only();
+  return false;
+}
+
+}  // namespace vexa::app
