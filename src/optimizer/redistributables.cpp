@@ -108,6 +108,18 @@ struct DownloadOutcome {
   std::optional<std::uint64_t> content_length;
 };
 
+// The Content-Length the response declared, when it is a number.
+std::optional<std::uint64_t> declared_length(const http::Response& response) {
+  auto length = response.header("Content-Length");
+  if (!length || length->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9' || n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 // One download into `path` (blocking). Progress goes to `progress` per chunk when the length is
 // known, else once at the end.
 std::expected<DownloadOutcome, std::string> download_to_file(const http::Client& client, platform::FileStreams& streams,
@@ -118,6 +130,17 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
   DownloadOutcome outcome;
   std::unique_ptr<platform::FileWriter> file;
   std::optional<std::string> failure;
+  auto create = [&]() -> bool {
+    auto created = streams.create_file(path);
+    if (!created) {
+      const std::string error = error_text(created.error());
+      log::error(kTarget, "[Redist] file create failed id={} path={}: {}", entry.id, path.text(), error);
+      failure = fmt::format("file create failed id={} path={}: {}", entry.id, path.text(), error);
+      return false;
+    }
+    file = std::move(*created);
+    return true;
+  };
   http::Request request;
   request.method = http::Method::Get;
   request.url = entry.url;
@@ -127,26 +150,8 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
     if (stop.load()) return false;
     if (response.status < 200 || response.status > 299) return false;
     if (!file) {
-      if (auto length = response.header("Content-Length")) {
-        std::uint64_t n = 0;
-        bool digits = !length->empty();
-        for (char c : *length) {
-          if (c < '0' || c > '9' || n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
-            digits = false;
-            break;
-          }
-          n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (digits) outcome.content_length = n;
-      }
-      auto created = streams.create_file(path);
-      if (!created) {
-        log::error(kTarget, "[Redist] file create failed id={} path={}: {}", entry.id, path.text(),
-                   error_text(created.error()));
-        failure = fmt::format("file create failed id={} path={}: {}", entry.id, path.text(), error_text(created.error()));
-        return false;
-      }
-      file = std::move(*created);
+      outcome.content_length = declared_length(response);
+      if (!create()) return false;
     }
     if (auto written = file->write(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()));
         !written) {
@@ -178,19 +183,8 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
   if (response->stopped_by_caller) return std::unexpected(std::string("download stopped"));
   if (!file) {
     // An empty body never reached the chunk callback: the file is created empty here.
-    auto created = streams.create_file(path);
-    if (!created) {
-      log::error(kTarget, "[Redist] file create failed id={} path={}: {}", entry.id, path.text(),
-                 error_text(created.error()));
-      return std::unexpected(
-          fmt::format("file create failed id={} path={}: {}", entry.id, path.text(), error_text(created.error())));
-    }
-    file = std::move(*created);
-    if (auto length = response->header("Content-Length"); length && *length != "0" && !length->empty()) {
-      std::uint64_t n = 0;
-      for (char c : *length) n = n * 10 + static_cast<std::uint64_t>(c >= '0' && c <= '9' ? c - '0' : 0);
-      outcome.content_length = n;
-    }
+    outcome.content_length = declared_length(*response);
+    if (!create()) return std::unexpected(*failure);
   }
   if (!outcome.content_length || *outcome.content_length == 0)
     if (!progress(static_cast<float>(share))) return std::unexpected(std::string("failed to emit"));

@@ -3,6 +3,8 @@
 // pages go through the host's shell, whose elevation prompt the test answers.
 #include <openssl/evp.h>
 
+#include <fstream>
+
 #include <fmt/core.h>
 #include <thread>
 #include <tuple>
@@ -158,6 +160,51 @@ TEST_F(HealthToolsE2e, EventLogClearingIsRefusedWithoutAnEnabledAdministratorsGr
   EXPECT_EQ(invoke_text("clear_event_logs"), R"(error "access_denied")");
   EXPECT_TRUE(host::cleared_channels(root_.root()).empty());
   EXPECT_FALSE(root_.log().find("ClearEventLogs") != std::string::npos);
+}
+
+TEST_F(HealthToolsE2e, AdministratorsClearBothEventChannelsThroughTheService) {
+  const auto uid = std::to_string(::getuid());
+  ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe token " + uid + " admin enabled").exit_code, 0);
+  // The request goes out once the program is connected to the service it starts.
+  std::string answer;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do answer = invoke_text("clear_event_logs");
+  while (answer == "error null" && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(answer, "ok null");
+  const auto cleared_until = std::chrono::steady_clock::now() + 30s;
+  while (host::cleared_channels(root_.root()).size() < 2 && std::chrono::steady_clock::now() < cleared_until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(host::cleared_channels(root_.root()), (std::vector<std::string>{"Application", "System"}));
+}
+
+TEST_F(HealthToolsE2e, NetworkResetRunsInTheServiceAndHoldsTheActionSlotUntilItEnds) {
+  ASSERT_TRUE(main_->listen("network_admin_request_finished").has_value());
+  ASSERT_TRUE(main_->listen("optimizer_failed").has_value());
+  // Each netsh run of the reset takes a while, so the reset still holds the slot when the second
+  // tool is asked for.
+  fs::create_directories(root_.root() / "tools");
+  std::ofstream(root_.root() / "tools" / "netsh.json") << R"({"runs": [{"steps": [{"delay_ms": 1500}], "exit_code": 0}]})";
+  std::string queued;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  do queued = invoke_text("run_network_command", {{"cmd", "NetworkReset"}});
+  while (queued == R"(error "service not connected")" && std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(queued, R"(ok {"message":"Network admin request queued","data":null})") << root_.log();
+  const std::string second = invoke_text("run_network_command", {{"cmd", "FlushDns"}});
+  std::optional<shell::ReceivedEvent> finished;
+  const auto done_until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < done_until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(done_until - std::chrono::steady_clock::now());
+    auto e = main_->next_event(left);
+    if (!e) break;
+    if (e->event == "network_admin_request_finished" || e->event == "optimizer_failed") {
+      finished = std::move(e);
+      break;
+    }
+  }
+  ASSERT_TRUE(finished) << root_.log();
+  EXPECT_EQ(finished->event, "network_admin_request_finished") << finished->payload.dump();
+  EXPECT_EQ(finished->payload, "");
+  EXPECT_EQ(second, R"(error "Action already active")");
 }
 
 // The installers are scripts that note their start and end with a given code.
