@@ -88,7 +88,7 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     await page.getByRole("button", { name: /^Windows Update, 2 updates available/ }).waitFor();
   });
 
-  test("Rollback: the guide's Open Restore Point Utility starts System Restore", slow, async ({ vexaApp, skip }) => {
+  test("Rollback: the guide's Open Restore Point Utility starts System Restore", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/optimize", "main");
     await page.getByRole("radio", { name: /One-Click/ }).waitFor({ timeout: 60000 });
     expect(await invoke(page, "set_value", { key: "lastOptimized", value: String(Math.floor(Date.now() / 1000) - 3600) })).toBe("ok");
@@ -98,8 +98,11 @@ describe.skipIf(!hasVexaExe)(`Windows pages, real program${hasVexaExe ? "" : ` (
     await guide.getByRole("button", { name: "Open Restore Point Utility" }).waitFor();
     const rstrui = join(vexaApp.root, "system_restore/rstrui.log");
     await guide.getByRole("button", { name: "Open Restore Point Utility" }).click();
-    await expect.poll(() => (existsSync(rstrui) ? readFileSync(rstrui, "utf8") : vexaApp.log()), { timeout: 30000 }).toMatch(/started|restore point utility/i);
-    if (!existsSync(rstrui)) skip("the desktop does not start System Restore yet: " + (/Failed to open restore point utility: .*/.exec(vexaApp.log())?.[0] ?? ""));
-    expect(readFileSync(rstrui, "utf8").split("\n").filter(Boolean)).toHaveLength(1);
+    // Waits for the stand-in's own record, or for the program's failure line, which then fails the
+    // check with its text.
+    const failure = () => /Failed to open restore point utility: .*/.exec(vexaApp.log())?.[0];
+    await expect.poll(() => existsSync(rstrui) || failure() !== undefined, { timeout: 30000 }).toBe(true);
+    expect(failure()).toBeUndefined();
+    await expect.poll(() => readFileSync(rstrui, "utf8").split("\n").filter(Boolean).length, { timeout: 30000 }).toBe(1);
   });
 });
