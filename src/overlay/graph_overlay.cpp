@@ -9,6 +9,7 @@
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
 #include "libs/system/telemetry.h"
+#include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
@@ -26,6 +27,9 @@ GraphSeries& series(SystemMetrics& m, SystemMetric which) { return m[static_cast
 
 // The store write of one runtime key, made only while the graph overlay window exists.
 void publish(shell::Shell& shell, std::string_view key, json::Value value) {
+  // Once the program is ending, its UI thread waits for the tasks to finish: asking it for the
+  // window would hold this caller (the service pipe's handler) until that wait gives up.
+  if (auto token = shell.try_state<AppCancellationToken>(); token && token->token.is_cancelled()) return;
   if (!shell.window(kGraphOverlayLabel)) return;
   auto stores = shell.try_state<FrontendStores>();
   if (!stores) return;
