@@ -16,6 +16,7 @@
 #include "libs/platform/processes.h"
 #include "libs/system/telemetry.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/e2e/desktop_pipe/stub_service_control.h"
 
 namespace vexa::e2e {
 namespace {
@@ -65,20 +66,10 @@ class DesktopPipeE2e : public ::testing::Test {
 
   // Puts stub_service.exe in the service's place, with its files.
   void use_stub(const std::vector<std::pair<std::string, std::string>>& files) {
-    namespace svc = platform::svc;
-    auto& scm = root_.service().scm();
-    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
-    auto config = scm.query_service_config(h).value();
-    std::string path = config.binary_path_name;
-    const auto at = path.rfind("vexa_service.exe");
-    ASSERT_NE(at, std::string::npos) << path;
-    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
-    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
-    std::filesystem::create_directories(stub_folder());
+    ASSERT_NO_FATAL_FAILURE(use_stub_service(root_));
     for (const auto& [name, text] : files) std::ofstream(stub_folder() / name) << text;
   }
-  std::filesystem::path stub_folder() const { return root_.root() / "stub_service"; }
+  std::filesystem::path stub_folder() const { return stub_service_folder(root_); }
   std::vector<std::string> stub_lines(const std::string& name) const {
     std::vector<std::string> lines;
     std::ifstream in(stub_folder() / name);
@@ -264,15 +255,6 @@ TEST_F(DesktopPipeE2e, ServiceEventsReachTheWindowsInTheirFrontEndForms) {
   EXPECT_EQ(next_event_named(*main, "_finished"), json::Value(""));
   EXPECT_EQ(next_event_named(*main, "probe"), json::Value("{1}"));
   EXPECT_TRUE(program->running());
-}
-
-// One message as a line of the stub's script: its bytes in hexadecimal.
-std::string script_line(const ipc::ServerMessage& message) {
-  const auto bytes = encode_server_message_to_vec(message).value();
-  std::string line;
-  for (const auto byte : bytes) line += fmt::format("{:02X} ", byte);
-  line.back() = '\n';
-  return line;
 }
 
 TEST_F(DesktopPipeE2e, TheServicesExplorerRestartActsOnlyForTheDesktopsOwnSession) {

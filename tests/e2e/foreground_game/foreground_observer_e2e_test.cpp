@@ -16,6 +16,7 @@
 #include "libs/platform/service_control.h"
 #include "tests/e2e/desktop/desktop_program.h"
 #include "tests/e2e/desktop/tray_handle.h"
+#include "tests/e2e/desktop_pipe/stub_service_control.h"
 
 namespace vexa::e2e {
 namespace {
@@ -40,13 +41,6 @@ std::vector<std::uint8_t> unhex(const std::string& line) {
   return bytes;
 }
 
-std::string script_line(const ipc::ServerMessage& message) {
-  const auto bytes = ipc::encode_server_message_to_vec(message).value();
-  std::string line;
-  for (const auto byte : bytes) line += fmt::format("{:02X} ", byte);
-  line.back() = '\n';
-  return line;
-}
 
 class ForegroundObserverE2e : public ::testing::Test {
  protected:
@@ -60,16 +54,7 @@ class ForegroundObserverE2e : public ::testing::Test {
 
   // stub_service.exe in the service's place, announcing one recording that runs.
   void use_stub() {
-    namespace svc = platform::svc;
-    auto& scm = root_.service().scm();
-    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
-    std::string path = scm.query_service_config(h).value().binary_path_name;
-    const auto at = path.rfind("vexa_service.exe");
-    ASSERT_NE(at, std::string::npos) << path;
-    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
-    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
-    std::filesystem::create_directories(stub_folder());
+    ASSERT_NO_FATAL_FAILURE(use_stub_service(root_));
     ipc::server::RecordingProgress progress;
     progress.id = "6f1c2d3e-0000-4000-8000-000000000001";
     progress.process_filter = ipc::filter::Name{"game.exe"};
@@ -77,7 +62,7 @@ class ForegroundObserverE2e : public ::testing::Test {
     progress.started = 1;
     std::ofstream(stub_folder() / "script") << script_line(ipc::ServerMessage(progress));
   }
-  std::filesystem::path stub_folder() const { return root_.root() / "stub_service"; }
+  std::filesystem::path stub_folder() const { return stub_service_folder(root_); }
 
   void start() {
     program_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{});

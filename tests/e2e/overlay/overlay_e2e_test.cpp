@@ -19,6 +19,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/service_control.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/e2e/desktop_pipe/stub_service_control.h"
 #include "tests/e2e/overlay/overlay_client.h"
 
 namespace vexa::e2e {
@@ -137,23 +138,10 @@ class OverlayE2e : public ::testing::Test {
   }
   // stub_service.exe in the service's place, playing `script` (ServerMessages) at each connection.
   void use_stub_service(const std::vector<ipc::ServerMessage>& script) {
-    namespace svc = platform::svc;
-    auto& scm = root_.service().scm();
-    auto manager = scm.open_manager(svc::kScManagerAllAccess).value();
-    auto h = scm.open_service(manager, "VEXAService", svc::kServiceAllAccess).value();
-    std::string path = scm.query_service_config(h).value().binary_path_name;
-    const auto at = path.rfind("vexa_service.exe");
-    ASSERT_NE(at, std::string::npos) << path;
-    path.replace(at, std::string("vexa_service.exe").size(), "stub_service.exe");
-    ASSERT_TRUE(scm.change_service_config(h, platform::ServiceConfigChange{.binary_path_name = path}).has_value());
+    ASSERT_NO_FATAL_FAILURE(e2e::use_stub_service(root_));
     std::string lines;
-    for (const auto& m : script) {
-      const auto bytes = ipc::encode_server_message_to_vec(m).value();
-      for (auto byte : bytes) lines += fmt::format("{:02X} ", byte);
-      lines.back() = '\n';
-    }
-    std::filesystem::create_directories(root_.root() / "stub_service");
-    std::ofstream(root_.root() / "stub_service" / "script") << lines;
+    for (const auto& m : script) lines += script_line(m);
+    std::ofstream(stub_service_folder(root_) / "script") << lines;
   }
 
   DesktopRoot root_;
