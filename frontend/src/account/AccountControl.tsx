@@ -12,7 +12,7 @@ import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
 import { accountDashboard } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { AccountAvatar } from "./AccountAvatar";
 import { shownFirstName, signedInProfile } from "./profile";
@@ -69,7 +69,7 @@ function LoadingAccount() {
 
 function SignedIn() {
   const { authState, profileIconRefreshKey, setCheckUpdates, setReleaseNotesTick } = useGlobalState();
-  const { streamerMode, hasCustomIcon } = useOptionsState();
+  const { streamerMode, hasCustomIcon } = useOptionValues("streamerMode", "hasCustomIcon");
   const marks = useVerificationMarks();
   const profile = signedInProfile(authState)!;
   const picture = useProfileIcon(authState, hasCustomIcon, profileIconRefreshKey);

@@ -10,7 +10,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { openDialog } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { AccountAvatar } from "./AccountAvatar";
@@ -42,7 +42,7 @@ function Row({ title, titleClass, value, children }: { title: string; titleClass
 
 function PictureRow({ authState }: { authState: AuthProfile }) {
   const { profileIconRefreshKey, setProfileIconRefreshKey } = useGlobalState();
-  const { hasCustomIcon } = useOptionsState();
+  const { hasCustomIcon } = useOptionValues("hasCustomIcon");
   const dispatch = useOptionsDispatch();
   const [uploading, setUploading] = useState(false);
   const busy = useRef(false);
@@ -160,7 +160,7 @@ function NameRow({ authState }: { authState: AuthProfile }) {
 }
 
 function ShowNameRow() {
-  const { streamerMode } = useOptionsState();
+  const { streamerMode } = useOptionValues("streamerMode");
   const dispatch = useOptionsDispatch();
   const id = useId();
   return (

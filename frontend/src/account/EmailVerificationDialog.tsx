@@ -10,7 +10,7 @@ import { useStore } from "zustand";
 import { invokeWithServiceRetry } from "../shell/bridge/retry";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useVerificationStore } from "./EmailVerificationProvider";
 import { verificationNeeded } from "./verificationStore";
 import { verificationView, type VerificationAction } from "./verificationView";
@@ -40,7 +40,7 @@ export function EmailVerificationDialog() {
   useLingui();
   const store = useVerificationStore();
   const state = useStore(store);
-  const { streamerMode } = useOptionsState();
+  const { streamerMode } = useOptionValues("streamerMode");
   const router = useRouter();
   const [, tick] = useReducer((n: number) => n + 1, 0);
   const supportButton = useRef<HTMLButtonElement>(null);

@@ -11,7 +11,7 @@ import { errorText } from "../shell/bridge/errors";
 import { saveDialog } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useAnalyze } from "./AnalyzeProvider";
 import { chartQuality, qualityOptions } from "./chartPlan";
@@ -87,7 +87,7 @@ const ViewControls = memo(function ViewControls({ view, unit, quality, onView, o
 
 export function AnalysisTab() {
   const a = useAnalyze();
-  const options = useOptionsState();
+  const options = useOptionValues("frameChartDataPoints");
   const narrow = useMediaQuery("(max-width: 1180px)") ?? false;
   const [view, setView] = useState<View>("line");
   const [unit, setUnit] = useState<Unit>("fps");

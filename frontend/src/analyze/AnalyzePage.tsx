@@ -6,7 +6,7 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { AnalyzeProvider, useAnalyze } from "./AnalyzeProvider";
 import { AnalysisTab } from "./AnalysisTab";
 import { CaptureCard } from "./CaptureCard";
@@ -30,7 +30,7 @@ export function tabAfter(tab: AnalyzeTab, key: string): AnalyzeTab | null {
 }
 
 export function AnalyzePage() {
-  const { captureTime, captureDelay } = useOptionsState();
+  const { captureTime, captureDelay } = useOptionValues("captureTime", "captureDelay");
   return (
     <AnalyzeProvider captureTime={captureTime ?? 0} captureDelay={captureDelay ?? 0}>
       <AnalyzeBody />

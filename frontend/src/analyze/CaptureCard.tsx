@@ -7,7 +7,7 @@ import { memo, useEffect, useMemo, useRef, useState, useSyncExternalStore } from
 import { invoke } from "../shell/bridge/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { displayKeybind, hotkeyErrorText, validateKeybind } from "../hotkeys/keybind";
 import { useKeyboardLayout, useKeyCapture, type Captured } from "../hotkeys/keyCapture";
@@ -77,7 +77,7 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
 
 function RecordingView({ recorded, total, fraction }: { recorded: number; total: number; fraction: number | null }) {
   const a = useAnalyze();
-  const { captureKeybind } = useOptionsState();
+  const { captureKeybind } = useOptionValues("captureKeybind");
   const layout = useKeyboardLayout();
   return (
     <div className={css.progress} data-view="recording">
@@ -307,7 +307,7 @@ function LiveBoostChip({ gameKey, title }: { gameKey: string; title: string }) {
 // Memoised: the capture settings follow the options, never the recordings.
 const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(message: string | null): void }) {
   useLingui();
-  const options = useOptionsState();
+  const options = useOptionValues("captureDelay", "captureSound", "captureTime");
   const dispatch = useOptionsDispatch();
   const sound = options.captureSound;
   const soundData = useMemo(() => {
@@ -355,7 +355,7 @@ const Settings = memo(function Settings({ onHotkeyError }: { onHotkeyError(messa
 // The capture hotkey: the local rules, then the back-end's check, then the option. The global
 // hotkey is suspended while the button listens.
 function HotkeyButton({ onError }: { onError(message: string | null): void }) {
-  const { captureKeybind } = useOptionsState();
+  const { captureKeybind } = useOptionValues("captureKeybind");
   const dispatch = useOptionsDispatch();
   const { suspendHotkey, resumeHotkey } = useCaptureHotkey();
   const layout = useKeyboardLayout();

@@ -3,7 +3,7 @@
 // sound follow the options at once.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { emitTo } from "../shell/bridge/bridge";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { realRuntimeBridge, type RuntimeBridge } from "../live-boost/runtime/bridge";
 import { analyzeReady } from "./ready";
 import { CaptureHotkeyController, outsideCaptureHotkeyText, type CaptureHotkeyEffects, type CaptureHotkeyState, type StartCaptureHandler } from "./captureHotkey";
@@ -32,7 +32,7 @@ export function CaptureHotkeyProvider({
   bridge?: RuntimeBridge;
   effects?: CaptureHotkeyEffects;
 }) {
-  const { captureKeybind, captureSound } = useOptionsState();
+  const { captureKeybind, captureSound } = useOptionValues("captureKeybind", "captureSound");
   const [controller] = useState(() => new CaptureHotkeyController(bridge, effects, { keybind: captureKeybind, sound: captureSound }));
   useEffect(() => {
     let live = true;

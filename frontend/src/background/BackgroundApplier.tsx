@@ -9,7 +9,7 @@ import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
 import { convertFileSrc } from "../shell/bridge/bridge";
 import { errorDetail, safeLogError } from "../shell/bridge/errors";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { backgroundStore, blurPixels, dimStrength, flickerRate } from "./preferences";
 import { cssSize, cssUrl, outOfSeason, pictureSource } from "./rules";
@@ -61,7 +61,7 @@ function useDecoded(address: string | null): boolean {
 const bodyProperties = ["--image-background-url", "--image-background-size", "--image-background-dim"];
 
 export function BackgroundApplier({ children }: { children: ReactNode }) {
-  const options = useOptionsState();
+  const options = useOptionValues("backgroundImagePath", "backgroundMode", "backgroundPatternAnimation", "useImageBackground");
   const dispatch = useOptionsDispatch();
   const { artwork, seasonNow } = useArtwork();
   const { store, start } = backgroundStore();

@@ -15,7 +15,7 @@ import { openDialog } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
 import { Carousel, ChoiceCard } from "../customization/Carousel";
 import { LookPreview, type PreviewWallpaper } from "../customization/LookPreview";
@@ -153,7 +153,7 @@ function LevelSlider({ label, value, onChange, disabled }: { label: string; valu
 }
 
 function PictureChooser({ dispatch }: { dispatch: OptionsDispatch }) {
-  const options = useOptionsState();
+  const options = useOptionValues("backgroundImagePath", "useImageBackground");
   const { store } = backgroundStore();
   const status = useStore(store, (s) => s.status);
   const images = useStore(store, (s) => s.customImages);
@@ -249,7 +249,7 @@ function PictureChooser({ dispatch }: { dispatch: OptionsDispatch }) {
 }
 
 function PictureSettings({ dispatch, wallpaper }: { dispatch: OptionsDispatch; wallpaper: PreviewWallpaper }) {
-  const options = useOptionsState();
+  const options = useOptionValues("backgroundMode");
   const { store } = backgroundStore();
   const prefs = useStore(store);
   const { appearance } = useArtwork();
@@ -293,7 +293,7 @@ function PictureSettings({ dispatch, wallpaper }: { dispatch: OptionsDispatch; w
 }
 
 function StandardForm() {
-  const options = useOptionsState();
+  const options = useOptionValues("backgroundImagePath", "backgroundMode", "backgroundPatternAnimation", "useImageBackground");
   const dispatch = useOptionsDispatch();
   const { store } = backgroundStore();
   const prefs = useStore(store);
@@ -366,7 +366,7 @@ function ArtworkForm({ artwork, styleName }: { artwork: Background; styleName: s
   const { store } = artworkStore();
   const themeBlur = useStore(store, (s) => s.themeBlur);
   const { style } = useArtwork();
-  const options = useOptionsState();
+  const options = useOptionValues("backgroundImagePath");
   const dispatch = useOptionsDispatch();
   const images = useStore(backgroundStore().store, (s) => s.customImages);
   const latest = useLatest({ path: options.backgroundImagePath, images });

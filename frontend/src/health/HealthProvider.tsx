@@ -6,7 +6,7 @@ import { useLingui } from "@lingui/react";
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import type { OptionsRecord } from "../contract/options";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useCapabilities } from "../shell/startup/CapabilitiesProvider";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -67,7 +67,7 @@ const devicesOf = (list: { name?: string | null; index?: number | null }[] | nul
 export function HealthProvider({ children }: { children: ReactNode }) {
   useLingui();
   const { system } = useGlobalState();
-  const options = useOptionsState();
+  const options = useOptionValues("gpuDeviceName", "networkDeviceName", "storageDeviceName", "temperatureUnit");
   const dispatch = useOptionsDispatch();
   const { status: capabilityStatus, platform } = useCapabilities();
   const dismissalState = useStore(dismissals.store);

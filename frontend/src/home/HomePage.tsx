@@ -14,7 +14,7 @@ import { useActiveGame } from "../live-boost/runtime/ActiveGameProvider";
 import { i18n } from "../shell/i18n/catalogue";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { lastValue, useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
@@ -30,7 +30,7 @@ const integer = (v: number) => new Intl.NumberFormat(i18n.locale || "en", { maxi
 
 function Greeting() {
   const { authState } = useGlobalState();
-  const { streamerMode } = useOptionsState();
+  const { streamerMode } = useOptionValues("streamerMode");
   const name = greetingName(signedInProfile(authState)?.name, streamerMode);
   return (
     <h2 className={css.greeting} data-artwork-text="">
@@ -72,7 +72,7 @@ function Chip({ href, label, value, tone, tooltip, ariaLabel }: { href: string; 
 function Chips() {
   const enabled = useLiveBoostEnabled();
   const vpn = useVpnActive();
-  const { lastOptimized } = useOptionsState();
+  const { lastOptimized } = useOptionValues("lastOptimized");
   // No run controller is mounted on "/": the chip never reads "Running" here.
   const optimizer = optimizerChip(false, false, lastOptimized);
   const lastText =

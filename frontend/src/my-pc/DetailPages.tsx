@@ -7,7 +7,7 @@ import { pickAdapter, pickDisk, pickGpu, type Snapshot } from "../health/evaluat
 import { useHealth, type HealthContextValue } from "../health/HealthProvider";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, LiveChart, type SeriesDefinition } from "./charts";
@@ -21,7 +21,7 @@ function usePageData() {
   useSimulatedRenderFailure();
   const health = useHealth();
   const { system } = useGlobalState();
-  const { temperatureUnit } = useOptionsState();
+  const { temperatureUnit } = useOptionValues("temperatureUnit");
   const unit = temperatureUnit === "f" ? ("f" as const) : ("c" as const);
   return { health, snapshot: system as Snapshot | null, unit, degrees: unit === "f" ? "°F" : "°C" };
 }

@@ -12,7 +12,7 @@ import { safeLogError } from "../shell/bridge/errors";
 import { autostart } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionsDispatch, useOptionsReader } from "../shell/options/OptionsStateProvider";
 import { liveBoostStore } from "../live-boost/store";
 import { NextStepsFlow } from "./nextSteps";
 import { optimizerReports } from "./stores";
@@ -23,10 +23,10 @@ const stepIcons = { 1: "refresh", 2: "clock", 3: "bolt" } as const;
 export function NextStepsDialog() {
   useLingui();
   const router = useRouter();
-  const options = useOptionsState();
+  const readOptions = useOptionsReader();
   const dispatch = useOptionsDispatch();
-  const latest = useRef({ options, dispatch, router });
-  latest.current = { options, dispatch, router };
+  const latest = useRef({ readOptions, dispatch, router });
+  latest.current = { readOptions, dispatch, router };
   const reports = useStore(optimizerReports.store);
   const flow = useMemo(
     () =>
@@ -37,7 +37,7 @@ export function NextStepsDialog() {
           latest.current.dispatch({ type: "set", key, value: flag });
           await invoke("set_flag", { key, flag });
         },
-        startMinimized: () => latest.current.options.startMinimized === true,
+        startMinimized: () => latest.current.readOptions().startMinimized === true,
         record: () => optimizerReports.store.getState().postOptimization,
         setRecord: (post) => optimizerReports.setPostOptimization(post),
         setPendingRestart: (pending) => {

@@ -12,7 +12,7 @@ import { openUrl } from "../shell/bridge/platform";
 import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider";
 import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { cloneConfig, configurationCountLine, debloatDisplayName, isCaseOneCpu, presetServiceStates, serviceCategories, valueChoice, withEffectiveServices, type BooleanTweakKey, type OptimizerConfig, type PresetIndex } from "./config";
@@ -39,7 +39,7 @@ export function OptimizePage() {
   const optimizer = useOptimizer();
   const { config, setConfig, setPresetConfig, programs } = optimizer;
   const router = useRouter();
-  const options = useOptionsState();
+  const options = useOptionValues("lastOptimized", "serviceState");
   const dispatch = useOptionsDispatch();
   const { isConnected } = useServiceConnection();
   const { system } = useGlobalState();

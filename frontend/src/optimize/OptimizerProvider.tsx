@@ -4,7 +4,7 @@ import { notifications } from "@mantine/notifications";
 import { usePathname } from "next/navigation";
 import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useStore } from "zustand";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOption, useOptionsDispatch, useOptionsReader } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import type { OptimizerConfig, PresetIndex } from "./config";
 import { defaultDeps, OptimizerController, type RunState } from "./controller";
@@ -25,17 +25,18 @@ const OptimizerContext = createContext<OptimizerContextValue | null>(null);
 const windowVisible = () => typeof document === "undefined" || document.visibilityState === "visible";
 
 export function OptimizerProvider({ children }: { children: ReactNode }) {
-  const options = useOptionsState();
+  const serviceState = useOption("serviceState");
+  const readOptions = useOptionsReader();
   const dispatch = useOptionsDispatch();
-  const latest = useRef({ options, dispatch });
-  latest.current = { options, dispatch };
+  const latest = useRef({ readOptions, dispatch });
+  latest.current = { readOptions, dispatch };
   const controller = useMemo(
     () =>
       new OptimizerController(
         defaultDeps({
           toast: (message) => notifications.show({ color: "red", message }),
           writeLastOptimized: (seconds) => writeOption(latest.current.dispatch, "lastOptimized", seconds),
-          serviceState: () => latest.current.options.serviceState,
+          serviceState: () => latest.current.readOptions().serviceState,
         }),
       ),
     [],
@@ -50,7 +51,7 @@ export function OptimizerProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     controller.applyServiceState();
-  }, [controller, options.serviceState]);
+  }, [controller, serviceState]);
 
   useEffect(() => {
     if (onOptimize) controller.resetSkipRestorePoints();

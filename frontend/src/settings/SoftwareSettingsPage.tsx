@@ -14,7 +14,7 @@ import { useServiceConnection } from "../shell/bridge/ServiceConnectionProvider"
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { activateForOption, languages, systemLanguageOption } from "../shell/i18n/catalogue";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { exportDebugInfo } from "../shell/startup/ErrorBoundary";
 import { channelDisplayName, stableChannel } from "../shell/updateChannel/access";
@@ -39,7 +39,7 @@ function RowSwitch({ ids, checked, disabled, onToggle }: { ids: RowIds; checked:
 }
 
 function StartupCard() {
-  const { backgroundService, windowsStartup } = useOptionsState();
+  const { backgroundService, windowsStartup } = useOptionValues("backgroundService", "windowsStartup");
   const dispatch = useOptionsDispatch();
   const { isConnected } = useServiceConnection();
   const [serviceBusy, setServiceBusy] = useState(false);
@@ -77,7 +77,7 @@ function StartupCard() {
 }
 
 function TrayCard() {
-  const options = useOptionsState();
+  const options = useOptionValues("minimizeToTray", "startMinimized", "trayIcon");
   const dispatch = useOptionsDispatch();
   // The rule's writes go first; a failed tray command leaves them written and says so.
   const toggle = (control: TrayControl, value: boolean) => {
@@ -110,7 +110,7 @@ function TrayCard() {
 }
 
 function PreferencesCard() {
-  const { language, temperatureUnit } = useOptionsState();
+  const { language, temperatureUnit } = useOptionValues("language", "temperatureUnit");
   const dispatch = useOptionsDispatch();
   const chooseLanguage = (value: string) => {
     activateForOption(value).catch((error: unknown) => safeLogError(`Failed to activate localization: ${errorDetail(error)}`));
@@ -153,7 +153,7 @@ function PreferencesCard() {
 }
 
 function MiscellaneousCard() {
-  const { selectedBranch } = useOptionsState();
+  const { selectedBranch } = useOptionValues("selectedBranch");
   const dispatch = useOptionsDispatch();
   const { authorizedBranches, flagsLoaded, refreshBranches } = useUpdateChannelAccess();
   // The ref ignores a second press before the disabled state has rendered.

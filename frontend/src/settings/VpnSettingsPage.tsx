@@ -13,7 +13,7 @@ import type { OptionKey, OptionsRecord } from "../contract/options";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { AppCatalogue } from "../vpn/appCatalogue";
@@ -58,7 +58,7 @@ const refreshIntervals = [0, 5, 15, 30, 60];
 const intervalText = (n: number) => (n === 0 ? textOf("vsIntervalDisabled") : textOf("vsSeconds", { n }));
 
 function GeneralCard({ changing }: { changing: boolean }) {
-  const { vpnTray, vpnOnStartup, windowsStartup, vpnServerRefreshInterval } = useOptionsState();
+  const { vpnTray, vpnOnStartup, windowsStartup, vpnServerRefreshInterval } = useOptionValues("vpnTray", "vpnOnStartup", "windowsStartup", "vpnServerRefreshInterval");
   const dispatch = useOptionsDispatch();
   const onStartup = (value: boolean) => {
     writeOption(dispatch, "vpnOnStartup", value);
@@ -95,7 +95,7 @@ function GeneralCard({ changing }: { changing: boolean }) {
 }
 
 function PrivacyCard({ changing }: { changing: boolean }) {
-  const { hideSensitiveVpnInfo, hideMyIpAddress } = useOptionsState();
+  const { hideSensitiveVpnInfo, hideMyIpAddress } = useOptionValues("hideSensitiveVpnInfo", "hideMyIpAddress");
   const dispatch = useOptionsDispatch();
   return (
     <SettingsCard title={textOf("vsPrivacy")}>
@@ -146,7 +146,7 @@ export function shownChoice(choices: MenuChoice[], value: number, fallback: numb
 }
 
 function AdvancedCard({ state }: { state: VpnState | null }) {
-  const options = useOptionsState();
+  const options = useOptionValues("vpnEndpointPort", "vpnLocalNetworkAccess", "vpnPersistentKeepalive", "vpnTcpAckFrequency");
   const dispatch = useOptionsDispatch();
   const changing = state?.changing === true;
   const menu = (key: "vpnEndpointPort" | "vpnPersistentKeepalive" | "vpnTcpAckFrequency", choices: MenuChoice[], shown: MenuChoice) => (ids: RowIds) => (

@@ -7,7 +7,7 @@ import { ActionIcon, Tooltip } from "@mantine/core";
 import { memo, useEffect, useRef, useState } from "react";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
 import css from "./vpn.module.css";
 
@@ -52,7 +52,7 @@ export const CopyAddressButton = memo(function CopyAddressButton({ value, label,
 
 export const IpVisibilityToggle = memo(function IpVisibilityToggle() {
   useLingui();
-  const options = useOptionsState();
+  const options = useOptionValues("hideMyIpAddress", "hideSensitiveVpnInfo");
   const dispatch = useOptionsDispatch();
   const locked = options.hideSensitiveVpnInfo;
   const hidden = options.hideMyIpAddress || locked;

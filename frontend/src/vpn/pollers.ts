@@ -8,7 +8,7 @@ import { serverListMismatch } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
-import { useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOption } from "../shell/options/OptionsStateProvider";
 import type { VpnState } from "./state";
 
 export interface PollerDurations {
@@ -41,7 +41,7 @@ export const isServerList = (v: unknown): v is ServerEntry[] => Array.isArray(v)
 // seconds (0: never) while this window polls and the tunnel is down.
 export function useVpnServerPingPoller(allowed: boolean, active: boolean, setServers: (list: ServerEntry[]) => void): void {
   const visible = useNativeWindowVisible();
-  const interval = useOptionsState().vpnServerRefreshInterval;
+  const interval = useOption("vpnServerRefreshInterval");
   const setter = useRef(setServers);
   setter.current = setServers;
   useEffect(

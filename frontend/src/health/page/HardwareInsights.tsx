@@ -5,7 +5,7 @@ import { Button, Modal, SegmentedControl, Select } from "@mantine/core";
 import { useState } from "react";
 import type { Cpu, Gpu, Storage } from "../../contract/system";
 import { textOf } from "../../shell/frame/texts";
-import { useOptionsState } from "../../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../../shell/options/OptionsStateProvider";
 import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
 import { useHealth } from "../HealthProvider";
 import { cpuInsights, driveInsights, formatNumber, gpuInsights, type InsightRow, type ResidencyBar } from "./insights";
@@ -116,7 +116,7 @@ function GpuSection({ gpu }: { gpu: Partial<Gpu> | null | undefined }) {
 
 function StorageSection({ disks }: { disks: Partial<Storage>[] }) {
   const health = useHealth();
-  const { temperatureUnit } = useOptionsState();
+  const { temperatureUnit } = useOptionValues("temperatureUnit");
   const selected = disks.find((d) => d.name === health.selectedStorageDevice) ?? disks[0] ?? null;
   const view = driveInsights(selected, temperatureUnit === "f" ? "f" : "c");
   return (

@@ -10,7 +10,7 @@ import { useStore } from "zustand";
 import { useServiceConnection } from "../../shell/bridge/ServiceConnectionProvider";
 import { Icon } from "../../shell/frame/icons";
 import { textOf } from "../../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../../shell/options/OptionsStateProvider";
 import { writeOption } from "../../shell/options/store";
 import { useCapabilities } from "../../shell/startup/CapabilitiesProvider";
 import { useGlobalState } from "../../shell/startup/GlobalStateProvider";
@@ -189,7 +189,7 @@ function NotificationDialog({ notification, onClose }: { notification: Attention
   const { dismissals } = useHealth();
   const { capabilities } = useCapabilities();
   const { markFailureShown } = useServiceConnection();
-  const options = useOptionsState();
+  const options = useOptionValues("appliedHealthChecks");
   const dispatch = useOptionsDispatch();
   const [following, setFollowing] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
@@ -468,7 +468,7 @@ export function HealthPage() {
   const health = useHealth();
   const { system } = useGlobalState();
   const { platform } = useCapabilities();
-  const options = useOptionsState();
+  const options = useOptionValues("temperatureUnit");
   const wu = useStore(windowsUpdate.store);
   const windows = platform === "windows";
   const [breakdown, setBreakdown] = useState(false);

@@ -12,7 +12,7 @@ import { GuideLink } from "../../shell/frame/GuideLink";
 import { Icon } from "../../shell/frame/icons";
 import { helpSite, normalisePath } from "../../shell/frame/navigation";
 import { textOf } from "../../shell/frame/texts";
-import { useOptionsState } from "../../shell/options/OptionsStateProvider";
+import { useOptionValues } from "../../shell/options/OptionsStateProvider";
 import { useInstalledGames } from "../games";
 import { dedupeInstalledGames, gameKey, processKey } from "../keys";
 import { isolationPresetLabel, serviceControlPresetLabel } from "../presets";
@@ -97,7 +97,7 @@ export function GameIcon({ src }: { src: string | null | undefined }) {
 export function Dashboard({ store }: { store: LiveBoostStore }) {
   useLingui();
   const s = store();
-  const { windowsStartup } = useOptionsState();
+  const { windowsStartup } = useOptionValues("windowsStartup");
   const active = useActiveGame();
   const installed = useInstalledGames();
   const gameKeys = useMemo(() => {

@@ -14,7 +14,7 @@ import { GuideLink } from "../../shell/frame/GuideLink";
 import { Icon } from "../../shell/frame/icons";
 import type { GuideKey } from "../../shell/frame/navigation";
 import { textOf } from "../../shell/frame/texts";
-import { useOptionsDispatch, useOptionsState } from "../../shell/options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../../shell/options/OptionsStateProvider";
 import { writeOption } from "../../shell/options/store";
 import { registerPersistedStore } from "../../shell/stores/persisted";
 import { trayRule } from "../../settings/trayRules";
@@ -387,7 +387,7 @@ function BackgroundControlStep({ heading, store }: { heading: ReactNode; store: 
 }
 
 function StartupStep({ heading }: { heading: ReactNode }) {
-  const options = useOptionsState();
+  const options = useOptionValues("minimizeToTray", "startMinimized", "trayIcon", "windowsStartup");
   const dispatch = useOptionsDispatch();
   const [busy, setBusy] = useState(false);
   const setAutostart = async (on: boolean) =>
@@ -451,7 +451,7 @@ function ConfirmationStep({ heading, store }: { heading: ReactNode; store: LiveB
   const s = store();
   const servicePresets = store(selectServiceControlPresets);
   const isolationPresets = store(selectIsolationPresets);
-  const { windowsStartup, startMinimized } = useOptionsState();
+  const { windowsStartup, startMinimized } = useOptionValues("windowsStartup", "startMinimized");
   const onOff = (v: boolean) => textOf(v ? "lbEnabled" : "lbDisabled");
   const rows = (items: [string, string][]) => (
     <dl className={css.summary}>

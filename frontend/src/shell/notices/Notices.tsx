@@ -11,7 +11,7 @@ import { helpSite } from "../frame/navigation";
 import { textOf } from "../frame/texts";
 import { FadingScrollColumn } from "../frame/widgets";
 import { updateCheckLanguage } from "../i18n/catalogue";
-import { useOptionsState } from "../options/OptionsStateProvider";
+import { useOptionValues } from "../options/OptionsStateProvider";
 import { useGlobalState } from "../startup/GlobalStateProvider";
 import { effectiveBranch } from "../updateChannel/access";
 import { useUpdateChannelAccess } from "../updateChannel/UpdateChannelAccessProvider";
@@ -29,7 +29,7 @@ export const forceCloseUpdatePrompt = () => prompt?.forceClose();
 function UpdatePromptDialog() {
   useLingui();
   const { checkUpdates, setSettingsVisible, setProfileContextVisible } = useGlobalState();
-  const { selectedBranch, language } = useOptionsState();
+  const { selectedBranch, language } = useOptionValues("selectedBranch", "language");
   const { flagsLoaded, buildBranchResolved, authorizedBranches } = useUpdateChannelAccess();
   const optionLanguage = useRef(language);
   optionLanguage.current = language;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import { defaultOptions, optionDefaults, optionKeys } from "../../contract/options";
+import { defaultOptions, optionDefaults, optionKeys, type OptionsRecord } from "../../contract/options";
 import { installFakeBridge, removeFakeBridge, settle, type FakeBridge } from "../testing/fakeBridge";
-import { applyOptionChanged, createOptionsStore, dispatcherFor, loadFailureText, loadOptions, writeOption } from "./store";
+import { applyOptionChanged, createOptionsStore, dispatcherFor, loadFailureText, loadOptions, sameFields, selectionOf, writeOption } from "./store";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -144,5 +144,44 @@ describe("option_changed", () => {
     dispatcherFor(store)({ type: "loaded", loadError: null });
     applyOptionChanged(store, { key: "language", value: "العربية" }, onLanguage);
     expect(onLanguage).toHaveBeenCalledWith("العربية");
+  });
+});
+
+describe("selections", () => {
+  const pick = (o: OptionsRecord) => ({ pipTray: o.pipTray, language: o.language });
+
+  test("a selection keeps its value's identity until one of its own options changes", () => {
+    const store = createOptionsStore();
+    const dispatch = dispatcherFor(store);
+    const read = selectionOf(store, pick, sameFields);
+    const first = read();
+    expect(read()).toBe(first);
+    dispatch({ type: "set", key: "overlayItems", value: [{ id: 1, label: "", source: "Fps", index: 0 }] });
+    expect(read()).toBe(first);
+    dispatch({ type: "replace", options: { ...store.getState().options } });
+    expect(read()).toBe(first);
+    dispatch({ type: "set", key: "language", value: "Deutsch" });
+    const second = read();
+    expect(second).not.toBe(first);
+    expect(second).toEqual({ pipTray: first.pipTray, language: "Deutsch" });
+  });
+
+  test("a new reader hands back the value a component last showed while it still holds", () => {
+    const store = createOptionsStore();
+    const shown = { value: selectionOf(store, pick, sameFields)() };
+    dispatcherFor(store)({ type: "set", key: "trayIcon", value: false });
+    expect(selectionOf(store, pick, sameFields, () => shown)()).toBe(shown.value);
+    dispatcherFor(store)({ type: "set", key: "pipTray", value: !shown.value.pipTray });
+    expect(selectionOf(store, pick, sameFields, () => shown)()).not.toBe(shown.value);
+  });
+
+  test.each([
+    [{ a: 1, b: "x" }, { a: 1, b: "x" }, true],
+    [{ a: 1, b: "x" }, { a: 1, b: "y" }, false],
+    [{ a: [] }, { a: [] }, false],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [{ a: NaN }, { a: NaN }, true],
+  ])("sameFields(%o, %o) is %s", (a, b, want) => {
+    expect(sameFields<Record<string, unknown>>(a, b)).toBe(want);
   });
 });

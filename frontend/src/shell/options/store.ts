@@ -29,6 +29,34 @@ export function createOptionsStore(): OptionsStore {
   return createStore<OptionsState>(() => ({ options: defaultOptions(), loaded: false, loadError: null }));
 }
 
+// Reads `select` of the store's newest options. The value is recomputed only for a new record,
+// and where `equal` holds with the value read before (or with `previous`, the value a component
+// last showed) that earlier value is handed back, so a subscriber sees no change.
+export function selectionOf<T>(
+  store: OptionsStore,
+  select: (options: OptionsRecord) => T,
+  equal: (a: T, b: T) => boolean,
+  previous: () => { value: T } | null = () => null,
+): () => T {
+  let seen: { options: OptionsRecord; value: T } | null = null;
+  return () => {
+    const options = store.getState().options;
+    if (seen && seen.options === options) return seen.value;
+    let value = select(options);
+    const before = seen ?? previous();
+    if (before && equal(before.value, value)) value = before.value;
+    seen = { options, value };
+    return value;
+  };
+}
+
+// True when two records hold the same keys with identical values.
+export function sameFields<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.is(a[key], b[key]));
+}
+
 export function dispatcherFor(store: OptionsStore): OptionsDispatch {
   return (action) => {
     switch (action.type) {

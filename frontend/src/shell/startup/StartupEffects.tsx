@@ -6,7 +6,7 @@ import { errorDialogOpening, useErrorQueue } from "../notices/ErrorDialog";
 import { forceCloseUpdatePrompt } from "../notices/Notices";
 import { logInvokeFailure, safeLogError } from "../bridge/errors";
 import { currentWindow } from "../bridge/platform";
-import { useOptionsState } from "../options/OptionsStateProvider";
+import { useOptionValues } from "../options/OptionsStateProvider";
 import { startOptimizerStores } from "./areaProviders";
 import { useCapabilities } from "./CapabilitiesProvider";
 import { useGlobalState } from "./GlobalStateProvider";
@@ -52,7 +52,7 @@ async function reveal(): Promise<void> {
 export function StartupEffects({ children }: { children: ReactNode }) {
   const { setCheckUpdates } = useGlobalState();
   const { status, capabilities } = useCapabilities();
-  const { pipTray } = useOptionsState();
+  const { pipTray } = useOptionValues("pipTray");
   const started = useRef(false);
 
   useEffect(() => {

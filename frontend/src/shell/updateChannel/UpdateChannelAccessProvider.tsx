@@ -3,7 +3,7 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { invoke } from "../bridge/bridge";
-import { useOptionsDispatch, useOptionsState } from "../options/OptionsStateProvider";
+import { useOptionValues, useOptionsDispatch } from "../options/OptionsStateProvider";
 import { writeOption } from "../options/store";
 import { useGlobalState } from "../startup/GlobalStateProvider";
 import { authorizedBranches, ChannelAccess, mustResetSelection, stableChannel } from "./access";
@@ -22,7 +22,7 @@ export function UpdateChannelAccessProvider({ children }: { children: ReactNode 
   const [access] = useState(() => new ChannelAccess((command, args) => invoke(command, args)));
   const state = useStore(access.store);
   const { authLoading } = useGlobalState();
-  const { selectedBranch } = useOptionsState();
+  const { selectedBranch } = useOptionValues("selectedBranch");
   const dispatch = useOptionsDispatch();
   useEffect(() => void access.resolveBuildBranch(), [access]);
   useEffect(() => {
