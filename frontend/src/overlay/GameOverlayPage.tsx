@@ -16,7 +16,7 @@ import { invoke, shellBridge, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { GuideLink } from "../shell/frame/GuideLink";
 import { textOf } from "../shell/frame/texts";
-import { useOptionsDispatch, useOptionsLoadError, useOptionsState } from "../shell/options/OptionsStateProvider";
+import { useOption, useOptionValues, useOptionsDispatch, useOptionsLoadError, useOptionsReader } from "../shell/options/OptionsStateProvider";
 import { writeOption, type OptionsDispatch } from "../shell/options/store";
 import { AssociationTracker } from "./associations";
 import { swatchCss } from "./colour";
@@ -92,6 +92,8 @@ const commandNames = { add: "add_overlay_item", update: "update_overlay_item", r
 
 // The items editor on the page's queue and associations; it alone repaints for an answer.
 function Items({ queue, tracker, loadError }: { queue: ItemQueue; tracker: AssociationTracker; loadError: string | null }) {
+  const stored = useOption("overlayItems");
+  useEffect(() => queue.follow(stored), [queue, stored]);
   const running = useRunningGameNames();
   const { items } = useSyncExternalStore(queue.subscribe, queue.snapshot, queue.snapshot);
   const associations = useSyncExternalStore(tracker.subscribe, tracker.snapshot, tracker.snapshot);
@@ -120,8 +122,9 @@ function RowSwitch({ ids, checked, onToggle }: { ids: RowIds; checked: boolean; 
 
 export function GameOverlayPage() {
   useLingui();
-  const options = useOptionsState();
+  const options = useOptionValues("overlayBackgroundColor", "overlayEnabled", "overlayFontColor", "overlayFontColor2", "overlayFontHeight", "overlayKeybind", "overlayMonitor", "overlayStyle", "overlayVertical");
   const dispatch = useOptionsDispatch();
+  const readOptions = useOptionsReader();
   const loadError = useOptionsLoadError();
   const [position, setPosition] = useState<Position>([0, 0]);
   const [monitors, setMonitors] = useState<string[]>([]);
@@ -138,17 +141,14 @@ export function GameOverlayPage() {
   );
   const queue = useMemo(
     () =>
-      new ItemQueue(commandBackend(dispatch), options.overlayItems, {
+      new ItemQueue(commandBackend(dispatch), readOptions().overlayItems, {
         newId: randomItemId,
         onAnswer: () => tracker.refetch(),
         onFailure: (kind, error) => logFailure(commandNames[kind], error),
       }),
-    // The queue lives as long as the page; later lists arrive through `follow`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [dispatch, tracker],
+    // The queue lives as long as the page; later lists reach it through `follow` in `Items`.
+    [dispatch, readOptions, tracker],
   );
-
-  useEffect(() => queue.follow(options.overlayItems), [queue, options.overlayItems]);
 
   useEffect(() => {
     let open = true;

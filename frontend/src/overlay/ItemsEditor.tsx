@@ -47,6 +47,7 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
   const label = useStableHandler(onLabel);
   const source = useStableHandler(onSource);
   const remove = useStableHandler(onRemove);
+  const add = useStableHandler(onAdd);
   const choose = useStableHandler((id: number, game: string) => games?.onChoose(id, game));
   const tipId = useId();
   const sensors = useSensors(useSensor(PointerSensor), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
@@ -60,20 +61,6 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
   const dropped = ({ active, over }: DragEndEvent) => {
     if (over && active.id !== over.id) onDrop(Number(active.id), Number(over.id));
   };
-  const heading = (add: boolean) => (
-    <span className={css.sectionAside}>
-      <Tooltip label={textOf("ovItemsTip")} id={tipId} multiline w={260} withArrow>
-        <ActionIcon variant="subtle" color="gray" aria-label={textOf("ovItemsTip")}>
-          <Icon name="info" size={16} />
-        </ActionIcon>
-      </Tooltip>
-      {add && (
-        <Button size="xs" variant="light" leftSection={<Icon name="plus" size={14} />} onClick={onAdd}>
-          {textOf("ovAddElement")}
-        </Button>
-      )}
-    </span>
-  );
   if (loadError)
     return (
       <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")}>
@@ -85,7 +72,7 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
       </SettingSection>
     );
   return (
-    <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")} aside={heading(true)}>
+    <SettingSection title={textOf("ovItemsHeading")} description={textOf("ovItemsDescription")} aside={<ItemsAside tipId={tipId} onAdd={add} />}>
       {(ids) =>
         items.length === 0 ? (
           <p className={css.empty}>{textOf("ovNoItems")}</p>
@@ -121,6 +108,23 @@ export function ItemsEditor({ items, sources, onAdd, onLabel, onSource, onRemove
   );
 }
 
+// The tip and "Add element" beside the heading; memoised, as the list repaints on every answer.
+const ItemsAside = memo(function ItemsAside({ tipId, onAdd }: { tipId: string; onAdd(): void }) {
+  useLingui();
+  return (
+    <span className={css.sectionAside}>
+      <Tooltip label={textOf("ovItemsTip")} id={tipId} multiline w={260} withArrow>
+        <ActionIcon variant="subtle" color="gray" aria-label={textOf("ovItemsTip")}>
+          <Icon name="info" size={16} />
+        </ActionIcon>
+      </Tooltip>
+      <Button size="xs" variant="light" leftSection={<Icon name="plus" size={14} />} onClick={onAdd}>
+        {textOf("ovAddElement")}
+      </Button>
+    </span>
+  );
+});
+
 interface RowGame {
   associated: string | undefined;
   running: readonly string[];
@@ -141,41 +145,91 @@ interface ItemRowProps {
 const sameGame = (a: ItemRowProps["game"], b: ItemRowProps["game"]) =>
   a === b || (typeof a === "object" && typeof b === "object" && a.associated === b.associated && a.running === b.running);
 
+// The sortable row: every row follows the sortable list (a new item moves every row's index),
+// so it holds only the drag handle and the row's place; the controls are memoised apart.
 const ItemRow = memo(
   function ItemRow({ item, place, sources, onLabel, onSource, onRemove, game, onChoose }: ItemRowProps) {
     // A memoised row still follows a change of language.
     useLingui();
-  const [edit] = useState(() => new RowEdit(item.label));
-  const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
-  useEffect(() => edit.follow(item.label), [edit, item.label]);
-  const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: key(item.id) });
-  const failedId = useId();
-  const rowName = textOf("ovItemRow", { 0: place });
-  const settle = (result: void | Promise<boolean>) => {
-    if (result) void result.then((ok) => edit.changeSettled(ok));
-  };
-  const submit = () => {
-    const label = edit.submit();
-    if (label === null) return;
-    void onLabel(item.id, label).then(({ ok, label: after }) => edit.labelSettled(ok, after));
-  };
-  const data = useMemo(() => {
-    const known = (sources as readonly string[]).includes(item.data_source);
-    return [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
-  }, [sources, item.data_source]);
+    const [edit] = useState(() => new RowEdit(item.label));
+    const failed = useSyncExternalStore(edit.subscribe, () => edit.snapshot().failed, () => edit.snapshot().failed);
+    useEffect(() => edit.follow(item.label), [edit, item.label]);
+    const { attributes, listeners, setNodeRef, setActivatorNodeRef, transform, transition, isDragging } = useSortable({ id: key(item.id) });
+    const failedId = useId();
+    const rowName = textOf("ovItemRow", { 0: place });
+    return (
+      <li
+        ref={setNodeRef}
+        className={css.item}
+        data-dragging={isDragging || undefined}
+        data-item-id={item.id}
+        aria-label={rowName}
+        style={{ transform: transform ? `translate3d(0, ${Math.round(transform.y)}px, 0)` : undefined, transition: transition ?? undefined }}
+      >
+        <div className={css.itemLine}>
+          <DragHandle nodeRef={setActivatorNodeRef} attributes={attributes} listeners={listeners} />
+          <RowControls
+            item={item}
+            rowName={rowName}
+            edit={edit}
+            failedId={failedId}
+            sources={sources}
+            onLabel={onLabel}
+            onSource={onSource}
+            onRemove={onRemove}
+            game={game}
+            onChoose={onChoose}
+          />
+        </div>
+        {failed && (
+          <span id={failedId} className={css.failed} role="alert">
+            {textOf("ovUpdateFailed")}
+          </span>
+        )}
+      </li>
+    );
+  },
+  (a, b) =>
+    a.item === b.item && a.place === b.place && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
+);
+
+type Sortable = ReturnType<typeof useSortable>;
+
+// The handle's props are memoised by the sortable list, so the handle repaints only when they change.
+const DragHandle = memo(function DragHandle({ nodeRef, attributes, listeners }: { nodeRef: Sortable["setActivatorNodeRef"]; attributes: Sortable["attributes"]; listeners: Sortable["listeners"] }) {
+  useLingui();
   return (
-    <li
-      ref={setNodeRef}
-      className={css.item}
-      data-dragging={isDragging || undefined}
-      data-item-id={item.id}
-      aria-label={rowName}
-      style={{ transform: transform ? `translate3d(0, ${Math.round(transform.y)}px, 0)` : undefined, transition: transition ?? undefined }}
-    >
-      <div className={css.itemLine}>
-        <ActionIcon ref={setActivatorNodeRef} variant="subtle" color="gray" className={css.handle} aria-label={textOf("ovDragToReorder")} {...attributes} {...listeners}>
-          <Icon name="grip" size={16} />
-        </ActionIcon>
+    <ActionIcon ref={nodeRef} variant="subtle" color="gray" className={css.handle} aria-label={textOf("ovDragToReorder")} {...attributes} {...listeners}>
+      <Icon name="grip" size={16} />
+    </ActionIcon>
+  );
+});
+
+interface RowControlsProps extends Omit<ItemRowProps, "place"> {
+  rowName: string;
+  edit: RowEdit;
+  failedId: string;
+}
+
+// The label, source, game and remove controls of one row.
+const RowControls = memo(
+  function RowControls({ item, rowName, edit, failedId, sources, onLabel, onSource, onRemove, game, onChoose }: RowControlsProps) {
+    useLingui();
+    const { text, failed } = useSyncExternalStore(edit.subscribe, edit.snapshot, edit.snapshot);
+    const settle = (result: void | Promise<boolean>) => {
+      if (result) void result.then((ok) => edit.changeSettled(ok));
+    };
+    const submit = () => {
+      const label = edit.submit();
+      if (label === null) return;
+      void onLabel(item.id, label).then(({ ok, label: after }) => edit.labelSettled(ok, after));
+    };
+    const data = useMemo(() => {
+      const known = (sources as readonly string[]).includes(item.data_source);
+      return [...(known ? [] : [{ value: item.data_source, label: item.data_source }]), ...sources.map((s) => ({ value: s, label: sourceText(s) }))];
+    }, [sources, item.data_source]);
+    return (
+      <>
         <TextInput
           className={css.label}
           size="sm"
@@ -197,7 +251,8 @@ const ItemRow = memo(
           value={item.data_source}
           allowDeselect={false}
           checkIconPosition="right"
-          comboboxProps={{ withinPortal: true }}
+          // The option list is mounted only while open, so a new row mounts and positions no hidden list.
+          comboboxProps={{ withinPortal: true, keepMounted: false }}
           aria-label={`${rowName}: ${textOf("ovItemSource")}`}
           onChange={(v) => {
             if (v && v !== item.data_source) void onSource(item.id, v as OverlayDataSource).then((ok) => edit.changeSettled(ok));
@@ -207,17 +262,11 @@ const ItemRow = memo(
         <ActionIcon variant="subtle" color="gray" className={css.remove} aria-label={`${textOf("ovRemove")}: ${rowName}`} title={textOf("ovRemove")} onClick={() => settle(onRemove(item.id))}>
           <Icon name="trash" size={16} />
         </ActionIcon>
-      </div>
-      {failed && (
-        <span id={failedId} className={css.failed} role="alert">
-          {textOf("ovUpdateFailed")}
-        </span>
-      )}
-    </li>
-  );
+      </>
+    );
   },
   (a, b) =>
-    a.item === b.item && a.place === b.place && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
+    a.item === b.item && a.rowName === b.rowName && a.edit === b.edit && a.failedId === b.failedId && a.sources === b.sources && a.onLabel === b.onLabel && a.onSource === b.onSource && a.onRemove === b.onRemove && a.onChoose === b.onChoose && sameGame(a.game, b.game),
 );
 
 function GameChoice({ id, game, onChoose, rowName }: { id: number; game: RowGame; onChoose(id: number, game: string): void; rowName: string }) {
