@@ -16,22 +16,66 @@ import { TickDial } from "../health/TickDial";
 import { useCountUp } from "../home/useCountUp";
 import { useOptimizer } from "./OptimizerProvider";
 import { displayedProgress, displayProgressLine, failedRun, latestDetails, newNextSteps, progressLabel, shouldCreateNextSteps, type RunView } from "./optimizing";
+import { brightened, rgbChannels, rippleDots, ripplePeriodMs, rippleState } from "./ripple";
 import { optimizerReports } from "./stores";
 import css from "./optimizing.module.css";
 
 const runFailure = (error: unknown) => safeLogError(`Failed to run optimizer: ${errorText(error)}`);
 
-// Dots that ripple out from the gauge's centre while the run works.
+const reducedMotion = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
+// Dots that ripple out from the gauge's centre while the run works, drawn on one canvas: a
+// picture per frame rather than 225 separately animated elements for the compositor.
 function DotMatrix() {
-  const size = 15;
-  const mid = (size - 1) / 2;
+  const ref = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const canvas = ref.current;
+    const context = canvas?.getContext("2d");
+    if (!canvas || !context) return;
+    const dots = rippleDots();
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    const still = reducedMotion();
+    let base = "";
+    let colour: [number, number, number] | null = null;
+    let colourAt = -Infinity;
+    let frame = 0;
+    const draw = (time: number) => {
+      // The brand colour is read again once a period, so a theme change reaches the dots.
+      if (time - colourAt >= ripplePeriodMs) {
+        base = getComputedStyle(canvas).color;
+        colour = rgbChannels(base);
+        colourAt = time;
+      }
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      context.clearRect(0, 0, width, height);
+      for (const dot of dots) {
+        const { scale, brightness } = still ? { scale: 1, brightness: 1 } : rippleState(dot.distance, time);
+        context.globalAlpha = dot.opacity;
+        context.fillStyle = colour ? brightened(colour, brightness) : base;
+        context.beginPath();
+        context.arc(dot.x * width, dot.y * height, 2 * scale, 0, 2 * Math.PI);
+        context.fill();
+      }
+      if (!still) frame = requestAnimationFrame(draw);
+    };
+    frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return <canvas ref={ref} className={css.matrix} aria-hidden data-dot-matrix />;
+}
+
+// The dial's number counting to `target`: it alone repaints on every frame of the count.
+function CountedValue({ target }: { target: number }) {
+  const counted = Math.round(useCountUp(target, 600) ?? 0);
   return (
-    <div className={css.matrix} aria-hidden data-dot-matrix>
-      {Array.from({ length: size * size }, (_, i) => {
-        const d = Math.hypot((i % size) - mid, Math.floor(i / size) - mid);
-        return <span key={i} style={{ animationDelay: `${(d * 0.12).toFixed(2)}s`, opacity: Math.max(0.15, 1 - d / (mid * 1.5)) }} />;
-      })}
-    </div>
+    <>
+      {counted}
+      <span className={css.percent}>%</span>
+    </>
   );
 }
 
@@ -90,7 +134,6 @@ export function OptimizingPage() {
       });
   });
 
-  const counted = Math.round(useCountUp(Math.round(displayed), 600) ?? 0);
   const label = progressLabel(view);
   const labelText = "error" in label ? label.error : textOf(label.text);
   const running = status === "Running" && !awaitingRestorePointDecision;
@@ -103,8 +146,7 @@ export function OptimizingPage() {
         {running && visible && !style && <DotMatrix />}
         <TickDial ticks={40} size={280} fill={displayed / 100} label={textOf("opgGaugeLabel")}>
           <span className={css.value} data-progress={Math.round(displayed)}>
-            {counted}
-            <span className={css.percent}>%</span>
+            <CountedValue target={Math.round(displayed)} />
           </span>
           <span className={css.label} aria-live="polite">
             {failed ? "" : labelText}
