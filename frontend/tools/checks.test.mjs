@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, test } from "vitest";
 import { catalogueFaults, compileCatalogue } from "./catalogues.mjs";
-import { check, measure } from "./route-size.mjs";
+import { check, measure, pageScripts } from "./route-size.mjs";
 
 function exportWith(files) {
   const dir = mkdtempSync(join(tmpdir(), "route-size-"));
@@ -54,6 +54,34 @@ test("an own-chunks line counts only what no other route loads", () => {
   expect(home).toBeGreaterThan(0);
   expect(sizes.own.get("/vpn")).toBe(0);
   expect(check(sizes, { "own:/": home - 1 }).faults).toEqual([`own:/: ${home} brotli bytes of the route's own chunks over its budget of ${home - 1}`]);
+});
+
+test("a page loads its scripts and script preloads, never a nomodule script", () => {
+  const html = [
+    '<script src="/_next/a.js" async=""></script>',
+    '<script src="/_next/polyfills.js" noModule=""></script>',
+    '<link rel="preload" as="script" fetchPriority="low" href="/_next/split.js"/>',
+    '<link rel="preload" href="/_next/other.js" as="script" fetchPriority="low"/>',
+    '<link rel="preload" href="/fonts/a.woff2" as="font"/>',
+    '<link rel="stylesheet" href="/_next/a.css"/>',
+    '<script>inline()</script>',
+  ].join("");
+  expect([...pageScripts(html)]).toEqual(["/_next/a.js", "/_next/split.js", "/_next/other.js"]);
+});
+
+test("a total line counts everything the route loads, the home page's share included", () => {
+  const dir = exportWith({
+    "index.html": '<script src="/_next/a.js"></script>',
+    "graph.html": '<script src="/_next/a.js"></script><link rel="preload" as="script" href="/_next/g.js"/>',
+    "_next/a.js": Array.from({ length: 500 }, (_, i) => ((i * 7919) % 9973).toString(36)).join(";"),
+    "_next/g.js": Array.from({ length: 300 }, (_, i) => ((i * 104729) % 9973).toString(36)).join(";"),
+  });
+  const sizes = measure(dir);
+  const total = sizes.total.get("/graph");
+  expect(total).toBe(sizes.total.get("/") + sizes.routes.get("/graph"));
+  expect(sizes.lazy.size).toBe(0);
+  expect(check(sizes, { "total:/graph": total - 1 }).faults).toEqual([`total:/graph: ${total} brotli bytes of everything the route loads over its budget of ${total - 1}`]);
+  expect(check(sizes, { "total:/graph": total }).faults).toEqual([]);
 });
 
 describe("catalogue check", () => {

@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // The route-size check: brotli bytes of the JavaScript each exported route loads beyond "/",
-// against route-budgets.json. Chunks no page loads up front (lazy chunks) are reported on their
+// against route-budgets.json. A route loads its scripts and the scripts its HTML preloads (the
+// chunks of code split off but rendered with the page); "nomodule" scripts are left out, as the
+// webview never loads them. Chunks no page loads up front (lazy chunks) are reported on their
 // own lines against the "lazy" budget. An "own:" + route line holds the chunks that route alone
-// loads (its page's own code, shared chunks left out); a line of "sources" holds a group of source
+// loads (its page's own code, shared chunks left out); a "total:" + route line holds everything
+// the route loads, "/"'s share included; a line of "sources" holds a group of source
 // files, measured as their comment-free transpiled JavaScript (unminified: an upper bound of
 // what they add to a bundle). Fails naming every route, chunk or group over its budget.
 //   node tools/route-size.mjs [--out DIR] [--budgets FILE]
@@ -32,13 +35,27 @@ function compressed(file) {
   return brotliBytes.get(file);
 }
 
+const attribute = (tag, name) => new RegExp(`\\s${name}(?:="([^"]*)")?(?=[\\s/>])`, "i").exec(tag);
+
+// The scripts a page loads up front: its scripts but "nomodule" ones, and its script preloads.
+export function pageScripts(html) {
+  const scripts = new Set();
+  for (const [tag] of html.matchAll(/<script\b[^>]*>/gi)) {
+    const src = attribute(tag, "src")?.[1];
+    if (src?.endsWith(".js") && !attribute(tag, "nomodule")) scripts.add(src);
+  }
+  for (const [tag] of html.matchAll(/<link\b[^>]*>/gi)) {
+    const href = attribute(tag, "href")?.[1];
+    if (href?.endsWith(".js") && attribute(tag, "rel")?.[1] === "preload" && attribute(tag, "as")?.[1] === "script") scripts.add(href);
+  }
+  return scripts;
+}
+
 export function measure(outDir) {
   const files = walk(outDir);
   const scriptsByRoute = new Map();
   for (const html of files.filter((f) => f.endsWith(".html"))) {
-    const text = readFileSync(html, "utf8");
-    const scripts = new Set([...text.matchAll(/<script[^>]*\ssrc="([^"]+\.js)"/g)].map((m) => m[1]));
-    scriptsByRoute.set(routeOf(html, outDir), scripts);
+    scriptsByRoute.set(routeOf(html, outDir), pageScripts(readFileSync(html, "utf8")));
   }
   const home = scriptsByRoute.get("/") ?? new Set();
   const upfront = new Set([...scriptsByRoute.values()].flatMap((s) => [...s]));
@@ -47,6 +64,7 @@ export function measure(outDir) {
   for (const [route, scripts] of scriptsByRoute) {
     routes.set(route, route === "/" ? sum(scripts) : sum([...scripts].filter((s) => !home.has(s))));
   }
+  const total = new Map([...scriptsByRoute].map(([route, scripts]) => [route, sum(scripts)]));
   const own = new Map();
   for (const [route, scripts] of scriptsByRoute) {
     const elsewhere = new Set([...scriptsByRoute].filter(([r]) => r !== route).flatMap(([, s]) => [...s]));
@@ -57,7 +75,7 @@ export function measure(outDir) {
     const src = `/${relative(outDir, file).replace(/\\/g, "/")}`;
     if (!upfront.has(src)) lazy.set(src, compressed(file));
   }
-  return { routes, own, lazy };
+  return { routes, own, total, lazy };
 }
 
 // Brotli bytes of each group's files transpiled to JavaScript without comments.
@@ -73,9 +91,14 @@ export async function measureSources(groups, base = root) {
   return sizes;
 }
 
-export function check({ routes, own = new Map(), lazy }, budgets, sources = new Map(), sourceBudgets = {}) {
+export function check({ routes, own = new Map(), total = new Map(), lazy }, budgets, sources = new Map(), sourceBudgets = {}) {
   const lines = [];
   const faults = [];
+  for (const [key, budget] of Object.entries(budgets).filter(([k]) => k.startsWith("total:"))) {
+    const bytes = total.get(key.slice(6)) ?? 0;
+    lines.push(`${key.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);
+    if (bytes > budget) faults.push(`${key}: ${bytes} brotli bytes of everything the route loads over its budget of ${budget}`);
+  }
   for (const [key, budget] of Object.entries(budgets).filter(([k]) => k.startsWith("own:"))) {
     const bytes = own.get(key.slice(4)) ?? 0;
     lines.push(`${key.padEnd(40)} ${String(bytes).padStart(8)} / ${budget}`);

@@ -8,7 +8,6 @@ import type { Metadata } from "next";
 import type { ReactNode } from "react";
 import { headBootstrap } from "../shell/startup/headBootstrap";
 import { LinkTransitions } from "../shell/startup/LinkTransitions";
-import { RootProvidersGate } from "../shell/startup/RootProvidersGate";
 
 export const metadata: Metadata = { title: "VEXA" };
 
@@ -25,7 +24,7 @@ export default function RootLayout({ children }: { children: ReactNode }) {
       </head>
       <body>
         <LinkTransitions />
-        <RootProvidersGate>{children}</RootProvidersGate>
+        {children}
       </body>
     </html>
   );

@@ -1,5 +1,5 @@
-import { NotFoundPage } from "../shell/startup/NotFoundPage";
+import { LazyNotFoundPage } from "../shell/startup/LazyNotFoundPage";
 
 export default function NotFound() {
-  return <NotFoundPage />;
+  return <LazyNotFoundPage />;
 }

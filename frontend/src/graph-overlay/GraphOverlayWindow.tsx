@@ -7,7 +7,7 @@ import { memo, useEffect, useMemo, useState, type CSSProperties } from "react";
 import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { availableMonitors, currentWindow } from "../shell/bridge/platform";
-import { textOf } from "../shell/frame/texts";
+import { windowText } from "../i18n/windowTexts";
 import { useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import { areaPath, graphBox, groupPlacement, itemValues, points, smoothPath, straightPath, ticks, tickText, valueRange } from "./graphs";
 import { keepZoom, placeOverlay, type PlacementDeps, type WindowState } from "./placement";
@@ -91,7 +91,7 @@ export function GraphOverlayWindow() {
   const monitor = state.monitorDimensions ?? [window.innerWidth, window.innerHeight];
   const box = graphBox(monitor, settings);
   const place = groupPlacement(settings.position, settings.orientation);
-  const noValue = textOf("grNoValue");
+  const noValue = windowText("grNoValue");
   return (
     <div className={css.window} data-graph-overlay>
       <div

@@ -16,7 +16,8 @@ import { useStableHandler } from "../shell/frame/useStableHandler";
 import { gameButton, type Associations } from "./associations";
 import { RowEdit } from "./rowEdit";
 import { SettingSection } from "./Section";
-import { isGameSource, sourceText } from "./sources";
+import { isGameSource } from "./sources";
+import { sourceText } from "./sourceTexts";
 import css from "./overlay.module.css";
 
 export interface ItemGames {

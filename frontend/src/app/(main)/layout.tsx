@@ -4,19 +4,22 @@ import { ArtworkThemeProvider } from "../../look/ArtworkThemeProvider";
 import { InterfaceFontApplier } from "../../look/InterfaceFontApplier";
 import { MainFrame } from "../../shell/frame/MainFrame";
 import { MainFrameGate } from "../../shell/startup/MainFrameGate";
+import { MainProvidersGate } from "../../shell/startup/MainProvidersGate";
 
-// Every main-window route: the look (artwork theme, interface font and background), the start-up
-// gate that waits for it and route requests, then the frame.
+// Every main-window route: the shared providers, the look (artwork theme, interface font and
+// background), the start-up gate that waits for it and route requests, then the frame.
 export default function MainLayout({ children }: { children: ReactNode }) {
   return (
-    <ArtworkThemeProvider>
-      <InterfaceFontApplier>
-        <BackgroundApplier>
-          <MainFrameGate>
-            <MainFrame>{children}</MainFrame>
-          </MainFrameGate>
-        </BackgroundApplier>
-      </InterfaceFontApplier>
-    </ArtworkThemeProvider>
+    <MainProvidersGate>
+      <ArtworkThemeProvider>
+        <InterfaceFontApplier>
+          <BackgroundApplier>
+            <MainFrameGate>
+              <MainFrame>{children}</MainFrame>
+            </MainFrameGate>
+          </BackgroundApplier>
+        </InterfaceFontApplier>
+      </ArtworkThemeProvider>
+    </MainProvidersGate>
   );
 }

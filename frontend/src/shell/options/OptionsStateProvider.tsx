@@ -7,14 +7,14 @@ import { useStore } from "zustand";
 import type { OptionKey, OptionsRecord } from "../../contract/options";
 import { errorDetail, safeLogError } from "../bridge/errors";
 import { activateForOption, hasActiveLanguage, translate } from "../i18n/catalogue";
-import { ids } from "../../i18n/ids";
+import { windowTexts } from "../../i18n/windowTexts";
 import { createOptionsStore, dispatcherFor, followOptionChanges, loadOptions, sameFields, selectionOf, type OptionsDispatch, type OptionsStore } from "./store";
 
 const StoreContext = createContext<OptionsStore | null>(null);
 
 const languages = {
   activateForOption,
-  text: (english: string) => (hasActiveLanguage() && english ? translate(ids.optionsLoadFailed) : null),
+  text: (english: string) => (hasActiveLanguage() && english ? translate(windowTexts.optionsLoadFailed.id) : null),
 };
 
 export function OptionsStateProvider({ children }: { children: ReactNode }) {

@@ -2,20 +2,14 @@
 // The page tree's last line: logs a rendering failure and shows a fallback that can export the
 // debug info for support.
 import { Button, Stack, Text as KitText, Title } from "@mantine/core";
-import { Component, type ErrorInfo, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { invoke } from "../bridge/bridge";
-import { logInvokeFailure, safeLogError } from "../bridge/errors";
+import { logInvokeFailure } from "../bridge/errors";
 import { saveDialog } from "../bridge/platform";
 import { Text, useText } from "../i18n/CatalogueProvider";
 import { ids } from "../../i18n/ids";
 import { hasActiveLanguage, translate } from "../i18n/catalogue";
-
-export function renderFailureLines(error: Error, componentStack?: string | null): string {
-  const lines = [`Error: ${error.name} - ${error.message}`];
-  if (error.stack) lines.push("Stack Trace:", error.stack);
-  if (componentStack) lines.push("Component Stack:", componentStack);
-  return lines.map((l) => `${l}\n`).join("");
-}
+import { LoggingBoundary } from "./LoggingBoundary";
 
 export type ExportOutcome = "cancelled" | "exported" | "failed";
 
@@ -44,7 +38,7 @@ export async function exportDebugInfo(): Promise<ExportOutcome> {
   }
 }
 
-function Fallback() {
+export function Fallback() {
   useText();
   return (
     <Stack h="100vh" align="center" justify="center" gap="sm" role="alert">
@@ -61,23 +55,6 @@ function Fallback() {
   );
 }
 
-export class ErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
-  override state = { failed: false };
-
-  static getDerivedStateFromError() {
-    return { failed: true };
-  }
-
-  override componentDidCatch(error: Error, info: ErrorInfo) {
-    try {
-      safeLogError(renderFailureLines(error, info.componentStack));
-    } catch (e) {
-      console.error("ErrorBoundary onError failed: ", e);
-      console.error(`ErrorBoundary caught error: ${error.name}: ${error.message}`);
-    }
-  }
-
-  override render() {
-    return this.state.failed ? <Fallback /> : this.props.children;
-  }
+export function ErrorBoundary({ children }: { children: ReactNode }) {
+  return <LoggingBoundary fallback={<Fallback />}>{children}</LoggingBoundary>;
 }
