@@ -8,6 +8,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { availableMonitors, currentWindow } from "../shell/bridge/platform";
 import { windowText } from "../i18n/windowTexts";
+import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import { areaPath, graphBox, groupPlacement, itemValues, points, smoothPath, straightPath, ticks, tickText, valueRange } from "./graphs";
 import { keepZoom, placeOverlay, type PlacementDeps, type WindowState } from "./placement";
@@ -68,6 +69,7 @@ function useZoomUpkeep(scaleFactor: number) {
 }
 
 export function GraphOverlayWindow() {
+  useSimulatedRenderFailure();
   useLingui();
   const settings = useGraphOverlay((s) => s.settings);
   const activeItems = useGraphOverlay((s) => s.activeItems);

@@ -15,7 +15,7 @@ import { i18n } from "../shell/i18n/catalogue";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
-import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
+import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { lastValue, useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import { activeTick, barGradient, barTicks, displayedScore, greetingName, nowPlaying, optimizerChip, tickHeight, tileColors } from "./home";

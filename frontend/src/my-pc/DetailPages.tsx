@@ -8,7 +8,7 @@ import { useHealth, type HealthContextValue } from "../health/HealthProvider";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues } from "../shell/options/OptionsStateProvider";
-import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
+import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, LiveChart, type SeriesDefinition } from "./charts";
 import { BarCard, DetailLayout, DeviceHeader, LinearGauge, FactList, StatusCards, TemperatureDial, componentIcon, statusLabel, valueText, type StatusCardItem } from "./elements";

@@ -10,7 +10,7 @@ import { statusRank, type HealthStatus } from "../health/issues";
 import { AnimatedNumber } from "../shell/frame/widgets";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { useSimulatedRenderFailure } from "../shell/startup/AreaPage";
+import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { dataColor, UtilizationMiniChart } from "./charts";
 import { DeviceMenu, GaugeCard, statusLabel, valueText } from "./elements";

@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
+import { allCapabilities } from "../../src/contract/capabilities";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
 import { pressCombination, settled, type Item } from "./overlaySteps";
@@ -188,10 +189,23 @@ describe("graph overlay window", () => {
   test("without systemMonitor the window shows the gate card", async ({ context, exportServer }) => {
     const page = await seededPage(context, `${exportServer.url}/graph_overlay`, {
       ...releaseNotes,
-      [`${prefix}answer:get_capabilities`]: { platform: "windows", capabilities: { overlay: true, systemMonitor: false } },
+      [`${prefix}answer:get_capabilities`]: { ...allCapabilities("windows", true), systemMonitor: false },
     });
-    await page.getByRole("alert").waitFor();
+    // (The page's route announcer is an alert too.)
+    const card = page.getByRole("alert").filter({ hasText: "System Monitor unavailable" });
+    await card.waitFor();
     expect(await page.locator("[data-graph-overlay]").count()).toBe(0);
+    // The card comes in its own chunk, in the component kit's look.
+    expect(await card.getAttribute("class")).toContain("mantine-Card-root");
+    await card.screenshot({ path: join(resultsDir, "graph-overlay-window-gate.png") });
+  });
+
+  test("a rendering failure shows the fallback and logs the error", async ({ context, exportServer }) => {
+    const page = await seededPage(context, `${exportServer.url}/graph_overlay?mock_render_error=1`, releaseNotes);
+    await page.getByRole("heading", { name: "Something went wrong, please contact support" }).waitFor();
+    expect(await page.getByRole("button", { name: "Export debug info" }).getAttribute("class")).toContain("mantine-Button-root");
+    const log = await page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
+    expect(log.some((l) => l.startsWith("Error: Error - simulated rendering failure\n") && l.includes("Component Stack:"))).toBe(true);
   });
 
   test("figure: a store change with 8 items of 50 values to the repainted graphs, median of 60", async ({ browser, exportServer }) => {

@@ -11,6 +11,7 @@ import { userInfo } from "node:os";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
+import { allCapabilities } from "../../src/contract/capabilities";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge, test, type VexaApp } from "./harness";
 import { pressCombination, settled } from "./overlaySteps";
 import { startGame, version } from "./vexaAnalyzeSteps";
@@ -201,9 +202,10 @@ describe.skipIf(!hasVexaExe)(`graph overlay, real program${hasVexaExe ? "" : ` (
   test("without systemMonitor the window shows the gate card and itself", slow, async ({ vexaApp, context }) => {
     const window = await context.newPage();
     const bridge = await routeBridge(window);
-    bridge.replyTo("get_capabilities", { platform: "windows", capabilities: { overlay: true, systemMonitor: false } });
+    bridge.replyTo("get_capabilities", { ...allCapabilities("windows", true), systemMonitor: false });
     await vexaApp.open("/graph_overlay", "graph_overlay", window);
-    await window.getByRole("alert").waitFor(wait);
+    // (The page's route announcer is an alert too.)
+    await window.getByRole("alert").filter({ hasText: "System Monitor unavailable" }).waitFor(wait);
     expect(await window.locator("[data-graph-overlay]").count()).toBe(0);
     await expect.poll(() => (windowRecord(vexaApp.root) as { visible?: boolean }).visible, wait).toBe(true);
   });

@@ -10,12 +10,7 @@ import { invoke, shellBridge } from "../bridge/bridge";
 import { useServiceConnection } from "../bridge/ServiceConnectionProvider";
 import { Text } from "../i18n/CatalogueProvider";
 import { isMainRoute } from "../frame/navigation";
-
-// Outside the shell, "?mock_render_error" makes the page fail to render (the error fallback).
-export function useSimulatedRenderFailure(): void {
-  if (typeof window !== "undefined" && !shellBridge() && new URLSearchParams(location.search).has("mock_render_error"))
-    throw new Error("simulated rendering failure");
-}
+import { useSimulatedRenderFailure } from "./simulatedFailure";
 
 export function AreaPage({ route }: { route: string }) {
   useSimulatedRenderFailure();
