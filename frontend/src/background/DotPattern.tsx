@@ -146,7 +146,14 @@ export function DotPattern({ mode = "flicker", animated, rate = 0.5, pauseWhenUn
     };
     wake.current = resume;
 
-    const sizes = new ResizeObserver(rebuild);
+    // The observer's first report comes in the first frame with the size just drawn: only a
+    // new size (or pixel ratio) draws again.
+    const sizes = new ResizeObserver(() => {
+      const box = el.getBoundingClientRect();
+      const sameRatio = ratio === Math.min(devicePixelRatio || 1, maxPixelRatio);
+      if (layout && sameRatio && layout.width === box.width && layout.height === box.height) return;
+      rebuild();
+    });
     sizes.observe(el);
     const brand = new MutationObserver(rebuild);
     brand.observe(document.documentElement, { attributes: true, attributeFilter: ["data-brand", "data-theme"] });

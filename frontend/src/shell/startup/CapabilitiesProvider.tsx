@@ -1,7 +1,7 @@
 "use client";
 // The platform capabilities: "loading" with a 5000 ms limit, then "ready" with an answer of
 // exactly the fifteen keys, else "failed". A newer attempt voids the answers of older ones.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { allCapabilities, isCapabilities, type Capabilities } from "../../contract/capabilities";
 import { invoke } from "../bridge/bridge";
 
@@ -42,14 +42,12 @@ export function CapabilitiesProvider({ children }: { children: ReactNode }) {
     );
   }, []);
   useEffect(() => start(), [start]);
-  const ready = state.status === "ready";
-  return (
-    <Context.Provider
-      value={{ status: state.status, capabilities: state.capabilities, platform: ready ? state.capabilities.platform : "unknown", retry: start }}
-    >
-      {children}
-    </Context.Provider>
+  // The same value while nothing changed, so a re-render of the frame above re-renders no reader.
+  const value = useMemo<CapabilityState>(
+    () => ({ status: state.status, capabilities: state.capabilities, platform: state.status === "ready" ? state.capabilities.platform : "unknown", retry: start }),
+    [state, start],
   );
+  return <Context.Provider value={value}>{children}</Context.Provider>;
 }
 
 export const useCapabilities = () => useContext(Context);
