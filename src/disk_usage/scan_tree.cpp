@@ -38,6 +38,22 @@ std::string error_kind_text(const platform::WinError& error) {
 
 }  // namespace
 
+std::string disk_usage_node_path(const std::vector<ScanNode>& nodes, std::size_t start) {
+  std::vector<const std::string*> names;
+  std::size_t at = start;
+  while (at < nodes.size() && names.size() < nodes.size()) {
+    names.push_back(&nodes[at].name);
+    if (!nodes[at].parent) break;
+    at = *nodes[at].parent;
+  }
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty() && out.back() != '\\') out.push_back('\\');
+    out += **it;
+  }
+  return out;
+}
+
 ScanTreeBuilder ScanTreeBuilder::start(const WalkEntry& root) {
   ScanTreeBuilder b;
   b.nodes_.push_back(ScanNode{root.name, std::nullopt, 0, 0, 0});
@@ -62,21 +78,7 @@ std::uint32_t ScanTreeBuilder::depth_of(std::uint32_t node) const {
   return node < nodes_.size() ? nodes_[node].depth : kMaxNodeDepth;
 }
 
-std::string ScanTreeBuilder::folder_path(std::uint32_t node) const {
-  std::vector<std::uint32_t> chain;
-  std::uint32_t at = node;
-  for (std::size_t guard = 0; at < nodes_.size() && guard <= nodes_.size(); ++guard) {
-    chain.push_back(at);
-    if (at == 0 || !nodes_[at].parent) break;
-    at = *nodes_[at].parent;
-  }
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!out.empty() && out.back() != '\\') out.push_back('\\');
-    out += nodes_[*it].name;
-  }
-  return out;
-}
+std::string ScanTreeBuilder::folder_path(std::uint32_t node) const { return disk_usage_node_path(nodes_, node); }
 
 void ScanTreeBuilder::push_largest(Candidate candidate) {
   auto greater = [](const Candidate& a, const Candidate& b) { return smaller(b, a); };

@@ -36,6 +36,12 @@ struct ScanNode {
   std::uint16_t depth = 0;
 };
 
+// The full path of node `start`: the names from the highest node reached down to `start`, one
+// backslash before each name unless the text so far is empty or already ends with one. The walk
+// ends at a node without a parent or at an index outside `nodes` (a start outside gives ""), and
+// after as many steps as there are nodes, so a parent cycle cannot hold it.
+[[nodiscard]] std::string disk_usage_node_path(const std::vector<ScanNode>& nodes, std::size_t start);
+
 struct ScanCounters {
   std::uint64_t files = 0;
   std::uint64_t folders = 1;  // the root

@@ -29,6 +29,13 @@ std::string string_payload(std::string_view text) {
 
 }  // namespace
 
+void log_optimizer_failure(const ipc::OptimizerFailureContext& failure) {
+  if (!log::enabled(log::Level::Warn, kActionLifecycleTarget)) return;
+  log::warn(kActionLifecycleTarget, "[OptimizerFailed] operation={} severity={} message_id={} technical_details={}",
+            log::escape_controls(failure.operation), contract::name_of(failure.severity),
+            log::escape_controls(failure.message_id), log::escape_controls(failure.technical_details));
+}
+
 std::string_view service_request_error_text(ActionRequestError error) {
   switch (error) {
     case ActionRequestError::AlreadyActive:
@@ -173,8 +180,7 @@ std::expected<void, std::string> ActionRunTable::announce_action_run_result(cons
   if (std::holds_alternative<ActionSucceeded>(completion))
     return emit_(record.operation + "_finished", string_payload(record.run_id.value_or("")));
   const auto& context = std::get<ActionFailed>(completion).context;
-  log::warn(kActionLifecycleTarget, "[OptimizerFailed] operation={} severity={} message_id={} technical_details={}",
-            context.operation, contract::name_of(context.severity), context.message_id, context.technical_details);
+  log_optimizer_failure(context);
   return emit_(kOptimizerFailedEvent, contract::optimizer_failed_payload(context, record.run_id));
 }
 

@@ -41,6 +41,11 @@ inline constexpr std::string_view kRedistProgressEvent = "redist_progress";
 
 enum class ActionRunKind : std::uint8_t { Local, Service };
 
+// WARN "[OptimizerFailed] operation=… severity=… message_id=… technical_details=…" on the action
+// lifecycle's target; the three texts come from the service and are written with their control
+// characters escaped, so one failure stays one line.
+void log_optimizer_failure(const ipc::OptimizerFailureContext& failure);
+
 enum class ActionRequestError : std::uint8_t {
   AlreadyActive,
   NotConnected,

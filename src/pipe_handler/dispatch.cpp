@@ -243,10 +243,8 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           return emitted(emit_to_all_webviews(sh, m.task + "_finished", json::Value("")));
         } else if constexpr (std::is_same_v<T, s::OptimizerFailed>) {
           const auto& ctx = m.context;
-          const std::string severity = ctx.severity == ipc::OptimizerErrorSeverity::Critical ? "Critical" : "Transient";
-          log::warn("VEXA::optimizer::action_lifecycle",
-                    "[OptimizerFailed] operation={} severity={} message_id={} technical_details={}", ctx.operation,
-                    severity, ctx.message_id, ctx.technical_details);
+          const std::string severity(contract::name_of(ctx.severity));
+          optimizer::log_optimizer_failure(ctx);
           json::Value payload = {{"operation", ctx.operation},
                                  {"severity", severity},
                                  {"message_id", ctx.message_id},

@@ -120,6 +120,37 @@ WalkEntry file(std::string name, std::string parent_path, std::uint32_t parent, 
   return e;
 }
 
+TEST(DiskUsageNodePath, JoinsTopFirstWithOneBackslashAndStopsAtTheArraysEdge) {
+  using Parent = std::optional<std::uint32_t>;
+  auto tree = [](std::vector<std::pair<std::string, Parent>> spec) {
+    std::vector<ScanNode> nodes;
+    for (auto& [name, parent] : spec) nodes.push_back(ScanNode{std::move(name), parent});
+    return nodes;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<ScanNode> nodes;
+    std::size_t start;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"root with a backslash", tree({{"C:\\", {}}, {"Users", 0}, {"Games", 1}}), 2, "C:\\Users\\Games"},
+      {"root without one", tree({{"C:", {}}, {"Users", 0}, {"Games", 1}}), 2, "C:\\Users\\Games"},
+      {"the top node alone", tree({{"C:\\", {}}}), 0, "C:\\"},
+      {"the bare drive alone", tree({{"C:", {}}}), 0, "C:"},
+      {"start at the length", tree({{"C:", {}}}), 1, ""},
+      {"start beyond it", tree({{"C:", {}}}), 7, ""},
+      {"a parent outside the array", tree({{"C:", {}}, {"Users", 9}, {"Games", 1}}), 2, "Users\\Games"},
+      {"an empty middle name", tree({{"C:", {}}, {"", 0}, {"x", 1}}), 2, "C:\\x"},
+      {"an empty top name", tree({{"", {}}, {"Users", 0}}), 1, "Users"},
+      {"an empty start name", tree({{"C:", {}}, {"", 0}}), 1, "C:\\"},
+      // A parent cycle ends after as many steps as there are nodes.
+      {"a node that is its own parent", tree({{"loop", 0}}), 0, "loop"},
+      {"two nodes in a cycle", tree({{"a", 1}, {"b", 0}}), 0, "b\\a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk_usage_node_path(c.nodes, c.start), c.path) << c.name;
+}
+
 TEST(ScanTreeBuilder, AHardLinkedFileCountsOnceInTheShallowerFolderWhateverTheOrder) {
   for (const bool deep_first : {true, false}) {
     SCOPED_TRACE(deep_first);

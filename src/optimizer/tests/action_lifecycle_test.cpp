@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "libs/runtime/local_set.h"
+#include "libs/runtime/log.h"
+#include "tests/support/temp_folder.h"
 
 namespace vexa::app::optimizer {
 namespace {
@@ -236,6 +242,58 @@ TEST(SendReservedActionRequest, RefusesARequestOfAnotherRunAndQueuesTheRightOne)
   EXPECT_TRUE(reservation->committed());
   EXPECT_EQ(rx.size(), 1u);
   EXPECT_TRUE(table.peek_accepted_run(1, reservation->lifecycle_id()).has_value());
+}
+
+}  // namespace
+}  // namespace vexa::app::optimizer
+
+namespace vexa::app::optimizer {
+namespace {
+
+std::vector<std::string> logged_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(OptimizerFailureLog, OneWarnLineFromWarnLevelUpAndNoneBelow) {
+  TempFolder folder{"vexa-optimizer-failure-log"};
+  const ipc::OptimizerFailureContext failure{"run_optimizer", ipc::OptimizerErrorSeverity::Critical, "E_DENIED",
+                                             "access denied"};
+  const std::pair<log::Level, std::size_t> cases[] = {
+      {log::Level::Error, 0}, {log::Level::Warn, 1}, {log::Level::Info, 1}, {log::Level::Debug, 1}, {log::Level::Trace, 1}};
+  for (const auto& [level, lines] : cases) {
+    const auto file = folder.path() / fmt::format("level-{}.log", static_cast<int>(level));
+    log::init(log::Config{file, log::OpenMode::Truncate, level, {}, false, {}});
+    log_optimizer_failure(failure);
+    log::shutdown();
+    const auto got = logged_lines(file);
+    ASSERT_EQ(got.size(), lines) << log::level_text(level);
+    if (lines == 1) {
+      EXPECT_NE(got[0].find("WARN"), std::string::npos) << got[0];
+      EXPECT_NE(got[0].find(kActionLifecycleTarget), std::string::npos) << got[0];
+      EXPECT_TRUE(got[0].ends_with(
+          "[OptimizerFailed] operation=run_optimizer severity=Critical message_id=E_DENIED technical_details=access denied"))
+          << got[0];
+    }
+  }
+}
+
+TEST(OptimizerFailureLog, EmptyTextsKeepTheirFieldsAndControlCharactersCannotSplitTheLine) {
+  TempFolder folder{"vexa-optimizer-failure-text"};
+  const auto file = folder.path() / "desktop.log";
+  log::init(log::Config{file, log::OpenMode::Truncate, log::Level::Info, {}, false, {}});
+  log_optimizer_failure({"", ipc::OptimizerErrorSeverity::Transient, "", ""});
+  log_optimizer_failure({"scan\nINFO forged", ipc::OptimizerErrorSeverity::Transient, "E\r", "tab\there"});
+  log::shutdown();
+  const auto got = logged_lines(file);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ends_with("[OptimizerFailed] operation= severity=Transient message_id= technical_details="))
+      << got[0];
+  EXPECT_TRUE(got[1].ends_with(
+      "[OptimizerFailed] operation=scan\\nINFO forged severity=Transient message_id=E\\r technical_details=tab\\there"))
+      << got[1];
 }
 
 }  // namespace
