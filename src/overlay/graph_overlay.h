@@ -6,15 +6,21 @@
 // another from its task; the commands reach the bindings under `GraphOverlayAssociationStore`.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libs/json/value.h"
+#include "libs/overlaylib/overlay_types.h"
 #include "libs/system/inventory.h"
 
 namespace vexa::shell {
@@ -31,6 +37,8 @@ inline constexpr std::string_view kGraphOverlayAssociationsStore = "graph_overla
 inline constexpr std::string_view kSystemMetricsKey = "systemMetrics";
 inline constexpr std::string_view kGameMetricsKey = "gameMetrics";
 inline constexpr std::string_view kAssociatedGamesKey = "associatedGames";
+inline constexpr std::string_view kGraphOverlaySettingsStore = "graph_overlay";
+inline constexpr std::string_view kGraphOverlayItemsKey = "activeItems";
 inline constexpr std::size_t kGraphSeriesLength = 50;
 
 // Raw values in arrival order, oldest first; a push keeps at most 50.
@@ -60,24 +68,66 @@ void record_system_values(SystemMetrics& metrics, const system::System& system);
 [[nodiscard]] std::expected<void, std::string> write_graph_overlay_associations(
     FrontendStores& stores, const std::map<std::int32_t, std::string>& bindings);
 
+// The series read back from the store: `systemMetrics` as an object of optional series or an
+// array of at most nine in key order; `gameMetrics` as game -> {"fps", "latency"} (both required)
+// or [fps, latency]. Every series is an array of numbers (null, written for a value that is not
+// finite, reads back as NaN).
+[[nodiscard]] std::expected<SystemMetrics, std::string> read_system_metrics(const json::Value& value);
+[[nodiscard]] std::expected<std::map<std::string, GameMetric>, std::string> read_game_metrics(const json::Value& value);
+// The graph overlay's items (`activeItems` of the store `graph_overlay`): decimal key -> item.
+[[nodiscard]] std::expected<std::vector<overlay::OverlayItem>, std::string> read_graph_overlay_items(
+    const json::Value& value);
+
+// What the runtime reaches of the program: the front-end stores, and whether the window
+// `graph_overlay` exists (asked only right before a write).
+struct GraphOverlayHost {
+  std::shared_ptr<FrontendStores> stores;
+  std::function<bool()> window_exists;
+};
+// The program's stores (unavailable ones when none are registered) and its window, which counts
+// as closed once the program is ending.
+[[nodiscard]] GraphOverlayHost graph_overlay_host(shell::Shell& shell);
+
 // The graph overlay runtime (a shared state object). Each operation holds its record's lock
-// while it changes and publishes it.
+// while it changes and publishes it; the first operation that needs a record loads it once from
+// the store. The service pipe client calls them one after another from its task.
 class GraphOverlay {
  public:
-  void record_system_metrics(shell::Shell& shell, const system::System& system);
+  GraphOverlay();
+  // `association_lock` is the mutex of `GraphOverlayAssociationStore`, shared with the commands.
+  explicit GraphOverlay(std::shared_ptr<std::mutex> association_lock);
+
+  void record_system_metrics(const GraphOverlayHost& host, const system::System& system);
   // Pushes each running game's value (`fps` or latency); values of other games are dropped.
-  void record_game_metrics(shell::Shell& shell, bool fps, const std::vector<std::pair<std::string, double>>& values);
+  void record_game_metrics(const GraphOverlayHost& host, bool fps,
+                           const std::vector<std::pair<std::string, double>>& values);
+  // Loads `gameMetrics` from the store once.
+  void read_graph_overlay_state(const GraphOverlayHost& host);
   // Drops the series of games not in `running` and publishes the rest.
-  void prune_games(shell::Shell& shell, const std::vector<std::string>& running);
+  void prune_games(const GraphOverlayHost& host, const std::set<std::string>& running);
+  // A games update: prunes the series, moves the associations of stopped games to the first
+  // running game and, once per period of running games, gives every per-game graph item without
+  // one the first game; with no game running every association is removed.
+  void sync_graph_overlay_games(const GraphOverlayHost& host, const std::vector<std::string>& games);
+
   [[nodiscard]] SystemMetrics system_metrics() const;
+  [[nodiscard]] std::map<std::string, GameMetric> game_metrics() const;
+  [[nodiscard]] bool associations_initialized() const { return associations_initialized_.load(); }
 
  private:
+  void load_system_metrics(const GraphOverlayHost& host);
+  void publish_games(const GraphOverlayHost& host);  // games_mu_ held
+
   mutable std::mutex system_mu_;
   SystemMetrics system_;  // guarded by system_mu_
-  void publish_games(shell::Shell& shell);  // games_mu_ held
+  std::atomic<bool> system_loaded_{false};
 
   mutable std::mutex games_mu_;
   std::map<std::string, GameMetric> games_;  // guarded by games_mu_
+  std::atomic<bool> games_loaded_{false};
+
+  std::atomic<bool> associations_initialized_{false};
+  std::shared_ptr<std::mutex> association_lock_;
 };
 
 }  // namespace vexa::app

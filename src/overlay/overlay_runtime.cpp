@@ -156,6 +156,32 @@ void push_statistics_overlay_values(shell::Shell& shell) {
   send_values(*target, std::move(update), "statistics");
 }
 
+void push_overlay_indicator_values(shell::Shell& shell, OverlayDataSource indicator) {
+  auto target = statistics_items(shell);
+  if (!target) return;
+  std::vector<overlay::OverlayItem> shown;
+  for (const auto& item : target->items)
+    if (item.data_source == indicator) shown.push_back(item);
+  if (shown.empty()) return;
+  msg::UpdateItem update;
+  for (auto& entry : current_overlay_item_entries(shell, shown, false))
+    if (entry.value) update.updates.emplace_back(entry.item.id, std::move(*entry.value));
+  send_values(*target, std::move(update), "indicator");
+}
+
+void queue_game_item_association_reset(shell::Shell& shell) {
+  auto target = statistics_items(shell);
+  auto resets = shell.try_state<OverlayAssociationResetOutbox>();
+  if (!target || !resets) return;
+  const auto games = target->overlay->item_games();
+  AssociationReset entries;
+  for (const auto& item : target->items)
+    if (is_game_data_source(item.data_source) && games.contains(item.id))
+      entries.push_back(overlay::OverlayItemEntry{item, std::nullopt});
+  if (entries.empty()) return;
+  queue_association_reset(resets->sender, std::move(entries));
+}
+
 void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values) {
   std::vector<std::pair<std::string, double>> running;
   if (auto active = shell.try_state<ActiveGameState>()) {
@@ -163,7 +189,7 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
     for (const auto& [game, value] : values)
       if (value && active->games.is_object() && active->games.contains(game)) running.emplace_back(game, *value);
   }
-  if (auto graph = shell.try_state<GraphOverlay>()) graph->record_game_metrics(shell, fps, running);
+  if (auto graph = shell.try_state<GraphOverlay>()) graph->record_game_metrics(graph_overlay_host(shell), fps, running);
 
   auto target = statistics_items(shell);
   if (!target) return;

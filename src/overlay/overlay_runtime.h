@@ -40,6 +40,13 @@ void signal_live_boost_refresh(shell::Shell& shell);
 // Dropped (DEBUG) while the overlay message queue is full: the next update replaces it.
 void push_statistics_overlay_values(shell::Shell& shell);
 
+// After a change of the recordings or of the VPN state: `UpdateItem` for that indicator's items.
+void push_overlay_indicator_values(shell::Shell& shell, overlay::OverlayDataSource indicator);
+
+// While the games registry is handled: one association reset with every game item that follows a
+// game, each without a value (none queued when no item does).
+void queue_game_item_association_reset(shell::Shell& shell);
+
 // After a latency-or-FPS message: `UpdateItem` for the game items bound to a game with a value,
 // and the graph overlay's series of the running games.
 void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string, std::optional<float>>& values);

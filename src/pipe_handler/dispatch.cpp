@@ -97,8 +97,7 @@ const store::Tree* option_tree(shell::Shell& shell) {
 // is logged only (the map is already up to date).
 void announce_recordings_to_main(shell::Shell& shell) {
   auto recordings = shell.state<RecordingsMap>();
-  // The overlay's recording indicator reads this once the overlay items exist.
-  (void)frame_monitor::any_recording_in_progress(*recordings);
+  push_overlay_indicator_values(shell, overlay::OverlayDataSource::RecordingIndicator);
   const frame_monitor::RecordingSnapshotMap copy = recordings->copy();
   auto games = shell.state<AvailableGamesState>();
   std::string payload;
@@ -176,7 +175,7 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   auto code = vpn_response_handler(shell, response, clock);
   if (!code) return std::unexpected(code.error());
   if (!*code) return DispatchFlow::Continue;
-  // The overlays' VPN indicator follows here once the overlay items exist.
+  push_overlay_indicator_values(shell, overlay::OverlayDataSource::VpnIndicator);
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 
@@ -207,7 +206,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             last->system = merged;
           }
           push_statistics_overlay_values(sh);
-          if (auto graph = sh.try_state<GraphOverlay>()) graph->record_system_metrics(sh, *merged);
+          if (auto graph = sh.try_state<GraphOverlay>()) graph->record_system_metrics(graph_overlay_host(sh), *merged);
           if (first) {
             log::info(kPipeTarget, "pipe handler: CPU facts are ready for recommended-profile matching");
             announce_recommended_profiles(sh);
@@ -262,6 +261,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
             populated = was_empty && !games->games.empty();
           }
           take_games_registry(sh, m.games);
+          queue_game_item_association_reset(sh);
           if (populated) {
             log::info(kPipeTarget,
                       "pipe handler: games registry populated ({} entries); signaling GamesRegistryReady so any "
@@ -280,7 +280,7 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           bind_game_items_to_current_game(sh);
           std::vector<std::string> running;
           for (const auto& [key, entry] : games.items()) running.push_back(key);
-          if (auto graph = sh.try_state<GraphOverlay>()) graph->prune_games(sh, running);
+          if (auto graph = sh.try_state<GraphOverlay>()) graph->sync_graph_overlay_games(graph_overlay_host(sh), running);
           return emitted(emit_to_all_webviews(sh, "games_update", games));
         } else if constexpr (std::is_same_v<T, s::Recordings>) {
           return take_recordings(sh, std::move(m.recordings));

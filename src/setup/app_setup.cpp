@@ -173,7 +173,10 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
 
   shell.manage(std::make_shared<OptionDatabase>(db));
   shell.manage(std::make_shared<StatisticsOverlay>());
-  shell.manage(std::make_shared<GraphOverlay>());
+  {
+    auto associations = shell.state<GraphOverlayAssociationStore>();
+    shell.manage(std::make_shared<GraphOverlay>(std::shared_ptr<std::mutex>(associations, &associations->mu)));
+  }
   shell.manage(std::make_shared<PendingActionResults>());
   shell.manage(std::make_shared<personalize::DisplayChanges>());
   core_director::install_builtin_recommended_profiles(*shell.state<RecommendedProfileStore>());
