@@ -8,7 +8,9 @@
 //                        build's own, so the handshake matches)
 //   script               ServerMessage payloads to send after the handshake, one per line as hex
 //                        bytes ("0E 05"); a line "silence" stops sending and reading (the peer sees
-//                        no more frames); empty lines and lines starting with '#' are skipped
+//                        no more frames); a line "await NAME" holds the rest of the script until
+//                        the file NAME appears in this folder (the test's go-ahead); empty lines
+//                        and lines starting with '#' are skipped
 // and it writes:
 //   received             every ClientMessage payload received, one line of hex per frame
 //   first_frame          the client's first frame as received (length prefix and ciphertext), hex
@@ -70,6 +72,7 @@ void append_line(const std::string& file, const std::string& line) {
 
 struct ScriptLine {
   bool silence = false;
+  std::string await_file;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -80,7 +83,11 @@ std::vector<ScriptLine> read_script() {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     if (line.starts_with("silence")) {
-      lines.push_back({true, {}});
+      lines.push_back({true, {}, {}});
+      continue;
+    }
+    if (line.starts_with("await ")) {
+      lines.push_back({false, line.substr(6), {}});
       continue;
     }
     ScriptLine s;
@@ -128,6 +135,14 @@ asio::awaitable<void> serve(platform::PipeServer& pipe) {
   if (!co_await vexa::ipc::write_pipe_frame(pipe, vexa::codec::kServiceToClientFrames, reply_bytes, &send)) co_return;
 
   for (auto& line : read_script()) {
+    if (!line.await_file.empty()) {
+      asio::steady_timer tick(co_await asio::this_coro::executor);
+      while (!std::filesystem::exists(stub_folder() / line.await_file)) {
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      continue;
+    }
     if (line.silence) {
       // Holds the pipe open without reading or writing until the client goes away.
       std::array<std::uint8_t, 1> byte{};

@@ -5,7 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <random>
 
@@ -63,6 +65,16 @@ class StartedPeer {
   pid_t pid_ = -1;
 };
 
+// The next message that is not a value update (values may arrive at any time).
+std::optional<OverlayMessage> next_change(OverlayClient& client) {
+  while (auto bytes = client.next_message()) {
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    if (!decoded) return std::nullopt;
+    if (!std::holds_alternative<msg::UpdateItem>(*decoded)) return *decoded;
+  }
+  return std::nullopt;
+}
+
 class OverlayE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,12 +100,12 @@ class OverlayE2e : public ::testing::Test {
     std::filesystem::remove_all(folder_, ec);
   }
 
-  void start(const std::string& durations = "") {
+  void start(const std::string& durations = "", std::vector<std::string> env = {}) {
     if (!durations.empty()) std::ofstream(root_.root() / "durations.json") << durations;
-    program_ = std::make_unique<DesktopProcess>(
-        root_.root(), std::vector<std::string>{}, -1,
-        std::vector<std::string>{"VEXA_TEST_BRIDGE=1", "VEXA_OVERLAY_PEER_CONTROL=" + control_->path().string()},
-        (folder_ / "VEXA.exe").string());
+    env.push_back("VEXA_TEST_BRIDGE=1");
+    env.push_back("VEXA_OVERLAY_PEER_CONTROL=" + control_->path().string());
+    program_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, std::move(env),
+                                                (folder_ / "VEXA.exe").string());
     ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done")) << root_.log();
   }
 
@@ -125,8 +137,8 @@ class OverlayE2e : public ::testing::Test {
     std::unique_ptr<OverlayClient> peer;
     std::unique_ptr<shell::BridgeClient> main;
   };
-  Served start_served() {
-    start();
+  Served start_served(const std::string& durations = "", std::vector<std::string> env = {}) {
+    start(durations, std::move(env));
     Served s{accept_peer(), nullptr};
     if (!s.peer->valid() || !s.peer->handshake().has_value()) {
       ADD_FAILURE() << "no overlay session\n" << root_.log();
@@ -138,10 +150,35 @@ class OverlayE2e : public ::testing::Test {
   }
   // stub_service.exe in the service's place, playing `script` (ServerMessages) at each connection.
   void use_stub_service(const std::vector<ipc::ServerMessage>& script) {
-    ASSERT_NO_FATAL_FAILURE(e2e::use_stub_service(root_));
     std::string lines;
     for (const auto& m : script) lines += script_line(m);
+    use_stub_service(lines);
+  }
+  void use_stub_service(const std::string& lines) {
+    ASSERT_NO_FATAL_FAILURE(e2e::use_stub_service(root_));
     std::ofstream(stub_service_folder(root_) / "script") << lines;
+  }
+  // Lets a stub script held at "await NAME" go on.
+  void release_stub(std::string_view name) { std::ofstream(stub_service_folder(root_) / std::string(name)) << "go\n"; }
+
+  // Turns the graph overlay on and presses its hotkey: the overlay program is told about it and
+  // the window `graph_overlay` opens. Its bridge, or none (failed).
+  std::unique_ptr<shell::BridgeClient> open_graph_overlay(OverlayClient& peer, shell::BridgeClient& main) {
+    auto enabled = main.invoke("plugin:store-sync|patch",
+                               {{"store", "graph_overlay"}, {"state", {{"settings", {{"graphOverlayEnabled", true}}}}}});
+    EXPECT_TRUE(enabled.has_value());
+    EXPECT_TRUE(peer.send_hotkey(48712));
+    EXPECT_EQ(next_change(peer),
+              OverlayMessage(msg::InitializeExternal{48712, true, 0.0f, 0.0f, 0, 500, 1000, std::nullopt,
+                                                     overlay::CaptureStrategy::DwmThumbnail}));
+    // The window record appears once the shell built the window.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto record = root_.root() / "desktop" / "windows" / "graph_overlay.json";
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(record)) << root_.log();
+    if (!std::filesystem::exists(record)) return nullptr;
+    return root_.window("graph_overlay");
   }
 
   DesktopRoot root_;
@@ -254,17 +291,13 @@ TEST_F(OverlayE2e, RefusesIncompatibleOrSilentOverlaysAndStopsTheOverlayAtExit) 
   EXPECT_EQ(at_exit.back(), Bytes{0x02});
   EXPECT_TRUE(served->ended(20s));
   EXPECT_TRUE(program_->wait(30s).has_value()) << root_.log();
-  EXPECT_EQ(root_.log().find("failed to stop overlay"), std::string::npos) << root_.log();
-}
-
-// The next message that is not a value update (values may arrive at any time).
-std::optional<OverlayMessage> next_change(OverlayClient& client) {
-  while (auto bytes = client.next_message()) {
-    auto decoded = overlay::decode_overlay_message(*bytes);
-    if (!decoded) return std::nullopt;
-    if (!std::holds_alternative<msg::UpdateItem>(*decoded)) return *decoded;
-  }
-  return std::nullopt;
+  const std::string log = root_.log();
+  EXPECT_EQ(log.find("failed to stop overlay"), std::string::npos) << log;
+  // Ended by the program's own stop, not by the end of the program.
+  const auto stalled = log.find("tasks still running after");
+  EXPECT_TRUE(stalled == std::string::npos ||
+              log.substr(stalled, log.find('\n', stalled) - stalled).find("overlay_sidecar_task") == std::string::npos)
+      << log;
 }
 
 TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
@@ -310,6 +343,10 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
       msg::Move{0.0f, 0.0f, overlay::OverlayTarget::statistics()}, msg::SetMonitor{0, overlay::OverlayTarget::statistics()},
       msg::SetFontHeight{20}};
   for (const auto& want : style) EXPECT_EQ(next_change(*peer), want);
+  auto options = main->invoke("load_options", json::Value::object());
+  ASSERT_TRUE(options.has_value()) << options.error().dump();
+  EXPECT_EQ((*options)["overlayBackgroundColor"], 0);
+  EXPECT_EQ((*options)["overlayFontHeight"], 20);
 
   // Hotkeys resolve in the foreground layout; a repeated registration sends nothing.
   ASSERT_EQ(main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
@@ -325,20 +362,7 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
 
   // The graph overlay: its hotkey initialises it and opens its window, the window asks for the
   // mirror, the next press hides it.
-  ASSERT_TRUE(main->invoke("plugin:store-sync|patch",
-                           {{"store", "graph_overlay"}, {"state", {{"settings", {{"graphOverlayEnabled", true}}}}}})
-                  .has_value());
-  ASSERT_TRUE(peer->send_hotkey(48712));
-  EXPECT_EQ(next_change(*peer),
-            OverlayMessage(msg::InitializeExternal{48712, true, 0.0f, 0.0f, 0, 500, 1000, std::nullopt,
-                                                   overlay::CaptureStrategy::DwmThumbnail}));
-  // The window record appears once the shell built the window.
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  const auto record = root_.root() / "desktop" / "windows" / "graph_overlay.json";
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(record)) << root_.log();
-  auto graph = root_.window("graph_overlay");
+  auto graph = open_graph_overlay(*peer, *main);
   ASSERT_TRUE(graph);
   ASSERT_EQ(graph->invoke("external_overlay_show_path", {{"externalId", 48712}}), json::Value(nullptr)) << root_.log();
   auto attached = next_change(*peer);
@@ -385,6 +409,150 @@ TEST_F(OverlayE2e, NewItemsCarryTheLiveBoostValuesTheServiceReported) {
     ASSERT_TRUE(last.has_value()) << root_.log();
   }
   EXPECT_EQ(last, want) << root_.log();
+}
+
+ipc::ServerMessage system_update(double cpu_load) {
+  system::System snapshot;
+  snapshot.cpu.current_load = cpu_load;
+  return ipc::server::SystemUpdate{system::IncomingSystem{snapshot}};
+}
+
+TEST_F(OverlayE2e, TheGraphOverlayFollowsTheServicesValuesAndGamesWhileItsWindowIsOpen) {
+  // Held until the window is open: three system updates, a game with one FPS value, then no game.
+  ipc::server::GamesUpdate one_game;
+  one_game.games["a.exe"] = ipc::GameEntry{"A", std::nullopt};
+  ipc::game_metric::GameFps fps;
+  fps.fps["a.exe"] = 60.0f;
+  std::string script = "await graph-open\n";
+  for (const auto& m : std::vector<ipc::ServerMessage>{system_update(10), system_update(20), system_update(30), one_game,
+                                                      ipc::server::LatencyOrFps{ipc::LatencyOrFps{fps}},
+                                                      ipc::server::GamesUpdate{}})
+    script += script_line(m);
+  ASSERT_NO_FATAL_FAILURE(use_stub_service(script));
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  auto graph = open_graph_overlay(*served.peer, *served.main);
+  ASSERT_TRUE(graph);
+  ASSERT_TRUE(graph->invoke("plugin:store-sync|allow_sync", {{"stores", {"graph_overlay_no_persist"}}}).has_value());
+  ASSERT_TRUE(graph->listen("store-sync://change").has_value());
+  // An item bound to a game that is not running.
+  ASSERT_EQ(served.main->invoke("set_graph_overlay_item_game", {{"id", 1}, {"game", "gone.exe"}, {"dataSource", "Fps"}}),
+            json::Value(nullptr));
+  release_stub("graph-open");
+
+  // Each store's states in the order the window was told them, until the association map is
+  // empty again after having followed the running game (the last games update).
+  std::vector<json::Value> runtime_states;
+  std::vector<json::Value> association_states;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  auto done = [&] {
+    return association_states.size() >= 2 && association_states.back()["associatedGames"] == json::Value::object() &&
+           std::any_of(association_states.begin(), association_states.end(), [](const json::Value& s) {
+             return s["associatedGames"] == json::Value{{"1", "a.exe"}};
+           });
+  };
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0) << root_.log();
+    auto event = graph->next_event(left);
+    ASSERT_TRUE(event.has_value()) << root_.log();
+    if (event->payload["store"] == "graph_overlay_no_persist") runtime_states.push_back(event->payload["state"]);
+    if (event->payload["store"] == "graph_overlay_associations_no_persist")
+      association_states.push_back(event->payload["state"]);
+  }
+  ASSERT_FALSE(runtime_states.empty());
+  // The series grew with every update; the game's series came and went with the game.
+  const json::Value& last = runtime_states.back();
+  EXPECT_EQ(last["systemMetrics"]["CpuLoad"], json::Value::parse("[10.0, 20.0, 30.0]")) << last.dump();
+  EXPECT_EQ(last["systemMetrics"].size(), 9u);
+  EXPECT_EQ(last["gameMetrics"], json::Value::object()) << last.dump();
+  EXPECT_TRUE(std::any_of(runtime_states.begin(), runtime_states.end(), [](const json::Value& s) {
+    return s["gameMetrics"] == json::Value::parse(R"({"a.exe": {"fps": [60.0], "latency": []}})");
+  }));
+
+  // An item added now carries the CPU load the service reported last, as digits.
+  auto added = served.main->invoke(
+      "add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
+  ASSERT_TRUE(added.has_value()) << added.error().dump();
+  auto change = next_change(*served.peer);
+  ASSERT_TRUE(change.has_value()) << root_.log();
+  const auto* add = std::get_if<msg::AddItem>(&*change);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(add->entries.size(), 1u);
+  EXPECT_EQ(add->entries[0].value, overlay::OverlayValue(overlay::value::String{"30"}));
+}
+
+TEST_F(OverlayE2e, LiveBoostReportsUpdateTheItemsTheOverlayAlreadyShows) {
+  ipc::BackgroundIsolationUpdatePayload isolation;
+  isolation.isolated = {"a.exe", "b.exe", "c.exe"};
+  ipc::ServiceControlUpdatePayload control;
+  control.stopped = {"SysMain"};
+  ASSERT_NO_FATAL_FAILURE(use_stub_service("await items-shown\n" +
+                                           script_line(ipc::server::BackgroundIsolationUpdate{isolation}) +
+                                           script_line(ipc::server::ServiceControlUpdate{control})));
+  auto served = start_served();
+  ASSERT_TRUE(served.main);
+  auto& peer = served.peer;
+  // Before any report: nothing isolated or stopped, live boost off.
+  const auto items = json::Value::parse(R"([{"id":11,"label":"BG","data_source":"BackgroundControl","index":0},
+                                            {"id":12,"label":"LB","data_source":"LiveBoostIndicator","index":0}])");
+  ASSERT_TRUE(served.main->invoke("upsert_overlay_items", {{"items", items}}).has_value());
+  const OverlayMessage shown = msg::AddItem{
+      {{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
+        overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{0, 0}})},
+       {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
+        overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Disabled})}}};
+  EXPECT_EQ(next_change(*peer), shown) << root_.log();
+  release_stub("items-shown");
+
+  // The reports reach the overlay as value updates of those items.
+  const overlay::OverlayValue counts(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{3, 1}});
+  const overlay::OverlayValue releasing(overlay::value::LiveBoost{overlay::LiveBoostStatus::Releasing});
+  std::map<std::int32_t, overlay::OverlayValue> latest;
+  while (!(latest.contains(11) && latest.at(11) == counts && latest.contains(12) && latest.at(12) == releasing)) {
+    auto bytes = peer->next_message(30s);
+    ASSERT_TRUE(bytes.has_value()) << root_.log();
+    auto decoded = overlay::decode_overlay_message(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    if (const auto* update = std::get_if<msg::UpdateItem>(&*decoded))
+      for (const auto& [id, value] : update->updates) latest.insert_or_assign(id, value);
+  }
+}
+
+TEST_F(OverlayE2e, BindingsAreResolvedAgainWhenTheForegroundLayoutChanges) {
+  auto served = start_served(R"({"overlay.hotkey_resolve_interval": 100})");
+  ASSERT_TRUE(served.main);
+  auto& peer = served.peer;
+  ASSERT_EQ(served.main->invoke("register_hotkey", {{"id", 7}, {"hotkey", "Ctrl+Shift+KeyY"}}), json::Value(nullptr));
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x59}));
+  // The same physical key is another character on a German keyboard: the next resolution moves it.
+  ASSERT_EQ(std::system(fmt::format("VEXA_HOST_ROOT='{}' '{}/desktop_tool.exe' keyboard-layout default 00000407",
+                                    root_.root().string(), kBin)
+                            .c_str()),
+            0);
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::UnsetHotKey{7})) << root_.log();
+  EXPECT_EQ(next_change(*peer), OverlayMessage(msg::SetHotKey{7, 6, 0x5A})) << root_.log();
+}
+
+TEST_F(OverlayE2e, AnOverlayProgramThatStaysAfterQuitIsEndedAtExit) {
+  // The launched overlay program keeps running after its pipe closed, until it is killed.
+  auto served = start_served(R"({"overlay.exit_wait": 200})", {"VEXA_OVERLAY_PEER_LINGER=1"});
+  ASSERT_TRUE(served.main);
+  DesktopProcess shutdown(root_.root(), {"--shutdown"});
+  EXPECT_EQ(shutdown.wait(), 0);
+  auto at_exit = read_until<msg::Quit>(*served.peer);
+  ASSERT_FALSE(at_exit.empty());
+  EXPECT_EQ(at_exit.back(), Bytes{0x02});
+  // Only the end of the process closes the relay's side.
+  EXPECT_TRUE(served.peer->ended(30s)) << root_.log();
+  EXPECT_TRUE(program_->wait(30s).has_value()) << root_.log();
+  const std::string log = root_.log();
+  EXPECT_EQ(log.find("failed to stop overlay"), std::string::npos) << log;
+  // Ended by the program's own stop, not by the end of the program.
+  const auto stalled = log.find("tasks still running after");
+  EXPECT_TRUE(stalled == std::string::npos ||
+              log.substr(stalled, log.find('\n', stalled) - stalled).find("overlay_sidecar_task") == std::string::npos)
+      << log;
 }
 
 }  // namespace

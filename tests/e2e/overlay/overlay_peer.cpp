@@ -3,7 +3,9 @@
 // \\.\pipe\vexa-overlay-pipe as the client (retrying while the pipe is absent or busy, 10 s at
 // most) and relays raw bytes both ways between the pipe and the Unix stream socket named by
 // VEXA_OVERLAY_PEER_CONTROL, so that the test itself plays the client's protocol. It exits when
-// either side closes; without VEXA_OVERLAY_PEER_CONTROL it exits at once.
+// either side closes; without VEXA_OVERLAY_PEER_CONTROL it exits at once. With
+// VEXA_OVERLAY_PEER_LINGER=1 a closed pipe does not end it: it keeps the control socket open
+// until the test closes it or the process is killed (an overlay program that does not quit).
 //   overlay_peer.exe [--help]
 // Exit codes: 0 a relay that ended, 1 usage, 2 the pipe or the control socket could not be opened.
 
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
   }
   const int control = connect_control(control_path);
   if (control < 0) return 2;
+  const char* linger_flag = std::getenv("VEXA_OVERLAY_PEER_LINGER");
+  const bool linger = linger_flag != nullptr && std::string_view(linger_flag) == "1";
 
   // Pipe to control on the io_context; control to pipe on this thread's poll loop.
   asio::co_spawn(
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
           auto n = co_await pipe->read_some(buffer);
           if (!n || *n == 0 || !send_all(control, buffer, *n)) break;
         }
-        ::shutdown(control, SHUT_RDWR);
+        if (!linger) ::shutdown(control, SHUT_RDWR);
       },
       asio::detached);
   auto guard = asio::make_work_guard(io);
