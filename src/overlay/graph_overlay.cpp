@@ -49,6 +49,17 @@ std::optional<std::expected<json::Value, std::string>> stored_key(const GraphOve
   return value;
 }
 
+// The record stored under `key`, or its default: absent (nothing logged) or unreadable (WARN).
+template <class Record, class Reader>
+Record load_runtime_key(const GraphOverlayHost& host, std::string_view key, Reader read) {
+  auto stored = stored_key(host, key);
+  if (!stored) return Record{};
+  auto got = *stored ? read(**stored) : std::unexpected(stored->error());
+  if (got) return std::move(*got);
+  log::warn(kTarget, "failed to read graph overlay runtime store key {}: {}", key, got.error());
+  return Record{};
+}
+
 std::expected<GraphSeries, std::string> read_series(const json::Value& value, std::string_view name) {
   if (!value.is_array()) return std::unexpected(fmt::format("{}: expected an array of numbers", name));
   GraphSeries out;
@@ -225,15 +236,7 @@ void GraphOverlay::load_system_metrics(const GraphOverlayHost& host) {
   if (system_loaded_.load()) return;
   std::lock_guard lock(system_mu_);
   if (system_loaded_.load()) return;
-  SystemMetrics loaded;
-  if (auto stored = stored_key(host, kSystemMetricsKey)) {
-    auto read = *stored ? read_system_metrics(**stored) : std::unexpected(stored->error());
-    if (read)
-      loaded = std::move(*read);
-    else
-      log::warn(kTarget, "failed to read graph overlay runtime store key {}: {}", kSystemMetricsKey, read.error());
-  }
-  system_ = std::move(loaded);
+  system_ = load_runtime_key<SystemMetrics>(host, kSystemMetricsKey, read_system_metrics);
   system_loaded_.store(true);
 }
 
@@ -241,15 +244,7 @@ void GraphOverlay::read_graph_overlay_state(const GraphOverlayHost& host) {
   if (games_loaded_.load()) return;
   std::lock_guard lock(games_mu_);
   if (games_loaded_.load()) return;
-  std::map<std::string, GameMetric> loaded;
-  if (auto stored = stored_key(host, kGameMetricsKey)) {
-    auto read = *stored ? read_game_metrics(**stored) : std::unexpected(stored->error());
-    if (read)
-      loaded = std::move(*read);
-    else
-      log::warn(kTarget, "failed to read graph overlay runtime store key {}: {}", kGameMetricsKey, read.error());
-  }
-  games_ = std::move(loaded);
+  games_ = load_runtime_key<std::map<std::string, GameMetric>>(host, kGameMetricsKey, read_game_metrics);
   games_loaded_.store(true);
 }
 

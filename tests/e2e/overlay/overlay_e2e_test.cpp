@@ -161,6 +161,17 @@ class OverlayE2e : public ::testing::Test {
   // Lets a stub script held at "await NAME" go on.
   void release_stub(std::string_view name) { std::ofstream(stub_service_folder(root_) / std::string(name)) << "go\n"; }
 
+  // After the program ended: its overlay program was stopped by the program's own stop step (in
+  // time, without a failure), not left to the end of the program.
+  void expect_overlay_stopped_by_the_program() {
+    const std::string log = root_.log();
+    EXPECT_EQ(log.find("failed to stop overlay"), std::string::npos) << log;
+    const auto stalled = log.find("tasks still running after");
+    if (stalled == std::string::npos) return;
+    EXPECT_EQ(log.substr(stalled, log.find('\n', stalled) - stalled).find("overlay_sidecar_task"), std::string::npos)
+        << log;
+  }
+
   // Turns the graph overlay on and presses its hotkey: the overlay program is told about it and
   // the window `graph_overlay` opens. Its bridge, or none (failed).
   std::unique_ptr<shell::BridgeClient> open_graph_overlay(OverlayClient& peer, shell::BridgeClient& main) {
@@ -291,13 +302,7 @@ TEST_F(OverlayE2e, RefusesIncompatibleOrSilentOverlaysAndStopsTheOverlayAtExit) 
   EXPECT_EQ(at_exit.back(), Bytes{0x02});
   EXPECT_TRUE(served->ended(20s));
   EXPECT_TRUE(program_->wait(30s).has_value()) << root_.log();
-  const std::string log = root_.log();
-  EXPECT_EQ(log.find("failed to stop overlay"), std::string::npos) << log;
-  // Ended by the program's own stop, not by the end of the program.
-  const auto stalled = log.find("tasks still running after");
-  EXPECT_TRUE(stalled == std::string::npos ||
-              log.substr(stalled, log.find('\n', stalled) - stalled).find("overlay_sidecar_task") == std::string::npos)
-      << log;
+  expect_overlay_stopped_by_the_program();
 }
 
 TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
@@ -546,13 +551,7 @@ TEST_F(OverlayE2e, AnOverlayProgramThatStaysAfterQuitIsEndedAtExit) {
   // Only the end of the process closes the relay's side.
   EXPECT_TRUE(served.peer->ended(30s)) << root_.log();
   EXPECT_TRUE(program_->wait(30s).has_value()) << root_.log();
-  const std::string log = root_.log();
-  EXPECT_EQ(log.find("failed to stop overlay"), std::string::npos) << log;
-  // Ended by the program's own stop, not by the end of the program.
-  const auto stalled = log.find("tasks still running after");
-  EXPECT_TRUE(stalled == std::string::npos ||
-              log.substr(stalled, log.find('\n', stalled) - stalled).find("overlay_sidecar_task") == std::string::npos)
-      << log;
+  expect_overlay_stopped_by_the_program();
 }
 
 }  // namespace
