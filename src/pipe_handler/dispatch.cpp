@@ -174,8 +174,10 @@ std::expected<DispatchFlow, std::string> handle_vpn(shell::Shell& shell, const D
   const auto& clock = state.clock != nullptr ? *state.clock : *program_clock;
   auto code = vpn_response_handler(shell, response, clock);
   if (!code) return std::unexpected(code.error());
-  if (!*code) return DispatchFlow::Continue;
+  // The state may have changed also where the front-end is told nothing (a resync reporting the
+  // tunnel down): the overlay's VPN indicator follows every handled message.
   push_overlay_indicator_values(shell, overlay::OverlayDataSource::VpnIndicator);
+  if (!*code) return DispatchFlow::Continue;
   return emitted(emit_to_all_webviews(shell, "vpn_message", json::Value(std::string(**code))));
 }
 

@@ -241,8 +241,8 @@ std::expected<std::optional<std::string_view>, std::string> vpn_response_handler
           bool resync = false;
           update(kRefreshIp, [&](VpnState& s) { resync = apply_hello(s, hello); });
           if (resync && hello.active) return "handshake_established";
-          // A resync reporting the tunnel down also turns the overlays' VPN indicator off; the
-          // overlay items are not built yet, so there is nothing to update.
+          // A resync reporting the tunnel down tells the front-end nothing; the overlay's VPN
+          // indicator follows it (the caller pushes it after every message).
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, r::HandshakeEstablished>) {
           log::info(kPipeTarget, "VpnResponse::HandshakeEstablished - connection active");
