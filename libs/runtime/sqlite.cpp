@@ -1,11 +1,54 @@
 #include "libs/runtime/sqlite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <sqlite3.h>
 
 namespace vexa::sqlite {
+
+namespace detail {
+
+// The statements a connection keeps for reuse, oldest first; the oldest goes when it is full.
+struct StatementCache {
+  static constexpr std::size_t kCapacity = 32;
+  struct Kept {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  sqlite3* db = nullptr;  // null once the connection has closed
+  std::vector<Kept> kept;
+
+  sqlite3_stmt* take(std::string_view sql, std::string& text_out) {
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      if (it->sql != sql) continue;
+      sqlite3_stmt* stmt = it->stmt;
+      text_out = std::move(it->sql);
+      kept.erase(std::next(it).base());
+      return stmt;
+    }
+    return nullptr;
+  }
+  void keep(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (kept.size() >= kCapacity) {
+      sqlite3_finalize(kept.front().stmt);
+      kept.erase(kept.begin());
+    }
+    kept.push_back(Kept{std::move(sql), stmt});
+  }
+  void close() {
+    for (auto& k : kept) sqlite3_finalize(k.stmt);
+    kept.clear();
+    db = nullptr;
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 bool carries_system_errno(int code) {
@@ -55,7 +98,11 @@ ErrorKind classify(int sqlite_code) {
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr && home_->db != nullptr && !failed_)
+    home_->keep(std::move(sql_), stmt_);
+  else
+    sqlite3_finalize(stmt_);
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -81,6 +128,7 @@ std::expected<bool, Error> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  failed_ = true;
   return std::unexpected(make_error(db_, rc));
 }
 
@@ -108,7 +156,10 @@ std::string Statement::column_blob(int column) const {
   return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) { cache_->db = db; }
+
 Database::~Database() {
+  if (cache_ != nullptr) cache_->close();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -147,27 +198,45 @@ std::expected<void, Error> Database::exec(std::string_view sql) {
 }
 
 std::expected<Statement, Error> Database::prepare(std::string_view sql) {
+  std::string text;
+  if (cache_ != nullptr)
+    if (sqlite3_stmt* kept = cache_->take(sql, text)) return Statement(kept, db_, cache_, std::move(text));
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(make_error(db_, rc));
-  return Statement(stmt, db_);
+  // Text without a statement (blank, a comment) compiles to nothing: there is nothing to keep.
+  if (stmt == nullptr) return Statement(nullptr, db_, nullptr, {});
+  return Statement(stmt, db_, cache_, std::string(sql));
 }
+
+std::size_t Database::kept_statements() const { return cache_ != nullptr ? cache_->kept.size() : 0; }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
 std::int64_t Database::total_changes() const { return sqlite3_total_changes64(db_); }
 
+namespace {
+
+// Runs a statement of kept text: transactions begin and end far more often than anything else.
+std::expected<void, Error> run_kept(Database& db, std::string_view sql) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return st->run();
+}
+
+}  // namespace
+
 std::expected<Transaction, Error> Transaction::begin(Database& db) {
-  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  if (auto r = run_kept(db, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return Transaction(&db);
 }
 
 Transaction::~Transaction() {
-  if (db_ != nullptr) (void)db_->exec("ROLLBACK");
+  if (db_ != nullptr) (void)run_kept(*db_, "ROLLBACK");
 }
 
 std::expected<void, Error> Transaction::commit() {
-  auto r = db_->exec("COMMIT");
+  auto r = run_kept(*db_, "COMMIT");
   if (r) db_ = nullptr;
   return r;
 }
