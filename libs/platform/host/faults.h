@@ -74,6 +74,9 @@ class FaultTable {
   void clear(std::string_view facility, std::string_view op, std::string_view qualifier = {}) const;
   // Every fault of the facility.
   void clear_all(std::string_view facility) const;
+  // True when the fault folder holds no file at all (or does not exist): no call can fail or be
+  // held, so a caller may skip naming its objects.
+  [[nodiscard]] bool folder_empty() const;
 
  private:
   void hold(std::string_view facility, std::string_view op, std::span<const std::string> qualifiers,
@@ -83,8 +86,6 @@ class FaultTable {
   [[nodiscard]] std::string file_name(std::string_view facility, std::string_view op, std::string_view qualifier) const;
   // Whether the fault file of that name exists.
   [[nodiscard]] bool exists(const std::string& name) const;
-  // True when the fault folder holds no file at all (or does not exist).
-  [[nodiscard]] bool folder_empty() const;
   struct FolderHandle;
   std::filesystem::path folder_;
   std::shared_ptr<FolderHandle> handle_;

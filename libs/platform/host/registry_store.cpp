@@ -1,6 +1,7 @@
 #include "libs/platform/host/registry_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "libs/platform/host/root_database.h"
@@ -43,6 +44,12 @@ std::uint16_t upper_unit(std::uint16_t c) {
 }
 
 std::string fold(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(name);
+    for (auto& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+  }
   auto units = utf8_to_utf16(name);
   for (auto& u : units) u = static_cast<char16_t>(upper_unit(u));
   return utf16_to_utf8(units);
@@ -166,7 +173,7 @@ WinResult<std::int64_t> HostRegistry::root_id(std::string_view stored_root) {
 }
 
 WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::string>& parts, std::uint32_t access,
-                                                     bool create, const OpenKey* from) {
+                                                     bool create, const OpenKey* from, bool from_checked) {
   Resolved out;
   if (from != nullptr) {
     out = Resolved{from->key_id, from->parts, false};
@@ -175,8 +182,11 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     if (!id) return std::unexpected(id.error());
     out = Resolved{*id, {parts.front()}, false};
   }
+  // The refused rights of the key reached, once a step has read them with its row.
+  std::optional<std::uint32_t> denied_access;
   for (std::size_t i = out.parts.size(); i < parts.size(); ++i) {
-    auto find = db_.prepare("SELECT id, name FROM keys WHERE parent_id = ?1 AND name_fold = ?2");
+    denied_access.reset();
+    auto find = db_.prepare("SELECT id, name, denied_access FROM keys WHERE parent_id = ?1 AND name_fold = ?2");
     if (!find) return std::unexpected(unexpected_db(find.error()));
     find->bind(1, out.key_id).bind(2, fold(parts[i]));
     auto row = find->step();
@@ -184,8 +194,13 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     if (*row) {
       out.key_id = find->column_int64(0);
       out.parts.push_back(find->column_text(1));
+      denied_access = static_cast<std::uint32_t>(find->column_int64(2));
       continue;
     }
+    // A key found below `from` shows it live (a deleted key takes its subkeys with it); a miss
+    // right below it is told apart from `from` deleted.
+    if (from != nullptr && !from_checked && i == from->parts.size())
+      if (auto live = require_live(out.key_id); !live) return std::unexpected(live.error());
     if (!create) return std::unexpected(WinError{win::kFileNotFound});
     auto parent = db_.prepare("SELECT denied_access FROM keys WHERE id = ?1");
     if (!parent) return std::unexpected(unexpected_db(parent.error()));
@@ -209,15 +224,17 @@ WinResult<HostRegistry::Resolved> HostRegistry::walk(const std::vector<std::stri
     out.parts.push_back(parts[i]);
     out.created = true;
   }
-  auto denied = db_.prepare("SELECT denied_access FROM keys WHERE id = ?1");
-  if (!denied) return std::unexpected(unexpected_db(denied.error()));
-  denied->bind(1, out.key_id);
-  auto drow = denied->step();
-  if (!drow) return std::unexpected(unexpected_db(drow.error()));
-  if (!*drow) return std::unexpected(WinError{win::kKeyDeleted});
+  if (!denied_access) {
+    auto denied = db_.prepare("SELECT denied_access FROM keys WHERE id = ?1");
+    if (!denied) return std::unexpected(unexpected_db(denied.error()));
+    denied->bind(1, out.key_id);
+    auto drow = denied->step();
+    if (!drow) return std::unexpected(unexpected_db(drow.error()));
+    if (!*drow) return std::unexpected(WinError{win::kKeyDeleted});
+    denied_access = static_cast<std::uint32_t>(denied->column_int64(0));
+  }
   const auto view_flags = reg::kKeyWow64_32Key | reg::kKeyWow64_64Key;
-  if ((static_cast<std::uint32_t>(denied->column_int64(0)) & access & ~view_flags) != 0)
-    return std::unexpected(WinError{win::kAccessDenied});
+  if ((*denied_access & access & ~view_flags) != 0) return std::unexpected(WinError{win::kAccessDenied});
   return out;
 }
 
@@ -267,7 +284,9 @@ WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& k
 }
 
 WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
-                                          std::string_view detail) {
+                                          std::string_view detail, bool* consulted) {
+  if (faults_.folder_empty()) return {};
+  if (consulted != nullptr) *consulted = true;
   const std::string path = registry_fault_name(join(parts));
   const std::string name = registry_fault_name(detail);
   const std::string objects[] = {path + "|" + name, path + "|*", "*|" + name};
@@ -282,7 +301,9 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
     return std::unexpected(WinError{win::kInvalidParameter});
   auto sub = split_sub_key(sub_key);
   if (!sub) return std::unexpected(sub.error());
-  auto base = handle_state(parent);
+  // With no fault to take, whether an opened parent is live is learnt from the walk below it.
+  const bool quick = !create && !parent.is_predefined() && faults_.folder_empty();
+  auto base = quick ? base_of(parent) : handle_state(parent);
   if (!base) return std::unexpected(base.error());
 
   // HKEY_CLASSES_ROOT: a key of the user's classes hides the machine's key of the same name.
@@ -301,11 +322,13 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
   std::vector<std::string> full = base->parts;
   full.insert(full.end(), sub->begin(), sub->end());
   const bool redirected = (access & reg::kKeyWow64_32Key) != 0 && redirect_to_wow64(full);
+  if (quick && redirected)
+    if (auto live = require_live(base->key_id); !live) return std::unexpected(live.error());
   if (auto f = check_fault(fault_operation, full, ""); !f) return std::unexpected(f.error());
-  // An opened key is live (checked above) and names its own stored path: the walk starts there
-  // unless the 32-bit view moved the path elsewhere.
+  // An opened key names its own stored path: the walk starts there unless the 32-bit view moved
+  // the path elsewhere.
   const bool from_base = !parent.is_predefined() && !redirected;
-  return walk(full, access, create, from_base ? &*base : nullptr);
+  return walk(full, access, create, from_base ? &*base : nullptr, !quick);
 }
 
 WinResult<RegistryKey> HostRegistry::open_key(const RegistryKey& parent, std::string_view sub_key,
@@ -339,8 +362,13 @@ WinResult<CreatedRegistryKey> HostRegistry::create_key(const RegistryKey& parent
 
 WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::string_view name) {
   std::lock_guard lock(mutex_);
-  auto state = handle_state(key);
+  auto state = base_of(key);
   if (!state) return std::unexpected(state.error());
+  // With no fault to take and the right held, a value found shows the key live (a deleted key
+  // takes its values with it): only a miss asks whether the key was deleted.
+  const bool quick = (state->access & reg::kKeyQueryValue) != 0 && faults_.folder_empty();
+  if (!quick)
+    if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
   if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
   if (auto f = check_fault("QueryValue", state->parts, name); !f) return std::unexpected(f.error());
   auto st = db_.prepare("SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
@@ -348,7 +376,11 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   st->bind(1, state->key_id).bind(2, fold(name));
   auto row = st->step();
   if (!row) return std::unexpected(unexpected_db(row.error()));
-  if (!*row) return std::unexpected(WinError{win::kFileNotFound});
+  if (!*row) {
+    if (quick)
+      if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
+    return std::unexpected(WinError{win::kFileNotFound});
+  }
   const auto data = st->column_blob(1);
   return RegistryValue{static_cast<std::uint32_t>(st->column_int64(0)),
                        std::vector<std::uint8_t>(data.begin(), data.end())};
@@ -396,15 +428,27 @@ WinResult<void> HostRegistry::delete_value(const RegistryKey& key, std::string_v
 
 WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint32_t index) {
   std::lock_guard lock(mutex_);
-  auto state = handle_state(key);
+  auto state = base_of(key);
   if (!state) return std::unexpected(state.error());
-  if ((state->access & reg::kKeyEnumerateSubKeys) == 0) return std::unexpected(WinError{win::kAccessDenied});
-  if (auto f = check_fault("EnumKey", state->parts, std::to_string(index)); !f) return std::unexpected(f.error());
-  // Enumerating a key reads its names once rather than skipping `index` rows on every call.
+  // Enumerating a key reads its names once rather than skipping `index` rows on every call. The
+  // key was live when its names were read; while nothing has changed since, it still is.
   auto stamp = change_stamp();
   if (!stamp) return std::unexpected(stamp.error());
   auto cached = subkey_names_.find(state->key_id);
-  if (cached == subkey_names_.end() || cached->second.stamp != *stamp) {
+  bool fresh = cached != subkey_names_.end() && cached->second.stamp == *stamp;
+  if (!fresh)
+    if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
+  if ((state->access & reg::kKeyEnumerateSubKeys) == 0) return std::unexpected(WinError{win::kAccessDenied});
+  bool consulted = false;
+  if (auto f = check_fault("EnumKey", state->parts, std::to_string(index), &consulted); !f)
+    return std::unexpected(f.error());
+  // A call that met the fault table may have been held there: what changed meanwhile counts.
+  if (consulted) {
+    stamp = change_stamp();
+    if (!stamp) return std::unexpected(stamp.error());
+    fresh = fresh && cached->second.stamp == *stamp;
+  }
+  if (!fresh) {
     constexpr std::size_t kKeptKeys = 64;
     if (subkey_names_.size() >= kKeptKeys) subkey_names_.clear();
     auto st = db_.prepare("SELECT name FROM keys WHERE parent_id = ?1 ORDER BY name_fold");

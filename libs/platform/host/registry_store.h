@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <utility>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "libs/platform/host/accounts.h"
@@ -96,12 +96,14 @@ class HostRegistry final : public Registry {
   WinResult<OpenKey> base_of(const RegistryKey& key);
   WinResult<Resolved> resolve(const RegistryKey& parent, std::string_view sub_key, std::uint32_t access, bool create,
                               std::string_view fault_operation);
-  // Resolves `parts` from the stored root, or from `from` when the path begins with its parts.
+  // Resolves `parts` from the stored root, or from `from` when the path begins with its parts
+  // (`from_checked`: known to be live; otherwise the walk finds out).
   WinResult<Resolved> walk(const std::vector<std::string>& parts, std::uint32_t access, bool create,
-                           const OpenKey* from = nullptr);
+                           const OpenKey* from = nullptr, bool from_checked = true);
   WinResult<std::int64_t> root_id(std::string_view stored_root);
+  // `consulted`, when given, is set when the fault table held anything (the call may have waited).
   WinResult<void> check_fault(std::string_view operation, const std::vector<std::string>& parts,
-                              std::string_view detail);
+                              std::string_view detail, bool* consulted = nullptr);
   WinResult<void> require_live(std::int64_t key_id);
   WinResult<void> touch(std::int64_t key_id);
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +143,76 @@ TEST_F(HostRegistryTest, KeysOpenBelowAnOpenedKeyAndNotBelowADeletedOne) {
   ASSERT_TRUE(registry_->delete_tree(kHklm, "SOFTWARE\\Below"));
   create(kHklm, "SOFTWARE\\Below\\Inner\\Leaf");
   EXPECT_EQ(registry_->open_key(*below, "Inner", reg::kKeyRead).error().code, win::kKeyDeleted);
+}
+
+// A handle whose key another program deleted, and then made again at the same path, reports the
+// deletion before its rights or any fault are looked at, whatever the call and whatever it names.
+TEST_F(HostRegistryTest, AHandleToADeletedKeyReportsItBeforeRightsAndFaults) {
+  auto made = create(kHklm, "SOFTWARE\\Gone\\Child");
+  ASSERT_TRUE(registry_->set_value(made, "v", RegistryValue::dword(1)));
+  auto gone = registry_->open_key(kHklm, "SOFTWARE\\Gone", reg::kKeyRead);
+  auto set_only = registry_->open_key(kHklm, "SOFTWARE\\Gone", reg::kKeySetValue);
+  auto child = registry_->open_key(kHklm, "SOFTWARE\\Gone\\Child", reg::kKeyRead);
+  ASSERT_TRUE(gone && set_only && child);
+  ASSERT_EQ(registry_->enum_key(*gone, 0), "Child");
+  ASSERT_EQ(registry_->query_value(*child, "v"), RegistryValue::dword(1));
+
+  auto other = HostRegistry::open(root_.path());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->delete_tree(kHklm, "SOFTWARE\\Gone"));
+  auto again = (*other)->create_key(kHklm, "SOFTWARE\\Gone\\Child", reg::kKeyAllAccess);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE((*other)->set_value(again->key, "v", RegistryValue::dword(2)));
+
+  auto deleted = [](const auto& result) { return !result && result.error().code == win::kKeyDeleted; };
+  for (bool with_faults : {false, true}) {
+    SCOPED_TRACE(with_faults ? "with faults set" : "without faults");
+    if (with_faults) {
+      for (auto op : {"OpenKey", "QueryValue", "EnumKey"})
+        ASSERT_TRUE(registry_->inject_fault({op, "*", "*", win::kRegistryIoFailed, 1}));
+    }
+    EXPECT_TRUE(deleted(registry_->open_key(*gone, "Child", reg::kKeyRead)));
+    EXPECT_TRUE(deleted(registry_->open_key(*gone, "Missing", reg::kKeyRead)));
+    EXPECT_TRUE(deleted(registry_->open_key(*gone, "", reg::kKeyRead)));
+    EXPECT_TRUE(deleted(registry_->open_key(*gone, "Child", reg::kKeyRead | reg::kKeyWow64_32Key)));
+    EXPECT_TRUE(deleted(registry_->query_value(*child, "v")));
+    EXPECT_TRUE(deleted(registry_->query_value(*child, "missing")));
+    EXPECT_TRUE(deleted(registry_->query_value(*set_only, "v")));
+    EXPECT_TRUE(deleted(registry_->enum_key(*gone, 0)));
+    EXPECT_TRUE(deleted(registry_->enum_key(*gone, 1)));
+  }
+  // The counted faults were never reached: each still fails the next call on a live key.
+  EXPECT_EQ(registry_->open_key(kHklm, "SOFTWARE\\Gone", reg::kKeyRead).error().code, win::kRegistryIoFailed);
+  auto parent = registry_->open_key(kHklm, "SOFTWARE\\Gone", reg::kKeyRead);
+  auto now = registry_->open_key(*parent, "Child", reg::kKeyRead);
+  ASSERT_TRUE(parent && now);
+  EXPECT_EQ(registry_->enum_key(*parent, 0).error().code, win::kRegistryIoFailed);
+  EXPECT_EQ(registry_->enum_key(*parent, 0), "Child");
+  EXPECT_EQ(registry_->query_value(*now, "v").error().code, win::kRegistryIoFailed);
+  EXPECT_EQ(registry_->query_value(*now, "v"), RegistryValue::dword(2));
+}
+
+// A call held by the fault table answers from the registry as it is once the hold ends: keys
+// another program added while it waited are listed.
+TEST_F(HostRegistryTest, AHeldEnumerationSeesKeysAddedWhileItWaited) {
+  for (auto name : {"a", "c"}) create(kHklm, std::string("SOFTWARE\\Held\\") + name);
+  auto key = registry_->open_key(kHklm, "SOFTWARE\\Held", reg::kKeyRead);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(registry_->enum_key(*key, 1), "c");
+  const FaultTable faults(root_.path());
+  ASSERT_TRUE(faults.set_hold("registry", "EnumKey", kHoldBefore));
+  WinResult<std::string> second = std::unexpected(WinError{0});
+  std::thread call([&] { second = registry_->enum_key(*key, 1); });
+  const auto held = root_.path() / "faults" / "registry.EnumKey.held";
+  for (int i = 0; i < 4000 && !std::filesystem::exists(held); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(std::filesystem::exists(held)) << "the call never reached its hold";
+  auto other = HostRegistry::open(root_.path());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->create_key(kHklm, "SOFTWARE\\Held\\b", reg::kKeyAllAccess));
+  faults.clear("registry", "EnumKey");
+  call.join();
+  EXPECT_EQ(second, "b");
 }
 
 TEST_F(HostRegistryTest, InjectedEnumerationFailureHitsOnlyItsIndex) {
