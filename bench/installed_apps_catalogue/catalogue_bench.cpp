@@ -5,7 +5,10 @@
 //                                           registry values once: the cold load within 4x of it
 //   BM_InstalledAppsCatalogue_WarmLoad      load_catalog with no memory cache and a valid disk
 //                                           cache: at least 20x faster than the cold load
-// All three run in one process on one fixture.
+// All three run in one process on one fixture. The warm load's steps, each on its own:
+//   BM_InstalledAppsCatalogue_WarmScanSignature  the signature the disk cache is checked against
+//   BM_InstalledAppsCatalogue_WarmDiskCacheRead  reading and validating the stored list
+//   BM_InstalledAppsCatalogue_WarmRecheck        the recheck of the stored list's executables
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/runtime.h"
+#include "src/installed_apps/cache.h"
 #include "src/installed_apps/catalog.h"
 #include "src/installed_apps/tests/shell_link_writer.h"
 
@@ -192,6 +196,52 @@ void BM_InstalledAppsCatalogue_WarmLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InstalledAppsCatalogue_WarmLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A disk cache persisted by one full load, for the steps below.
+void persist_once(Fixture& f) {
+  static const bool persisted = [&] {
+    (void)f.db->default_tree().remove(ia::kCacheMetaKey);
+    auto first = f.catalog();
+    return !f.load(*first).empty();
+  }();
+  benchmark::DoNotOptimize(persisted);
+}
+
+void BM_InstalledAppsCatalogue_WarmScanSignature(benchmark::State& state) {
+  auto& f = fixture();
+  auto catalog = f.catalog();
+  const auto context = catalog->build_scanner_context();
+  const auto providers = ia::CatalogProviders::standard();
+  for (auto _ : state) {
+    auto signature = ia::compute_scan_signature(f.platform, context, providers);
+    benchmark::DoNotOptimize(signature);
+  }
+}
+BENCHMARK(BM_InstalledAppsCatalogue_WarmScanSignature)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstalledAppsCatalogue_WarmDiskCacheRead(benchmark::State& state) {
+  auto& f = fixture();
+  persist_once(f);
+  const auto fingerprint = ia::read_scan_diagnostics_meta(f.db->default_tree()).last_fingerprint.value_or("");
+  const auto clock = runtime::steady_clock();
+  for (auto _ : state) {
+    auto apps = ia::load_disk_cache(*f.db, *f.platform.files, *clock, fingerprint);
+    state.counters["apps"] = apps ? static_cast<double>(apps->size()) : 0.0;
+  }
+}
+BENCHMARK(BM_InstalledAppsCatalogue_WarmDiskCacheRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InstalledAppsCatalogue_WarmRecheck(benchmark::State& state) {
+  auto& f = fixture();
+  persist_once(f);
+  auto stored = ia::read_cached_apps(f.db->default_tree());
+  const auto list = stored ? std::move(*stored) : ia::AppList{};
+  for (auto _ : state) {
+    auto merged = ia::run_last_known_good_merge(*f.platform.files, ia::LastKnownGoodMergeJob{{}, list, std::nullopt});
+    state.counters["apps"] = static_cast<double>(merged.apps.size());
+  }
+}
+BENCHMARK(BM_InstalledAppsCatalogue_WarmRecheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vexa::app::bench
