@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <string_view>
 
 namespace vexa::platform::host {
 namespace {
@@ -63,19 +66,50 @@ WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
   HostLocation out;
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
+  const auto components = path.components();
+  const bool valid = std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
+  // A path that exists as spelled shows its drive there and names every folder on its way as
+  // spelled too: one look-up instead of one for the drive and one per component.
+  if (valid && !components.empty()) {
+    std::filesystem::path exact = out.path;
+    for (const auto& component : components) exact /= component;
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) {
+      out.path = std::move(exact);
+      return out;
+    }
+  }
   if (!linux_drive) {
     struct stat st {};
     if (::stat(out.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return std::unexpected(WinError{win::kPathNotFound});
   }
-  for (const auto& component : path.components()) {
-    if (!valid_component(component, linux_drive)) return std::unexpected(WinError{win::kInvalidName});
-    out.path /= match_entry(out.path, component);
-  }
+  if (!valid) return std::unexpected(WinError{win::kInvalidName});
+  for (const auto& component : components) out.path /= match_entry(out.path, component);
   return out;
 }
 
 WinPath DriveTable::to_windows(const std::filesystem::path& host_path) const {
+  // A path in normal form below a drive folder (as the kernel names an open file) is read off
+  // its text.
+  const std::string_view text = host_path.native();
+  if (text.find("/.") == std::string_view::npos && text.find("//") == std::string_view::npos && !text.ends_with('/')) {
+    for (const auto* base : {&drives_, &canonical_drives_}) {
+      const std::string_view prefix = base->native();
+      if (text.size() <= prefix.size() + 1 || !text.starts_with(prefix) || text[prefix.size()] != '/') continue;
+      std::string_view rest = text.substr(prefix.size() + 1);
+      auto slash = rest.find('/');
+      const std::string_view letter = rest.substr(0, slash);
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) continue;
+      WinPath out(std::string(letter) + ":\\");
+      while (slash != std::string_view::npos) {
+        rest = rest.substr(slash + 1);
+        slash = rest.find('/');
+        out = out.join(rest.substr(0, slash));
+      }
+      return out;
+    }
+  }
   const auto normal = host_path.lexically_normal();
   for (const auto* base : {&drives_, &canonical_drives_}) {
     auto rel = normal.lexically_relative(*base);

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -38,6 +41,26 @@ bool ntfs_name_less(std::string_view a, std::string_view b) {
 }
 std::unexpected<WinError> fail_errno(const std::filesystem::path& path) {
   return std::unexpected(win_error_for_path(errno, path));
+}
+
+// The path with every link on its way followed, as realpath gives it; the kernel names the file
+// once it is open, which spares realpath's look-up of every component in turn.
+WinResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(path);
+  char name[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name);
+  constexpr std::string_view kGone = " (deleted)";
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof name && name[0] == '/') {
+    const std::string_view named(name, static_cast<std::size_t>(n));
+    if (!named.ends_with(kGone)) return std::filesystem::path(named);
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return fail_errno(path);
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
 }
 
 WinResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -391,11 +414,9 @@ WinResult<EntryAttributes> HostFileSystem::attributes(const WinPath& path) {
 WinResult<WinPath> HostFileSystem::canonicalize(const WinPath& path) {
   auto host = resolve(path, false, "canonicalize");
   if (!host) return fail(host.error());
-  char* real = ::realpath(host->c_str(), nullptr);
-  if (real == nullptr) return fail_errno(*host);
-  const std::filesystem::path resolved(real);
-  std::free(real);
-  const WinPath windows = drives_.to_windows(resolved);
+  auto resolved = real_path(*host);
+  if (!resolved) return fail(resolved.error());
+  const WinPath windows = drives_.to_windows(*resolved);
   return WinPath("\\\\?\\" + windows.text());
 }
 

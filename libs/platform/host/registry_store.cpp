@@ -284,8 +284,8 @@ WinResult<HostRegistry::OpenKey> HostRegistry::handle_state(const RegistryKey& k
 }
 
 WinResult<void> HostRegistry::check_fault(std::string_view operation, const std::vector<std::string>& parts,
-                                          std::string_view detail, bool* consulted) {
-  if (faults_.folder_empty()) return {};
+                                          std::string_view detail, bool* consulted, bool none_set) {
+  if (none_set || faults_.folder_empty()) return {};
   if (consulted != nullptr) *consulted = true;
   const std::string path = registry_fault_name(join(parts));
   const std::string name = registry_fault_name(detail);
@@ -302,7 +302,8 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
   auto sub = split_sub_key(sub_key);
   if (!sub) return std::unexpected(sub.error());
   // With no fault to take, whether an opened parent is live is learnt from the walk below it.
-  const bool quick = !create && !parent.is_predefined() && faults_.folder_empty();
+  const bool no_faults = faults_.folder_empty();
+  const bool quick = !create && !parent.is_predefined() && no_faults;
   auto base = quick ? base_of(parent) : handle_state(parent);
   if (!base) return std::unexpected(base.error());
 
@@ -324,7 +325,7 @@ WinResult<HostRegistry::Resolved> HostRegistry::resolve(const RegistryKey& paren
   const bool redirected = (access & reg::kKeyWow64_32Key) != 0 && redirect_to_wow64(full);
   if (quick && redirected)
     if (auto live = require_live(base->key_id); !live) return std::unexpected(live.error());
-  if (auto f = check_fault(fault_operation, full, ""); !f) return std::unexpected(f.error());
+  if (auto f = check_fault(fault_operation, full, "", nullptr, no_faults); !f) return std::unexpected(f.error());
   // An opened key names its own stored path: the walk starts there unless the 32-bit view moved
   // the path elsewhere.
   const bool from_base = !parent.is_predefined() && !redirected;
@@ -366,11 +367,13 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   if (!state) return std::unexpected(state.error());
   // With no fault to take and the right held, a value found shows the key live (a deleted key
   // takes its values with it): only a miss asks whether the key was deleted.
-  const bool quick = (state->access & reg::kKeyQueryValue) != 0 && faults_.folder_empty();
+  const bool no_faults = faults_.folder_empty();
+  const bool quick = (state->access & reg::kKeyQueryValue) != 0 && no_faults;
   if (!quick)
     if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
   if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
-  if (auto f = check_fault("QueryValue", state->parts, name); !f) return std::unexpected(f.error());
+  if (auto f = check_fault("QueryValue", state->parts, name, nullptr, no_faults); !f)
+    return std::unexpected(f.error());
   auto st = db_.prepare("SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
   if (!st) return std::unexpected(unexpected_db(st.error()));
   st->bind(1, state->key_id).bind(2, fold(name));
@@ -430,6 +433,7 @@ WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint3
   std::lock_guard lock(mutex_);
   auto state = base_of(key);
   if (!state) return std::unexpected(state.error());
+  const bool no_faults = faults_.folder_empty();
   // Enumerating a key reads its names once rather than skipping `index` rows on every call. The
   // key was live when its names were read; while nothing has changed since, it still is.
   auto stamp = change_stamp();
@@ -440,7 +444,7 @@ WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint3
     if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
   if ((state->access & reg::kKeyEnumerateSubKeys) == 0) return std::unexpected(WinError{win::kAccessDenied});
   bool consulted = false;
-  if (auto f = check_fault("EnumKey", state->parts, std::to_string(index), &consulted); !f)
+  if (auto f = check_fault("EnumKey", state->parts, std::to_string(index), &consulted, no_faults); !f)
     return std::unexpected(f.error());
   // A call that met the fault table may have been held there: what changed meanwhile counts.
   if (consulted) {

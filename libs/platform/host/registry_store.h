@@ -101,9 +101,10 @@ class HostRegistry final : public Registry {
   WinResult<Resolved> walk(const std::vector<std::string>& parts, std::uint32_t access, bool create,
                            const OpenKey* from = nullptr, bool from_checked = true);
   WinResult<std::int64_t> root_id(std::string_view stored_root);
-  // `consulted`, when given, is set when the fault table held anything (the call may have waited).
+  // `consulted`, when given, is set when the fault table held anything (the call may have waited);
+  // `none_set`: the call found the table empty as it began.
   WinResult<void> check_fault(std::string_view operation, const std::vector<std::string>& parts,
-                              std::string_view detail, bool* consulted = nullptr);
+                              std::string_view detail, bool* consulted = nullptr, bool none_set = false);
   WinResult<void> require_live(std::int64_t key_id);
   WinResult<void> touch(std::int64_t key_id);
   WinResult<void> delete_subtree(std::int64_t key_id, bool keep_root);

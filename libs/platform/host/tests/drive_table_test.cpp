@@ -1,6 +1,9 @@
 #include "libs/platform/host/drive_table.h"
 
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,21 @@ TEST(DriveTable, HostPathsMapBackToWindowsPaths) {
   EXPECT_EQ(drives.to_windows("/usr/bin/sleep").text(), "Z:\\usr\\bin\\sleep");
   EXPECT_EQ(drives.to_windows("/").text(), "Z:\\");
   EXPECT_EQ(drives.to_windows(root.path() / "pipes").text(), drives.to_windows(root.path()).join("pipes").text());
+  const auto c = root.path() / "drives" / "C";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {c.native(), "C:\\"},
+      {c.native() + "/Games/.hidden/x.exe", "C:\\Games\\.hidden\\x.exe"},
+      {c.native() + "/Games/../Tools//x.exe", "C:\\Tools\\x.exe"},
+      {c.native() + "/Games/", "C:\\Games"},
+      {(root.path() / "drives" / "CD" / "x").native(), ""},
+  };
+  for (const auto& [host, windows] : cases) {
+    SCOPED_TRACE(host);
+    if (windows.empty())
+      EXPECT_TRUE(drives.to_windows(host).text().starts_with("Z:\\"));
+    else
+      EXPECT_EQ(drives.to_windows(host).text(), windows);
+  }
 }
 
 }  // namespace
