@@ -365,8 +365,8 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   std::lock_guard lock(mutex_);
   auto state = base_of(key);
   if (!state) return std::unexpected(state.error());
-  // With no fault to take and the right held, a value found shows the key live (a deleted key
-  // takes its values with it): only a miss asks whether the key was deleted.
+  // With no fault to take and the right held, the value's own look-up tells whether the key was
+  // deleted.
   const bool no_faults = faults_.folder_empty();
   const bool quick = (state->access & reg::kKeyQueryValue) != 0 && no_faults;
   if (!quick)
@@ -374,16 +374,16 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
   if (auto f = check_fault("QueryValue", state->parts, name, nullptr, no_faults); !f)
     return std::unexpected(f.error());
-  auto st = db_.prepare("SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+  // One row while the key exists, its value's columns null when it has no such value.
+  auto st = db_.prepare(
+      "SELECT v.type, v.data FROM keys k LEFT JOIN reg_values v ON v.key_id = k.id AND v.name_fold = ?2"
+      " WHERE k.id = ?1");
   if (!st) return std::unexpected(unexpected_db(st.error()));
   st->bind(1, state->key_id).bind(2, fold(name));
   auto row = st->step();
   if (!row) return std::unexpected(unexpected_db(row.error()));
-  if (!*row) {
-    if (quick)
-      if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
-    return std::unexpected(WinError{win::kFileNotFound});
-  }
+  if (!*row) return std::unexpected(WinError{win::kKeyDeleted});
+  if (st->is_null(0)) return std::unexpected(WinError{win::kFileNotFound});
   const auto data = st->column_blob(1);
   return RegistryValue{static_cast<std::uint32_t>(st->column_int64(0)),
                        std::vector<std::uint8_t>(data.begin(), data.end())};
