@@ -9,6 +9,7 @@
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "libs/runtime/log.h"
+#include "libs/runtime/parallel_pool.h"
 #include "src/installed_apps/classify/classify.h"
 #include "src/installed_apps/env_util.h"
 
@@ -324,6 +325,20 @@ std::optional<std::vector<SplitTunnelApp>> load_disk_cache(const store::Database
   return std::move(*apps);
 }
 
+namespace {
+
+// The canonical key of every app's path, worked out across the parallel pool: each is a few
+// look-ups in the file system, independent of the others.
+std::vector<CanonicalPathKey> canonical_path_keys(platform::FileSystem& files, const std::vector<SplitTunnelApp>& apps) {
+  std::vector<CanonicalPathKey> keys(apps.size());
+  runtime::parallel_pool().for_each_index(apps.size(), [&](std::size_t i) {
+    keys[i] = canonical_path_key(files, platform::WinPath(apps[i].full_path));
+  });
+  return keys;
+}
+
+}  // namespace
+
 LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKnownGoodMergeJob job) {
   LastKnownGoodMerge out;
   std::vector<SplitTunnelApp> merged;
@@ -332,9 +347,11 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
   position_by_key.reserve(job.scan.size() + job.last_known_good.size());
   std::uint64_t fallbacks = 0, dropped = 0, skipped = 0, collisions = 0;
 
-  for (const auto& app : job.last_known_good) {
+  auto cached_keys = canonical_path_keys(files, job.last_known_good);
+  for (std::size_t i = 0; i < job.last_known_good.size(); ++i) {
+    const auto& app = job.last_known_good[i];
     const platform::WinPath path(app.full_path);
-    auto key = canonical_path_key(files, path);
+    auto& key = cached_keys[i];
     if (key.fell_back && is_definitely_missing(files, path)) {
       out.confirmed_missing.push_back(app);
       ++dropped;
@@ -349,9 +366,11 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
     }
   }
   const bool scan_was_empty = job.scan.empty();
-  for (auto& app : job.scan) {
+  auto scan_keys = canonical_path_keys(files, job.scan);
+  for (std::size_t i = 0; i < job.scan.size(); ++i) {
+    auto& app = job.scan[i];
     const platform::WinPath path(app.full_path);
-    auto key = canonical_path_key(files, path);
+    auto& key = scan_keys[i];
     if (key.fell_back) ++fallbacks;
     if (auto it = position_by_key.find(key.key); it != position_by_key.end()) {
       ++collisions;
