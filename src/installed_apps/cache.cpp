@@ -341,7 +341,9 @@ std::vector<CanonicalPathKey> canonical_path_keys(platform::FileSystem& files, c
 
 LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKnownGoodMergeJob job) {
   LastKnownGoodMerge out;
-  std::vector<SplitTunnelApp> merged;
+  // The merged list names its entries in the two lists, which the job owns; they are moved out
+  // only when the merged list is the answer.
+  std::vector<SplitTunnelApp*> merged;
   merged.reserve(job.scan.size() + job.last_known_good.size());
   std::unordered_map<std::string, std::size_t> position_by_key;
   position_by_key.reserve(job.scan.size() + job.last_known_good.size());
@@ -349,7 +351,7 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
 
   auto cached_keys = canonical_path_keys(files, job.last_known_good);
   for (std::size_t i = 0; i < job.last_known_good.size(); ++i) {
-    const auto& app = job.last_known_good[i];
+    auto& app = job.last_known_good[i];
     const platform::WinPath path(app.full_path);
     auto& key = cached_keys[i];
     if (key.fell_back && is_definitely_missing(files, path)) {
@@ -359,10 +361,10 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
     }
     if (key.fell_back) ++fallbacks;
     if (auto it = position_by_key.find(key.key); it != position_by_key.end()) {
-      merged[it->second] = app;
+      merged[it->second] = &app;
     } else {
       position_by_key.emplace(std::move(key.key), merged.size());
-      merged.push_back(app);
+      merged.push_back(&app);
     }
   }
   const bool scan_was_empty = job.scan.empty();
@@ -374,10 +376,10 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
     if (key.fell_back) ++fallbacks;
     if (auto it = position_by_key.find(key.key); it != position_by_key.end()) {
       ++collisions;
-      merged[it->second] = std::move(app);
+      merged[it->second] = &app;
     } else if (!key.fell_back || is_regular_file(files, path)) {
       position_by_key.emplace(std::move(key.key), merged.size());
-      merged.push_back(std::move(app));
+      merged.push_back(&app);
     } else {
       ++skipped;
     }
@@ -388,11 +390,14 @@ LastKnownGoodMerge run_last_known_good_merge(platform::FileSystem& files, LastKn
             "Merged scan with last-known-good: {} cached + {} new ({} missing cached executables dropped, {} "
             "unconfirmed new executables skipped, {} collisions replaced with fresh entries) \u2192 {} unique apps",
             job.last_known_good.size(), job.scan.size(), dropped, skipped, collisions, merged.size());
-  sort_in_catalog_order(merged);
-  if (scan_was_empty && out.confirmed_missing.empty())
+  if (scan_was_empty && out.confirmed_missing.empty()) {
     out.apps = std::move(job.last_known_good);
-  else
-    out.apps = std::move(merged);
+  } else {
+    // Each entry is named at most once: a later one of the same key replaced the earlier.
+    out.apps.reserve(merged.size());
+    for (SplitTunnelApp* app : merged) out.apps.push_back(std::move(*app));
+    sort_in_catalog_order(out.apps);
+  }
 
   if (!job.database) return out;
   std::unordered_set<std::string> known;
