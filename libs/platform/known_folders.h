@@ -47,6 +47,9 @@ class KnownFolders {
  public:
   virtual ~KnownFolders() = default;
   [[nodiscard]] virtual WinResult<WinPath> get(KnownFolder folder) = 0;
+  // The don't-verify form (KF_FLAG_DONT_VERIFY): the folder's path also when it does not exist.
+  // Facilities that keep no folder state of their own answer as `get` does.
+  [[nodiscard]] virtual WinResult<WinPath> get_unverified(KnownFolder folder) { return get(folder); }
 };
 
 }  // namespace vexa::platform

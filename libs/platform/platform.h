@@ -62,6 +62,7 @@ class ShellSettings;
 class PowerSchemes;
 class DisplayConfig;
 class Wlan;
+class IndirectStrings;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -123,6 +124,7 @@ struct Platform {
   std::shared_ptr<PowerSchemes> power;                // power schemes and their settings
   std::shared_ptr<DisplayConfig> displays;            // display paths, names, HDR state and modes
   std::shared_ptr<Wlan> wlan;                         // wireless interfaces and saved profiles
+  std::shared_ptr<IndirectStrings> indirect_strings;  // indirect resource strings ("@...")
   // Further facilities join here as they are built.
 };
 

@@ -22,6 +22,7 @@
 #include "src/personalize/notifications.h"
 #include "src/personalize/policy_settings.h"
 #include "src/personalize/power_settings.h"
+#include "src/personalize/startup/startup_commands.h"
 #include "src/personalize/status_readers.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
@@ -480,6 +481,20 @@ bool customize_command_router(shell::Invocation inv) {
     return answer_not_available(std::move(inv));
   if (name == "open_windows_customize_settings") {
     open_settings_page(inv);
+    return true;
+  }
+  if (startup::is_startup_command(name)) {
+    auto& runtime = *services(*inv.shell).runtime;
+    if (name == "list_startup_items") {
+      (void)runtime.spawn(startup::list_startup_items_task(std::move(inv)));
+      return true;
+    }
+    auto link = service_link(inv);
+    if (!link) {
+      inv.reject(link.error());
+      return true;
+    }
+    (void)runtime.spawn(startup::set_startup_item_enabled_task(std::move(inv), std::move(*link)));
     return true;
   }
   if (std::find(kTaskCommands.begin(), kTaskCommands.end(), name) == kTaskCommands.end())

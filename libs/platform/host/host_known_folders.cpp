@@ -28,6 +28,12 @@ WinResult<WinPath> HostKnownFolders::get(KnownFolder folder) {
   return path;
 }
 
+WinResult<WinPath> HostKnownFolders::get_unverified(KnownFolder folder) {
+  if (auto fault = faults_.take("known_folder", "get", known_folder_name(folder)))
+    return std::unexpected(WinError{hresult_from_win32(fault->code)});
+  return default_known_folder_path(folder, user_name_);
+}
+
 std::unique_ptr<KnownFolders> make_known_folders(const std::filesystem::path& root) {
   return std::make_unique<HostKnownFolders>(root);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // KnownFolders on this machine: the Windows defaults (default_known_folder_path) for the Linux
 // user running the process; a folder missing under the root is a failed lookup
-// (HRESULT 0x80070002), as is an injected fault "known_folder.get.<FolderName>".
+// (HRESULT 0x80070002), as is an injected fault "known_folder.get.<FolderName>"; the don't-verify
+// form names the folder whether or not it exists and fails only by that fault.
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@ class HostKnownFolders final : public KnownFolders {
  public:
   explicit HostKnownFolders(std::filesystem::path root, std::string user_name = {});
   WinResult<WinPath> get(KnownFolder folder) override;
+  WinResult<WinPath> get_unverified(KnownFolder folder) override;
 
  private:
   DriveTable drives_;

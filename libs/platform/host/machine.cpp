@@ -37,6 +37,7 @@
 #include "libs/platform/host/host_display_config.h"
 #include "libs/platform/host/host_power_schemes.h"
 #include "libs/platform/host/host_shell_settings.h"
+#include "libs/platform/host/host_indirect_strings.h"
 #include "libs/platform/host/host_wlan.h"
 #include "libs/platform/wlan.h"
 #include "libs/platform/host/host_windows.h"
@@ -135,6 +136,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.resolver = make_host_resolver(root);
   platform.shell_settings = make_shell_settings(root);
   platform.wlan = make_host_wlan(root);
+  platform.indirect_strings = make_indirect_strings(root);
   platform.power = make_power_schemes(root);
   platform.displays = make_display_config(root);
   return platform;

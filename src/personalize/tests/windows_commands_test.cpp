@@ -211,7 +211,7 @@ TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
 }
 
 TEST_F(WindowsCommandsTest, LaterPartsOfTheGroupAreNotAvailableYet) {
-  for (std::string_view name : {"list_startup_items", "toggle_pip_click_through"})
+  for (std::string_view name : {"toggle_pip_click_through"})
     EXPECT_EQ(call(name).json, R"("not_available")") << name;
   shell::Invocation other;
   other.command = "Get_windows_customize_status";

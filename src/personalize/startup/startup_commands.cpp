@@ -1,0 +1,95 @@
+#include "src/personalize/startup/startup_commands.h"
+
+#include "libs/json/writer.h"
+#include "libs/platform/win_time.h"
+#include "src/app/app.h"
+#include "src/personalize/startup/packaged_tasks.h"
+#include "src/personalize/startup/startup_listing.h"
+#include "src/personalize/startup/startup_switching.h"
+#include "src/router/default_dispatcher.h"
+
+namespace vexa::app::personalize::startup {
+namespace {
+
+using Outcome = std::expected<void, CustomizeError>;
+
+// Runs `fn` on the blocking pool; a task that panicked or was cancelled is "failed".
+template <class T, class Fn>
+asio::awaitable<std::expected<T, CustomizeError>> on_blocking_pool(runtime::Runtime& runtime, Fn fn) {
+  auto job = runtime.spawn_blocking(std::move(fn));
+  auto joined = co_await job.join();
+  if (!joined)
+    co_return std::unexpected(
+        CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, joined.error().text)));
+  co_return std::move(*joined);
+}
+
+}  // namespace
+
+bool is_startup_command(std::string_view name) {
+  return name == "list_startup_items" || name == "set_startup_item_enabled";
+}
+
+Outcome check_machine_startup_item_exists(const platform::Platform& platform, std::string_view name,
+                                          StartupSource source) {
+  auto exists = startup_entry_exists(platform, Hive::LocalMachine, source, name);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::unexpected(CustomizeError(CustomizeFault::UnknownStartupItem));
+  return {};
+}
+
+asio::awaitable<Outcome> set_startup_item_enabled(platform::Platform platform, runtime::Runtime& runtime,
+                                                  std::string id, bool enabled, ServiceLink link) {
+  auto parsed = parse_startup_item_id(id);
+  if (!parsed) co_return std::unexpected(CustomizeError(CustomizeFault::UnknownStartupItem));
+  const StartupSource source = parsed->source;
+
+  if (source == StartupSource::Packaged) {
+    co_return co_await on_blocking_pool<void>(runtime, [platform, ref = *parsed->packaged, enabled]() -> Outcome {
+      return set_packaged_startup_task_enabled(platform, ref.family, ref.task_id, enabled,
+                                               platform::system_time_as_filetime());
+    });
+  }
+  const auto machine = machine_startup_source(source);
+  if (!machine) {
+    co_return co_await on_blocking_pool<void>(runtime, [platform, source, name = parsed->name, enabled]() -> Outcome {
+      return set_startup_approved_state(platform, source, name, enabled, platform::system_time_as_filetime());
+    });
+  }
+
+  // The whole machine: the service writes HKEY_LOCAL_MACHINE; connection, existence, request, read-back.
+  if (!link.connected()) co_return std::unexpected(CustomizeError(CustomizeFault::ServiceUnavailable));
+  auto exists = co_await on_blocking_pool<void>(runtime, [platform, source, name = parsed->name]() -> Outcome {
+    return check_machine_startup_item_exists(platform, name, source);
+  });
+  if (!exists) co_return exists;
+  auto sent = co_await request_admin_op(ipc::admin_op::MachineStartupItem{*machine, parsed->name, enabled}, link);
+  if (!sent) co_return sent;
+  auto now_enabled = co_await on_blocking_pool<bool>(runtime, [platform, source, name = parsed->name] {
+    return read_startup_approved_enabled(platform, source, name);
+  });
+  if (!now_enabled) co_return std::unexpected(std::move(now_enabled.error()));
+  if (*now_enabled != enabled) co_return std::unexpected(CustomizeError(CustomizeFault::PolicyStillApplies));
+  co_return Outcome{};
+}
+
+asio::awaitable<void> list_startup_items_task(shell::Invocation inv) {
+  const auto status = enumerate_startup_items(services(*inv.shell).platform, service_connected_flag().load());
+  json::Writer w;
+  write_startup_items_status(w, status);
+  inv.responder.resolve_rendered(std::move(w).take());
+  co_return;
+}
+
+asio::awaitable<void> set_startup_item_enabled_task(shell::Invocation inv, ServiceLink link) {
+  auto id = shell::arg<std::string>(inv, "id");
+  if (!id) co_return inv.reject(id.error());
+  auto enabled = shell::arg<bool>(inv, "enabled");
+  if (!enabled) co_return inv.reject(enabled.error());
+  auto& app = services(*inv.shell);
+  auto done = co_await set_startup_item_enabled(app.platform, *app.runtime, std::move(*id), *enabled, std::move(link));
+  if (!done) co_return inv.reject(log_customize_error(std::move(done.error())));
+  inv.resolve_null();
+}
+
+}  // namespace vexa::app::personalize::startup
