@@ -73,8 +73,10 @@ asio::awaitable<std::expected<void, ServiceRequestFailure>> queue_and_wait(
     runtime::Receiver<ipc::AdminOperationResult> answers) {
   using Result = std::expected<void, ServiceRequestFailure>;
   request.issued_at_ms = platform::tick_count_ms();
-  auto sent =
-      co_await queue.send(ipc::ClientMessage(ipc::client::Optimizer{ipc::OptimizerRequest(std::move(request))}));
+  // A named message: g++ 12 destroys a temporary with a text inside a co_await expression twice,
+  // and the machine startup request carries the item's name.
+  ipc::ClientMessage message(ipc::client::Optimizer{ipc::OptimizerRequest(std::move(request))});
+  auto sent = co_await queue.send(std::move(message));
   if (!sent) co_return Result(std::unexpect, ServiceRequestFailure{ServiceRequestError::SendFailed, std::nullopt});
   auto answer = co_await answers.recv();
   if (!answer) co_return Result(std::unexpect, ServiceRequestFailure{ServiceRequestError::ChannelClosed, std::nullopt});

@@ -13,15 +13,12 @@ namespace {
 
 using Outcome = std::expected<void, CustomizeError>;
 
-// Runs `fn` on the blocking pool; a task that panicked or was cancelled is "failed".
-template <class T, class Fn>
-asio::awaitable<std::expected<T, CustomizeError>> on_blocking_pool(runtime::Runtime& runtime, Fn fn) {
-  auto job = runtime.spawn_blocking(std::move(fn));
-  auto joined = co_await job.join();
-  if (!joined)
-    co_return std::unexpected(
-        CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, joined.error().text)));
-  co_return std::move(*joined);
+// A blocking task that panicked or was cancelled is "failed".
+template <class T>
+std::expected<T, CustomizeError> joined(runtime::TaskResult<std::expected<T, CustomizeError>> result) {
+  if (!result)
+    return std::unexpected(CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, result.error().text)));
+  return std::move(*result);
 }
 
 }  // namespace
@@ -43,31 +40,36 @@ asio::awaitable<Outcome> set_startup_item_enabled(platform::Platform platform, r
   auto parsed = parse_startup_item_id(id);
   if (!parsed) co_return std::unexpected(CustomizeError(CustomizeFault::UnknownStartupItem));
   const StartupSource source = parsed->source;
+  const std::string name = parsed->name;
 
   if (source == StartupSource::Packaged) {
-    co_return co_await on_blocking_pool<void>(runtime, [platform, ref = *parsed->packaged, enabled]() -> Outcome {
+    auto job = runtime.spawn_blocking([platform, ref = *parsed->packaged, enabled]() -> Outcome {
       return set_packaged_startup_task_enabled(platform, ref.family, ref.task_id, enabled,
                                                platform::system_time_as_filetime());
     });
+    co_return joined<void>(co_await job.join());
   }
   const auto machine = machine_startup_source(source);
   if (!machine) {
-    co_return co_await on_blocking_pool<void>(runtime, [platform, source, name = parsed->name, enabled]() -> Outcome {
+    auto job = runtime.spawn_blocking([platform, source, name, enabled]() -> Outcome {
       return set_startup_approved_state(platform, source, name, enabled, platform::system_time_as_filetime());
     });
+    co_return joined<void>(co_await job.join());
   }
 
   // The whole machine: the service writes HKEY_LOCAL_MACHINE; connection, existence, request, read-back.
   if (!link.connected()) co_return std::unexpected(CustomizeError(CustomizeFault::ServiceUnavailable));
-  auto exists = co_await on_blocking_pool<void>(runtime, [platform, source, name = parsed->name]() -> Outcome {
-    return check_machine_startup_item_exists(platform, name, source);
-  });
-  if (!exists) co_return exists;
-  auto sent = co_await request_admin_op(ipc::admin_op::MachineStartupItem{*machine, parsed->name, enabled}, link);
+  auto check = runtime.spawn_blocking(
+      [platform, source, name]() -> Outcome { return check_machine_startup_item_exists(platform, name, source); });
+  if (auto exists = joined<void>(co_await check.join()); !exists) co_return exists;
+  // A named operation: g++ 12 destroys a temporary with a text inside a co_await expression twice.
+  ipc::WindowsCustomizeAdminOp op = ipc::admin_op::MachineStartupItem{*machine, name, enabled};
+  auto sent = co_await request_admin_op(std::move(op), link);
   if (!sent) co_return sent;
-  auto now_enabled = co_await on_blocking_pool<bool>(runtime, [platform, source, name = parsed->name] {
+  auto read_back = runtime.spawn_blocking([platform, source, name]() -> std::expected<bool, CustomizeError> {
     return read_startup_approved_enabled(platform, source, name);
   });
+  auto now_enabled = joined<bool>(co_await read_back.join());
   if (!now_enabled) co_return std::unexpected(std::move(now_enabled.error()));
   if (*now_enabled != enabled) co_return std::unexpected(CustomizeError(CustomizeFault::PolicyStillApplies));
   co_return Outcome{};
