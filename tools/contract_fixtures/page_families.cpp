@@ -5,6 +5,7 @@
 #include "src/contract/context_menu_records.h"
 #include "src/contract/disk_usage_records.h"
 #include "src/contract/personalize_records.h"
+#include "src/contract/startup_records.h"
 #include "src/contract/support_chat_records.h"
 #include "tools/contract_fixtures/sample_forms.h"
 
@@ -218,6 +219,41 @@ c::NatterMessage full_message() {
   return m;
 }
 
+// ---- startup items: an empty list, and one item of each kind with a diagnostic
+
+std::vector<c::StartupItemsStatus> startup_statuses() {
+  c::StartupItemsStatus full;
+  full.service_connected = true;
+  c::StartupItem run;
+  run.id = "user-run:Foo";
+  run.name = "Foo";
+  run.publisher = "Foo Games";
+  run.icon = "data:image/png;base64,iVBORw0KGgo=";
+  run.command = "C:\\Program Files\\Foo\\foo.exe /min";
+  run.location = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  run.target = "C:\\Program Files\\Foo\\foo.exe";
+  run.target_exists = true;
+  c::StartupItem folder;
+  folder.id = "common-folder:Tool.lnk";
+  folder.name = "Tool";
+  folder.location = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Tool.lnk";
+  folder.target = folder.location;
+  folder.scope = c::StartupScope::AllUsers;
+  folder.kind = c::StartupItemKind::StartupFolder;
+  folder.enabled = false;
+  c::StartupItem packaged;
+  packaged.id = "packaged:Contoso.Chat_abc!ChatStartup";
+  packaged.name = "Chat";
+  packaged.location = "Contoso.Chat_1.0.0.0_x64__abc";
+  packaged.kind = c::StartupItemKind::Packaged;
+  packaged.enabled = false;
+  packaged.target_exists = true;
+  packaged.policy_locked = true;
+  full.items = {run, folder, packaged};
+  full.diagnostics = {{"machine-run", "access_denied"}, {"packaged", "failed"}};
+  return {c::StartupItemsStatus{}, full};
+}
+
 template <std::size_t N>
 std::vector<std::string_view> names(const std::array<std::string_view, N>& list) {
   return {list.begin(), list.end()};
@@ -231,6 +267,9 @@ void add_page_families(std::vector<Family>& f) {
                  return written(std::vector<c::WindowsCustomizeStatus>{status(false), status(true)},
                                 c::write_windows_customize_status);
                },
+               {}});
+  f.push_back({"startup_items_status",
+               [] { return written(startup_statuses(), c::write_startup_items_status); },
                {}});
   f.push_back({"windows_customize_sections",
                [] { return written(sections_records(), c::write_windows_customize_sections); },
@@ -321,6 +360,8 @@ void add_page_families(std::vector<Family>& f) {
 std::vector<std::pair<std::string_view, std::vector<std::string_view>>> page_enumerations() {
   return {
       {"WindowsCustomizeSection", names(c::kWindowsCustomizeSectionNames)},
+      {"StartupScope", names(c::kStartupScopeNames)},
+      {"StartupItemKind", names(c::kStartupItemKindNames)},
       {"ContextMenuScope", names(c::kContextMenuScopeNames)},
       {"ContextMenuLocation", names(c::kContextMenuLocationNames)},
       {"ContextMenuPresetState", names(c::kContextMenuPresetStateNames)},

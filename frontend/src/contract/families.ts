@@ -104,6 +104,7 @@ import {
   windowsCustomizeStatusMismatch,
   windowVisibilityStateMismatch,
 } from "./personalize";
+import { startupItemKinds, startupItemsStatusMismatch, startupScopes } from "./startup";
 import { gameDetailsMismatch, gamesMapMismatch, processFilterMismatch, processFilterVariants } from "./processes";
 import {
   routeTypes,
@@ -203,6 +204,7 @@ export const families: readonly Family[] = [
   { name: "network_tool", type: "NetworkTool", mismatch: networkToolMismatch },
   { name: "windows_customize_status", type: "WindowsCustomizeStatus", mismatch: windowsCustomizeStatusMismatch },
   { name: "windows_customize_sections", type: "WindowsCustomizeSections", mismatch: windowsCustomizeSectionsMismatch },
+  { name: "startup_items_status", type: "StartupItemsStatus", mismatch: startupItemsStatusMismatch },
   { name: "power_settings", type: "PowerSettings", mismatch: powerSettingsMismatch },
   {
     name: "windows_customize_section_list",
@@ -258,6 +260,8 @@ export const enumerations: Readonly<Record<string, readonly string[]>> = {
   NetworkTool: networkTools,
   DriftStatus: driftStatuses,
   WindowsCustomizeSection: windowsCustomizeSections,
+  StartupScope: startupScopes,
+  StartupItemKind: startupItemKinds,
   ContextMenuScope: contextMenuScopes,
   ContextMenuLocation: contextMenuLocations,
   ContextMenuPresetState: contextMenuPresetStates,
