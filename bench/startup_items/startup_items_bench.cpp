@@ -68,7 +68,7 @@ struct Fixture {
                                   platform::RegistryValue::string(exe.text() + " --tray"));
       if (i < kShortcuts)
         write(startup.join("App" + std::to_string(i) + ".lnk"),
-              installed_apps::testing::write_shell_link({.base_unicode = exe.text(), .arguments = "--tray"}));
+              app::installed_apps::testing::write_shell_link({.base_unicode = exe.text(), .arguments = "--tray"}));
     }
   }
   ~Fixture() {
@@ -82,7 +82,7 @@ Fixture& fixture() {
   return f;
 }
 
-icons::IconServices icon_services(const platform::Platform& p) { return {p.shell_icons, p.com, p.images}; }
+app::icons::IconServices icon_services(const platform::Platform& p) { return {p.shell_icons, p.com, p.images}; }
 
 void BM_StartupItems_Enumerate(benchmark::State& state) {
   auto& f = fixture();
@@ -99,7 +99,7 @@ void BM_StartupItems_DirectReads(benchmark::State& state) {
   auto& registry = *f.p.registry;
   const auto hkcu = platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
   for (auto _ : state) {
-    std::size_t icons = 0;
+    std::size_t found = 0;
     auto run = registry.open_key(hkcu, kRunKey, platform::reg::kKeyRead);
     for (std::uint32_t index = 0;; ++index) {
       auto entry = registry.enum_value(*run, index);
@@ -109,7 +109,7 @@ void BM_StartupItems_DirectReads(benchmark::State& state) {
       const WinPath target(text.substr(0, text.find(" --tray")));
       benchmark::DoNotOptimize(f.p.files->metadata(target));
       benchmark::DoNotOptimize(app::personalize::startup::read_version_info(f.p, target.text()));
-      icons += icons::extract_jumbo_icon(icon_services(f.p), target.text()).has_value();
+      found += app::icons::extract_jumbo_icon(icon_services(f.p), target.text()).has_value();
     }
     auto listing = f.p.files->list_directory(f.startup);
     for (const auto& entry : *listing) {
@@ -119,9 +119,9 @@ void BM_StartupItems_DirectReads(benchmark::State& state) {
       auto target = app::installed_apps::resolve_shortcut_target(f.p, *link, file);
       benchmark::DoNotOptimize(f.p.files->metadata(*target));
       benchmark::DoNotOptimize(app::personalize::startup::read_version_info(f.p, target->text()));
-      icons += icons::extract_jumbo_icon(icon_services(f.p), target->text()).has_value();
+      found += app::icons::extract_jumbo_icon(icon_services(f.p), target->text()).has_value();
     }
-    benchmark::DoNotOptimize(icons);
+    benchmark::DoNotOptimize(found);
   }
 }
 BENCHMARK(BM_StartupItems_DirectReads)->Unit(benchmark::kMillisecond);

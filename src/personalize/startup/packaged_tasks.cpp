@@ -21,12 +21,7 @@ constexpr std::string_view kManifestFile = "AppxManifest.xml";
 constexpr std::string_view kResourcePrefix = "ms-resource:";
 constexpr std::uint64_t kMaxManifestBytes = 16ull * 1024 * 1024;
 
-// An HRESULT of the Win32 facility (0x8007xxxx) as its Win32 number; anything else unchanged.
-platform::WinError win32_of(platform::WinError error) {
-  if ((error.code & 0xFFFF0000u) == 0x80070000u) return platform::WinError{error.code & 0xFFFFu};
-  return error;
-}
-CustomizeError system_error(platform::WinError error) { return CustomizeError::system(win32_of(error)); }
+CustomizeError system_error(platform::WinError error) { return CustomizeError::system(win32_error_of(error)); }
 CustomizeError parse_failure(const ManifestParseError& e) {
   return CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, e.text));
 }
@@ -53,36 +48,32 @@ std::expected<pugi::xml_document*, ManifestParseError> parse_document(pugi::xml_
   return &doc;
 }
 
+// The first element at or below `from`, in document order, with this local name.
+pugi::xml_node first_element(const pugi::xml_node& from, std::string_view name) {
+  struct Find : pugi::xml_tree_walker {
+    std::string_view name;
+    pugi::xml_node found;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() != pugi::node_element || local_name(node.name()) != name) return true;
+      found = node;
+      return false;
+    }
+  } find;
+  find.name = name;
+  pugi::xml_node start = from;
+  start.traverse(find);
+  return find.found;
+}
+
 // The first `Properties` element in document order and its first `Logo` descendant, trimmed.
 std::optional<std::string> manifest_logo(std::string_view manifest) {
   pugi::xml_document doc;
   if (!parse_document(doc, manifest)) return std::nullopt;
-  pugi::xml_node properties;
-  struct FindProperties : pugi::xml_tree_walker {
-    pugi::xml_node found;
-    bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_element && local_name(node.name()) == "Properties") {
-        found = node;
-        return false;
-      }
-      return true;
-    }
-  } find_properties;
-  doc.traverse(find_properties);
-  if (!find_properties.found) return std::nullopt;
-  struct FindLogo : pugi::xml_tree_walker {
-    pugi::xml_node found;
-    bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_element && local_name(node.name()) == "Logo") {
-        found = node;
-        return false;
-      }
-      return true;
-    }
-  } find_logo;
-  find_properties.found.traverse(find_logo);
-  if (!find_logo.found) return std::nullopt;
-  std::string text = trimmed(find_logo.found.child_value());
+  const auto properties = first_element(doc, "Properties");
+  if (!properties) return std::nullopt;
+  const auto logo = first_element(properties, "Logo");
+  if (!logo) return std::nullopt;
+  std::string text = trimmed(logo.child_value());
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -149,13 +140,13 @@ std::expected<std::variant<SkippedPackage, PackageManifest>, platform::WinError>
     const platform::Platform& platform, const platform::PackageRef& package) {
   auto& packages = *platform.packages;
   auto framework = packages.is_framework(package);
-  if (!framework) return std::unexpected(win32_of(framework.error()));
+  if (!framework) return std::unexpected(win32_error_of(framework.error()));
   if (*framework) return SkippedPackage{};
   auto resource = packages.is_resource_package(package);
-  if (!resource) return std::unexpected(win32_of(resource.error()));
+  if (!resource) return std::unexpected(win32_error_of(resource.error()));
   if (*resource) return SkippedPackage{};
   auto folder = packages.installed_location(package);
-  if (!folder) return std::unexpected(win32_of(folder.error()));
+  if (!folder) return std::unexpected(win32_error_of(folder.error()));
   auto bytes = platform.files->read_file_bounded(platform::WinPath(*folder).join(kManifestFile), kMaxManifestBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size_at_open > kMaxManifestBytes || !is_utf8(bytes->bytes))

@@ -24,11 +24,6 @@ using optimizer::RegistryOperation;
 // Enumeration indexes stop here even if a faulty registry never reports the end.
 constexpr std::uint32_t kMaxEnumIndex = 1u << 20;
 
-platform::WinError win32_of(platform::WinError error) {
-  if ((error.code & 0xFFFF0000u) == 0x80070000u) return platform::WinError{error.code & 0xFFFFu};
-  return error;
-}
-
 std::optional<std::string> icon_of(const platform::Platform& platform, const std::string& target) {
   if (!platform.shell_icons || !platform.com || !platform.images) return std::nullopt;
   return icons::extract_jumbo_icon(icons::IconServices{platform.shell_icons, platform.com, platform.images}, target);
@@ -118,7 +113,7 @@ void list_folder_source(const platform::Platform& platform, StartupSource source
       source == StartupSource::UserFolder ? platform::KnownFolder::Startup : platform::KnownFolder::CommonStartup;
   auto folder = platform.known_folders->get_unverified(known);
   if (!folder) {
-    record_startup_diagnostic(status, word, CustomizeError::system(win32_of(folder.error())));
+    record_startup_diagnostic(status, word, CustomizeError::system(win32_error_of(folder.error())));
     return;
   }
   auto listing = platform.files->list_directory(*folder);

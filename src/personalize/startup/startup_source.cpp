@@ -103,6 +103,11 @@ std::string path_match_key(std::string_view path) {
   return unicode_lower(path);
 }
 
+platform::WinError win32_error_of(platform::WinError error) {
+  if ((error.code & 0xFFFF0000u) == 0x80070000u) return platform::WinError{error.code & 0xFFFFu};
+  return error;
+}
+
 void record_startup_diagnostic(contract::StartupItemsStatus& status, std::string_view source, CustomizeError error) {
   log::warn(kStartupTarget, "Startup source {} incomplete: {}", source, customize_error_message(error));
   const bool known = std::any_of(status.diagnostics.begin(), status.diagnostics.end(),

@@ -80,6 +80,10 @@ struct PublisherHint {
 // The comparison form of a path: trailing backslashes removed, Unicode lower case.
 [[nodiscard]] std::string path_match_key(std::string_view path);
 
+// A failure the shell reported as an HRESULT of the Win32 facility (0x8007xxxx) as its Win32
+// number, so that its kind (not found, denied) decides its code; any other error unchanged.
+[[nodiscard]] platform::WinError win32_error_of(platform::WinError error);
+
 // Logs "Startup source {} incomplete: {}" at WARN and keeps the failure as the source's diagnostic
 // when it is the source's first.
 void record_startup_diagnostic(contract::StartupItemsStatus& status, std::string_view source, CustomizeError error);

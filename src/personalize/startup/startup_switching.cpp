@@ -43,11 +43,7 @@ std::expected<bool, CustomizeError> startup_entry_exists(const platform::Platfor
   const auto known = source == StartupSource::UserFolder ? platform::KnownFolder::Startup
                                                          : platform::KnownFolder::CommonStartup;
   auto folder = platform.known_folders->get_unverified(known);
-  if (!folder) {
-    auto code = folder.error();
-    if ((code.code & 0xFFFF0000u) == 0x80070000u) code.code &= 0xFFFFu;
-    return std::unexpected(CustomizeError::system(code));
-  }
+  if (!folder) return std::unexpected(CustomizeError::system(win32_error_of(folder.error())));
   auto attributes = platform.files->attributes(folder->join(name));
   if (!attributes) return false;
   return !attributes->directory && !attributes->reparse_point;

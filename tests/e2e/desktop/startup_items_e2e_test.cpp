@@ -128,7 +128,7 @@ TEST_F(StartupItemsE2e, EverySourceIsListedAndTheUsersItemsAreSwitched) {
   set(PredefinedKey::LocalMachine, uninstall, "InstallLocation", platform::RegistryValue::string("D:\\Games\\Foo"));
   set(PredefinedKey::LocalMachine, uninstall, "Publisher", platform::RegistryValue::string("Foo Games"));
   const WinPath common = folder(platform::KnownFolder::CommonStartup);
-  write(common.join("Foo.lnk"), installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\App\\app.exe"}));
+  write(common.join("Foo.lnk"), app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\App\\app.exe"}));
   write(common.join("DESKTOP.INI"), {'x'});
   write(common.join("Sub").join("inner.lnk"), {'x'});
   platform::host::HostPackage chat;

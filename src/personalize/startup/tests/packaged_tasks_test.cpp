@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/host/host_indirect_strings.h"
+#include "libs/platform/images.h"
 #include "src/personalize/startup/startup_listing.h"
 #include "src/personalize/startup/tests/startup_fixture.h"
 
@@ -129,6 +130,10 @@ TEST_F(PackagedStartup, ListedTasksCarryNamesStatesAndTargets) {
   set_state("Loose", 4);
   install("Contoso.Runtime_1_x64__abc", "Contoso.Runtime_abc", "C:\\Packages\\Runtime", "", true);
   install("Broken_1_x64__abc", "Broken_abc", "C:\\Packages\\Broken", "");
+  // The manifest's logo exists only as a scaled variant.
+  auto png = p_.images->encode_png(platform::RgbaImage{2, 2, std::vector<std::uint8_t>(16, 200)});
+  ASSERT_TRUE(png.has_value());
+  write(WinPath("C:\\Packages\\Chat\\Assets\\Logo.scale-100.png"), *png);
 
   contract::StartupItemsStatus status;
   collect_packaged_startup_items(p_, status);
@@ -144,6 +149,8 @@ TEST_F(PackagedStartup, ListedTasksCarryNamesStatesAndTargets) {
   EXPECT_TRUE(chat.enabled);
   EXPECT_FALSE(chat.policy_locked);
   EXPECT_TRUE(chat.target_exists);
+  ASSERT_TRUE(chat.icon.has_value());
+  EXPECT_TRUE(chat.icon->starts_with("data:image/png;base64,"));
   const auto& helper = status.items[1];
   EXPECT_EQ(helper.name, "Contoso Chat");
   EXPECT_FALSE(helper.enabled);
