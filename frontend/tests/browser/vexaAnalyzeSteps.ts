@@ -20,8 +20,10 @@ afterEach(async () => {
   }
 });
 
-export function startGame(root: string): ChildProcess {
-  const file = join(root, "drives/C/Games/quake3.exe");
+// `exe` is a game of the service's list; the service sees the games of the whole machine, so a
+// test that must not meet another test's game (another run on this machine) starts one of its own.
+export function startGame(root: string, exe = "quake3.exe"): ChildProcess {
+  const file = join(root, "drives/C/Games", exe);
   mkdirSync(join(file, ".."), { recursive: true });
   copyFileSync("/bin/sleep", file);
   const game = spawn(file, ["300"], { stdio: "ignore" });

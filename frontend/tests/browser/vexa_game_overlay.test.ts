@@ -4,7 +4,7 @@
 // the position kept across a reload; the hotkey row with no overlay program to register it. Every
 // value is read back through `load_options` or the overlay's own commands. The tests skip while
 // the desktop does not serve the overlay commands. The game is a copy of /bin/sleep running as
-// C:\Games\quake3.exe with frames presented for it.
+// C:\Games\farcry2.exe with frames presented for it.
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import type { OverlayItem } from "../../src/contract/overlay";
@@ -79,11 +79,16 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     expect(fps).toBeDefined();
     const row = page.locator(`[data-item-id="${fps!.id}"]`);
     const waiting = row.getByRole("button", { name: "Game: Waiting for game data" });
-    await waiting.waitFor({ timeout: 20000 });
-    expect(await waiting.isDisabled()).toBe(true);
-    startGame(vexaApp.root);
-    await row.getByRole("button", { name: "Game: Select game" }).click({ timeout: 60000 });
-    const game = page.getByRole("menuitem", { name: /^quake3/ });
+    // The running games are those of the whole machine: while another program on it runs a game
+    // of the list (another test run), the item has game data and may already be tied to that game.
+    const othersRunning = async () => Object.keys((await invokeIn(page, "get_active_games")) as object).length > 0;
+    await expect
+      .poll(async () => (await othersRunning()) || ((await waiting.isVisible()) && (await waiting.isDisabled())), { timeout: 20000 })
+      .toBe(true);
+    startGame(vexaApp.root, "farcry2.exe");
+    await row.getByRole("button", { name: /^Game: / }).click({ timeout: 60000 });
+    const game = page.getByRole("menuitem", { name: /^farcry2/ });
+    await game.waitFor({ timeout: 60000 });
     const name = (await game.textContent())!;
     await game.click();
     await row.getByRole("button", { name: `Game: ${name}` }).waitFor({ timeout: 20000 });
