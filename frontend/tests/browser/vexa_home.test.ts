@@ -97,6 +97,10 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       await page.emulateMedia({ reducedMotion: "reduce" });
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
+      // The running games are those of the whole machine: a game that another program here starts
+      // or ends would add or remove the "Now playing" card above the tiles and move them.
+      bridge.hold("games_update");
+      bridge.replyTo("get_active_games", {});
       await vexaApp.open("/", "main", page);
       await page.locator("[data-health-status]").waitFor({ timeout: 30000 });
       // From a settled page: its fonts in and two frames drawn, so a late font on a slow machine
