@@ -521,6 +521,10 @@ std::expected<WindowRecord, ShellError> Shell::create_window(const WindowEntry& 
     if (!handle) return std::unexpected(handle.error());
     r.native_handle = *handle;
     windows_by_label_.emplace(r.label, r);
+    {
+      std::lock_guard lock(mutex_);
+      window_labels_.insert(r.label);
+    }
     if (r.visible) raise_window_event(WindowEvent{r.label, WindowEventKind::Shown});
     return r;
   });
@@ -549,6 +553,11 @@ std::optional<WindowRecord> Shell::window(std::string_view label) {
   });
   if (!got) return std::nullopt;
   return *got;
+}
+
+bool Shell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return window_labels_.contains(label);
 }
 
 std::vector<std::string> Shell::window_labels() {
@@ -643,6 +652,10 @@ void Shell::destroy_on_ui(const std::string& label) {
   if (it == windows_by_label_.end()) return;
   WindowRecord record = it->second;
   windows_by_label_.erase(it);
+  {
+    std::lock_guard lock(mutex_);
+    window_labels_.erase(label);
+  }
   page_listeners_by_label_.erase(label);
   notify_observer(label, kWmNcDestroy);
   observers_by_label_.erase(label);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -159,6 +160,9 @@ class Shell {
   std::expected<WindowRecord, ShellError> create_window_from_context(std::string_view label);
   [[nodiscard]] std::optional<WindowRecord> window(std::string_view label);
   [[nodiscard]] std::vector<std::string> window_labels();
+  // Whether a window of `label` exists, read without the UI thread: for callers that must never
+  // wait on it (a busy or ending UI thread would hold them).
+  [[nodiscard]] bool has_window(std::string_view label) const;
   std::expected<void, ShellError> update_window(std::string_view label,
                                                 const std::function<void(WindowRecord&)>& change);
   std::expected<void, ShellError> show(std::string_view label);
@@ -265,6 +269,7 @@ class Shell {
   std::map<std::string, std::vector<std::string>, std::less<>> init_scripts_by_label_;
   std::map<std::string, std::uint32_t, std::less<>> window_messages_by_name_;  // upper-cased name -> number
   std::uint64_t next_id_ = 1;
+  std::set<std::string, std::less<>> window_labels_;  // the labels of windows_by_label_
 
   // UI thread only.
   std::map<std::string, WindowRecord, std::less<>> windows_by_label_;

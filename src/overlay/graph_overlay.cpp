@@ -13,7 +13,6 @@
 #include "libs/system/telemetry.h"
 #include "src/contract/overlay_item.h"
 #include "src/overlay/overlay_items.h"
-#include "src/state/shared_state.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
@@ -219,12 +218,10 @@ GraphOverlayHost graph_overlay_host(shell::Shell& shell) {
   GraphOverlayHost host;
   host.stores = shell.try_state<FrontendStores>();
   if (!host.stores) host.stores = unavailable_frontend_stores();
-  host.window_exists = [&shell] {
-    // Once the program is ending, its UI thread waits for the tasks to finish: asking it for the
-    // window would hold this caller (the service pipe's handler) until that wait gives up.
-    if (auto token = shell.try_state<AppCancellationToken>(); token && token->token.is_cancelled()) return false;
-    return shell.window(kGraphOverlayLabel).has_value();
-  };
+  // Asked without the UI thread: a caller is the service pipe's handler, and an ending program's
+  // UI thread waits for the tasks to finish, so waiting for it would hold the handler until that
+  // wait gives up.
+  host.window_exists = [&shell] { return shell.has_window(kGraphOverlayLabel); };
   return host;
 }
 

@@ -198,6 +198,31 @@ TEST_F(ShellWindows, ContextWindowIsCreatedHiddenAndMirroredToTheRoot) {
   EXPECT_EQ(kinds, want);
 }
 
+TEST_F(ShellWindows, HasWindowFollowsTheWindowsAndAnswersWhileTheUiThreadIsBusy) {
+  EXPECT_FALSE(shell_->has_window("vpn_tray"));
+  ASSERT_TRUE(shell_->create_window_from_context("vpn_tray"));
+  EXPECT_TRUE(shell_->has_window("vpn_tray"));
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(shell_->run_on_ui([&entered, released] {
+    entered.set_value();
+    released.wait();
+  }));
+  entered.get_future().wait();
+  auto open = std::async(std::launch::async, [this] { return shell_->has_window("vpn_tray"); });
+  auto absent = std::async(std::launch::async, [this] { return shell_->has_window("main"); });
+  EXPECT_EQ(open.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(absent.wait_for(10s), std::future_status::ready);
+  release.set_value();
+  EXPECT_TRUE(open.get());
+  EXPECT_FALSE(absent.get());
+
+  ASSERT_TRUE(shell_->close("vpn_tray"));
+  EXPECT_FALSE(shell_->has_window("vpn_tray"));
+}
+
 TEST_F(ShellWindows, PageSocketIsAWindowAndItsCloseDestroysIt) {
   std::promise<void> destroyed;
   shell_->on_window_event([&](const WindowEvent& e) {
