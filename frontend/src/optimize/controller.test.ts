@@ -32,6 +32,13 @@ let toasts: string[];
 let written: number[];
 let runAnswer: () => unknown;
 
+// The start of the next run is answered when the test calls the function returned.
+function holdRunAnswer(): () => void {
+  let accept!: () => void;
+  runAnswer = () => new Promise<void>((r) => (accept = r));
+  return () => accept();
+}
+
 function makeController() {
   const controller = new OptimizerController(
     defaultDeps({
@@ -61,8 +68,7 @@ afterEach(removeFakeBridge);
 describe("a run", () => {
   test("is Running only after acceptance, sums increments to at most 100 and finishes 50 ms after the flag", async () => {
     const c = makeController();
-    let accept!: () => void;
-    runAnswer = () => new Promise<void>((r) => (accept = r));
+    const accept = holdRunAnswer();
     const run = c.runOptimizer();
     await settle();
     expect(c.store.getState().status).toBe("Inactive");
@@ -103,8 +109,7 @@ describe("a run", () => {
     [2000, "Finished"],
   ])("restore points unavailable %i ms after the start leaves %s with the decision pending", async (after, status) => {
     const c = makeController();
-    let accept!: () => void;
-    runAnswer = () => new Promise<void>((r) => (accept = r));
+    const accept = holdRunAnswer();
     const run = c.runOptimizer();
     await settle();
     clock.now += after;
@@ -126,6 +131,41 @@ describe("a run", () => {
     runAnswer = () => null;
     await c.runOptimizer();
     expect(c.store.getState().awaitingRestorePointDecision).toBe(false);
+  });
+
+  test("the run after a restore-point question that left Finished is Inactive, not Finished, until it is accepted", async () => {
+    const c = makeController();
+    await c.runOptimizer();
+    clock.now += 2000;
+    bridge.deliver("optimizer_failed", {
+      operation: "run_optimizer",
+      message_id: "ERROR_RESTORE_POINTS_UNAVAILABLE",
+      technical_details: "restore_points_unavailable",
+      severity: "Transient",
+    });
+    expect(c.store.getState()).toMatchObject({ status: "Finished", awaitingRestorePointDecision: true });
+    const accept = holdRunAnswer();
+    const run = c.runOptimizerWithConfig({ skip_restore_points: true });
+    await settle();
+    expect(c.store.getState()).toMatchObject({ status: "Inactive", awaitingRestorePointDecision: false, optimizerError: null, progress: 0 });
+    accept();
+    await run;
+    expect(c.store.getState().status).toBe("Running");
+  });
+
+  test("a run that finishes before its start is answered is Running, then Finished 50 ms after the flag", async () => {
+    const c = makeController();
+    const accept = holdRunAnswer();
+    const run = c.runOptimizer();
+    await settle();
+    bridge.deliver("optimizer_progress", [100, false]);
+    bridge.deliver("optimizer_progress", [0, true]);
+    expect(c.store.getState()).toMatchObject({ status: "Running", progress: 100 });
+    accept();
+    await run;
+    expect(c.store.getState().status).toBe("Running");
+    clock.advance(50);
+    expect(c.store.getState().status).toBe("Finished");
   });
 
   test("another failure finishes with its message; an unknown id is shown unchanged; late progress is ignored", async () => {

@@ -167,7 +167,11 @@ export class OptimizerController {
     this.releaseRun();
     this.finalised = false;
     this.nextDetailId = 0;
+    // A new run: the status of the one before (finished, failed or stopped for the restore-point
+    // question) no longer describes anything, so "Finished optimizing" cannot show for this one
+    // before it even started.
     this.store.setState({
+      status: "Inactive",
       awaitingRestorePointDecision: false,
       progress: 0,
       details: [],
@@ -207,7 +211,9 @@ export class OptimizerController {
     if (finished === true) {
       this.finalised = true;
       this.releaseRun();
-      this.store.setState({ progress: 100, details: [] });
+      // A run that finished before the answer to its start came was accepted all the same: it is
+      // Running until its status becomes Finished, as every finished run is.
+      this.store.setState({ progress: 100, details: [], status: "Running" });
       this.deps.writeLastOptimized(Math.floor(this.deps.now() / 1000));
       this.deps.setTimer(() => this.store.setState({ status: "Finished" }), finishDelayMs);
       return;
