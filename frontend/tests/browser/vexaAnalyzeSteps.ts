@@ -21,7 +21,8 @@ afterEach(async () => {
 });
 
 // `exe` is a game of the service's list; the service sees the games of the whole machine, so a
-// test that must not meet another test's game (another run on this machine) starts one of its own.
+// test that must not meet another test's game (another run on this machine) starts one of its own,
+// named after quake3 in text order so that it never becomes the smallest running game of another.
 export function startGame(root: string, exe = "quake3.exe"): ChildProcess {
   const file = join(root, "drives/C/Games", exe);
   mkdirSync(join(file, ".."), { recursive: true });

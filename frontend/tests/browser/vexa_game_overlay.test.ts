@@ -4,7 +4,7 @@
 // the position kept across a reload; the hotkey row with no overlay program to register it. Every
 // value is read back through `load_options` or the overlay's own commands. The tests skip while
 // the desktop does not serve the overlay commands. The game is a copy of /bin/sleep running as
-// C:\Games\farcry2.exe with frames presented for it.
+// C:\Games\worldoftanks.exe with frames presented for it.
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import type { OverlayItem } from "../../src/contract/overlay";
@@ -85,9 +85,9 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect
       .poll(async () => (await othersRunning()) || ((await waiting.isVisible()) && (await waiting.isDisabled())), { timeout: 20000 })
       .toBe(true);
-    startGame(vexaApp.root, "farcry2.exe");
+    startGame(vexaApp.root, "worldoftanks.exe");
     await row.getByRole("button", { name: /^Game: / }).click({ timeout: 60000 });
-    const game = page.getByRole("menuitem", { name: /^farcry2/ });
+    const game = page.getByRole("menuitem", { name: /^worldoftanks/ });
     await game.waitFor({ timeout: 60000 });
     const name = (await game.textContent())!;
     await game.click();
