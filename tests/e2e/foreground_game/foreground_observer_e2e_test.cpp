@@ -155,6 +155,10 @@ TEST_F(ForegroundObserverE2e, ForegroundMinimiseLockAndSecureDesktopChangesReach
   ASSERT_NO_FATAL_FAILURE(tool("lock"));
   ASSERT_EQ(pids(wait_for_changes(5)), (std::vector<std::uint32_t>{0, kGame, 0, kGame, 0}));
   ASSERT_NO_FATAL_FAILURE(tool("unlock"));
+  // The program judges an unlock by the state it finds when it handles it, so the secure desktop
+  // is entered only once the game was seen in front again (entered earlier, the two would be one
+  // unchanged "nothing in front").
+  ASSERT_EQ(pids(wait_for_changes(6)), (std::vector<std::uint32_t>{0, kGame, 0, kGame, 0, kGame}));
   ASSERT_NO_FATAL_FAILURE(tool("secure-desktop enter"));
   ASSERT_EQ(pids(wait_for_changes(7)), (std::vector<std::uint32_t>{0, kGame, 0, kGame, 0, kGame, 0}));
   ASSERT_NO_FATAL_FAILURE(tool("secure-desktop leave"));
