@@ -138,9 +138,10 @@ describe.skipIf(!hasVexaExe)(`graph overlay, real program${hasVexaExe ? "" : ` (
       const before = await points();
       await expect.poll(points, wait).toBeGreaterThan(before);
 
-      // Once the program reports the game, an item switched to FPS is bound to it.
+      // Once the program reports the game (it binds the unbound FPS item 2 to it itself, so that
+      // button may already name it), an item switched to FPS is bound to it.
       startGame(vexaApp.root);
-      await settings.locator('[data-item-id="2"]').getByRole("button", { name: "Game: Select game" }).waitFor({ timeout: 60000 });
+      await settings.locator('[data-item-id="2"]').getByRole("button", { name: /^Game: (?!Waiting for game data)/ }).waitFor({ timeout: 60000 });
       await settings.getByRole("textbox", { name: "Item 3: Data source" }).click();
       await settings.getByRole("option", { name: "FPS", exact: true }).click();
       await expect
