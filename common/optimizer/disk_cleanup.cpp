@@ -167,9 +167,8 @@ std::expected<CleanupProfile, diagnostics::IoError> configure_cleanup_profile(pl
     if (!handler) return std::unexpected(io(handler.error()));
     const bool is_wanted =
         std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return platform::iequals(w, name); });
-    auto description = registry.query_value(*handler, "");
-    const auto text = description ? platform::registry_value_as_text(*description) : platform::WinResult<std::string>();
-    const bool present = description && text && !text::trim_white_space(*text).empty();
+    const auto text = platform::read_registry_text(registry, *handler, "");
+    const bool present = text && !text::trim_white_space(*text).empty();
     auto current = registry.query_value(*handler, value_name);
     std::uint32_t desired = 0;
     if (is_wanted && present) {

@@ -146,13 +146,11 @@ std::expected<std::optional<std::string>, RegistryError> read_string_value_if_pr
   auto key = open_key_if_exists(registry, root, path, platform::reg::kKeyRead);
   if (!key) return std::unexpected(RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()));
   if (!*key) return std::optional<std::string>();
-  auto value = registry.query_value(**key, name);
-  if (!value) {
-    if (is_not_found(value.error())) return std::optional<std::string>();
-    return std::unexpected(RegistryError::from(RegistryOperation::Read, path, name, value.error()));
+  auto text = platform::read_registry_text(registry, **key, name);
+  if (!text) {
+    if (is_not_found(text.error())) return std::optional<std::string>();
+    return std::unexpected(RegistryError::from(RegistryOperation::Read, path, name, text.error()));
   }
-  auto text = platform::registry_value_as_text(*value);
-  if (!text) return std::unexpected(RegistryError::from(RegistryOperation::Read, path, name, text.error()));
   return std::optional<std::string>(std::move(*text));
 }
 

@@ -91,6 +91,19 @@ WinResult<std::vector<std::string>> registry_value_as_strings(const RegistryValu
   return out;
 }
 
+WinResult<std::string> read_registry_text(Registry& registry, const RegistryKey& key, std::string_view name) {
+  auto value = registry.query_value(key, name);
+  if (!value) return std::unexpected(value.error());
+  return registry_value_as_text(*value);
+}
+
+std::optional<std::string> read_registry_text_or_none(Registry& registry, const RegistryKey& key,
+                                                      std::string_view name) {
+  auto text = read_registry_text(registry, key, name);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::string_view registry_type_name(std::uint32_t type) {
   switch (type) {
     case reg::kNone: return "REG_NONE";

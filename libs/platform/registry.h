@@ -10,6 +10,7 @@
 // closed when the RegistryKey is destroyed (predefined roots are never closed).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,6 +204,14 @@ class Registry {
  private:
   friend class RegistryKey;
 };
+
+// RegQueryValueEx of `name` read with registry_value_as_text: the query's error unchanged (2 for
+// a missing value), 222 for a value of another type.
+[[nodiscard]] WinResult<std::string> read_registry_text(Registry& registry, const RegistryKey& key,
+                                                        std::string_view name);
+// The same text, or nothing whatever the reason it could not be read.
+[[nodiscard]] std::optional<std::string> read_registry_text_or_none(Registry& registry, const RegistryKey& key,
+                                                                    std::string_view name);
 
 inline RegistryKey::~RegistryKey() {
   if (owner_ != nullptr && handle_ != 0) owner_->close_handle(handle_);

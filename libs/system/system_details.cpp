@@ -22,15 +22,6 @@ platform::WinResult<platform::RegistryKey> open_machine_key(platform::Registry& 
   return registry.open_key(kHklm, path, platform::reg::kKeyRead);
 }
 
-std::optional<std::string> read_text(platform::Registry& registry, const platform::RegistryKey& key,
-                                     std::string_view name) {
-  auto value = registry.query_value(key, name);
-  if (!value) return std::nullopt;
-  auto text = platform::registry_value_as_text(*value);
-  if (!text) return std::nullopt;
-  return *text;
-}
-
 std::optional<std::vector<std::uint8_t>> read_raw(platform::Registry& registry, const platform::RegistryKey& key,
                                                   std::string_view name) {
   auto value = registry.query_value(key, name);
@@ -79,19 +70,19 @@ details_update::RegistryDetails read_registry_details(platform::Registry& regist
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kWindowsVersionKey)); !key) {
     log::error(kLogTarget, "failed to open CurrentVersion registry key: {}", platform::windows_error_text(key.error()));
   } else {
-    const std::string build = read_text(registry, *key, "CurrentBuildNumber").value_or("");
-    if (auto product = read_text(registry, *key, "ProductName"))
+    const std::string build = platform::read_registry_text_or_none(registry, *key, "CurrentBuildNumber").value_or("");
+    if (auto product = platform::read_registry_text_or_none(registry, *key, "ProductName"))
       out.operating_system = rewrite_product_name(std::move(*product), build);
-    out.display_version = read_text(registry, *key, "DisplayVersion");
+    out.display_version = platform::read_registry_text_or_none(registry, *key, "DisplayVersion");
   }
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kBiosKey)); !key) {
     log::error(kLogTarget, "failed to open BIOS registry key: {}", platform::windows_error_text(key.error()));
   } else {
-    out.bios_release = read_text(registry, *key, "BIOSReleaseDate");
-    out.bios_version = read_text(registry, *key, "BIOSVersion");
+    out.bios_release = platform::read_registry_text_or_none(registry, *key, "BIOSReleaseDate");
+    out.bios_version = platform::read_registry_text_or_none(registry, *key, "BIOSVersion");
   }
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kComputerNameKey)))
-    out.name = read_text(registry, *key, "ComputerName");
+    out.name = platform::read_registry_text_or_none(registry, *key, "ComputerName");
   if (auto key = open_machine_key(registry, unscramble_str(scrambled::kProcessorKey)))
     if (auto raw = read_raw(registry, *key, "Update Revision"))
       out.microcode_version = microcode_from_update_revision(*raw);

@@ -109,13 +109,13 @@ std::expected<bool, std::string> DeepLink::is_registered(std::string_view scheme
     if (key.error().code == platform::win::kFileNotFound) return false;
     return std::unexpected(registry_error("failed to open the scheme key", key.error()));
   }
-  auto value = registry_->query_value(*key, "");
-  if (!value) {
-    if (value.error().code == platform::win::kFileNotFound) return false;
-    return std::unexpected(registry_error("failed to read the open command", value.error()));
+  auto text = platform::read_registry_text(*registry_, *key, "");
+  if (!text) {
+    const auto code = text.error().code;
+    if (code == platform::win::kFileNotFound || code == platform::win::kBadFileType) return false;
+    return std::unexpected(registry_error("failed to read the open command", text.error()));
   }
-  auto text = platform::registry_value_as_text(*value);
-  return text && *text == open_command();
+  return *text == open_command();
 }
 
 std::vector<std::string> DeepLink::links_in(const std::vector<std::string>& arguments) const {

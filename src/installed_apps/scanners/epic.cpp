@@ -96,10 +96,8 @@ std::vector<WinPath> epic_manifests_root(const platform::Platform& platform, con
   auto& registry = *platform.registry;
   if (auto key = registry.open_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
                                    kLauncherKey, platform::reg::kKeyRead)) {
-    if (auto value = registry.query_value(*key, "AppDataPath")) {
-      if (auto text = platform::registry_value_as_text(*value)) {
-        if (auto path = expand_env_vars(platform, *text)) return {*path / "Manifests"};
-      }
+    if (auto text = platform::read_registry_text(registry, *key, "AppDataPath")) {
+      if (auto path = expand_env_vars(platform, *text)) return {*path / "Manifests"};
     }
   }
   if (auto path = expand_env_vars(platform, kDefaultManifests)) return {*path};

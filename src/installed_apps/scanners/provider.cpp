@@ -151,9 +151,7 @@ std::vector<std::string> provider_catalog_keys(const TableProvider& provider, co
 
 std::optional<std::string> read_registry_string(platform::Registry& registry, const platform::RegistryKey& key,
                                                 std::string_view value_name) {
-  auto value = registry.query_value(key, value_name);
-  if (!value) return std::nullopt;
-  auto text = platform::registry_value_as_text(*value);
+  auto text = platform::read_registry_text(registry, key, value_name);
   if (!text) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;

@@ -36,16 +36,6 @@ constexpr UninstallRoot kUninstallRoots[] = {
     {PredefinedKey::CurrentUser, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "HKCU"},
 };
 
-// A text value as stored (not trimmed; blank stays present); nothing when missing or not text.
-std::optional<std::string> read_text_value(platform::Registry& registry, const platform::RegistryKey& key,
-                                           std::string_view name) {
-  auto value = registry.query_value(key, name);
-  if (!value) return std::nullopt;
-  auto text = platform::registry_value_as_text(*value);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // An optional sign and one or more ASCII digits, within a signed 32-bit number.
 bool is_icon_index(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -102,7 +92,7 @@ std::optional<std::string> icon_path_text(std::string_view display_icon) {
 }
 
 std::optional<std::uint64_t> read_install_date(platform::Registry& registry, const platform::RegistryKey& key) {
-  if (auto text = read_text_value(registry, key, "InstallDate");
+  if (auto text = platform::read_registry_text_or_none(registry, key, "InstallDate");
       text && text->size() == 8 && text->find_first_not_of("0123456789") == std::string::npos) {
     const auto number = [&](std::size_t pos, std::size_t len) { return std::stoi(text->substr(pos, len)); };
     const std::int32_t y = number(0, 4);
@@ -123,9 +113,9 @@ UninstallEntry read_uninstall_entry(const platform::Platform& platform, const pl
                                     ProviderDiagnosticsBuilder& diagnostics) {
   auto& registry = *platform.registry;
   UninstallEntry entry;
-  entry.listed_name = read_text_value(registry, key, "DisplayName");
-  const auto install_location = read_text_value(registry, key, "InstallLocation");
-  const auto display_icon = read_text_value(registry, key, "DisplayIcon");
+  entry.listed_name = platform::read_registry_text_or_none(registry, key, "DisplayName");
+  const auto install_location = platform::read_registry_text_or_none(registry, key, "InstallLocation");
+  const auto display_icon = platform::read_registry_text_or_none(registry, key, "DisplayIcon");
   if (install_location) {
     if (auto folder = expand_env_vars(platform, *install_location); folder && folder->is_absolute())
       entry.install_folder = std::move(folder);

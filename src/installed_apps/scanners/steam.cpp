@@ -120,8 +120,7 @@ std::optional<WinPath> registry_dir_value(const platform::Platform& platform, pl
     count_io_error(diagnostics, key.error());
     return std::nullopt;
   }
-  auto value = registry.query_value(*key, value_name);
-  auto text = value ? platform::registry_value_as_text(*value) : std::unexpected(value.error());
+  auto text = platform::read_registry_text(registry, *key, value_name);
   if (!text) {
     record_scan_issue(diagnostics, "get_value(" + std::string(subkey) + "\\" + std::string(value_name) + ")",
                       text.error());

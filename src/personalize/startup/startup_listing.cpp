@@ -179,15 +179,6 @@ void list_folder_source(const platform::Platform& platform, StartupSource source
   for (auto& failure : failures) record_startup_diagnostic(status, word, std::move(failure));
 }
 
-std::optional<std::string> text_value(platform::Registry& registry, const platform::RegistryKey& key,
-                                      std::string_view name) {
-  auto value = registry.query_value(key, name);
-  if (!value) return std::nullopt;
-  auto text = platform::registry_value_as_text(*value);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // Drive, root, "." and ".." are not named components.
 std::size_t named_components(const platform::WinPath& path) {
   std::size_t n = 0;
@@ -221,8 +212,8 @@ std::vector<PublisherHint> collect_publisher_hints(const platform::Platform& pla
       }
       auto sub = registry.open_key(**key, *name, platform::reg::kKeyRead);
       if (!sub) continue;
-      auto location = text_value(registry, *sub, "InstallLocation");
-      auto publisher = text_value(registry, *sub, "Publisher");
+      auto location = platform::read_registry_text(registry, *sub, "InstallLocation");
+      auto publisher = platform::read_registry_text(registry, *sub, "Publisher");
       if (location && publisher) pairs.emplace_back(std::move(*location), std::move(*publisher));
     }
   }

@@ -92,6 +92,17 @@ TEST_F(HostRegistryTest, EveryValueTypeKeepsItsBytes) {
   }
 }
 
+TEST_F(HostRegistryTest, TextReadsGiveTheTextOrWhyNot) {
+  auto key = create(kHkcu, "Software\\Text");
+  ASSERT_TRUE(registry_->set_value(key, "Expand", RegistryValue::string("%TEMP%\\x", reg::kExpandSz)).has_value());
+  ASSERT_TRUE(registry_->set_value(key, "Number", RegistryValue::dword(7)).has_value());
+  EXPECT_EQ(read_registry_text(*registry_, key, "Expand"), "%TEMP%\\x");
+  EXPECT_EQ(read_registry_text(*registry_, key, "Number").error().code, win::kBadFileType);
+  EXPECT_EQ(read_registry_text(*registry_, key, "Missing").error().code, win::kFileNotFound);
+  EXPECT_EQ(read_registry_text_or_none(*registry_, key, "Number"), std::nullopt);
+  EXPECT_EQ(read_registry_text_or_none(*registry_, key, "Expand"), "%TEMP%\\x");
+}
+
 TEST_F(HostRegistryTest, SubkeysEnumerateInNameOrderUntilNoMoreItems) {
   for (auto name : {"zeta", "Alpha", "beta"}) create(kHklm, std::string("SOFTWARE\\Enum\\") + name);
   auto key = registry_->open_key(kHklm, "SOFTWARE\\Enum", reg::kKeyRead);

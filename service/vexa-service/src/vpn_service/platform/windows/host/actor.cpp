@@ -566,9 +566,7 @@ void VpnHost::remove_network_entries() {
     if (!name) break;
     auto sub = registry.open_key(*profiles, *name, platform::reg::kKeyRead);
     if (!sub) continue;
-    auto description = registry.query_value(*sub, "Description");
-    if (!description) continue;
-    auto text = platform::registry_value_as_text(*description);
+    auto text = platform::read_registry_text(registry, *sub, "Description");
     if (text && text->find(kAdapterName) != std::string::npos) matching.push_back(*name);
   }
   for (const auto& name : matching) (void)registry.delete_tree(*profiles, name);
