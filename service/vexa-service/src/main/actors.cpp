@@ -140,11 +140,4 @@ runtime::TaskHandle<void> start_background_isolation(runtime::Runtime& rt, Backg
   return rt.spawn(background_control::isolation::background_isolation_actor(std::move(actor_inputs)));
 }
 
-std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(const ipc::ContextMenuAction&, bool) {
-  const platform::WinError not_implemented{platform::win::kCallNotImplemented};
-  return std::unexpected(ContextMenuApplyError{.kind = ContextMenuApplyErrorKind::Os,
-                                               .os_error = not_implemented.code,
-                                               .text = platform::os_error_text(not_implemented)});
-}
-
 }  // namespace vexa::service

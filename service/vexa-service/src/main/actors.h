@@ -125,12 +125,6 @@ struct BackgroundIsolationInputs {
 [[nodiscard]] runtime::TaskHandle<void> start_background_isolation(runtime::Runtime& runtime,
                                                                    BackgroundIsolationInputs inputs);
 
-// The context-menu worker (`apply_context_menu_registry_entry`), run by the pipe connection on the
-// blocking pool. Until the shell-integration module exists it changes nothing and answers with the
-// operating-system error 120 (the call is not implemented), which the client sees as "failed".
-[[nodiscard]] std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(
-    const ipc::ContextMenuAction& action, bool is_admin);
-
 // Task 12, the pipe server, is platform_windows::pipe_server_loop (pipe_server.h).
 
 }  // namespace vexa::service

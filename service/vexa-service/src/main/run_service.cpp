@@ -17,6 +17,7 @@
 #include "service/vexa-service/src/frame_monitor/windows/system_api.h"
 #include "service/vexa-service/src/games_registry/games_registry.h"
 #include "service/vexa-service/src/main/actors.h"
+#include "service/vexa-service/src/optimizer_host/context_menu_entries.h"
 #include "service/vexa-service/src/platform/windows/background_startup.h"
 #include "service/vexa-service/src/platform/windows/client_identity.h"
 #include "service/vexa-service/src/platform/windows/desktop_client.h"
@@ -316,7 +317,10 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
       .tracked_keys_watch = std::move(h.tracked_keys_watch.tx),
       .coordinator = std::move(actors.coordinator_requests),
       .coordinator_connections = std::move(actors.coordinator_connections),
-      .apply_context_menu = apply_context_menu_registry_entry,
+      .apply_context_menu =
+          [registry = env.facilities.registry](const ipc::ContextMenuAction& action, bool is_admin) {
+            return apply_context_menu_registry_entry(*registry, action, is_admin);
+          },
       .tick_count_ms = [] { return vexa::platform::tick_count_ms(); },
       .reconcile_background_startup =
           [scm = env.facilities.service_manager](bool automatic) {
