@@ -63,6 +63,7 @@ class PowerSchemes;
 class DisplayConfig;
 class Wlan;
 class IndirectStrings;
+class WindowSystem;
 
 struct Platform {
   std::shared_ptr<FileSystem> files;
@@ -125,6 +126,8 @@ struct Platform {
   std::shared_ptr<DisplayConfig> displays;            // display paths, names, HDR state and modes
   std::shared_ptr<Wlan> wlan;                         // wireless interfaces and saved profiles
   std::shared_ptr<IndirectStrings> indirect_strings;  // indirect resource strings ("@...")
+  // The program's own windows: classes, message queues, monitors and global hotkeys.
+  std::shared_ptr<WindowSystem> window_system;
   // Further facilities join here as they are built.
 };
 

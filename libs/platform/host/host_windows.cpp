@@ -51,6 +51,13 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
       " thread_id INTEGER NOT NULL,"
       " event_min INTEGER NOT NULL,"
       " event_max INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS hotkeys("
+      " modifiers INTEGER NOT NULL,"
+      " virtual_key INTEGER NOT NULL,"
+      " pid INTEGER NOT NULL,"
+      " window INTEGER NOT NULL,"
+      " id INTEGER NOT NULL,"
+      " PRIMARY KEY(modifiers, virtual_key));"
       "CREATE TABLE IF NOT EXISTS session_windows("
       " handle INTEGER PRIMARY KEY,"
       " pid INTEGER NOT NULL);"
@@ -242,6 +249,23 @@ WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t ha
       "UPDATE session SET foreground = 0 WHERE foreground = {0};",
       static_cast<std::int64_t>(handle)));
   if (!rest) return std::unexpected(db_error(rest.error()));
+  return {};
+}
+
+WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible,
+                                  std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  auto db = open_table(root);
+  if (!db) return std::unexpected(db.error());
+  auto st = db->prepare("UPDATE windows SET visible = ?2, x = ?3, y = ?4, width = ?5, height = ?6 WHERE handle = ?1");
+  if (!st) return std::unexpected(db_error(st.error()));
+  st->bind(1, static_cast<std::int64_t>(handle))
+      .bind(2, std::int64_t{visible ? 1 : 0})
+      .bind(3, std::int64_t{x})
+      .bind(4, std::int64_t{y})
+      .bind(5, std::int64_t{width})
+      .bind(6, std::int64_t{height});
+  if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
+  if (db->changes() == 0) return std::unexpected(WinError{kInvalidWindowHandle});
   return {};
 }
 

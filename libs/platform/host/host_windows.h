@@ -42,6 +42,10 @@ struct WindowRowExtras {
 [[nodiscard]] WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevelWindow window,
                                                    const WindowRowExtras& extras = {});
 [[nodiscard]] WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t handle);
+// The visibility and the outer rectangle of a window a program of the run owns.
+[[nodiscard]] WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible,
+                                                std::int32_t x, std::int32_t y, std::int32_t width,
+                                                std::int32_t height);
 // Every later resize of the window fails with `error` (0: resizes succeed again).
 [[nodiscard]] WinResult<void> refuse_resize(const std::filesystem::path& root, std::uint64_t handle,
                                             std::uint32_t error);

@@ -25,6 +25,11 @@
 //                                            "secureDesktop":..}
 //   desktop_tool.exe keyboard-layout HWND|default LAYOUT   the keyboard layout ("00000407") of the
 //                                            window's thread, or of every thread without one
+//   desktop_tool.exe hotkey MODS VK          presses the global hotkey (modifiers MOD_ALT 1, MOD_CONTROL 2,
+//                                            MOD_SHIFT 4, MOD_WIN 8; decimal or 0x hex) for the window that
+//                                            holds it; fails with 1419 when nobody does
+//   desktop_tool.exe hotkeys                 prints one JSON line per registered hotkey {"modifiers",
+//                                            "virtualKey","pid","hwnd","id"}
 //   desktop_tool.exe hooks                   prints one JSON line per WinEvent hook {"hook","pid",
 //                                            "threadId","eventMin","eventMax"}
 // Every change raises the events Windows would raise for it (see host_window_manager.h).
@@ -42,6 +47,7 @@
 
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/host_window_manager.h"
+#include "libs/platform/host/host_window_system.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/keyboard_layouts.h"
 
@@ -64,6 +70,7 @@ int usage(std::FILE* out = stderr) {
       "                                      [--content-windows N] [--delay-ms MS]\n"
       "       desktop_tool.exe [--root DIR] fail-session-notifications N [ERROR] | session | hooks\n"
       "       desktop_tool.exe [--root DIR] keyboard-layout HWND|default LAYOUT (e.g. 00000407)\n"
+      "       desktop_tool.exe [--root DIR] hotkey MODS VK (e.g. 3 0x70: Ctrl+Alt+F1) | hotkeys\n"
       "A window prints as {\"hwnd\":\"<decimal>\",\"pid\":N,\"processName\":...,\"title\":...,\"width\":W,\n"
       "\"height\":H,\"display\":...}; create-window and store-frame print {\"hwnd\":\"<decimal>\"} per window.\n"
       "Every change raises the events Windows would raise for it (foreground, minimise start and end, desktop\n"
@@ -71,6 +78,17 @@ int usage(std::FILE* out = stderr) {
       "operation failed.\n",
       out);
   return 1;
+}
+
+// Decimal, or hexadecimal after "0x".
+bool code_number(std::string_view text, std::uint32_t& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 int failed(std::string_view what, WinError error) {
@@ -313,6 +331,25 @@ int main(int argc, char** argv) {
     auto all = host::list_window_states(root);
     if (!all) return failed("windows", all.error());
     for (const auto& w : *all) print_state(w);
+    return 0;
+  }
+  if (command == "hotkey" && args.size() == 3) {
+    std::uint32_t modifiers = 0;
+    std::uint32_t key = 0;
+    if (!code_number(args[1], modifiers) || !code_number(args[2], key)) return usage();
+    auto pressed = host::press_hotkey(root, modifiers, key);
+    return pressed ? 0 : failed("hotkey", pressed.error());
+  }
+  if (command == "hotkeys" && args.size() == 1) {
+    auto rows = host::list_hotkeys(root);
+    if (!rows) return failed("hotkeys", rows.error());
+    for (const auto& r : *rows)
+      fmt::print("{}\n", nlohmann::json{{"modifiers", r.modifiers},
+                                       {"virtualKey", r.virtual_key},
+                                       {"pid", r.pid},
+                                       {"hwnd", std::to_string(r.window)},
+                                       {"id", r.id}}
+                             .dump());
     return 0;
   }
   if (command == "list" && args.size() == 1) {

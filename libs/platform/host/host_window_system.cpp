@@ -1,0 +1,731 @@
+#include "libs/platform/host/host_window_system.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/unique_fd.h"
+#include "libs/platform/host/unix_socket_address.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::uint32_t kDatabaseError = 1359;  // ERROR_INTERNAL_ERROR
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kCombinationMask = kModAlt | kModControl | kModShift | kModWin;
+
+WinError db_error(const sqlite::Error&) { return WinError{kDatabaseError}; }
+
+std::uint32_t own_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
+
+std::filesystem::path hotkey_folder(const std::filesystem::path& root) { return root / "desktop" / "hotkeys"; }
+
+bool process_alive(std::uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+std::string own_process_name() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.filename().string();
+}
+
+std::vector<MonitorInfo> read_monitors(const std::filesystem::path& root) {
+  std::vector<MonitorInfo> out;
+  std::ifstream in(root / "desktop" / "monitors.json");
+  nlohmann::json table = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+  if (table.is_array()) {
+    std::int32_t next_x = 0;
+    for (const auto& m : table) {
+      if (!m.is_object() || !m.value("active", true)) continue;
+      const auto width = m.value("width", 0);
+      const auto height = m.value("height", 0);
+      const auto x = m.value("x", next_x);
+      const auto y = m.value("y", 0);
+      next_x = x + width;
+      MonitorInfo info;
+      info.handle = 0x10001 + out.size();
+      info.monitor = Rect{x, y, x + width, y + height};
+      info.work = info.monitor;
+      info.primary = m.value("primary", out.empty());
+      out.push_back(info);
+    }
+  }
+  if (out.empty()) out.push_back(MonitorInfo{0x10001, Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, true});
+  return out;
+}
+
+// One message another thread sent; the sender waits on `done`.
+struct SentMessage {
+  Message message;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::intptr_t result = 0;
+  void finish(std::intptr_t value) {
+    std::lock_guard lock(mu);
+    result = value;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+struct ThreadQueue {
+  std::deque<Message> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  std::int32_t quit_code = 0;
+  bool ended = false;  // the thread has ended: sends answer 0, posts fail
+  std::condition_variable cv;
+};
+
+struct WindowEntry {
+  std::string class_name;
+  WindowProc proc;
+  std::uint32_t thread_id = 0;
+  std::uintptr_t user_data = 0;
+  std::uint32_t ex_style = 0;
+  bool visible = false;
+  bool invalid = false;
+  Rect rect;
+};
+
+class Core;
+// Destroys the calling thread's windows when it ends, as Windows does.
+struct ThreadExit {
+  std::vector<std::weak_ptr<Core>> cores;
+  ~ThreadExit();
+};
+thread_local ThreadExit t_thread_exit;
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(std::filesystem::path root) : root_(std::move(root)), process_name_(own_process_name()) {}
+  ~Core() {
+    if (listener_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(stop_fd_.get(), &one, sizeof one);
+      listener_.join();
+    }
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+
+  WinResult<void> register_class(std::string_view name, WindowProc proc) {
+    std::lock_guard lock(mu_);
+    if (!classes_.emplace(std::string(name), std::move(proc)).second)
+      return std::unexpected(WinError{kErrorClassAlreadyExists});
+    return {};
+  }
+  bool class_registered(std::string_view name) {
+    std::lock_guard lock(mu_);
+    return classes_.contains(std::string(name));
+  }
+
+  WinResult<Hwnd> create_window(const CreateWindowParams& params) {
+    const auto tid = own_thread_id();
+    ensure_queue(tid);
+    WindowProc proc;
+    {
+      std::lock_guard lock(mu_);
+      auto cls = classes_.find(params.class_name);
+      if (cls == classes_.end()) return std::unexpected(WinError{kErrorClassDoesNotExist});
+      proc = cls->second;
+    }
+    const bool visible = (params.style & kWsVisible) != 0;
+    const std::int32_t x = params.x == kCwUseDefault ? 0 : params.x;
+    const std::int32_t width = params.width == kCwUseDefault ? 0 : params.width;
+    TopLevelWindow row;
+    row.pid = static_cast<std::uint32_t>(::getpid());
+    row.process_name = process_name_;
+    row.title = params.title;
+    row.width = width;
+    row.height = params.height;
+    row.display = "\\\\.\\DISPLAY1";
+    auto added = add_window(root_, row,
+                            WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y});
+    if (!added) return std::unexpected(added.error());
+    const Hwnd hwnd = added->handle;
+    {
+      std::lock_guard lock(mu_);
+      WindowEntry entry;
+      entry.class_name = params.class_name;
+      entry.proc = proc;
+      entry.thread_id = tid;
+      entry.ex_style = params.ex_style;
+      entry.visible = visible;
+      entry.rect = Rect{x, params.y, x + width, params.y + params.height};
+      windows_.emplace(hwnd, std::move(entry));
+    }
+    const auto create = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&params));
+    if (proc(hwnd, kWmNcCreate, 0, create) == 0) {
+      forget(hwnd);
+      return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    }
+    if (proc(hwnd, kWmCreate, 0, create) == -1) {
+      (void)destroy_window(hwnd);
+      return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    }
+    return hwnd;
+  }
+
+  WinResult<void> destroy_window(Hwnd hwnd) {
+    WindowProc proc;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      if (it->second.thread_id != own_thread_id()) return std::unexpected(WinError{kAccessDenied});
+      proc = it->second.proc;
+    }
+    proc(hwnd, kWmDestroy, 0, 0);
+    proc(hwnd, kWmNcDestroy, 0, 0);
+    forget(hwnd);
+    return {};
+  }
+
+  std::intptr_t def_window_proc(Hwnd hwnd, std::uint32_t message) {
+    switch (message) {
+      case kWmClose:
+        (void)destroy_window(hwnd);
+        return 0;
+      case kWmNcCreate:
+        return 1;
+      case kWmPaint:
+        validate(hwnd);
+        return 0;
+      default:
+        return 0;
+    }
+  }
+
+  int get_message(Message& out) {
+    const auto tid = own_thread_id();
+    auto queue = ensure_queue(tid);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!queue->sent.empty()) {
+        auto sent = queue->sent.front();
+        queue->sent.pop_front();
+        auto proc = proc_of(sent->message.hwnd);
+        lock.unlock();
+        const std::intptr_t result =
+            proc ? proc(sent->message.hwnd, sent->message.message, sent->message.wparam, sent->message.lparam) : 0;
+        sent->finish(result);
+        lock.lock();
+        continue;
+      }
+      if (!queue->posted.empty()) {
+        out = queue->posted.front();
+        queue->posted.pop_front();
+        return out.message == kWmQuit ? 0 : 1;
+      }
+      if (queue->quit) {
+        queue->quit = false;
+        out = Message{0, kWmQuit, static_cast<std::uint64_t>(queue->quit_code), 0};
+        return 0;
+      }
+      for (auto& [hwnd, entry] : windows_) {
+        if (entry.thread_id == tid && entry.invalid) {
+          out = Message{hwnd, kWmPaint, 0, 0};
+          return 1;
+        }
+      }
+      queue->cv.wait(lock);
+    }
+  }
+
+  std::intptr_t dispatch_message(const Message& message) {
+    if (message.hwnd == 0) return 0;
+    WindowProc proc;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(message.hwnd);
+      if (it == windows_.end() || it->second.thread_id != own_thread_id()) return 0;
+      proc = it->second.proc;
+    }
+    return proc(message.hwnd, message.message, message.wparam, message.lparam);
+  }
+
+  void post_quit_message(std::int32_t code) {
+    auto queue = ensure_queue(own_thread_id());
+    std::lock_guard lock(mu_);
+    queue->quit = true;
+    queue->quit_code = code;
+    queue->cv.notify_all();
+  }
+
+  WinResult<void> post_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    auto queue = queues_.find(it->second.thread_id);
+    if (queue == queues_.end() || queue->second->ended) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    queue->second->posted.push_back(Message{hwnd, message, wparam, lparam});
+    queue->second->cv.notify_all();
+    return {};
+  }
+
+  WinResult<void> post_thread_message(std::uint32_t tid, std::uint32_t message, std::uint64_t wparam,
+                                      std::int64_t lparam) {
+    std::lock_guard lock(mu_);
+    auto queue = queues_.find(tid);
+    if (queue == queues_.end() || queue->second->ended) return std::unexpected(WinError{kErrorInvalidThreadId});
+    queue->second->posted.push_back(Message{0, message, wparam, lparam});
+    queue->second->cv.notify_all();
+    return {};
+  }
+
+  std::intptr_t send_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+    std::shared_ptr<SentMessage> sent;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return 0;
+      if (it->second.thread_id != own_thread_id()) {
+        auto queue = queues_.find(it->second.thread_id);
+        if (queue == queues_.end() || queue->second->ended) return 0;
+        sent = std::make_shared<SentMessage>();
+        sent->message = Message{hwnd, message, wparam, lparam};
+        queue->second->sent.push_back(sent);
+        queue->second->cv.notify_all();
+      }
+    }
+    if (!sent) {
+      auto proc = proc_of_locked(hwnd);
+      return proc ? proc(hwnd, message, wparam, lparam) : 0;
+    }
+    std::unique_lock wait(sent->mu);
+    sent->cv.wait(wait, [&] { return sent->done; });
+    return sent->result;
+  }
+
+  bool is_window(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    return windows_.contains(hwnd);
+  }
+  bool is_window_visible(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    return it != windows_.end() && it->second.visible;
+  }
+
+  bool show_window(Hwnd hwnd, std::int32_t command) {
+    bool was = false;
+    Rect rect;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return false;
+      was = it->second.visible;
+      it->second.visible = command != kSwHide;
+      if (it->second.visible && !was) it->second.invalid = true;
+      rect = it->second.rect;
+      wake_owner(it->second);
+      if (was == it->second.visible) return was;
+    }
+    mirror(hwnd, command != kSwHide, rect);
+    return was;
+  }
+
+  WinResult<void> move_window(Hwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              bool repaint) {
+    if (auto placed = place(hwnd, x, y, width, height, false, false); !placed) return placed;
+    send_message(hwnd, kWmMove, 0, pack_lparam(x, y));
+    send_message(hwnd, kWmSize, 0, pack_lparam(width, height));
+    if (repaint) return invalidate(hwnd);
+    return {};
+  }
+
+  WinResult<void> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t width,
+                                 std::int32_t height, std::uint32_t flags) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      if (insert_after == kHwndTopmost && (flags & kSwpNoZOrder) == 0) it->second.ex_style |= kWsExTopmost;
+    }
+    const bool keep_position = (flags & kSwpNoMove) != 0;
+    const bool keep_size = (flags & kSwpNoSize) != 0;
+    if (keep_position && keep_size) return {};
+    auto placed = place(hwnd, x, y, width, height, keep_position, keep_size);
+    if (!placed) return placed;
+    auto rect = window_rect(hwnd);
+    if (!rect) return std::unexpected(rect.error());
+    if (!keep_position) send_message(hwnd, kWmMove, 0, pack_lparam(rect->left, rect->top));
+    if (!keep_size)
+      send_message(hwnd, kWmSize, 0, pack_lparam(rect->right - rect->left, rect->bottom - rect->top));
+    return {};
+  }
+
+  WinResult<Rect> window_rect(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    return it->second.rect;
+  }
+
+  WinResult<void> invalidate(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    it->second.invalid = true;
+    wake_owner(it->second);
+    return {};
+  }
+  void validate(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.invalid = false;
+  }
+
+  std::uintptr_t set_user_data(Hwnd hwnd, std::uintptr_t value) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return 0;
+    return std::exchange(it->second.user_data, value);
+  }
+  std::uintptr_t user_data(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? 0 : it->second.user_data;
+  }
+
+  WinResult<MonitorInfo> nearest_monitor(Hwnd hwnd) {
+    auto rect = window_rect(hwnd);
+    if (!rect) return std::unexpected(rect.error());
+    const auto list = read_monitors(root_);
+    const std::int64_t cx = (std::int64_t{rect->left} + rect->right) / 2;
+    const std::int64_t cy = (std::int64_t{rect->top} + rect->bottom) / 2;
+    const MonitorInfo* best = &list.front();
+    std::int64_t best_distance = INT64_MAX;
+    for (const auto& m : list) {
+      const std::int64_t dx = cx < m.monitor.left ? m.monitor.left - cx : (cx >= m.monitor.right ? cx - m.monitor.right + 1 : 0);
+      const std::int64_t dy = cy < m.monitor.top ? m.monitor.top - cy : (cy >= m.monitor.bottom ? cy - m.monitor.bottom + 1 : 0);
+      const std::int64_t distance = dx * dx + dy * dy;
+      if (distance < best_distance) {
+        best_distance = distance;
+        best = &m;
+      }
+    }
+    return *best;
+  }
+
+  WinResult<void> register_hotkey(Hwnd hwnd, std::int32_t id, std::uint32_t modifiers, std::uint32_t key) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      if (it->second.thread_id != own_thread_id()) return std::unexpected(WinError{kErrorWindowOfOtherThread});
+    }
+    if (auto listening = start_listener(); !listening) return listening;
+    auto db = open_window_database(root_);
+    if (!db) return std::unexpected(db.error());
+    auto tx = sqlite::Transaction::begin(*db);
+    if (!tx) return std::unexpected(db_error(tx.error()));
+    const std::int64_t combination = modifiers & kCombinationMask;
+    const auto pid = static_cast<std::int64_t>(::getpid());
+    auto held = db->prepare("SELECT pid, window, id FROM hotkeys WHERE modifiers = ?1 AND virtual_key = ?2");
+    if (!held) return std::unexpected(db_error(held.error()));
+    held->bind(1, combination).bind(2, std::int64_t{key});
+    auto row = held->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (*row) {
+      const auto holder = static_cast<std::uint32_t>(held->column_int64(0));
+      const bool same = holder == pid && static_cast<Hwnd>(held->column_int64(1)) == hwnd && held->column_int64(2) == id;
+      if (!same && process_alive(holder)) return std::unexpected(WinError{kErrorHotkeyAlreadyRegistered});
+    }
+    held = sqlite::Statement();
+    auto replace = db->prepare("DELETE FROM hotkeys WHERE (pid = ?1 AND window = ?2 AND id = ?3)"
+                               " OR (modifiers = ?4 AND virtual_key = ?5)");
+    if (!replace) return std::unexpected(db_error(replace.error()));
+    replace->bind(1, pid).bind(2, static_cast<std::int64_t>(hwnd)).bind(3, std::int64_t{id}).bind(4, combination).bind(
+        5, std::int64_t{key});
+    if (auto done = replace->run(); !done) return std::unexpected(db_error(done.error()));
+    auto insert = db->prepare("INSERT INTO hotkeys(modifiers, virtual_key, pid, window, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return std::unexpected(db_error(insert.error()));
+    insert->bind(1, combination).bind(2, std::int64_t{key}).bind(3, pid).bind(4, static_cast<std::int64_t>(hwnd)).bind(
+        5, std::int64_t{id});
+    if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
+    if (auto committed = tx->commit(); !committed) return std::unexpected(db_error(committed.error()));
+    return {};
+  }
+
+  WinResult<void> unregister_hotkey(Hwnd hwnd, std::int32_t id) {
+    auto db = open_window_database(root_);
+    if (!db) return std::unexpected(db.error());
+    auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2 AND id = ?3");
+    if (!st) return std::unexpected(db_error(st.error()));
+    st->bind(1, static_cast<std::int64_t>(::getpid())).bind(2, static_cast<std::int64_t>(hwnd)).bind(3, std::int64_t{id});
+    if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
+    if (db->changes() == 0) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+    return {};
+  }
+
+  // The calling thread has ended: its windows go, later sends and posts to it fail.
+  void thread_ended(std::uint32_t tid) {
+    std::vector<Hwnd> owned;
+    std::vector<std::shared_ptr<SentMessage>> pending;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [hwnd, entry] : windows_)
+        if (entry.thread_id == tid) owned.push_back(hwnd);
+    }
+    for (auto hwnd : owned) (void)destroy_window(hwnd);
+    {
+      std::lock_guard lock(mu_);
+      auto queue = queues_.find(tid);
+      if (queue == queues_.end()) return;
+      queue->second->ended = true;
+      pending.assign(queue->second->sent.begin(), queue->second->sent.end());
+      queues_.erase(queue);
+    }
+    for (auto& sent : pending) sent->finish(0);
+  }
+
+ private:
+  static std::int64_t pack_lparam(std::int32_t low, std::int32_t high) {
+    return static_cast<std::int64_t>((static_cast<std::uint32_t>(high) & 0xFFFF) << 16 |
+                                     (static_cast<std::uint32_t>(low) & 0xFFFF));
+  }
+
+  std::shared_ptr<ThreadQueue> ensure_queue(std::uint32_t tid) {
+    std::lock_guard lock(mu_);
+    auto& queue = queues_[tid];
+    if (!queue) {
+      queue = std::make_shared<ThreadQueue>();
+      t_thread_exit.cores.push_back(weak_from_this());
+    }
+    return queue;
+  }
+
+  // Requires mu_ held.
+  WindowProc proc_of(Hwnd hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? WindowProc() : it->second.proc;
+  }
+  WindowProc proc_of_locked(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    return proc_of(hwnd);
+  }
+  // Requires mu_ held.
+  void wake_owner(const WindowEntry& entry) {
+    if (auto queue = queues_.find(entry.thread_id); queue != queues_.end()) queue->second->cv.notify_all();
+  }
+
+  WinResult<void> place(Hwnd hwnd, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                        bool keep_position, bool keep_size) {
+    Rect rect;
+    bool visible = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      Rect& r = it->second.rect;
+      const std::int32_t w = keep_size ? r.right - r.left : width;
+      const std::int32_t h = keep_size ? r.bottom - r.top : height;
+      const std::int32_t left = keep_position ? r.left : x;
+      const std::int32_t top = keep_position ? r.top : y;
+      r = Rect{left, top, left + w, top + h};
+      rect = r;
+      visible = it->second.visible;
+    }
+    mirror(hwnd, visible, rect);
+    return {};
+  }
+
+  void mirror(Hwnd hwnd, bool visible, const Rect& rect) {
+    (void)update_window_row(root_, hwnd, visible, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  }
+
+  void forget(Hwnd hwnd) {
+    {
+      std::lock_guard lock(mu_);
+      windows_.erase(hwnd);
+    }
+    (void)close_window(root_, hwnd);
+    if (auto db = open_window_database(root_)) {
+      if (auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2")) {
+        st->bind(1, static_cast<std::int64_t>(::getpid())).bind(2, static_cast<std::int64_t>(hwnd));
+        (void)st->run();
+      }
+    }
+  }
+
+  // The process's hotkey listener: one datagram "H <window> <id> <modifiers> <key>" per press.
+  WinResult<void> start_listener() {
+    std::lock_guard lock(listener_mu_);
+    if (listener_.joinable()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(hotkey_folder(root_), ec);
+    const auto path = hotkey_folder(root_) / std::to_string(::getpid());
+    std::filesystem::remove(path, ec);
+    UniqueFd holder;
+    auto address = unix_socket_address(path, holder);
+    if (!address) return std::unexpected(WinError{kDatabaseError});
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+      return std::unexpected(WinError{kDatabaseError});
+    stop_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    listener_ = std::thread([this, fd = std::move(fd), path] {
+      for (;;) {
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (fds[1].revents != 0) break;
+        char buffer[128];
+        const auto got = ::recv(fd.get(), buffer, sizeof buffer - 1, 0);
+        if (got <= 0) continue;
+        std::istringstream in(std::string(buffer, static_cast<std::size_t>(got)));
+        char tag = 0;
+        Hwnd window = 0;
+        std::int32_t id = 0;
+        std::uint32_t modifiers = 0;
+        std::uint32_t key = 0;
+        if (in >> tag >> window >> id >> modifiers >> key && tag == 'H')
+          (void)post_message(window, kWmHotkey, static_cast<std::uint32_t>(id), pack_lparam(modifiers, key));
+      }
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    });
+    return {};
+  }
+
+  std::filesystem::path root_;
+  std::string process_name_;
+  std::mutex mu_;
+  std::map<std::string, WindowProc> classes_;
+  std::map<Hwnd, WindowEntry> windows_;
+  std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues_;
+  std::mutex listener_mu_;
+  UniqueFd stop_fd_;
+  std::thread listener_;
+};
+
+ThreadExit::~ThreadExit() {
+  const auto tid = own_thread_id();
+  for (auto& weak : cores)
+    if (auto core = weak.lock()) core->thread_ended(tid);
+}
+
+class HostWindowSystem final : public WindowSystem {
+ public:
+  explicit HostWindowSystem(std::filesystem::path root) : core_(std::make_shared<Core>(std::move(root))) {}
+
+  std::uint32_t current_thread_id() override { return own_thread_id(); }
+  WinResult<void> register_class(std::string_view name, WindowProc proc) override {
+    return core_->register_class(name, std::move(proc));
+  }
+  bool class_registered(std::string_view name) override { return core_->class_registered(name); }
+  WinResult<Hwnd> create_window(const CreateWindowParams& params) override { return core_->create_window(params); }
+  WinResult<void> destroy_window(Hwnd window) override { return core_->destroy_window(window); }
+  std::intptr_t def_window_proc(Hwnd window, std::uint32_t message, std::uint64_t, std::int64_t) override {
+    return core_->def_window_proc(window, message);
+  }
+  int get_message(Message& out) override { return core_->get_message(out); }
+  std::intptr_t dispatch_message(const Message& message) override { return core_->dispatch_message(message); }
+  void post_quit_message(std::int32_t exit_code) override { core_->post_quit_message(exit_code); }
+  WinResult<void> post_message(Hwnd window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override {
+    return core_->post_message(window, message, wparam, lparam);
+  }
+  WinResult<void> post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uint64_t wparam,
+                                      std::int64_t lparam) override {
+    return core_->post_thread_message(thread_id, message, wparam, lparam);
+  }
+  std::intptr_t send_message(Hwnd window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override {
+    return core_->send_message(window, message, wparam, lparam);
+  }
+  bool is_window(Hwnd window) override { return core_->is_window(window); }
+  bool is_window_visible(Hwnd window) override { return core_->is_window_visible(window); }
+  bool show_window(Hwnd window, std::int32_t command) override { return core_->show_window(window, command); }
+  WinResult<void> move_window(Hwnd window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              bool repaint) override {
+    return core_->move_window(window, x, y, width, height, repaint);
+  }
+  WinResult<void> set_window_pos(Hwnd window, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t width,
+                                 std::int32_t height, std::uint32_t flags) override {
+    return core_->set_window_pos(window, insert_after, x, y, width, height, flags);
+  }
+  WinResult<Rect> window_rect(Hwnd window) override { return core_->window_rect(window); }
+  WinResult<Rect> client_rect(Hwnd window) override {
+    auto rect = core_->window_rect(window);
+    if (!rect) return std::unexpected(rect.error());
+    return Rect{0, 0, rect->right - rect->left, rect->bottom - rect->top};
+  }
+  WinResult<void> invalidate_rect(Hwnd window, bool) override { return core_->invalidate(window); }
+  void validate_rect(Hwnd window) override { core_->validate(window); }
+  std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override { return core_->set_user_data(window, value); }
+  std::uintptr_t user_data(Hwnd window) override { return core_->user_data(window); }
+  WinResult<std::vector<MonitorInfo>> monitors() override { return read_monitors(core_->root()); }
+  WinResult<MonitorInfo> nearest_monitor(Hwnd window) override { return core_->nearest_monitor(window); }
+  WinResult<void> register_hotkey(Hwnd window, std::int32_t id, std::uint32_t modifiers,
+                                  std::uint32_t virtual_key) override {
+    return core_->register_hotkey(window, id, modifiers, virtual_key);
+  }
+  WinResult<void> unregister_hotkey(Hwnd window, std::int32_t id) override {
+    return core_->unregister_hotkey(window, id);
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root) {
+  return std::make_shared<HostWindowSystem>(root);
+}
+
+WinResult<std::vector<HotkeyRow>> list_hotkeys(const std::filesystem::path& root) {
+  auto db = open_window_database(root);
+  if (!db) return std::unexpected(db.error());
+  auto st = db->prepare("SELECT modifiers, virtual_key, pid, window, id FROM hotkeys ORDER BY modifiers, virtual_key");
+  if (!st) return std::unexpected(db_error(st.error()));
+  std::vector<HotkeyRow> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) break;
+    out.push_back(HotkeyRow{static_cast<std::uint32_t>(st->column_int64(0)),
+                            static_cast<std::uint32_t>(st->column_int64(1)),
+                            static_cast<std::uint32_t>(st->column_int64(2)), static_cast<Hwnd>(st->column_int64(3)),
+                            static_cast<std::int32_t>(st->column_int64(4))});
+  }
+  return out;
+}
+
+WinResult<void> press_hotkey(const std::filesystem::path& root, std::uint32_t modifiers, std::uint32_t virtual_key) {
+  auto rows = list_hotkeys(root);
+  if (!rows) return std::unexpected(rows.error());
+  const auto combination = modifiers & kCombinationMask;
+  auto it = std::find_if(rows->begin(), rows->end(), [&](const HotkeyRow& r) {
+    return r.modifiers == combination && r.virtual_key == virtual_key && process_alive(r.pid);
+  });
+  if (it == rows->end()) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+  UniqueFd holder;
+  auto address = unix_socket_address(hotkey_folder(root) / std::to_string(it->pid), holder);
+  if (!address) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(WinError{kDatabaseError});
+  const auto text = fmt::format("H {} {} {} {}", it->window, it->id, combination, virtual_key);
+  if (::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) < 0)
+    return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+  return {};
+}
+
+}  // namespace vexa::platform::host

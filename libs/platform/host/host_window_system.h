@@ -1,0 +1,43 @@
+#pragma once
+// The windows a program owns (window_system.h) on this machine without a display: each window is
+// an entry of this process (class, procedure, owner thread, user data, visibility, rectangle,
+// invalidation), mirrored into the machine's window table "windows" of "<root>/windows.db"
+// (host_windows.h) with its class, visibility and rectangle, so tests and other processes see it
+// come, change and go. Message queues are per thread of this process.
+//
+// Monitors come from the shell's monitor file "<root>/desktop/monitors.json" (host_display_config.h:
+// name, x, y, width, height, primary); without it there is one 1920 x 1080 monitor at (0, 0).
+//
+// Hotkeys are a machine-wide table "hotkeys" of the same database: one row per combination
+// (modifiers without MOD_NOREPEAT, virtual key) with the owning process, window and id; a
+// combination a live process of another window holds is refused with 1409. `press_hotkey` (also
+// `desktop_tool.exe hotkey MODS VK`) delivers a press to the holder as a datagram on
+// "<root>/desktop/hotkeys/<pid>", which the holder's listener thread posts as WM_HOTKEY.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "libs/platform/window_system.h"
+
+namespace vexa::platform::host {
+
+[[nodiscard]] std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root);
+
+struct HotkeyRow {
+  std::uint32_t modifiers = 0;
+  std::uint32_t virtual_key = 0;
+  std::uint32_t pid = 0;
+  Hwnd window = 0;
+  std::int32_t id = 0;
+  friend bool operator==(const HotkeyRow&, const HotkeyRow&) = default;
+};
+
+// Test handles.
+[[nodiscard]] WinResult<std::vector<HotkeyRow>> list_hotkeys(const std::filesystem::path& root);
+// Presses the combination: 1419 when nobody holds it.
+[[nodiscard]] WinResult<void> press_hotkey(const std::filesystem::path& root, std::uint32_t modifiers,
+                                           std::uint32_t virtual_key);
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,80 @@
+#include "overlay/overlay_windows.h"
+
+#include <mutex>
+
+namespace vexa::overlay_program {
+namespace {
+
+constexpr std::uint32_t kOverlayExStyle =
+    platform::kWsExNoActivate | platform::kWsExLayered | platform::kWsExTransparent | platform::kWsExTopmost;
+
+// The window's reference of its state, from WM_NCCREATE to WM_NCDESTROY, behind its user data.
+template <typename State>
+platform::WindowProc overlay_window_proc(platform::WindowSystem* windows) {
+  return [windows](platform::Hwnd window, std::uint32_t message, std::uint64_t wparam,
+                   std::int64_t lparam) -> std::intptr_t {
+    switch (message) {
+      case platform::kWmNcCreate: {
+        const auto* params = reinterpret_cast<const platform::CreateWindowParams*>(lparam);
+        if (params == nullptr || params->create_param == 0) return 0;
+        // The window takes a reference of its own; the creator's goes when creation returns.
+        const auto& offered = *reinterpret_cast<const std::shared_ptr<State>*>(params->create_param);
+        windows->set_user_data(window, reinterpret_cast<std::uintptr_t>(new std::shared_ptr<State>(offered)));
+        return 1;
+      }
+      case platform::kWmNcDestroy: {
+        if (auto held = windows->set_user_data(window, 0); held != 0)
+          delete reinterpret_cast<std::shared_ptr<State>*>(held);
+        break;
+      }
+      case platform::kWmPaint:
+        windows->validate_rect(window);
+        return 0;
+      default:
+        break;
+    }
+    return windows->def_window_proc(window, message, wparam, lparam);
+  };
+}
+
+template <typename State>
+platform::WinResult<platform::Hwnd> create_overlay_window(platform::WindowSystem& windows, std::string_view class_name,
+                                                          std::shared_ptr<State> state) {
+  // Classes are registered once per process; two window threads may race to do it.
+  static std::mutex registering;
+  {
+    std::lock_guard lock(registering);
+    if (!windows.class_registered(class_name))
+      (void)windows.register_class(class_name, overlay_window_proc<State>(&windows));
+  }
+  platform::CreateWindowParams params;
+  params.ex_style = kOverlayExStyle;
+  params.class_name = std::string(class_name);
+  params.style = platform::kWsPopup | platform::kWsVisible;
+  params.x = 0;
+  params.y = 0;
+  params.width = 1;
+  params.height = 1;
+  params.create_param = reinterpret_cast<std::uintptr_t>(&state);
+  auto window = windows.create_window(params);
+  state.reset();
+  if (!window) return std::unexpected(window.error());
+  (void)windows.set_window_pos(*window, platform::kHwndTopmost, 0, 0, 0, 0,
+                               platform::kSwpNoMove | platform::kSwpNoSize);
+  windows.show_window(*window, platform::kSwHide);
+  return window;
+}
+
+}  // namespace
+
+platform::WinResult<platform::Hwnd> create_statistics_window(platform::WindowSystem& windows,
+                                                             std::shared_ptr<StatisticsOverlayState> state) {
+  return create_overlay_window(windows, kStatisticsWindowClass, std::move(state));
+}
+
+platform::WinResult<platform::Hwnd> create_external_overlay_window(platform::WindowSystem& windows,
+                                                                   std::shared_ptr<ExternalOverlayState> state) {
+  return create_overlay_window(windows, kExternalWindowClass, std::move(state));
+}
+
+}  // namespace vexa::overlay_program

@@ -1,0 +1,69 @@
+#pragma once
+// The overlay windows: the state each window procedure draws from (`StatisticsOverlayState`,
+// `ExternalOverlayState`), their creation on the calling thread (a top-most, layered,
+// click-through popup of 1 x 1 at (0, 0), hidden) and their window procedures. The window keeps
+// one reference of its state from WM_NCCREATE to WM_NCDESTROY; dropping the last reference
+// closes the overlay's dimension channel, which its controller then reports as closed.
+//
+// Drawing the statistics items and mirroring the target window are the window procedures'
+// business beyond WM_PAINT's validation; this file gives the windows and their states.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "libs/overlaylib/overlay_message.h"
+#include "libs/platform/window_system.h"
+#include "libs/runtime/async_mutex.h"
+#include "libs/runtime/channel.h"
+
+namespace vexa::overlay_program {
+
+inline constexpr std::string_view kStatisticsWindowClass = "vexaStatisticsOverlay";
+inline constexpr std::string_view kExternalWindowClass = "vexaExternalOverlayWindow";
+inline constexpr std::size_t kDimensionChannelCapacity = 128;
+
+// (width, height) in pixels, offered by the window procedure, received by the controller.
+using Dimensions = std::pair<std::int32_t, std::int32_t>;
+
+struct StatisticsItem {
+  std::string label;
+  std::uint64_t index = 0;
+  overlay::OverlayDataSource data_source = overlay::OverlayDataSource::CpuTemperature;
+  std::optional<overlay::OverlayValue> value;
+};
+
+struct StatisticsOverlayState {
+  explicit StatisticsOverlayState(runtime::Sender<Dimensions> dimension_sender)
+      : dimensions(std::move(dimension_sender)) {}
+  std::atomic<std::int32_t> font_height{24};
+  std::atomic<std::uint32_t> background_color{0};
+  std::atomic<std::uint32_t> label_color{0};
+  std::atomic<std::uint32_t> value_color{0};
+  std::atomic<bool> vertical{false};
+  // The item table: read and written only while `items_lock` is held.
+  runtime::AsyncMutex items_lock;
+  std::map<std::int32_t, StatisticsItem> items;
+  runtime::Sender<Dimensions> dimensions;
+};
+
+struct ExternalOverlayState {
+  explicit ExternalOverlayState(runtime::Sender<Dimensions> dimension_sender)
+      : dimensions(std::move(dimension_sender)) {}
+  std::atomic<platform::Hwnd> target{0};  // the window mirrored; 0: none
+  std::int32_t offscreen_x = 0;
+  std::int32_t offscreen_y = 0;
+  overlay::CaptureStrategy capture_strategy = overlay::CaptureStrategy::PrintWindow;
+  runtime::Sender<Dimensions> dimensions;
+};
+
+[[nodiscard]] platform::WinResult<platform::Hwnd> create_statistics_window(
+    platform::WindowSystem& windows, std::shared_ptr<StatisticsOverlayState> state);
+[[nodiscard]] platform::WinResult<platform::Hwnd> create_external_overlay_window(
+    platform::WindowSystem& windows, std::shared_ptr<ExternalOverlayState> state);
+
+}  // namespace vexa::overlay_program

@@ -1,0 +1,131 @@
+// The overlay program end to end: vexa_overlay.exe alone (no desktop program to talk to), and
+// started by the real VEXA.exe from a folder holding both. Without a display its windows are rows
+// of the root's window table and its hotkeys rows of the root's hotkey table, which
+// desktop_tool.exe presses. Every process started here ends with the test.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/host_window_manager.h"
+#include "libs/platform/host/host_window_system.h"
+#include "tests/e2e/desktop/desktop_program.h"
+
+namespace vexa::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `ready` holds, checking every 10 ms, at most `limit`.
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+class OverlayProgramE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(root_.install("vexa-overlay-program-e2e"));
+    folder_ = std::filesystem::path(kBin).parent_path() / "e2e-overlay-program" / std::to_string(std::random_device{}());
+    std::filesystem::create_directories(folder_);
+    for (const char* program : {"VEXA.exe", "vexa_overlay.exe"}) {
+      std::error_code ec;
+      std::filesystem::create_hard_link(std::filesystem::path(kBin) / program, folder_ / program, ec);
+      if (ec) std::filesystem::copy_file(std::filesystem::path(kBin) / program, folder_ / program);
+    }
+  }
+  void TearDown() override {
+    desktop_.reset();
+    overlay_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::string overlay_log() const { return read_file(root_.maker_folder() / "overlay.log"); }
+
+  std::vector<platform::host::WindowState> windows_of(std::string_view class_name) const {
+    std::vector<platform::host::WindowState> out;
+    if (auto rows = platform::host::list_window_states(root_.root()))
+      for (const auto& r : *rows)
+        if (r.spec.class_name == class_name) out.push_back(r);
+    return out;
+  }
+
+  int desktop_tool(const std::string& args) const {
+    const auto command = "VEXA_HOST_ROOT=" + root_.root().string() + " " + kBin + "/desktop_tool.exe " + args;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  DesktopRoot root_;
+  std::filesystem::path folder_;
+  std::unique_ptr<DesktopProcess> desktop_;
+  std::unique_ptr<DesktopProcess> overlay_;
+};
+
+TEST_F(OverlayProgramE2e, WithoutADesktopProgramItLogsTheOpenFailureAndExitsWithZero) {
+  std::ofstream(root_.root() / "durations.json") << R"({"overlay.open_deadline": 300})";
+  overlay_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1, std::vector<std::string>{},
+                                              (folder_ / "vexa_overlay.exe").string());
+  EXPECT_EQ(overlay_->wait(), 0);
+  const auto log = overlay_log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[\d+\.\d{3}\] ERROR \[vexa_overlay_x86_64_pc_windows_msvc\] )"
+                                                R"(failed to open named pipe pipe_name=\\\\\.\\pipe\\vexa-overlay-pipe )"
+                                                R"(elapsed=\S+ error=.+\n$)")))
+      << log;
+  EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
+  EXPECT_TRUE(windows_of("vexaHotkey").empty());
+}
+
+TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehind) {
+  desktop_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
+                                              std::vector<std::string>{"VEXA_TEST_BRIDGE=1"},
+                                              (folder_ / "VEXA.exe").string());
+  ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done")) << root_.log();
+  // The desktop program initialises the statistics overlay and binds its visibility hotkey 69.
+  ASSERT_TRUE(eventually([&] { return windows_of("vexaStatisticsOverlay").size() == 1; }))
+      << root_.log() << overlay_log();
+  ASSERT_EQ(windows_of("vexaHotkey").size(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    auto rows = platform::host::list_hotkeys(root_.root());
+    return rows && std::any_of(rows->begin(), rows->end(), [](const auto& r) { return r.id == 69; });
+  })) << overlay_log();
+  auto rows = platform::host::list_hotkeys(root_.root());
+  ASSERT_TRUE(rows);
+  const auto toggle = *std::find_if(rows->begin(), rows->end(), [](const auto& r) { return r.id == 69; });
+  EXPECT_EQ(toggle.window, windows_of("vexaHotkey").front().handle);
+
+  // The toggle flips the statistics window's visibility and sends nothing.
+  const bool shown = windows_of("vexaStatisticsOverlay").front().spec.visible;
+  ASSERT_EQ(desktop_tool("hotkey " + std::to_string(toggle.modifiers) + " " + std::to_string(toggle.virtual_key)), 0);
+  EXPECT_TRUE(eventually([&] {
+    auto now = windows_of("vexaStatisticsOverlay");
+    return now.size() == 1 && now.front().spec.visible != shown;
+  })) << overlay_log();
+
+  // The desktop program's end ends the session: every window of the overlay program is gone.
+  DesktopProcess shutdown(root_.root(), {"--shutdown"}, -1, {}, (folder_ / "VEXA.exe").string());
+  EXPECT_TRUE(shutdown.wait().has_value());
+  EXPECT_TRUE(desktop_->wait().has_value());
+  EXPECT_TRUE(eventually([&] { return windows_of("vexaStatisticsOverlay").empty() && windows_of("vexaHotkey").empty(); }))
+      << overlay_log();
+  const auto log = overlay_log();
+  EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vexa::e2e
