@@ -82,10 +82,11 @@ TEST_F(OverlayProgramE2e, WithoutADesktopProgramItLogsTheOpenFailureAndExitsWith
                                               (folder_ / "vexa_overlay.exe").string());
   EXPECT_EQ(overlay_->wait(), 0);
   const auto log = overlay_log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[\d+\.\d{3}\] ERROR \[vexa_overlay_x86_64_pc_windows_msvc\] )"
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[\d+\.\d{3}\] ERROR \[vexa_overlay_x86_64_pc_windows_msvc\] )"
                                                 R"(failed to open named pipe pipe_name=\\\\\.\\pipe\\vexa-overlay-pipe )"
-                                                R"(elapsed=\S+ error=.+\n$)")))
+                                                R"(elapsed=\S+ error=[^\n]+\n)")))
       << log;
+  EXPECT_NE(log.find("ERROR [vexa_overlay_x86_64_pc_windows_msvc] pipe handler failed: "), std::string::npos) << log;
   EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
   EXPECT_TRUE(windows_of("vexaHotkey").empty());
 }
