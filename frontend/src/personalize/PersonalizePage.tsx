@@ -4,10 +4,7 @@
 // dialog of a display change. Every visit builds a new store and loads the status afresh.
 import { Badge, Button, Menu, Modal, TextInput, Tooltip } from "@mantine/core";
 import { useLingui } from "@lingui/react";
-import { notifications } from "@mantine/notifications";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { invoke, shellBridge } from "../shell/bridge/bridge";
-import { safeLogError } from "../shell/bridge/errors";
+import { Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useCurrentCrumbOverride, useExtraBreadcrumbs } from "../shell/frame/BreadcrumbProvider";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -37,34 +34,15 @@ import {
   visibleItems,
 } from "./rules";
 import { CategorySettings, HelpCard } from "./SettingRows";
-import { createPersonalizeStore, type NoticeKind, type PersonalizeStore } from "./store";
+import { createPersonalizeStore, type PersonalizeStore } from "./store";
+import { personalizeDeps } from "./deps";
 import css from "./personalize.module.css";
 
 export const summaryCountMs = 800;
 const highlightFlashMs = 1600;
 
-const noticeColour: Record<NoticeKind, string> = { success: "green", error: "red", warning: "yellow" };
-
-// Outside the shell the simulated back-end learns the personalise commands before the first call.
-let simulatedReady: Promise<void> | null = null;
-const ready = (): Promise<void> => {
-  if (shellBridge()) return Promise.resolve();
-  simulatedReady ??= import("./simulated").then((m) => m.registerPersonalizeCommands());
-  return simulatedReady;
-};
-
 function newStore(): PersonalizeStore {
-  return createPersonalizeStore({
-    invoke: async (command, args) => {
-      await ready();
-      return invoke(command, args);
-    },
-    log: (line) => safeLogError(line),
-    notify: (kind, text) => notifications.show({ color: noticeColour[kind], message: text }),
-    setTimer: (run, ms) => setTimeout(run, ms),
-    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    now: () => performance.now(),
-  });
+  return createPersonalizeStore(personalizeDeps());
 }
 
 export function PersonalizePage() {
@@ -402,7 +380,11 @@ function CategoryView({ category }: { category: Category }) {
         </div>
       )}
       {category.tool ? (
-        Panel ? <Panel /> : null
+        Panel ? (
+          <Suspense fallback={<ShimmerRows count={6} height={48} />}>
+            <Panel />
+          </Suspense>
+        ) : null
       ) : !status || !defaults ? (
         <ShimmerRows count={8} height={44} />
       ) : (

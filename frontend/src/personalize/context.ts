@@ -1,5 +1,5 @@
 // The page's store for its components, and the tool panels the three tool categories show.
-import { createContext, useContext, type ComponentType } from "react";
+import { createContext, lazy, useContext, type ComponentType } from "react";
 import { useStore } from "zustand";
 import type { CategoryId } from "./catalogue";
 import type { PersonalizeActions, PersonalizeState, PersonalizeStore } from "./store";
@@ -23,4 +23,6 @@ export function usePersonalizeActions(): PersonalizeActions {
 // The panels of the tool categories by id, each loaded when its category opens. A panel sets the
 // page's restart-needed flag through `usePersonalizeActions().set({ restartNeeded: true })` and
 // shows failures with the customise error texts of ./errors.
-export const toolPanels: Partial<Record<CategoryId, ComponentType>> = {};
+export const toolPanels: Partial<Record<CategoryId, ComponentType>> = {
+  startupApps: lazy(() => import("./StartupPanel")),
+};

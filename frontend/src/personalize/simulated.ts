@@ -11,6 +11,7 @@ import statusFixture from "../contract/fixtures/received/windows_customize_statu
 import { registerSimulatedCommands } from "../shell/simulated/backend";
 import { allItems } from "./catalogue";
 import { valueOf, withValue } from "./rules";
+import { registerStartupCommands } from "./simulatedStartup";
 
 const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
 const flag = (name: string) => (query("mock_personalize") ?? "").split(",").includes(name);
@@ -77,6 +78,7 @@ export function sampleStatus(): WindowsCustomizeStatus {
 const sectionNames = ["start", "taskbar", "explorer", "look", "desktop", "display", "multitasking", "lockScreen", "suggestions", "privacy", "system", "power"] as const;
 
 export function registerPersonalizeCommands(): void {
+  registerStartupCommands();
   let status = sampleStatus();
   if (flag("one_display")) status = { ...status, display: { ...status.display, monitors: status.display.monitors.slice(0, 1) } };
   if (flag("no_displays")) status = { ...status, display: { ...status.display, monitors: [], monitorsError: "displays_unreadable" } };

@@ -3,48 +3,11 @@ import { activate } from "../shell/i18n/catalogue";
 import { valueOf, withValue, type Status } from "./rules";
 import { sampleDefaults, sampleStatus } from "./simulated";
 import { createPersonalizeStore, secondsLeft, type NoticeKind, type PersonalizeDeps } from "./store";
+import { Clock, deferred, flush } from "./testing";
 
 beforeAll(() => activate("en"));
 
 type Handler = (args: Record<string, unknown>) => unknown;
-
-// A hand-driven clock: timers run only when the test moves time on.
-class Clock {
-  at = 0;
-  private timers: { id: number; due: number; run: () => void }[] = [];
-  private next = 1;
-  set = (run: () => void, ms: number) => {
-    const id = this.next++;
-    this.timers.push({ id, due: this.at + ms, run });
-    return id;
-  };
-  clear = (id: unknown) => {
-    this.timers = this.timers.filter((t) => t.id !== id);
-  };
-  async advance(ms: number) {
-    const end = this.at + ms;
-    for (;;) {
-      const due = this.timers.filter((t) => t.due <= end).sort((a, b) => a.due - b.due)[0];
-      if (!due) break;
-      this.timers = this.timers.filter((t) => t !== due);
-      this.at = due.due;
-      due.run();
-      await flush();
-    }
-    this.at = end;
-  }
-}
-
-const flush = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-};
-
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 function setup(handlers: Record<string, Handler> = {}, status: Status = sampleStatus(), defaults: Status = sampleDefaults()) {
   const clock = new Clock();
