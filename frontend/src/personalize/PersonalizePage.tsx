@@ -349,6 +349,8 @@ function CategoryView({ category }: { category: Category }) {
           {textOf("pzAllTweaks")}
         </Button>
         <CategorySwitcher category={category} />
+        {/* A tool panel's own controls (the context-menu editor's view switch). */}
+        <div id="pz-category-tools" className={css.categoryTools} />
       </div>
       <p className={css.intro}>{textOf(categoryIntroName(category.id))}</p>
       {notes?.newerUpdate && <p className={css.note}>{textOf("pzNoteNewerUpdate")}</p>}

@@ -25,4 +25,5 @@ export function usePersonalizeActions(): PersonalizeActions {
 // shows failures with the customise error texts of ./errors.
 export const toolPanels: Partial<Record<CategoryId, ComponentType>> = {
   startupApps: lazy(() => import("./StartupPanel")),
+  contextMenu: lazy(() => import("./ContextMenuPanel")),
 };

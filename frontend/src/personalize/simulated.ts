@@ -11,6 +11,7 @@ import statusFixture from "../contract/fixtures/received/windows_customize_statu
 import { registerSimulatedCommands } from "../shell/simulated/backend";
 import { allItems } from "./catalogue";
 import { valueOf, withValue } from "./rules";
+import { registerContextMenuCommands } from "./simulatedContextMenu";
 import { registerStartupCommands } from "./simulatedStartup";
 
 const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
@@ -79,6 +80,7 @@ const sectionNames = ["start", "taskbar", "explorer", "look", "desktop", "displa
 
 export function registerPersonalizeCommands(): void {
   registerStartupCommands();
+  registerContextMenuCommands();
   let status = sampleStatus();
   if (flag("one_display")) status = { ...status, display: { ...status.display, monitors: status.display.monitors.slice(0, 1) } };
   if (flag("no_displays")) status = { ...status, display: { ...status.display, monitors: [], monitorsError: "displays_unreadable" } };
