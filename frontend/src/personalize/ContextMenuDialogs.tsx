@@ -133,7 +133,7 @@ export function AddDialog({ store }: { store: ContextMenuStore }) {
   };
   return (
     <Modal opened onClose={close} title={textOf("cmNewItem")} centered size="lg" data-add-dialog="">
-      <p className={css.note} data-scope-note="">
+      <p className={css.scopeNote} data-scope-note="">
         {textOf(target.scope === "machine" ? "cmScopeNoteMachine" : "cmScopeNoteUser")}
       </p>
       {step === "kind" ? (

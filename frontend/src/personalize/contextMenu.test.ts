@@ -34,7 +34,7 @@ const scan = (more: Partial<ContextMenuSnapshot> = {}): ContextMenuSnapshot => (
 });
 const caps = { rename: true, edit_command: true, toggle: true, delete: true, add_child: true };
 const command = (id: string, more: Partial<ContextMenuEntry> = {}): ContextMenuEntry =>
-  ({ id, scope: "user", name: id, reg_path: `HKCU\\Software\\Classes\\*\\shell\\${id}`, icon: null, extended: false, disabled: false, capabilities: caps, kind: "command", command: `${id}.exe`, delegate_execute: false, ...more }) as ContextMenuEntry;
+  ({ id, scope: "user", name: id, reg_path: `*\\shell\\${id}`, icon: null, extended: false, disabled: false, capabilities: caps, kind: "command", command: `${id}.exe`, delegate_execute: false, ...more }) as ContextMenuEntry;
 const submenu = (id: string, children: ContextMenuEntry[], more: Partial<ContextMenuEntry> = {}): ContextMenuEntry =>
   ({ ...command(id), kind: "submenu", children, ...more }) as ContextMenuEntry;
 
@@ -158,8 +158,8 @@ describe("custom view", () => {
   });
 
   test("a submenu's target is its registry path's shell key, in its scope, named as shown", () => {
-    expect(submenuTarget(submenu("t", [], { name: "&Tools", scope: "machine", reg_path: "HKLM\\Software\\Classes\\Directory\\shell\\t" }))).toEqual({
-      path: "HKLM\\Software\\Classes\\Directory\\shell\\t\\shell",
+    expect(submenuTarget(submenu("t", [], { name: "&Tools", scope: "machine", reg_path: "Directory\\shell\\t" }))).toEqual({
+      path: "Directory\\shell\\t\\shell",
       label: "Tools",
       scope: "machine",
       inSubmenu: true,

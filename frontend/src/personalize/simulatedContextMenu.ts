@@ -11,16 +11,13 @@ import { registerSimulatedCommands } from "../shell/simulated/backend";
 const query = (name: string) => (typeof location === "undefined" ? null : new URLSearchParams(location.search).get(name));
 const flag = (name: string) => (query("mock_context_menu") ?? "").split(",").includes(name);
 
-const roots = { user: "HKCU\\Software\\Classes", machine: "HKLM\\Software\\Classes" } as const;
 const allCaps = { rename: true, edit_command: true, toggle: true, delete: true, add_child: true };
 
 function command(path: string, name: string, cmd: string, more: Partial<ContextMenuEntry> = {}): ContextMenuEntry {
-  const scope = more.scope ?? "user";
-  return { id: path, scope, name, reg_path: `${roots[scope]}\\${path}`, icon: null, extended: false, disabled: false, capabilities: { ...allCaps, add_child: false }, kind: "command", command: cmd, delegate_execute: false, ...more } as ContextMenuEntry;
+  return { id: path, scope: "user", name, reg_path: path, icon: null, extended: false, disabled: false, capabilities: { ...allCaps, add_child: false }, kind: "command", command: cmd, delegate_execute: false, ...more } as ContextMenuEntry;
 }
 function submenu(path: string, name: string, children: ContextMenuEntry[], more: Partial<ContextMenuEntry> = {}): ContextMenuEntry {
-  const scope = more.scope ?? "user";
-  return { id: path, scope, name, reg_path: `${roots[scope]}\\${path}`, icon: null, extended: false, disabled: false, capabilities: { ...allCaps, edit_command: false }, kind: "submenu", children, ...more } as ContextMenuEntry;
+  return { id: path, scope: "user", name, reg_path: path, icon: null, extended: false, disabled: false, capabilities: { ...allCaps, edit_command: false }, kind: "submenu", children, ...more } as ContextMenuEntry;
 }
 
 export function sampleContextMenu(): ContextMenuSnapshot {
@@ -107,10 +104,9 @@ export function registerContextMenuCommands(): void {
   };
   const build = (def: ContextMenuEntryDefinition, parentPath: string, scope: "machine" | "user", id: string): Entry => {
     const path = `${parentPath}\\${id}`;
-    const rel = path.replace(/^HK(CU|LM)\\Software\\Classes\\/, "");
     return def.kind.type === "command"
-      ? command(rel, def.label, def.kind.command, { scope })
-      : submenu(rel, def.label, def.kind.children.map((c, i) => build(c, `${path}\\shell`, scope, String.fromCharCode(97 + i))), { scope });
+      ? command(path, def.label, def.kind.command, { scope })
+      : submenu(path, def.label, def.kind.children.map((c, i) => build(c, `${path}\\shell`, scope, String.fromCharCode(97 + i))), { scope });
   };
   registerSimulatedCommands({
     get_context_menu_entries: () => {
@@ -149,7 +145,7 @@ export function registerContextMenuCommands(): void {
           const top = (["all_files", "directory", "directory_background"] as ContextMenuLocation[]).find(
             (l) => target === { all_files: "*\\shell", directory: "Directory\\shell", directory_background: "Directory\\Background\\shell" }[l],
           );
-          if (top) scan = { ...scan, entries: [...scan.entries, { location: top, entry: build(def, `${roots[scope]}\\${target}`, scope, id) }] };
+          if (top) scan = { ...scan, entries: [...scan.entries, { location: top, entry: build(def, target, scope, id) }] };
           else edit(target.replace(/\\shell$/, ""), (e) => (e.kind === "submenu" ? ({ ...e, children: [...e.children, build(def, target, e.scope, id)] } as Entry) : e));
           break;
         }
