@@ -42,12 +42,12 @@ describe("startup apps panel", () => {
     await filter.getByText("All", { exact: true }).click();
 
     const steam = page.getByRole("switch", { name: "Steam" });
-    await steam.click({ force: true });
+    await steam.click();
     await expect.poll(() => page.locator("[data-startup-count]").textContent()).toBe("7 of 8 start when you sign in");
     expect(await steam.isChecked()).toBe(true);
 
     const spotify = page.getByRole("switch", { name: "Spotify" });
-    await spotify.click({ force: true });
+    await spotify.click();
     await page.getByText("Windows blocked that change. A policy or missing permission is in the way.").first().waitFor();
     await expect.poll(() => spotify.isDisabled()).toBe(false);
     expect(await spotify.isChecked()).toBe(true);
@@ -131,7 +131,7 @@ describe("context-menu editor", () => {
     expect(await edit.locator('[data-toggle-row="rotate_image"]').textContent()).toContain("Partly hidden");
     expect(await page.getByRole("radiogroup", { name: "Menu items to show" }).textContent()).toContain("Windows · 3 off");
     await page.locator('[data-toggle-group="share"] [aria-label="Changes the menu for everyone on this PC"]').first().waitFor();
-    await page.getByRole("switch", { name: "Copy as path" }).click({ force: true });
+    await page.getByRole("switch", { name: "Copy as path" }).click();
     const dialog = page.getByRole("dialog", { name: "Context-menu action failed" });
     await dialog.waitFor();
     expect(await dialog.textContent()).toContain("Windows did not apply this change.");

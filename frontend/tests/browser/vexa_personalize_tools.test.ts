@@ -60,7 +60,7 @@ describe.skipIf(!hasVexaExe)(`personalise tool panels, real VEXA.exe${hasVexaExe
 
       const foo = page.getByRole("switch", { name: "Foo", exact: true });
       expect(await foo.isChecked()).toBe(true);
-      await foo.click({ force: true });
+      await foo.click();
       await expect.poll(() => regBinary(root, userApproved, "Foo")).toMatch(/^03/);
       await expect.poll(() => foo.isDisabled()).toBe(false);
       expect(await foo.isChecked()).toBe(false);
@@ -70,12 +70,12 @@ describe.skipIf(!hasVexaExe)(`personalise tool panels, real VEXA.exe${hasVexaExe
       const facts = await dialog.locator("dl").textContent();
       expect(facts).toContain("Registered inRun key in the registry");
       expect(facts).toContain("StatusTurned off");
-      expect(facts).toContain(`Location${userRun}`);
+      expect(facts).toContain("LocationHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
       await dialog.getByRole("button", { name: "Close" }).first().click();
       await dialog.waitFor({ state: "hidden" });
 
       tool(root, "reg.exe", ["delete", userRun, "/v", "Bar", "/f"]);
-      await page.getByRole("switch", { name: "Bar", exact: true }).click({ force: true });
+      await page.getByRole("switch", { name: "Bar", exact: true }).click();
       await page.getByText("That startup app is no longer registered. Reload the list and try again.").first().waitFor({ timeout: 30000 });
       await expect.poll(() => row(page, "user-run:Bar").count()).toBe(0);
       expect(await row(page, "user-run:Foo").count()).toBe(1);
