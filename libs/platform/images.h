@@ -1,5 +1,5 @@
 #pragma once
-// Picture decoding and PNG encoding (the imaging component of the system). `read_size` reads only
+// Picture decoding and encoding (the imaging component of the system). `read_size` reads only
 // a picture's header, so a caller can refuse a huge picture before decoding it. Errors: 50 (not
 // supported) for a format the decoder does not know, 13 (invalid data) for bytes that do not
 // decode. Thread-safe.
@@ -36,6 +36,13 @@ class ImageCodec {
   // Decodes to 8-bit RGBA whatever the stored form (an icon file: its largest image).
   [[nodiscard]] virtual WinResult<RgbaImage> decode(std::span<const std::uint8_t> bytes) const = 0;
   [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) const = 0;
+  // Baseline JPEG at `quality` (1 to 100); the alpha channel is dropped.
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) const = 0;
+  // Lossless WebP, alpha kept.
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_webp_lossless(const RgbaImage& image) const = 0;
+  // One-frame GIF with at most 256 colours: the picture's own colours when they fit, else a
+  // fixed colour cube; pixels with alpha below 128 become the transparent colour.
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> encode_gif(const RgbaImage& image) const = 0;
 };
 
 }  // namespace vexa::platform

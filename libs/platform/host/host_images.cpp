@@ -3,9 +3,13 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string_view>
 
+#include <gif_lib.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include "libs/platform/host/icon_images.h"
 #include "libs/platform/host/image_codec.h"
@@ -43,6 +47,73 @@ void append_bytes(void* context, void* data, int size) {
 }
 
 WinError invalid() { return WinError{win::kInvalidData}; }
+
+// The image's rows are all there and each fits the encoders' int sizes.
+bool well_formed(const RgbaImage& image) {
+  const std::uint64_t row = static_cast<std::uint64_t>(image.width) * 4;
+  return image.width != 0 && image.height != 0 && row <= INT_MAX && image.height <= INT_MAX &&
+         image.rgba.size() == row * image.height;
+}
+
+int append_gif_bytes(GifFileType* gif, const GifByteType* data, int size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + size);
+  return size;
+}
+
+// Palette indices of `image` (at most 256 colours) and the palette; index `transparent` (when
+// set) stands for every pixel whose alpha is below 128.
+struct IndexedImage {
+  std::vector<GifByteType> indices;
+  std::vector<GifColorType> palette;
+  std::optional<int> transparent;
+};
+
+IndexedImage index_colours(const RgbaImage& image) {
+  const std::size_t pixels = std::size_t(image.width) * image.height;
+  IndexedImage out;
+  out.indices.resize(pixels);
+  bool any_transparent = false;
+  std::map<std::uint32_t, int> index_by_rgb;
+  for (std::size_t i = 0; i < pixels && index_by_rgb.size() <= 256; ++i) {
+    const std::uint8_t* p = &image.rgba[i * 4];
+    if (p[3] < 128) {
+      any_transparent = true;
+      continue;
+    }
+    index_by_rgb.emplace(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2], 0);
+  }
+  const std::size_t budget = any_transparent ? 255 : 256;
+  const bool exact = index_by_rgb.size() <= budget;
+  if (exact) {
+    for (auto& [rgb, index] : index_by_rgb) {
+      index = static_cast<int>(out.palette.size());
+      out.palette.push_back({GifByteType(rgb >> 16), GifByteType(rgb >> 8), GifByteType(rgb)});
+    }
+  } else {
+    // 6 x 7 x 6 levels of red, green and blue: 252 colours.
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 7; ++g)
+        for (int b = 0; b < 6; ++b)
+          out.palette.push_back({GifByteType(r * 255 / 5), GifByteType(g * 255 / 6), GifByteType(b * 255 / 5)});
+  }
+  if (any_transparent) {
+    out.transparent = static_cast<int>(out.palette.size());
+    out.palette.push_back({0, 0, 0});
+  }
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = &image.rgba[i * 4];
+    if (p[3] < 128) {
+      out.indices[i] = GifByteType(*out.transparent);
+    } else if (exact) {
+      out.indices[i] = GifByteType(index_by_rgb[std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]]);
+    } else {
+      const int r = (p[0] * 5 + 127) / 255, g = (p[1] * 6 + 127) / 255, b = (p[2] * 5 + 127) / 255;
+      out.indices[i] = GifByteType((r * 7 + g) * 6 + b);
+    }
+  }
+  return out;
+}
 
 // The bytes of an icon file's largest image (by area, then colour depth), as the decoder shows it.
 WinResult<std::span<const std::uint8_t>> largest_ico_image(std::span<const std::uint8_t> ico) {
@@ -145,6 +216,71 @@ class HostImageCodec final : public ImageCodec {
     if (stbi_write_png_to_func(&append_bytes, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
                                image.rgba.data(), static_cast<int>(row)) == 0)
       return std::unexpected(invalid());
+    return out;
+  }
+
+  WinResult<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) const override {
+    if (!well_formed(image) || quality < 1 || quality > 100) return std::unexpected(invalid());
+    const std::size_t pixels = std::size_t(image.width) * image.height;
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(&rgb[i * 3], &image.rgba[i * 4], 3);
+    std::vector<std::uint8_t> out;
+    if (stbi_write_jpg_to_func(&append_bytes, &out, static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                               rgb.data(), quality) == 0)
+      return std::unexpected(invalid());
+    return out;
+  }
+
+  WinResult<std::vector<std::uint8_t>> encode_webp_lossless(const RgbaImage& image) const override {
+    if (!well_formed(image) || image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+      return std::unexpected(invalid());
+    std::uint8_t* data = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),
+                                                    static_cast<int>(image.height),
+                                                    static_cast<int>(image.width * 4), &data);
+    if (size == 0 || data == nullptr) return std::unexpected(invalid());
+    std::vector<std::uint8_t> out(data, data + size);
+    WebPFree(data);
+    return out;
+  }
+
+  WinResult<std::vector<std::uint8_t>> encode_gif(const RgbaImage& image) const override {
+    if (!well_formed(image) || image.width > 65535 || image.height > 65535) return std::unexpected(invalid());
+    IndexedImage indexed = index_colours(image);
+    int colours = 2;
+    while (colours < static_cast<int>(indexed.palette.size())) colours *= 2;
+    indexed.palette.resize(static_cast<std::size_t>(colours), GifColorType{0, 0, 0});
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, &append_gif_bytes, &error);
+    if (gif == nullptr) return std::unexpected(invalid());
+    const auto close = [](GifFileType* g) {
+      int ignored = 0;
+      EGifCloseFile(g, &ignored);
+    };
+    std::unique_ptr<GifFileType, decltype(close)> owned(gif, close);
+    EGifSetGifVersion(gif, true);
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(colours, indexed.palette.data()),
+                                                                     &GifFreeMapObject);
+    if (!map) return std::unexpected(invalid());
+    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, map.get()) == GIF_ERROR) return std::unexpected(invalid());
+    if (indexed.transparent) {
+      GraphicsControlBlock control{};
+      control.DisposalMode = DISPOSAL_UNSPECIFIED;
+      control.DelayTime = 0;
+      control.TransparentColor = *indexed.transparent;
+      GifByteType extension[4];
+      const std::size_t length = EGifGCBToExtension(&control, extension);
+      if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR)
+        return std::unexpected(invalid());
+    }
+    if (EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR) return std::unexpected(invalid());
+    for (int y = 0; y < height; ++y)
+      if (EGifPutLine(gif, &indexed.indices[std::size_t(y) * image.width], width) == GIF_ERROR)
+        return std::unexpected(invalid());
+    GifFileType* finished = owned.release();
+    if (EGifCloseFile(finished, &error) == GIF_ERROR) return std::unexpected(invalid());
     return out;
   }
 };
