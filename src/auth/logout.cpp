@@ -34,13 +34,15 @@ asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
     log::error(kAuthCommandsTarget, "Auth: failed to clear stored refresh token on logout: {}", done->error().text());
 
   if (auto sender = shell.try_state<AuthServiceStateSender>()) sender->update(generation, false);
-  // The support chat's attachments do not record their owner yet, so there is no attachment of
-  // this user's to remove here.
   auto shared = shell.state<SharedAuthState>();
+  std::optional<std::string> signed_out_sub;
   {
     std::unique_lock write(shared->mu);
+    if (shared->state) signed_out_sub = shared->state->sub;
     shared->state.reset();
   }
+  if (auto attachments = shell.try_state<AttachmentStore>(); attachments && signed_out_sub)
+    attachments->remove_user_attachments(*signed_out_sub);
   shell.state<AuthTokenExpirySender>()->sender.set(std::nullopt);
   shell.state<AuthRefreshSignalSender>()->sender.set(AuthRefreshSignal{AuthRefreshSignal::Kind::SignedOut, 0});
   if (auto reconcile = shell.try_state<CoreDirectorConfigChanged>(); reconcile && !reconcile->signal.send(true))

@@ -30,6 +30,7 @@
 #include "src/options/options_record.h"
 #include "src/pipe_handler/process_commands.h"
 #include "src/router/command_router.h"
+#include "src/support/commands.h"
 #include "src/tray/tray_icons.h"
 #include "src/window_visibility/window_visibility.h"
 
@@ -172,11 +173,11 @@ constexpr std::array<Entry, 73> kCommands = {{
     {"copy_background_image", customization::copy_background_image_command},
     {"remove_background_image", customization::remove_background_image_command},
     {"get_native_window_visibility", get_native_window_visibility_command},
-    {"get_natter_token", nullptr},
-    {"send_natter_message", nullptr},
-    {"fetch_natter_history", nullptr},
-    {"store_attachment_data", nullptr},
-    {"clear_attachment_data", nullptr},
+    {"get_natter_token", support::get_natter_token_command},
+    {"send_natter_message", support::send_natter_message_command},
+    {"fetch_natter_history", support::fetch_natter_history_command},
+    {"store_attachment_data", support::store_attachment_data_command},
+    {"clear_attachment_data", support::clear_attachment_data_command},
     {"export_debug_info", export_debug_info_command},
     {"generate_debug_log_for_support", generate_debug_log_for_support_command},
 }};

@@ -34,6 +34,7 @@
 #include "src/core_director/messages.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
+#include "src/support/attachment_store.h"
 #include "src/overlay/external_overlays.h"
 #include "src/overlay/graph_overlay.h"
 #include "src/overlay/overlay_items.h"
@@ -128,10 +129,7 @@ struct ManagedStateEnds {
 
 // --- Objects of `desktop_main` (rows 1 to 36) ---------------------------------------------------
 
-struct AttachmentStore {  // support-chat attachments by id
-  std::mutex mu;
-  std::map<std::string, std::vector<std::uint8_t>> bytes_by_id;
-};
+using support::AttachmentStore;  // support-chat attachments by id
 // The running games of the service's last games message: key -> {"title", "creation_time"}.
 struct ActiveGameState {
   std::mutex mu;

@@ -1,5 +1,9 @@
 #include "tests/fakes/account_api.h"
 
+#include <openssl/rand.h>
+
+#include <fmt/format.h>
+
 #include "libs/json/reader.h"
 #include "libs/platform/host/registry_store.h"
 #include "src/auth/account_api/envelope.h"
@@ -22,6 +26,14 @@ std::string trimmed(std::string text) {
 }
 
 }  // namespace
+
+std::string make_support_token() {
+  unsigned char random[16] = {};
+  (void)RAND_bytes(random, sizeof(random));
+  std::string token(kSupportTokenPrefix);
+  for (unsigned char b : random) token += fmt::format("{:02x}", b);
+  return token;
+}
 
 struct AccountApi::State {
   std::mutex mu;
@@ -55,6 +67,11 @@ struct AccountApi::State {
       return json(200, json::Value{{"name", name}}.dump());
     }
     if (r.method == "GET" && path == paths.public_feature_flags_path) return json(200, R"({"flags":[]})");
+    if (r.method == "POST" && path == paths.support_token_path) {
+      if (!r.header("Authorization").value_or("").starts_with("Bearer "))
+        return json(401, R"({"error":"MissingToken"})");
+      return json(200, json::Value{{"token", make_support_token()}}.dump());
+    }
     return FakeResponse{.status = 404, .body = "not found"};
   }
 };

@@ -6,6 +6,7 @@
 //   POST <email verification resend>  200, the same status and "sent": true
 //   PATCH <account name>              200, {"name": <the requested name, trimmed>}
 //   GET <public feature flags>        200, {"flags": []}
+//   POST <support token>              200, {"token": <make_support_token()>} (401 without a bearer)
 //   any other path                    404
 // Sealed bodies (envelope.h) use the same message key as the program: the built-in one, or the
 // HKLM\SOFTWARE\VEXA setting of a host root (`key_from_root`). Every request is recorded.
@@ -28,6 +29,11 @@
 #include "tests/fakes/fake_http_server.h"
 
 namespace vexa::fakes {
+
+// Support tokens issued by this fake start with "sup_" (then 32 hexadecimal digits); the support
+// backend fake (support_backend.h) accepts exactly such tokens.
+inline constexpr std::string_view kSupportTokenPrefix = "sup_";
+[[nodiscard]] std::string make_support_token();
 
 class AccountApi {
  public:

@@ -63,6 +63,34 @@ RecordedRequest parse_head(std::string_view head) {
   return request;
 }
 
+template <typename Stream>
+class StreamConnection final : public Connection {
+ public:
+  StreamConnection(Stream stream, std::string pending) : stream_(std::move(stream)), pending_(std::move(pending)) {}
+  asio::awaitable<std::string> read_some() override {
+    if (!pending_.empty()) co_return std::exchange(pending_, {});
+    std::string buffer(4096, '\0');
+    const std::size_t n = co_await stream_.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+    buffer.resize(n);
+    co_return buffer;
+  }
+  asio::awaitable<void> write(std::string bytes) override {
+    co_await asio::async_write(stream_, asio::buffer(bytes), asio::use_awaitable);
+  }
+  void close() override {
+    asio::error_code ec;
+    lowest(stream_).shutdown(tcp::socket::shutdown_both, ec);
+    lowest(stream_).close(ec);
+  }
+  asio::any_io_executor executor() override { return stream_.get_executor(); }
+
+ private:
+  static tcp::socket& lowest(tcp::socket& s) { return s; }
+  static tcp::socket& lowest(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
+  Stream stream_;
+  std::string pending_;
+};
+
 }  // namespace
 
 std::optional<std::string_view> RecordedRequest::header(std::string_view name) const {
@@ -80,6 +108,8 @@ struct FakeHttpServer::Impl {
 
   mutable std::mutex mutex;
   Handler handler = [](const RecordedRequest&) { return FakeResponse{}; };
+  TakeoverTest takeover_test;
+  TakeoverHandler takeover_handler;
   std::vector<RecordedRequest> recorded;
 
   template <typename Stream>
@@ -89,6 +119,22 @@ struct FakeHttpServer::Impl {
       auto dyn = asio::dynamic_buffer(buffer);
       const std::size_t head_size = co_await asio::async_read_until(stream, dyn, "\r\n\r\n", asio::use_awaitable);
       RecordedRequest request = parse_head(std::string_view(buffer).substr(0, head_size - 4));
+      TakeoverTest test;
+      TakeoverHandler take;
+      {
+        std::lock_guard lock(mutex);
+        test = takeover_test;
+        take = takeover_handler;
+      }
+      if (test && test(request)) {
+        {
+          std::lock_guard lock(mutex);
+          recorded.push_back(request);
+        }
+        auto connection = std::make_shared<StreamConnection<Stream>>(std::move(stream), buffer.substr(head_size));
+        co_await take(std::move(request), std::move(connection));
+        co_return;
+      }
       std::size_t body_size = 0;
       if (auto length = request.header("Content-Length"))
         body_size = std::strtoul(std::string(*length).c_str(), nullptr, 10);
@@ -176,6 +222,12 @@ std::string FakeHttpServer::base_url() const {
 void FakeHttpServer::set_handler(Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handler = std::move(handler);
+}
+
+void FakeHttpServer::set_takeover(TakeoverTest test, TakeoverHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->takeover_test = std::move(test);
+  impl_->takeover_handler = std::move(handler);
 }
 
 void FakeHttpServer::respond(FakeResponse response) {

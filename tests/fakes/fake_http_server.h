@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
 #include "libs/http/http_client.h"
 
 namespace vexa::http::testing {
@@ -38,9 +40,24 @@ struct TlsFiles {
   std::filesystem::path private_key_pem;
 };
 
+// A connection taken over after its request head (a WebSocket upgrade): raw bytes both ways.
+// Its coroutines run on the server's one thread; `post` runs work there from any thread.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // At least one byte; throws when the peer closed.
+  virtual asio::awaitable<std::string> read_some() = 0;
+  virtual asio::awaitable<void> write(std::string bytes) = 0;
+  virtual void close() = 0;
+  [[nodiscard]] virtual asio::any_io_executor executor() = 0;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+  // Whether a request's connection is handed to the takeover handler instead of being answered.
+  using TakeoverTest = std::function<bool(const RecordedRequest&)>;
+  using TakeoverHandler = std::function<asio::awaitable<void>(RecordedRequest, std::shared_ptr<Connection>)>;
 
   explicit FakeHttpServer(std::optional<TlsFiles> tls = std::nullopt);
   ~FakeHttpServer();
@@ -54,6 +71,8 @@ class FakeHttpServer {
   // Every later request is answered by `handler` (default: 200 with an empty body).
   void set_handler(Handler handler);
   void respond(FakeResponse response);
+  // Requests that pass `test` (recorded like the others) go to `handler` with their connection.
+  void set_takeover(TakeoverTest test, TakeoverHandler handler);
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
 

@@ -15,6 +15,7 @@
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "tests/fakes/account_api.h"
+#include "tests/fakes/support_backend.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/update_server.h"
 
@@ -34,7 +35,10 @@ script:
                          "account": {"sub": "...", "name": "..." | null, "email": "..." | null,
                                      "picture": "..." | null, "reset_available": true}},
    "account_api": {"answers": {"<method>": [null | {"status": 401, "body": "...",
-                                                    "headers": {"Retry-After": "30"}}, ...]}}}
+                                                    "headers": {"Retry-After": "30"}}, ...]}},
+   "support_backend": {"tls": false, "history": "<history JSON>",
+                       "answers": {"history" | "messages": [{"status": 500, "body": "...",
+                                                             "delay_ms": 0}, ...]}}}
   release null answers every check with 204 (no update); a release is signed with a key made for
   this run (tamper: the package served differs from the one signed).
   The identity provider and the account API speak HTTPS with one certificate made for this run
@@ -43,8 +47,13 @@ script:
   /authorize, /oauth/token, /.well-known/jwks.json, /dbconnections/change_password (see
   tests/fakes/identity_provider.h); its account is the one named, else its default. The account
   API answers at the program's own paths with the built-in message key (see
-  tests/fakes/account_api.h); a method's answers (check, resend, account_name, feature_flags)
-  are taken in order, null standing for the default answer, then the default.
+  tests/fakes/account_api.h); a method's answers (check, resend, account_name, feature_flags,
+  support_token) are taken in order, null standing for the default answer, then the default.
+  The support backend (tests/fakes/support_backend.h) answers /api/chat/history,
+  /api/chat/messages and the WebSocket /ws/chat?token=, over HTTP unless tls is true (then
+  HTTPS/WSS with the same certificate); its /control/ routes push frames to open sockets, close
+  them with a code, refuse new ones, stop heartbeats, replace the history and list the frames
+  received (GET /control/frames). Point VEXA_SUPPORT_URL at its base_url.
 
 --ready FILE     written once every service listens:
                  {"update_server": {"endpoint": "<template for the updater's settings>",
@@ -52,7 +61,8 @@ script:
                   "identity_provider": {"base_url": "https://127.0.0.1:<port>",
                                         "certificate": "<PEM file to trust>"},
                   "account_api": {"base_url": "https://127.0.0.1:<port>",
-                                  "certificate": "<PEM file to trust>"}}
+                                  "certificate": "<PEM file to trust>"},
+                  "support_backend": {"base_url": "http://127.0.0.1:<port>"}}
 --requests FILE  every request received, one line each (the update server's at once, the
                  others' within 50 ms):
                  {"service": "update_server", "method": "GET", "target": "/windows/x86_64/1.2.3",
@@ -90,6 +100,7 @@ std::string method_path(const vexa::app::auth::AccountApiConfig& paths, std::str
   if (method == "resend") return paths.email_verification_resend_path;
   if (method == "account_name") return paths.update_account_name_path;
   if (method == "feature_flags") return paths.public_feature_flags_path;
+  if (method == "support_token") return paths.support_token_path;
   return {};
 }
 
@@ -179,6 +190,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::UpdateServer> update_server;
   std::unique_ptr<fakes::IdentityProvider> identity_provider;
   std::unique_ptr<fakes::AccountApi> account_api;
+  std::unique_ptr<fakes::SupportBackend> support_backend;
   // One certificate for every HTTPS fake, so SSL_CERT_FILE can name it.
   std::optional<http::testing::TlsFiles> tls;
   const auto tls_files = [&] {
@@ -210,6 +222,33 @@ int main(int argc, char** argv) {
       account_api = std::make_unique<fakes::AccountApi>(tls_files());
       if (!script_answers(*account_api, config)) return 2;
       ready["account_api"] = https_info(account_api->base_url());
+      continue;
+    }
+    if (name == "support_backend") {
+      const bool secure = config.value("tls", false);
+      support_backend = std::make_unique<fakes::SupportBackend>(secure ? std::optional(tls_files()) : std::nullopt);
+      if (auto history = config.find("history"); history != config.end() && history->is_string())
+        support_backend->set_history(history->get<std::string>());
+      if (auto answers = config.find("answers"); answers != config.end() && answers->is_object()) {
+        for (const auto& [route, list] : answers->items()) {
+          const std::string_view path = route == "history"    ? fakes::kChatHistoryRoute
+                                        : route == "messages" ? fakes::kChatMessagesRoute
+                                                              : std::string_view();
+          if (path.empty() || !list.is_array()) {
+            std::cerr << "fake_services: unknown support backend route " << route << "\n";
+            return 2;
+          }
+          for (const auto& answer : list) {
+            auto response = fakes::SupportBackend::json(answer.value("status", 200), answer.value("body", std::string()));
+            response.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
+            support_backend->script(path, std::move(response));
+          }
+        }
+      }
+      json::Value info = json::Value::object();
+      info["base_url"] = support_backend->base_url();
+      if (secure) info["certificate"] = tls->certificate_pem.string();
+      ready["support_backend"] = std::move(info);
       continue;
     }
     if (name != "update_server") {

@@ -17,6 +17,7 @@ inline constexpr auto kNamePath = scramble(kDesktopKey, "/v1/account/username");
 inline constexpr auto kFlagsPath = scramble(kDesktopKey, "/v1/feature_flags/public");
 inline constexpr auto kInitVpnPath = scramble(kDesktopKey, "/v1/vpn/init_connection");
 inline constexpr auto kServerListPath = scramble(kDesktopKey, "/v1/vpn/server_list");
+inline constexpr auto kSupportTokenPath = scramble(kDesktopKey, "/v1/support/token");
 inline constexpr auto kUuidQuery = scramble(kDesktopKey, "SELECT UUID FROM Win32_ComputerSystemProduct");
 // Binary values as hexadecimal text.
 inline constexpr auto kMessageKeyHex =
@@ -62,6 +63,7 @@ AccountApiConfig load_account_api_config() {
   c.public_feature_flags_path = unscramble_str(kDesktopKey, kFlagsPath);
   c.init_vpn_connection_path = unscramble_str(kDesktopKey, kInitVpnPath);
   c.get_server_list_path = unscramble_str(kDesktopKey, kServerListPath);
+  c.support_token_path = unscramble_str(kDesktopKey, kSupportTokenPath);
   return c;
 }
 

@@ -39,6 +39,7 @@ struct AccountApiConfig {
   std::string public_feature_flags_path;
   std::string init_vpn_connection_path;
   std::string get_server_list_path;
+  std::string support_token_path;  // POST with the bearer: a support-chat token
 
   [[nodiscard]] std::string url(std::string_view path) const { return base_url + std::string(path); }
 };
