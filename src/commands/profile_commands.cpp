@@ -3,13 +3,11 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
+#include "src/auth/session.h"
+#include "src/debug_export/debug_export.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
-
-std::expected<void, std::string> export_debug_archive() {
-  return std::unexpected(std::string("the diagnostics export is not available"));
-}
 
 namespace {
 
@@ -68,27 +66,75 @@ void new_profile_icon_command(shell::Invocation inv) {
 }
 
 void export_debug_info_command(shell::Invocation inv) {
-  if (!state_or_reject<LastSystemSnapshot>(inv, "systemState") || !state_or_reject<OptionDatabase>(inv, "tree") ||
-      !state_or_reject<ServiceRequestSender>(inv, "messageSender") ||
-      !state_or_reject<ProcessSnapshotState>(inv, "processState"))
-    return;
+  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
+  if (!system) return;
+  auto tree = state_or_reject<OptionDatabase>(inv, "tree");
+  if (!tree) return;
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return;
+  auto processes = state_or_reject<ProcessSnapshotState>(inv, "processState");
+  if (!processes) return;
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
-  if (auto exported = export_debug_archive(); !exported) {
-    log::warn(kTarget, "failed to export debug info: {}", exported.error());
-    return inv.reject_value(json::Value(nullptr));
+  shell::Shell& shell = *inv.shell;
+  debug_export::DebugExportSources sources{std::move(tree), std::move(system), std::move(sender),
+                                           std::move(processes)};
+  (void)services(shell).runtime->spawn(
+      [](shell::Shell& sh, shell::Invocation i, std::string target,
+         debug_export::DebugExportSources s) -> asio::awaitable<void> {
+        auto exported = co_await debug_export::export_debug_archive(sh, platform::WinPath(target), std::move(s));
+        if (!exported) {
+          log::warn(kTarget, "failed to export debug info: {}", exported.error());
+          co_return i.reject_value(json::Value(nullptr));
+        }
+        i.resolve_null();
+      }(shell, std::move(inv), std::move(*path), std::move(sources)));
+}
+
+asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
+    shell::Shell& shell, debug_export::DebugExportSources sources, std::shared_ptr<AttachmentStore> store) {
+  constexpr std::string_view kNotAuthenticated = "not authenticated";
+  auto snapshot = co_await auth::read_auth_session(shell);
+  if (!snapshot) co_return std::unexpected(std::string(kNotAuthenticated));
+  auto exported = co_await debug_export::export_debug_archive(shell, std::nullopt, std::move(sources));
+  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  if (!*exported) {
+    log::warn(kTarget, "[debug-log-for-support]: No buffer present");
+    co_return std::unexpected(std::string("buffer missing"));
   }
-  inv.resolve_null();
+  if (auto same = co_await auth::await_auth_state(shell, *snapshot); !same)
+    co_return std::unexpected(std::string(kNotAuthenticated));
+  auto id = store->store_attachment(std::move(**exported), std::string(kDebugLogFileName),
+                                    std::string(kDebugLogMimeType), snapshot->sub);
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  json::Value out = json::Value::object();
+  out["id"] = *id;
+  out["filename"] = kDebugLogFileName;
+  out["mime_type"] = kDebugLogMimeType;
+  co_return out;
 }
 
 void generate_debug_log_for_support_command(shell::Invocation inv) {
-  if (!state_or_reject<LastSystemSnapshot>(inv, "systemState") || !state_or_reject<OptionDatabase>(inv, "tree") ||
-      !state_or_reject<ServiceRequestSender>(inv, "messageSender") ||
-      !state_or_reject<ProcessSnapshotState>(inv, "processState") ||
-      !state_or_reject<AttachmentStore>(inv, "attachmentStore"))
-    return;
-  // The sign-in state of the account area: nobody is signed in until it is built.
-  inv.reject("not authenticated");
+  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
+  if (!system) return;
+  auto tree = state_or_reject<OptionDatabase>(inv, "tree");
+  if (!tree) return;
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return;
+  auto processes = state_or_reject<ProcessSnapshotState>(inv, "processState");
+  if (!processes) return;
+  auto store = state_or_reject<AttachmentStore>(inv, "attachmentStore");
+  if (!store) return;
+  shell::Shell& shell = *inv.shell;
+  debug_export::DebugExportSources sources{std::move(tree), std::move(system), std::move(sender),
+                                           std::move(processes)};
+  (void)services(shell).runtime->spawn(
+      [](shell::Shell& sh, shell::Invocation i, debug_export::DebugExportSources s,
+         std::shared_ptr<AttachmentStore> st) -> asio::awaitable<void> {
+        auto stored = co_await generate_debug_log_for_support(sh, std::move(s), std::move(st));
+        if (!stored) co_return i.reject(stored.error());
+        i.resolve(*stored);
+      }(shell, std::move(inv), std::move(sources), std::move(store)));
 }
 
 }  // namespace vexa::app

@@ -6,20 +6,31 @@
 // them back. Failures are exactly "invalid file type", "failed to open file", "failed to read
 // file", "file too large" and "failed to save icon"; a failed call keeps the earlier icon.
 //
-// `export_debug_info` {path} and `generate_debug_log_for_support` run the diagnostics export of
-// the support area and the sign-in checks of the account area; until those are built the export
-// fails (export_debug_info rejects with null) and nobody is signed in ("not authenticated").
+// `export_debug_info` {path} writes the diagnostics archive (src/debug_export) to the path:
+// null on success, null as the rejection on any failure. `generate_debug_log_for_support` keeps
+// the archive in the signed-in account's attachment store as "debug.bin" and answers {id,
+// filename, mime_type}; "not authenticated" without a session, "buffer missing" without bytes.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include <asio.hpp>
+
+#include "libs/json/value.h"
 #include "libs/platform/file_system.h"
+#include "libs/shell/shell.h"
+#include "src/debug_export/debug_export.h"
+#include "src/support/attachment_store.h"
 #include "libs/shell/invocation.h"
 #include "src/options/option_store.h"
 
 namespace vexa::app {
+
+using support::AttachmentStore;
 
 inline constexpr std::uint64_t kProfileIconLimitBytes = 5'242'880;
 
@@ -29,8 +40,12 @@ inline constexpr std::uint64_t kProfileIconLimitBytes = 5'242'880;
 [[nodiscard]] std::expected<void, std::string> store_profile_icon(platform::FileSystem& files, const OptionDatabase& db,
                                                                   std::string_view path);
 
-// The diagnostics export of the support area; not built yet, so it fails.
-[[nodiscard]] std::expected<void, std::string> export_debug_archive();
+inline constexpr std::string_view kDebugLogFileName = "debug.bin";
+inline constexpr std::string_view kDebugLogMimeType = "application/octet-stream";
+
+// The archive stored for the signed-in account: {id, filename, mime_type}.
+[[nodiscard]] asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
+    shell::Shell& shell, debug_export::DebugExportSources sources, std::shared_ptr<AttachmentStore> store);
 
 void new_profile_icon_command(shell::Invocation inv);
 void export_debug_info_command(shell::Invocation inv);

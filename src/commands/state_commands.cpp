@@ -23,25 +23,6 @@ std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_vie
   return *got;
 }
 
-// fetch_process_snapshot: asks the service and waits for the next snapshot.
-asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>> fetch_process_snapshot(
-    runtime::Sender<ipc::ClientMessage> sender, std::shared_ptr<ProcessSnapshotState> state, bool connected) {
-  using Result = std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>;
-  if (!connected) co_return Result(std::unexpect, kNotConnected);
-  runtime::Notify reply;
-  {
-    std::lock_guard lock(state->mu);
-    state->waiters.push_back(reply);
-  }
-  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::RequestProcessSnapshot{}));
-  if (!sent) co_return Result(std::unexpect, "failed to request process snapshot");
-  auto answered = co_await runtime::with_timeout(kProcessSnapshotWait, reply.on_notified());
-  if (!answered) co_return Result(std::unexpect, "process snapshot timed out");
-  std::lock_guard lock(state->mu);
-  if (!state->processes) co_return Result(std::unexpect, "process snapshot unavailable");
-  co_return *state->processes;
-}
-
 asio::awaitable<void> process_snapshot_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
                                             std::shared_ptr<ProcessSnapshotState> state) {
   auto processes =
@@ -100,6 +81,24 @@ Value copy_of(Slot& slot, Value Slot::*member) {
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>> fetch_process_snapshot(
+    runtime::Sender<ipc::ClientMessage> sender, std::shared_ptr<ProcessSnapshotState> state, bool connected) {
+  using Result = std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>;
+  if (!connected) co_return Result(std::unexpect, kNotConnected);
+  runtime::Notify reply;
+  {
+    std::lock_guard lock(state->mu);
+    state->waiters.push_back(reply);
+  }
+  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::RequestProcessSnapshot{}));
+  if (!sent) co_return Result(std::unexpect, "failed to request process snapshot");
+  auto answered = co_await runtime::with_timeout(kProcessSnapshotWait, reply.on_notified());
+  if (!answered) co_return Result(std::unexpect, "process snapshot timed out");
+  std::lock_guard lock(state->mu);
+  if (!state->processes) co_return Result(std::unexpect, "process snapshot unavailable");
+  co_return *state->processes;
+}
 
 void write_process_snapshot(json::Writer& w, const std::vector<ipc::ProcessSnapshotEntry>& processes) {
   w.begin_array();

@@ -8,14 +8,29 @@
 #include <expected>
 #include <vector>
 
+#include <memory>
+#include <string>
+
+#include <asio.hpp>
+
+#include "common/ipc/client_message.h"
 #include "common/ipc/game_reports.h"
+#include "libs/runtime/channel.h"
 #include "libs/json/writer.h"
 #include "libs/shell/invocation.h"
 
 namespace vexa::app {
 
+struct ProcessSnapshotState;
+
 inline constexpr std::chrono::seconds kProcessSnapshotWait{2};
 inline constexpr std::chrono::seconds kIsolationClearWait{10};
+
+// Asks the service for a fresh process snapshot and waits up to 2 s for it; "service not
+// connected" at once when `connected` is false.
+[[nodiscard]] asio::awaitable<std::expected<std::vector<ipc::ProcessSnapshotEntry>, std::string>>
+fetch_process_snapshot(runtime::Sender<ipc::ClientMessage> sender, std::shared_ptr<ProcessSnapshotState> state,
+                       bool connected);
 
 void request_process_snapshot_command(shell::Invocation inv);
 void clear_process_isolation_command(shell::Invocation inv);

@@ -14,6 +14,7 @@
 #include "src/auth/session.h"
 #include "src/auth/sign_in.h"
 #include "src/commands/profile_commands.h"
+#include "src/debug_export/debug_export.h"
 #include "src/setup/option_database.h"
 #include "src/shutdown/run_events.h"
 #include "src/state/shared_state.h"
@@ -85,7 +86,9 @@ asio::awaitable<std::expected<void, std::string>> export_to_desktop(shell::Shell
     (void)co_await runtime::wait(clock->deadline(clock->now() + kDatabaseLookupDelay));
   if (!shell.try_state<OptionDatabase>())
     co_return std::unexpected(fmt::format("the option database is not available yet ({})", path.text()));
-  co_return export_debug_archive();
+  auto exported = co_await debug_export::export_debug_archive(shell, path, debug_export::sources_of(shell));
+  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> export_debug_file(shell::Shell& shell) {

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include "libs/codec/decoder.h"
+#include "libs/platform/file_system.h"
+#include "libs/platform/known_folders.h"
+#include "src/debug_export/debug_export.h"
+#include "src/state/shared_state.h"
+#include "src/tests/auth_support.h"
+
+namespace vexa::app {
+namespace {
+
+using namespace debug_export;
+
+std::span<const std::uint8_t> span_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(DebugArchivePayload, EncodesTheEntryLayoutExactly) {
+  const std::string contents(251, 'c');
+  const std::uint8_t raw[] = {9, 8};
+  const DebugEntry entries[] = {
+      FileEntry{span_of(""), "a"},
+      FileEntry{span_of(contents), "bc"},
+      ArtifactEntry{raw, 1},
+  };
+  std::vector<std::uint8_t> want = {3, 0, 0, 1, 'a', 0, 251, 251, 0};
+  want.insert(want.end(), contents.begin(), contents.end());
+  for (int b : {2, int('b'), int('c'), 1, 2, 9, 8, 1}) want.push_back(static_cast<std::uint8_t>(b));
+  const auto got = encode_debug_entries(entries);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(encoded_size(entries), want.size());
+  EXPECT_EQ(got.capacity(), want.size()) << "reserved once at the exact size";
+}
+
+TEST(DebugArchivePayload, CompressesToOneFrameThatAnyDecoderReads) {
+  const std::string payload = "payload " + std::string(100'000, 'z');
+  auto frame = compress_archive(span_of(payload));
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(frame->data(), frame->size()), frame->size());
+  std::string back(payload.size(), '\0');
+  const std::size_t n = ZSTD_decompress(back.data(), back.size(), frame->data(), frame->size());
+  ASSERT_FALSE(ZSTD_isError(n));
+  EXPECT_EQ(back.substr(0, n), payload);
+}
+
+TEST(DebugLogTail, KeepsWholeLinesOfTheLastEightMebibytes) {
+  const std::size_t max = kMaxLogBytes;
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::size_t want_size;
+  };
+  const std::string exact(max, 'x');
+  const std::string first_line = "a\n" + std::string(max - 1, 'y');
+  const std::string no_line_feed = "a\n" + std::string(max + 10, 'y');
+  std::string invalid(100, 'x');
+  invalid[50] = '\xff';
+  // The cut point falls inside "é" (2 bytes); the next character starts the search, and the line
+  // feed just before it means the tail starts there.
+  const std::string multibyte = std::string(5, 'q') + "\n\xc3\xa9" + std::string(max - 1, 'z');
+  const Case cases[] = {
+      {"exact", exact, max},
+      {"first line lost", first_line, max - 1},
+      {"no line feed", no_line_feed, 0},
+      {"invalid byte", invalid, 0},
+      {"cut in a character", multibyte, max - 1},
+      {"empty", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = log_tail(c.bytes);
+    EXPECT_EQ(got.size(), c.want_size);
+    if (!got.empty()) {
+      EXPECT_EQ(got, c.bytes.substr(c.bytes.size() - got.size()));
+    }
+  }
+  EXPECT_EQ(first_line.size(), max + 1);
+  EXPECT_EQ(log_tail(first_line)[0], 'y');
+}
+
+TEST(DebugRedaction, HidesOtherAccountsProfileFolders) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(open C:\Users\other\x failed)", R"(open C:\Users\[REDACTED]\x failed)"},
+      {"d:/USERS/Other/a and c:\\users\\me\\b", "d:/USERS/[REDACTED]/a and c:\\users\\me\\b"},
+      {R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)", R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)"},
+      {R"("C:\Users\bob")", R"("C:\Users\[REDACTED]")"},
+      {R"(C:\Userstuff\bob)", R"(C:\Userstuff\bob)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_other_profiles(c.text, "me"), c.want) << c.text;
+  EXPECT_TRUE(is_other_profile_path(R"(C:\Users\other\game.exe)", "me"));
+  EXPECT_FALSE(is_other_profile_path(R"(C:\Users\Me\game.exe)", "me"));
+
+  const std::vector<ipc::ProcessSnapshotEntry> list = {
+      {"a.exe", 1, 10, R"(C:\Users\other\a.exe)", 1.5f},
+      {"b.exe", 2, std::nullopt, R"(C:\Games\b.exe)", std::nullopt},
+  };
+  EXPECT_EQ(processes_json(list, "me"),
+            "[\n  {\n    \"name\": \"a.exe\",\n    \"pid\": 1,\n    \"working_set_bytes\": 10,\n"
+            "    \"executable_path\": null,\n    \"average_cpu_percent\": 1.5\n  },\n"
+            "  {\n    \"name\": \"b.exe\",\n    \"pid\": 2,\n    \"working_set_bytes\": null,\n"
+            "    \"executable_path\": \"C:\\\\Games\\\\b.exe\",\n    \"average_cpu_percent\": null\n  }\n]");
+  EXPECT_EQ(processes_json({}, "me"), "[]");
+}
+
+// The archive read back: (name or "#kind", contents) in order.
+std::vector<std::pair<std::string, std::string>> read_archive(std::span<const std::uint8_t> frame) {
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
+  std::vector<std::uint8_t> payload(size);
+  EXPECT_EQ(ZSTD_decompress(payload.data(), payload.size(), frame.data(), frame.size()), size);
+  codec::Decoder d(payload, codec::ChargeSchedule::desktop());
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto count = d.length();
+  for (std::uint64_t i = 0; count && i < *count; ++i) {
+    const auto index = d.variant_index();
+    const auto bytes = d.bytes();
+    if (!index || !bytes) break;
+    const std::string contents(bytes->begin(), bytes->end());
+    if (*index == 0) {
+      const auto name = d.str();
+      out.emplace_back(name.value_or("?"), contents);
+    } else {
+      out.emplace_back("#" + std::to_string(d.u64().value_or(99)), contents);
+    }
+  }
+  return out;
+}
+
+class DebugExportTest : public testing::AuthFixture {
+ protected:
+  platform::WinPath folder(platform::KnownFolder f) {
+    return services(*shell_).platform.known_folders->get(f).value();
+  }
+  void write(const platform::WinPath& path, std::string_view text) {
+    auto& files = *services(*shell_).platform.files;
+    ASSERT_TRUE(files.create_directories(*path.parent()).has_value());
+    ASSERT_TRUE(files.write_file(path, span_of(text)).has_value());
+  }
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> run_export(
+      std::optional<platform::WinPath> target, DebugExportSources sources = {}) {
+    return run(export_debug_archive(*shell_, std::move(target), std::move(sources)));
+  }
+};
+
+TEST_F(DebugExportTest, ArchiveHoldsTheEntriesInOrderWithRedactedLogs) {
+  const auto data = folder(platform::KnownFolder::LocalAppData).join("VexaDigital");
+  const std::string me(folder(platform::KnownFolder::Profile).file_name());
+  write(data.join("vexa.log"),
+        "boot\nprivate_key: [1, 2]\nopened vexa://auth/callback?code=abc\nC:\\Users\\other\\x\nC:\\Users\\" + me +
+            "\\y\n");
+  write(data.join("overlay.log"), "overlay line\n");
+  write(platform::WinPath("C:\\ProgramData\\VEXA\\sensors1.bin"), std::string("\x00\x01raw", 5));
+
+  auto processes = std::make_shared<ProcessSnapshotState>();
+  processes->processes = std::vector<ipc::ProcessSnapshotEntry>{{"VEXA.exe", 7, 1, std::nullopt, 0.5f}};
+  auto bytes = run_export(std::nullopt, DebugExportSources{nullptr, std::make_shared<LastSystemSnapshot>(), nullptr,
+                                                           processes});
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_TRUE(bytes->has_value());
+  const auto entries = read_archive(**bytes);
+  std::vector<std::string> names;
+  for (const auto& [name, _] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"app_log.txt", "update_check.txt", "service_log.txt",
+                                             "sensor_worker_log.txt", "overlay_log.txt", "#0", "system.json",
+                                             "options.json", "processes.json"}))
+      << "no hardware entry without the report";
+  EXPECT_EQ(entries[0].second, "boot\nprivate_key: [REDACTED]\nopened vexa://auth/callback?[REDACTED]\n"
+                               "C:\\Users\\[REDACTED]\\x\nC:\\Users\\" + me + "\\y\n");
+  EXPECT_EQ(entries[1].second, "");
+  EXPECT_EQ(entries[4].second, "overlay line\n");
+  EXPECT_EQ(entries[5].second, std::string("\x00\x01raw", 5));
+  EXPECT_EQ(entries[6].second, "null");
+  EXPECT_EQ(entries[7].second,
+            R"({"details":"the option database is not available","error":"failed to load options"})");
+  EXPECT_NE(entries[8].second.find("\"VEXA.exe\""), std::string::npos);
+
+  write(platform::WinPath("C:\\ProgramData\\VEXA\\hardware.xml"), "<hw/>");
+  auto with_report = run_export(std::nullopt);
+  ASSERT_TRUE(with_report.has_value() && with_report->has_value());
+  const auto ten = read_archive(**with_report);
+  ASSERT_EQ(ten.size(), 10u);
+  EXPECT_EQ(ten[9], (std::pair<std::string, std::string>{"#1", "<hw/>"}));
+  EXPECT_EQ(ten[8].second, "[]");
+}
+
+TEST_F(DebugExportTest, WritesTheTargetOrReportsTheFileSystemsError) {
+  const auto target = folder(platform::KnownFolder::Desktop).join("out.bin");
+  write(target, "older and longer contents");
+  auto written = run_export(target);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_FALSE(written->has_value());
+  auto stored = services(*shell_).platform.files->read_file(target);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(read_archive(*stored).size(), 9u);
+
+  auto failed = run_export(folder(platform::KnownFolder::Desktop).join("missing\\out.bin"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("os error 3"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace vexa::app
