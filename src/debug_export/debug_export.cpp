@@ -80,15 +80,14 @@ std::string pretty_processes(const std::vector<ipc::ProcessSnapshotEntry>& proce
   return std::move(w).take();
 }
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(shell::Shell& shell, F fn, std::invoke_result_t<F> fallback) {
-  auto job = services(shell).runtime->spawn_blocking(std::move(fn));
-  auto done = co_await job.join();
-  if (!done) co_return fallback;
-  co_return std::move(*done);
+// A log's text for the archive: the tail rule, then the redactions.
+std::string archive_log_text(platform::FileSystem& files, const platform::WinPath& path, std::string_view user) {
+  auto bytes = files.read_file(path);
+  if (!bytes) return {};
+  std::string tail = log_tail(as_chars(*bytes));
+  *bytes = {};  // released before the next log is read
+  return redact_other_profiles(text::redact_log_text(tail), user);
 }
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string options_json(const std::shared_ptr<OptionDatabase>& tree) {
   std::expected<contract::OptionsRecord, std::string> record =
@@ -255,39 +254,39 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
   const std::string user = current_user_name(*platform.known_folders);
   auto files = platform.files;
 
-  const auto read_log = [&](const platform::WinPath& path) -> asio::awaitable<std::string> {
-    co_return co_await on_blocking_pool(
-        shell,
-        [files, path, user]() -> std::string {
-          auto bytes = files->read_file(path);
-          if (!bytes) return {};
-          std::string tail = log_tail(as_chars(*bytes));
-          bytes->clear();
-          bytes->shrink_to_fit();
-          return redact_other_profiles(text::redact_log_text(tail), user);
-        },
-        std::string());
-  };
-  const std::string app_text = co_await read_log(app_log);
-  const std::string update_text = co_await read_log(update_log);
-  const std::string overlay_text = co_await read_log(overlay_log);
-  const std::string service_text = co_await read_log(service_log);
-  const std::string sensor_text = co_await read_log(sensor_log);
+  // Each file operation runs on the blocking pool, one after another. (Jobs are built as named
+  // values before they are awaited: the compiler mishandles lambda temporaries inside co_await.)
+  auto rt = services(shell).runtime;
+  std::string log_texts[5];
+  const platform::WinPath* log_paths[5] = {&app_log, &update_log, &overlay_log, &service_log, &sensor_log};
+  for (int i = 0; i < 5; ++i) {
+    auto job = rt->spawn_blocking([files, path = *log_paths[i], user] { return archive_log_text(*files, path, user); });
+    auto done = co_await job.join();
+    if (done) log_texts[i] = std::move(*done);
+  }
+  const std::string& app_text = log_texts[0];
+  const std::string& update_text = log_texts[1];
+  const std::string& overlay_text = log_texts[2];
+  const std::string& service_text = log_texts[3];
+  const std::string& sensor_text = log_texts[4];
 
   using Bytes = std::vector<std::uint8_t>;
-  const Bytes dump = co_await on_blocking_pool(
-      shell, [files, sensor_dump] { return files->read_file(sensor_dump).value_or(Bytes{}); }, Bytes{});
+  Bytes dump;
+  {
+    auto job = rt->spawn_blocking([files, sensor_dump] { return files->read_file(sensor_dump).value_or(Bytes{}); });
+    auto done = co_await job.join();
+    if (done) dump = std::move(*done);
+  }
   std::optional<Bytes> hardware;
   if (hardware_report) {
     using Read = std::expected<Bytes, std::string>;
-    Read read = co_await on_blocking_pool(
-        shell,
-        [files, path = *hardware_report]() -> Read {
-          auto bytes = files->read_file(path);
-          if (!bytes) return std::unexpected(platform::os_error_text(bytes.error()));
-          return std::move(*bytes);
-        },
-        Read(std::unexpect, "the read did not run"));
+    auto job = rt->spawn_blocking([files, path = *hardware_report]() -> Read {
+      auto bytes = files->read_file(path);
+      if (!bytes) return std::unexpected(platform::os_error_text(bytes.error()));
+      return std::move(*bytes);
+    });
+    auto done = co_await job.join();
+    Read read = done ? std::move(*done) : Read(std::unexpect, done.error().text);
     if (read)
       hardware = std::move(*read);
     else
@@ -296,7 +295,8 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
 
   const std::string options = options_json(sources.tree);
   const std::string system = system_json(sources.system_state);
-  const std::string processes = processes_json(co_await process_list(sources), user);
+  const std::vector<ipc::ProcessSnapshotEntry> process_entries = co_await process_list(sources);
+  const std::string processes = processes_json(process_entries, user);
 
   const auto span_of = [](std::string_view text) {
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -319,14 +319,13 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
   if (!target) co_return std::optional<Bytes>(std::move(*archive));
 
   using Written = std::expected<void, std::string>;
-  Written written = co_await on_blocking_pool(
-      shell,
-      [files, path = *target, bytes = std::move(*archive)]() -> Written {
-        auto done = files->write_file(path, bytes);
-        if (!done) return std::unexpected(platform::os_error_text(done.error()));
-        return {};
-      },
-      Written(std::unexpect, "the write did not run"));
+  auto job = rt->spawn_blocking([files, path = *target, bytes = std::move(*archive)]() -> Written {
+    auto done = files->write_file(path, bytes);
+    if (!done) return std::unexpected(platform::os_error_text(done.error()));
+    return {};
+  });
+  auto done = co_await job.join();
+  Written written = done ? std::move(*done) : Written(std::unexpect, done.error().text);
   if (!written) {
     log::error(kDebugExportTarget, "failed to write debug entries: {}", written.error());
     co_return std::unexpected(std::move(written.error()));

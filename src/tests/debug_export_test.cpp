@@ -58,15 +58,15 @@ TEST(DebugLogTail, KeepsWholeLinesOfTheLastEightMebibytes) {
   const std::string no_line_feed = "a\n" + std::string(max + 10, 'y');
   std::string invalid(100, 'x');
   invalid[50] = '\xff';
-  // The cut point falls inside "é" (2 bytes); the next character starts the search, and the line
-  // feed just before it means the tail starts there.
-  const std::string multibyte = std::string(5, 'q') + "\n\xc3\xa9" + std::string(max - 1, 'z');
+  // The cut point falls inside "é" (2 bytes); the line feed right after it starts the tail.
+  const std::string multibyte = std::string(5, 'q') + "\xc3\xa9\n" + std::string(max - 2, 'z');
   const Case cases[] = {
       {"exact", exact, max},
       {"first line lost", first_line, max - 1},
       {"no line feed", no_line_feed, 0},
       {"invalid byte", invalid, 0},
-      {"cut in a character", multibyte, max - 1},
+      {"cut in a character", multibyte, max - 2},
+      {"line starts at the cut", "abc\n" + std::string(max, 'z'), max},
       {"empty", "", 0},
   };
   for (const auto& c : cases) {

@@ -175,12 +175,15 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
 
   // Queues bytes for a socket (any thread); its writer runs on the server's thread.
   void enqueue(const std::shared_ptr<ChatSocket>& socket, std::string bytes, bool close_after) {
-    std::lock_guard lock(mu);
-    if (socket->closing) return;
-    socket->closing = close_after;
-    socket->outbox.push_back({std::move(bytes), close_after});
-    if (socket->writing) return;
-    socket->writing = true;
+    {
+      std::lock_guard lock(mu);
+      if (socket->closing) return;
+      socket->closing = close_after;
+      socket->outbox.push_back({std::move(bytes), close_after});
+      if (socket->writing) return;
+      socket->writing = true;
+    }
+    // Outside the lock: on the server's thread the writer starts at once.
     asio::co_spawn(socket->connection->executor(), drain(shared_from_this(), socket), asio::detached);
   }
 
