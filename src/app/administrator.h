@@ -8,5 +8,7 @@
 namespace vexa::app {
 
 [[nodiscard]] bool process_is_administrator(platform::Impersonation& tokens);
+// The same test with the token or group query's error.
+[[nodiscard]] platform::WinResult<bool> query_process_is_administrator(platform::Impersonation& tokens);
 
 }  // namespace vexa::app

@@ -23,6 +23,7 @@
 #include "libs/shell/plugins/updater.h"
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
+#include "src/context_menu/context_menu_actions.h"
 #include "src/context/app_context.h"
 #include "src/context/default_icon.h"
 #include "src/installed_apps/commands.h"
@@ -55,6 +56,15 @@ std::shared_ptr<personalize::PersonalizeDurations> personalize_duration_override
   auto d = std::make_shared<personalize::PersonalizeDurations>();
   if (revert_after) d->display_revert_after = *revert_after;
   if (revert_retry) d->display_revert_retry = *revert_retry;
+  return d;
+}
+
+// A shorter wait for the service's context-menu answers in end-to-end runs.
+std::shared_ptr<context_menu::ContextMenuDurations> context_menu_duration_overrides(const std::filesystem::path& root) {
+  auto wait = platform::host::duration_override(root, "context_menu.service_wait");
+  if (!wait) return nullptr;
+  auto d = std::make_shared<context_menu::ContextMenuDurations>();
+  d->service_wait = *wait;
   return d;
 }
 
@@ -206,6 +216,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   shell->manage(pip);
   shell->manage(installed_apps::make_desktop_catalog(*app));
   if (auto personalize = personalize_duration_overrides(root)) shell->manage(std::move(personalize));
+  if (auto context_menu = context_menu_duration_overrides(root)) shell->manage(std::move(context_menu));
   shell->manage(std::make_shared<windows_update::WindowsUpdateDurations>(windows_update_durations(root)));
   shell->manage(platform::host::make_file_streams(root));
   shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));

@@ -405,9 +405,11 @@ asio::awaitable<ConnectionOutcome> run_connection_phases(const PipeClientContext
 asio::awaitable<ConnectionOutcome> run_connection(const PipeClientContext& c,
                                                   runtime::Receiver<ipc::ClientMessage>& queue) {
   ConnectionOutcome outcome = co_await run_connection_phases(c, queue);
-  // Work that waited on this connection fails at every end, in whatever phase it ended. The
-  // context-menu results follow the split-tunnel edits here once their area exists.
-  if (c.shell != nullptr) fail_pending_split_tunnel_requests(*c.shell);
+  // Work that waited on this connection fails at every end, in whatever phase it ended.
+  if (c.shell != nullptr) {
+    fail_pending_split_tunnel_requests(*c.shell);
+    if (auto pending = c.shell->try_state<PendingActionResults>()) pending->fail_all();
+  }
   fail_pending_admin_requests();
   fail_pending_verification_request();
   co_return outcome;

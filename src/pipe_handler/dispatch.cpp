@@ -308,6 +308,11 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
         } else if constexpr (std::is_same_v<T, s::AdminOperationReply>) {
           complete_admin_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;
+        } else if constexpr (std::is_same_v<T, s::ContextMenuResult>) {
+          auto pending = sh.try_state<PendingActionResults>();
+          if (!pending || !pending->complete(m.request_id, std::move(m.error_code)))
+            log::debug(kPipeTarget, "context-menu result for unknown request id {}", m.request_id);
+          return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::VerificationReply>) {
           complete_verification_request(m.request_id, std::move(m.result));
           return DispatchFlow::Continue;

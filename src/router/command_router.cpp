@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "src/context_menu/context_menu_commands.h"
 #include "src/disk_usage/disk_usage_commands.h"
 #include "src/optimizer/optimizer_commands.h"
 #include "src/overlay/overlay_commands.h"
@@ -132,13 +133,14 @@ CommandRouter CommandRouter::standard() {
   // Areas of the eight groups not built yet answer "not_available"; of the Windows customisation
   // group the settings, the Explorer restart and the picture-in-picture window operations are
   // built, of the optimizer group the action runs, the health and optimizer actions, the
-  // scheduler and the Windows pages.
+  // scheduler and the Windows pages; the context-menu group is built whole.
   for (auto names : kGroups) groups.push_back(CommandGroup{names, answer_not_available});
   groups[0].handler = vpn::vpn_command_dispatcher;
   groups[1].handler = dispatch_overlay_command;
   groups[2].handler = optimizer::dispatch_optimizer_command;
   groups[3].handler = tray_command_group;
   groups[4].handler = personalize::customize_command_router;
+  groups[5].handler = context_menu::context_menu_command_router;
   groups[6].handler = dispatch_disk_usage_command;
   groups[7].handler = windows_update::windows_updates_command_handler;
   return CommandRouter(std::move(groups), invoke_dispatcher);

@@ -328,10 +328,59 @@ struct NavigationLoaded {
 
 // --- Objects of the setup -----------------------------------------------------------------------
 
-// Results of context-menu actions the service has not answered yet, by request id.
+// Machine-wide context-menu actions waiting for the service's answer (ServerMessage 26): a
+// request counter (the first id is 1) and one reply slot per waiting request. A request
+// registers its slot before it queues anything and removes it on every way out; the pipe
+// client completes slots from its own task, and fails them all when a connection ends. The lock
+// is held only to register, complete or remove one slot.
 struct PendingActionResults {
-  std::mutex mu;
-  std::map<std::uint64_t, json::Value> by_request_id;
+  // The service's outcome: nothing on success, else its error text unchanged.
+  using Outcome = std::optional<std::string>;
+
+  std::atomic<std::uint64_t> counter{0};
+
+  [[nodiscard]] std::uint64_t next_request_id() { return counter.fetch_add(1) + 1; }
+  [[nodiscard]] runtime::Receiver<Outcome> register_slot(std::uint64_t request_id) {
+    auto [reply, answer] = runtime::make_channel<Outcome>(1);
+    std::lock_guard lock(mu_);
+    slots_by_request_id_.insert_or_assign(request_id, std::move(reply));
+    return std::move(answer);
+  }
+  // False for an id without a slot (the answer is dropped).
+  bool complete(std::uint64_t request_id, Outcome outcome) {
+    std::optional<runtime::Sender<Outcome>> reply;
+    {
+      std::lock_guard lock(mu_);
+      auto it = slots_by_request_id_.find(request_id);
+      if (it == slots_by_request_id_.end()) return false;
+      reply.emplace(std::move(it->second));
+      slots_by_request_id_.erase(it);
+    }
+    (void)reply->try_send(std::move(outcome));
+    return true;
+  }
+  void remove(std::uint64_t request_id) {
+    std::optional<runtime::Sender<Outcome>> dropped;  // released after the lock
+    std::lock_guard lock(mu_);
+    if (auto it = slots_by_request_id_.find(request_id); it != slots_by_request_id_.end()) {
+      dropped.emplace(std::move(it->second));
+      slots_by_request_id_.erase(it);
+    }
+  }
+  // A connection's end: every waiting request sees its slot closed without a value.
+  void fail_all() {
+    std::map<std::uint64_t, runtime::Sender<Outcome>> dropped;
+    std::lock_guard lock(mu_);
+    dropped.swap(slots_by_request_id_);
+  }
+  [[nodiscard]] std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return slots_by_request_id_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::uint64_t, runtime::Sender<Outcome>> slots_by_request_id_;  // guarded by mu_
 };
 
 // What `desktop_main` hands to the setup: the other ends of its channels and signals.

@@ -126,7 +126,10 @@ std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
   if (error.kind == Kind::Os) {
     switch (error.os_error) {
       case platform::win::kFileNotFound:
-      case platform::win::kPathNotFound: return "not_found";
+      case platform::win::kPathNotFound:
+      case platform::win::kInvalidDrive:
+      case platform::win::kBadNetPath:
+      case platform::win::kBadNetName: return "not_found";
       case platform::win::kAccessDenied: return "access_denied";
       case platform::win::kFileExists:
       case platform::win::kAlreadyExists: return "already_exists";

@@ -1,0 +1,90 @@
+#include "src/context_menu/context_menu_commands.h"
+
+#include "libs/json/writer.h"
+#include "libs/runtime/log.h"
+#include "libs/shell/shell.h"
+#include "src/app/administrator.h"
+#include "src/app/app.h"
+#include "src/context_menu/context_menu_actions.h"
+#include "src/context_menu/context_menu_scan.h"
+#include "src/router/command_router.h"
+#include "src/router/default_dispatcher.h"
+#include "src/state/shared_state.h"
+
+namespace vexa::json {
+template <>
+struct Decode<ipc::ContextMenuAction> {
+  static std::expected<ipc::ContextMenuAction, JsonError> read(const Value& v) {
+    return app::contract::read_context_menu_action(v);
+  }
+};
+}  // namespace vexa::json
+
+namespace vexa::app::context_menu {
+namespace {
+
+asio::awaitable<void> list_task(shell::Invocation inv) {
+  auto& app = services(*inv.shell);
+  auto job = app.runtime->spawn_blocking([platform = app.platform] { return scan_context_menu(platform); });
+  auto joined = co_await job.join();
+  std::optional<std::string> failure;
+  if (!joined)
+    failure = joined.error().text;
+  else if (!*joined)
+    failure = platform::os_error_text(joined->error());
+  if (failure) {
+    log::error(kCommandsTarget, "Context-menu command failed ({}): {}", "scan_failed", *failure);
+    co_return inv.reject("scan_failed");
+  }
+  contract::ContextMenuSnapshot snapshot = std::move(**joined);
+  snapshot.can_write_machine_commands = app.platform.impersonation && can_write_machine_commands(*app.platform.impersonation);
+  json::Writer w;
+  contract::write_context_menu_snapshot(w, snapshot);
+  inv.responder.resolve_rendered(std::move(w).take());
+}
+
+asio::awaitable<void> apply_task(shell::Invocation inv) {
+  auto action = shell::arg<ipc::ContextMenuAction>(inv, "action");
+  if (!action) co_return inv.reject(action.error());
+  auto& app = services(*inv.shell);
+  ContextMenuServiceLink link{.connected = [] { return service_connected_flag().load(); }};
+  if (!is_local_context_menu_action(*action)) {
+    auto sender = shell::state_arg<ServiceRequestSender>(inv, "messageSender");
+    if (!sender) co_return inv.reject(sender.error());
+    auto pending = shell::state_arg<PendingActionResults>(inv, "pendingActionResults");
+    if (!pending) co_return inv.reject(pending.error());
+    link.sender = (*sender)->sender;
+    link.pending = std::move(*pending);
+    if (auto d = inv.shell->try_state<ContextMenuDurations>()) {
+      link.wait = d->service_wait;
+      link.clock = d->clock;
+    }
+  }
+  auto done = co_await apply_context_menu_action(*app.platform.registry, std::move(*action), std::move(link));
+  if (!done) co_return inv.reject(done.error());
+  inv.resolve_null();
+}
+
+}  // namespace
+
+bool can_write_machine_commands(platform::Impersonation& tokens) {
+  auto admin = query_process_is_administrator(tokens);
+  if (admin) return *admin;
+  log::warn(kCommandsTarget, "Could not check context-menu administrator membership: {}",
+            platform::os_error_text(admin.error()));
+  return false;
+}
+
+bool context_menu_command_router(shell::Invocation inv) {
+  const std::string_view name = inv.command;
+  if (name != "get_context_menu_entries" && name != "apply_context_menu_action") return false;
+  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr) return answer_not_available(std::move(inv));
+  auto& runtime = *services(*inv.shell).runtime;
+  if (name == "get_context_menu_entries")
+    (void)runtime.spawn(list_task(std::move(inv)));
+  else
+    (void)runtime.spawn(apply_task(std::move(inv)));
+  return true;
+}
+
+}  // namespace vexa::app::context_menu
