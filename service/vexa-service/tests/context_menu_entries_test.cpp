@@ -69,8 +69,7 @@ TEST_F(MachineContextMenu, OthersAreRefusedAllButThePresets) {
     SCOPED_TRACE(action.index());
     auto got = apply_context_menu_registry_entry(*registry_, action, false);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, ContextMenuApplyErrorKind::Os);
-    EXPECT_EQ(got.error().os_error, platform::win::kAccessDenied);
+    EXPECT_EQ(got.error().code_text(), "access_denied");
   }
   EXPECT_TRUE(verbs(kHklm).empty());
   EXPECT_FALSE(registry_->open_key(kHklm, "Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Blocked",
@@ -87,22 +86,19 @@ TEST_F(MachineContextMenu, OthersAreRefusedAllButThePresets) {
 TEST_F(MachineContextMenu, ErrorsKeepTheirCodeAndText) {
   const struct {
     ipc::ContextMenuAction action;
-    ContextMenuApplyErrorKind kind;
-    std::uint32_t os_error;
+    std::string_view code;
     std::string_view text;
   } cases[] = {
-      {cm::Rename{ipc::ContextMenuScope::Machine, "Drive\\shell\\x", "L"}, ContextMenuApplyErrorKind::InvalidPath, 0,
-       "invalid_path"},
-      {cm::SetAddonHidden{"{x}", true}, ContextMenuApplyErrorKind::InvalidEntry, 0, "invalid_entry"},
-      {cm::Rename{ipc::ContextMenuScope::Machine, "*\\shell\\missing", "L"}, ContextMenuApplyErrorKind::Os, 2, "(os error 2)"},
+      {cm::Rename{ipc::ContextMenuScope::Machine, "Drive\\shell\\x", "L"}, "invalid_path", "invalid_path"},
+      {cm::SetAddonHidden{"{x}", true}, "invalid_entry", "invalid_entry"},
+      {cm::Rename{ipc::ContextMenuScope::Machine, "*\\shell\\missing", "L"}, "not_found", "(os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = apply_context_menu_registry_entry(*registry_, c.action, true);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, c.kind);
-    EXPECT_EQ(got.error().os_error, c.os_error);
-    EXPECT_NE(got.error().text.find(c.text), std::string::npos) << got.error().text;
+    EXPECT_EQ(got.error().code_text(), c.code);
+    EXPECT_NE(got.error().display_text().find(c.text), std::string::npos) << got.error().display_text();
   }
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/context_menu/entry_registry.h"
 #include "common/ipc/client_message.h"
 #include "common/ipc/context_menu.h"
 #include "common/ipc/frame_monitor_request.h"
@@ -74,27 +75,9 @@ using ForwardedMaskMessage =
 [[nodiscard]] CoordinatorRequest coordinator_request(ForwardedMaskMessage message, std::uint64_t epoch,
                                                      const PipeClientIdentity& client);
 
-// `apply_context_menu_registry_entry` (run by the connection on the blocking pool): its error
-// kinds, in their order (1 to 12).
-enum class ContextMenuApplyErrorKind : std::uint8_t {
-  InvalidPath = 1,
-  InvalidLabel,
-  InvalidCommand,
-  InvalidEntry,
-  UnsupportedCommand,
-  UnsupportedChildCreation,
-  ReadOnly,
-  UnexpectedRegistration,
-  UnsupportedScope,
-  AppliesToConflict,
-  Os,            // a failed Windows call; `os_error` holds its Win32 number
-  PathRejected,  // a path refused past the grammar check; reported like InvalidPath
-};
-struct ContextMenuApplyError {
-  ContextMenuApplyErrorKind kind = ContextMenuApplyErrorKind::Os;
-  std::uint32_t os_error = 0;  // kind Os: a Win32 number
-  std::string text;
-};
+// `apply_context_menu_registry_entry` (run by the connection on the blocking pool) fails with the
+// shared entry operations' error: the pipe answers its code and logs its display text.
+using ContextMenuApplyError = context_menu::ContextMenuError;
 using ApplyContextMenuEntry =
     std::function<std::expected<void, ContextMenuApplyError>(const ipc::ContextMenuAction& action, bool is_admin)>;
 

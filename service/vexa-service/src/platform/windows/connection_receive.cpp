@@ -114,32 +114,6 @@ struct IsAlternativeOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_sam
 template <typename T>
 concept MaskRequest = IsAlternativeOf<T, ForwardedMaskMessage>::value;
 
-std::string_view context_menu_error_code(const ContextMenuApplyError& error) {
-  static constexpr std::array<std::string_view, 10> kByKind = {"invalid_path",        "invalid_label",
-                                                               "invalid_command",     "invalid_entry",
-                                                               "unsupported_command", "unsupported_child_creation",
-                                                               "read_only",           "unexpected_registration",
-                                                               "unsupported_scope",   "applies_to_conflict"};
-  using Kind = ContextMenuApplyErrorKind;
-  if (error.kind >= Kind::InvalidPath && error.kind <= Kind::AppliesToConflict)
-    return kByKind[static_cast<std::size_t>(error.kind) - 1];
-  if (error.kind == Kind::Os) {
-    switch (error.os_error) {
-      case platform::win::kFileNotFound:
-      case platform::win::kPathNotFound:
-      case platform::win::kInvalidDrive:
-      case platform::win::kBadNetPath:
-      case platform::win::kBadNetName: return "not_found";
-      case platform::win::kAccessDenied: return "access_denied";
-      case platform::win::kFileExists:
-      case platform::win::kAlreadyExists: return "already_exists";
-      default: return "failed";
-    }
-  }
-  if (error.kind == Kind::PathRejected) return "invalid_path";
-  return "failed";
-}
-
 class Receiver {
  public:
   explicit Receiver(ReceiveInputs& r)
@@ -394,8 +368,8 @@ class Receiver {
         log::error(kTarget, "Context-menu worker failed: {}", joined.error().text);
         error_code = "failed";
       } else if (!*joined) {
-        log::error(kTarget, "Failed to apply context-menu change: {}", joined->error().text);
-        error_code = std::string(context_menu_error_code(joined->error()));
+        log::error(kTarget, "Failed to apply context-menu change: {}", joined->error().display_text());
+        error_code = std::string(joined->error().code_text());
       }
     }
     const ipc::ServerMessage reply{
