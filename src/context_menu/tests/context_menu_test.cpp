@@ -6,6 +6,7 @@
 
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "common/context_menu/entry_hiding.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/timer.h"
@@ -133,6 +134,44 @@ TEST_F(ContextMenuScan, ExtendedChildrenComeFromTheUsersClassesFirstAndAreLocked
   EXPECT_EQ(children[0].reg_path, "Target\\shell\\FromUser");
   EXPECT_EQ(children[0].scope, ipc::ContextMenuScope::User);
   EXPECT_FALSE(children[0].capabilities.rename || children[0].capabilities.toggle || children[0].capabilities.remove);
+}
+
+TEST_F(ContextMenuScan, ShellExtensionsAreListedOnceByTheirClsidAndWindowsOnesLeftOut) {
+  constexpr std::string_view kVendor = "{11111111-2222-3333-4444-555555555555}";
+  constexpr std::string_view kSpaced = "{66666666-2222-3333-4444-555555555555}";
+  constexpr std::string_view kSystem = "{77777777-2222-3333-4444-555555555555}";
+  constexpr std::string_view kOldWindows = "{88888888-2222-3333-4444-555555555555}";
+  constexpr std::string_view kNotepad = "{CA6CC9F1-867A-481E-951E-A28C5E4F01EA}";
+  const auto server = [&](PredefinedKey root, std::string_view clsid, std::string_view module) {
+    set(root, "Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", "", RegistryValue::string(module));
+  };
+  user("*\\shellex\\ContextMenuHandlers\\{00000000-0000-0000-0000-000000000001}", "", RegistryValue::string(kVendor));
+  user("Directory\\shellex\\ContextMenuHandlers\\Vendor again", "", RegistryValue::string(kVendor));
+  machine("*\\shellex\\ContextMenuHandlers\\Machine copy", "", RegistryValue::string(kVendor));
+  user("Folder\\shellex\\ContextMenuHandlers\\Spaced", "", RegistryValue::string("  " + std::string(kSpaced) + " "));
+  user("Folder\\shellex\\ContextMenuHandlers\\Plain", "", RegistryValue::string("not a class id"));
+  user("Drive\\shellex\\ContextMenuHandlers\\System", "", RegistryValue::string(kSystem));
+  user("Drive\\shellex\\ContextMenuHandlers\\Old", "", RegistryValue::string(kOldWindows));
+  user("*\\shellex\\ContextMenuHandlers\\Notepad", "", RegistryValue::string(kNotepad));
+  server(PredefinedKey::LocalMachine, kVendor, "\"%ProgramFiles%\\Vendor\\ext.dll\"");
+  server(PredefinedKey::CurrentUser, kSpaced, "C:\\Tools\\spaced.dll");
+  server(PredefinedKey::LocalMachine, kSystem, "%SystemRoot%\\System32\\shell.dll");
+  server(PredefinedKey::LocalMachine, kOldWindows, "C:\\Windows.old\\x.dll");
+  server(PredefinedKey::LocalMachine, kNotepad, "C:\\Apps\\notepad.dll");
+  ASSERT_TRUE(::vexa::context_menu::set_shell_extension_blocked(
+                  *platform_.registry, platform::RegistryKey::predefined(PredefinedKey::CurrentUser), kSpaced, true)
+                  .has_value());
+
+  const auto s = scan();
+  ASSERT_EQ(s.addons.size(), 2u);
+  EXPECT_EQ(s.addons[0].clsid, kVendor);
+  EXPECT_EQ(s.addons[0].name, "{00000000-0000-0000-0000-000000000001}");  // no version information
+  EXPECT_EQ(s.addons[0].kind, contract::ContextMenuAddonKind::ShellExtension);
+  EXPECT_FALSE(s.addons[0].hidden);
+  EXPECT_EQ(s.addons[0].icon, std::nullopt);
+  EXPECT_EQ(s.addons[1].clsid, kSpaced);
+  EXPECT_EQ(s.addons[1].name, "Spaced");
+  EXPECT_TRUE(s.addons[1].hidden);
 }
 
 TEST_F(ContextMenuScan, AMissingCommandStoreFailsTheScan) {
