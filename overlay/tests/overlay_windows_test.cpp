@@ -1,5 +1,6 @@
 // Overlay windows on their own threads: the controller's placement, the visibility operations and
-// the re-creation of a window by enable, with the real host window system under a temporary root.
+// the re-creation of a window by enable, with the real host window system under a temporary root,
+// once without a display and once on a private X server.
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "libs/platform/host/host_window_system.h"
 #include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/tests/xvfb.h"
 #include "libs/runtime/runtime.h"
 #include "libs/runtime/task.h"
 #include "overlay/overlay_controller.h"
@@ -46,10 +48,16 @@ struct SizeLog {
   }
 };
 
-class OverlayWindows : public ::testing::Test {
+class OverlayWindows : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    windows_ = platform::host::make_window_system(root_.path());
+    std::string display;
+    if (GetParam()) {
+      xvfb_.emplace();
+      ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+      display = xvfb_->display();
+    }
+    windows_ = platform::host::make_window_system(root_.path(), display);
     ASSERT_TRUE(windows_->register_class("Probe", [this](platform::Hwnd w, std::uint32_t m, std::uint64_t wp,
                                                          std::int64_t lp) -> std::intptr_t {
       if (m == platform::kWmSize) sizes_.add();
@@ -67,13 +75,14 @@ class OverlayWindows : public ::testing::Test {
     };
   }
 
+  std::optional<platform::host::testing::Xvfb> xvfb_;
   platform::host::testing::TempRoot root_;
   std::shared_ptr<platform::WindowSystem> windows_;
   SizeLog sizes_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "overlay-windows-test", .worker_threads = 2}};
 };
 
-TEST_F(OverlayWindows, ControllerPlacesTheReportedContentByItsFractions) {
+TEST_P(OverlayWindows, ControllerPlacesTheReportedContentByItsFractions) {
   auto overlay = std::make_shared<OverlayVisibility>(true, 0.5f, 0.5f, 0, 1, 1);
   auto started = run(rt_, spawn_overlay_window_thread(windows_, probe_creator(), {"closed", "timed out"}, {}));
   ASSERT_TRUE(started);
@@ -100,7 +109,7 @@ TEST_F(OverlayWindows, ControllerPlacesTheReportedContentByItsFractions) {
   EXPECT_TRUE(run(rt_, controller.join()));
 }
 
-TEST_F(OverlayWindows, ShowHideAndDisableFollowTheFlags) {
+TEST_P(OverlayWindows, ShowHideAndDisableFollowTheFlags) {
   auto overlay = std::make_shared<OverlayVisibility>(false, 0.0f, 0.0f, 0, 1, 1);
   auto started = run(rt_, spawn_overlay_window_thread(windows_, probe_creator(), {"closed", "timed out"}, {}));
   ASSERT_TRUE(started);
@@ -130,7 +139,7 @@ TEST_F(OverlayWindows, ShowHideAndDisableFollowTheFlags) {
   for (auto& thread : take_overlay_window_threads(*overlay)) EXPECT_TRUE(thread.join());
 }
 
-TEST_F(OverlayWindows, EnableRecreatesAGoneWindowHiddenAndKeepsItsThread) {
+TEST_P(OverlayWindows, EnableRecreatesAGoneWindowHiddenAndKeepsItsThread) {
   auto overlay = std::make_shared<OverlayVisibility>(false, 0.0f, 0.0f, 0, 1, 1);
   auto enabled = run(rt_, enable_overlay(windows_, overlay, probe_creator(), {}));
   ASSERT_TRUE(enabled);
@@ -146,7 +155,7 @@ TEST_F(OverlayWindows, EnableRecreatesAGoneWindowHiddenAndKeepsItsThread) {
   for (auto& thread : take_overlay_window_threads(*overlay)) EXPECT_TRUE(thread.join());
 }
 
-TEST_F(OverlayWindows, AWindowThatCannotBeCreatedClosesTheHandOff) {
+TEST_P(OverlayWindows, AWindowThatCannotBeCreatedClosesTheHandOff) {
   auto overlay = std::make_shared<OverlayVisibility>(false, 0.0f, 0.0f, 0, 1, 1);
   WindowCreator failing = [] { return platform::WinResult<platform::Hwnd>(std::unexpected(platform::WinError{1411})); };
   auto enabled = run(rt_, enable_overlay(windows_, overlay, failing, {}));
@@ -154,6 +163,9 @@ TEST_F(OverlayWindows, AWindowThatCannotBeCreatedClosesTheHandOff) {
   EXPECT_EQ(enabled.error(), "overlay window handle channel closed");
   EXPECT_EQ(overlay->window.load(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeadlessAndX11, OverlayWindows, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "X11" : "Headless"; });
 
 }  // namespace
 }  // namespace vexa::overlay_program

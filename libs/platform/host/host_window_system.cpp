@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/host/unix_socket_address.h"
+#include "libs/platform/host/x11_link.h"
 
 namespace vexa::platform::host {
 namespace {
@@ -44,8 +46,17 @@ std::string own_process_name() {
   return ec ? std::string() : exe.filename().string();
 }
 
-std::vector<MonitorInfo> read_monitors(const std::filesystem::path& root) {
+MonitorInfo monitor_info(std::size_t index, const Rect& rect, bool primary) {
+  return MonitorInfo{0x10001 + index, rect, rect, primary};
+}
+
+// The monitors of the shell's file, or of the X server when there is no file.
+std::vector<MonitorInfo> read_monitors(const std::filesystem::path& root, X11Link* x11) {
   std::vector<MonitorInfo> out;
+  if (x11 != nullptr && !std::filesystem::exists(root / "desktop" / "monitors.json")) {
+    for (const auto& rect : x11->monitors()) out.push_back(monitor_info(out.size(), rect, out.empty()));
+    if (!out.empty()) return out;
+  }
   std::ifstream in(root / "desktop" / "monitors.json");
   nlohmann::json table = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
   if (table.is_array()) {
@@ -114,7 +125,10 @@ thread_local ThreadExit t_thread_exit;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  explicit Core(std::filesystem::path root) : root_(std::move(root)), process_name_(own_process_name()) {}
+  Core(std::filesystem::path root, const std::string& display)
+      : root_(std::move(root)), process_name_(own_process_name()) {
+    x11_ = X11Link::open(display, [this](std::uint32_t modifiers, std::uint32_t key) { x11_pressed(modifiers, key); });
+  }
   ~Core() {
     if (listener_.joinable()) {
       const std::uint64_t one = 1;
@@ -124,6 +138,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   const std::filesystem::path& root() const { return root_; }
+  std::vector<MonitorInfo> monitors() { return read_monitors(root_, x11_.get()); }
 
   WinResult<void> register_class(std::string_view name, WindowProc proc) {
     std::lock_guard lock(mu_);
@@ -149,6 +164,13 @@ class Core : public std::enable_shared_from_this<Core> {
     const bool visible = (params.style & kWsVisible) != 0;
     const std::int32_t x = params.x == kCwUseDefault ? 0 : params.x;
     const std::int32_t width = params.width == kCwUseDefault ? 0 : params.width;
+    Hwnd x11_window = 0;
+    if (x11_) {
+      auto made = x11_->create(Rect{x, params.y, x + width, params.y + params.height});
+      if (!made) return std::unexpected(made.error());
+      x11_window = *made;
+      if (visible) x11_->map(x11_window, true);
+    }
     TopLevelWindow row;
     row.pid = static_cast<std::uint32_t>(::getpid());
     row.process_name = process_name_;
@@ -157,8 +179,11 @@ class Core : public std::enable_shared_from_this<Core> {
     row.height = params.height;
     row.display = "\\\\.\\DISPLAY1";
     auto added = add_window(root_, row,
-                            WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y});
-    if (!added) return std::unexpected(added.error());
+                            WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y, x11_window});
+    if (!added) {
+      if (x11_window != 0) x11_->destroy(x11_window);
+      return std::unexpected(added.error());
+    }
     const Hwnd hwnd = added->handle;
     {
       std::lock_guard lock(mu_);
@@ -315,13 +340,20 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   bool is_window(Hwnd hwnd) {
-    std::lock_guard lock(mu_);
-    return windows_.contains(hwnd);
+    {
+      std::lock_guard lock(mu_);
+      if (!windows_.contains(hwnd)) return false;
+    }
+    return !x11_ || x11_->exists(hwnd);
   }
   bool is_window_visible(Hwnd hwnd) {
-    std::lock_guard lock(mu_);
-    auto it = windows_.find(hwnd);
-    return it != windows_.end() && it->second.visible;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return false;
+      if (!x11_) return it->second.visible;
+    }
+    return x11_->mapped(hwnd);
   }
 
   bool show_window(Hwnd hwnd, std::int32_t command) {
@@ -338,6 +370,7 @@ class Core : public std::enable_shared_from_this<Core> {
       wake_owner(it->second);
       if (was == it->second.visible) return was;
     }
+    if (x11_) x11_->map(hwnd, command != kSwHide);
     mirror(hwnd, command != kSwHide, rect);
     return was;
   }
@@ -373,10 +406,17 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   WinResult<Rect> window_rect(Hwnd hwnd) {
-    std::lock_guard lock(mu_);
-    auto it = windows_.find(hwnd);
-    if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
-    return it->second.rect;
+    Rect rect;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      rect = it->second.rect;
+    }
+    if (!x11_) return rect;
+    auto geometry = x11_->geometry(hwnd);
+    if (!geometry) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    return *geometry;
   }
 
   WinResult<void> invalidate(Hwnd hwnd) {
@@ -407,7 +447,7 @@ class Core : public std::enable_shared_from_this<Core> {
   WinResult<MonitorInfo> nearest_monitor(Hwnd hwnd) {
     auto rect = window_rect(hwnd);
     if (!rect) return std::unexpected(rect.error());
-    const auto list = read_monitors(root_);
+    const auto list = monitors();
     const std::int64_t cx = (std::int64_t{rect->left} + rect->right) / 2;
     const std::int64_t cy = (std::int64_t{rect->top} + rect->bottom) / 2;
     const MonitorInfo* best = &list.front();
@@ -431,6 +471,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
       if (it->second.thread_id != own_thread_id()) return std::unexpected(WinError{kErrorWindowOfOtherThread});
     }
+    if (x11_) return grab_hotkey(hwnd, id, modifiers, key);
     if (auto listening = start_listener(); !listening) return listening;
     auto db = open_window_database(root_);
     if (!db) return std::unexpected(db.error());
@@ -465,6 +506,22 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   WinResult<void> unregister_hotkey(Hwnd hwnd, std::int32_t id) {
+    if (x11_) {
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> held;
+      {
+        std::lock_guard lock(mu_);
+        for (auto it = x11_hotkeys_.begin(); it != x11_hotkeys_.end(); ++it) {
+          if (it->second == std::pair{hwnd, id}) {
+            held = it->first;
+            x11_hotkeys_.erase(it);
+            break;
+          }
+        }
+      }
+      if (!held) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
+      x11_->ungrab(held->first, held->second);
+      return {};
+    }
     auto db = open_window_database(root_);
     if (!db) return std::unexpected(db.error());
     auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2 AND id = ?3");
@@ -543,6 +600,7 @@ class Core : public std::enable_shared_from_this<Core> {
       rect = r;
       visible = it->second.visible;
     }
+    if (x11_) x11_->move_resize(hwnd, rect);
     mirror(hwnd, visible, rect);
     return {};
   }
@@ -552,9 +610,22 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   void forget(Hwnd hwnd) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> grabs;
     {
       std::lock_guard lock(mu_);
       windows_.erase(hwnd);
+      for (auto it = x11_hotkeys_.begin(); it != x11_hotkeys_.end();) {
+        if (it->second.first == hwnd) {
+          grabs.push_back(it->first);
+          it = x11_hotkeys_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (x11_) {
+      for (const auto& [modifiers, key] : grabs) x11_->ungrab(modifiers, key);
+      x11_->destroy(hwnd);
     }
     (void)close_window(root_, hwnd);
     if (auto db = open_window_database(root_)) {
@@ -563,6 +634,40 @@ class Core : public std::enable_shared_from_this<Core> {
         (void)st->run();
       }
     }
+  }
+
+  // Key grabs of this process: (MOD_ flags, virtual key) -> (window, id).
+  WinResult<void> grab_hotkey(Hwnd hwnd, std::int32_t id, std::uint32_t modifiers, std::uint32_t key) {
+    const std::pair<std::uint32_t, std::uint32_t> combination{modifiers & kCombinationMask, key};
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> replaced;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = x11_hotkeys_.find(combination); it != x11_hotkeys_.end())
+        return it->second == std::pair{hwnd, id} ? WinResult<void>{}
+                                                 : std::unexpected(WinError{kErrorHotkeyAlreadyRegistered});
+      for (auto it = x11_hotkeys_.begin(); it != x11_hotkeys_.end(); ++it) {
+        if (it->second == std::pair{hwnd, id}) {
+          replaced = it->first;
+          x11_hotkeys_.erase(it);
+          break;
+        }
+      }
+    }
+    if (replaced) x11_->ungrab(replaced->first, replaced->second);
+    if (auto grabbed = x11_->grab(combination.first, combination.second); !grabbed) return grabbed;
+    std::lock_guard lock(mu_);
+    x11_hotkeys_[combination] = {hwnd, id};
+    return {};
+  }
+  void x11_pressed(std::uint32_t modifiers, std::uint32_t key) {
+    std::pair<Hwnd, std::int32_t> target;
+    {
+      std::lock_guard lock(mu_);
+      auto it = x11_hotkeys_.find({modifiers, key});
+      if (it == x11_hotkeys_.end()) return;
+      target = it->second;
+    }
+    (void)post_message(target.first, kWmHotkey, static_cast<std::uint32_t>(target.second), pack_lparam(modifiers, key));
   }
 
   // The process's hotkey listener: one datagram "H <window> <id> <modifiers> <key>" per press.
@@ -612,6 +717,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::string, WindowProc> classes_;
   std::map<Hwnd, WindowEntry> windows_;
   std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<Hwnd, std::int32_t>> x11_hotkeys_;
+  std::unique_ptr<X11Link> x11_;  // last: its key reader calls back into the members above
   std::mutex listener_mu_;
   UniqueFd stop_fd_;
   std::thread listener_;
@@ -625,7 +732,8 @@ ThreadExit::~ThreadExit() {
 
 class HostWindowSystem final : public WindowSystem {
  public:
-  explicit HostWindowSystem(std::filesystem::path root) : core_(std::make_shared<Core>(std::move(root))) {}
+  HostWindowSystem(std::filesystem::path root, const std::string& display)
+      : core_(std::make_shared<Core>(std::move(root), display)) {}
 
   std::uint32_t current_thread_id() override { return own_thread_id(); }
   WinResult<void> register_class(std::string_view name, WindowProc proc) override {
@@ -671,7 +779,7 @@ class HostWindowSystem final : public WindowSystem {
   void validate_rect(Hwnd window) override { core_->validate(window); }
   std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override { return core_->set_user_data(window, value); }
   std::uintptr_t user_data(Hwnd window) override { return core_->user_data(window); }
-  WinResult<std::vector<MonitorInfo>> monitors() override { return read_monitors(core_->root()); }
+  WinResult<std::vector<MonitorInfo>> monitors() override { return core_->monitors(); }
   WinResult<MonitorInfo> nearest_monitor(Hwnd window) override { return core_->nearest_monitor(window); }
   WinResult<void> register_hotkey(Hwnd window, std::int32_t id, std::uint32_t modifiers,
                                   std::uint32_t virtual_key) override {
@@ -688,7 +796,12 @@ class HostWindowSystem final : public WindowSystem {
 }  // namespace
 
 std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root) {
-  return std::make_shared<HostWindowSystem>(root);
+  const char* display = std::getenv("DISPLAY");
+  return make_window_system(root, display == nullptr ? std::string() : std::string(display));
+}
+
+std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root, const std::string& display) {
+  return std::make_shared<HostWindowSystem>(root, display);
 }
 
 WinResult<std::vector<HotkeyRow>> list_hotkeys(const std::filesystem::path& root) {

@@ -1,14 +1,18 @@
 #pragma once
-// The windows a program owns (window_system.h) on this machine without a display: each window is
+// The windows a program owns (window_system.h) on this machine. With a display (DISPLAY, or the
+// name given) every window is also an X11 window of that server (x11_link.h): its handle is the
+// X window id, the server decides its existence, geometry and mapping, and hotkeys are key grabs
+// on the root window. Without a display each window is
 // an entry of this process (class, procedure, owner thread, user data, visibility, rectangle,
 // invalidation), mirrored into the machine's window table "windows" of "<root>/windows.db"
 // (host_windows.h) with its class, visibility and rectangle, so tests and other processes see it
 // come, change and go. Message queues are per thread of this process.
 //
 // Monitors come from the shell's monitor file "<root>/desktop/monitors.json" (host_display_config.h:
-// name, x, y, width, height, primary); without it there is one 1920 x 1080 monitor at (0, 0).
+// name, x, y, width, height, primary); without it, the X server's RandR monitors with a display,
+// else one 1920 x 1080 monitor at (0, 0).
 //
-// Hotkeys are a machine-wide table "hotkeys" of the same database: one row per combination
+// Without a display, hotkeys are a machine-wide table "hotkeys" of the same database: one row per combination
 // (modifiers without MOD_NOREPEAT, virtual key) with the owning process, window and id; a
 // combination a live process of another window holds is refused with 1409. `press_hotkey` (also
 // `desktop_tool.exe hotkey MODS VK`) delivers a press to the holder as a datagram on
@@ -17,13 +21,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "libs/platform/window_system.h"
 
 namespace vexa::platform::host {
 
+// With the display of DISPLAY when it can be opened.
 [[nodiscard]] std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root);
+// With the display `display` ("" for none).
+[[nodiscard]] std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root,
+                                                               const std::string& display);
 
 struct HotkeyRow {
   std::uint32_t modifiers = 0;

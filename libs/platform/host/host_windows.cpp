@@ -211,7 +211,7 @@ WinResult<TopLevelWindow> add_window(const std::filesystem::path& root, TopLevel
   next->bind(1, kFirstHandle);
   auto row = next->step();
   if (!row || !*row) return std::unexpected(WinError{kDatabaseError});
-  window.handle = static_cast<std::uint64_t>(next->column_int64(0));
+  window.handle = extras.handle != 0 ? extras.handle : static_cast<std::uint64_t>(next->column_int64(0));
   auto insert = db->prepare("INSERT INTO windows(" + std::string(kColumns) +
                             ", thread_id, class_name, parent, visible, message_only, x, y)"
                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");

@@ -35,6 +35,7 @@ struct WindowRowExtras {
   bool message_only = false;
   std::int32_t x = 0;
   std::int32_t y = 0;
+  std::uint64_t handle = 0;  // 0: a fresh one (else the X server's id of the window)
 };
 
 // Adds a window with a fresh handle (unique across the processes of the run) and returns it with

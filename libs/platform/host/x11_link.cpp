@@ -1,0 +1,279 @@
+#include "libs/platform/host/x11_link.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "libs/platform/host/unique_fd.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::uint32_t kInvalidParameter = 87;
+
+// Xlib reports protocol errors through one process-wide handler: the code of the last error
+// is kept here, and each checked request clears it, syncs and reads it under `g_error_lock`.
+std::mutex g_error_lock;
+std::atomic<int> g_last_error{0};
+int record_error(Display*, XErrorEvent* event) {
+  g_last_error.store(event->error_code);
+  return 0;
+}
+
+// Runs `request` and reports the X error it caused (0: none).
+template <typename F>
+int checked(Display* display, F request) {
+  std::lock_guard lock(g_error_lock);
+  g_last_error.store(0);
+  request();
+  XSync(display, False);
+  return g_last_error.exchange(0);
+}
+
+unsigned int modifier_mask(std::uint32_t modifiers) {
+  unsigned int mask = 0;
+  if (modifiers & kModAlt) mask |= Mod1Mask;
+  if (modifiers & kModControl) mask |= ControlMask;
+  if (modifiers & kModShift) mask |= ShiftMask;
+  if (modifiers & kModWin) mask |= Mod4Mask;
+  return mask;
+}
+constexpr unsigned int kIgnoredMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr std::uint32_t kCombination = kModAlt | kModControl | kModShift | kModWin;
+
+class Link final : public X11Link {
+ public:
+  Link(Display* display, Display* keys, Visual* visual, HotkeyPressed pressed)
+      : display_(display), keys_(keys), visual_(visual), pressed_(std::move(pressed)) {
+    colormap_ = XCreateColormap(display_, DefaultRootWindow(display_), visual_, AllocNone);
+    stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    reader_ = std::thread([this] { read_keys(); });
+  }
+  ~Link() override {
+    const std::uint64_t one = 1;
+    (void)::write(stop_.get(), &one, sizeof one);
+    reader_.join();
+    XFreeColormap(display_, colormap_);
+    XCloseDisplay(keys_);
+    XCloseDisplay(display_);
+  }
+
+  WinResult<Hwnd> create(const Rect& r) override {
+    std::lock_guard lock(mu_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.colormap = colormap_;
+    attributes.border_pixel = 0;
+    attributes.background_pixel = 0;
+    const unsigned width = static_cast<unsigned>(std::max(1, r.right - r.left));
+    const unsigned height = static_cast<unsigned>(std::max(1, r.bottom - r.top));
+    Window window = 0;
+    const int error = checked(display_, [&] {
+      window = XCreateWindow(display_, DefaultRootWindow(display_), r.left, r.top, width, height, 0, 32, InputOutput,
+                             visual_, CWOverrideRedirect | CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+    });
+    if (error != 0 || window == 0) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    // Click-through: an empty input shape. Never focused: no input hint.
+    XserverRegion empty = XFixesCreateRegion(display_, nullptr, 0);
+    XFixesSetWindowShapeRegion(display_, window, ShapeInput, 0, 0, empty);
+    XFixesDestroyRegion(display_, empty);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(display_, window, &hints);
+    XSync(display_, False);
+    return static_cast<Hwnd>(window);
+  }
+  void destroy(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    (void)checked(display_, [&] { XDestroyWindow(display_, static_cast<Window>(window)); });
+  }
+  bool exists(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    XWindowAttributes attributes{};
+    Status status = 0;
+    const int error =
+        checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &attributes); });
+    return error == 0 && status != 0;
+  }
+  bool mapped(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    XWindowAttributes attributes{};
+    Status status = 0;
+    const int error =
+        checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &attributes); });
+    return error == 0 && status != 0 && attributes.map_state == IsViewable;
+  }
+  void map(Hwnd window, bool shown) override {
+    std::lock_guard lock(mu_);
+    (void)checked(display_, [&] {
+      if (shown) {
+        XMapRaised(display_, static_cast<Window>(window));
+      } else {
+        XUnmapWindow(display_, static_cast<Window>(window));
+      }
+    });
+  }
+  void move_resize(Hwnd window, const Rect& r) override {
+    std::lock_guard lock(mu_);
+    (void)checked(display_, [&] {
+      XMoveResizeWindow(display_, static_cast<Window>(window), r.left, r.top,
+                        static_cast<unsigned>(std::max(1, r.right - r.left)),
+                        static_cast<unsigned>(std::max(1, r.bottom - r.top)));
+      XRaiseWindow(display_, static_cast<Window>(window));
+    });
+  }
+  std::optional<Rect> geometry(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    XWindowAttributes a{};
+    Status status = 0;
+    const int error = checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &a); });
+    if (error != 0 || status == 0) return std::nullopt;
+    return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
+  }
+  std::vector<Rect> monitors() override {
+    std::lock_guard lock(mu_);
+    std::vector<Rect> out;
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
+    for (int i = 0; list != nullptr && i < count; ++i)
+      out.push_back(Rect{list[i].x, list[i].y, list[i].x + list[i].width, list[i].y + list[i].height});
+    if (list != nullptr) XRRFreeMonitors(list);
+    return out;
+  }
+
+  WinResult<void> grab(std::uint32_t modifiers, std::uint32_t virtual_key) override {
+    const auto keysym = keysym_for_virtual_key(virtual_key);
+    std::lock_guard lock(keys_mu_);
+    const KeyCode code = keysym == 0 ? 0 : XKeysymToKeycode(keys_, keysym);
+    if (code == 0) return std::unexpected(WinError{kInvalidParameter});
+    const unsigned mask = modifier_mask(modifiers);
+    const int error = checked(keys_, [&] {
+      for (unsigned extra : kIgnoredMasks)
+        XGrabKey(keys_, code, mask | extra, DefaultRootWindow(keys_), False, GrabModeAsync, GrabModeAsync);
+    });
+    if (error != 0) {
+      (void)checked(keys_, [&] {
+        for (unsigned extra : kIgnoredMasks) XUngrabKey(keys_, code, mask | extra, DefaultRootWindow(keys_));
+      });
+      return std::unexpected(WinError{error == BadAccess ? kErrorHotkeyAlreadyRegistered : kInvalidParameter});
+    }
+    grabbed_[{code, mask}] = {modifiers & kCombination, virtual_key};
+    return {};
+  }
+  void ungrab(std::uint32_t modifiers, std::uint32_t virtual_key) override {
+    const auto keysym = keysym_for_virtual_key(virtual_key);
+    std::lock_guard lock(keys_mu_);
+    const KeyCode code = keysym == 0 ? 0 : XKeysymToKeycode(keys_, keysym);
+    if (code == 0) return;
+    const unsigned mask = modifier_mask(modifiers);
+    (void)checked(keys_, [&] {
+      for (unsigned extra : kIgnoredMasks) XUngrabKey(keys_, code, mask | extra, DefaultRootWindow(keys_));
+    });
+    grabbed_.erase({code, mask});
+  }
+
+ private:
+  void read_keys() {
+    for (;;) {
+      pollfd fds[2] = {{ConnectionNumber(keys_), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      {
+        // Events already read into Xlib's queue do not show on the socket.
+        std::unique_lock lock(keys_mu_);
+        if (XPending(keys_) == 0) {
+          lock.unlock();
+          if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+          if (fds[1].revents != 0) return;
+          continue;
+        }
+      }
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> hit;
+      {
+        std::lock_guard lock(keys_mu_);
+        XEvent event;
+        XNextEvent(keys_, &event);
+        if (event.type != KeyPress) continue;
+        const unsigned mask = event.xkey.state & (Mod1Mask | ControlMask | ShiftMask | Mod4Mask);
+        if (auto it = grabbed_.find({static_cast<KeyCode>(event.xkey.keycode), mask}); it != grabbed_.end())
+          hit = it->second;
+      }
+      if (hit) pressed_(hit->first, hit->second);
+    }
+  }
+
+  Display* display_;
+  Display* keys_;
+  Visual* visual_;
+  Colormap colormap_ = 0;
+  HotkeyPressed pressed_;
+  std::mutex mu_;       // display_
+  std::mutex keys_mu_;  // keys_ and grabbed_
+  // (keycode, modifier mask) -> (MOD_ flags, virtual key)
+  std::map<std::pair<KeyCode, unsigned>, std::pair<std::uint32_t, std::uint32_t>> grabbed_;
+  UniqueFd stop_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+std::uint64_t keysym_for_virtual_key(std::uint32_t vk) {
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // VK_F1 .. VK_F24
+  if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);   // 'A' .. 'Z'
+  if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);   // '0' .. '9'
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
+    case 0x13: return XK_Pause;
+    case 0x1B: return XK_Escape;
+    case 0x20: return XK_space;
+    case 0x21: return XK_Prior;
+    case 0x22: return XK_Next;
+    case 0x23: return XK_End;
+    case 0x24: return XK_Home;
+    case 0x25: return XK_Left;
+    case 0x26: return XK_Up;
+    case 0x27: return XK_Right;
+    case 0x28: return XK_Down;
+    case 0x2C: return XK_Print;
+    case 0x2D: return XK_Insert;
+    case 0x2E: return XK_Delete;
+    case 0xC0: return XK_grave;
+    default: return 0;
+  }
+}
+
+std::unique_ptr<X11Link> X11Link::open(const std::string& name, HotkeyPressed pressed) {
+  if (name.empty()) return nullptr;
+  XInitThreads();
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return nullptr;
+  Display* keys = XOpenDisplay(name.c_str());
+  XVisualInfo info{};
+  int shape_event = 0, shape_error = 0;
+  if (keys == nullptr || !XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &info) ||
+      !XFixesQueryExtension(display, &shape_event, &shape_error)) {
+    if (keys != nullptr) XCloseDisplay(keys);
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(g_error_lock);
+    XSetErrorHandler(record_error);
+  }
+  return std::make_unique<Link>(display, keys, info.visual, std::move(pressed));
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,47 @@
+#pragma once
+// The X server side of the host window system when a display exists: every window is an
+// override-redirect top-level window with a 32-bit ARGB visual and an empty input shape (clicks
+// go through it), never focused and raised when shown; its id is the window's handle, and the X
+// server decides whether it exists, where it is and whether it is mapped. Global hotkeys are key
+// grabs on the root window (virtual keys to keysyms, MOD_ALT/CONTROL/SHIFT/WIN to Mod1, Control,
+// Shift and Mod4, each also grabbed with Lock and NumLock); a grab another client holds is 1409.
+//
+// Threads: window operations use one connection under a lock; the grabs and their key events
+// use a second connection read by the link's own thread, which reports each press of a grabbed
+// combination through the callback given at opening.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/platform/window_system.h"
+
+namespace vexa::platform::host {
+
+class X11Link {
+ public:
+  using HotkeyPressed = std::function<void(std::uint32_t modifiers, std::uint32_t virtual_key)>;
+  // Null when the display cannot be opened or has no 32-bit TrueColor visual.
+  [[nodiscard]] static std::unique_ptr<X11Link> open(const std::string& display, HotkeyPressed pressed);
+  virtual ~X11Link() = default;
+
+  [[nodiscard]] virtual WinResult<Hwnd> create(const Rect& rect) = 0;
+  virtual void destroy(Hwnd window) = 0;
+  [[nodiscard]] virtual bool exists(Hwnd window) = 0;
+  [[nodiscard]] virtual bool mapped(Hwnd window) = 0;
+  virtual void map(Hwnd window, bool shown) = 0;
+  virtual void move_resize(Hwnd window, const Rect& rect) = 0;
+  [[nodiscard]] virtual std::optional<Rect> geometry(Hwnd window) = 0;
+  // RandR monitors in the server's order; empty when RandR has none.
+  [[nodiscard]] virtual std::vector<Rect> monitors() = 0;
+  [[nodiscard]] virtual WinResult<void> grab(std::uint32_t modifiers, std::uint32_t virtual_key) = 0;
+  virtual void ungrab(std::uint32_t modifiers, std::uint32_t virtual_key) = 0;
+};
+
+// The keysym a virtual-key code stands for (0 when there is none here).
+[[nodiscard]] std::uint64_t keysym_for_virtual_key(std::uint32_t virtual_key);
+
+}  // namespace vexa::platform::host
