@@ -22,7 +22,7 @@ std::expected<void, CredentialError> forget_refresh_token(const std::shared_ptr<
 
 asio::awaitable<void> logout_cleanup(shell::Shell& shell) {
   const std::uint64_t generation = shell.state<AuthSessionGeneration>()->value.fetch_add(1) + 1;
-  if (auto ping = shell.try_state<VpnPingRunState>()) ping->run_counter.fetch_add(1);
+  if (auto ping = shell.try_state<VpnPingRunState>()) ping->signout_epoch.fetch_add(1);
   shell.state<LoginAttemptCounter>()->value.fetch_add(1);
 
   auto store = services(shell).platform.credentials;

@@ -3,6 +3,8 @@
 #include "src/optimizer/optimizer_commands.h"
 #include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/public_ip.h"
+#include "src/vpn/server_list.h"
 
 namespace vexa::app {
 namespace {
@@ -53,9 +55,10 @@ DesktopStateEnds register_desktop_state_before_router(shell::Shell& shell) {
   shell.manage(make<DiskUsageState>());
   shell.manage(make<VpnStateSlot>());
   shell.manage(make<VpnPollingCoordinator>());
-  shell.manage(make<ServerListSlot>());
+  shell.manage(make<ServerListCache>());
   shell.manage(make<VpnServerListLoadState>());
   shell.manage(make<VpnPingRunState>());
+  shell.manage(make<vpn::PublicIpLookupSlot>());
   auto [overlay_tx, overlay_rx] = runtime::make_channel<OverlayMessage>(kOverlayMessageCapacity);
   shell.manage(std::make_shared<OverlayMessageSender>(OverlayMessageSender{overlay_tx}));
   auto [hotkeys_tx, hotkeys_rx] = runtime::make_watch<HotkeyTable>(HotkeyTable{});

@@ -40,6 +40,7 @@
 #include "src/overlay/overlay_items.h"
 #include "src/overlay/overlay_hotkeys.h"
 #include "src/tray/main_tray.h"
+#include "src/vpn/ping_state.h"
 #include "src/vpn/pollers.h"
 #include "src/vpn/vpn_state.h"
 
@@ -174,17 +175,13 @@ struct DiskUsageState {
 };
 using vpn::VpnStateSlot;
 using vpn::VpnPollingCoordinator;
-struct ServerListSlot {
-  std::mutex mu;
-  json::Value servers = json::Value::array();
-};
-struct VpnServerListLoadState {
-  std::atomic<bool> loading{false};
-};
-struct VpnPingRunState {
-  std::atomic<bool> running{false};
-  std::atomic<std::uint64_t> run_counter{0};  // raised at logout: a running ping run is stale
-};
+namespace vpn {
+struct ServerListCache;          // server_list.h
+struct VpnServerListLoadState;  // server_list.h
+}  // namespace vpn
+using vpn::ServerListCache;
+using vpn::VpnServerListLoadState;
+using vpn::VpnPingRunState;
 using OverlayMessage = overlay::OverlayMessage;
 struct OverlayMessageSender {
   runtime::Sender<OverlayMessage> sender;

@@ -5,6 +5,7 @@
 #include "src/events/emit.h"
 #include "src/state/shared_state.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/public_ip.h"
 
 namespace vexa::app::vpn {
 namespace {
@@ -80,7 +81,7 @@ void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, boo
     snapshot = s;
   }
   emit_vpn_state(shell, snapshot);
-  if (refresh_ip) log::debug(kUtilsTarget, "public IP refresh requested; the lookup is not built");
+  if (refresh_ip && shell.try_state<PublicIpLookupSlot>()) start_public_ip_refresh(shell);
 }
 
 bool vpn_is_idle(shell::Shell& shell) {

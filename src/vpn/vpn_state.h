@@ -72,8 +72,7 @@ void mark_vpn_connected(VpnState& s);
 // Returns the record's old `active` (for the log line).
 bool apply_vpn_change(VpnState& state, const VpnChange& change);
 
-// `refresh_ip` asks for a public-IP lookup once the record changed (VPN control's lookup; until
-// that area exists the request is only logged at DEBUG).
+// `refresh_ip` starts the public-IP refresh (public_ip.h) once the record changed.
 void update_vpn_state_and_emit(shell::Shell& shell, const VpnChange& change, bool refresh_ip);
 // Emits `vpn_state_changed` with `snapshot` and asks the main tray to refresh (steps after the lock).
 void emit_vpn_state(shell::Shell& shell, const VpnState& snapshot);
