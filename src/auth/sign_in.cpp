@@ -16,6 +16,7 @@
 #include "src/state/shared_state.h"
 #include "src/tray/main_window.h"
 #include "src/tray/tray_icons.h"
+#include "src/vpn/connect.h"
 
 namespace vexa::app::auth {
 namespace {
@@ -121,7 +122,9 @@ std::string token_request_body(const AuthConfig& config, const TokenExchangeRequ
 void start_vpn_on_startup_if_asked(shell::Shell& shell) {
   auto db = shell.try_state<OptionDatabase>();
   if (!db || !get_option_flag(db->tree, "vpnOnStartup").value_or(false)) return;
-  log::info("VEXA::vpn", "vpn_on_startup: VPN control is not available in this build");
+  auto token = shell.try_state<AppCancellationToken>();
+  (void)services(shell).runtime->spawn(
+      vpn::vpn_on_startup(shell, token ? token->token : runtime::CancellationToken()));
 }
 
 }  // namespace

@@ -61,3 +61,11 @@ void write_server_entry(json::Writer& w, const ServerEntry& entry);
 void write_server_entries(json::Writer& w, const std::vector<ServerEntry>& entries);
 
 }  // namespace vexa::app::contract
+
+// The `group` argument of `enable_vpn` and `switch_vpn`.
+template <>
+struct vexa::json::Decode<vexa::app::contract::ServerGroup> {
+  static std::expected<vexa::app::contract::ServerGroup, JsonError> read(const Value& v) {
+    return vexa::app::contract::read_server_group(v);
+  }
+};

@@ -43,6 +43,7 @@
 #include "src/optimizer/redistributables.h"
 #include "src/windows_update/windows_update_check.h"
 #include "libs/platform/host/host_file_streams.h"
+#include "libs/platform/host/host_icmp_echo.h"
 
 namespace vexa::app {
 namespace {
@@ -219,6 +220,7 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   if (auto context_menu = context_menu_duration_overrides(root)) shell->manage(std::move(context_menu));
   shell->manage(std::make_shared<windows_update::WindowsUpdateDurations>(windows_update_durations(root)));
   shell->manage(platform::host::make_file_streams(root));
+  shell->manage(platform::host::make_host_icmp_echo(root));
   shell->manage(std::make_shared<optimizer::RedistributableDurations>(redistributable_durations(root)));
 
   auto auth = auth_init(*shell);

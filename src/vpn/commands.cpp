@@ -12,7 +12,11 @@
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
+#include "src/vpn/connect.h"
+#include "src/vpn/ping_run.h"
+#include "src/vpn/public_ip.h"
 #include "src/vpn/pollers.h"
+#include "src/vpn/server_list.h"
 #include "src/vpn/utils.h"
 #include "src/vpn/vpn_state.h"
 
@@ -185,28 +189,21 @@ asio::awaitable<void> update_split_tunnel(shell::Invocation inv) {
   inv.resolve(json::Value(*request_id));
 }
 
-// Commands of the group that need an account (connecting, the server list, its pings, the
-// public IP) are not built in this program.
-asio::awaitable<void> not_available(shell::Invocation inv) {
-  inv.reject(kNotAvailable);
-  co_return;
-}
-
 struct TaskCommand {
   std::string_view name;
   Body body;
 };
 constexpr std::array<TaskCommand, 10> kTaskCommands = {{
-    {"enable_vpn", not_available},
-    {"switch_vpn", not_available},
+    {"enable_vpn", enable_vpn_command},
+    {"switch_vpn", switch_vpn_command},
     {"disable_vpn", disable_vpn},
     {"get_vpn_state", get_vpn_state},
     {"clear_network_event", clear_network_event},
     {"request_interface_details", request_interface_details},
-    {"load_server_list", not_available},
-    {"refresh_server_pings", not_available},
+    {"load_server_list", load_server_list_command},
+    {"refresh_server_pings", refresh_server_pings_command},
     {"update_split_tunnel", update_split_tunnel},
-    {"get_public_ip", not_available},
+    {"get_public_ip", get_public_ip_command},
 }};
 
 struct InlineCommand {

@@ -7,6 +7,11 @@
 //   PATCH <account name>              200, {"name": <the requested name, trimmed>}
 //   GET <public feature flags>        200, {"flags": []}
 //   POST <support token>              200, {"token": <make_support_token()>} (401 without a bearer)
+//   GET <server list>                 200, the server list (`set_server_list`; default_server_list())
+//                                     in the binary form, sealed
+//   POST <init vpn connection>        the sealed request opened (400 when it does not open), then
+//                                     200 with the sealed answer {kPresharedKey, "10.8.0.2/32",
+//                                     "10.8.0.1"}
 //   any other path                    404
 // Sealed bodies (envelope.h) use the same message key as the program: the built-in one, or the
 // HKLM\SOFTWARE\VEXA setting of a host root (`key_from_root`). Every request is recorded.
@@ -26,6 +31,7 @@
 
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/auth_error.h"
+#include "src/contract/vpn_server_list.h"
 #include "tests/fakes/fake_http_server.h"
 
 namespace vexa::fakes {
@@ -54,6 +60,19 @@ class AccountApi {
   // Every request to `path` without a scripted answer gets `answer`.
   void set_default(const std::string& path, http::testing::FakeResponse answer);
   [[nodiscard]] static http::testing::FakeResponse json(int status, std::string body);
+
+  // Three entries: "Germany" (group 11 "Frankfurt", measured 33 ms), "VAVIDUDO Spain" (group 21
+  // "Madrid", group 22 "Barcelona (Vavidudo)"), "Spain vavidudo" (group 31 "Valencia", no nodes).
+  [[nodiscard]] static std::vector<app::contract::ServerEntry> default_server_list();
+  void set_server_list(std::vector<app::contract::ServerEntry> entries);
+  // The sealed binary answer of `entries`.
+  [[nodiscard]] std::string sealed_server_list(const std::vector<app::contract::ServerEntry>& entries) const;
+
+  // Base64 of 32 bytes 0x02.
+  static constexpr std::string_view kPresharedKey = "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=";
+  // The sealed connection answer of these three texts.
+  [[nodiscard]] std::string sealed_connection_answer(std::string_view preshared_key, std::string_view address,
+                                                     std::string_view dns) const;
 
   [[nodiscard]] std::vector<http::testing::RecordedRequest> requests() const;
   [[nodiscard]] std::vector<http::testing::RecordedRequest> requests_to(std::string_view path) const;
