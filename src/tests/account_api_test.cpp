@@ -483,16 +483,6 @@ class AccountApiTest : public testing::AuthFixture {
     AuthFixture::TearDown();
   }
 
-  void sign_in() {
-    const std::string location = provider_->follow_authorize(get_auth_url(*shell_));
-    auto url = parse_redirect_url(location);
-    ASSERT_TRUE(url && url->code && url->state);
-    auto pending = take_pending_sign_in(*shell_, *url->state);
-    ASSERT_TRUE(pending.has_value());
-    auto done = run(run_token_exchange(*shell_, CodeLogin{*url->code, *pending}));
-    ASSERT_TRUE(done.has_value()) << done.error().debug_text();
-    events("auth_state_change", 1);
-  }
   std::optional<State> installed() {
     auto shared = shell_->state<SharedAuthState>();
     std::shared_lock lock(shared->mu);

@@ -23,6 +23,8 @@
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
+#include "src/auth/sign_in.h"
+#include "src/main/second_start.h"
 #include "src/context/app_context.h"
 #include "tests/fakes/identity_provider.h"
 
@@ -98,6 +100,19 @@ class AuthFixture : public ::testing::Test {
     c.redirect_uri = "vexa://auth/callback";
     c.signing_key_id = "test-key";
     return c;
+  }
+
+  // A code sign-in through the provider, committed like a redirect's; waits for its announcement.
+  void sign_in() {
+    const std::size_t announced = events_now("auth_state_change").size();
+    const std::string location = provider_->follow_authorize(auth::get_auth_url(*shell_));
+    auto url = parse_redirect_url(location);
+    ASSERT_TRUE(url && url->code && url->state);
+    auto pending = auth::take_pending_sign_in(*shell_, *url->state);
+    ASSERT_TRUE(pending.has_value());
+    auto done = run(auth::run_token_exchange(*shell_, auth::CodeLogin{*url->code, *pending}));
+    ASSERT_TRUE(done.has_value()) << done.error().debug_text();
+    events("auth_state_change", announced + 1);
   }
 
   template <class T>

@@ -239,15 +239,20 @@ class VpnCommandTest : public VpnShellTest {
   }
 };
 
-TEST_F(VpnCommandTest, NamesMatchExactlyAndAccountCommandsAreNotAvailable) {
+TEST_F(VpnCommandTest, NamesMatchExactlyAndAccountCommandsNeedASession) {
   for (std::string_view name : {"Get_vpn_state", "get_vpn_state ", "vpn"}) {
     shell::Invocation inv;
     inv.command = std::string(name);
     inv.shell = shell_.get();
     EXPECT_FALSE(vpn_command_dispatcher(inv)) << name;
   }
-  for (std::string_view name : {"enable_vpn", "switch_vpn", "load_server_list", "refresh_server_pings", "get_public_ip"})
-    EXPECT_EQ(call(name).json, R"("not_available")") << name;
+  for (std::string_view name : {"enable_vpn", "switch_vpn"}) {
+    const auto refused = call(name);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("missing required key group"), std::string::npos) << refused.json;
+  }
+  for (std::string_view name : {"load_server_list", "refresh_server_pings"})
+    EXPECT_EQ(call(name).json, R"("auth_state_missing")") << name;
 }
 
 TEST_F(VpnCommandTest, StateCommandsReadClearAndAskForTheInterface) {

@@ -1,0 +1,119 @@
+// The VPN server list, its pings and the public IP lookup end to end: the real VEXA.exe signed in
+// against the fake identity provider, the server list from the fake account API, ICMP echoes
+// scripted in the host root and three IP echo fakes, driven as the windows `main` and `vpn_tray`.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "libs/json/reader.h"
+#include "libs/platform/host/host_icmp_echo.h"
+#include "tests/e2e/auth/account_desktop.h"
+#include "tests/fakes/account_api.h"
+#include "tests/fakes/ip_echo.h"
+
+namespace vexa::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VpnServersE2e : public AccountDesktop {
+ protected:
+  VpnServersE2e() : AccountDesktop("vexa-vpn-servers-e2e") {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AccountDesktop::SetUp());
+    api_ = std::make_unique<fakes::AccountApi>(tls_, fakes::AccountApi::key_from_root(root_.root()));
+    echo_ = std::make_unique<fakes::IpEchoServices>(tls_);
+  }
+
+  std::vector<std::string> env() const override {
+    auto all = AccountDesktop::env();
+    all.push_back("VEXA_ACCOUNT_API_URL=" + api_->base_url());
+    all.push_back("VEXA_IP_ECHO_URLS=" + echo_->urls());
+    return all;
+  }
+
+  std::unique_ptr<shell::BridgeClient> window(const std::string& label, const std::string& event) {
+    auto w = root_.window(label);
+    if (w) EXPECT_TRUE(w->listen(event).has_value());
+    return w;
+  }
+  std::size_t list_requests() const { return api_->requests_to(api_->paths().get_server_list_path).size(); }
+
+  std::unique_ptr<fakes::AccountApi> api_;
+  std::unique_ptr<fakes::IpEchoServices> echo_;
+};
+
+TEST_F(VpnServersE2e, ListIsNormalisedSharedStoredAndShownAgainAfterARestart) {
+  {
+    auto program = start();
+    auto main = window("main", "auth_state_change");
+    ASSERT_TRUE(main);
+    sign_in(*main);
+    auto tray = window("vpn_tray", "server_list_updated");
+    ASSERT_TRUE(tray);
+    auto other = std::async(std::launch::async, [&] { return tray->invoke("load_server_list", json::Value::object()); });
+    auto list = main->invoke("load_server_list", json::Value::object());
+    auto second = other.get();
+    ASSERT_TRUE(list.has_value()) << list.error().dump() << root_.log();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*list, *second);
+    EXPECT_EQ(list_requests(), 1u) << "two concurrent loads make one GET";
+    ASSERT_EQ(list->size(), 3u);
+    for (const auto& entry : *list)
+      for (const auto& group : entry["groups"]) EXPECT_TRUE(group["rtt_ping"].is_null());
+    EXPECT_EQ((*list)[1]["name"], "VAVIDUDO Spain");
+    EXPECT_EQ((*list)[1]["groups"][0]["city"], "Madrid (vavidudo)");
+
+    EXPECT_TRUE(root_.wait_for_log("vpn ping run summary: run_id=1 health=unavailable")) << root_.log();
+    ASSERT_TRUE(platform::host::sim_set_icmp_answer(root_.root(), "198.51.100.11", json::Value{10, 11, 12, 14}).has_value());
+    auto pinged = main->invoke("refresh_server_pings", json::Value::object());
+    ASSERT_TRUE(pinged.has_value()) << pinged.error().dump();
+    auto updated = next(*tray, "server_list_updated");
+    ASSERT_TRUE(updated.has_value()) << root_.log();
+    EXPECT_EQ((*updated)[0]["groups"][0]["rtt_ping"], 11);
+  }
+  // A new start shows the stored copy (without its times) before it asks the account API.
+  auto program = start();
+  auto main = window("main", "auth_state_change");
+  ASSERT_TRUE(main);
+  sign_in(*main);
+  ASSERT_TRUE(main->listen("server_list_updated").has_value());
+  auto list = main->invoke("load_server_list", json::Value::object());
+  ASSERT_TRUE(list.has_value()) << list.error().dump();
+  auto restored = next(*main, "server_list_updated");
+  ASSERT_TRUE(restored.has_value()) << root_.log();
+  EXPECT_EQ(restored->size(), 3u);
+  EXPECT_TRUE((*restored)[0]["groups"][0]["rtt_ping"].is_null());
+  EXPECT_EQ(list_requests(), 2u);
+}
+
+TEST_F(VpnServersE2e, PublicIpIsSharedTrimmedAndSkipsAnHtmlPage) {
+  auto program = start();
+  auto main = window("main", "vpn_ip_updated");
+  auto tray = root_.window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  auto slow = fakes::IpEchoServices::text("  198.51.100.7\r\n");
+  slow.delay = 300ms;
+  echo_->set_answer(0, slow);
+  auto other = std::async(std::launch::async, [&] { return tray->invoke("get_public_ip", json::Value::object()); });
+  auto first = main->invoke("get_public_ip", json::Value::object());
+  auto second = other.get();
+  ASSERT_TRUE(first.has_value()) << first.error().dump() << root_.log();
+  EXPECT_EQ(*first, json::Value("198.51.100.7"));
+  EXPECT_EQ(second.value_or(json::Value()), json::Value("198.51.100.7"));
+  EXPECT_EQ(echo_->request_count(0), 1u) << "one provider series";
+  auto announced = next(*main, "vpn_ip_updated");
+  ASSERT_TRUE(announced.has_value());
+  EXPECT_EQ(announced->dump(), R"(["198.51.100.7",false])");
+  auto state = main->invoke("get_vpn_state", json::Value::object());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ((*state)["private_ip"], "198.51.100.7");
+
+  echo_->set_answer(0, fakes::IpEchoServices::text("<html><body>Service Unavailable</body></html>", 503));
+  EXPECT_EQ(main->invoke("get_public_ip", json::Value::object()).value_or(json::Value()), json::Value("203.0.113.2"));
+}
+
+}  // namespace
+}  // namespace vexa::e2e
