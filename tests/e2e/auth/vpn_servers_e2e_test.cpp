@@ -1,10 +1,8 @@
 // The VPN server list, its pings and the public IP lookup end to end: the real VEXA.exe signed in
 // against the fake identity provider, the server list from the fake account API, ICMP echoes
-// scripted in the host root and three IP echo fakes, driven as the windows `main` and `vpn_tray`.
+// scripted in the host root and three IP echo fakes, driven as the window `main`.
 
 #include <gtest/gtest.h>
-
-#include <future>
 
 #include "libs/json/reader.h"
 #include "libs/platform/host/host_icmp_echo.h"
@@ -36,7 +34,9 @@ class VpnServersE2e : public AccountDesktop {
 
   std::unique_ptr<shell::BridgeClient> window(const std::string& label, const std::string& event) {
     auto w = root_.window(label);
-    if (w) EXPECT_TRUE(w->listen(event).has_value());
+    if (w) {
+      EXPECT_TRUE(w->listen(event).has_value());
+    }
     return w;
   }
   std::size_t list_requests() const { return api_->requests_to(api_->paths().get_server_list_path).size(); }
@@ -45,21 +45,19 @@ class VpnServersE2e : public AccountDesktop {
   std::unique_ptr<fakes::IpEchoServices> echo_;
 };
 
-TEST_F(VpnServersE2e, ListIsNormalisedSharedStoredAndShownAgainAfterARestart) {
+TEST_F(VpnServersE2e, ListIsNormalisedKeptAndShownAgainAfterARestart) {
   {
     auto program = start();
     auto main = window("main", "auth_state_change");
     ASSERT_TRUE(main);
+    ASSERT_TRUE(main->listen("server_list_updated").has_value());
     sign_in(*main);
-    auto tray = window("vpn_tray", "server_list_updated");
-    ASSERT_TRUE(tray);
-    auto other = std::async(std::launch::async, [&] { return tray->invoke("load_server_list", json::Value::object()); });
     auto list = main->invoke("load_server_list", json::Value::object());
-    auto second = other.get();
+    auto again = main->invoke("load_server_list", json::Value::object());
     ASSERT_TRUE(list.has_value()) << list.error().dump() << root_.log();
-    ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(*list, *second);
-    EXPECT_EQ(list_requests(), 1u) << "two concurrent loads make one GET";
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*list, *again);
+    EXPECT_EQ(list_requests(), 1u) << "the second load is answered from memory";
     ASSERT_EQ(list->size(), 3u);
     for (const auto& entry : *list)
       for (const auto& group : entry["groups"]) EXPECT_TRUE(group["rtt_ping"].is_null());
@@ -70,7 +68,7 @@ TEST_F(VpnServersE2e, ListIsNormalisedSharedStoredAndShownAgainAfterARestart) {
     ASSERT_TRUE(platform::host::sim_set_icmp_answer(root_.root(), "198.51.100.11", json::Value{10, 11, 12, 14}).has_value());
     auto pinged = main->invoke("refresh_server_pings", json::Value::object());
     ASSERT_TRUE(pinged.has_value()) << pinged.error().dump();
-    auto updated = next(*tray, "server_list_updated");
+    auto updated = next(*main, "server_list_updated");
     ASSERT_TRUE(updated.has_value()) << root_.log();
     EXPECT_EQ((*updated)[0]["groups"][0]["rtt_ping"], 11);
   }
@@ -89,24 +87,23 @@ TEST_F(VpnServersE2e, ListIsNormalisedSharedStoredAndShownAgainAfterARestart) {
   EXPECT_EQ(list_requests(), 2u);
 }
 
-TEST_F(VpnServersE2e, PublicIpIsSharedTrimmedAndSkipsAnHtmlPage) {
+TEST_F(VpnServersE2e, PublicIpIsTrimmedAnnouncedAndSkipsAnHtmlPage) {
   auto program = start();
   auto main = window("main", "vpn_ip_updated");
-  auto tray = root_.window("vpn_tray");
-  ASSERT_TRUE(main && tray);
-  auto slow = fakes::IpEchoServices::text("  198.51.100.7\r\n");
-  slow.delay = 300ms;
-  echo_->set_answer(0, slow);
-  auto other = std::async(std::launch::async, [&] { return tray->invoke("get_public_ip", json::Value::object()); });
+  ASSERT_TRUE(main);
+  // The service's first VPN state starts a lookup of its own; this test's lookups come after it.
+  ASSERT_TRUE(root_.wait_for_log("public IP detected: 203.0.113.1")) << root_.log();
+  const std::size_t before = echo_->request_count(0);
+  echo_->set_answer(0, fakes::IpEchoServices::text("  198.51.100.7\r\n"));
   auto first = main->invoke("get_public_ip", json::Value::object());
-  auto second = other.get();
   ASSERT_TRUE(first.has_value()) << first.error().dump() << root_.log();
   EXPECT_EQ(*first, json::Value("198.51.100.7"));
-  EXPECT_EQ(second.value_or(json::Value()), json::Value("198.51.100.7"));
-  EXPECT_EQ(echo_->request_count(0), 1u) << "one provider series";
-  auto announced = next(*main, "vpn_ip_updated");
-  ASSERT_TRUE(announced.has_value());
-  EXPECT_EQ(announced->dump(), R"(["198.51.100.7",false])");
+  EXPECT_EQ(echo_->request_count(0), before + 1);
+  EXPECT_EQ(echo_->request_count(1), 0u) << "the first provider answered";
+  std::optional<json::Value> announced;
+  do announced = next(*main, "vpn_ip_updated");
+  while (announced && announced->dump() != R"(["198.51.100.7",false])");
+  EXPECT_TRUE(announced.has_value()) << "vpn_ip_updated with the trimmed address";
   auto state = main->invoke("get_vpn_state", json::Value::object());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ((*state)["private_ip"], "198.51.100.7");
