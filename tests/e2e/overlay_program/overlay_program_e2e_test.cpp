@@ -117,6 +117,26 @@ TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehin
     return now.size() == 1 && now.front().spec.visible != shown;
   })) << overlay_log();
 
+  // A hotkey the front-end registers: its press reaches the desktop program as the frame of its id.
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("hotkey-5").has_value());
+  ASSERT_EQ(main->invoke("register_hotkey", {{"id", 5}, {"hotkey", "Ctrl+Alt+F1"}}), json::Value(nullptr));
+  std::optional<platform::host::HotkeyRow> five;
+  ASSERT_TRUE(eventually([&] {
+    auto now = platform::host::list_hotkeys(root_.root());
+    if (!now) return false;
+    for (const auto& r : *now)
+      if (r.id == 5) five = r;
+    return five.has_value();
+  })) << overlay_log();
+  EXPECT_EQ(five->modifiers, 3u);
+  EXPECT_EQ(five->virtual_key, 0x70u);
+  ASSERT_EQ(desktop_tool("hotkey 3 0x70"), 0);
+  auto event = main->next_event(20s);
+  ASSERT_TRUE(event.has_value()) << root_.log();
+  EXPECT_EQ(event->event, "hotkey-5");
+
   // The desktop program's end ends the session: every window of the overlay program is gone.
   DesktopProcess shutdown(root_.root(), {"--shutdown"}, -1, {}, (folder_ / "VEXA.exe").string());
   EXPECT_TRUE(shutdown.wait().has_value());
