@@ -109,6 +109,16 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
   for (const auto& [name, file] : kBiosValues)
     if (auto r = seed_text(registry, kBiosKey, name, read_line(dmi / file)); !r) return r;
 
+  // Keys every Windows installation has, which programs open before reading what is under them:
+  // the Explorer's shared verb store and the file classes of the machine and of the user.
+  for (auto path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell",
+                    "SOFTWARE\\Classes"})
+    if (auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess); !key) return std::unexpected(key.error());
+  if (auto key = registry.create_key(RegistryKey::predefined(PredefinedKey::CurrentUser), "Software\\Classes",
+                                     reg::kKeyAllAccess);
+      !key)
+    return std::unexpected(key.error());
+
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
     // Windows keeps the NetBIOS form of the name: upper case, at most 15 characters.
