@@ -11,6 +11,7 @@
 #include "src/auth/account_api/account_api_config.h"
 #include "src/auth/logout.h"
 #include "src/auth/sign_in.h"
+#include "src/commands/profile_commands.h"
 #include "src/main/second_start.h"
 #include "src/state/shared_state.h"
 #include "src/support/attachment_store.h"
@@ -557,6 +558,23 @@ TEST_F(SupportTest, SendAnsweredWhileSigningOutStillResolves) {
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->message_id, 1);
   EXPECT_EQ(shell_->state<AttachmentStore>()->size(), 0u);
+}
+
+TEST_F(SupportTest, DebugLogForSupportIsStoredForTheSignedInAccount) {
+  auto store_ref = shell_->state<AttachmentStore>();
+  EXPECT_EQ(run(generate_debug_log_for_support(*shell_, {}, store_ref)).error(), "not authenticated");
+  EXPECT_EQ(store_ref->size(), 0u);
+  sign_in();
+  auto got = run(generate_debug_log_for_support(*shell_, {}, store_ref));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ((*got)["filename"], "debug.bin");
+  EXPECT_EQ((*got)["mime_type"], "application/octet-stream");
+  auto stored = store_ref->get_attachment((*got)["id"].get<std::string>(), sub());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->mime_type, "application/octet-stream");
+  ASSERT_GE(stored->data.size(), 4u);
+  EXPECT_EQ(stored->data[0], 0x28) << "a zstd frame";
+  EXPECT_EQ(stored->data[3], 0xFD);
 }
 
 TEST_F(SupportTest, UploadLimitsAndLogout) {
