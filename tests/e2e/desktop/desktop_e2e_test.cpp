@@ -89,7 +89,8 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   EXPECT_EQ(tray->invoke("get_flag", {{"key", "neverWritten"}}), json::Value(nullptr));
   EXPECT_EQ(main->invoke("Enable_VPN", json::Value::object()),
             std::unexpected(json::Value("Command Enable_VPN not found")));
-  EXPECT_EQ(main->invoke("enable_vpn", json::Value::object()), std::unexpected(json::Value("not_available")));
+  EXPECT_EQ(main->invoke("get_pip_click_through_status", json::Value::object()),
+            std::unexpected(json::Value("not_available")));
 
   EXPECT_EQ(main->invoke("set_flag", {{"key", "trayIcon"}, {"flag", true}}), json::Value(nullptr));
   EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
@@ -469,7 +470,8 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
   EXPECT_EQ(main->invoke("background_service_control", {{"run", true}}), json::Value(nullptr));
   EXPECT_EQ(main->invoke("new_profile_icon", {{"path", "C:\\photo.jpe"}}),
             std::unexpected(json::Value("invalid file type")));
-  EXPECT_EQ(main->invoke("export_debug_info", {{"path", "C:\\debug.zip"}}), std::unexpected(json::Value(nullptr)));
+  EXPECT_EQ(main->invoke("export_debug_info", {{"path", "C:\\no such folder\\debug.zip"}}),
+            std::unexpected(json::Value(nullptr)));
   EXPECT_EQ(main->invoke("generate_debug_log_for_support", json::Value::object()),
             std::unexpected(json::Value("not authenticated")));
   EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "+"}, {"width", 1}, {"height", 1}}),
