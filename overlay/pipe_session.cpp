@@ -12,7 +12,6 @@
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
 #include "libs/crypto/session_cipher.h"
-#include "libs/crypto/x25519.h"
 #include "libs/overlaylib/overlay_message.h"
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
@@ -58,17 +57,8 @@ asio::awaitable<std::expected<std::unique_ptr<platform::PipeClient>, std::string
 // Key exchange and handshake; the two directions' ciphers on success.
 asio::awaitable<std::expected<crypto::SessionCipher, std::string>> set_up(platform::PipeStream& pipe,
                                                                           PipeSessionInputs& in) {
-  auto keys = crypto::X25519KeyPair::generate();
-  if (!keys) co_return std::unexpected(keys.error().text);
-  const auto mine = keys->public_key();
-  if (auto written = co_await pipe.write_all(mine); !written)
-    co_return std::unexpected(platform::os_error_text(written.error()));
-  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
-  if (auto read = co_await ipc::read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
-  auto secret = keys->shared_secret(theirs);
-  if (!secret) co_return std::unexpected(secret.error().text);
-  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Client);
-  if (!session) co_return std::unexpected(session.error().text);
+  auto session = co_await ipc::exchange_session_keys(pipe, crypto::Role::Client);
+  if (!session) co_return std::unexpected(std::move(session.error()));
 
   const codec::HandshakeEnvelope local = ipc::overlay_program_handshake_envelope();
   std::vector<std::uint8_t> envelope = codec::encode_handshake_envelope(local);

@@ -1,8 +1,11 @@
 #include "common/ipc/pipe_frames.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/core.h>
+
+#include "libs/crypto/x25519.h"
 
 namespace vexa::ipc {
 
@@ -80,6 +83,22 @@ asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::Pip
   auto written = co_await pipe.write_all(frame);
   if (!written) co_return std::unexpected(PipeIoError{.kind = PipeIoError::Kind::Os, .os = written.error()});
   co_return std::expected<void, PipeIoError>{};
+}
+
+asio::awaitable<std::expected<crypto::SessionCipher, std::string>> exchange_session_keys(platform::PipeStream& pipe,
+                                                                                   crypto::Role role) {
+  auto keys = crypto::X25519KeyPair::generate();
+  if (!keys) co_return std::unexpected(keys.error().text);
+  const std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
+  if (auto written = co_await pipe.write_all(mine); !written)
+    co_return std::unexpected(platform::os_error_text(written.error()));
+  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
+  if (auto read = co_await read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
+  auto secret = keys->shared_secret(theirs);
+  if (!secret) co_return std::unexpected(secret.error().text);
+  auto session = crypto::derive_session_cipher(*secret, role);
+  if (!session) co_return std::unexpected(session.error().text);
+  co_return std::move(*session);
 }
 
 }  // namespace vexa::ipc

@@ -18,6 +18,7 @@
 #include <asio/awaitable.hpp>
 
 #include "libs/codec/frame.h"
+#include "libs/crypto/session_cipher.h"
 #include "libs/platform/named_pipe.h"
 
 namespace vexa::ipc {
@@ -52,5 +53,11 @@ struct PipeIoError {
                                                                                  codec::FrameFormat format,
                                                                                  std::span<std::uint8_t> payload,
                                                                                  codec::PayloadCipher* cipher);
+
+// The key exchange that opens every session on a pipe: this end's X25519 public key written, the
+// peer's read, and the session cipher derived from the shared secret for this end's `role`. The
+// error is the failed step's text. No time limit: the caller sets one.
+[[nodiscard]] asio::awaitable<std::expected<crypto::SessionCipher, std::string>> exchange_session_keys(
+    platform::PipeStream& pipe, crypto::Role role);
 
 }  // namespace vexa::ipc

@@ -9,7 +9,6 @@
 #include "common/ipc/pipe_frames.h"
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
-#include "libs/crypto/x25519.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
@@ -27,18 +26,8 @@ struct SetupError {
 using Setup = std::expected<crypto::SessionCipher, SetupError>;
 
 asio::awaitable<Setup> set_up(platform::PipeStream& pipe, const OverlayConnectionInputs& in) {
-  auto keys = crypto::X25519KeyPair::generate();
-  if (!keys) co_return std::unexpected(SetupError{false, keys.error().text});
-  const std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
-  if (auto written = co_await pipe.write_all(mine); !written)
-    co_return std::unexpected(SetupError{false, platform::os_error_text(written.error())});
-  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
-  if (auto read = co_await ipc::read_exact(pipe, theirs); !read)
-    co_return std::unexpected(SetupError{false, read.error().text()});
-  auto secret = keys->shared_secret(theirs);
-  if (!secret) co_return std::unexpected(SetupError{false, secret.error().text});
-  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Server);
-  if (!session) co_return std::unexpected(SetupError{false, session.error().text});
+  auto session = co_await ipc::exchange_session_keys(pipe, crypto::Role::Server);
+  if (!session) co_return std::unexpected(SetupError{false, std::move(session.error())});
 
   const codec::HandshakeEnvelope local = ipc::desktop_overlay_handshake_envelope();
   std::vector<std::uint8_t> envelope = codec::encode_handshake_envelope(local);

@@ -20,7 +20,6 @@
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
 #include "libs/crypto/session_cipher.h"
-#include "libs/crypto/x25519.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/task.h"
@@ -130,20 +129,6 @@ asio::awaitable<std::unique_ptr<platform::PipeClient>> connect(const PipeClientC
 
 // ---- session -----------------------------------------------------------------------------------
 
-asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(platform::PipeStream& pipe) {
-  auto keys = crypto::X25519KeyPair::generate();
-  if (!keys) co_return std::unexpected(keys.error().text);
-  std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
-  if (auto written = co_await pipe.write_all(mine); !written)
-    co_return std::unexpected(platform::os_error_text(written.error()));
-  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
-  if (auto read = co_await ipc::read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
-  auto secret = keys->shared_secret(theirs);
-  if (!secret) co_return std::unexpected(secret.error().text);
-  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Client);
-  if (!session) co_return std::unexpected(session.error().text);
-  co_return std::move(*session);
-}
 
 MismatchTexts mismatch_texts(const codec::HandshakeEnvelope& local, const codec::HandshakeEnvelope* remote) {
   MismatchTexts m{
@@ -194,7 +179,7 @@ void log_comparison(const codec::HandshakeEnvelope& l, const codec::HandshakeEnv
 // Key exchange and handshake; the session cipher on a match, the connection's outcome otherwise.
 asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> set_up_session(const PipeClientContext& c,
                                                                                         platform::PipeClient& pipe) {
-  auto exchanged = co_await runtime::select(c.token.on_cancelled(), runtime::on_complete(key_exchange(pipe)),
+  auto exchanged = co_await runtime::select(c.token.on_cancelled(), runtime::on_complete(ipc::exchange_session_keys(pipe, crypto::Role::Client)),
                                             c.clock->after(c.timings.key_exchange_limit));
   if (exchanged.index() == 0) co_return std::unexpected(ConnectionOutcome::stopped(true));
   if (exchanged.index() == 2) co_return std::unexpected(ConnectionOutcome::failed("service key exchange timed out"));

@@ -6,6 +6,7 @@
 
 namespace vexa::service {
 
+using ipc::exchange_session_keys;
 using ipc::PipeIoError;
 using ipc::read_exact;
 using ipc::read_pipe_frame;

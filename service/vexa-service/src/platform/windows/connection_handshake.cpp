@@ -9,7 +9,6 @@
 #include "common/ipc/schema.h"
 #include "libs/codec/frame.h"
 #include "libs/codec/handshake.h"
-#include "libs/crypto/x25519.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
 #include "service/vexa-service/src/wiring/pipe_frames.h"
@@ -25,23 +24,6 @@ using Cipher = codec::PayloadCipherRef<crypto::DirectionCipher>;
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
-}
-
-// The key exchange itself, without its time limit; the error is the failed step's text.
-asio::awaitable<std::expected<crypto::SessionCipher, std::string>> key_exchange(platform::PipeStream& pipe) {
-  auto keys = crypto::X25519KeyPair::generate();
-  if (!keys) co_return std::unexpected(keys.error().text);
-  std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();
-  if (auto written = co_await pipe.write_all(mine); !written) {
-    co_return std::unexpected(platform::os_error_text(written.error()));
-  }
-  std::array<std::uint8_t, crypto::kX25519KeySize> theirs{};
-  if (auto read = co_await read_exact(pipe, theirs); !read) co_return std::unexpected(read.error().text());
-  auto secret = keys->shared_secret(theirs);
-  if (!secret) co_return std::unexpected(secret.error().text);
-  auto session = crypto::derive_session_cipher(*secret, crypto::Role::Server);
-  if (!session) co_return std::unexpected(session.error().text);
-  co_return std::move(*session);
 }
 
 // What the WARN about a stranger's mismatch calls it.
@@ -100,7 +82,7 @@ void log_desktop_mismatch(codec::HandshakeComparison::Kind kind, const codec::Ha
 
 asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> negotiate_session_cipher(
     platform::PipeStream& pipe, std::chrono::milliseconds limit, log::LogRateLimiter& lines) {
-  auto cipher = co_await runtime::with_timeout(limit, key_exchange(pipe));
+  auto cipher = co_await runtime::with_timeout(limit, exchange_session_keys(pipe, crypto::Role::Server));
   if (!cipher) {
     lines.warn(kTarget, "timed out negotiating split cipher after {}; recreating pipe", duration_text(limit));
     co_return std::unexpected(ConnectionOutcome::Reconnect);
