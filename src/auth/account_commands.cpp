@@ -42,12 +42,8 @@ asio::awaitable<std::expected<std::string, AuthError>> send_name_change(shell::S
   auto response = co_await send_account_api_request(shell, std::move(request));
   if (!response) co_return std::unexpected(response.error());
   const GateOptions gate{kUpdateAccountNameLabel, snapshot.generation, url, false};
-  auto passed = co_await enforce_email_verification_gate(shell, std::move(*response), gate);
-  if (!passed) {
-    if (passed.error().kind == AuthErrorKind::EmailVerificationRequired)
-      co_await note_email_verification_required(shell, snapshot);
-    co_return std::unexpected(passed.error());
-  }
+  auto passed = co_await pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599) co_return std::unexpected(http_status_error(passed->status, url));
   auto stored = read_update_name_response(passed->body);
   if (!stored) co_return std::unexpected(decoding_error(stored.error()));

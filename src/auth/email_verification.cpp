@@ -59,12 +59,8 @@ asio::awaitable<std::expected<Answer, AuthError>> ask(shell::Shell& shell, const
   if (!response) co_return std::unexpected(response.error());
 
   const GateOptions gate{method.label, snapshot.generation, url, false};
-  auto passed = co_await enforce_email_verification_gate(shell, std::move(*response), gate);
-  if (!passed) {
-    if (passed.error().kind == AuthErrorKind::EmailVerificationRequired)
-      co_await note_email_verification_required(shell, snapshot);
-    co_return std::unexpected(passed.error());
-  }
+  auto passed = co_await pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  if (!passed) co_return std::unexpected(passed.error());
   const long status = passed->status;
   if (status == 502 || status == 503 || status == 504) {
     log::warn(kEmailVerificationTarget, "{} unavailable: upstream returned {} {}", method.label, status,

@@ -43,6 +43,16 @@ asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionS
   co_await mutate_session(shell, snapshot, std::move(change), on_failure);
 }
 
+asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(shell::Shell& shell,
+                                                                                   http::Response response,
+                                                                                   GateOptions options,
+                                                                                   const SessionSnapshot& snapshot) {
+  auto passed = co_await enforce_email_verification_gate(shell, std::move(response), options);
+  if (!passed && passed.error().kind == AuthErrorKind::EmailVerificationRequired)
+    co_await note_email_verification_required(shell, snapshot);
+  co_return passed;
+}
+
 asio::awaitable<void> note_email_verification_required(shell::Shell& shell, const SessionSnapshot& snapshot) {
   SessionChange change = [](State& state) { return !std::exchange(state.email_verification_required, true); };
   const EmitFailureLine on_failure{kAuthTarget, "failed to emit auth_state_change after an email verification refusal"};

@@ -15,7 +15,9 @@
 
 #include <asio.hpp>
 
+#include "libs/http/http_client.h"
 #include "libs/shell/shell.h"
+#include "src/auth/account_api/gate.h"
 #include "src/auth/session.h"
 #include "src/contract/auth_records.h"
 
@@ -44,5 +46,10 @@ struct EmitFailureLine {
 // "email_verification_required"): sets `email_verification_required`; emits when it was clear.
 [[nodiscard]] asio::awaitable<void> note_email_verification_required(shell::Shell& shell,
                                                                      const SessionSnapshot& snapshot);
+
+// The response gate (account_api/gate.h) for an answer to a request of `snapshot`'s session, which
+// is marked with `note_email_verification_required` when the gate answers EmailVerificationRequired.
+[[nodiscard]] asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(
+    shell::Shell& shell, http::Response response, GateOptions options, const SessionSnapshot& snapshot);
 
 }  // namespace vexa::app::auth

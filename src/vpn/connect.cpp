@@ -312,12 +312,8 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
     co_return std::unexpected(auth::AuthError::of(auth::AuthErrorKind::KeyRefreshRequired));
   }
   const auth::GateOptions gate{kConnectionLabel, snapshot.generation, url, false};
-  auto passed = co_await auth::enforce_email_verification_gate(shell, std::move(*response), gate);
-  if (!passed) {
-    if (passed.error().kind == auth::AuthErrorKind::EmailVerificationRequired)
-      co_await auth::note_email_verification_required(shell, snapshot);
-    co_return std::unexpected(passed.error());
-  }
+  auto passed = co_await auth::pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599)
     co_return std::unexpected(auth::http_status_error(passed->status, url));
   auto payload = auth::decode_api_response(passed->body, api.keys.message_key);

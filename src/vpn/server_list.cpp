@@ -261,12 +261,8 @@ asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_
   if (!response) co_return std::unexpected(response.error());
 
   const auth::GateOptions gate{kListLabel, snapshot.generation, url, false};
-  auto passed = co_await auth::enforce_email_verification_gate(shell, std::move(*response), gate);
-  if (!passed) {
-    if (passed.error().kind == auth::AuthErrorKind::EmailVerificationRequired)
-      co_await auth::note_email_verification_required(shell, snapshot);
-    co_return std::unexpected(passed.error());
-  }
+  auto passed = co_await auth::pass_session_response_gate(shell, std::move(*response), gate, snapshot);
+  if (!passed) co_return std::unexpected(passed.error());
   if (passed->status >= 400 && passed->status <= 599)
     co_return std::unexpected(auth::http_status_error(passed->status, url));
 
