@@ -1,5 +1,7 @@
 #include "src/commands/profile_commands.h"
 
+#include <optional>
+
 #include "libs/runtime/log.h"
 #include "libs/runtime/utf8.h"
 #include "src/app/app.h"
@@ -19,6 +21,20 @@ std::shared_ptr<T> state_or_reject(const shell::Invocation& inv, std::string_vie
     return nullptr;
   }
   return *got;
+}
+
+// The diagnostics archive's sources from the shared state; nullopt once `inv` was rejected for a
+// missing one.
+std::optional<debug_export::DebugExportSources> debug_export_sources_or_reject(const shell::Invocation& inv) {
+  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
+  if (!system) return std::nullopt;
+  auto tree = state_or_reject<OptionDatabase>(inv, "tree");
+  if (!tree) return std::nullopt;
+  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
+  if (!sender) return std::nullopt;
+  auto processes = state_or_reject<ProcessSnapshotState>(inv, "processState");
+  if (!processes) return std::nullopt;
+  return debug_export::DebugExportSources{std::move(tree), std::move(system), std::move(sender), std::move(processes)};
 }
 
 }  // namespace
@@ -66,19 +82,11 @@ void new_profile_icon_command(shell::Invocation inv) {
 }
 
 void export_debug_info_command(shell::Invocation inv) {
-  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
-  if (!system) return;
-  auto tree = state_or_reject<OptionDatabase>(inv, "tree");
-  if (!tree) return;
-  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
-  if (!sender) return;
-  auto processes = state_or_reject<ProcessSnapshotState>(inv, "processState");
-  if (!processes) return;
+  auto sources = debug_export_sources_or_reject(inv);
+  if (!sources) return;
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   shell::Shell& shell = *inv.shell;
-  debug_export::DebugExportSources sources{std::move(tree), std::move(system), std::move(sender),
-                                           std::move(processes)};
   (void)services(shell).runtime->spawn(
       [](shell::Shell& sh, shell::Invocation i, std::string target,
          debug_export::DebugExportSources s) -> asio::awaitable<void> {
@@ -88,7 +96,7 @@ void export_debug_info_command(shell::Invocation inv) {
           co_return i.reject_value(json::Value(nullptr));
         }
         i.resolve_null();
-      }(shell, std::move(inv), std::move(*path), std::move(sources)));
+      }(shell, std::move(inv), std::move(*path), std::move(*sources)));
 }
 
 asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
@@ -115,26 +123,18 @@ asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_
 }
 
 void generate_debug_log_for_support_command(shell::Invocation inv) {
-  auto system = state_or_reject<LastSystemSnapshot>(inv, "systemState");
-  if (!system) return;
-  auto tree = state_or_reject<OptionDatabase>(inv, "tree");
-  if (!tree) return;
-  auto sender = state_or_reject<ServiceRequestSender>(inv, "messageSender");
-  if (!sender) return;
-  auto processes = state_or_reject<ProcessSnapshotState>(inv, "processState");
-  if (!processes) return;
+  auto sources = debug_export_sources_or_reject(inv);
+  if (!sources) return;
   auto store = state_or_reject<AttachmentStore>(inv, "attachmentStore");
   if (!store) return;
   shell::Shell& shell = *inv.shell;
-  debug_export::DebugExportSources sources{std::move(tree), std::move(system), std::move(sender),
-                                           std::move(processes)};
   (void)services(shell).runtime->spawn(
       [](shell::Shell& sh, shell::Invocation i, debug_export::DebugExportSources s,
          std::shared_ptr<AttachmentStore> st) -> asio::awaitable<void> {
         auto stored = co_await generate_debug_log_for_support(sh, std::move(s), std::move(st));
         if (!stored) co_return i.reject(stored.error());
         i.resolve(*stored);
-      }(shell, std::move(inv), std::move(sources), std::move(store)));
+      }(shell, std::move(inv), std::move(*sources), std::move(store)));
 }
 
 }  // namespace vexa::app
