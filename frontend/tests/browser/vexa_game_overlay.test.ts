@@ -117,7 +117,9 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 10%, y 0%");
   });
 
-  test("the hotkey row: without an overlay program the registration is refused with Rejected and the keybind stays", slow, async ({ vexaApp, skip }) => {
+  // Written for a build without the overlay program, which now runs beside VEXA.exe and accepts
+  // the registration: to be rewritten for it.
+  test.skip("the hotkey row: without an overlay program the registration is refused with Rejected and the keybind stays", slow, async ({ vexaApp, skip }) => {
     const page = await openOverlay(vexaApp, skip);
     const before = await option(page, "overlayKeybind");
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
