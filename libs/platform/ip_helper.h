@@ -2,7 +2,8 @@
 // IP Helper: the machine's network adapters with their addresses, DNS servers and gateways
 // (GetAdaptersAddresses), LUID conversions, the IP forward (routing) table, the unicast address
 // table, the per-family interface rows (GetIpInterfaceEntry / SetIpInterfaceEntry), an interface's
-// DNS servers (SetInterfaceDnsSettings) and the best route to an address (GetBestRoute2).
+// DNS servers (SetInterfaceDnsSettings), the best route to an address (GetBestRoute2) and the
+// change notifications of interfaces (NotifyIpInterfaceChange) and addresses (NotifyAddrChange).
 //
 // Interfaces are named by their 64-bit LUID; an interface that no longer exists answers 1168
 // (ERROR_NOT_FOUND). Thread-safe; every call reads the system afresh.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "libs/platform/guid.h"
+#include "libs/platform/sync_events.h"
 #include "libs/platform/ip_address.h"
 #include "libs/platform/win_error.h"
 
@@ -28,6 +30,13 @@ inline constexpr std::uint16_t kAfInet6 = 23;
 // DNS_INTERFACE_SETTINGS.
 inline constexpr std::uint32_t kDnsInterfaceSettingsVersion1 = 1;
 inline constexpr std::uint64_t kDnsSettingNameserver = 0x2;
+inline constexpr std::uint32_t kErrorIoPending = 997;  // NotifyAddrChange: the request is armed
+inline constexpr std::uint32_t kErrorNotSupported = 50;
+// MIB_NOTIFICATION_TYPE.
+inline constexpr std::uint32_t kMibParameterNotification = 0;
+inline constexpr std::uint32_t kMibAddInstance = 1;
+inline constexpr std::uint32_t kMibDeleteInstance = 2;
+inline constexpr std::uint32_t kMibInitialNotification = 3;
 }  // namespace iphlp
 
 struct UnicastAddress {
@@ -101,6 +110,25 @@ struct DnsInterfaceSettings {
   std::string name_server;  // "10.0.0.1,10.0.0.2"
 };
 
+
+// PIPINTERFACE_CHANGE_CALLBACK: the caller context given at registration, the changed row (may be
+// null) and a MIB_NOTIFICATION_TYPE. Called on a thread of the notification source.
+using InterfaceChangeCallback = void (*)(void* caller_context, const IpInterfaceRow* row,
+                                         std::uint32_t notification_type);
+
+// The handle of one NotifyIpInterfaceChange registration.
+struct ChangeNotificationHandle {
+  std::uint64_t id = 0;
+  friend bool operator==(const ChangeNotificationHandle&, const ChangeNotificationHandle&) = default;
+};
+
+// The OVERLAPPED record of an address-change request: `event` is set when an address changes
+// after the request was armed. The record must outlive the request (until it completes or is
+// cancelled).
+struct AddressChangeOverlapped {
+  std::shared_ptr<Event> event;
+};
+
 class IpHelper {
  public:
   virtual ~IpHelper() = default;
@@ -136,6 +164,32 @@ class IpHelper {
   // longest prefix first, then the lowest route metric plus interface metric. 1168 without one.
   [[nodiscard]] virtual WinResult<BestRoute> get_best_route2(const IpAddress& destination,
                                                              std::optional<std::uint64_t> source_luid) = 0;
+
+  // NotifyIpInterfaceChange: `callback` runs with `caller_context` for every later interface
+  // change of `family` (kAfUnspec: both), first once with kMibInitialNotification when
+  // `initial_notification` is set; until the registration is cancelled.
+  [[nodiscard]] virtual WinResult<ChangeNotificationHandle> notify_ip_interface_change(
+      std::uint16_t family, InterfaceChangeCallback callback, void* caller_context, bool initial_notification) {
+    (void)family, (void)callback, (void)caller_context, (void)initial_notification;
+    return std::unexpected(WinError{iphlp::kErrorNotSupported});
+  }
+  // CancelMibChangeNotify2: once it returns the callback runs no more. 87 for an unknown handle.
+  [[nodiscard]] virtual WinResult<void> cancel_mib_change_notify2(ChangeNotificationHandle handle) {
+    (void)handle;
+    return std::unexpected(WinError{iphlp::kErrorNotSupported});
+  }
+  // NotifyAddrChange with an overlapped record: arms a one-shot request that sets
+  // `overlapped.event` at the next change of the unicast address table; answers kErrorIoPending
+  // (997) when armed, another error code otherwise. Arming an armed record again keeps one request.
+  [[nodiscard]] virtual std::uint32_t notify_addr_change(AddressChangeOverlapped& overlapped) {
+    (void)overlapped;
+    return iphlp::kErrorNotSupported;
+  }
+  // CancelIPChangeNotify: false when the record had no pending request.
+  virtual bool cancel_ip_change_notify(AddressChangeOverlapped& overlapped) {
+    (void)overlapped;
+    return false;
+  }
 };
 
 }  // namespace vexa::platform

@@ -54,6 +54,7 @@ class FileVersions;
 class JobObjects;
 class FilteringEngine;
 class IpHelper;
+class Events;
 class EventLog;
 class WireGuardLibraryLoader;
 class HostResolver;
@@ -115,6 +116,7 @@ struct Platform {
   std::shared_ptr<JobObjects> job_objects;
   std::shared_ptr<FilteringEngine> filtering_engine;  // firewall sublayers, filters and callouts
   std::shared_ptr<IpHelper> ip_helper;                // adapters, addresses, routes and interface rows
+  std::shared_ptr<Events> events;                     // kernel events and the wait on several
   std::shared_ptr<EventLog> event_log;                // the event log channels (clearing)
   std::shared_ptr<WireGuardLibraryLoader> wireguard;  // the tunnel driver library
   std::shared_ptr<HostResolver> resolver;             // host names to addresses

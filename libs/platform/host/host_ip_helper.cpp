@@ -9,11 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/network_change_feed.h"
 #include "libs/platform/host/root_database.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/sqlite.h"
@@ -109,6 +111,12 @@ WinResult<void> exec(sqlite::Database& db, std::string_view sql, Bind&& bind) {
   bind(*q);
   if (auto r = q->run(); !r) return std::unexpected(store_failure(r.error()));
   return {};
+}
+
+// A successful change of the stack is announced to every process that listens.
+WinResult<void> announced(const std::filesystem::path& root, NetworkChange change, WinResult<void> result) {
+  if (result) record_network_change(root, change);
+  return result;
 }
 
 template <typename Row>
@@ -418,7 +426,7 @@ class HostIpHelper final : public IpHelper {
     if (!db) return std::unexpected(db.error());
     auto row = with_interface_luid(*db, given);
     if (!row) return std::unexpected(row.error());
-    return insert_route(*db, *row);
+    return announced(root_, NetworkChange::Interface, insert_route(*db, *row));
   }
 
   WinResult<void> delete_ip_forward_entry(const ForwardRow& given) override {
@@ -437,6 +445,7 @@ class HostIpHelper final : public IpHelper {
                   });
     if (!r) return r;
     if (db->changes() == 0) return fail(win::kNotFound);
+    record_network_change(root_, NetworkChange::Interface);
     return {};
   }
 
@@ -451,7 +460,8 @@ class HostIpHelper final : public IpHelper {
     if (auto fault = faults_.take("iphlp", "create_address")) return std::unexpected(*fault);
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
-    return insert_address(*db, row.luid, row.address, row.on_link_prefix_length, row.prefix_origin);
+    return announced(root_, NetworkChange::Address,
+                     insert_address(*db, row.luid, row.address, row.on_link_prefix_length, row.prefix_origin));
   }
 
   WinResult<void> delete_unicast_address_entry(const UnicastAddressRow& row) override {
@@ -463,6 +473,7 @@ class HostIpHelper final : public IpHelper {
     });
     if (!r) return r;
     if (db->changes() == 0) return fail(win::kNotFound);
+    record_network_change(root_, NetworkChange::Address);
     return {};
   }
 
@@ -480,7 +491,7 @@ class HostIpHelper final : public IpHelper {
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
     if (auto current = interface_row(*db, row.luid, row.family); !current) return std::unexpected(current.error());
-    return exec(*db,
+    return announced(root_, NetworkChange::Interface, exec(*db,
                 "UPDATE interface_rows SET use_automatic_metric = ?, metric = ?, mtu = ?, site_prefix_length = ?, "
                 "disable_default_routes = ? WHERE luid = ? AND family = ?",
                 [&](auto& q) {
@@ -491,7 +502,7 @@ class HostIpHelper final : public IpHelper {
                       .bind(5, static_cast<std::int64_t>(row.disable_default_routes))
                       .bind(6, static_cast<std::int64_t>(row.luid))
                       .bind(7, static_cast<std::int64_t>(row.family));
-                });
+                }));
   }
 
   WinResult<void> set_interface_dns_settings(const Guid& interface_guid,
@@ -552,9 +563,77 @@ class HostIpHelper final : public IpHelper {
     return out;
   }
 
+  WinResult<ChangeNotificationHandle> notify_ip_interface_change(std::uint16_t family, InterfaceChangeCallback callback,
+                                                                 void* caller_context,
+                                                                 bool initial_notification) override {
+    if (auto fault = faults_.take("iphelper", "NotifyIpInterfaceChange")) return std::unexpected(*fault);
+    if (callback == nullptr || (family != iphlp::kAfUnspec && family != iphlp::kAfInet && family != iphlp::kAfInet6))
+      return fail(win::kInvalidParameter);
+    std::lock_guard lock(notify_mu_);
+    if (auto started = start_feed(); !started) return std::unexpected(started.error());
+    const ChangeNotificationHandle handle{next_registration_++};
+    interface_listeners_[handle.id] = {callback, caller_context};
+    if (initial_notification) callback(caller_context, nullptr, iphlp::kMibInitialNotification);
+    return handle;
+  }
+
+  WinResult<void> cancel_mib_change_notify2(ChangeNotificationHandle handle) override {
+    std::lock_guard lock(notify_mu_);
+    if (interface_listeners_.erase(handle.id) == 0) return fail(win::kInvalidParameter);
+    return {};
+  }
+
+  std::uint32_t notify_addr_change(AddressChangeOverlapped& overlapped) override {
+    if (auto fault = faults_.take("iphelper", "NotifyAddrChange")) return fault->code;
+    if (!overlapped.event) return win::kInvalidParameter;
+    std::lock_guard lock(notify_mu_);
+    if (auto started = start_feed(); !started) return started.error().code;
+    if (std::find(address_requests_.begin(), address_requests_.end(), &overlapped) == address_requests_.end())
+      address_requests_.push_back(&overlapped);
+    return iphlp::kErrorIoPending;
+  }
+
+  bool cancel_ip_change_notify(AddressChangeOverlapped& overlapped) override {
+    std::lock_guard lock(notify_mu_);
+    const auto before = address_requests_.size();
+    std::erase(address_requests_, &overlapped);
+    return address_requests_.size() != before;
+  }
+
  private:
+  struct InterfaceListener {
+    InterfaceChangeCallback callback = nullptr;
+    void* context = nullptr;
+  };
+
+  // Under notify_mu_.
+  WinResult<void> start_feed() {
+    if (feed_) return {};
+    auto feed = NetworkChangeFeed::start(root_, [this](NetworkChange change) { deliver(change); });
+    if (!feed) return std::unexpected(feed.error());
+    feed_ = std::move(*feed);
+    return {};
+  }
+
+  // On the feed's thread. A cancelled registration is gone once its cancel returned, because the
+  // callbacks run under the same lock.
+  void deliver(NetworkChange change) {
+    std::lock_guard lock(notify_mu_);
+    if (change == NetworkChange::Interface) {
+      for (const auto& [id, listener] : interface_listeners_)
+        listener.callback(listener.context, nullptr, iphlp::kMibParameterNotification);
+      return;
+    }
+    for (auto* request : std::exchange(address_requests_, {})) (void)request->event->set();
+  }
+
   std::filesystem::path root_;
   FaultTable faults_;
+  std::mutex notify_mu_;
+  std::uint64_t next_registration_ = 1;
+  std::map<std::uint64_t, InterfaceListener> interface_listeners_;
+  std::vector<AddressChangeOverlapped*> address_requests_;
+  std::unique_ptr<NetworkChangeFeed> feed_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace
@@ -609,6 +688,7 @@ WinResult<void> sim_add_interface(const std::filesystem::path& root, const SimIn
       return added;
   }
   if (auto c = tx->commit(); !c) return std::unexpected(store_failure(c.error()));
+  record_network_change(root, NetworkChange::Interface);
   return {};
 }
 
@@ -626,6 +706,8 @@ WinResult<void> sim_remove_interface(const std::filesystem::path& root, std::uin
         !r)
       return r;
   if (auto c = tx->commit(); !c) return std::unexpected(store_failure(c.error()));
+  record_network_change(root, NetworkChange::Interface);
+  record_network_change(root, NetworkChange::Address);
   return {};
 }
 
@@ -636,9 +718,13 @@ WinResult<void> sim_set_interface_details(const std::filesystem::path& root, std
   auto exists = interface_exists(*db, luid);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return fail(win::kNotFound);
-  return exec(*db, "INSERT OR REPLACE INTO interface_details(luid, if_type, dns_suffix) VALUES(?,?,?)", [&](auto& q) {
-    q.bind(1, static_cast<std::int64_t>(luid)).bind(2, static_cast<std::int64_t>(if_type)).bind(3, dns_suffix);
-  });
+  return announced(root, NetworkChange::Interface,
+                   exec(*db, "INSERT OR REPLACE INTO interface_details(luid, if_type, dns_suffix) VALUES(?,?,?)",
+                        [&](auto& q) {
+                          q.bind(1, static_cast<std::int64_t>(luid))
+                              .bind(2, static_cast<std::int64_t>(if_type))
+                              .bind(3, dns_suffix);
+                        }));
 }
 
 WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid, bool connected) {
@@ -647,16 +733,17 @@ WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, s
   auto exists = interface_exists(*db, luid);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return fail(win::kNotFound);
-  return exec(*db, "UPDATE interfaces SET connected = ? WHERE luid = ?", [&](auto& q) {
-    q.bind(1, static_cast<std::int64_t>(connected)).bind(2, static_cast<std::int64_t>(luid));
-  });
+  return announced(root, NetworkChange::Interface,
+                   exec(*db, "UPDATE interfaces SET connected = ? WHERE luid = ?", [&](auto& q) {
+                     q.bind(1, static_cast<std::int64_t>(connected)).bind(2, static_cast<std::int64_t>(luid));
+                   }));
 }
 
 WinResult<void> sim_add_address(const std::filesystem::path& root, std::uint64_t luid, const IpAddress& address,
                                 std::uint8_t prefix_length) {
   auto db = open_store(root);
   if (!db) return std::unexpected(db.error());
-  return insert_address(*db, luid, address, prefix_length, 1);
+  return announced(root, NetworkChange::Address, insert_address(*db, luid, address, prefix_length, 1));
 }
 
 namespace {
@@ -692,13 +779,17 @@ WinResult<void> sim_set_dns_servers(const std::filesystem::path& root, std::uint
 
 WinResult<void> sim_set_gateways(const std::filesystem::path& root, std::uint64_t luid,
                                  const std::vector<IpAddress>& gateways) {
-  return replace_list(root, "gateways", luid, gateways);
+  return announced(root, NetworkChange::Interface, replace_list(root, "gateways", luid, gateways));
 }
 
 WinResult<void> sim_add_route(const std::filesystem::path& root, const ForwardRow& route) {
   auto db = open_store(root);
   if (!db) return std::unexpected(db.error());
-  return insert_route(*db, route);
+  return announced(root, NetworkChange::Interface, insert_route(*db, route));
+}
+
+WinResult<void> sim_remove_route(const std::filesystem::path& root, const ForwardRow& route) {
+  return make_host_ip_helper(root)->delete_ip_forward_entry(route);
 }
 
 WinResult<void> seed_network_stack(const std::filesystem::path& root) {

@@ -10,6 +10,10 @@
 // address_table, create_address, delete_address, get_interface, set_interface, set_dns, best_route.
 //
 // Test handles: the `sim_*` functions and `netsim.exe` edit the stack; `network_state_json` dumps it.
+//
+// Change notifications (network_change_feed.h): every change made here, by any process, reaches
+// the interface-change registrations and the armed address-change requests of every process.
+// Faults, facility "iphelper": NotifyIpInterfaceChange, NotifyAddrChange.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +63,8 @@ struct SimInterface {
 [[nodiscard]] WinResult<void> sim_set_gateways(const std::filesystem::path& root, std::uint64_t luid,
                                                const std::vector<IpAddress>& gateways);
 [[nodiscard]] WinResult<void> sim_add_route(const std::filesystem::path& root, const ForwardRow& route);
+// By interface, destination, prefix and next hop; 1168 when there is no such route.
+[[nodiscard]] WinResult<void> sim_remove_route(const std::filesystem::path& root, const ForwardRow& route);
 
 // The machine's own interfaces (getifaddrs), IPv4 routes (/proc/net/route) and resolver
 // (/etc/resolv.conf, given to the interface of the default route); existing interfaces are kept.

@@ -18,6 +18,7 @@
 #include "libs/platform/host/host_icons.h"
 #include "libs/platform/host/host_images.h"
 #include "libs/platform/host/host_impersonation.h"
+#include "libs/platform/host/host_events.h"
 #include "libs/platform/host/host_ip_helper.h"
 #include "libs/platform/host/host_resolver.h"
 #include "libs/platform/host/host_wireguard.h"
@@ -133,6 +134,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.file_versions = make_file_versions(root);
   platform.filtering_engine = make_host_filtering_engine(root);
   platform.ip_helper = make_host_ip_helper(root);
+  platform.events = make_host_events(root);
   platform.event_log = make_event_log(root);
   platform.wireguard = make_wireguard_library_loader(root);
   platform.resolver = make_host_resolver(root);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "libs/platform/host/host_events.h"
+#include "libs/platform/host/network_change_feed.h"
 #include "libs/platform/host/tests/temp_root.h"
 
 namespace vexa::platform::host {
@@ -139,6 +143,111 @@ TEST_F(HostIpHelperTest, InterfaceRowsAndDnsSettingsAreKept) {
   EXPECT_TRUE((*adapters)[1].dns_servers.empty());
   EXPECT_EQ(ip_->set_interface_dns_settings(guid, {2, iphlp::kDnsSettingNameserver, ""}).error(),
             WinError{win::kInvalidParameter});
+}
+
+}  // namespace
+}  // namespace vexa::platform::host
+
+namespace vexa::platform::host {
+namespace {
+
+void signal_event(void* context, const IpInterfaceRow*, std::uint32_t) {
+  if (context != nullptr) (void)static_cast<Event*>(context)->set();
+}
+
+// Another process's helper sees the same stack: each test edits it through `other_`, the way
+// netsim.exe or a tunnel adapter of another program would.
+class IpChangeNotificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_add_interface(root_.path(), SimInterface{kEthernet, 7, Guid{}, "Ethernet", true, 25, 1500}));
+    interface_event_ = *events_->create_auto_reset_event();
+    address_.event = *events_->create_auto_reset_event();
+  }
+  // Which of the two events a change set, waiting at most `ms`.
+  std::uint32_t next(std::uint32_t ms = 5000) {
+    return events_->wait_for_multiple_objects(std::vector{address_.event, interface_event_}, ms);
+  }
+  ForwardRow default_route(std::uint64_t luid) {
+    ForwardRow r;
+    r.luid = luid;
+    r.destination = Ipv4Address{};
+    r.next_hop = Ipv4Address{192, 168, 1, 1};
+    return r;
+  }
+
+  testing::TempRoot root_;
+  std::shared_ptr<Events> events_ = make_host_events(root_.path());
+  std::shared_ptr<IpHelper> ip_ = make_host_ip_helper(root_.path());
+  std::shared_ptr<IpHelper> other_ = make_host_ip_helper(root_.path());
+  std::shared_ptr<Event> interface_event_;
+  AddressChangeOverlapped address_;
+};
+
+TEST_F(IpChangeNotificationTest, InterfaceAndRouteChangesCallTheRegisteredCallbackUntilItIsCancelled) {
+  auto handle = ip_->notify_ip_interface_change(iphlp::kAfUnspec, signal_event, interface_event_.get(), false);
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(next(0), wait::kTimeout);  // no initial notification
+
+  ASSERT_TRUE(other_->create_ip_forward_entry(default_route(kEthernet)));
+  EXPECT_EQ(next(), wait::kObject0 + 1);
+  ASSERT_TRUE(sim_set_interface_connected(root_.path(), kEthernet, false));
+  EXPECT_EQ(next(), wait::kObject0 + 1);
+  ASSERT_TRUE(sim_remove_route(root_.path(), default_route(kEthernet)));
+  EXPECT_EQ(next(), wait::kObject0 + 1);
+  record_network_change(root_.path(), NetworkChange::Interface);  // netsim.exe notify --interface
+  EXPECT_EQ(next(), wait::kObject0 + 1);
+
+  ASSERT_TRUE(ip_->cancel_mib_change_notify2(*handle));
+  EXPECT_FALSE(ip_->cancel_mib_change_notify2(*handle));
+  // A change after the cancel: an address request armed now proves the feed delivered it.
+  ASSERT_EQ(ip_->notify_addr_change(address_), iphlp::kErrorIoPending);
+  ASSERT_TRUE(sim_add_interface(root_.path(), SimInterface{0x0006000003000000, 9, Guid{}, "Wi-Fi", true, 25, 1500}));
+  record_network_change(root_.path(), NetworkChange::Address);
+  EXPECT_EQ(next(), wait::kObject0);
+  EXPECT_EQ(next(0), wait::kTimeout);
+}
+
+TEST_F(IpChangeNotificationTest, AnAddressRequestFiresOnceAndMustBeArmedAgain) {
+  // The feed delivers in order, so an interface change seen after a change proves that change
+  // was delivered too.
+  ASSERT_TRUE(ip_->notify_ip_interface_change(iphlp::kAfUnspec, signal_event, interface_event_.get(), false));
+  auto barrier = [&] {
+    record_network_change(root_.path(), NetworkChange::Interface);
+    return events_->wait_for_multiple_objects(std::vector{interface_event_}, 5000);
+  };
+  ASSERT_EQ(ip_->notify_addr_change(address_), iphlp::kErrorIoPending);
+  ASSERT_EQ(ip_->notify_addr_change(address_), iphlp::kErrorIoPending);  // still one request
+  ASSERT_TRUE(sim_add_address(root_.path(), kEthernet, Ipv4Address{192, 168, 1, 20}, 24));
+  EXPECT_EQ(next(), wait::kObject0);
+  ASSERT_TRUE(other_->delete_unicast_address_entry(UnicastAddressRow{.luid = kEthernet, .address = Ipv4Address{192, 168, 1, 20}}));
+  ASSERT_EQ(barrier(), wait::kObject0);
+  EXPECT_EQ(next(0), wait::kTimeout);  // not armed: nothing
+
+  ASSERT_EQ(ip_->notify_addr_change(address_), iphlp::kErrorIoPending);
+  EXPECT_TRUE(ip_->cancel_ip_change_notify(address_));
+  EXPECT_FALSE(ip_->cancel_ip_change_notify(address_));
+  record_network_change(root_.path(), NetworkChange::Address);
+  ASSERT_EQ(barrier(), wait::kObject0);
+  EXPECT_EQ(next(0), wait::kTimeout);
+}
+
+TEST_F(IpChangeNotificationTest, RegistrationFaultsAndBadArgumentsFail) {
+  std::filesystem::create_directories(root_.path() / "faults");
+  std::ofstream(root_.path() / "faults" / "iphelper.NotifyIpInterfaceChange") << "8 1";
+  std::ofstream(root_.path() / "faults" / "iphelper.NotifyAddrChange") << "50 1";
+  auto refused = ip_->notify_ip_interface_change(iphlp::kAfUnspec, signal_event, interface_event_.get(), false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, 8u);
+  EXPECT_EQ(ip_->notify_addr_change(address_), 50u);
+
+  EXPECT_FALSE(ip_->notify_ip_interface_change(iphlp::kAfUnspec, nullptr, nullptr, false).has_value());
+  AddressChangeOverlapped without_event;
+  EXPECT_EQ(ip_->notify_addr_change(without_event), 87u);
+
+  auto initial = ip_->notify_ip_interface_change(iphlp::kAfInet, signal_event, interface_event_.get(), true);
+  ASSERT_TRUE(initial.has_value());
+  EXPECT_EQ(next(0), wait::kObject0 + 1);
 }
 
 }  // namespace

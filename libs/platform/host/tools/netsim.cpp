@@ -8,6 +8,9 @@
 //   netsim.exe set-dns LUID [ADDRESS...]              replaces the interface's DNS servers
 //   netsim.exe set-gateways LUID [ADDRESS...]
 //   netsim.exe add-route LUID DESTINATION/PREFIX NEXT_HOP METRIC
+//   netsim.exe remove-route LUID DESTINATION/PREFIX NEXT_HOP
+//   netsim.exe notify --interface|--address          raises one change notification, changing nothing
+// Every change raises the interface (interfaces, routes, gateways) or address notification.
 // LUIDs are decimal or 0x-hexadecimal. Exit 0 on success; 1 with "netsim.exe: error N" otherwise.
 
 #include <cstdlib>
@@ -19,6 +22,7 @@
 
 #include "libs/platform/host/host_ip_helper.h"
 #include "libs/platform/host/host_root.h"
+#include "libs/platform/host/network_change_feed.h"
 
 namespace host = vexa::platform::host;
 namespace platform = vexa::platform;
@@ -34,7 +38,9 @@ constexpr std::string_view kUsage =
     "       netsim.exe add-address LUID ADDRESS/PREFIX\n"
     "       netsim.exe set-dns LUID [ADDRESS...]\n"
     "       netsim.exe set-gateways LUID [ADDRESS...]\n"
-    "       netsim.exe add-route LUID DESTINATION/PREFIX NEXT_HOP METRIC\n";
+    "       netsim.exe add-route LUID DESTINATION/PREFIX NEXT_HOP METRIC\n"
+    "       netsim.exe remove-route LUID DESTINATION/PREFIX NEXT_HOP\n"
+    "       netsim.exe notify --interface|--address\n";
 
 int usage() {
   fmt::print(stderr, "{}", kUsage);
@@ -74,6 +80,13 @@ int main(int argc, char** argv) {
     auto state = host::network_state_json(root);
     if (!state) return report(std::unexpected(state.error()));
     fmt::print("{}\n", state->dump(2));
+    return 0;
+  }
+  if (command == "notify" && argc == 3) {
+    const std::string_view kind = argv[2];
+    if (kind != "--interface" && kind != "--address") return usage();
+    host::record_network_change(root, kind == "--interface" ? host::NetworkChange::Interface
+                                                            : host::NetworkChange::Address);
     return 0;
   }
   if (argc < 3) return usage();
@@ -118,6 +131,17 @@ int main(int argc, char** argv) {
     row.next_hop = *next_hop;
     row.metric = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
     return report(host::sim_add_route(root, row));
+  }
+  if (command == "remove-route" && argc == 5) {
+    auto p = parse_prefix(argv[3]);
+    auto next_hop = host::parse_ip_address(argv[4]);
+    if (!p || !next_hop) return usage();
+    platform::ForwardRow row;
+    row.luid = luid;
+    row.destination = p->first;
+    row.prefix_length = p->second;
+    row.next_hop = *next_hop;
+    return report(host::sim_remove_route(root, row));
   }
   return usage();
 }
