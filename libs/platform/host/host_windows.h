@@ -36,6 +36,26 @@ struct WindowRowExtras {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint64_t handle = 0;  // 0: a fresh one (else the X server's id of the window)
+  std::int64_t style = 0;     // GWL_STYLE without WS_VISIBLE (that is `visible`)
+  std::int64_t ex_style = 0;  // GWL_EXSTYLE
+  bool style_locked = false;  // the owner puts its extended style back after every change
+  // The owner's start time in clock ticks since boot: the window exists only while that process
+  // lives (0: the row stays until it is closed).
+  std::int64_t owner_start = 0;
+};
+
+// What the picture-in-picture calls left on a window, for tests and `desktop_tool.exe`.
+struct WindowChanges {
+  std::uint64_t handle = 0;
+  std::uint32_t pid = 0;
+  std::uint64_t parent = 0;
+  std::string title;
+  std::int64_t ex_style = 0;
+  std::int32_t alpha = -1;  // the layered alpha, -1 when never set
+  bool empty_region = false;
+  std::int64_t frame_changes = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
 // Adds a window with a fresh handle (unique across the processes of the run) and returns it with
@@ -51,5 +71,9 @@ struct WindowRowExtras {
 [[nodiscard]] WinResult<void> refuse_resize(const std::filesystem::path& root, std::uint64_t handle,
                                             std::uint32_t error);
 [[nodiscard]] WinResult<std::vector<TopLevelWindow>> list_windows(const std::filesystem::path& root);
+// The row of a window whatever its owner's state; 1400 when there is none.
+[[nodiscard]] WinResult<WindowChanges> window_changes(const std::filesystem::path& root, std::uint64_t handle);
+// Makes the extended style of a window stick again or not.
+[[nodiscard]] WinResult<void> lock_window_style(const std::filesystem::path& root, std::uint64_t handle, bool locked);
 
 }  // namespace vexa::platform::host

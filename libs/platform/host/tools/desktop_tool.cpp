@@ -32,10 +32,25 @@
 //                                            "virtualKey","pid","hwnd","id"}
 //   desktop_tool.exe hooks                   prints one JSON line per WinEvent hook {"hook","pid",
 //                                            "threadId","eventMin","eventMax"}
+//   desktop_tool.exe own                     windows of this process, which go when it ends; reads commands
+//                                            from standard input until it closes:
+//                                            "window [--title T] [--width W] [--height H] [--topmost]
+//                                            [--maximized] [--hidden] [--parent HWND] [--no-stick]
+//                                            [--ex-style N] [--handle N]" prints {"hwnd":"<decimal>"};
+//                                            "close HWND" prints {"closed":"<decimal>"}
+//   desktop_tool.exe inspect HWND            prints what was done to a window: {"hwnd","pid","parent",
+//                                            "title","exStyle","alpha","emptyRegion","frameChanges",
+//                                            "width","height"}
+//   desktop_tool.exe fail-enum ERROR         EnumWindows fails with ERROR from now on (0: succeeds)
 // Every change raises the events Windows would raise for it (see host_window_manager.h).
 // Exit codes: 0 success, 1 usage, 2 the operation failed (its Windows error is printed).
 
+#include <unistd.h>
+
 #include <charconv>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -50,6 +65,7 @@
 #include "libs/platform/host/host_window_system.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/keyboard_layouts.h"
+#include "libs/platform/host/linux_process.h"
 
 namespace host = vexa::platform::host;
 using vexa::platform::TopLevelWindow;
@@ -238,6 +254,104 @@ int store_frame(const std::vector<std::string_view>& args, const std::filesystem
   return add_content() ? 0 : 2;
 }
 
+// One "window ..." line of `own`: the window, or a usage error.
+int own_window(const std::vector<std::string>& words, const std::filesystem::path& root, std::int64_t start) {
+  TopLevelWindow w;
+  w.pid = static_cast<std::uint32_t>(::getpid());
+  w.process_name = "desktop_tool.exe";
+  w.width = 480;
+  w.height = 270;
+  w.display = "\\\\.\\DISPLAY1";
+  host::WindowRowExtras extras;
+  extras.owner_start = start;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view key = words[i];
+    if (key == "--topmost") {
+      extras.ex_style |= vexa::platform::kWsExTopmost;
+      continue;
+    }
+    if (key == "--maximized") {
+      extras.style |= vexa::platform::kWsMaximize;
+      continue;
+    }
+    if (key == "--hidden") {
+      extras.visible = false;
+      continue;
+    }
+    if (key == "--no-stick") {
+      extras.style_locked = true;
+      continue;
+    }
+    if (i + 1 >= words.size()) return usage();
+    const std::string_view value = words[++i];
+    bool ok = true;
+    if (key == "--title")
+      w.title = std::string(value);
+    else if (key == "--width")
+      ok = number(value, w.width);
+    else if (key == "--height")
+      ok = number(value, w.height);
+    else if (key == "--parent")
+      ok = number(value, extras.parent);
+    else if (key == "--handle")
+      ok = number(value, extras.handle);
+    else if (key == "--ex-style") {
+      std::int64_t more = 0;
+      ok = number(value, more);
+      extras.ex_style |= more;
+    } else
+      return usage();
+    if (!ok) return usage();
+  }
+  auto added = host::add_window(root, w, extras);
+  if (!added) return failed("own", added.error());
+  print_handle(added->handle);
+  return 0;
+}
+
+int own(const std::filesystem::path& root) {
+  const auto start = host::process_start_ticks(::getpid());
+  std::vector<std::uint64_t> mine;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty()) continue;
+    if (words[0] == "window") {
+      (void)own_window(words, root, start);
+    } else if (words[0] == "close" && words.size() == 2) {
+      std::uint64_t handle = 0;
+      if (number(words[1], handle) && host::close_window(root, handle)) std::printf("{\"closed\":\"%s\"}\n", words[1].c_str());
+      else std::printf("{\"error\":\"close\"}\n");
+    } else {
+      std::printf("{\"error\":\"usage\"}\n");
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int inspect(std::string_view text, const std::filesystem::path& root) {
+  std::uint64_t handle = 0;
+  if (!number(text, handle)) return usage();
+  auto c = host::window_changes(root, handle);
+  if (!c) return failed("inspect", c.error());
+  nlohmann::json j;
+  j["hwnd"] = std::to_string(c->handle);
+  j["pid"] = c->pid;
+  j["parent"] = std::to_string(c->parent);
+  j["title"] = c->title;
+  j["exStyle"] = c->ex_style;
+  j["alpha"] = c->alpha;
+  j["emptyRegion"] = c->empty_region;
+  j["frameChanges"] = c->frame_changes;
+  j["width"] = c->width;
+  j["height"] = c->height;
+  std::puts(j.dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +396,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "create-window") return create_window(args, root);
+  if (command == "own" && args.size() == 1) return own(root);
+  if (command == "inspect" && args.size() == 2) return inspect(args[1], root);
+  if (command == "fail-enum" && args.size() == 2) {
+    std::uint32_t code = 0;
+    if (!number(args[1], code)) return usage();
+    std::ofstream(root / "windows.enum_error") << code;
+    return 0;
+  }
   if (command == "store-frame") return store_frame(args, root);
   if (args.size() == 1 && (command == "lock" || command == "unlock" || command == "disconnect" || command == "connect"))
     return session_change(command, root);

@@ -1,0 +1,112 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/tests/temp_root.h"
+
+namespace vexa::platform::host {
+namespace {
+
+class TopLevelWindowsTest : public ::testing::Test {
+ protected:
+  std::uint64_t add(std::string title, WindowRowExtras extras = {}, std::uint32_t pid = 4242) {
+    auto added = add_window(root_.path(), {0, pid, "player.exe", std::move(title), 480, 270, "D1"}, extras);
+    EXPECT_TRUE(added.has_value());
+    return added ? added->handle : 0;
+  }
+
+  testing::TempRoot root_;
+  std::shared_ptr<TopLevelWindows> windows_ = make_top_level_windows(root_.path());
+};
+
+TEST_F(TopLevelWindowsTest, EnumerationIsInZOrderAndChildrenFollowTheirParents) {
+  const auto bottom = add("bottom");
+  const auto top = add("top");
+  const auto child = add("child", {.parent = top});
+  const auto grandchild = add("grandchild", {.parent = child});
+  EXPECT_EQ(windows_->enum_windows(), (std::vector<std::uint64_t>{top, bottom}));
+  EXPECT_EQ(windows_->enum_child_windows(top), (std::vector<std::uint64_t>{child, grandchild}));
+
+  ASSERT_TRUE(windows_->set_window_pos(bottom, kHwndTopmost, 0, 0, 0, 0, kSwpNoMove | kSwpNoSize).has_value());
+  EXPECT_EQ(windows_->enum_windows(), (std::vector<std::uint64_t>{bottom, top}));
+  EXPECT_EQ(windows_->window_long(bottom, kGwlExStyle), std::int64_t{kWsExTopmost});
+  EXPECT_EQ(windows_->window_process_id(child), 4242u);
+}
+
+TEST_F(TopLevelWindowsTest, StylesLayeringRegionsAndFrameChangesAreKeptPerWindow) {
+  const auto w = add("Picture in picture", {.style = kWsMaximize, .ex_style = kWsExTopmost});
+  EXPECT_EQ(windows_->window_long(w, kGwlStyle), std::int64_t{kWsMaximize | kWsVisible});
+  // Layered attributes need a layered window.
+  EXPECT_EQ(windows_->set_layered_window_attributes(w, 0, 255, kLwaAlpha).error().code, 87u);
+  EXPECT_EQ(windows_->set_window_long(w, kGwlExStyle, kWsExTopmost | kWsExLayered | kWsExTransparent),
+            std::int64_t{kWsExTopmost});
+  ASSERT_TRUE(windows_->set_layered_window_attributes(w, 0, 255, kLwaAlpha).has_value());
+  ASSERT_TRUE(windows_->set_window_region(w, WindowRegion::Empty, true).has_value());
+  const auto flags = kSwpNoSize | kSwpNoMove | kSwpNoZOrder | kSwpNoActivate | kSwpFrameChanged;
+  ASSERT_TRUE(windows_->set_window_pos(w, 0, 0, 0, 0, 0, flags).has_value());
+  ASSERT_TRUE(windows_->set_window_pos(w, 0, 0, 0, 0, 0, flags).has_value());
+
+  auto changes = window_changes(root_.path(), w);
+  ASSERT_TRUE(changes.has_value());
+  EXPECT_EQ(changes->ex_style, std::int64_t{kWsExTopmost | kWsExLayered | kWsExTransparent});
+  EXPECT_EQ(changes->alpha, 255);
+  EXPECT_TRUE(changes->empty_region);
+  EXPECT_EQ(changes->frame_changes, 2);
+  EXPECT_EQ(windows_->window_rect(w), (Rect{0, 0, 480, 270}));
+
+  ASSERT_TRUE(windows_->set_window_region(w, WindowRegion::None, true).has_value());
+  EXPECT_FALSE(window_changes(root_.path(), w)->empty_region);
+}
+
+TEST_F(TopLevelWindowsTest, AStyleThatDoesNotStickIsAcceptedButKept) {
+  const auto w = add("stubborn", {.ex_style = kWsExTopmost, .style_locked = true});
+  EXPECT_EQ(windows_->set_window_long(w, kGwlExStyle, kWsExTopmost | kWsExLayered), std::int64_t{kWsExTopmost});
+  EXPECT_EQ(windows_->window_long(w, kGwlExStyle), std::int64_t{kWsExTopmost});
+}
+
+TEST_F(TopLevelWindowsTest, HandlesWithTheTopBitSetNameTheirWindows) {
+  const std::uint64_t high = 0x8000'0000'0000'1234ULL;
+  ASSERT_EQ(add("high", {.handle = high}), high);
+  EXPECT_TRUE(windows_->is_window(high));
+  EXPECT_EQ(windows_->window_text(high), std::string("high"));
+  ASSERT_TRUE(windows_->set_window_long(high, kGwlExStyle, -1).has_value());
+  EXPECT_EQ(windows_->window_long(high, kGwlExStyle), std::int64_t{-1});
+}
+
+TEST_F(TopLevelWindowsTest, WindowsOfAnEndedOwnerNoLongerExist) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const auto start = process_start_ticks(child);
+  const auto w = add("owned", {.owner_start = start}, static_cast<std::uint32_t>(child));
+  const auto inner = add("inner", {.parent = w, .owner_start = start}, static_cast<std::uint32_t>(child));
+  const auto other = add("other");
+  EXPECT_TRUE(windows_->is_window(w));
+  EXPECT_EQ(windows_->enum_child_windows(w), std::vector<std::uint64_t>{inner});
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(windows_->is_window(w));
+  EXPECT_FALSE(windows_->is_window(inner));
+  EXPECT_EQ(windows_->window_process_id(w), 0u);
+  EXPECT_EQ(windows_->set_window_long(w, kGwlExStyle, 0).error().code, kInvalidWindowHandle);
+  EXPECT_EQ(windows_->enum_windows(), std::vector<std::uint64_t>{other});
+}
+
+TEST_F(TopLevelWindowsTest, APosedEnumerationErrorFailsEnumWindows) {
+  (void)add("any");
+  std::ofstream(root_.path() / "windows.enum_error") << 1450;
+  EXPECT_EQ(windows_->enum_windows().error().code, 1450u);
+}
+
+}  // namespace
+}  // namespace vexa::platform::host
