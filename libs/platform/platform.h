@@ -9,6 +9,7 @@
 
 namespace vexa::platform {
 
+class Drawing;
 class FileSystem;
 class KnownFolders;
 class NamedPipes;
@@ -130,6 +131,8 @@ struct Platform {
   std::shared_ptr<IndirectStrings> indirect_strings;  // indirect resource strings ("@...")
   // The program's own windows: classes, message queues, monitors and global hotkeys.
   std::shared_ptr<WindowSystem> window_system;
+  // Off-screen bitmaps, fonts and text for layered windows.
+  std::shared_ptr<Drawing> drawing;
   // Further facilities join here as they are built.
 };
 

@@ -87,6 +87,18 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A picture of premultiplied ARGB pixels (0xAARRGGBB with the colour already multiplied by the
+// alpha, the meaning of 32 bpp PARGB), row-major, top-down, `width * height` pixels.
+struct PixelImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint32_t> pixels;
+  [[nodiscard]] std::uint32_t at(std::int32_t x, std::int32_t y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+  friend bool operator==(const PixelImage&, const PixelImage&) = default;
+};
+
 struct Message {
   Hwnd hwnd = 0;
   std::uint32_t message = 0;
@@ -170,6 +182,9 @@ class WindowSystem {
   [[nodiscard]] virtual WinResult<void> invalidate_rect(Hwnd window, bool erase) = 0;
   // BeginPaint/EndPaint in one: the window is valid again.
   virtual void validate_rect(Hwnd window) = 0;
+  // UpdateLayeredWindow with ULW_ALPHA, no new position, source point (0, 0): the window shows
+  // `image` (its size is the size presented) with per-pixel alpha until the next update.
+  [[nodiscard]] virtual WinResult<void> update_layered_window(Hwnd window, const PixelImage& image) = 0;
   // GWLP_USERDATA; the old value.
   virtual std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) = 0;
   [[nodiscard]] virtual std::uintptr_t user_data(Hwnd window) = 0;

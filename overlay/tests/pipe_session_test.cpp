@@ -120,6 +120,9 @@ class CountingWindows final : public platform::WindowSystem {
     cv_.notify_all();
     return done;
   }
+  platform::WinResult<void> update_layered_window(platform::Hwnd w, const platform::PixelImage& image) override {
+    return inner_->update_layered_window(w, image);
+  }
   platform::WinResult<void> unregister_hotkey(platform::Hwnd w, std::int32_t id) override {
     return inner_->unregister_hotkey(w, id);
   }

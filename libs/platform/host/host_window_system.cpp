@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/layered_images.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/host/unix_socket_address.h"
 #include "libs/platform/host/x11_link.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr std::uint32_t kDatabaseError = 1359;  // ERROR_INTERNAL_ERROR
 constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kInvalidParameterError = 87;
 constexpr std::uint32_t kCombinationMask = kModAlt | kModControl | kModShift | kModWin;
 
 WinError db_error(const sqlite::Error&) { return WinError{kDatabaseError}; }
@@ -427,6 +429,40 @@ class Core : public std::enable_shared_from_this<Core> {
     wake_owner(it->second);
     return {};
   }
+  // The image's size becomes the window's size; its position stays.
+  WinResult<void> update_layered_window(Hwnd hwnd, const PixelImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+      return std::unexpected(WinError{kInvalidParameterError});
+    if (!is_window(hwnd)) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    Rect rect;
+    bool visible = false;
+    bool resized = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = windows_.find(hwnd);
+      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      auto& r = it->second.rect;
+      if (r.right - r.left != image.width || r.bottom - r.top != image.height) {
+        r.right = r.left + image.width;
+        r.bottom = r.top + image.height;
+        resized = true;
+      }
+      rect = r;
+      visible = it->second.visible;
+    }
+    if (resized) {
+      if (x11_) x11_->move_resize(hwnd, rect);
+      mirror(hwnd, visible, rect);
+    }
+    if (x11_) return x11_->put_image(hwnd, image);
+    return write_layered_image(root_, hwnd, image);
+  }
+  WinResult<PixelImage> presented_image(Hwnd hwnd) {
+    if (x11_) return x11_->read_image(hwnd);
+    return read_layered_image(root_, hwnd);
+  }
+
   void validate(Hwnd hwnd) {
     std::lock_guard lock(mu_);
     if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.invalid = false;
@@ -777,6 +813,9 @@ class HostWindowSystem final : public WindowSystem {
   }
   WinResult<void> invalidate_rect(Hwnd window, bool) override { return core_->invalidate(window); }
   void validate_rect(Hwnd window) override { core_->validate(window); }
+  WinResult<void> update_layered_window(Hwnd window, const PixelImage& image) override {
+    return core_->update_layered_window(window, image);
+  }
   std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override { return core_->set_user_data(window, value); }
   std::uintptr_t user_data(Hwnd window) override { return core_->user_data(window); }
   WinResult<std::vector<MonitorInfo>> monitors() override { return core_->monitors(); }
@@ -788,6 +827,7 @@ class HostWindowSystem final : public WindowSystem {
   WinResult<void> unregister_hotkey(Hwnd window, std::int32_t id) override {
     return core_->unregister_hotkey(window, id);
   }
+  WinResult<PixelImage> presented_image(Hwnd window) { return core_->presented_image(window); }
 
  private:
   std::shared_ptr<Core> core_;
@@ -802,6 +842,12 @@ std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& ro
 
 std::shared_ptr<WindowSystem> make_window_system(const std::filesystem::path& root, const std::string& display) {
   return std::make_shared<HostWindowSystem>(root, display);
+}
+
+WinResult<PixelImage> presented_image(WindowSystem& windows, Hwnd window) {
+  auto* host = dynamic_cast<HostWindowSystem*>(&windows);
+  if (host == nullptr) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+  return host->presented_image(window);
 }
 
 WinResult<std::vector<HotkeyRow>> list_hotkeys(const std::filesystem::path& root) {

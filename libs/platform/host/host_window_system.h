@@ -43,6 +43,10 @@ struct HotkeyRow {
   friend bool operator==(const HotkeyRow&, const HotkeyRow&) = default;
 };
 
+// What a layered window shows (update_layered_window): with a display, the window's pixels read
+// back from the X server; without, the last image presented, kept as a PNG (layered_images.h).
+[[nodiscard]] WinResult<PixelImage> presented_image(WindowSystem& windows, Hwnd window);
+
 // Test handles.
 [[nodiscard]] WinResult<std::vector<HotkeyRow>> list_hotkeys(const std::filesystem::path& root);
 // Presses the combination: 1419 when nobody holds it.

@@ -44,6 +44,7 @@
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/host_window_system.h"
+#include "libs/platform/host/host_drawing.h"
 #include "libs/platform/host/live_counters.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/scm_dispatcher.h"
@@ -122,6 +123,7 @@ Platform make_platform(const std::filesystem::path& root, ProgramResources resou
   platform.top_level_windows = make_top_level_windows(root);
   platform.window_manager = make_window_manager(root);
   platform.window_system = make_window_system(root);
+  platform.drawing = make_drawing(root);
   platform.packages = make_package_manager(root);
   platform.images = make_image_codec();
   platform.system_restore = make_system_restore(root);

@@ -142,6 +142,54 @@ class Link final : public X11Link {
     if (error != 0 || status == 0) return std::nullopt;
     return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
   }
+  WinResult<void> put_image(Hwnd window, const PixelImage& image) override {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+      return std::unexpected(WinError{kInvalidParameter});
+    std::lock_guard lock(mu_);
+    // Xlib only reads the data; the image is freed without it.
+    XImage* ximage = XCreateImage(display_, visual_, 32, ZPixmap, 0,
+                                  reinterpret_cast<char*>(const_cast<std::uint32_t*>(image.pixels.data())),
+                                  static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 32,
+                                  image.width * 4);
+    if (ximage == nullptr) return std::unexpected(WinError{kInvalidParameter});
+    GC gc = nullptr;
+    const int error = checked(display_, [&] {
+      gc = XCreateGC(display_, static_cast<Window>(window), 0, nullptr);
+      XPutImage(display_, static_cast<Window>(window), gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(image.width),
+                static_cast<unsigned>(image.height));
+    });
+    if (gc != nullptr) XFreeGC(display_, gc);
+    ximage->data = nullptr;
+    XDestroyImage(ximage);
+    if (error != 0) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    XFlush(display_);
+    return {};
+  }
+  WinResult<PixelImage> read_image(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    XWindowAttributes a{};
+    Status status = 0;
+    XImage* ximage = nullptr;
+    const int error = checked(display_, [&] {
+      status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
+      if (status != 0)
+        ximage = XGetImage(display_, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
+                           static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    });
+    if (error != 0 || status == 0 || ximage == nullptr) {
+      if (ximage != nullptr) XDestroyImage(ximage);
+      return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    }
+    PixelImage out;
+    out.width = a.width;
+    out.height = a.height;
+    out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(ximage, x, y)));
+    XDestroyImage(ximage);
+    return out;
+  }
   std::vector<Rect> monitors() override {
     std::lock_guard lock(mu_);
     std::vector<Rect> out;

@@ -35,6 +35,10 @@ class X11Link {
   virtual void map(Hwnd window, bool shown) = 0;
   virtual void move_resize(Hwnd window, const Rect& rect) = 0;
   [[nodiscard]] virtual std::optional<Rect> geometry(Hwnd window) = 0;
+  // Puts premultiplied ARGB pixels on the window at (0, 0) (the ARGB visual's own pixel form).
+  [[nodiscard]] virtual WinResult<void> put_image(Hwnd window, const PixelImage& image) = 0;
+  // The window's pixels as the server holds them (its 32-bit contents, alpha included).
+  [[nodiscard]] virtual WinResult<PixelImage> read_image(Hwnd window) = 0;
   // RandR monitors in the server's order; empty when RandR has none.
   [[nodiscard]] virtual std::vector<Rect> monitors() = 0;
   [[nodiscard]] virtual WinResult<void> grab(std::uint32_t modifiers, std::uint32_t virtual_key) = 0;

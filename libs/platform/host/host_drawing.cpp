@@ -1,0 +1,375 @@
+#include "libs/platform/host/host_drawing.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "libs/platform/host/faults.h"
+
+namespace vexa::platform::host {
+namespace {
+
+constexpr std::string_view kFacility = "drawing";
+
+// One FreeType library per process; faces are made and freed under its lock (FreeType's rule
+// for one library used by several threads). Cairo locks a face itself while it renders with it.
+struct FreeType {
+  std::mutex mu;
+  FT_Library library = nullptr;
+  FreeType() { (void)FT_Init_FreeType(&library); }
+};
+FreeType& freetype() {
+  static auto* shared = new FreeType();  // never freed: faces may outlive static destruction
+  return *shared;
+}
+
+struct FaceData {
+  FT_Face face = nullptr;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // a memory face's file
+};
+const cairo_user_data_key_t kFaceKey{};
+void release_face(void* data) {
+  auto* held = static_cast<FaceData*>(data);
+  {
+    std::lock_guard lock(freetype().mu);
+    FT_Done_Face(held->face);
+  }
+  delete held;
+}
+
+// A cairo font face owning its FreeType face; null when FreeType cannot read the font.
+cairo_font_face_t* open_face(const std::filesystem::path* file, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                             long index) {
+  auto& ft = freetype();
+  FT_Face face = nullptr;
+  {
+    std::lock_guard lock(ft.mu);
+    if (ft.library == nullptr) return nullptr;
+    const FT_Error error =
+        file != nullptr ? FT_New_Face(ft.library, file->c_str(), index, &face)
+                        : FT_New_Memory_Face(ft.library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face);
+    if (error != 0) return nullptr;
+  }
+  cairo_font_face_t* cairo_face = cairo_ft_font_face_create_for_ft_face(face, 0);
+  auto* held = new FaceData{face, std::move(bytes)};
+  if (cairo_font_face_set_user_data(cairo_face, &kFaceKey, held, release_face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(cairo_face);
+    release_face(held);
+    return nullptr;
+  }
+  return cairo_face;
+}
+
+class HostFamily final : public FontFamily {
+ public:
+  HostFamily(cairo_font_face_t* face, std::string name) : face_(face), name_(std::move(name)) {}
+  ~HostFamily() override { cairo_font_face_destroy(face_); }
+  std::string name() const override { return name_; }
+  cairo_font_face_t* face() const { return face_; }
+
+ private:
+  cairo_font_face_t* face_;
+  std::string name_;
+};
+
+struct MemoryFont {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::string family;
+};
+class HostCollection final : public FontCollection {
+ public:
+  std::vector<MemoryFont> fonts;
+};
+
+class HostFont final : public DrawFont {
+ public:
+  HostFont(cairo_font_face_t* face, double size) : face_(cairo_font_face_reference(face)), size_(size) {}
+  ~HostFont() override { cairo_font_face_destroy(face_); }
+  cairo_font_face_t* face() const { return face_; }
+  double size() const { return size_; }
+
+ private:
+  cairo_font_face_t* face_;
+  double size_;
+};
+
+class HostFormat final : public DrawStringFormat {};
+
+class HostBrush final : public DrawBrush {
+ public:
+  explicit HostBrush(std::uint32_t argb) : argb_(argb) {}
+  void use(cairo_t* cr) const {
+    cairo_set_source_rgba(cr, ((argb_ >> 16) & 0xFF) / 255.0, ((argb_ >> 8) & 0xFF) / 255.0, (argb_ & 0xFF) / 255.0,
+                          (argb_ >> 24) / 255.0);
+  }
+
+ private:
+  std::uint32_t argb_;
+};
+
+class HostBitmap final : public DrawBitmap {
+ public:
+  explicit HostBitmap(cairo_surface_t* surface) : surface_(surface) {}
+  ~HostBitmap() override { cairo_surface_destroy(surface_); }
+  std::int32_t width() const override { return cairo_image_surface_get_width(surface_); }
+  std::int32_t height() const override { return cairo_image_surface_get_height(surface_); }
+  PixelImage pixels() const override {
+    cairo_surface_flush(surface_);
+    PixelImage out;
+    out.width = width();
+    out.height = height();
+    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    const auto* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    for (int y = 0; y < out.height; ++y)
+      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
+                  data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(out.width) * 4);
+    return out;
+  }
+  cairo_surface_t* surface() const { return surface_; }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+class HostGraphics final : public DrawGraphics {
+ public:
+  explicit HostGraphics(cairo_surface_t* surface) : cr_(cairo_create(surface)), options_(cairo_font_options_create()) {
+    cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
+  }
+  ~HostGraphics() override {
+    cairo_font_options_destroy(options_);
+    cairo_destroy(cr_);
+  }
+  bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+  void set_antialias(cairo_antialias_t antialias) { cairo_font_options_set_antialias(options_, antialias); }
+  cairo_t* use(const HostFont& font) {
+    cairo_set_font_face(cr_, font.face());
+    cairo_set_font_size(cr_, font.size());
+    cairo_set_font_options(cr_, options_);
+    return cr_;
+  }
+  cairo_t* cr() const { return cr_; }
+
+ private:
+  cairo_t* cr_;
+  cairo_font_options_t* options_;
+};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+class HostDrawing final : public Drawing {
+ public:
+  explicit HostDrawing(std::filesystem::path root) : root_(std::move(root)), faults_(root_) {}
+  ~HostDrawing() override {
+    if (config_ != nullptr) FcConfigDestroy(config_);
+  }
+
+  DrawResult<std::unique_ptr<DrawBitmap>> create_bitmap(std::int32_t width, std::int32_t height) override {
+    if (auto fault = failed("create_bitmap")) return std::unexpected(*fault);
+    if (width <= 0 || height <= 0) return std::unexpected(DrawStatus::InvalidParameter);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      return std::unexpected(DrawStatus::OutOfMemory);
+    }
+    return std::make_unique<HostBitmap>(surface);
+  }
+
+  DrawResult<std::unique_ptr<DrawGraphics>> graphics_of(DrawBitmap& bitmap) override {
+    if (auto fault = failed("graphics")) return std::unexpected(*fault);
+    auto graphics = std::make_unique<HostGraphics>(static_cast<HostBitmap&>(bitmap).surface());
+    if (!graphics->ok()) return std::unexpected(DrawStatus::OutOfMemory);
+    return graphics;
+  }
+
+  DrawStatus set_text_rendering_hint(DrawGraphics& graphics, std::int32_t hint) override {
+    auto& g = static_cast<HostGraphics&>(graphics);
+    switch (hint) {
+      case 0: g.set_antialias(CAIRO_ANTIALIAS_DEFAULT); return DrawStatus::Ok;
+      case 1:
+      case 2: g.set_antialias(CAIRO_ANTIALIAS_NONE); return DrawStatus::Ok;
+      case 3:
+      case 4:
+      case 5: g.set_antialias(CAIRO_ANTIALIAS_GRAY); return DrawStatus::Ok;
+      default: return DrawStatus::InvalidParameter;
+    }
+  }
+
+  DrawResult<std::unique_ptr<DrawBrush>> create_solid_brush(std::uint32_t argb) override {
+    if (auto fault = failed("solid_brush")) return std::unexpected(*fault);
+    return std::make_unique<HostBrush>(argb);
+  }
+
+  DrawStatus fill_rectangle(DrawGraphics& graphics, const DrawBrush& brush, RectF area) override {
+    if (auto fault = failed("fill")) return *fault;
+    if (area.width < 0 || area.height < 0) return DrawStatus::InvalidParameter;
+    cairo_t* cr = static_cast<HostGraphics&>(graphics).cr();
+    static_cast<const HostBrush&>(brush).use(cr);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_fill(cr);
+    return DrawStatus::Ok;
+  }
+
+  DrawResult<std::shared_ptr<FontCollection>> create_private_collection() override {
+    if (auto fault = failed("private_collection")) return std::unexpected(*fault);
+    return std::make_shared<HostCollection>();
+  }
+
+  DrawStatus add_memory_font(FontCollection& collection, std::span<const std::uint8_t> data) override {
+    if (auto fault = failed("add_memory_font")) return *fault;
+    if (data.empty()) return DrawStatus::InvalidParameter;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    std::string family;
+    {
+      auto& ft = freetype();
+      std::lock_guard lock(ft.mu);
+      FT_Face face = nullptr;
+      if (ft.library == nullptr ||
+          FT_New_Memory_Face(ft.library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &face) != 0)
+        return DrawStatus::FileNotFound;
+      family = face->family_name != nullptr ? face->family_name : "";
+      FT_Done_Face(face);
+    }
+    static_cast<HostCollection&>(collection).fonts.push_back(MemoryFont{std::move(bytes), std::move(family)});
+    return DrawStatus::Ok;
+  }
+
+  DrawResult<std::vector<std::shared_ptr<FontFamily>>> collection_families(FontCollection& collection,
+                                                                           std::size_t wanted) override {
+    if (auto fault = failed("families")) return std::unexpected(*fault);
+    std::vector<std::shared_ptr<FontFamily>> out;
+    for (const auto& font : static_cast<HostCollection&>(collection).fonts) {
+      if (out.size() >= wanted) break;
+      cairo_font_face_t* face = open_face(nullptr, font.bytes, 0);
+      if (face == nullptr) return std::unexpected(DrawStatus::GenericError);
+      out.push_back(std::make_shared<HostFamily>(face, font.family));
+    }
+    return out;
+  }
+
+  DrawResult<std::shared_ptr<FontFamily>> installed_family(std::string_view name) override {
+    if (auto fault = failed("installed_family", name)) return std::unexpected(*fault);
+    const std::string wanted(name);
+    std::filesystem::path file;
+    int index = 0;
+    {
+      std::lock_guard lock(config_mu_);
+      FcConfig* config = fonts_config();
+      if (config == nullptr) return std::unexpected(DrawStatus::GenericError);
+      FcPattern* pattern = FcPatternCreate();
+      FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(wanted.c_str()));
+      FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, nullptr);
+      FcFontSet* set = FcFontList(config, pattern, objects);
+      // The regular face of the family: the one nearest to normal weight, upright.
+      int best = -1;
+      int best_distance = 0;
+      for (int i = 0; set != nullptr && i < set->nfont; ++i) {
+        FcChar8* found = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &found) != FcResultMatch) continue;
+        int weight = FC_WEIGHT_REGULAR;
+        int slant = FC_SLANT_ROMAN;
+        (void)FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight);
+        (void)FcPatternGetInteger(set->fonts[i], FC_SLANT, 0, &slant);
+        const int distance = std::abs(weight - FC_WEIGHT_REGULAR) + (slant == FC_SLANT_ROMAN ? 0 : 1000);
+        if (best < 0 || distance < best_distance) {
+          best = i;
+          best_distance = distance;
+          file = reinterpret_cast<const char*>(found);
+          index = 0;
+          (void)FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+        }
+      }
+      if (set != nullptr) FcFontSetDestroy(set);
+      FcObjectSetDestroy(objects);
+      FcPatternDestroy(pattern);
+      if (best < 0) return std::unexpected(DrawStatus::FontFamilyNotFound);
+    }
+    cairo_font_face_t* face = open_face(&file, nullptr, index);
+    if (face == nullptr) return std::unexpected(DrawStatus::FontFamilyNotFound);
+    return std::make_shared<HostFamily>(face, wanted);
+  }
+
+  DrawResult<std::unique_ptr<DrawFont>> create_font(const FontFamily& family, float em_size) override {
+    if (auto fault = failed("create_font")) return std::unexpected(*fault);
+    if (!(em_size > 0)) return std::unexpected(DrawStatus::InvalidParameter);
+    return std::make_unique<HostFont>(static_cast<const HostFamily&>(family).face(), em_size);
+  }
+
+  DrawResult<std::unique_ptr<DrawStringFormat>> generic_default_format() override {
+    if (auto fault = failed("string_format")) return std::unexpected(*fault);
+    return std::make_unique<HostFormat>();
+  }
+
+  DrawResult<RectF> measure_string(DrawGraphics& graphics, std::string_view text, const DrawFont& font,
+                                   const DrawStringFormat&, RectF layout) override {
+    if (auto fault = failed("measure")) return std::unexpected(*fault);
+    if (has_nul(text)) return std::unexpected(DrawStatus::InvalidParameter);
+    cairo_t* cr = static_cast<HostGraphics&>(graphics).use(static_cast<const HostFont&>(font));
+    const std::string owned(text);
+    cairo_text_extents_t extents{};
+    cairo_text_extents(cr, owned.c_str(), &extents);
+    cairo_font_extents_t font_extents{};
+    cairo_font_extents(cr, &font_extents);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::unexpected(DrawStatus::GenericError);
+    return RectF{layout.x, layout.y, static_cast<float>(extents.x_advance),
+                 static_cast<float>(font_extents.ascent + font_extents.descent)};
+  }
+
+  DrawStatus draw_string(DrawGraphics& graphics, std::string_view text, const DrawFont& font, const DrawStringFormat&,
+                         RectF layout, const DrawBrush& brush) override {
+    if (auto fault = failed("draw")) return *fault;
+    if (has_nul(text)) return DrawStatus::InvalidParameter;
+    cairo_t* cr = static_cast<HostGraphics&>(graphics).use(static_cast<const HostFont&>(font));
+    cairo_font_extents_t font_extents{};
+    cairo_font_extents(cr, &font_extents);
+    static_cast<const HostBrush&>(brush).use(cr);
+    const std::string owned(text);
+    cairo_move_to(cr, layout.x, layout.y + font_extents.ascent);
+    cairo_show_text(cr, owned.c_str());
+    cairo_new_path(cr);
+    return cairo_status(cr) == CAIRO_STATUS_SUCCESS ? DrawStatus::Ok : DrawStatus::GenericError;
+  }
+
+ private:
+  std::optional<DrawStatus> failed(std::string_view op, std::string_view qualifier = {}) const {
+    auto fault = faults_.take(kFacility, op, qualifier);
+    if (!fault) return std::nullopt;
+    return static_cast<DrawStatus>(fault->code);
+  }
+
+  // The system's fonts and the root's fonts folder, read again at each call.
+  FcConfig* fonts_config() {
+    if (config_ == nullptr) {
+      config_ = FcInitLoadConfigAndFonts();
+      if (config_ == nullptr) return nullptr;
+    }
+    FcConfigAppFontClear(config_);
+    const auto folder = root_ / "fonts";
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+      (void)FcConfigAppFontAddDir(config_, reinterpret_cast<const FcChar8*>(folder.c_str()));
+    return config_;
+  }
+
+  std::filesystem::path root_;
+  FaultTable faults_;
+  std::mutex config_mu_;
+  FcConfig* config_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Drawing> make_drawing(const std::filesystem::path& root) { return std::make_shared<HostDrawing>(root); }
+
+}  // namespace vexa::platform::host

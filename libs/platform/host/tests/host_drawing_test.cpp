@@ -1,0 +1,177 @@
+// Drawing on cairo: premultiplied fills, memory fonts and installed families by name, measured
+// and drawn text, faults; and layered windows presenting a bitmap, with and without a display.
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_drawing.h"
+#include "libs/platform/host/host_window_system.h"
+#include "libs/platform/host/layered_images.h"
+#include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/tests/xvfb.h"
+
+namespace vexa::platform::host {
+namespace {
+
+// The packaged monospaced face (fonts-inconsolata).
+const std::filesystem::path kFontFile = "/usr/share/fonts/truetype/inconsolata/Inconsolata.otf";
+
+std::vector<std::uint8_t> font_bytes() {
+  std::ifstream in(kFontFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HostDrawing : public ::testing::Test {
+ protected:
+  std::shared_ptr<FontFamily> memory_family() {
+    auto collection = drawing_->create_private_collection();
+    EXPECT_TRUE(collection.has_value());
+    const auto bytes = font_bytes();
+    EXPECT_EQ(drawing_->add_memory_font(**collection, bytes), DrawStatus::Ok);
+    auto families = drawing_->collection_families(**collection, 1);
+    EXPECT_TRUE(families.has_value());
+    EXPECT_EQ(families->size(), 1u);
+    return families->empty() ? nullptr : families->front();
+  }
+
+  testing::TempRoot root_;
+  std::shared_ptr<Drawing> drawing_ = make_drawing(root_.path());
+};
+
+TEST_F(HostDrawing, FillsArePremultipliedAndTheRestStaysTransparent) {
+  const struct {
+    std::uint32_t argb;
+    std::uint32_t premultiplied;
+  } cases[] = {{0x7D000000, 0x7D000000}, {0x80FF0000, 0x80800000}, {0xFF123456, 0xFF123456}, {0x00FFFFFF, 0}};
+  for (const auto& c : cases) {
+    auto fresh = drawing_->create_bitmap(4, 2).value();
+    auto g = drawing_->graphics_of(*fresh).value();
+    auto brush = drawing_->create_solid_brush(c.argb).value();
+    ASSERT_EQ(drawing_->fill_rectangle(*g, *brush, RectF{0, 0, 2, 2}), DrawStatus::Ok);
+    const auto image = fresh->pixels();
+    EXPECT_EQ(image.at(0, 0), c.premultiplied) << std::hex << c.argb;
+    EXPECT_EQ(image.at(1, 1), c.premultiplied) << std::hex << c.argb;
+    EXPECT_EQ(image.at(3, 0), 0u);
+  }
+  EXPECT_EQ(drawing_->create_bitmap(0, 5).error(), DrawStatus::InvalidParameter);
+}
+
+TEST_F(HostDrawing, MemoryFontMeasuresAdvanceAndLineHeightAndDrawsInsideItsBox) {
+  auto family = memory_family();
+  ASSERT_NE(family, nullptr);
+  EXPECT_EQ(family->name(), "Inconsolata");
+  auto font = drawing_->create_font(*family, 24.0f).value();
+  auto format = drawing_->generic_default_format().value();
+  auto bitmap = drawing_->create_bitmap(120, 40).value();
+  auto graphics = drawing_->graphics_of(*bitmap).value();
+  ASSERT_EQ(drawing_->set_text_rendering_hint(*graphics, kTextRenderingHintAntiAlias), DrawStatus::Ok);
+
+  const auto one = drawing_->measure_string(*graphics, "M", *font, *format, RectF{2, 3, 0, 0}).value();
+  const auto four = drawing_->measure_string(*graphics, "MMMM", *font, *format, RectF{2, 3, 0, 0}).value();
+  EXPECT_EQ(one.x, 2.0f);
+  EXPECT_EQ(one.y, 3.0f);
+  EXPECT_GT(one.width, 5.0f);
+  EXPECT_FLOAT_EQ(four.width, 4 * one.width);  // monospaced, unhinted advances
+  EXPECT_GT(one.height, 20.0f);
+  EXPECT_LT(one.height, 40.0f);
+  EXPECT_EQ(four.height, one.height);
+
+  auto white = drawing_->create_solid_brush(0xFFFFFFFF).value();
+  ASSERT_EQ(drawing_->draw_string(*graphics, "MMMM", *font, *format, RectF{2, 3, 0, 0}, *white), DrawStatus::Ok);
+  const auto image = bitmap->pixels();
+  int opaque = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const bool inside = x >= 2 && x < 2 + four.width + 1 && y >= 3 && y < 3 + four.height + 1;
+      if (image.at(x, y) == 0xFFFFFFFF) ++opaque;
+      if (!inside) EXPECT_EQ(image.at(x, y), 0u) << x << "," << y;
+    }
+  EXPECT_GT(opaque, 20);
+  EXPECT_EQ(drawing_->measure_string(*graphics, std::string_view("a\0b", 3), *font, *format, {}).error(),
+            DrawStatus::InvalidParameter);
+}
+
+TEST_F(HostDrawing, InstalledFamiliesAreFoundByExactNameIncludingTheRootsFontsFolder) {
+  EXPECT_EQ(drawing_->installed_family("Consolas").error(), DrawStatus::FontFamilyNotFound);
+  EXPECT_EQ(drawing_->installed_family("Inconsol").error(), DrawStatus::FontFamilyNotFound);
+  // A family put into the fonts folder after the drawing was made is found.
+  std::filesystem::create_directories(root_.path() / "fonts");
+  std::filesystem::copy_file(kFontFile, root_.path() / "fonts" / "Consolas-stand-in.otf");
+  auto found = drawing_->installed_family("Inconsolata");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)->name(), "Inconsolata");
+  EXPECT_TRUE(drawing_->create_font(**found, 12.0f).has_value());
+}
+
+TEST_F(HostDrawing, FaultsAnswerTheirStatusNumbers) {
+  FaultTable faults(root_.path());
+  ASSERT_TRUE(faults.set("drawing", "add_memory_font", 2, 1));
+  ASSERT_TRUE(faults.set("drawing", "private_collection", 3, 1));
+  ASSERT_TRUE(faults.set("drawing", "installed_family", 14, std::nullopt, "Inconsolata"));
+  EXPECT_EQ(drawing_->create_private_collection().error(), DrawStatus::OutOfMemory);
+  auto collection = drawing_->create_private_collection().value();
+  const auto bytes = font_bytes();
+  EXPECT_EQ(drawing_->add_memory_font(*collection, bytes), DrawStatus::InvalidParameter);
+  EXPECT_EQ(drawing_->add_memory_font(*collection, bytes), DrawStatus::Ok);
+  EXPECT_EQ(drawing_->installed_family("Inconsolata").error(), DrawStatus::FontFamilyNotFound);
+  const std::uint8_t garbage[] = {1, 2, 3, 4};
+  EXPECT_EQ(drawing_->add_memory_font(*collection, garbage), DrawStatus::FileNotFound);
+}
+
+// A 3 x 2 picture with opaque, half-transparent and transparent pixels.
+PixelImage sample_image() {
+  return PixelImage{3, 2, {0xFFFFFFFF, 0x7D000000, 0, 0xFF102030, 0x80800000, 0xFF000000}};
+}
+
+class LayeredWindow : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    std::string display;
+    if (GetParam()) {
+      xvfb_.emplace();
+      ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+      display = xvfb_->display();
+    }
+    windows_ = make_window_system(root_.path(), display);
+    ASSERT_TRUE(windows_->register_class("Layered", [this](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
+      return windows_->def_window_proc(w, m, wp, lp);
+    }));
+  }
+  std::optional<testing::Xvfb> xvfb_;
+  testing::TempRoot root_;
+  std::shared_ptr<WindowSystem> windows_;
+};
+
+TEST_P(LayeredWindow, PresentsTheImageAtItsSizeAndReadsItBack) {
+  CreateWindowParams p;
+  p.ex_style = kWsExLayered | kWsExTransparent | kWsExTopmost | kWsExNoActivate;
+  p.class_name = "Layered";
+  p.style = kWsPopup | kWsVisible;
+  p.x = 10;
+  p.y = 20;
+  p.width = 1;
+  p.height = 1;
+  const Hwnd window = windows_->create_window(p).value();
+  EXPECT_FALSE(presented_image(*windows_, window).has_value() && !GetParam());
+
+  const auto image = sample_image();
+  ASSERT_TRUE(windows_->update_layered_window(window, image).has_value());
+  EXPECT_EQ(windows_->window_rect(window).value(), (Rect{10, 20, 13, 22}));
+  EXPECT_EQ(presented_image(*windows_, window).value(), image);
+  if (!GetParam()) EXPECT_TRUE(std::filesystem::exists(layered_image_path(root_.path(), window)));
+
+  EXPECT_EQ(windows_->update_layered_window(window, PixelImage{2, 2, {1, 2, 3}}).error().code, 87u);
+  ASSERT_TRUE(windows_->destroy_window(window).has_value());
+  EXPECT_EQ(windows_->update_layered_window(window, image).error().code, kErrorInvalidWindowHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, LayeredWindow, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Xvfb" : "Headless"; });
+
+}  // namespace
+}  // namespace vexa::platform::host
