@@ -266,5 +266,59 @@ TEST_F(SupportE2e, DiagnosticsArchiveGoesToTheChosenPathAndTheDesktop) {
   EXPECT_EQ(found, 1u);
 }
 
+
+// With the service running (and its sensor worker): the archive ends with the worker's hardware
+// report, lists this program among the processes, and holds none of the session's secrets.
+TEST_F(SupportE2e, DiagnosticsArchiveFromTheRunningServiceHoldsTheHardwareReportAndNoSecret) {
+  auto program = start();
+  auto main = window("main");
+  ASSERT_TRUE(main);
+  sign_in(*main);
+  auto token = main->invoke("get_natter_token", json::Value::object());
+  ASSERT_TRUE(token.has_value()) << token.error().dump();
+  const std::string support_token = (*token)["token"].get<std::string>();
+
+  const auto report = root_.root() / "drives" / "C" / "ProgramData" / "VEXA" / "hardware.xml";
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while ((main->invoke("get_service_connection_status", json::Value::object()) != json::Value(true) ||
+          !std::filesystem::exists(report)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(main->invoke("get_service_connection_status", json::Value::object()), json::Value(true)) << root_.log();
+  ASSERT_TRUE(std::filesystem::exists(report)) << "the sensor worker saves its report once it has read the sensors";
+
+  const auto desktop = root_.maker_folder().parent_path().parent_path().parent_path() / "Desktop";
+  std::filesystem::create_directories(desktop);
+  const std::string user = desktop.parent_path().filename().string();
+  // The service's process list can miss the command's time on a loaded machine: the export then
+  // carries "[]" and is asked again.
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool lists_program = false;
+  for (int attempt = 0; attempt < 5 && !lists_program; ++attempt) {
+    auto exported = main->invoke("export_debug_info",
+                                 json::Value{{"path", "C:\\Users\\" + user + "\\Desktop\\with-service.bin"}});
+    ASSERT_TRUE(exported.has_value()) << exported.error().dump() << root_.log();
+    entries = read_archive(read_file(desktop / "with-service.bin"));
+    ASSERT_EQ(entries.size(), 10u) << "the hardware report is the tenth entry";
+    auto processes = json::parse(entries[8].second);
+    ASSERT_TRUE(processes.has_value() && processes->is_array()) << entries[8].second.substr(0, 500);
+    for (const auto& p : *processes)
+      if (p["pid"] == program->pid() && p["executable_path"].is_string() &&
+          p["executable_path"].get<std::string>().ends_with("\\VEXA.exe"))
+        lists_program = true;
+  }
+  EXPECT_TRUE(lists_program) << "pid " << program->pid() << " in " << entries[8].second.substr(0, 2000);
+  EXPECT_EQ(entries[8].first, "processes.json");
+  EXPECT_EQ(entries[9].first, "#1");
+  EXPECT_EQ(entries[9].second, read_file(report));
+
+  std::vector<std::string> secrets = provider_->secrets();
+  secrets.push_back(support_token);
+  ASSERT_GE(secrets.size(), 4u);
+  for (const auto& [name, contents] : entries)
+    for (const auto& secret : secrets)
+      EXPECT_EQ(contents.find(secret), std::string::npos) << name << " holds a secret of the session";
+}
+
 }  // namespace
 }  // namespace vexa::e2e
