@@ -13,7 +13,8 @@ function neutralProvider<T>(value: T) {
 
 // The active-game context is the live boost's; the shell reads its summary.
 export { ActiveGameProvider as ActiveGamesProvider, useActiveGamesSummary as useActiveGames } from "../../live-boost/runtime/ActiveGameProvider";
-export const [SupportUnreadProvider, useSupportUnread] = neutralProvider({ count: 0 });
+// The support chat's provider owns the unread count the sidebar shows beside "Get Help".
+export { SupportProvider as SupportUnreadProvider, useSupportUnread } from "../../support/SupportProvider";
 // The capture hotkey is the frame analyzer's; the main frame mounts it around every page.
 export { CaptureHotkeyProvider, useCaptureHotkey } from "../../analyze/CaptureHotkeyProvider";
 export const [UpdateChannelProvider, useUpdateChannel] = neutralProvider({ switching: false });
