@@ -27,6 +27,8 @@ export interface AccountScript {
   // Answers of the account API by method ("account_name", "check", "resend", "feature_flags"),
   // in order; null takes the fake's default answer in its turn.
   answers?: Record<string, ({ status: number; body: string; headers?: Record<string, string> } | null)[]>;
+  // Starts the support backend fake too (its history JSON; scripted answers by route).
+  support?: { history?: string; answers?: Record<"history" | "messages", { status: number; body: string; delay_ms?: number }[]> };
 }
 
 export interface RecordedRequest {
@@ -42,6 +44,8 @@ export interface AccountServices {
   env: Record<string, string>;
   certificate: string;
   requests(service?: string): RecordedRequest[];
+  // A control route of the support backend fake ("/control/push?token=*", ...); its JSON answer.
+  supportControl(path: string, body?: string): Promise<unknown>;
 }
 
 const client = { id: "browser-client", audience: "https://api.browser.invalid", keyId: "browser-key" };
@@ -55,6 +59,7 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
     JSON.stringify({
       identity_provider: { client_id: client.id, audience: client.audience, key_id: client.keyId, tls_folder: dir, ...(script.account ? { account: script.account } : {}) },
       account_api: { answers: script.answers ?? {} },
+      ...(script.support ? { support_backend: { tls: false, ...script.support } } : {}),
     }),
   );
   const child: ChildProcess = spawn(fakeServices, ["--script", join(dir, "script.json"), "--ready", ready, "--requests", requests], { stdio: "ignore" });
@@ -63,7 +68,8 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
     if (child.exitCode !== null || Date.now() - started > 20000) throw new Error("fake_services.exe did not start");
     await new Promise((r) => setTimeout(r, 50));
   }
-  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<"identity_provider" | "account_api", { base_url: string; certificate: string }>;
+  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<"identity_provider" | "account_api" | "support_backend", { base_url: string; certificate: string }>;
+  const supportUrl = info.support_backend?.base_url;
   const certificate = info.identity_provider.certificate;
   return {
     services: {
@@ -75,6 +81,14 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
         VEXA_AUTH_AUDIENCE: client.audience,
         VEXA_AUTH_KEY_ID: client.keyId,
         VEXA_ACCOUNT_API_URL: info.account_api.base_url,
+        ...(supportUrl ? { VEXA_SUPPORT_URL: supportUrl } : {}),
+      },
+      supportControl: async (path, body) => {
+        if (!supportUrl) throw new Error("the support backend fake was not started");
+        const reads = /^\/control\/(frames|sockets)\b/.test(path);
+        const answer = await fetch(`${supportUrl}${path}`, { method: reads ? "GET" : "POST", body });
+        if (!answer.ok) throw new Error(`${path} answered ${answer.status}`);
+        return answer.json();
       },
       requests: (service) =>
         (existsSync(requests) ? readFileSync(requests, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l) as RecordedRequest) : []).filter(

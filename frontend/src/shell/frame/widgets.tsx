@@ -112,6 +112,7 @@ export function CountBadge({ count, label }: { count: number; label?: string }) 
     <span
       role={label ? "status" : undefined}
       aria-label={label}
+      data-count-badge
       style={{
         minWidth: "1.25rem",
         height: "1.25rem",

@@ -1,0 +1,170 @@
+// The support chat's live line against the real VEXA.exe, signed in through the identity provider
+// fake, with the support backend fake (fake_services.exe) behind the chat socket and the history.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { BrowserContext, Page } from "playwright-core";
+import { describe, expect } from "vitest";
+import { hasVexaExe, noVexaReason, recordFigure, resultsDir, type VexaApp } from "./harness";
+import { hasFakeServices, openMain, signIn, test, type AccountServices } from "./signIn";
+
+const sub = "user|42";
+const base = 1767225600;
+const agentMessage = (id: number, at: number) => ({
+  id,
+  conversation_id: 9,
+  content: "<p>We are looking into it.</p>",
+  message_type: 1,
+  created_at: at,
+  sender: { id: 3, name: "Mara Quill", sender_type: "user", type: "user", avatar_url: null, email: null },
+  is_private: false,
+  attachments: [],
+  echo_id: null,
+  detected_language: "en",
+  conversation_status: "open",
+});
+const history = (messages: object[], contact: number | null) =>
+  JSON.stringify({ conversation_id: messages.length ? 9 : null, messages, agent_last_seen_at: null, contact_last_seen_at: contact });
+
+// Every chat socket the page makes (the bridge's own socket left out): when (page clock) and when each frame arrived (performance clock).
+declare global {
+  var __supportSockets: { at: number; url: string; frames: number[] }[] | undefined;
+}
+function watchSockets(context: BrowserContext) {
+  return context.addInitScript(() => {
+    const Native = WebSocket;
+    globalThis.__supportSockets = [];
+    globalThis.WebSocket = class extends Native {
+      constructor(url: string | URL, protocols?: string | string[]) {
+        super(url, protocols);
+        if (!String(url).includes("/ws/chat?")) return;
+        const entry = { at: Date.now(), url: String(url), frames: [] as number[] };
+        globalThis.__supportSockets!.push(entry);
+        this.addEventListener("message", () => entry.frames.push(performance.now()));
+      }
+    } as typeof WebSocket;
+  });
+}
+const sockets = (page: Page) => page.evaluate(() => globalThis.__supportSockets ?? []);
+const frameCount = async (page: Page) => (await sockets(page)).reduce((n, s) => n + s.frames.length, 0);
+
+const polls = (page: Page) =>
+  page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "fetch_natter_history").length);
+
+const badge = (page: Page) => page.locator('a[href="/get-help"] [data-count-badge]');
+const badgeText = async (page: Page) => ((await badge(page).count()) ? await badge(page).textContent() : null);
+
+async function signedIn(app: VexaApp, context: BrowserContext, services: AccountServices): Promise<Page> {
+  await watchSockets(context);
+  const page = await context.newPage();
+  await page.clock.install();
+  await openMain(app, page, "/");
+  await signIn(app, page, services);
+  await expect.poll(() => services.supportControl("/control/sockets"), { timeout: 30000 }).toEqual({ open: 1 });
+  return page;
+}
+
+// Pushes a frame to every open socket and waits until the page has it.
+async function push(page: Page, services: AccountServices, frame: object): Promise<void> {
+  const before = await frameCount(page);
+  await services.supportControl("/control/push?token=*", JSON.stringify(frame));
+  await expect.poll(() => frameCount(page), { timeout: 10000 }).toBeGreaterThan(before);
+}
+
+// Moves the page clock in steps, letting the program answer in between, until `done` holds.
+async function advanceUntil(page: Page, done: () => Promise<boolean>, maxMs: number, stepMs = 500): Promise<number> {
+  for (let moved = 0; moved <= maxMs; moved += stepMs) {
+    if (await done()) return moved;
+    await page.clock.fastForward(stepMs);
+    await page.waitForTimeout(20);
+  }
+  throw new Error(`not done within ${maxMs} ms of page clock`);
+}
+
+const ready = hasVexaExe && hasFakeServices;
+describe.skipIf(!ready)(`support chat against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 240000 }, () => {
+  test.override({ accountScript: { support: { history: history([], base) } } });
+
+  test("pushed frames move the Get Help badge; no chat token reaches the log or the console", async ({ context, vexaApp, accountServices }) => {
+    const consoleLines: string[] = [];
+    context.on("console", (m) => consoleLines.push(m.text()));
+    const page = await signedIn(vexaApp, context, accountServices);
+    const address = (await sockets(page))[0]!.url;
+    expect(address).toMatch(/\/ws\/chat\?token=sup_/);
+    const token = decodeURIComponent(address.split("token=")[1]!);
+
+    const shownAt = page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          const seen = () => document.querySelector('a[href="/get-help"] [data-count-badge]');
+          const observer = new MutationObserver(() => {
+            if (seen()) {
+              observer.disconnect();
+              resolve(performance.now());
+            }
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
+    await push(page, accountServices, { type: "message.created", data: agentMessage(501, base + 60) });
+    await expect.poll(() => badgeText(page)).toBe("1");
+    const arrived = (await sockets(page)).at(-1)!.frames.at(-1)!;
+    recordFigure("support_badge_after_agent_frame_ms", Math.round(((await shownAt) - arrived) * 10) / 10, "ms");
+    mkdirSync(resultsDir, { recursive: true });
+    await page.screenshot({ path: join(resultsDir, "vexa_support_badge-1600x972.png") });
+
+    await push(page, accountServices, { type: "message.created", data: agentMessage(501, base + 60) });
+    expect(await badgeText(page)).toBe("1");
+    await push(page, accountServices, { type: "conversation.read", data: { contact_last_seen_at: base + 120 } });
+    await expect.poll(() => badgeText(page)).toBe(null);
+
+    expect(vexaApp.log()).not.toContain(token);
+    expect(consoleLines.join("\n")).not.toContain("sup_");
+  });
+
+  test("sockets closed and refused: polls raise the badge, reconnects back off to 300 s, a poll success reconnects within 2 s", async ({ context, vexaApp, accountServices }) => {
+    const page = await signedIn(vexaApp, context, accountServices);
+    const before = await polls(page);
+    await accountServices.supportControl("/control/refuse?on=1");
+    await accountServices.supportControl("/control/close?token=*&code=1011");
+    // The poll the close starts has answered before the history changes.
+    await expect.poll(() => polls(page), { timeout: 20000 }).toBeGreaterThan(before);
+    await accountServices.supportControl("/control/history", history([agentMessage(601, base + 300)], base));
+    const badgeAfter = await advanceUntil(page, async () => (await badgeText(page)) === "1", 50000);
+    expect(badgeAfter).toBeGreaterThanOrEqual(40000);
+
+    // That poll reset the attempts. The history now fails too (an answer the program cannot
+    // read), so five reconnects follow within a minute and the sixth waits 300 s.
+    const from = (await sockets(page)).length;
+    await accountServices.supportControl("/control/history", "not a history");
+    await advanceUntil(page, async () => (await sockets(page)).length >= from + 5, 60000);
+    const waitForSixth = await advanceUntil(page, async () => (await sockets(page)).length >= from + 6, 320000, 5000);
+    expect(waitForSixth).toBeGreaterThanOrEqual(280000);
+    const times = (await sockets(page)).slice(from).map((s) => s.at);
+    expect(times.at(-1)! - times.at(-2)!).toBeGreaterThanOrEqual(300000);
+
+    await accountServices.supportControl("/control/history", history([agentMessage(601, base + 300)], base));
+    await accountServices.supportControl("/control/refuse?on=0");
+    const reconnectsBefore = (await sockets(page)).length;
+    const polled = await polls(page);
+    await advanceUntil(page, async () => (await polls(page)) > polled, 50000);
+    const afterPoll = await advanceUntil(page, async () => (await sockets(page)).length > reconnectsBefore, 5000, 250);
+    expect(afterPoll).toBeLessThanOrEqual(2250);
+    await expect.poll(() => accountServices.supportControl("/control/sockets"), { timeout: 20000 }).toEqual({ open: 1 });
+  });
+
+  test("a reload keeps the count; signing out removes the account's entries", async ({ context, vexaApp, accountServices }) => {
+    const page = await signedIn(vexaApp, context, accountServices);
+    await push(page, accountServices, { type: "message.created", data: agentMessage(701, base + 60) });
+    await push(page, accountServices, { type: "message.created", data: agentMessage(702, base + 61) });
+    await expect.poll(() => badgeText(page)).toBe("2");
+    await page.reload();
+    await expect.poll(() => badgeText(page), { timeout: 30000 }).toBe("2");
+    expect(await page.evaluate((s) => [localStorage.getItem(`support_unread_${s}`), localStorage.getItem(`support_last_known_message_id_${s}`)], sub)).toEqual(["2", "702"]);
+
+    await page.locator('[data-account-control="account"]').click();
+    await page.getByRole("menuitem", { name: "Logout" }).click();
+    await page.getByRole("button", { name: "Sign in", exact: true }).waitFor({ timeout: 20000 });
+    await expect.poll(() => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("support_")))).toEqual([]);
+    expect(await badgeText(page)).toBe(null);
+  });
+});
