@@ -1,15 +1,16 @@
 // The game overlay page against the real VEXA.exe and service on a fresh root, the path a user
 // takes most: the overlay turned on, items added quickly, the last dragged to the top by
 // keyboard, a label typed, the custom style with a typed colour, a font size, the orientation and
-// the position kept across a reload; the hotkey row with no overlay program to register it. Every
-// value is read back through `load_options` or the overlay's own commands. The tests skip while
+// the position kept across a reload; the hotkey row refused, then registered by the overlay
+// program that runs beside the desktop (read back from the root's table of global hotkeys). Every
+// other value is read back through `load_options` or the overlay's own commands. The tests skip while
 // the desktop does not serve the overlay commands. The game is a copy of /bin/sleep running as
 // C:\Games\worldoftanks.exe with frames presented for it.
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import type { OverlayItem } from "../../src/contract/overlay";
-import { hasVexaExe, noVexaReason, test } from "./harness";
-import { pressCombination } from "./overlaySteps";
+import { hasVexaExe, noVexaReason, routeBridge, test } from "./harness";
+import { hasDesktopTool, heldByOverlayProgram, pressCombination } from "./overlaySteps";
 import { startGame, version } from "./vexaAnalyzeSteps";
 
 const invokeIn = (page: Page, cmd: string, args: Record<string, unknown> = {}) =>
@@ -19,8 +20,8 @@ const storedItems = async (page: Page) => [...((await option(page, "overlayItems
 const rows = (page: Page) => page.locator("[data-item-id]");
 const slow = { timeout: 120000 };
 
-async function openOverlay(app: { open(path: string, label: string): Promise<Page> }, skip: (reason: string) => never): Promise<Page> {
-  const page = await app.open("/more/game-overlay", "main");
+async function openOverlay(app: { open(path: string, label: string, page?: Page): Promise<Page> }, skip: (reason: string) => never, given?: Page): Promise<Page> {
+  const page = await app.open("/more/game-overlay", "main", given);
   await page.locator('[data-page="game-overlay"]').waitFor({ timeout: 20000 });
   const answer = await page.evaluate(() =>
     globalThis.__VEXA_BRIDGE__!.invoke("get_overlay_position", {}).then(
@@ -38,7 +39,8 @@ const choose = async (page: Page, row: string, entry: string) => {
 };
 
 describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" : ` (${noVexaReason})`}`, () => {
-  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+  // (Without a display the root's own table holds the global hotkeys, whatever the machine runs.)
+  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } }, vexaEnv: { DISPLAY: "" } });
 
   test("on, three quick adds, the last dragged to the top by keyboard, a label stored", slow, async ({ vexaApp, skip }) => {
     const page = await openOverlay(vexaApp, skip);
@@ -117,16 +119,31 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(() => page.getByRole("slider", { name: "Overlay position marker" }).getAttribute("aria-valuetext"), { timeout: 20000 }).toBe("x 10%, y 0%");
   });
 
-  // Written for a build without the overlay program, which now runs beside VEXA.exe and accepts
-  // the registration: to be rewritten for it.
-  test.skip("the hotkey row: without an overlay program the registration is refused with Rejected and the keybind stays", slow, async ({ vexaApp, skip }) => {
-    const page = await openOverlay(vexaApp, skip);
+  test.skipIf(!hasDesktopTool)("the hotkey row: a refused registration says Rejected and keeps the keybind; an accepted one is held by the overlay program", slow, async ({ vexaApp, context, skip }) => {
+    const page = await context.newPage();
+    const bridge = await routeBridge(page);
+    await openOverlay(vexaApp, skip, page);
     const before = await option(page, "overlayKeybind");
+    // Ctrl+Shift+O: MOD_CONTROL | MOD_SHIFT, virtual key 0x4F.
+    const combination = { modifiers: 6, virtualKey: 0x4f };
+
+    // The overlay program cannot take it (the bridge routing answers for a program gone away).
+    bridge.failTo("register_hotkey", "overlay_unavailable");
     const hotkey = page.getByRole("button", { name: "Overlay hotkey" });
     await hotkey.click();
     await pressCombination(page, "Control", "Shift", "KeyO");
     await page.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor({ timeout: 20000 });
     expect(await hotkey.textContent()).toContain("Rejected");
     expect(await option(page, "overlayKeybind")).toBe(before);
+    expect(heldByOverlayProgram(vexaApp.root)).not.toContainEqual(expect.objectContaining(combination));
+
+    // The real program: the overlay program registers the combination under the overlay's id and
+    // the keybind is kept.
+    bridge.passOn("register_hotkey");
+    await hotkey.click();
+    await pressCombination(page, "Control", "Shift", "KeyO");
+    await expect.poll(() => option(page, "overlayKeybind"), { timeout: 20000 }).toBe("Ctrl+Shift+KeyO");
+    await expect.poll(() => heldByOverlayProgram(vexaApp.root), { timeout: 20000 }).toContainEqual({ ...combination, id: 69 });
+    expect(bridge.invocations("register_hotkey").at(-1)).toEqual({ cmd: "register_hotkey", args: { id: 69, hotkey: "Ctrl+Shift+KeyO" } });
   });
 });

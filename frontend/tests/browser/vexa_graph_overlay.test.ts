@@ -2,9 +2,8 @@
 // root with one 3840x2160 monitor at scale 1.5: the window sized to the monitor and placed through
 // the program; the overlay turned on and the saved document; settings reaching the open window;
 // an FPS item bound to the running game by the program, whose association and system series
-// reach the window; the hotkey row; the capability gate. No overlay program runs here: where the
-// program needs one (the monitor taken, a hotkey accepted) the test says so and the bridge routing
-// answers for it. The game is a copy of /bin/sleep running as C:\Games\quake3.exe with frames
+// reach the window; the hotkey row, refused and then held by the overlay program that runs beside
+// the desktop; the capability gate. The game is a copy of /bin/sleep running as C:\Games\quake3.exe with frames
 // presented for it.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { userInfo } from "node:os";
@@ -13,7 +12,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { allCapabilities } from "../../src/contract/capabilities";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge, test, type VexaApp } from "./harness";
-import { pressCombination, settled } from "./overlaySteps";
+import { hasDesktopTool, heldByOverlayProgram, pressCombination, settled } from "./overlaySteps";
 import { startGame, version } from "./vexaAnalyzeSteps";
 
 const slow = { timeout: 180000 };
@@ -58,6 +57,8 @@ describe.skipIf(!hasVexaExe)(`graph overlay, real program${hasVexaExe ? "" : ` (
   test.override({
     vexaStores: { release_notes: { lastSeenVersion: version } },
     vexaPrepare: oneMonitor(3840, 2160, 1.5),
+    // (Without a display the root's own files hold the windows and global hotkeys.)
+    vexaEnv: { DISPLAY: "" },
   });
 
   // The settings page as the main window and the graph overlay window, both with their bridge
@@ -74,24 +75,17 @@ describe.skipIf(!hasVexaExe)(`graph overlay, real program${hasVexaExe ? "" : ` (
     return { settings, main, window, bridge };
   }
 
-  // Written for a build without the overlay program, which now runs beside VEXA.exe: to be
-  // rewritten for it.
-  test.skip("the window is sized to the monitor and placed through the program; enabling and settings reach it", slow, async ({ vexaApp, context }) => {
+  test("the window is sized to the monitor and placed through the program; enabling and settings reach it", slow, async ({ vexaApp, context }) => {
     const { settings, main, window, bridge } = await openBoth(vexaApp, context);
 
-    // Placement: the monitor's physical size, then the program is told the monitor. No overlay
-    // program runs here, so the program refuses it: logged, and the overlay is not shown.
+    // Placement: the monitor's physical size, then the program is told the monitor, which the
+    // overlay program takes; then the program is asked to show the path once the resized page has
+    // been drawn.
     await expect.poll(() => windowRecord(vexaApp.root), wait).toMatchObject({ width: 3840, height: 2160 });
-    const setMonitor = { cmd: "set_overlay_monitor", args: { monitor: 0, target } };
-    await expect.poll(() => vexaApp.log(), wait).toContain("failed to set graph overlay monitor: null");
-    expect(bridge.invocations("set_overlay_monitor", "external_overlay_show_path")).toEqual([setMonitor]);
-    // With the monitor taken (the bridge routing answers for an overlay program), the program is
-    // asked to show the path once the resized page has been drawn.
-    bridge.replyTo("set_overlay_monitor", null);
-    await window.reload();
     await expect
       .poll(() => bridge.invocations("set_overlay_monitor", "external_overlay_show_path"), wait)
-      .toEqual([setMonitor, setMonitor, { cmd: "external_overlay_show_path", args: { externalId: 48712 } }]);
+      .toEqual([{ cmd: "set_overlay_monitor", args: { monitor: 0, target } }, { cmd: "external_overlay_show_path", args: { externalId: 48712 } }]);
+    expect(vexaApp.log()).not.toContain("failed to set graph overlay monitor");
     await expect.poll(() => graphs(window).locator("figcaption").allTextContents(), wait).toEqual([expect.stringMatching(/^CPU Temp: (—|\d+\.\d\d)$/)]);
     // 2160 / 1.5 = 1440 logical pixels high, × 0.05 = 72 px graphs (in the page's zoom).
     const zoom = await window.evaluate(() => Number(getComputedStyle(document.documentElement).zoom || 1));
@@ -184,23 +178,26 @@ describe.skipIf(!hasVexaExe)(`graph overlay, real program${hasVexaExe ? "" : ` (
     });
   });
 
-  // Written for a build without the overlay program, which now runs beside VEXA.exe and accepts
-  // the registration: to be rewritten for it.
-  test.skip("the hotkey row: refused without an overlay program; an accepted combination is saved", slow, async ({ vexaApp, context }) => {
+  test.skipIf(!hasDesktopTool)("the hotkey row: refused when the overlay program cannot take it; an accepted combination is held by it and saved", slow, async ({ vexaApp, context }) => {
     const { settings, main } = await openBoth(vexaApp, context);
+    // Ctrl+Shift+G: MOD_CONTROL | MOD_SHIFT, virtual key 0x47.
+    const combination = { modifiers: 6, virtualKey: 0x47 };
+    // The bridge routing answers for an overlay program gone away.
+    main.failTo("register_hotkey", "overlay_unavailable");
     const hotkey = settings.getByRole("button", { name: "Overlay hotkey" });
     await hotkey.click();
     await pressCombination(settings, "Control", "Shift", "KeyG");
     await settings.getByRole("alert").filter({ hasText: "The overlay is unavailable. Try again in a moment" }).waitFor(wait);
+    expect(await hotkey.textContent()).toContain("Rejected");
     expect(savedSettings(vexaApp.root).hotkey).not.toBe("Ctrl+Shift+KeyG");
+    expect(heldByOverlayProgram(vexaApp.root)).not.toContainEqual(expect.objectContaining(combination));
 
-    // An overlay program that accepts it (no such program runs here: the bridge routing answers).
-    main.replyTo("register_hotkey", null);
-    await settings.reload();
-    await settings.locator('[data-page="graph-overlay"]').waitFor(wait);
-    await settings.getByRole("button", { name: "Overlay hotkey" }).click();
+    // The real program: the overlay program takes it under the graph overlay's id, and it is saved.
+    main.passOn("register_hotkey");
+    await hotkey.click();
     await pressCombination(settings, "Control", "Shift", "KeyG");
     await expect.poll(() => savedSettings(vexaApp.root).hotkey, wait).toBe("Ctrl+Shift+KeyG");
+    await expect.poll(() => heldByOverlayProgram(vexaApp.root), wait).toContainEqual({ ...combination, id: 48712 });
     expect(main.invocations("register_hotkey").at(-1)).toEqual({ cmd: "register_hotkey", args: { id: 48712, hotkey: "Ctrl+Shift+KeyG" } });
   });
 
