@@ -11,6 +11,7 @@
 
 #include "libs/codec/decoder.h"
 #include "libs/json/reader.h"
+#include "libs/platform/host/host_images.h"
 #include "tests/e2e/auth/account_desktop.h"
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/support_backend.h"
@@ -227,6 +228,27 @@ TEST_F(SupportE2e, UploadsAreBoundedAtEightMebibytes) {
   EXPECT_EQ(wide.error(),
             json::Value("Invalid or corrupted image 'f': Failed to read image dimensions: The image format could not "
                         "be determined"));
+  auto strip = platform::host::make_image_codec()->encode_png(
+      platform::RgbaImage{8193, 1, std::vector<std::uint8_t>(8193u * 4u, 0xff)});
+  ASSERT_TRUE(strip.has_value());
+  EXPECT_EQ(main->invoke("store_attachment_data",
+                         json::Value{{"filename", "f"}, {"data", bytes_json(*strip)}, {"mimeType", "image/png"}})
+                .error(),
+            json::Value("Invalid or corrupted image 'f': Image dimensions 8193x1 exceed maximum allowed 8192x8192"));
+}
+
+TEST_F(SupportE2e, SigningOutRemovesTheAccountsFiles) {
+  auto program = start();
+  auto main = window("main");
+  ASSERT_TRUE(main);
+  sign_in(*main);
+  const std::string id = store(*main, "x.png", kOnePixelGif, "image/gif");
+  ASSERT_TRUE(main->invoke("logout", json::Value{{"doBrowser", false}}).has_value());
+  ASSERT_TRUE(next(*main, "auth_state_change").has_value()) << root_.log();
+  sign_in(*main);
+  EXPECT_EQ(main->invoke("send_natter_message", send_args("hi", json::Value::array({ref(id, "x.png")}))).error(),
+            json::Value("Attachment 'x.png' not found or expired"));
+  EXPECT_TRUE(backend_->messages().empty());
 }
 
 TEST_F(SupportE2e, DiagnosticsArchiveGoesToTheChosenPathAndTheDesktop) {
