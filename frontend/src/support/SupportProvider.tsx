@@ -18,6 +18,12 @@ const simulatedSupport = () => {
   return simulated;
 };
 
+// A support command, outside the shell once the simulated back-end knows the support commands.
+export async function supportInvoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  if (shellBridge() === undefined) await simulatedSupport();
+  return invoke<T>(command, args);
+}
+
 class PendingSocket implements SupportSocket {
   readyState = 0;
   onopen: SupportSocket["onopen"] = null;
@@ -59,10 +65,7 @@ function browserDeps(visible: () => boolean): SupportDeps {
     }
   };
   return {
-    invoke: async <T,>(command: string) => {
-      if (!inShell) await simulatedSupport();
-      return invoke<T>(command);
-    },
+    invoke: supportInvoke,
     openSocket: (url) => (inShell ? (new WebSocket(url) as unknown as SupportSocket) : new PendingSocket(simulatedSupport().then((m) => m.openSimulatedSocket()))),
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),

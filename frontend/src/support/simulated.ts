@@ -1,7 +1,8 @@
 // The support chat of the simulated back-end (outside the shell): sample histories picked by the
 // query string, and an in-page stand-in for the chat socket.
-//   mock_support_history=empty|conversation|resolved|fail|expired   (empty)
+//   mock_support_history=empty|conversation|resolved|attachments|hostile|fail|expired   (empty)
 //   mock_support_socket=open|refuse                                  (open)
+//   mock_support_send=ok|fail|duplicate                              (ok)
 // `fetch_natter_history` answers the sample; "fail" fails with a text, "expired" with
 // `support_session_expired`. The stand-in socket opens, sends a "history" frame of the same
 // sample and a heartbeat every 10 s; "refuse" closes it at once with 1008.
@@ -35,7 +36,36 @@ function message(id: number, type: 0 | 1, content: string, at: number, extra: Pa
   };
 }
 
+// A small picture for the attachment samples (a 2×2 PNG).
+const png =
+  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGPQqDgBRAwQCgAk7gWh8YchJQAAAABJRU5ErkJggg==";
+const picture = (id: number) => ({ id, name: `screenshot-${id}.png`, file_type: "image/png", file_size: 1536 * id, extension: "png", data_url: png });
+
 export function sampleHistory(kind: string | null): NatterHistoryResponse {
+  if (kind === "hostile")
+    return {
+      conversation_id: 7,
+      messages: [
+        message(
+          201,
+          1,
+          '<p onclick="window.__clicked=1">Hello<script>window.__ran=1</script></p><a href="javascript:window.__ran=1">bad</a> <a href="/settings">inside</a> <a href="mailto:help@vexa.invalid">mail</a> <a href="https://vexa.invalid/help" target="_self">web</a><img src=x onerror="window.__ran=1">',
+          base,
+        ),
+      ],
+      agent_last_seen_at: null,
+      contact_last_seen_at: base,
+    };
+  if (kind === "attachments") {
+    const history = sampleHistory("conversation");
+    history.messages.push(
+      message(105, 0, "Here are the screenshots and the log.", base + day + 200, {
+        attachments: [1, 2, 3, 4, 5].map(picture).concat({ id: 6, name: "vexa.log", file_type: "text/plain", file_size: 2048, extension: "log", data_url: "https://files.vexa.invalid/logs/vexa.log" }),
+      }),
+      message(106, 1, "<p>Thanks, that helps.</p>", base + day + 260, { sender: { id: 2, name: "VEXA Support", sender_type: "user", type: "user", avatar_url: null, email: null } }),
+    );
+    return history;
+  }
   if (kind !== "conversation" && kind !== "resolved")
     return { conversation_id: null, messages: [], agent_last_seen_at: null, contact_last_seen_at: null };
   const status = kind === "resolved" ? "resolved" : "open";
@@ -85,6 +115,8 @@ class SimulatedSocket implements SupportSocket {
   }
 }
 
+let sentCount = 0;
+
 export const openSimulatedSocket = (): SupportSocket => new SimulatedSocket();
 
 export function registerSupportCommands(): void {
@@ -95,6 +127,14 @@ export function registerSupportCommands(): void {
       if (kind === "fail") throw new Error("history unavailable");
       if (kind === "expired") throw new Error("support_session_expired");
       return sampleHistory(kind);
+    },
+    send_natter_message: (args) => {
+      const mode = query("mock_support_send");
+      if (mode === "fail") throw new Error("service_unavailable");
+      if (mode === "duplicate") throw new Error("duplicate_send");
+      if (typeof args.text !== "string" || typeof args.echoId !== "string") throw new Error("Invalid request");
+      sentCount += 1;
+      return { message_id: 900 + sentCount, conversation_id: typeof args.conversationId === "number" ? args.conversationId : 7 };
     },
   });
 }

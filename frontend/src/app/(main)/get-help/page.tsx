@@ -1,5 +1,5 @@
-import { AreaPage } from "../../../shell/startup/AreaPage";
+import { SupportPage } from "../../../support/SupportPage";
 
 export default function Page() {
-  return <AreaPage route="/get-help" />;
+  return <SupportPage />;
 }
