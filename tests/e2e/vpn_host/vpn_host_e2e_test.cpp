@@ -37,6 +37,7 @@ using e2e::kBin;
 using platform_windows::testing::TestClient;
 
 constexpr std::uint64_t kPhysical = 0x0006000001000000;
+constexpr std::uint64_t kSecondPhysical = 0x0006000030000000;
 constexpr std::string_view kFirstEndpoint = "203.0.113.10:51820";
 constexpr std::string_view kSecondEndpoint = "203.0.113.20:51820";
 
@@ -148,6 +149,44 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
                                      "51820 --interface {}",
                                      kBin, address, kPhysical));
     return json::parse(out.output, nullptr, false).value("decision", "none");
+  }
+
+  // Shorter waits for one test (read when the service starts).
+  void durations(const json& extra) {
+    json all = {{"vpn.retry_delay", 50}, {"vpn.total_timeout", 6000}, {"vpn.initial_timeout", 5000},
+                {"vpn.sample_interval", 50}, {"vpn.resume_settle", 300}};
+    for (const auto& [name, value] : extra.items()) all[name] = value;
+    std::ofstream(root() / "durations.json") << all.dump();
+  }
+  void power(std::uint32_t event) {
+    ASSERT_TRUE(scm().send_system_control("VEXAService", platform::svc::kControlPowerEvent, event));
+  }
+  // The default route moves to `to` from `from`, in three changes.
+  void move_default_route(std::uint64_t from, std::string_view from_gateway, std::uint64_t to,
+                          std::string_view to_gateway) {
+    run_ok(fmt::format("netsim.exe add-route {} 0.0.0.0/0 {} 0", to, to_gateway));
+    run_ok(fmt::format("netsim.exe remove-route {} 0.0.0.0/0 {}", from, from_gateway));
+    run_ok("netsim.exe notify --interface");
+  }
+  // A second physical interface, and the first one as the only default route (the root's stack
+  // was seeded from this machine's).
+  void add_second_interface() {
+    run_ok(fmt::format("netsim.exe add-interface {} 48 Wi-Fi", kSecondPhysical));
+    run_ok(fmt::format("netsim.exe add-address {} 192.168.2.20/24", kSecondPhysical));
+    const json stack = tool_json("netsim.exe dump");
+    for (const auto& route : stack["routes"])
+      if (route["destination"] == "0.0.0.0/0" && route["luid"].get<std::uint64_t>() != kPhysical)
+        run_ok(fmt::format("netsim.exe remove-route {} 0.0.0.0/0 {}", route["luid"].get<std::uint64_t>(),
+                           route["next_hop"].get<std::string>()));
+  }
+  bool logged_in_order(const std::vector<std::string>& lines) const {
+    const auto log = service_log();
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+      at = log.find(line, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
   }
 
   runtime::Runtime rt_;
@@ -342,6 +381,147 @@ TEST_F(VpnHostEndToEnd, SplitTunnelUpdateOnAnIdleHostRefusesARelativeApplication
   const auto& error = std::get<resp::SplitTunnelUpdateError>(*answer);
   EXPECT_EQ(error.request_id, std::optional<std::uint64_t>(0));
   EXPECT_NE(debug::debug_string(error.context).find("161"), std::string::npos) << debug::debug_string(error.context);
+}
+
+TEST_F(VpnHostEndToEnd, SleepTearsTheTunnelDownAndTheResumeRebuildsItBeforeAnsweringWhatWaited) {
+  durations({});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+  const auto guid = adapters()[0]["guid"];
+
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmSuspend));
+  auto torn = next_answer();
+  ASSERT_TRUE(is<resp::SuspendedTeardown>(torn)) << shown(torn) << service_log();
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_TRUE(vpn_interface().is_null());
+  EXPECT_NE(check_udp("198.51.100.7"), "block");  // the VPN sublayers are gone
+  EXPECT_TRUE(stored("lastVpnConfig").has_value());
+
+  send(ipc::vpn::Hello{});
+  EXPECT_FALSE(next_answer(500ms).has_value());  // held while asleep
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
+  auto rebuilt = next_answer();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(rebuilt)) << shown(rebuilt) << service_log();
+  auto hello = next_answer();
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello);
+  EXPECT_TRUE(std::get<resp::HelloStateSync>(*hello).state.active);
+  const auto list = adapters();
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_NE(list[0]["guid"], guid);
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+  EXPECT_TRUE(wait_for_log("[VPN Host] Post-resume interface LUID: Some(\"0x")) << service_log();
+}
+
+TEST_F(VpnHostEndToEnd, ARemoveWhileAsleepCancelsTheQueuedCreateAndTheResumeHasNothingToRebuild) {
+  durations({});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmSuspend));
+  ASSERT_TRUE(is<resp::SuspendedTeardown>(next_answer())) << service_log();
+
+  send(ipc::vpn::CreateInterface{second_server()});
+  send(ipc::vpn::RemoveInterface{});
+  auto cancelled = next_answer();
+  ASSERT_TRUE(is<resp::Error>(cancelled)) << shown(cancelled);
+  EXPECT_EQ(std::get<resp::Error>(*cancelled).message, "CreateInterface cancelled by RemoveInterface");
+  EXPECT_TRUE(is<resp::RemoveSuccess>(next_answer()));
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
+  EXPECT_TRUE(wait_for_log("[VPN Host] No saved config — skipping adapter rebuild after resume")) << service_log();
+  EXPECT_FALSE(next_answer(500ms).has_value());
+  EXPECT_TRUE(adapters().empty());
+}
+
+TEST_F(VpnHostEndToEnd, AStalledHandshakeIsRebuiltBehindTheKillSwitchAndEndsTheSessionWhenThePeerIsGone) {
+  durations({{"vpn.recurring_timeout", 1000}, {"vpn.initial_timeout", 1500}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  auto recovering = next_answer();
+  ASSERT_TRUE(is<resp::HandshakeRecovering>(recovering)) << shown(recovering) << service_log();
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+  auto back = next_answer();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(back)) << shown(back) << service_log();
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+  EXPECT_TRUE(stored("lastVpnConfig").has_value());
+
+  script_peers(json::object());  // the server never answers again
+  for (;;) {
+    auto answer = next_answer();
+    ASSERT_TRUE(answer.has_value()) << service_log();
+    if (is<resp::HandshakeRecovering>(answer) || is<resp::HandshakeEstablished>(answer)) continue;
+    ASSERT_TRUE(is<resp::HandshakeStalled>(answer)) << shown(answer) << service_log();
+    break;
+  }
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+  EXPECT_TRUE(wait_for_log("[VPN Host] Handshake stalled; reconnecting"));
+}
+
+TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCooldownWaitsForIt) {
+  durations({{"vpn.network_cooldown", 3000}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(add_second_interface());
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  EXPECT_TRUE(wait_for_log("[VPN Host] Network change monitor started")) << service_log();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  ASSERT_NO_FATAL_FAILURE(move_default_route(kPhysical, "192.168.1.1", kSecondPhysical, "192.168.2.1"));
+  auto changed = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(changed)) << shown(changed) << service_log();
+  EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface changed: 0x6000001000000 \u2192 0x6000030000000"))
+      << service_log();
+  EXPECT_EQ(adapters().size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(move_default_route(kSecondPhysical, "192.168.2.1", kPhysical, "192.168.1.1"));
+  EXPECT_TRUE(wait_for_log("[VPN Host] Network change queued during cooldown (pending LUID=Some(\"0x6000001000000\"))"))
+      << service_log();
+  auto again = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(again)) << shown(again) << service_log();
+  EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface changed: 0x6000030000000 \u2192 0x6000001000000"))
+      << service_log();
+  EXPECT_EQ(occurrences("[NetworkMonitor] debounced network change detected") >= 2, true);
+
+  run_ok("netsim.exe notify --address");  // same interface, same binding: nothing to do
+  EXPECT_FALSE(next_answer(1500ms).has_value());
+  EXPECT_EQ(occurrences("[VPN Host] Network change detected — rebuilding VPN adapter"), 2u);
+}
+
+TEST_F(VpnHostEndToEnd, ANetworkChangeRebuildWithoutAnAnsweringPeerEndsTheSession) {
+  durations({{"vpn.initial_timeout", 1000}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(add_second_interface());
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  script_peers(json::object());
+  ASSERT_NO_FATAL_FAILURE(move_default_route(kPhysical, "192.168.1.1", kSecondPhysical, "192.168.2.1"));
+  auto failed = next_answer();
+  ASSERT_TRUE(is<resp::Error>(failed)) << shown(failed) << service_log();
+  EXPECT_EQ(std::get<resp::Error>(*failed).message, "Handshake failed after network change — VPN not connected");
+  EXPECT_TRUE(adapters().empty());
+
+  ASSERT_NO_FATAL_FAILURE(move_default_route(kSecondPhysical, "192.168.2.1", kPhysical, "192.168.1.1"));
+  EXPECT_FALSE(next_answer(1500ms).has_value());
+}
+
+TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceRegistration) {
+  host::FaultTable faults(root());
+  ASSERT_TRUE(faults.set("iphelper", "NotifyIpInterfaceChange", 8));
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  EXPECT_TRUE(wait_for_log("[NetworkMonitor] NotifyIpInterfaceChange failed: 0x00000008")) << service_log();
+  run_ok("netsim.exe notify --address");
+  EXPECT_TRUE(wait_for_log("[NetworkMonitor] debounced network change detected")) << service_log();
+
+  ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
+  ASSERT_TRUE(wait_for_state(platform::svc::kStopped));
+  EXPECT_TRUE(wait_for_log("joined vpn handle")) << service_log();
+  EXPECT_TRUE(logged_in_order({"[NetworkMonitor] exit event received, shutting down",
+                               "[NetworkMonitor] network change monitor stopped", "vpn host shut down",
+                               "joined vpn handle"}))
+      << service_log();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the service until it is stopped and exits with 0; started any other way the dispatcher refuses
 // it, and it prints "Error: ..." and exits with 1.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -30,6 +31,11 @@ int main() {
   if (auto d = duration_override(root, "vpn.total_timeout")) vpn.total_timeout = *d;
   if (auto d = duration_override(root, "vpn.initial_timeout")) vpn.initial_timeout = *d;
   if (auto d = duration_override(root, "vpn.sample_interval")) vpn.sample_interval = *d;
+  if (auto d = duration_override(root, "vpn.recurring_timeout"))
+    vpn.recurring_timeout = std::max(std::chrono::seconds{1}, std::chrono::duration_cast<std::chrono::seconds>(*d));
+  if (auto d = duration_override(root, "vpn.resume_settle")) vpn.resume_settle = *d;
+  if (auto d = duration_override(root, "vpn.network_cooldown")) vpn.network_cooldown = *d;
+  if (auto d = duration_override(root, "vpn.network_debounce")) vpn.network_debounce = *d;
   auto result = platform_windows::run_service_dispatcher(
       platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); });
   // Lines still queued reach the file before the process ends.

@@ -512,7 +512,7 @@ ipc::VpnResponse VpnHost::recovery_readback() {
     readback.applied_binding = applied;
   }
   readback.current_physical_luid = utilities::get_current_interface_luid(*in_.platform.ip_helper, state_.adapter.get());
-  readback.queued_network_notifications = 0;  // no network-change monitor feeds this host yet
+  readback.queued_network_notifications = in_.network_changes.size();
   return resp::RecoveryReadback{std::move(readback)};
 }
 
@@ -613,23 +613,60 @@ asio::awaitable<void> VpnHost::run() {
   state_.baseline_physical_luid = utilities::get_current_interface_luid(*in_.platform.ip_helper, nullptr);
   log::info(kActorLogTarget, "[VPN Host] Initial interface LUID: {}",
             utilities::optional_luid_text(state_.baseline_physical_luid));
+  auto& clock = *in_.platform.clock;
+  bool sleep_watch_closed = false;
+  bool network_changes_open = true;
   for (;;) {
-    while (!state_.deferred.empty() && !state_.suspended) {
+    while (!state_.deferred.empty() && (!state_.suspended || sleep_watch_closed)) {
       auto request = std::move(state_.deferred.front());
       state_.deferred.pop_front();
       co_await handle_vpn_request(std::move(request));
     }
-    auto event = co_await runtime::select(in_.shutdown.on_cancelled(), in_.requests.on_recv());
-    if (event.index() == 0) {
-      log::info(kActorLogTarget, "[VPN Host] Cancellation received — exiting event loop");
-      break;
+    const auto now = clock.now();
+    const auto cooldown = std::chrono::duration_cast<runtime::Clock::duration>(in_.durations.network_cooldown);
+    const auto cooldown_at =
+        state_.last_network_change_at ? std::max(now, *state_.last_network_change_at + cooldown) : now;
+    const bool cooldown_armed = !state_.suspended && state_.adapter && state_.pending_network_change;
+    const bool stall_armed = state_.handshake_check_at && state_.adapter && !state_.cleanup_required;
+    const auto stall_at = stall_armed ? *state_.handshake_check_at + in_.durations.recurring_timeout : now;
+    auto event = co_await runtime::select(
+        in_.shutdown.on_cancelled(), runtime::when(!sleep_watch_closed, in_.sleeping.on_changed()),
+        runtime::when(network_changes_open, in_.network_changes.on_recv()),
+        runtime::when(cooldown_armed, clock.deadline(cooldown_at)), in_.requests.on_recv(),
+        runtime::when(stall_armed, clock.deadline(stall_at)));
+    switch (event.index()) {
+      case 0: log::info(kActorLogTarget, "[VPN Host] Cancellation received — exiting event loop"); break;
+      case 1:
+        if (!std::get<1>(event)) {
+          log::warn(kActorLogTarget, "[VPN Host] Sleep watch channel closed");
+          sleep_watch_closed = true;
+        } else {
+          const bool sleeping = *in_.sleeping.borrow();
+          if (sleeping && !state_.suspended) co_await suspend_teardown();
+          else if (!sleeping && state_.suspended) co_await resume();
+        }
+        continue;
+      case 2:
+        if (!std::get<2>(event)) network_changes_open = false;
+        else if (!state_.suspended) co_await rebuild_adapter_after_network_change(std::nullopt);
+        continue;
+      case 3:
+        state_.pending_network_change = false;
+        co_await rebuild_adapter_after_network_change(std::exchange(state_.pending_physical_luid, std::nullopt));
+        continue;
+      case 4: {
+        auto& request = std::get<4>(event);
+        if (!request) {
+          log::info(kActorLogTarget, "[VPN Host] Request channel disconnected");
+          break;
+        }
+        if (state_.suspended && !sleep_watch_closed) co_await handle_request_while_suspended(std::move(*request));
+        else co_await handle_vpn_request(std::move(*request));
+        continue;
+      }
+      default: co_await check_handshake_stall(); continue;
     }
-    auto& request = std::get<1>(event);
-    if (!request) {
-      log::info(kActorLogTarget, "[VPN Host] Request channel disconnected");
-      break;
-    }
-    co_await handle_vpn_request(std::move(*request));
+    break;
   }
   shutdown_steps();
 }

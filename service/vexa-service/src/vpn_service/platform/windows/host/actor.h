@@ -39,6 +39,7 @@
 #include "service/vexa-service/src/vpn_service/errors.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/firewall/firewall.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_tunnel.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/utilities/network_monitor.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tcp_ack.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tunnel.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/wireguard/library.h"
@@ -60,6 +61,12 @@ struct VpnHostDurations {
   std::chrono::nanoseconds initial_timeout = std::chrono::seconds{20};
   std::chrono::seconds recurring_timeout = std::chrono::seconds{180};  // the largest accepted handshake age
   std::chrono::nanoseconds sample_interval = std::chrono::milliseconds{500};
+  // The stall watch checks the handshake every `recurring_timeout`. After a resume the network
+  // settles this long before the rebuild; network-change rebuilds start at most once per
+  // cooldown; the monitor merges notifications closer than the debounce into one signal.
+  std::chrono::nanoseconds resume_settle = std::chrono::seconds{3};
+  std::chrono::nanoseconds network_cooldown = std::chrono::seconds{5};
+  std::chrono::milliseconds network_debounce = std::chrono::milliseconds{250};
 };
 
 using ResponseSender = runtime::Sender<std::vector<std::uint8_t>>;
@@ -89,6 +96,7 @@ struct VpnHostInputs {
   runtime::WatchReceiver<bool> sleeping;
   runtime::CancellationToken shutdown;
   ResponseSender responses;
+  utilities::NetworkChangeReceiver network_changes;
   bool last_config_present = false;
 };
 
@@ -137,6 +145,26 @@ struct EstablishResult {
   std::deque<ipc::VpnRequest> deferred;
 };
 
+// The outcome of `rebuild_adapter`, shared by the resume, the network change and the stall
+// recovery; each caller maps it to host state and answers.
+struct RebuildOutcome {
+  enum class Kind : std::uint8_t { Rebuilt, Failed, Removed, CleanupIncomplete };
+  Kind kind = Kind::Failed;
+  utilities::AdapterSlot adapter;  // Rebuilt; CleanupIncomplete when one is still open
+  bool endpoint_path_changed = false;  // Rebuilt: an endpoint's underlay path moved meanwhile
+  std::optional<ipc::SplitTunnelFailureContext> split_tunnel_report;  // Rebuilt
+  std::optional<VpnHostError> error;                                   // Failed, CleanupIncomplete
+  std::deque<ipc::VpnRequest> deferred;
+};
+
+// The underlay path of every IPv4 peer endpoint: the interface and next hop of its best route.
+struct EndpointPath {
+  std::uint64_t luid = 0;
+  platform::IpAddress next_hop;
+  friend bool operator==(const EndpointPath&, const EndpointPath&) = default;
+};
+using EndpointPaths = std::vector<std::optional<EndpointPath>>;
+
 // What one handshake wait works with.
 struct HandshakeWaitState {
   std::chrono::nanoseconds initial_timeout;
@@ -165,8 +193,26 @@ class VpnHost {
   [[nodiscard]] SampleResult sample_handshake(const HandshakeWaitState& wait, const wireguard::WireGuardAdapter& adapter,
                                               std::uint64_t current_generation);
   asio::awaitable<EstablishResult> bring_up_and_wait(const ipc::VpnInterfaceConfig& config, BringUpPolicy policy);
+  asio::awaitable<RebuildOutcome> rebuild_adapter(const ipc::VpnInterfaceConfig& config);
 
  private:
+  // Session events (sleep, stall, network change) and the suspended regime.
+  asio::awaitable<void> suspend_teardown();
+  asio::awaitable<void> resume();
+  asio::awaitable<void> rebuild_adapter_after_resume();
+  asio::awaitable<void> handle_request_while_suspended(ipc::VpnRequest request);
+  asio::awaitable<void> remove_suspended_session();
+  asio::awaitable<void> finish_session_removal(bool had_session);
+  asio::awaitable<void> end_session_after_remove();
+  bool note_physical_change_during_rebuild(std::optional<std::uint64_t> current);
+  asio::awaitable<void> check_handshake_stall();
+  asio::awaitable<ipc::VpnResponse> recover_handshake_stall();
+  asio::awaitable<void> rebuild_adapter_after_network_change(std::optional<std::uint64_t> hint);
+  [[nodiscard]] std::expected<bool, SplitTunnelError> applied_binding_changed();
+  [[nodiscard]] EndpointPaths endpoint_paths(const ipc::VpnInterfaceConfig& config,
+                                             const wireguard::WireGuardAdapter* tunnel);
+  [[nodiscard]] BringUpPolicy rebuild_policy() const;
+
   asio::awaitable<void> send_vpn_response(ipc::VpnResponse response);
   asio::awaitable<ipc::VpnResponse> create_interface(ipc::VpnInterfaceConfig config);
   asio::awaitable<ipc::VpnResponse> switch_interface(ipc::VpnInterfaceConfig config);

@@ -34,6 +34,18 @@ std::expected<void, VpnHostError> vpn_host_start(VpnHostStartInputs in) {
   env.hostnames.executor = in.runtime;
   env.hostnames.blocking = in.blocking;
 
+  auto [changes_tx, changes_rx] = runtime::make_channel<utilities::NetworkChangeSignal>(utilities::kNetworkChangeCapacity);
+  std::optional<utilities::NetworkMonitorGuard> monitor;
+  if (auto started = utilities::start_network_monitor(
+          {.ip_helper = f.ip_helper, .events = f.events, .debounce = in.durations.network_debounce},
+          std::move(changes_tx))) {
+    monitor.emplace(std::move(*started));
+    log::info(kActorLogTarget, "[VPN Host] Network change monitor started");
+  } else {
+    log::warn(kActorLogTarget, "[VPN Host] Failed to start network change monitor: {}",
+              platform::os_error_text(started.error()));
+  }
+
   VpnHostInputs inputs{
       .platform = {.library = std::move(*library),
                    .ip_helper = f.ip_helper,
@@ -54,14 +66,15 @@ std::expected<void, VpnHostError> vpn_host_start(VpnHostStartInputs in) {
       .sleeping = std::move(in.sleeping),
       .shutdown = std::move(in.shutdown),
       .responses = std::move(in.responses),
+      .network_changes = std::move(changes_rx),
       .last_config_present = in.last_config_present};
-  // The network-change monitor joins here (its channel and stop event) once it exists.
   {
     VpnHost host(std::move(inputs));
     asio::io_context context;
     asio::co_spawn(context, host.run(), asio::detached);
     context.run();
   }
+  monitor.reset();  // signals its exit event and joins it
   log::info(kActorLogTarget, "vpn host shut down");
   return {};
 }
