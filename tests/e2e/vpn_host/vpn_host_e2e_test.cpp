@@ -434,7 +434,7 @@ TEST_F(VpnHostEndToEnd, ARemoveWhileAsleepCancelsTheQueuedCreateAndTheResumeHasN
 }
 
 TEST_F(VpnHostEndToEnd, AStalledHandshakeIsRebuiltBehindTheKillSwitchAndEndsTheSessionWhenThePeerIsGone) {
-  durations({{"vpn.recurring_timeout", 1000}, {"vpn.initial_timeout", 1500}});
+  durations({{"vpn.recurring_timeout", 1000}});
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
@@ -490,7 +490,7 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
 }
 
 TEST_F(VpnHostEndToEnd, ANetworkChangeRebuildWithoutAnAnsweringPeerEndsTheSession) {
-  durations({{"vpn.initial_timeout", 1000}});
+  durations({{"vpn.initial_timeout", 3000}});
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
   ASSERT_NO_FATAL_FAILURE(add_second_interface());
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
