@@ -3,6 +3,8 @@
 // by the fake support backend (all on loopback, HTTPS trusted through SSL_CERT_FILE), driven as
 // the window `main`.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -235,6 +237,29 @@ TEST_F(SupportE2e, UploadsAreBoundedAtEightMebibytes) {
                          json::Value{{"filename", "f"}, {"data", bytes_json(*strip)}, {"mimeType", "image/png"}})
                 .error(),
             json::Value("Invalid or corrupted image 'f': Image dimensions 8193x1 exceed maximum allowed 8192x8192"));
+}
+
+// A message the backend accepts while the account signs out still resolves with its answer.
+TEST_F(SupportE2e, AMessageAcceptedDuringASignOutResolvesWithItsAnswer) {
+  auto program = start();
+  auto main = window("main");
+  auto tray = window("vpn_tray");
+  ASSERT_TRUE(main && tray);
+  sign_in(*main);
+  auto held = fakes::SupportBackend::json(200, R"({"message_id":41,"conversation_id":9})");
+  held.delay = 3s;
+  backend_->script(fakes::kChatMessagesRoute, held);
+  auto sending = std::async(std::launch::async,
+                            [&main] { return main->invoke("send_natter_message", send_args("bye")); });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (backend_->messages().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(backend_->messages().size(), 1u) << root_.log();
+  ASSERT_TRUE(tray->invoke("logout", json::Value{{"doBrowser", false}}).has_value());
+  auto sent = sending.get();
+  ASSERT_TRUE(sent.has_value()) << sent.error().dump();
+  EXPECT_EQ(sent->dump(), R"({"message_id":41,"conversation_id":9})");
+  EXPECT_EQ(main->invoke("get_natter_token", json::Value::object()).error(), json::Value("ERROR_AUTH_NOT_AUTHENTICATED"));
 }
 
 TEST_F(SupportE2e, SigningOutRemovesTheAccountsFiles) {
