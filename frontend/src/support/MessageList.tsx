@@ -65,7 +65,9 @@ function ProductIcon() {
 }
 
 function Face({ source, name, product }: { source: string | null; name: string | null; product?: boolean }) {
-  if (source) return <img className={css.face} src={source} alt="" />;
+  // A picture that does not load falls back to the initials (or the product icon).
+  const [failed, setFailed] = useState<string | null>(null);
+  if (source && failed !== source) return <img className={css.face} src={source} alt="" onError={() => setFailed(source)} />;
   if (product) return <ProductIcon />;
   return (
     <span className={css.face} aria-hidden>

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, recordFigure, resultsDir, type VexaApp } from "./harness";
-import { hasFakeServices, openMain, signIn, test, type AccountServices } from "./signIn";
+import { hasFakeServices, openMain, openedUrls, signIn, test, type AccountServices } from "./signIn";
 
 const sub = "user|42";
 const base = 1767225600;
@@ -166,5 +166,157 @@ describe.skipIf(!ready)(`support chat against the real VEXA.exe${ready ? "" : ` 
     await page.getByRole("button", { name: "Sign in", exact: true }).waitFor({ timeout: 20000 });
     await expect.poll(() => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("support_")))).toEqual([]);
     expect(await badgeText(page)).toBe(null);
+  });
+});
+
+// The support page against the same fakes.
+const userMessage = (id: number, content: string, at: number, conversation = 9) => ({
+  ...agentMessage(id, at),
+  conversation_id: conversation,
+  content,
+  message_type: 0,
+  sender: null,
+});
+const receivedFrames = async (services: AccountServices) =>
+  ((await services.supportControl("/control/frames")) as { frame: string }[]).map((f) => JSON.parse(f.frame) as Record<string, unknown>);
+
+async function supportPage(app: VexaApp, context: BrowserContext, services: AccountServices, clock = false): Promise<Page> {
+  await watchSockets(context);
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  await openMain(app, page, "/");
+  await signIn(app, page, services);
+  await expect.poll(() => services.supportControl("/control/sockets"), { timeout: 30000 }).toEqual({ open: 1 });
+  await page.getByRole("link", { name: "Get Help" }).click();
+  await page.locator("[data-support-page]").waitFor({ timeout: 20000 });
+  return page;
+}
+const composer = (page: Page) => page.getByRole("textbox", { name: "Message content" });
+const userBubbles = (page: Page, text: string) => page.locator("[data-message-id]").filter({ hasText: text });
+
+describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " (skipped)"}`, { timeout: 240000 }, () => {
+  describe("first message", () => {
+    test.override({ accountScript: { support: { history: history([], null) } } });
+    test("no conversation: the greeting; the first message creates one, subscribes to it and reloads", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await page.getByText("Hi! How can we help?").waitFor({ timeout: 20000 });
+      await accountServices.supportControl("/control/history", JSON.stringify({ conversation_id: 1, messages: [userMessage(1, "Hello there", base + 10, 1)], agent_last_seen_at: null, contact_last_seen_at: null }));
+      const loads = await polls(page);
+      await composer(page).fill("Hello there");
+      await composer(page).press("Enter");
+      await expect.poll(async () => (await receivedFrames(accountServices)).filter((f) => f.type === "subscribe")).toEqual([{ type: "subscribe", conversation_id: 1, last_message_id: 1 }]);
+      await expect.poll(() => polls(page)).toBeGreaterThan(loads);
+      await expect.poll(() => userBubbles(page, "Hello there").count()).toBe(1);
+    });
+  });
+
+  describe("echo before the answer", () => {
+    test.override({
+      accountScript: {
+        support: {
+          history: history([agentMessage(40, base)], base),
+          answers: { messages: [{ status: 200, body: '{"message_id":41,"conversation_id":9}', delay_ms: 3000 }], history: [] },
+        },
+      },
+    });
+    test("the live echo of a send still unanswered is shown once", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await composer(page).fill("Thanks, waiting");
+      await composer(page).press("Enter");
+      await page.locator('[data-status="sending"]').waitFor();
+      await push(page, accountServices, { type: "message.created", data: { ...userMessage(41, "Thanks, waiting", Math.floor(Date.now() / 1000)) } });
+      await expect.poll(() => page.locator('[data-message-id="41"]').count()).toBe(1);
+      await expect.poll(() => page.locator('[data-status="sending"]').count(), { timeout: 20000 }).toBe(0);
+      expect(await userBubbles(page, "Thanks, waiting").count()).toBe(1);
+    });
+  });
+
+  describe("duplicate send", () => {
+    test.override({
+      accountScript: { support: { history: history([agentMessage(40, base)], base), answers: { messages: [{ status: 409, body: '{"error":"duplicate"}' }], history: [] } } },
+    });
+    test("a duplicate_send answer leaves one copy after the reload and no error", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await accountServices.supportControl("/control/history", history([agentMessage(40, base), userMessage(42, "Sent twice", base + 5)], base));
+      await composer(page).fill("Sent twice");
+      await composer(page).press("Enter");
+      await expect.poll(() => page.locator('[data-message-id="42"]').count()).toBe(1);
+      await expect.poll(() => userBubbles(page, "Sent twice").count()).toBe(1);
+      expect(await page.getByText("Failed to send message. Please try again.").count()).toBe(0);
+    });
+  });
+
+  describe("live frames", () => {
+    test.override({ accountScript: { support: { history: history([agentMessage(40, base), userMessage(45, "My question", base + 30)], base) } } });
+    test("connection lost and back; typing for 5 s; resolved; sanitised text; a read receipt; pictures, the viewer and a file", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices, true);
+      await page.locator('[data-message-id="45"]').waitFor({ timeout: 20000 });
+      expect(await page.locator('[data-message-id="45"] [data-mark]').getAttribute("data-mark")).toBe("delivered");
+
+      // The socket drops: the warning; it reopens: gone, then "subscribe" before a history load.
+      const loads = await polls(page);
+      await accountServices.supportControl("/control/close?token=*&code=1011");
+      await page.getByText("Connection lost. Reconnecting...").waitFor({ timeout: 20000 });
+      await advanceUntil(page, async () => (await page.getByText("Connection lost. Reconnecting...").count()) === 0, 10000, 250);
+      await expect.poll(async () => (await receivedFrames(accountServices)).some((f) => f.type === "subscribe" && f.conversation_id === 9)).toBe(true);
+      await expect.poll(() => polls(page)).toBeGreaterThan(loads);
+
+      await push(page, accountServices, { type: "typing", data: { direction: "agent" } });
+      await page.locator("[data-typing]").waitFor();
+      await page.clock.fastForward(4900);
+      expect(await page.locator("[data-typing]").count()).toBe(1);
+      await page.clock.fastForward(200);
+      await expect.poll(() => page.locator("[data-typing]").count()).toBe(0);
+
+      await push(page, accountServices, { type: "conversation.status_changed", data: { status: "resolved" } });
+      await page.getByText("This conversation has been resolved.").waitFor();
+
+      await push(page, accountServices, {
+        type: "message.created",
+        data: { ...agentMessage(46, base + 60), content: '<p onclick="window.__hit=1">Try this<script>window.__hit=1</script> <a href="javascript:window.__hit=1">link</a></p>' },
+      });
+      const hostile = page.locator('[data-message-id="46"]');
+      await hostile.getByText("Try this").waitFor();
+      expect(await hostile.innerHTML()).not.toMatch(/<script|onclick|javascript:/i);
+      expect(await hostile.locator("a").getAttribute("href")).toBe(null);
+
+      await push(page, accountServices, { type: "conversation.read", data: { agent_last_seen_at: base + 40 } });
+      await expect.poll(() => page.locator('[data-message-id="45"] [data-mark]').getAttribute("data-mark")).toBe("seen");
+      expect(await page.locator('[data-message-id="45"] [data-mark]').evaluate((el) => getComputedStyle(el).color)).not.toBe(
+        await page.locator('[data-message-id="45"]').evaluate((el) => getComputedStyle(el).color),
+      );
+
+      const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGPQqDgBRAwQCgAk7gWh8YchJQAAAABJRU5ErkJggg==";
+      const pictures = [1, 2, 3, 4, 5].map((i) => ({ id: i, name: `shot-${i}.png`, file_type: "image/png", file_size: 2048, extension: "png", data_url: png }));
+      const file = { id: 9, name: "notes.txt", file_type: "text/plain", file_size: 1536, extension: "txt", data_url: "https://files.vexa.invalid/notes.txt" };
+      await push(page, accountServices, { type: "message.created", data: { ...agentMessage(47, base + 90), content: "<p>Your files</p>", attachments: [...pictures, file] } });
+      const grid = page.locator('[data-message-id="47"] [data-image-grid]');
+      await grid.waitFor();
+      expect(await grid.evaluate((el) => getComputedStyle(el).gridTemplateColumns)).toBe("120px 120px");
+      await page.getByRole("button", { name: "View shot-2.png" }).click();
+      await page.getByRole("dialog", { name: "Image viewer" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "Image viewer" }).waitFor({ state: "detached" });
+      mkdirSync(resultsDir, { recursive: true });
+      await page.screenshot({ path: join(resultsDir, "vexa_get_help-1600x972.png") });
+      await page.getByRole("button", { name: "Download notes.txt" }).click();
+      await expect.poll(() => openedUrls(vexaApp.root).at(-1)).toBe("https://files.vexa.invalid/notes.txt");
+      expect(await page.evaluate(() => (globalThis as Record<string, unknown>).__hit)).toBe(undefined);
+    });
+  });
+
+  describe("expired session", () => {
+    // Two refusals for the provider's first poll (a socket that opens clears its refusal), two for the page's load.
+    const refusals = [1, 2, 3, 4].map(() => ({ status: 401, body: "{}" }));
+    test.override({ accountScript: { support: { history: history([agentMessage(40, base)], base), answers: { history: refusals, messages: [] } } } });
+    test("the history refused twice: Session expired without a composer", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await page.getByText("Session expired").waitFor({ timeout: 20000 });
+      expect(await composer(page).count()).toBe(0);
+      mkdirSync(resultsDir, { recursive: true });
+      await page.screenshot({ path: join(resultsDir, "vexa_get_help_session_expired-1600x972.png") });
+    });
   });
 });
