@@ -1,6 +1,7 @@
 // The support chat of the simulated back-end (outside the shell): sample histories picked by the
 // query string, and an in-page stand-in for the chat socket.
-//   mock_support_history=empty|conversation|resolved|attachments|hostile|fail|expired   (empty)
+//   mock_support_history=empty|conversation|resolved|attachments|hostile|large|fail|expired   (empty)
+//   (large: 300 messages over 30 days, 20 of them with a picture)
 //   mock_support_socket=open|refuse                                  (open)
 //   mock_support_send=ok|fail|duplicate                              (ok)
 // `fetch_natter_history` answers the sample; "fail" fails with a text, "expired" with
@@ -55,6 +56,17 @@ export function sampleHistory(kind: string | null): NatterHistoryResponse {
       ],
       agent_last_seen_at: null,
       contact_last_seen_at: base,
+    };
+  if (kind === "large")
+    return {
+      conversation_id: 7,
+      messages: Array.from({ length: 300 }, (_, i) =>
+        message(1000 + i, (i % 2) as 0 | 1, `<p>Message ${i + 1} of the long conversation.</p>`, base + i * 8640, {
+          attachments: i % 15 === 0 ? [picture(i + 1)] : [],
+        }),
+      ),
+      agent_last_seen_at: base + 300 * 8640,
+      contact_last_seen_at: base + 300 * 8640,
     };
   if (kind === "attachments") {
     const history = sampleHistory("conversation");

@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { resultsDir, test } from "./harness";
+import { recordFigure, resultsDir, test } from "./harness";
 
 async function open(context: BrowserContext, base: string, query: string, theme: "dark" | "light" = "dark"): Promise<Page> {
   const page = await context.newPage();
@@ -100,5 +100,25 @@ describe("support page (static export)", () => {
     await failing.getByText("Failed to send message. Please try again.").waitFor();
     await failing.locator('[data-status="failed"]').getByRole("button", { name: "Retry" }).waitFor();
     expect(await box.inputValue()).toBe("Will not arrive");
+  });
+
+  test("figure: 300 messages with 20 pictures drawn after the history's answer", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const g = globalThis as Record<string, unknown>;
+      new MutationObserver(() => {
+        if (g.__drawnAt === undefined && document.querySelectorAll("[data-message-id]").length >= 300) g.__drawnAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${exportServer.url}/get-help?${signedIn("large")}`);
+    await expect.poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__drawnAt !== undefined)).toBe(true);
+    // From the last history answer before the list was drawn (the provider's own poll answers too).
+    const [answeredAt, drawnAt, images] = await page.evaluate(() => {
+      const drawn = (globalThis as Record<string, unknown>).__drawnAt as number;
+      const answers = (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "fetch_natter_history" && m.at <= drawn);
+      return [answers.at(-1)?.at ?? NaN, drawn, document.querySelectorAll("[data-image-grid] img").length];
+    });
+    expect(images).toBe(20);
+    recordFigure("support_history_300_messages_drawn_ms", Math.round((drawnAt - answeredAt) * 10) / 10, "ms");
   });
 });
