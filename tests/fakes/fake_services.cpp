@@ -17,6 +17,7 @@
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/support_backend.h"
 #include "tests/fakes/identity_provider.h"
+#include "tests/fakes/ip_echo.h"
 #include "tests/fakes/update_server.h"
 
 namespace {
@@ -38,7 +39,8 @@ script:
                                                     "headers": {"Retry-After": "30"}}, ...]}},
    "support_backend": {"tls": false, "history": "<history JSON>",
                        "answers": {"history" | "messages": [{"status": 500, "body": "...",
-                                                             "delay_ms": 0}, ...]}}}
+                                                             "delay_ms": 0}, ...]}},
+   "ip_echo": {}}
   release null answers every check with 204 (no update); a release is signed with a key made for
   this run (tamper: the package served differs from the one signed).
   The identity provider and the account API speak HTTPS with one certificate made for this run
@@ -54,6 +56,8 @@ script:
   HTTPS/WSS with the same certificate); its /control/ routes push frames to open sockets, close
   them with a code, refuse new ones, stop heartbeats, replace the history and list the frames
   received (GET /control/frames). Point VEXA_SUPPORT_URL at its base_url.
+  The three public-IP echo services (tests/fakes/ip_echo.h) speak HTTPS with the same certificate
+  and answer "203.0.113.1", "203.0.113.2" and "203.0.113.3"; point VEXA_IP_ECHO_URLS at their urls.
 
 --ready FILE     written once every service listens:
                  {"update_server": {"endpoint": "<template for the updater's settings>",
@@ -62,7 +66,8 @@ script:
                                         "certificate": "<PEM file to trust>"},
                   "account_api": {"base_url": "https://127.0.0.1:<port>",
                                   "certificate": "<PEM file to trust>"},
-                  "support_backend": {"base_url": "http://127.0.0.1:<port>"}}
+                  "support_backend": {"base_url": "http://127.0.0.1:<port>"},
+                  "ip_echo": {"urls": "<value for VEXA_IP_ECHO_URLS>", "certificate": "<PEM file>"}}
 --requests FILE  every request received, one line each (the update server's at once, the
                  others' within 50 ms):
                  {"service": "update_server", "method": "GET", "target": "/windows/x86_64/1.2.3",
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::IdentityProvider> identity_provider;
   std::unique_ptr<fakes::AccountApi> account_api;
   std::unique_ptr<fakes::SupportBackend> support_backend;
+  std::unique_ptr<fakes::IpEchoServices> ip_echo;
   // One certificate for every HTTPS fake, so SSL_CERT_FILE can name it.
   std::optional<http::testing::TlsFiles> tls;
   const auto tls_files = [&] {
@@ -249,6 +255,14 @@ int main(int argc, char** argv) {
       info["base_url"] = support_backend->base_url();
       if (secure) info["certificate"] = tls->certificate_pem.string();
       ready["support_backend"] = std::move(info);
+      continue;
+    }
+    if (name == "ip_echo") {
+      ip_echo = std::make_unique<fakes::IpEchoServices>(tls_files());
+      json::Value info = json::Value::object();
+      info["urls"] = ip_echo->urls();
+      info["certificate"] = tls->certificate_pem.string();
+      ready["ip_echo"] = std::move(info);
       continue;
     }
     if (name != "update_server") {

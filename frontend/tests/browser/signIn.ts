@@ -1,7 +1,8 @@
-// The sign-in every page test against the real VEXA.exe starts from: the identity provider and
-// account API fakes (build/bin/fake_services.exe) over HTTPS with a certificate of the run, the
-// program pointed at them, and `signIn`: "Sign in" → the opener's record of the sign-in address →
-// the fake's redirect → a second VEXA.exe start handing the redirect over, as the browser would.
+// The sign-in every page test against the real VEXA.exe starts from: the identity provider,
+// account API and public-IP echo fakes (build/bin/fake_services.exe) over HTTPS with a certificate
+// of the run, the program pointed at them, and `signIn`: "Sign in" → the opener's record of the
+// sign-in address → the fake's redirect → a second VEXA.exe start handing the redirect over, as
+// the browser would.
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
@@ -60,6 +61,7 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
       identity_provider: { client_id: client.id, audience: client.audience, key_id: client.keyId, tls_folder: dir, ...(script.account ? { account: script.account } : {}) },
       account_api: { answers: script.answers ?? {} },
       ...(script.support ? { support_backend: { tls: false, ...script.support } } : {}),
+      ip_echo: {},
     }),
   );
   const child: ChildProcess = spawn(fakeServices, ["--script", join(dir, "script.json"), "--ready", ready, "--requests", requests], { stdio: "ignore" });
@@ -68,7 +70,7 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
     if (child.exitCode !== null || Date.now() - started > 20000) throw new Error("fake_services.exe did not start");
     await new Promise((r) => setTimeout(r, 50));
   }
-  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<"identity_provider" | "account_api" | "support_backend", { base_url: string; certificate: string }>;
+  const info = JSON.parse(readFileSync(ready, "utf8")) as Record<"identity_provider" | "account_api" | "support_backend", { base_url: string; certificate: string }> & { ip_echo: { urls: string } };
   const supportUrl = info.support_backend?.base_url;
   const certificate = info.identity_provider.certificate;
   return {
@@ -82,6 +84,8 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
         VEXA_AUTH_KEY_ID: client.keyId,
         VEXA_ACCOUNT_API_URL: info.account_api.base_url,
         ...(supportUrl ? { VEXA_SUPPORT_URL: supportUrl } : {}),
+        // The public address is asked of echo fakes answering "203.0.113.1", ".2" and ".3".
+        VEXA_IP_ECHO_URLS: info.ip_echo.urls,
       },
       supportControl: async (path, body) => {
         if (!supportUrl) throw new Error("the support backend fake was not started");
