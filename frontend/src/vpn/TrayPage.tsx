@@ -23,7 +23,7 @@ import { loadErrorText } from "./page";
 import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { useVpnCommandsReady } from "./ready";
-import { automaticChoice, automaticWrite, findGroup, gameModeView, serverBlocks, toggleFavourite } from "./servers";
+import { automaticChoice, automaticWrite, findGroup, gameModeView, serverBlocks, toggleFavourite, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
@@ -80,7 +80,7 @@ function TrayView() {
     try {
       const list = await invoke("load_server_list");
       if (!current()) return;
-      setServers(isServerList(list) ? list : []);
+      setServers((shown) => (isServerList(list) ? withShownPings(list, shown) : []));
       setListError(null);
     } catch (e) {
       if (!current()) return;

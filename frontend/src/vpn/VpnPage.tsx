@@ -28,7 +28,7 @@ import { connectButton, connectButtonLabels, loadErrorText, routing } from "./pa
 import { useVpnPollerRegistration } from "./pollerRegistration";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { ServerPanel } from "./ServerPanel";
-import { automaticChoice, automaticWrite, findGroup, gameModeView } from "./servers";
+import { automaticChoice, automaticWrite, findGroup, gameModeView, withShownPings } from "./servers";
 import { toggleConnection } from "./serverSwitch";
 import { useServerSwitch } from "./useServerSwitch";
 import { configFrom, SplitTunnelUpdates } from "./splitTunnel";
@@ -101,7 +101,7 @@ function VpnView() {
       try {
         const list = await invoke("load_server_list");
         if (!current()) return;
-        setServers(isServerList(list) ? list : []);
+        setServers((shown) => (isServerList(list) ? withShownPings(list, shown) : []));
         setListLoaded(true);
         setError(null);
       } catch (e) {

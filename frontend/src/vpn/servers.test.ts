@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { automaticChoice, automaticWrite, gameModeView, serverBlocks, toggleFavourite, type BlockInput, type ServerBlock } from "./servers";
+import { automaticChoice, automaticWrite, gameModeView, serverBlocks, toggleFavourite, withShownPings, type BlockInput, type ServerBlock } from "./servers";
 import { ServerSwitch } from "./serverSwitch";
 import { idleVpnState } from "./state";
 import { isLocalDrivePath, splitTunnelErrorText } from "./splitTunnelErrors";
@@ -209,5 +209,25 @@ describe("split-tunnel error texts", () => {
     expect(splitTunnelErrorText({ message_id: "ERROR_SPLIT_TUNNEL_DRIVER_INIT_TIMEOUT" })).toBe("Split tunnel driver initialization timed out. Please try again.");
     expect(splitTunnelErrorText({ message_id: "ERROR_SOMETHING_ELSE" })).toBe("Split tunnel configuration failed. Please try again.");
     expect(splitTunnelErrorText(null)).toBe("Split tunnel configuration failed. Please try again.");
+  });
+});
+
+describe("a loaded list and the pings already shown", () => {
+  const pings = (list: ServerEntry[]) => list.flatMap((e) => e.groups.map((g) => [g.id, g.rtt_ping]));
+  const unmeasured = serverList.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, rtt_ping: null })) }));
+
+  test.each([
+    ["an announcement that came first: its pings fill the groups without one", unmeasured, serverList, pings(serverList)],
+    ["nothing shown yet: the list as loaded", unmeasured, [], pings(unmeasured)],
+    ["a loaded ping wins over the shown one", serverList, serverList.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, rtt_ping: 999 })) })), pings(serverList)],
+    [
+      "a group whose ping address changed keeps none",
+      unmeasured.map((e) => ({ ...e, groups: e.groups.map((g) => ({ ...g, ping_ip: "198.51.100.1" })) })),
+      serverList,
+      pings(unmeasured),
+    ],
+    ["another entry's group of the same id keeps none", unmeasured.map((e) => ({ ...e, id: e.id + 10 })), serverList, pings(unmeasured)],
+  ] as const)("%s", (_name, loaded, shown, expected) => {
+    expect(pings(withShownPings([...loaded], shown))).toEqual(expected);
   });
 });

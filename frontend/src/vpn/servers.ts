@@ -10,6 +10,24 @@ export const isAvailable = (g: ServerGroup): boolean => Array.isArray(g.nodes) &
 const pingOf = (g: ServerGroup): number => (typeof g.rtt_ping === "number" ? g.rtt_ping : Infinity);
 const byText = (a: string, b: string) => a.localeCompare(b);
 
+// A loaded list with the pings already shown kept where the list has none for a group (the same
+// entry, group and ping address). The program announces a finished ping run only when a ping
+// changed, and that announcement can reach the window before the answer of the load that started
+// the run: the answer alone would leave the groups without pings until one changes.
+export function withShownPings(loaded: ServerEntry[], shown: readonly ServerEntry[]): ServerEntry[] {
+  const pings = new Map<string, number>();
+  for (const entry of shown)
+    for (const g of entry.groups) if (typeof g.rtt_ping === "number") pings.set(`${entry.id}/${g.id}/${g.ping_ip}`, g.rtt_ping);
+  if (pings.size === 0) return loaded;
+  return loaded.map((entry) => ({
+    ...entry,
+    groups: entry.groups.map((g) => {
+      const kept = g.rtt_ping === null || g.rtt_ping === undefined ? pings.get(`${entry.id}/${g.id}/${g.ping_ip}`) : undefined;
+      return kept === undefined ? g : { ...g, rtt_ping: kept };
+    }),
+  }));
+}
+
 export function searchServers(list: readonly ServerEntry[], query: string): ServerEntry[] {
   const q = query.trim().toLowerCase();
   if (q === "") return [...list];
