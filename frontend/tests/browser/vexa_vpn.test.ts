@@ -1,10 +1,10 @@
 // The VPN page against the real VEXA.exe and service: the page polls as "main" and gives the poll
 // up to the tray window ("tray") when its window is hidden (seen by the tray listening to
-// `vpn_polling_changed`; the tray asks for no pings while "main" polls), and
-// signing in reloads the page's data. The program answers `load_server_list`, `enable_vpn` and
-// `switch_vpn` with "not_available" until its server list and connecting are built: the page
-// shows its error view, and where a list is needed the bridge routing answers it; a tunnel's
-// state and counters are injected as the program's events, and disconnecting is the program's.
+// `vpn_polling_changed`; the tray asks for no pings while "main" polls), and signing in loads the
+// program's list from the account API fake. Signed in, the program connects, switches and
+// disconnects the simulated tunnel itself, its peers scripted to answer the handshake; the
+// handshake time-out is injected as the program's event. Game Mode's list is the bridge
+// routing's.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -12,7 +12,7 @@ import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge } from "./harness";
 import { invokeIn } from "./liveBoostHost";
 import { hasFakeServices, openMain, signIn, test } from "./signIn";
-import { counters, serverList, tunnelUp } from "./vpnFixture";
+import { fakeGroups, serverList, tunnelEndpoints, vpnNetwork } from "./vpnFixture";
 
 
 type Probe = { __polling: unknown[] };
@@ -24,9 +24,7 @@ const pageClockPasses = async (page: Page, ms: number) =>
 
 const ready = hasVexaExe && hasFakeServices;
 describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 180000 }, () => {
-  // Written before the program answered the server list, pings and connecting itself: to be
-  // rewritten for those answers.
-  test.skip("registers as main, gives the poll up to the tray when hidden and stops its polls; signing in loads again", async ({ context, vexaApp, accountServices }) => {
+  test("registers as main, gives the poll up to the tray when hidden and stops its polls; signing in loads again", async ({ context, vexaApp, accountServices }) => {
     // The tray window listens to the announcements of the active poller.
     const trayPage = await context.newPage();
     const trayBridge = await routeBridge(trayPage);
@@ -41,9 +39,10 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     const page = await context.newPage();
     const bridge = await routeBridge(page);
     await openMain(vexaApp, page, "/vpn");
+    // Nobody is signed in: the program has no list for the page.
     await errorView(page).waitFor({ timeout: 30000 });
     await page.getByRole("heading", { name: "VPN is temporarily unavailable" }).waitFor();
-    await page.getByText("Failed to load VPN servers", { exact: true }).waitFor();
+    await page.getByText("Please log in to use VPN", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Retry" }).waitFor();
     await expect.poll(() => pollingSeen(probe), { timeout: 30000 }).toContain("main");
     const register = bridge.invocations("register_vpn_poller");
@@ -73,63 +72,75 @@ describe.skipIf(!ready)(`VPN page against the real VEXA.exe${ready ? "" : ` (ski
     await invokeIn(page, "plugin:window|show", { label: "main" });
     await expect.poll(async () => (await pollingSeen(probe)).at(-1), { timeout: 30000 }).toBe("main");
 
-    // A new user: the list and error are cleared and the page loads again.
+    // A new user: the error is cleared and the page loads the program's list from the account
+    // API fake (its groups with nodes: Frankfurt 11, Madrid 21, Barcelona 22).
     const loads = bridge.sent("load_server_list");
     await signIn(vexaApp, page, accountServices);
     await expect.poll(() => bridge.sent("load_server_list"), { timeout: 30000 }).toBeGreaterThan(loads);
-    await page.getByText("Failed to load VPN servers", { exact: true }).waitFor({ timeout: 30000 });
+    await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
+    expect(await errorView(page).count()).toBe(0);
+    await expect.poll(() => page.locator("[data-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-group")).sort()), { timeout: 20000 }).toEqual(["11", "21", "22"]);
     await probe.close();
   });
 
-  // Written before the program answered the server list, pings and connecting itself: to be
-  // rewritten for those answers.
-  test.skip("a tunnel's counters draw the traffic card; rows switch once; Disconnect goes through the program", async ({ context, vexaApp }) => {
-    const page = await context.newPage();
-    const bridge = await routeBridge(page);
-    bridge.replyTo("load_server_list", serverList);
-    await openMain(vexaApp, page, "/vpn");
-    await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
-    const blocks = () => page.locator("[data-block]").evaluateAll((els) => els.map((e) => e.getAttribute("data-block")));
-    expect(await blocks()).toEqual(["Germany", "United States", "France"]);
-    expect(await page.locator("[data-group='32']").count()).toBe(0);
+  describe("signed in, with the groups answering pings and handshakes", () => {
+    test.override({ vexaPrepare: async ({}, use) => use(vpnNetwork()) });
 
-    // Connect: the program has no connecting yet and refuses; the page says so.
-    await page.getByRole("button", { name: "Connect", exact: true }).click();
-    await page.getByText("Failed to connect. Please try again.", { exact: true }).waitFor({ timeout: 20000 });
-    expect(bridge.invocations("enable_vpn").map((i) => (i.args.group as { id: number }).id)).toEqual([21]);
+    test("a tunnel's counters draw the traffic card; rows switch once; Disconnect goes through the program", async ({ context, vexaApp, accountServices }) => {
+      const page = await context.newPage();
+      const bridge = await routeBridge(page);
+      await openMain(vexaApp, page, "/vpn");
+      await signIn(vexaApp, page, accountServices);
+      await page.locator("[data-vpn-view=main]").waitFor({ timeout: 30000 });
+      // The fake's countries; Valencia has no nodes and is left out.
+      const blocks = () => page.locator("[data-block]").evaluateAll((els) => els.map((e) => e.getAttribute("data-block")));
+      await expect.poll(blocks, { timeout: 20000 }).toEqual(expect.arrayContaining(["Germany", "VAVIDUDO Spain"]));
+      expect(await page.locator("[data-group='31']").count()).toBe(0);
+      // Not connected: the address the echo services see.
+      await expect.poll(() => page.locator('[data-field="your-ip"]').textContent(), { timeout: 20000 }).toBe("203.0.113.1");
 
-    // A peer that never answers: the program's handshake time-out resyncs the state and says so.
-    const syncs = bridge.sent("get_vpn_state");
-    bridge.inject("vpn_message", "handshake_timeout");
-    await page.getByText("Connection timed out. Please try again or switch to a different server.", { exact: true }).waitFor({ timeout: 20000 });
-    await expect.poll(() => bridge.sent("get_vpn_state"), { timeout: 20000 }).toBe(syncs + 1);
+      // A peer that never answers: the program's handshake time-out resyncs the state and says so.
+      const syncs = bridge.sent("get_vpn_state");
+      bridge.inject("vpn_message", "handshake_timeout");
+      await page.getByText("Connection timed out. Please try again or switch to a different server.", { exact: true }).waitFor({ timeout: 20000 });
+      await expect.poll(() => bridge.sent("get_vpn_state"), { timeout: 20000 }).toBe(syncs + 1);
 
-    // The service connected first: its own state announcement cannot overtake the injected one.
-    await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
-    tunnelUp(bridge, { public_ip: "203.0.113.25", private_ip: "198.51.100.7" });
-    await page.getByRole("heading", { name: "Connected", exact: true }).waitFor({ timeout: 20000 });
-    expect(await page.locator('[data-field="vpn-ip"]').textContent()).toBe("203.0.113.25");
-    bridge.inject("interface_data", counters(1_000_000, 10_000));
-    await page.getByText("Waiting for traffic data").waitFor({ timeout: 20000 });
-    bridge.inject("interface_data", counters(3_000_000, 30_000));
-    await expect.poll(() => page.locator('[data-field="downloaded"]').textContent(), { timeout: 20000 }).toBe("2.9 MB");
-    const newest = page.locator("[data-chart] > div").nth(47);
-    expect(await newest.evaluate((el) => parseFloat(el.style.height))).toBe(100);
+      // Connect: the lowest ping (Madrid), brought up by the service with its peer.
+      await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
+      const connect = page.getByRole("button", { name: "Connect", exact: true });
+      await expect.poll(() => connect.isEnabled(), { timeout: 30000 }).toBe(true);
+      await connect.click();
+      await page.getByRole("heading", { name: "Connected", exact: true }).waitFor({ timeout: 30000 });
+      expect(bridge.invocations("enable_vpn").map((i) => (i.args.group as { id: number }).id)).toEqual([fakeGroups.madrid.id]);
+      await expect.poll(() => tunnelEndpoints(vexaApp.root), { timeout: 20000 }).toEqual([fakeGroups.madrid.endpoint]);
+      await expect.poll(() => page.locator('[data-field="vpn-ip"]').textContent(), { timeout: 20000 }).toBe("203.0.113.1");
 
-    // The current row sends nothing; another city one `switch_vpn` (which the program refuses).
-    await page.locator("[data-group='21'] button").last().click();
-    await page.locator("[data-group='12'] button").last().click();
-    await expect.poll(() => bridge.invocations("switch_vpn").length, { timeout: 20000 }).toBe(1);
-    expect((bridge.invocations("switch_vpn")[0]!.args.group as { id: number }).id).toBe(12);
-    await page.getByText("Failed to switch VPN server: not_available", { exact: true }).waitFor({ timeout: 20000 });
+      // The tunnel's counters grow: totals, then a chart whose newest bars stand above the floor.
+      const downloaded = page.locator('[data-field="downloaded"]');
+      await expect.poll(() => downloaded.textContent(), { timeout: 30000 }).toMatch(/^\d+(\.\d+)? (B|KB|MB|GB)$/);
+      const tallest = () => page.locator("[data-chart] > div").evaluateAll((els) => Math.max(0, ...els.map((e) => parseFloat((e as HTMLElement).style.height) || 0)));
+      await expect.poll(tallest, { timeout: 30000 }).toBeGreaterThan(50);
 
-    // Disconnect: the program marks the change, the service finds no tunnel, the state settles.
-    await page.getByRole("button", { name: "Disconnect", exact: true }).click();
-    await page.getByRole("heading", { name: "Disconnected", exact: true }).waitFor({ timeout: 30000 });
-    expect(bridge.sent("disable_vpn")).toBe(1);
-    expect(await page.locator('[data-field="downloaded"]').textContent()).toBe("—");
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: join(resultsDir, "vexa_vpn-list-1600x972.png") });
+      // The current row sends nothing; another city one `switch_vpn`, which moves the tunnel.
+      await page.locator(`[data-group='${fakeGroups.madrid.id}'] button`).last().click();
+      await page.locator(`[data-group='${fakeGroups.barcelona.id}'] button`).last().click();
+      await expect.poll(() => bridge.invocations("switch_vpn").length, { timeout: 20000 }).toBe(1);
+      expect((bridge.invocations("switch_vpn")[0]!.args.group as { id: number }).id).toBe(fakeGroups.barcelona.id);
+      await expect.poll(() => tunnelEndpoints(vexaApp.root), { timeout: 30000 }).toEqual([fakeGroups.barcelona.endpoint]);
+      await page.getByRole("heading", { name: "Connected", exact: true }).waitFor({ timeout: 30000 });
+      expect(bridge.invocations("switch_vpn").length).toBe(1);
+
+      // Disconnect: the service removes the tunnel and the state settles.
+      const disconnect = page.getByRole("button", { name: "Disconnect", exact: true });
+      await expect.poll(() => disconnect.isEnabled(), { timeout: 30000 }).toBe(true);
+      await disconnect.click();
+      await page.getByRole("heading", { name: "Disconnected", exact: true }).waitFor({ timeout: 30000 });
+      expect(bridge.sent("disable_vpn")).toBe(1);
+      await expect.poll(() => tunnelEndpoints(vexaApp.root), { timeout: 20000 }).toEqual([]);
+      expect(await downloaded.textContent()).toBe("—");
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(resultsDir, "vexa_vpn-list-1600x972.png") });
+    });
   });
 
   test("Game Mode: the address opens the dialog once the games arrive; Quake III alone through the program; off restores; a failing update puts the options back", async ({ context, vexaApp }) => {
