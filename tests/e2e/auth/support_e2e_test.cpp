@@ -243,8 +243,7 @@ TEST_F(SupportE2e, UploadsAreBoundedAtEightMebibytes) {
 TEST_F(SupportE2e, AMessageAcceptedDuringASignOutResolvesWithItsAnswer) {
   auto program = start();
   auto main = window("main");
-  auto tray = window("vpn_tray");
-  ASSERT_TRUE(main && tray);
+  ASSERT_TRUE(main);
   sign_in(*main);
   auto held = fakes::SupportBackend::json(200, R"({"message_id":41,"conversation_id":9})");
   held.delay = 3s;
@@ -255,7 +254,9 @@ TEST_F(SupportE2e, AMessageAcceptedDuringASignOutResolvesWithItsAnswer) {
   while (backend_->messages().empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(backend_->messages().size(), 1u) << root_.log();
-  ASSERT_TRUE(tray->invoke("logout", json::Value{{"doBrowser", false}}).has_value());
+  // The page's calls may overlap: the logout is answered while the send waits for its answer.
+  auto logout = main->invoke("logout", json::Value{{"doBrowser", false}});
+  ASSERT_TRUE(logout.has_value()) << logout.error().dump() << root_.log();
   auto sent = sending.get();
   ASSERT_TRUE(sent.has_value()) << sent.error().dump();
   EXPECT_EQ(sent->dump(), R"({"message_id":41,"conversation_id":9})");
