@@ -35,6 +35,18 @@ export function openOutside(address: string): void {
   else window.open(address, "_blank", "noopener,noreferrer");
 }
 
+// One formatter per locale and style: building one per message is what makes long lists slow.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string, style: "day" | "moment"): Intl.DateTimeFormat {
+  const key = `${locale}|${style}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, style === "day" ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 function timeText(createdAt: number | null, locale: string, now: number): string {
   const t = relativeTime(createdAt, now);
   switch (t.unit) {
@@ -49,7 +61,7 @@ function timeText(createdAt: number | null, locale: string, now: number): string
     case "days":
       return textOf("supDaysAgo", { count: t.count });
     case "date":
-      return t.date.toLocaleString(locale, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+      return formatter(locale, "moment").format(t.date);
   }
 }
 
@@ -279,7 +291,7 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
     if (day !== lastDay && m.created_at !== null) {
       items.push(
         <div key={`d${day}`} className={css.daySeparator} data-day-separator>
-          — {new Date(m.created_at * 1000).toLocaleDateString(locale, { month: "short", day: "numeric" })} —
+          — {formatter(locale, "day").format(new Date(m.created_at * 1000))} —
         </div>,
       );
     }

@@ -127,9 +127,9 @@ function linkAddress(href: string): string | null {
   return null;
 }
 
-// Message HTML with only the allowed elements and attributes; links keep an absolute http, https
-// or mailto address, open in a new window, without opener or referrer.
-export function sanitiseMessageHtml(html: string): string {
+let purifier: ReturnType<typeof DOMPurify> | null = null;
+function messagePurifier(): ReturnType<typeof DOMPurify> {
+  if (purifier) return purifier;
   const purify = DOMPurify();
   purify.addHook("afterSanitizeAttributes", (node) => {
     if (node.nodeName !== "A") return;
@@ -143,5 +143,21 @@ export function sanitiseMessageHtml(html: string): string {
     rel.add("noreferrer");
     node.setAttribute("rel", [...rel].join(" "));
   });
-  return purify.sanitize(html, { ALLOWED_TAGS: allowedTags, ALLOWED_ATTR: allowedAttributes, ALLOW_DATA_ATTR: false });
+  purifier = purify;
+  return purify;
+}
+
+// The last texts made safe, so redrawing a long conversation does not sanitise it again.
+const sanitised = new Map<string, string>();
+const sanitisedKept = 1000;
+
+// Message HTML with only the allowed elements and attributes; links keep an absolute http, https
+// or mailto address, open in a new window, without opener or referrer.
+export function sanitiseMessageHtml(html: string): string {
+  const known = sanitised.get(html);
+  if (known !== undefined) return known;
+  const safe = messagePurifier().sanitize(html, { ALLOWED_TAGS: allowedTags, ALLOWED_ATTR: allowedAttributes, ALLOW_DATA_ATTR: false });
+  if (sanitised.size >= sanitisedKept) sanitised.delete(sanitised.keys().next().value!);
+  sanitised.set(html, safe);
+  return safe;
 }
