@@ -3,7 +3,9 @@
 // `update_split_tunnel` once, the service's answer shows as success and the program's write-back
 // of the options sends nothing more; the picker lists the real installed-apps catalogue (a Steam
 // library on the root) and the program's executable picker refuses a share and the service's own
-// executable. The tunnel's state is the program's announcement injected through the bridge.
+// executable; with a split-tunnel callout driver that never registers its callouts, an application
+// in the list gets the service's driver time-out with "Try again". The tunnel is connected by the
+// program, to the account API fake's Madrid group whose peer answers the handshake.
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -11,7 +13,7 @@ import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, resultsDir, routeBridge } from "./harness";
 import { invokeIn, tool } from "./liveBoostHost";
 import { hasFakeServices, openMain, signIn, test } from "./signIn";
-import { tunnelUp } from "./vpnFixture";
+import { fakeGroups, tunnelEndpoints, vpnNetwork } from "./vpnFixture";
 
 const steamPath = "C:\\Program Files (x86)\\Steam";
 const quakePath = `${steamPath}\\steamapps\\common\\Quake III Arena\\quake3.exe`;
@@ -67,14 +69,25 @@ async function openSignedIn(page: Page, vexaApp: Parameters<typeof openMain>[0],
   await expect.poll(() => invokeIn(page, "get_service_connection_status", {}), { timeout: 30000 }).toBe(true);
 }
 
+// Connects the program's tunnel to Madrid, as the VPN page would.
+async function connectTunnel(page: Page, root: string): Promise<void> {
+  const list = (await invokeIn(page, "load_server_list", {})) as { groups: { id: number }[] }[];
+  const madrid = list.flatMap((e) => e.groups).find((g) => g.id === fakeGroups.madrid.id);
+  await invokeIn(page, "enable_vpn", { group: madrid, localNetworkAccess: false });
+  await expect.poll(async () => ((await invokeIn(page, "get_vpn_state", {})) as { active: boolean }).active, { timeout: 30000 }).toBe(true);
+  expect(tunnelEndpoints(root)).toEqual([fakeGroups.madrid.endpoint]);
+}
+
 const ready = hasVexaExe && hasFakeServices;
 describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? "" : ` (skipped: ${noVexaReason} or fake_services.exe)`}`, { timeout: 240000 }, () => {
+  test.override({ vexaPrepare: async ({}, use) => use(vpnNetwork()) });
+
   test("a route reaches update_split_tunnel once; the answer shows; the write-back sends nothing more; the menus and autostart", async ({ context, vexaApp, accountServices }) => {
     const page = await context.newPage();
     const bridge = await routeBridge(page);
     await openSignedIn(page, vexaApp, accountServices);
     await listenInPage(page);
-    tunnelUp(bridge, { public_ip: "203.0.113.25", private_ip: "198.51.100.7" });
+    await connectTunnel(page, vexaApp.root);
 
     await page.locator('[data-card="Exclude"]').click();
     await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 30000 }).toBe(1);
@@ -160,5 +173,39 @@ describe.skipIf(!ready)(`VPN settings page against the real VEXA.exe${ready ? ""
     await expect.poll(() => page.locator("[data-app]").count()).toBe(1);
     mkdirSync(resultsDir, { recursive: true });
     await page.screenshot({ path: join(resultsDir, "vexa_vpn_settings-game-mode-1600x972.png") });
+  });
+
+  describe("with a split-tunnel callout driver that never registers", () => {
+    test.override({
+      vexaPrepare: async ({}, use) =>
+        use((root: string) => {
+          vpnNetwork()(root);
+          mkdirSync(join(root, "drivers"), { recursive: true });
+          writeFileSync(join(root, "drivers/ZorurododiSplitTunnel.json"), JSON.stringify({ never_register: true }));
+        }),
+    });
+
+    test("an application in the list gets the driver time-out with Try again", async ({ context, vexaApp, accountServices }) => {
+      const page = await context.newPage();
+      const bridge = await routeBridge(page);
+      prepareRoot(vexaApp.root);
+      await openSignedIn(page, vexaApp, accountServices);
+      await connectTunnel(page, vexaApp.root);
+      await page.locator('[data-card="Exclude"]').click();
+      await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 30000 }).toBe(1);
+      await expect.poll(() => page.getByRole("button", { name: "Add Application" }).isEnabled(), { timeout: 60000 }).toBe(true);
+
+      // Quake III from the catalogue: the service cannot add its callout filters and gives up.
+      await page.getByRole("button", { name: "Add Application" }).click();
+      const picker = page.locator("[data-picker]");
+      await picker.getByRole("textbox", { name: "Search applications..." }).fill("quake3");
+      await picker.locator("[data-app-row]").filter({ hasText: "quake3.exe" }).click({ timeout: 30000 });
+      await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 30000 }).toBe(2);
+      const error = page.locator("[data-apply-error]");
+      // The service's retries take their course (about half a minute) before it answers.
+      await error.getByText("Split tunnel driver initialization timed out. Please try again.").waitFor({ timeout: 120000 });
+      await error.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(() => bridge.invocations("update_split_tunnel").length, { timeout: 30000 }).toBe(3);
+    });
   });
 });
