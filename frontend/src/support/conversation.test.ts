@@ -1,5 +1,5 @@
-import { describe, expect, test } from "vitest";
-import { lastStatus, mergeHistory, messageFromData, echoIdOf, PendingSends, placeCreated, replaceFromFrame, sortMessages } from "./conversation";
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { lastStatus, mergeHistory, messageFromData, echoIdOf, PendingSends, placeCreated, ReadGate, replaceFromFrame, sortMessages, TypingIndicator } from "./conversation";
 import { deliveryMark, displayName, gridColumns, initials, isImageAttachment, relativeTime, safeImageSource, sizeText } from "./messageView";
 import type { ChatMessage } from "./session";
 
@@ -154,5 +154,36 @@ describe("message view", () => {
     expect(deliveryMark(m(1, 100, { status: undefined }), null)).toBe("delivered");
     expect(deliveryMark(m(1, 100, { status: "sending" }), 200)).toBe("sending");
     expect(deliveryMark(m(1, 100, { status: "failed" }), 200)).toBe("failed");
+  });
+});
+
+describe("read receipts and typing", () => {
+  afterEach(() => vi.useRealTimers());
+
+  test("a read receipt passes at most once per 5 s", () => {
+    let now = 10_000;
+    const gate = new ReadGate(5000, () => now);
+    const passes = [0, 1000, 4999, 5000, 9999, 10000].map((t) => {
+      now = 10_000 + t;
+      return gate.pass();
+    });
+    expect(passes).toEqual([true, false, false, true, false, true]);
+  });
+
+  test("typing shows until 5 s after the last frame; a stop hides it at once", () => {
+    vi.useFakeTimers();
+    const shown: boolean[] = [];
+    const typing = new TypingIndicator(5000, (t) => shown.push(t));
+    typing.frame(false);
+    vi.advanceTimersByTime(4000);
+    typing.frame(false);
+    vi.advanceTimersByTime(4999);
+    expect(shown).toEqual([true, true]);
+    vi.advanceTimersByTime(1);
+    expect(shown).toEqual([true, true, false]);
+    typing.frame(false);
+    typing.frame(true);
+    vi.advanceTimersByTime(10000);
+    expect(shown).toEqual([true, true, false, true, false]);
   });
 });

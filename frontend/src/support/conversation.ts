@@ -130,3 +130,44 @@ export function placeCreated(current: readonly ChatMessage[], message: ChatMessa
   }
   return sortMessages([...current, message]);
 }
+
+// Read receipts: at most one per `everyMs`.
+export class ReadGate {
+  private last = -Infinity;
+  constructor(
+    private readonly everyMs: number,
+    private readonly now: () => number,
+  ) {}
+
+  pass(): boolean {
+    const now = this.now();
+    if (now - this.last < this.everyMs) return false;
+    this.last = now;
+    return true;
+  }
+}
+
+// The agent's typing indicator: shown by a frame, hidden at once by a stop or `shownMs` after
+// the last frame.
+export class TypingIndicator {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  constructor(
+    private readonly shownMs: number,
+    private readonly show: (typing: boolean) => void,
+  ) {}
+
+  frame(stopped: boolean): void {
+    this.cancel();
+    this.show(!stopped);
+    if (stopped) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.show(false);
+    }, this.shownMs);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}

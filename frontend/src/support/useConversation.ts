@@ -16,6 +16,8 @@ import {
   messageFromData,
   PendingSends,
   placeCreated,
+  ReadGate,
+  TypingIndicator,
   replaceFromFrame,
   sortMessages,
   type AttachmentRef,
@@ -69,8 +71,9 @@ export function useConversation(sub: string) {
   const alive = useRef(true);
   const account = useRef(sub);
   account.current = sub;
-  const lastReadAt = useRef(-Infinity);
-  const typingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const readGate = useRef(new ReadGate(conversationTimings.readEveryMs, () => Date.now()));
+  const typingIndicator = useRef<TypingIndicator | null>(null);
+  typingIndicator.current ??= new TypingIndicator(conversationTimings.typingShownMs, setAgentTyping);
   const expired = authError || tokenAuthError;
   const expiredRef = useRef(expired);
   expiredRef.current = expired;
@@ -175,17 +178,7 @@ export function useConversation(sub: string) {
         }
         case "typing": {
           if (!data || !(data.direction === "agent" || data.is_agent === true)) return;
-          if (typingTimer.current !== null) clearTimeout(typingTimer.current);
-          typingTimer.current = null;
-          if (data.stopped === true) {
-            setAgentTyping(false);
-            return;
-          }
-          setAgentTyping(true);
-          typingTimer.current = setTimeout(() => {
-            typingTimer.current = null;
-            setAgentTyping(false);
-          }, conversationTimings.typingShownMs);
+          typingIndicator.current?.frame(data.stopped === true);
           break;
         }
         case "conversation.read": {
@@ -223,7 +216,7 @@ export function useConversation(sub: string) {
       alive.current = false;
       session.setViewingSupport(false);
       session.setChatHistoryReconciliationActive(false);
-      if (typingTimer.current !== null) clearTimeout(typingTimer.current);
+      typingIndicator.current?.cancel();
     };
   }, [session]);
 
@@ -357,10 +350,7 @@ export function useConversation(sub: string) {
   );
 
   const markAsRead = useCallback(() => {
-    if (state().conversationId === null) return;
-    const now = Date.now();
-    if (now - lastReadAt.current < conversationTimings.readEveryMs) return;
-    lastReadAt.current = now;
+    if (state().conversationId === null || !readGate.current.pass()) return;
     session.sendFrame({ type: "read" });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [session]);
