@@ -125,6 +125,7 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
   PipeSessionInputs session;
   session.pipes = in.platform.pipes;
   session.windows = windows;
+  session.drawing = in.platform.drawing;
   auto processes = in.platform.processes;
   session.accept_server = [processes](std::uint32_t pid) { return is_own_desktop_program(*processes, pid); };
   session.clock = in.waits.clock;

@@ -7,6 +7,7 @@
 #include "libs/runtime/debug_text.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/task.h"
+#include "overlay/embedded_font.h"
 #include "overlay/log_targets.h"
 #include "overlay/value_texts.h"
 
@@ -34,8 +35,11 @@ std::chrono::milliseconds period_of(const std::optional<overlay::Duration>& peri
 // The window creators live outside the coroutines: a reference held by a coroutine's block-scope
 // local across a suspension is released twice by this compiler.
 WindowCreator statistics_creator(std::shared_ptr<platform::WindowSystem> windows,
+                                 std::shared_ptr<platform::Drawing> drawing,
                                  std::shared_ptr<StatisticsOverlayState> state) {
-  return [windows = std::move(windows), state = std::move(state)] { return create_statistics_window(*windows, state); };
+  return [windows = std::move(windows), drawing = std::move(drawing), state = std::move(state)] {
+    return create_statistics_window(*windows, drawing, state, embedded_statistics_font());
+  };
 }
 WindowCreator external_creator(std::shared_ptr<platform::WindowSystem> windows,
                                std::shared_ptr<ExternalOverlayState> state) {
@@ -173,7 +177,7 @@ asio::awaitable<void> OverlayRegistry::initialize_statistics(const msg::Initiali
   created.state->vertical.store(m.vertical);
   if (m.enabled) {
     auto started = co_await spawn_overlay_window_thread(
-        in_.windows, statistics_creator(in_.windows, created.state),
+        in_.windows, statistics_creator(in_.windows, in_.drawing, created.state),
         WindowThreadTexts{"statistics overlay window handle channel closed",
                           "timed out waiting for statistics overlay window handle"},
         in_.waits);
@@ -265,7 +269,7 @@ asio::awaitable<void> OverlayRegistry::enable(const msg::Enable& m) {
   auto enabled = co_await enable_overlay(
       in_.windows, overlay,
       external ? external_creator(in_.windows, externals_.at(m.target.external_id()).state)
-               : statistics_creator(in_.windows, statistics_->state),
+               : statistics_creator(in_.windows, in_.drawing, statistics_->state),
       in_.waits);
   if (!enabled) {
     if (external) {
@@ -307,13 +311,16 @@ void OverlayRegistry::set_font_height(std::int32_t height) {
   if (statistics_->state->font_height.exchange(clamped) != clamped) statistics_->visibility->repaint.notify_one();
 }
 
+void set_statistics_font_colors(StatisticsOverlay& statistics, std::uint32_t label, std::uint32_t value) {
+  statistics.label_color = label;
+  statistics.value_color = value;
+  const bool label_changed = statistics.state->label_color.exchange(label) != label;
+  const bool value_changed = statistics.state->value_color.exchange(value) != value;
+  if (label_changed || value_changed) statistics.visibility->repaint.notify_one();
+}
+
 void OverlayRegistry::set_font_colors(std::uint32_t label, std::uint32_t value) {
-  if (!statistics_) return;
-  statistics_->label_color = label;
-  statistics_->value_color = value;
-  const bool label_changed = statistics_->state->label_color.exchange(label) != label;
-  const bool value_changed = statistics_->state->value_color.exchange(value) != value;
-  if (label_changed || value_changed) statistics_->visibility->repaint.notify_one();
+  if (statistics_) set_statistics_font_colors(*statistics_, label, value);
 }
 
 void OverlayRegistry::set_background_color(std::uint32_t color) {

@@ -39,6 +39,10 @@ struct StatisticsOverlay {
   bool vertical = false;
 };
 
+// Records both colours as the overlay's, exchanges them into the window's state and asks for a
+// repaint when either changed.
+void set_statistics_font_colors(StatisticsOverlay& statistics, std::uint32_t label, std::uint32_t value);
+
 struct ExternalOverlay {
   std::shared_ptr<OverlayVisibility> visibility;
   std::shared_ptr<ExternalOverlayState> state;
@@ -47,6 +51,7 @@ struct ExternalOverlay {
 
 struct OverlayRegistryInputs {
   std::shared_ptr<platform::WindowSystem> windows;
+  std::shared_ptr<platform::Drawing> drawing;
   platform::Hwnd hotkey_window = 0;
   // Where the controllers run.
   asio::any_io_executor executor;

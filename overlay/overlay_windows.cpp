@@ -1,6 +1,9 @@
 #include "overlay/overlay_windows.h"
 
+#include <functional>
 #include <mutex>
+
+#include "overlay/statistics_drawing.h"
 
 namespace vexa::overlay_program {
 namespace {
@@ -8,11 +11,13 @@ namespace {
 constexpr std::uint32_t kOverlayExStyle =
     platform::kWsExNoActivate | platform::kWsExLayered | platform::kWsExTransparent | platform::kWsExTopmost;
 
+using Paint = std::function<void(platform::Hwnd)>;
+
 // The window's reference of its state, from WM_NCCREATE to WM_NCDESTROY, behind its user data.
 template <typename State>
-platform::WindowProc overlay_window_proc(platform::WindowSystem* windows) {
-  return [windows](platform::Hwnd window, std::uint32_t message, std::uint64_t wparam,
-                   std::int64_t lparam) -> std::intptr_t {
+platform::WindowProc overlay_window_proc(platform::WindowSystem* windows, Paint paint) {
+  return [windows, paint = std::move(paint)](platform::Hwnd window, std::uint32_t message, std::uint64_t wparam,
+                                             std::int64_t lparam) -> std::intptr_t {
     switch (message) {
       case platform::kWmNcCreate: {
         const auto* params = reinterpret_cast<const platform::CreateWindowParams*>(lparam);
@@ -28,7 +33,11 @@ platform::WindowProc overlay_window_proc(platform::WindowSystem* windows) {
         break;
       }
       case platform::kWmPaint:
-        windows->validate_rect(window);
+        if (paint) {
+          paint(window);
+        } else {
+          windows->validate_rect(window);
+        }
         return 0;
       default:
         break;
@@ -39,13 +48,13 @@ platform::WindowProc overlay_window_proc(platform::WindowSystem* windows) {
 
 template <typename State>
 platform::WinResult<platform::Hwnd> create_overlay_window(platform::WindowSystem& windows, std::string_view class_name,
-                                                          std::shared_ptr<State> state) {
+                                                          std::shared_ptr<State> state, Paint paint) {
   // Classes are registered once per process; two window threads may race to do it.
   static std::mutex registering;
   {
     std::lock_guard lock(registering);
     if (!windows.class_registered(class_name))
-      (void)windows.register_class(class_name, overlay_window_proc<State>(&windows));
+      (void)windows.register_class(class_name, overlay_window_proc<State>(&windows, std::move(paint)));
   }
   platform::CreateWindowParams params;
   params.ex_style = kOverlayExStyle;
@@ -68,13 +77,19 @@ platform::WinResult<platform::Hwnd> create_overlay_window(platform::WindowSystem
 }  // namespace
 
 platform::WinResult<platform::Hwnd> create_statistics_window(platform::WindowSystem& windows,
-                                                             std::shared_ptr<StatisticsOverlayState> state) {
-  return create_overlay_window(windows, kStatisticsWindowClass, std::move(state));
+                                                             std::shared_ptr<platform::Drawing> drawing,
+                                                             std::shared_ptr<StatisticsOverlayState> state,
+                                                             std::span<const std::uint8_t> embedded_font) {
+  choose_statistics_font(*drawing, embedded_font, *state);
+  Paint paint = [windows = &windows, drawing](platform::Hwnd window) {
+    draw_statistics_overlay(*windows, *drawing, window);
+  };
+  return create_overlay_window(windows, kStatisticsWindowClass, std::move(state), std::move(paint));
 }
 
 platform::WinResult<platform::Hwnd> create_external_overlay_window(platform::WindowSystem& windows,
                                                                    std::shared_ptr<ExternalOverlayState> state) {
-  return create_overlay_window(windows, kExternalWindowClass, std::move(state));
+  return create_overlay_window(windows, kExternalWindowClass, std::move(state), Paint{});
 }
 
 }  // namespace vexa::overlay_program

@@ -5,20 +5,23 @@
 // one reference of its state from WM_NCCREATE to WM_NCDESTROY; dropping the last reference
 // closes the overlay's dimension channel, which its controller then reports as closed.
 //
-// Drawing the statistics items and mirroring the target window are the window procedures'
-// business beyond WM_PAINT's validation; this file gives the windows and their states.
+// The statistics window paints its items (statistics_drawing.h) with the font chosen when it is
+// created; mirroring the target window is the external window procedure's business.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "libs/overlaylib/overlay_message.h"
+#include "libs/platform/drawing.h"
 #include "libs/platform/window_system.h"
 #include "libs/runtime/async_mutex.h"
+#include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/channel.h"
 
 namespace vexa::overlay_program {
@@ -48,6 +51,11 @@ struct StatisticsOverlayState {
   // The item table: read and written only while `items_lock` is held.
   runtime::AsyncMutex items_lock;
   std::map<std::int32_t, StatisticsItem> items;
+  // The font family the paint draws with (none: no text) and the private collection that holds
+  // it (none for an installed family). Locked in this order, each only to copy or replace; a
+  // poisoned slot is taken over.
+  PoisonMutex<std::shared_ptr<platform::FontCollection>> font_collection;
+  PoisonMutex<std::shared_ptr<platform::FontFamily>> font_family;
   runtime::Sender<Dimensions> dimensions;
 };
 
@@ -61,8 +69,10 @@ struct ExternalOverlayState {
   runtime::Sender<Dimensions> dimensions;
 };
 
+// Chooses the font (from `embedded_font`, else an installed fallback), then creates the window.
 [[nodiscard]] platform::WinResult<platform::Hwnd> create_statistics_window(
-    platform::WindowSystem& windows, std::shared_ptr<StatisticsOverlayState> state);
+    platform::WindowSystem& windows, std::shared_ptr<platform::Drawing> drawing,
+    std::shared_ptr<StatisticsOverlayState> state, std::span<const std::uint8_t> embedded_font);
 [[nodiscard]] platform::WinResult<platform::Hwnd> create_external_overlay_window(
     platform::WindowSystem& windows, std::shared_ptr<ExternalOverlayState> state);
 

@@ -166,7 +166,7 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
   }
 
   const auto executor = co_await asio::this_coro::executor;
-  OverlayRegistry registry(OverlayRegistryInputs{in.windows, hotkey_window, executor, in.waits, in.controller});
+  OverlayRegistry registry(OverlayRegistryInputs{in.windows, in.drawing, hotkey_window, executor, in.waits, in.controller});
   auto [frames_tx, frames_rx] = runtime::make_channel<FrameRead>(1);
   auto reader = runtime::spawn(executor, read_frames(*pipe, std::move(frames_tx)));
   auto heartbeat = in.clock->interval(in.durations.heartbeat);

@@ -45,6 +45,7 @@ struct SessionDurations {
 struct PipeSessionInputs {
   std::shared_ptr<platform::NamedPipes> pipes;
   std::shared_ptr<platform::WindowSystem> windows;
+  std::shared_ptr<platform::Drawing> drawing;  // what the statistics window paints with
   // Whether the process that created the pipe instance may command this program.
   std::function<bool(std::uint32_t server_pid)> accept_server;
   std::shared_ptr<runtime::TimeSource> clock = runtime::steady_clock();

@@ -8,6 +8,22 @@
 
 namespace vexa::overlay_program {
 
+std::string_view live_boost_text(overlay::LiveBoostStatus status) {
+  switch (status) {
+    case overlay::LiveBoostStatus::Disabled: return "Disabled";
+    case overlay::LiveBoostStatus::Inactive: return "Inactive";
+    case overlay::LiveBoostStatus::Active: return "Active";
+    case overlay::LiveBoostStatus::Releasing: return "Releasing";
+  }
+  return "Disabled";
+}
+
+std::string core_director_application_text(const overlay::CoreDirectorApplication& application) {
+  const std::string_view mode = application.mode == overlay::CoreDirectorMode::CpuSet ? "CPU Sets" : "Affinity";
+  if (!application.topology_name) return fmt::format("{} (0x{})", mode, application.mask);
+  return fmt::format("{} ({}, 0x{})", mode, *application.topology_name, application.mask);
+}
+
 std::string format_background_control(const overlay::BackgroundControlSummary& summary) {
   return fmt::format("{} isolated {}, {} paused {}", summary.isolated_processes,
                      summary.isolated_processes == 1 ? "process" : "processes", summary.paused_services,

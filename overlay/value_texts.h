@@ -6,10 +6,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "libs/overlaylib/overlay_types.h"
 
 namespace vexa::overlay_program {
+
+// The drawn texts of the structured values: "Disabled", "Inactive", "Active", "Releasing".
+[[nodiscard]] std::string_view live_boost_text(overlay::LiveBoostStatus status);
+// "CPU Sets (0xff)" or "Affinity (Game Cores, 0x5550)": the mode, then the mask as sent.
+[[nodiscard]] std::string core_director_application_text(const overlay::CoreDirectorApplication& application);
 
 // "{} isolated {}, {} paused {}": singular only for exactly 1.
 [[nodiscard]] std::string format_background_control(const overlay::BackgroundControlSummary& summary);

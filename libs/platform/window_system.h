@@ -183,7 +183,8 @@ class WindowSystem {
   // BeginPaint/EndPaint in one: the window is valid again.
   virtual void validate_rect(Hwnd window) = 0;
   // UpdateLayeredWindow with ULW_ALPHA, no new position, source point (0, 0): the window shows
-  // `image` (its size is the size presented) with per-pixel alpha until the next update.
+  // `image` with per-pixel alpha until the next update. The window keeps its size here (the
+  // overlay's controller sizes it from the size the paint reports).
   [[nodiscard]] virtual WinResult<void> update_layered_window(Hwnd window, const PixelImage& image) = 0;
   // GWLP_USERDATA; the old value.
   virtual std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) = 0;

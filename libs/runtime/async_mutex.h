@@ -5,7 +5,8 @@
 //
 // `lock()` yields an `AsyncMutexGuard` that releases on destruction (or `unlock()`); waiters are
 // admitted one at a time, in no promised order. Not re-entrant: a holder that locks again waits
-// for ever. `try_lock()` never waits.
+// for ever. `try_lock()` never waits. `lock_blocking()` is for threads outside the runtime (a
+// window thread): it blocks the calling thread until the mutex is granted.
 //
 // Threads: any; the guard may be released on another thread than the one that locked.
 
@@ -59,6 +60,23 @@ class AsyncMutex {
   [[nodiscard]] std::optional<AsyncMutexGuard> try_lock() const {
     if (!permit_.try_recv()) return std::nullopt;
     return AsyncMutexGuard(permit_);
+  }
+  // Never from a thread of the runtime: it would block a worker.
+  [[nodiscard]] AsyncMutexGuard lock_blocking() const {
+    if (auto guard = try_lock()) return std::move(*guard);
+    // Wait on a context of this thread; the work guard keeps it running while the wait is parked.
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::optional<AsyncMutexGuard> granted;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          granted.emplace(co_await lock());
+          work.reset();
+        },
+        asio::detached);
+    context.run();
+    return std::move(*granted);
   }
 
  private:

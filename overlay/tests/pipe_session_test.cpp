@@ -22,6 +22,7 @@
 #include "libs/crypto/session_cipher.h"
 #include "libs/crypto/x25519.h"
 #include "libs/overlaylib/overlay_message.h"
+#include "libs/platform/host/host_drawing.h"
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_window_manager.h"
 #include "libs/platform/host/host_window_system.h"
@@ -32,6 +33,7 @@
 #include "libs/runtime/task.h"
 #include "overlay/hotkey_window.h"
 #include "overlay/log_targets.h"
+#include "overlay/tests/watched_windows.h"
 
 namespace vexa::overlay_program {
 namespace {
@@ -55,84 +57,6 @@ T run(runtime::Runtime& rt, asio::awaitable<T> body) {
   }(std::move(body), &done));
   return future.get();
 }
-
-// The host window system, counting hotkey registrations so that a test presses only once the
-// hotkey thread has registered (registration happens there, after the session posted it).
-class CountingWindows final : public platform::WindowSystem {
- public:
-  explicit CountingWindows(std::shared_ptr<platform::WindowSystem> inner) : inner_(std::move(inner)) {}
-  void wait_for_registrations(std::size_t count) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return registrations_ >= count; });
-  }
-
-  std::uint32_t current_thread_id() override { return inner_->current_thread_id(); }
-  platform::WinResult<void> register_class(std::string_view n, platform::WindowProc p) override {
-    return inner_->register_class(n, std::move(p));
-  }
-  bool class_registered(std::string_view n) override { return inner_->class_registered(n); }
-  platform::WinResult<platform::Hwnd> create_window(const platform::CreateWindowParams& p) override {
-    return inner_->create_window(p);
-  }
-  platform::WinResult<void> destroy_window(platform::Hwnd w) override { return inner_->destroy_window(w); }
-  std::intptr_t def_window_proc(platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) override {
-    return inner_->def_window_proc(w, m, wp, lp);
-  }
-  int get_message(platform::Message& out) override { return inner_->get_message(out); }
-  std::intptr_t dispatch_message(const platform::Message& m) override { return inner_->dispatch_message(m); }
-  void post_quit_message(std::int32_t c) override { inner_->post_quit_message(c); }
-  platform::WinResult<void> post_message(platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) override {
-    return inner_->post_message(w, m, wp, lp);
-  }
-  platform::WinResult<void> post_thread_message(std::uint32_t t, std::uint32_t m, std::uint64_t wp,
-                                                std::int64_t lp) override {
-    return inner_->post_thread_message(t, m, wp, lp);
-  }
-  std::intptr_t send_message(platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) override {
-    return inner_->send_message(w, m, wp, lp);
-  }
-  bool is_window(platform::Hwnd w) override { return inner_->is_window(w); }
-  bool is_window_visible(platform::Hwnd w) override { return inner_->is_window_visible(w); }
-  bool show_window(platform::Hwnd w, std::int32_t c) override { return inner_->show_window(w, c); }
-  platform::WinResult<void> move_window(platform::Hwnd w, std::int32_t x, std::int32_t y, std::int32_t cx,
-                                        std::int32_t cy, bool r) override {
-    return inner_->move_window(w, x, y, cx, cy, r);
-  }
-  platform::WinResult<void> set_window_pos(platform::Hwnd w, platform::Hwnd after, std::int32_t x, std::int32_t y,
-                                           std::int32_t cx, std::int32_t cy, std::uint32_t f) override {
-    return inner_->set_window_pos(w, after, x, y, cx, cy, f);
-  }
-  platform::WinResult<platform::Rect> window_rect(platform::Hwnd w) override { return inner_->window_rect(w); }
-  platform::WinResult<platform::Rect> client_rect(platform::Hwnd w) override { return inner_->client_rect(w); }
-  platform::WinResult<void> invalidate_rect(platform::Hwnd w, bool e) override { return inner_->invalidate_rect(w, e); }
-  void validate_rect(platform::Hwnd w) override { inner_->validate_rect(w); }
-  std::uintptr_t set_user_data(platform::Hwnd w, std::uintptr_t v) override { return inner_->set_user_data(w, v); }
-  std::uintptr_t user_data(platform::Hwnd w) override { return inner_->user_data(w); }
-  platform::WinResult<std::vector<platform::MonitorInfo>> monitors() override { return inner_->monitors(); }
-  platform::WinResult<platform::MonitorInfo> nearest_monitor(platform::Hwnd w) override {
-    return inner_->nearest_monitor(w);
-  }
-  platform::WinResult<void> register_hotkey(platform::Hwnd w, std::int32_t id, std::uint32_t m,
-                                            std::uint32_t k) override {
-    auto done = inner_->register_hotkey(w, id, m, k);
-    std::lock_guard lock(mu_);
-    ++registrations_;
-    cv_.notify_all();
-    return done;
-  }
-  platform::WinResult<void> update_layered_window(platform::Hwnd w, const platform::PixelImage& image) override {
-    return inner_->update_layered_window(w, image);
-  }
-  platform::WinResult<void> unregister_hotkey(platform::Hwnd w, std::int32_t id) override {
-    return inner_->unregister_hotkey(w, id);
-  }
-
- private:
-  std::shared_ptr<platform::WindowSystem> inner_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t registrations_ = 0;
-};
 
 // The desktop program's end of one connection.
 struct TestServer {
@@ -191,7 +115,7 @@ class PipeSession : public ::testing::Test {
     log_file_ = root_.path() / "overlay.log";
     log::init(log::Config{.file = log_file_, .max_level = log::Level::Warn});
     pipe_name_ = fmt::format("\\\\.\\pipe\\vexa-overlay-test-{}", std::random_device{}());
-    counting_ = std::make_shared<CountingWindows>(platform::host::make_window_system(root_.path()));
+    counting_ = std::make_shared<testing::WatchedWindows>(platform::host::make_window_system(root_.path()));
     windows_ = counting_;
     pipes_ = platform::host::make_named_pipes(root_.path());
     auto [hotkey_tx, hotkey_rx] = runtime::make_channel<std::int32_t>(kHotkeyQueueCapacity);
@@ -217,6 +141,7 @@ class PipeSession : public ::testing::Test {
     PipeSessionInputs in;
     in.pipes = pipes_;
     in.windows = windows_;
+    in.drawing = platform::host::make_drawing(root_.path());
     in.accept_server = [](std::uint32_t) { return true; };
     in.durations.open_deadline = 200ms;
     in.durations.handshake = 300ms;
@@ -250,7 +175,7 @@ class PipeSession : public ::testing::Test {
   std::filesystem::path log_file_;
   std::string pipe_name_;
   runtime::Runtime rt_{runtime::RuntimeOptions{.name = "overlay-test", .worker_threads = 3}};
-  std::shared_ptr<CountingWindows> counting_;
+  std::shared_ptr<testing::WatchedWindows> counting_;
   std::shared_ptr<platform::WindowSystem> windows_;
   std::shared_ptr<platform::NamedPipes> pipes_;
   std::optional<runtime::Receiver<std::int32_t>> hotkey_rx_;

@@ -429,32 +429,13 @@ class Core : public std::enable_shared_from_this<Core> {
     wake_owner(it->second);
     return {};
   }
-  // The image's size becomes the window's size; its position stays.
+  // The window keeps its place and size (its controller sizes it): a paint that began before a
+  // resize must not undo it. With a display, what passes the window's edges is clipped.
   WinResult<void> update_layered_window(Hwnd hwnd, const PixelImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
       return std::unexpected(WinError{kInvalidParameterError});
     if (!is_window(hwnd)) return std::unexpected(WinError{kErrorInvalidWindowHandle});
-    Rect rect;
-    bool visible = false;
-    bool resized = false;
-    {
-      std::lock_guard lock(mu_);
-      auto it = windows_.find(hwnd);
-      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
-      auto& r = it->second.rect;
-      if (r.right - r.left != image.width || r.bottom - r.top != image.height) {
-        r.right = r.left + image.width;
-        r.bottom = r.top + image.height;
-        resized = true;
-      }
-      rect = r;
-      visible = it->second.visible;
-    }
-    if (resized) {
-      if (x11_) x11_->move_resize(hwnd, rect);
-      mirror(hwnd, visible, rect);
-    }
     if (x11_) return x11_->put_image(hwnd, image);
     return write_layered_image(root_, hwnd, image);
   }

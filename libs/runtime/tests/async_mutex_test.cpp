@@ -1,6 +1,7 @@
 #include "libs/runtime/async_mutex.h"
 
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,22 @@ TEST(AsyncMutex, WaiterProceedsOnlyAfterTheHolderReleasesAcrossAwaits) {
     EXPECT_TRUE(entered.load());
     EXPECT_TRUE(mutex.try_lock().has_value()) << "the waiter's guard released the lock";
   }());
+}
+
+TEST(AsyncMutex, ABlockingLockerOutsideTheRuntimeWaitsForTheHolder) {
+  AsyncMutex mutex;
+  std::atomic<bool> entered{false};
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held.has_value());
+  std::thread outside([&] {
+    auto guard = mutex.lock_blocking();
+    entered = true;
+  });
+  EXPECT_FALSE(entered.load());
+  held->unlock();
+  outside.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(mutex.try_lock().has_value());  // the blocking guard released it again
 }
 
 TEST(AsyncMutex, MovedGuardReleasesOnce) {

@@ -147,22 +147,24 @@ class LayeredWindow : public ::testing::TestWithParam<bool> {
   std::shared_ptr<WindowSystem> windows_;
 };
 
-TEST_P(LayeredWindow, PresentsTheImageAtItsSizeAndReadsItBack) {
+TEST_P(LayeredWindow, PresentsTheImageAndReadsItBack) {
   CreateWindowParams p;
   p.ex_style = kWsExLayered | kWsExTransparent | kWsExTopmost | kWsExNoActivate;
   p.class_name = "Layered";
   p.style = kWsPopup | kWsVisible;
   p.x = 10;
   p.y = 20;
-  p.width = 1;
-  p.height = 1;
+  p.width = 3;
+  p.height = 2;
   const Hwnd window = windows_->create_window(p).value();
   EXPECT_FALSE(presented_image(*windows_, window).has_value() && !GetParam());
 
   const auto image = sample_image();
   ASSERT_TRUE(windows_->update_layered_window(window, image).has_value());
-  EXPECT_EQ(windows_->window_rect(window).value(), (Rect{10, 20, 13, 22}));
   EXPECT_EQ(presented_image(*windows_, window).value(), image);
+  // A present of another size leaves the window's size alone.
+  ASSERT_TRUE(windows_->update_layered_window(window, PixelImage{1, 1, {0xFF0000FF}}).has_value());
+  EXPECT_EQ(windows_->window_rect(window).value(), (Rect{10, 20, 13, 22}));
   if (!GetParam()) EXPECT_TRUE(std::filesystem::exists(layered_image_path(root_.path(), window)));
 
   EXPECT_EQ(windows_->update_layered_window(window, PixelImage{2, 2, {1, 2, 3}}).error().code, 87u);
