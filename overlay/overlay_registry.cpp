@@ -8,6 +8,7 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/task.h"
 #include "overlay/embedded_font.h"
+#include "overlay/external_window.h"
 #include "overlay/log_targets.h"
 #include "overlay/value_texts.h"
 
@@ -50,20 +51,6 @@ WindowCreator external_creator(std::shared_ptr<platform::WindowSystem> windows,
 
 }  // namespace
 
-platform::WinResult<std::pair<std::int32_t, std::int32_t>> find_offscreen_position(platform::WindowSystem& windows,
-                                                                                   std::int32_t width,
-                                                                                   std::int32_t height) {
-  auto monitors = windows.monitors();
-  if (!monitors) return std::unexpected(monitors.error());
-  if (monitors->empty()) return std::pair{width + 800, height + 600};
-  std::int32_t right = std::numeric_limits<std::int32_t>::min();
-  std::int32_t top = std::numeric_limits<std::int32_t>::max();
-  for (const auto& m : *monitors) {
-    right = std::max(right, m.monitor.right);
-    top = std::min(top, m.monitor.top);
-  }
-  return std::pair{right, top};
-}
 
 asio::awaitable<void> OverlayRegistry::execute(const overlay::OverlayMessage& message) {
   const auto& m = static_cast<const overlay::OverlayMessage::variant&>(message);
@@ -211,6 +198,8 @@ asio::awaitable<void> OverlayRegistry::initialize_external(const msg::Initialize
   created.state->target.store(target);
   created.state->offscreen_x = offscreen->first;
   created.state->offscreen_y = offscreen->second;
+  created.state->client_width = m.width;
+  created.state->client_height = m.height;
   created.state->capture_strategy = m.capture;
   created.period = period_of(m.period);
   if (m.enabled) {
@@ -413,17 +402,16 @@ asio::awaitable<void> OverlayRegistry::reorder_items(const msg::ReorderItems& m)
 }
 
 void OverlayRegistry::set_external_window(const msg::SetExternalWindow& m) {
+  auto it = externals_.find(m.id);
+  if (it != externals_.end()) {
+    set_external_target(*in_.windows, *it->second.state, it->second.visibility->repaint, m.hwnd);
+    return;
+  }
   if (m.hwnd != 0 && !in_.windows->is_window(m.hwnd)) {
     log::warn(kTargetMain, "received invalid external HWND {}; ignoring", m.hwnd);
     return;
   }
-  auto it = externals_.find(m.id);
-  if (it == externals_.end()) {
-    pending_external_window_ = m.hwnd;
-    return;
-  }
-  it->second.state->target.store(m.hwnd);
-  it->second.visibility->repaint.notify_one();
+  pending_external_window_ = m.hwnd;
 }
 
 void OverlayRegistry::set_hotkey(const msg::SetHotKey& m) {

@@ -106,9 +106,4 @@ class OverlayRegistry {
   std::vector<std::shared_ptr<OverlayVisibility>> replaced_;
 };
 
-// The offscreen position of an external overlay's target: (largest right edge, smallest top
-// edge) of the monitors; (width + 800, height + 600) without monitors.
-[[nodiscard]] platform::WinResult<std::pair<std::int32_t, std::int32_t>> find_offscreen_position(
-    platform::WindowSystem& windows, std::int32_t width, std::int32_t height);
-
 }  // namespace vexa::overlay_program

@@ -59,17 +59,27 @@ struct StatisticsOverlayState {
   runtime::Sender<Dimensions> dimensions;
 };
 
+// Written by the session and read by the window thread: every field but the strategy (set before
+// the window exists) is one atomic word.
 struct ExternalOverlayState {
   explicit ExternalOverlayState(runtime::Sender<Dimensions> dimension_sender)
       : dimensions(std::move(dimension_sender)) {}
-  std::atomic<platform::Hwnd> target{0};  // the window mirrored; 0: none
-  std::int32_t offscreen_x = 0;
-  std::int32_t offscreen_y = 0;
+  std::atomic<platform::Hwnd> target{0};                // the window mirrored; 0: none
+  std::atomic<platform::ThumbnailId> thumbnail{0};      // 0: none registered
+  std::atomic<std::int32_t> offscreen_x{0};             // where the target is moved to
+  std::atomic<std::int32_t> offscreen_y{0};
+  std::atomic<std::int32_t> client_width{0};            // the overlay window's client size
+  std::atomic<std::int32_t> client_height{0};
   overlay::CaptureStrategy capture_strategy = overlay::CaptureStrategy::PrintWindow;
+  std::atomic<bool> fallen_back{false};                 // DwmThumbnail copies with PrintWindow
   runtime::Sender<Dimensions> dimensions;
 };
 
 // Chooses the font (from `embedded_font`, else an installed fallback), then creates the window.
+// Offers a size to the controller without waiting; a full or closed channel drops it with its
+// DEBUG line (log target `log_target`).
+void offer_dimensions(const runtime::Sender<Dimensions>& sender, Dimensions size, std::string_view log_target);
+
 [[nodiscard]] platform::WinResult<platform::Hwnd> create_statistics_window(
     platform::WindowSystem& windows, std::shared_ptr<platform::Drawing> drawing,
     std::shared_ptr<StatisticsOverlayState> state, std::span<const std::uint8_t> embedded_font);

@@ -131,17 +131,6 @@ void lay_out_items(platform::Drawing& drawing, TextPainter& painter, const std::
   }
 }
 
-void offer_dimensions(StatisticsOverlayState& state, const Layout& layout) {
-  const Dimensions size{saturating_add(layout.largest_right, 2),
-                        saturating_add(f32_to_i32_saturated(layout.largest_bottom), 2)};
-  auto sent = state.dimensions.try_send(size);
-  if (sent) return;
-  if (sent.error() == runtime::TrySendError::Full) {
-    log::debug(kTargetStatistics, "dimension channel full; dropping dimension update (backpressure)");
-  } else {
-    log::debug(kTargetStatistics, "dimension channel closed; controller may have stopped");
-  }
-}
 
 // Steps after the bitmap exists; false when the paint stops before anything is presented.
 bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platform::Hwnd window,
@@ -188,7 +177,11 @@ bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platfor
   const auto items = copy_items(state);
   Layout layout;
   lay_out_items(drawing, *painter, items, state.vertical.load(), layout);
-  if (layout.previous) offer_dimensions(state, layout);
+  if (layout.previous)
+    offer_dimensions(state.dimensions,
+                     Dimensions{saturating_add(layout.largest_right, 2),
+                                saturating_add(f32_to_i32_saturated(layout.largest_bottom), 2)},
+                     kTargetStatistics);
 
   if (auto presented = windows.update_layered_window(window, bitmap.pixels()); !presented)
     log::error(kTargetStatistics, "Failed to update layered window: {}", platform::os_error_text(presented.error()));
@@ -246,7 +239,6 @@ std::vector<std::string> value_texts(const overlay::OverlayValue& value, bool ve
 }
 
 void draw_statistics_overlay(platform::WindowSystem& windows, platform::Drawing& drawing, platform::Hwnd window) {
-  windows.validate_rect(window);
   const auto held = windows.user_data(window);
   if (held == 0) return;
   // The paint's own reference: the window may go while it draws.

@@ -31,7 +31,7 @@ void choose_statistics_font(platform::Drawing& drawing, std::span<const std::uin
 // The texts a value draws: one, or one per core-director application in the column layout.
 [[nodiscard]] std::vector<std::string> value_texts(const overlay::OverlayValue& value, bool vertical);
 
-// WM_PAINT of the statistics window.
+// WM_PAINT of the statistics window (once it is validated).
 void draw_statistics_overlay(platform::WindowSystem& windows, platform::Drawing& drawing, platform::Hwnd window);
 
 }  // namespace vexa::overlay_program

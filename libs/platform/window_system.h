@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libs/platform/win_error.h"
@@ -45,6 +46,7 @@ inline constexpr std::uint32_t kWmPaint = 0x000F;
 inline constexpr std::uint32_t kWmClose = 0x0010;
 inline constexpr std::uint32_t kWmQuit = 0x0012;
 inline constexpr std::uint32_t kWmShowWindow = 0x0018;
+inline constexpr std::uint32_t kWmDisplayChange = 0x007E;
 inline constexpr std::uint32_t kWmNcCreate = 0x0081;
 inline constexpr std::uint32_t kWmNcDestroy = 0x0082;
 inline constexpr std::uint32_t kWmHotkey = 0x0312;
@@ -98,6 +100,28 @@ struct PixelImage {
   }
   friend bool operator==(const PixelImage&, const PixelImage&) = default;
 };
+
+// DWM thumbnails (DwmRegisterThumbnail and its kin): the compositor draws a source window's live
+// image into a destination window.
+using ThumbnailId = std::uint64_t;
+inline constexpr std::uint32_t kDwmTnpRectDestination = 0x1;
+inline constexpr std::uint32_t kDwmTnpRectSource = 0x2;
+inline constexpr std::uint32_t kDwmTnpOpacity = 0x4;
+inline constexpr std::uint32_t kDwmTnpVisible = 0x8;
+struct ThumbnailProperties {
+  std::uint32_t flags = 0;  // which of the fields below are set
+  Rect destination;         // in the destination's client area
+  Rect source;              // in the source window
+  std::uint8_t opacity = 255;
+  bool visible = false;
+  bool client_area_only = false;
+  friend bool operator==(const ThumbnailProperties&, const ThumbnailProperties&) = default;
+};
+// HRESULTs of the DWM calls.
+inline constexpr std::uint32_t kEInvalidArg = 0x80070057;
+inline constexpr std::uint32_t kDwmECompositionDisabled = 0x80263001;
+// PrintWindow: the window's whole content, composed.
+inline constexpr std::uint32_t kPwRenderFullContent = 2;
 
 struct Message {
   Hwnd hwnd = 0;
@@ -186,6 +210,21 @@ class WindowSystem {
   // `image` with per-pixel alpha until the next update. The window keeps its size here (the
   // overlay's controller sizes it from the size the paint reports).
   [[nodiscard]] virtual WinResult<void> update_layered_window(Hwnd window, const PixelImage& image) = 0;
+  // DwmIsCompositionEnabled.
+  [[nodiscard]] virtual WinResult<bool> composition_enabled() = 0;
+  // DwmRegisterThumbnail: both must be windows; shows nothing until its properties make it
+  // visible.
+  [[nodiscard]] virtual WinResult<ThumbnailId> register_thumbnail(Hwnd destination, Hwnd source) = 0;
+  // DwmQueryThumbnailSourceSize: the source window's size.
+  [[nodiscard]] virtual WinResult<std::pair<std::int32_t, std::int32_t>> thumbnail_source_size(ThumbnailId id) = 0;
+  // DwmUpdateThumbnailProperties: the fields `flags` names replace the thumbnail's; a visible
+  // thumbnail shows the source rectangle scaled into the destination rectangle.
+  [[nodiscard]] virtual WinResult<void> update_thumbnail_properties(ThumbnailId id,
+                                                                    const ThumbnailProperties& properties) = 0;
+  // DwmUnregisterThumbnail: E_INVALIDARG for an id that is not registered.
+  [[nodiscard]] virtual WinResult<void> unregister_thumbnail(ThumbnailId id) = 0;
+  // PrintWindow into a 32-bit top-down bitmap of the window's size: what the window shows.
+  [[nodiscard]] virtual WinResult<PixelImage> print_window(Hwnd window, std::uint32_t flags) = 0;
   // GWLP_USERDATA; the old value.
   virtual std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) = 0;
   [[nodiscard]] virtual std::uintptr_t user_data(Hwnd window) = 0;

@@ -23,7 +23,7 @@
 #include "overlay/embedded_font.h"
 #include "overlay/overlay_registry.h"
 #include "overlay/statistics_drawing.h"
-#include "overlay/tests/watched_windows.h"
+#include "overlay/tests/overlay_program_fixture.h"
 
 namespace vexa::overlay_program {
 namespace {
@@ -89,71 +89,8 @@ int count_in(const platform::PixelImage& image, const platform::RectF& box, Want
   return n;
 }
 
-class StatisticsOverlay : public ::testing::TestWithParam<bool> {
+class StatisticsOverlay : public testing::OverlayProgramTest {
  protected:
-  void SetUp() override {
-    std::string display;
-    if (GetParam()) {
-      xvfb_.emplace();
-      ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-      display = xvfb_->display();
-    }
-    log_file_ = root_.path() / "overlay.log";
-    log::init(log::Config{.file = log_file_, .max_level = log::Level::Warn});
-    host_windows_ = platform::host::make_window_system(root_.path(), display);
-    windows_ = std::make_shared<testing::WatchedWindows>(host_windows_);
-    drawing_ = platform::host::make_drawing(root_.path());
-    registry_.emplace(OverlayRegistryInputs{windows_, drawing_, 0, rt_.executor(), {}, {}});
-  }
-  void TearDown() override {
-    if (registry_) {
-      auto& statistics = registry_->statistics();
-      std::vector<std::shared_ptr<OverlayVisibility>> overlays = registry_->replaced();
-      if (statistics) overlays.push_back(statistics->visibility);
-      for (auto& overlay : overlays) disable_overlay(*windows_, *overlay);
-      for (auto& overlay : overlays)
-        if (const auto tid = overlay->thread_id.load(); tid != 0)
-          (void)windows_->post_thread_message(tid, platform::kWmQuit, 0, 0);
-      for (auto& overlay : overlays)
-        for (auto& thread : take_overlay_window_threads(*overlay)) EXPECT_TRUE(thread.join());
-      registry_.reset();
-    }
-    log::shutdown();
-  }
-
-  void execute(OverlayMessage message) {
-    std::promise<void> done;
-    auto task = rt_.spawn([](OverlayRegistry& r, OverlayMessage m, std::promise<void>* d) -> asio::awaitable<void> {
-      co_await r.execute(m);
-      d->set_value();
-    }(*registry_, std::move(message), &done));
-    done.get_future().get();
-  }
-  platform::Hwnd window() { return registry_->statistics()->visibility->window.load(); }
-  // The first present of the statistics window for which `wanted` holds.
-  template <typename Wanted>
-  platform::PixelImage presented(Wanted wanted) {
-    const platform::Hwnd w = window();
-    auto found = windows_->wait_for_present([&](const auto& p) { return p.window == w && wanted(p.image); });
-    EXPECT_TRUE(found.has_value());
-    return found ? found->image : platform::PixelImage{};
-  }
-  platform::PixelImage presented_at_size() {
-    return presented([](const platform::PixelImage& image) { return image.width > 1; });
-  }
-  // Waits until the window thread has finished a paint that has begun.
-  void finish_paints(std::size_t begun) {
-    windows_->wait_for_validations(begun);
-    (void)windows_->send_message(window(), platform::kWmUser + 99, 0, 0);
-  }
-  std::string log_text() {
-    EXPECT_TRUE(log::flush_sync());
-    std::ifstream in(log_file_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   // Boxes measured as the paint measures them, with the embedded font.
   struct Measure {
     std::shared_ptr<platform::Drawing> drawing;
@@ -177,15 +114,6 @@ class StatisticsOverlay : public ::testing::TestWithParam<bool> {
     m.format = drawing_->generic_default_format().value();
     return m;
   }
-
-  std::optional<platform::host::testing::Xvfb> xvfb_;
-  platform::host::testing::TempRoot root_;
-  std::filesystem::path log_file_;
-  std::shared_ptr<platform::WindowSystem> host_windows_;
-  std::shared_ptr<testing::WatchedWindows> windows_;
-  std::shared_ptr<platform::Drawing> drawing_;
-  runtime::Runtime rt_{runtime::RuntimeOptions{.name = "statistics-overlay-test", .worker_threads = 2}};
-  std::optional<OverlayRegistry> registry_;
 };
 
 TEST_P(StatisticsOverlay, ScreenshotShowsLabelsAndValuesAtTheReportedSize) {

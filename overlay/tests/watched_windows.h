@@ -45,6 +45,14 @@ class WatchedWindows final : public platform::WindowSystem {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return validations_ >= count; });
   }
+  void wait_for_presents(std::size_t count) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return presented_.size() >= count; });
+  }
+  std::size_t validations() {
+    std::lock_guard lock(mu_);
+    return validations_;
+  }
   std::size_t presents() {
     std::lock_guard lock(mu_);
     return presented_.size();
@@ -116,6 +124,29 @@ class WatchedWindows final : public platform::WindowSystem {
     cv_.notify_all();
     return done;
   }
+  platform::WinResult<bool> composition_enabled() override { return inner_->composition_enabled(); }
+  platform::WinResult<platform::ThumbnailId> register_thumbnail(platform::Hwnd d, platform::Hwnd s) override {
+    return inner_->register_thumbnail(d, s);
+  }
+  platform::WinResult<std::pair<std::int32_t, std::int32_t>> thumbnail_source_size(platform::ThumbnailId id) override {
+    return inner_->thumbnail_source_size(id);
+  }
+  platform::WinResult<void> update_thumbnail_properties(platform::ThumbnailId id,
+                                                        const platform::ThumbnailProperties& p) override {
+    return inner_->update_thumbnail_properties(id, p);
+  }
+  platform::WinResult<void> unregister_thumbnail(platform::ThumbnailId id) override {
+    std::lock_guard lock(mu_);
+    ++unregistrations_;
+    return inner_->unregister_thumbnail(id);
+  }
+  platform::WinResult<platform::PixelImage> print_window(platform::Hwnd w, std::uint32_t f) override {
+    return inner_->print_window(w, f);
+  }
+  std::size_t unregistrations() {
+    std::lock_guard lock(mu_);
+    return unregistrations_;
+  }
   platform::WinResult<void> unregister_hotkey(platform::Hwnd w, std::int32_t id) override {
     return inner_->unregister_hotkey(w, id);
   }
@@ -126,6 +157,7 @@ class WatchedWindows final : public platform::WindowSystem {
   std::condition_variable cv_;
   std::size_t registrations_ = 0;
   std::size_t validations_ = 0;
+  std::size_t unregistrations_ = 0;
   std::vector<Presented> presented_;
 };
 

@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_windows.h"
 #include "libs/platform/host/layered_images.h"
 #include "libs/platform/host/unique_fd.h"
@@ -35,6 +36,14 @@ constexpr std::uint32_t kInvalidParameterError = 87;
 constexpr std::uint32_t kCombinationMask = kModAlt | kModControl | kModShift | kModWin;
 
 WinError db_error(const sqlite::Error&) { return WinError{kDatabaseError}; }
+
+// A premultiplied pixel at `opacity` / 255 of its strength.
+std::uint32_t scale_pixel(std::uint32_t pixel, std::uint8_t opacity) {
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    out |= ((((pixel >> shift) & 0xFF) * opacity + 127) / 255) << shift;
+  return out;
+}
 
 std::uint32_t own_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
 
@@ -444,6 +453,105 @@ class Core : public std::enable_shared_from_this<Core> {
     return read_layered_image(root_, hwnd);
   }
 
+  // Composition is on unless "<root>/desktop/composition" holds "0".
+  WinResult<bool> composition_enabled() {
+    if (auto fault = faults_.take("dwm", "composition")) return std::unexpected(*fault);
+    std::ifstream in(root_ / "desktop" / "composition");
+    std::string word;
+    if (in >> word) return word != "0";
+    return true;
+  }
+  WinResult<ThumbnailId> register_thumbnail(Hwnd destination, Hwnd source) {
+    if (auto fault = faults_.take("dwm", "register_thumbnail")) return std::unexpected(*fault);
+    if (!is_window(destination) || !is_window(source)) return std::unexpected(WinError{kEInvalidArg});
+    auto enabled = composition_enabled();
+    if (!enabled) return std::unexpected(enabled.error());
+    if (!*enabled) return std::unexpected(WinError{kDwmECompositionDisabled});
+    std::lock_guard lock(mu_);
+    const ThumbnailId id = next_thumbnail_++;
+    thumbnails_[id] = Thumbnail{destination, source, {}};
+    return id;
+  }
+  WinResult<std::pair<std::int32_t, std::int32_t>> thumbnail_source_size(ThumbnailId id) {
+    Hwnd source = 0;
+    {
+      std::lock_guard lock(mu_);
+      auto it = thumbnails_.find(id);
+      if (it == thumbnails_.end()) return std::unexpected(WinError{kEInvalidArg});
+      source = it->second.source;
+    }
+    auto rect = window_rect(source);
+    if (!rect) return std::unexpected(WinError{kEInvalidArg});
+    return std::pair{rect->right - rect->left, rect->bottom - rect->top};
+  }
+  // The compositor's part: a visible thumbnail draws the source's image, scaled, into the
+  // destination (nearest pixel), over transparency.
+  WinResult<void> update_thumbnail_properties(ThumbnailId id, const ThumbnailProperties& changed) {
+    if (auto fault = faults_.take("dwm", "update_thumbnail")) return std::unexpected(*fault);
+    Thumbnail thumbnail;
+    {
+      std::lock_guard lock(mu_);
+      auto it = thumbnails_.find(id);
+      if (it == thumbnails_.end()) return std::unexpected(WinError{kEInvalidArg});
+      auto& p = it->second.properties;
+      if (changed.flags & kDwmTnpRectDestination) p.destination = changed.destination;
+      if (changed.flags & kDwmTnpRectSource) p.source = changed.source;
+      if (changed.flags & kDwmTnpOpacity) p.opacity = changed.opacity;
+      if (changed.flags & kDwmTnpVisible) p.visible = changed.visible;
+      p.flags |= changed.flags;
+      thumbnail = it->second;
+    }
+    if (!is_window(thumbnail.source) || !is_window(thumbnail.destination))
+      return std::unexpected(WinError{kEInvalidArg});
+    if (!thumbnail.properties.visible) return {};
+    auto source = print_window(thumbnail.source, kPwRenderFullContent);
+    auto client = window_rect(thumbnail.destination);
+    if (!source || !client) return std::unexpected(WinError{kEInvalidArg});
+    const auto& d = thumbnail.properties.destination;
+    const auto& s = thumbnail.properties.source;
+    PixelImage out;
+    out.width = std::max(1, client->right - client->left);
+    out.height = std::max(1, client->bottom - client->top);
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    const std::int64_t dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+    if (dw > 0 && dh > 0 && sw > 0 && sh > 0) {
+      for (std::int32_t y = std::max(0, d.top); y < std::min<std::int32_t>(out.height, d.bottom); ++y)
+        for (std::int32_t x = std::max(0, d.left); x < std::min<std::int32_t>(out.width, d.right); ++x) {
+          const auto sx = static_cast<std::int32_t>(s.left + (x - d.left) * sw / dw);
+          const auto sy = static_cast<std::int32_t>(s.top + (y - d.top) * sh / dh);
+          if (sx < 0 || sy < 0 || sx >= source->width || sy >= source->height) continue;
+          std::uint32_t pixel = source->at(sx, sy);
+          if (thumbnail.properties.opacity != 255) pixel = scale_pixel(pixel, thumbnail.properties.opacity);
+          out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)] =
+              pixel;
+        }
+    }
+    return update_layered_window(thumbnail.destination, out);
+  }
+  WinResult<void> unregister_thumbnail(ThumbnailId id) {
+    std::lock_guard lock(mu_);
+    if (thumbnails_.erase(id) == 0) return std::unexpected(WinError{kEInvalidArg});
+    return {};
+  }
+  // What the window shows: its last presented image (its pixels with a display), cut or padded
+  // to its size; a window that never presented shows transparency.
+  WinResult<PixelImage> print_window(Hwnd hwnd, std::uint32_t) {
+    if (auto fault = faults_.take("window", "print_window")) return std::unexpected(*fault);
+    auto rect = window_rect(hwnd);
+    if (!rect) return std::unexpected(rect.error());
+    PixelImage out;
+    out.width = std::max(1, rect->right - rect->left);
+    out.height = std::max(1, rect->bottom - rect->top);
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    auto shown = presented_image(hwnd);
+    if (!shown) return out;
+    for (std::int32_t y = 0; y < std::min(out.height, shown->height); ++y)
+      for (std::int32_t x = 0; x < std::min(out.width, shown->width); ++x)
+        out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)] =
+            shown->at(x, y);
+    return out;
+  }
+
   void validate(Hwnd hwnd) {
     std::lock_guard lock(mu_);
     if (auto it = windows_.find(hwnd); it != windows_.end()) it->second.invalid = false;
@@ -733,6 +841,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::mutex mu_;
   std::map<std::string, WindowProc> classes_;
   std::map<Hwnd, WindowEntry> windows_;
+  struct Thumbnail {
+    Hwnd destination = 0;
+    Hwnd source = 0;
+    ThumbnailProperties properties;
+  };
+  std::map<ThumbnailId, Thumbnail> thumbnails_;  // guarded by mu_
+  ThumbnailId next_thumbnail_ = 1;               // guarded by mu_
+  FaultTable faults_{root_};
   std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<Hwnd, std::int32_t>> x11_hotkeys_;
   std::unique_ptr<X11Link> x11_;  // last: its key reader calls back into the members above
@@ -796,6 +912,20 @@ class HostWindowSystem final : public WindowSystem {
   void validate_rect(Hwnd window) override { core_->validate(window); }
   WinResult<void> update_layered_window(Hwnd window, const PixelImage& image) override {
     return core_->update_layered_window(window, image);
+  }
+  WinResult<bool> composition_enabled() override { return core_->composition_enabled(); }
+  WinResult<ThumbnailId> register_thumbnail(Hwnd destination, Hwnd source) override {
+    return core_->register_thumbnail(destination, source);
+  }
+  WinResult<std::pair<std::int32_t, std::int32_t>> thumbnail_source_size(ThumbnailId id) override {
+    return core_->thumbnail_source_size(id);
+  }
+  WinResult<void> update_thumbnail_properties(ThumbnailId id, const ThumbnailProperties& properties) override {
+    return core_->update_thumbnail_properties(id, properties);
+  }
+  WinResult<void> unregister_thumbnail(ThumbnailId id) override { return core_->unregister_thumbnail(id); }
+  WinResult<PixelImage> print_window(Hwnd window, std::uint32_t flags) override {
+    return core_->print_window(window, flags);
   }
   std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override { return core_->set_user_data(window, value); }
   std::uintptr_t user_data(Hwnd window) override { return core_->user_data(window); }

@@ -172,6 +172,43 @@ TEST_P(LayeredWindow, PresentsTheImageAndReadsItBack) {
   EXPECT_EQ(windows_->update_layered_window(window, image).error().code, kErrorInvalidWindowHandle);
 }
 
+TEST_P(LayeredWindow, AThumbnailDrawsItsSourceScaledAndPrintWindowCopiesIt) {
+  auto make = [&](std::int32_t width, std::int32_t height) {
+    CreateWindowParams p;
+    p.class_name = "Layered";
+    p.style = kWsPopup | kWsVisible;
+    p.width = width;
+    p.height = height;
+    return windows_->create_window(p).value();
+  };
+  const Hwnd source = make(2, 1);
+  const Hwnd destination = make(4, 2);
+  ASSERT_TRUE(windows_->update_layered_window(source, PixelImage{2, 1, {0xFFFF0000, 0x80000080}}).has_value());
+  EXPECT_EQ(windows_->print_window(source, kPwRenderFullContent).value(), (PixelImage{2, 1, {0xFFFF0000, 0x80000080}}));
+
+  const auto id = windows_->register_thumbnail(destination, source).value();
+  EXPECT_EQ(windows_->thumbnail_source_size(id).value(), (std::pair{2, 1}));
+  ThumbnailProperties p;
+  p.flags = kDwmTnpRectDestination | kDwmTnpRectSource | kDwmTnpOpacity | kDwmTnpVisible;
+  p.destination = Rect{0, 0, 4, 2};
+  p.source = Rect{0, 0, 2, 1};
+  p.visible = true;
+  ASSERT_TRUE(windows_->update_thumbnail_properties(id, p).has_value());
+  const std::uint32_t r = 0xFFFF0000, b = 0x80000080;
+  EXPECT_EQ(presented_image(*windows_, destination).value(), (PixelImage{4, 2, {r, r, b, b, r, r, b, b}}));
+
+  EXPECT_TRUE(windows_->unregister_thumbnail(id).has_value());
+  EXPECT_EQ(windows_->unregister_thumbnail(id).error().code, kEInvalidArg);
+  EXPECT_EQ(windows_->update_thumbnail_properties(id, p).error().code, kEInvalidArg);
+
+  // Composition off: no thumbnail.
+  std::filesystem::create_directories(root_.path() / "desktop");
+  std::ofstream(root_.path() / "desktop" / "composition") << "0";
+  EXPECT_FALSE(windows_->composition_enabled().value());
+  EXPECT_EQ(windows_->register_thumbnail(destination, source).error().code, kDwmECompositionDisabled);
+  EXPECT_EQ(windows_->register_thumbnail(destination, 12345).error().code, kEInvalidArg);
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, LayeredWindow, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Xvfb" : "Headless"; });
 
