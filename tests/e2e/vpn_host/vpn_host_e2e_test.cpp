@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,11 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
   }
   // The next VPN answer (other messages skipped).
   std::optional<ipc::VpnResponse> next_answer(std::chrono::milliseconds limit = 20s) {
+    if (!held_.empty()) {
+      auto first = std::move(held_.front());
+      held_.pop_front();
+      return first;
+    }
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       auto frame = desktop_->read_frame(limit);
@@ -151,6 +157,17 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
     return json::parse(out.output, nullptr, false).value("decision", "none");
   }
 
+  // The pipe ends a connection that sends nothing for 10 s: a Hello keeps a long test's one alive.
+  // Answers that come before the Hello's are kept for next_answer.
+  void keep_alive() {
+    send(ipc::vpn::Hello{});
+    for (;;) {
+      auto answer = next_answer();
+      ASSERT_TRUE(answer.has_value()) << service_log();
+      if (std::holds_alternative<resp::HelloStateSync>(*answer)) return;
+      held_.push_back(std::move(*answer));
+    }
+  }
   // Shorter waits for one test (read when the service starts).
   void durations(const json& extra) {
     json all = {{"vpn.retry_delay", 50}, {"vpn.total_timeout", 6000}, {"vpn.initial_timeout", 5000},
@@ -189,6 +206,7 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
     return true;
   }
 
+  std::deque<ipc::VpnResponse> held_;
   runtime::Runtime rt_;
   platform::Platform platform_;
   std::unique_ptr<TestClient> desktop_;
@@ -434,7 +452,8 @@ TEST_F(VpnHostEndToEnd, ARemoveWhileAsleepCancelsTheQueuedCreateAndTheResumeHasN
 }
 
 TEST_F(VpnHostEndToEnd, AStalledHandshakeIsRebuiltBehindTheKillSwitchAndEndsTheSessionWhenThePeerIsGone) {
-  durations({{"vpn.recurring_timeout", 1000}});
+  // A handshake older than 2 s is a stall (a loaded machine may take seconds over one bring-up).
+  durations({{"vpn.recurring_timeout", 2000}});
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
@@ -449,9 +468,12 @@ TEST_F(VpnHostEndToEnd, AStalledHandshakeIsRebuiltBehindTheKillSwitchAndEndsTheS
 
   script_peers(json::object());  // the server never answers again
   for (;;) {
+    send(ipc::vpn::Hello{});  // the pipe ends a connection that is silent for 10 s
     auto answer = next_answer();
     ASSERT_TRUE(answer.has_value()) << service_log();
-    if (is<resp::HandshakeRecovering>(answer) || is<resp::HandshakeEstablished>(answer)) continue;
+    if (is<resp::HandshakeRecovering>(answer) || is<resp::HandshakeEstablished>(answer) ||
+        is<resp::HelloStateSync>(answer))
+      continue;
     ASSERT_TRUE(is<resp::HandshakeStalled>(answer)) << shown(answer) << service_log();
     break;
   }
@@ -474,6 +496,7 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
   EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface changed: 0x6000001000000 \u2192 0x6000030000000"))
       << service_log();
   EXPECT_EQ(adapters().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(keep_alive());
 
   ASSERT_NO_FATAL_FAILURE(move_default_route(kSecondPhysical, "192.168.2.1", kPhysical, "192.168.1.1"));
   EXPECT_TRUE(wait_for_log("[VPN Host] Network change queued during cooldown (pending LUID=Some(\"0x6000001000000\"))"))
@@ -483,6 +506,7 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
   EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface changed: 0x6000030000000 \u2192 0x6000001000000"))
       << service_log();
   EXPECT_EQ(occurrences("[NetworkMonitor] debounced network change detected") >= 2, true);
+  ASSERT_NO_FATAL_FAILURE(keep_alive());
 
   run_ok("netsim.exe notify --address");  // same interface, same binding: nothing to do
   EXPECT_FALSE(next_answer(1500ms).has_value());
@@ -522,6 +546,32 @@ TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceR
                                "[NetworkMonitor] network change monitor stopped", "vpn host shut down",
                                "joined vpn handle"}))
       << service_log();
+}
+
+TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRemove) {
+  durations({});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  host::FaultTable faults(root());
+  ASSERT_TRUE(faults.set("wireguard", "WireGuardSetAdapterState", 31));
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmSuspend));
+  auto failed = next_answer();
+  ASSERT_TRUE(is<resp::CleanupRequired>(failed)) << shown(failed) << service_log();
+  EXPECT_TRUE(std::get<resp::CleanupRequired>(*failed).reason.starts_with(
+      "Split tunnel cleanup incomplete; remove the interface to retry: "));
+  EXPECT_EQ(adapters().size(), 1u);  // kept for the remove
+
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
+  EXPECT_FALSE(next_answer(1500ms).has_value());  // no rebuild, nothing said
+  EXPECT_EQ(service_log().find("System resume detected"), std::string::npos);
+
+  faults.clear("wireguard", "WireGuardSetAdapterState");
+  auto removed = ask(ipc::vpn::RemoveInterface{});
+  ASSERT_TRUE(is<resp::RemoveSuccess>(removed)) << shown(removed) << service_log();
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_NE(check_udp("198.51.100.7"), "block");
 }
 
 }  // namespace

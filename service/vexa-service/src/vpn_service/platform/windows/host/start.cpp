@@ -71,7 +71,14 @@ std::expected<void, VpnHostError> vpn_host_start(VpnHostStartInputs in) {
   {
     VpnHost host(std::move(inputs));
     asio::io_context context;
-    asio::co_spawn(context, host.run(), asio::detached);
+    asio::co_spawn(context, host.run(), [](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        log::error(kActorLogTarget, "[VPN Host] Event loop failed: {}", e.what());
+      }
+    });
     context.run();
   }
   monitor.reset();  // signals its exit event and joins it
