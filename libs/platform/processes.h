@@ -77,6 +77,11 @@ struct SpawnOptions {
   bool pipe_stdin = false;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
+  // Standard output and error to the NUL device (instead of inherited; piping wins).
+  bool discard_output = false;
+  // CreateProcess flags: CREATE_BREAKAWAY_FROM_JOB (0x01000000) starts the child outside the
+  // caller's job, so that it outlives the caller; CREATE_NO_WINDOW (0x08000000).
+  std::uint32_t creation_flags = 0;
 };
 
 class ChildProcess : public virtual ProcessHandle {

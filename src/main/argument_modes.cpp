@@ -1,18 +1,10 @@
 #include "src/main/argument_modes.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <memory>
-#include <thread>
+#include <iostream>
 
-#include <asio/io_context.hpp>
+#include "src/personalize/pip/watchdog/pip_watchdog.h"
 
 namespace vexa::app {
-namespace {
-// How often the watchdog looks whether standard input has closed while it waits on the process.
-constexpr std::chrono::milliseconds kWatchdogPoll{100};
-}  // namespace
 
 std::optional<std::uint32_t> parse_process_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -35,33 +27,19 @@ ModeDecision decide_mode(std::span<const std::string> args) {
   return {};
 }
 
-int run_pip_watchdog(platform::Processes& processes, std::uint32_t pid) {
+int run_pip_watchdog_mode(platform::Processes& processes, std::shared_ptr<platform::TopLevelWindows> windows,
+                          std::uint32_t pid) {
   auto process = processes.open(pid, platform::process_access::kSynchronize);
   if (!process) return 0;
-  // The watchdog proper belongs to picture-in-picture; until it exists the helper keeps the
-  // same life: it ends with the watched process or when its launcher closes our standard input.
-  auto input_closed = std::make_shared<std::atomic<bool>>(false);
-  std::thread([input_closed] {
-    char buffer[256];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {}
-    input_closed->store(true);
-  }).detach();
-  while (!input_closed->load()) {
-    auto ended = (*process)->wait(kWatchdogPoll);
-    if (!ended || *ended) break;
-  }
+  auto input = std::make_shared<std::istream>(std::cin.rdbuf());
+  personalize::run_pip_watchdog(std::move(*process), std::move(input), std::move(windows));
   return 0;
 }
 
-int run_pip_watchdog_launch(platform::Processes& processes, std::uint32_t pid) {
+int run_pip_watchdog_launch_mode(platform::Processes& processes, std::uint32_t pid) {
   auto self = processes.current_executable();
   if (!self) return 1;
-  platform::SpawnOptions options;
-  options.image = *self;
-  options.arguments = {std::string(kPipWatchdogFlag), std::to_string(pid)};
-  asio::io_context io;
-  auto child = processes.spawn(io.get_executor(), options);
-  return child ? 0 : 1;
+  return personalize::launch_pip_watchdog(processes, pid, *self) ? 0 : 1;
 }
 
 }  // namespace vexa::app

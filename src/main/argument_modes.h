@@ -9,12 +9,14 @@
 // first argument, is a normal start.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "libs/platform/processes.h"
+#include "libs/platform/top_level_windows.h"
 
 namespace vexa::app {
 
@@ -31,11 +33,12 @@ struct ModeDecision {
 };
 [[nodiscard]] ModeDecision decide_mode(std::span<const std::string> args);
 
-// The watchdog of a process: opened for waiting only; runs until the process ends or standard
-// input closes. Exit code 0 in every case (also when the process cannot be opened).
-[[nodiscard]] int run_pip_watchdog(platform::Processes& processes, std::uint32_t pid);
+// The picture-in-picture watchdog of a process (opened for waiting only) reading standard input.
+// Exit code 0 in every case (also when the process cannot be opened).
+[[nodiscard]] int run_pip_watchdog_mode(platform::Processes& processes,
+                                        std::shared_ptr<platform::TopLevelWindows> windows, std::uint32_t pid);
 // Starts this program again with "--pip-watchdog <pid>" (standard input inherited) without
 // waiting for it: 0 when started, 1 when the own path or the start failed.
-[[nodiscard]] int run_pip_watchdog_launch(platform::Processes& processes, std::uint32_t pid);
+[[nodiscard]] int run_pip_watchdog_launch_mode(platform::Processes& processes, std::uint32_t pid);
 
 }  // namespace vexa::app

@@ -32,6 +32,8 @@
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
 #include "src/personalize/windows_commands.h"
+#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/watchdog/pip_watchdog.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
@@ -151,6 +153,14 @@ OverlayDurations overlay_durations(const std::filesystem::path& root) {
   return d;
 }
 
+// The picture-in-picture threads' periods, shortened by "<root>/durations.json" in end-to-end tests.
+PipDurations pip_durations(const std::filesystem::path& root) {
+  PipDurations d;
+  if (auto o = platform::host::duration_override(root, "pip.tracking_pass")) d.tracking_pass = *o;
+  if (auto o = platform::host::duration_override(root, "pip.click_through_watch")) d.click_through_watch = *o;
+  return d;
+}
+
 // The pipe client's reconnection back-off, lengthened by "<root>/durations.json" in end-to-end
 // runs that act while the service is away.
 pipe_handler::PipeClientTimings pipe_timings(const std::filesystem::path& root) {
@@ -209,6 +219,11 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
 
   auto pip = std::make_shared<PipServices>();
   pip->windows = platform.top_level_windows;
+  pip->process_name = [processes = platform.processes](std::uint32_t pid) {
+    return personalize::process_name_for_pid(*processes, pid);
+  };
+  pip->launch_watchdog = personalize::make_watchdog_launcher(platform.processes);
+  pip->durations = pip_durations(root);
   auto app = std::make_shared<AppServices>();
   app->platform = std::move(platform);
   app->runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"vexa-worker", 0, {}});
@@ -251,8 +266,9 @@ int desktop_main(std::vector<std::string> args) {
   auto platform = platform::host::make_platform(root, platform::host::ProgramResources{.icon = program_icon_file()});
   const auto mode = decide_mode(args);
   switch (mode.mode) {
-    case ArgumentMode::PipWatchdog: return run_pip_watchdog(*platform.processes, mode.pid);
-    case ArgumentMode::PipWatchdogLaunch: return run_pip_watchdog_launch(*platform.processes, mode.pid);
+    case ArgumentMode::PipWatchdog:
+      return run_pip_watchdog_mode(*platform.processes, platform.top_level_windows, mode.pid);
+    case ArgumentMode::PipWatchdogLaunch: return run_pip_watchdog_launch_mode(*platform.processes, mode.pid);
     case ArgumentMode::Normal: break;
   }
   return run_main([&] { return run_desktop(args, std::move(platform), root); });

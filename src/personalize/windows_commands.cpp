@@ -476,7 +476,7 @@ bool customize_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
   auto group = router_group_names()[4];
   if (std::find(group.begin(), group.end(), name) == group.end()) return false;
-  if (name == "remember_pip_window" || name == "resize_pip_window") return windows_customize_group(std::move(inv));
+  if (name.find("pip_") != std::string_view::npos) return windows_customize_group(std::move(inv));
   if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
     return answer_not_available(std::move(inv));
   if (name == "open_windows_customize_settings") {

@@ -6,9 +6,9 @@
 #include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
 #include "src/app/app.h"
-#include "src/contract/status_records.h"
 #include "src/events/emit.h"
-#include "src/router/command_router.h"
+#include "src/personalize/pip/click_through.h"
+#include "src/personalize/pip/pip_inspection.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {
@@ -19,26 +19,46 @@ constexpr std::string_view kPipTarget = "VEXA::personalize::pip";
 }  // namespace
 
 std::string_view pip_error_code(PipError error) {
-  static constexpr std::array<std::string_view, 5> kCodes = {"pip_unknown_window", "pip_window_closed",
-                                                             "pip_not_a_popup", "pip_state_busy", "pip_resize_failed"};
+  static constexpr std::array<std::string_view, 9> kCodes = {
+      "pip_unknown_window", "pip_window_closed", "pip_not_a_popup",
+      "pip_window_not_selected", "pip_state_busy", "pip_no_handles",
+      "pip_access_denied", "pip_window_enumeration_failed", "pip_resize_failed"};
   return kCodes[static_cast<std::size_t>(error)];
 }
 
-json::Value pip_candidate_json(const PipWindowCandidate& c) {
+json::Value pip_window_json(const PipWindow& w) {
   json::Value out = json::Value::object();
-  out["hwnd"] = std::to_string(c.hwnd);
-  out["title"] = c.title;
-  out["processName"] = c.process_name;
-  out["display"] = c.display;
-  out["pid"] = c.pid;
-  out["width"] = c.width;
-  out["height"] = c.height;
-  out["likelyPip"] = c.likely_pip;
+  out["hwnd"] = std::to_string(w.hwnd);
+  out["pid"] = w.pid;
+  out["processName"] = w.process_name;
+  out["title"] = w.title;
+  out["width"] = w.width;
+  out["height"] = w.height;
+  out["likelyPip"] = w.likely_pip;
+  out["display"] = w.display;
   return out;
 }
 
-PipWindowInspector no_pip_window_inspector() {
-  return [](std::uint64_t) -> std::optional<PipWindowCandidate> { return std::nullopt; };
+json::Value pip_click_through_status_json(const PipClickThroughStatus& status) {
+  json::Value out = json::Value::object();
+  out["enabled"] = status.enabled;
+  out["display"] = status.display ? json::Value(*status.display) : json::Value(nullptr);
+  return out;
+}
+
+PipServices::~PipServices() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (tracking_thread.joinable()) tracking_thread.join();
+  if (watch_thread.joinable()) watch_thread.join();
+}
+
+bool PipServices::pause(std::chrono::milliseconds period) {
+  std::unique_lock lock(stop_mutex_);
+  return !stop_cv_.wait_for(lock, period, [this] { return stopping_; });
 }
 
 std::expected<std::uint64_t, PipError> parse_window_handle(std::string_view text) {
@@ -74,88 +94,44 @@ std::expected<void, PipError> remember_pip_window(PipServices& pip, shell::Shell
     if (data.poisoned()) return std::unexpected(PipError::StateBusy);
     data->remembered = *handle;
   }
-  if (auto described = pip.inspect(*handle); described && shell != nullptr)
-    (void)emit_to_all_webviews(*shell, "pip_window_updated", pip_candidate_json(*described));
+  if (auto described = personalize::inspect_pip_window(pip, *handle, nullptr); described && shell != nullptr)
+    (void)emit_to_all_webviews(*shell, "pip_window_updated", pip_window_json(*described));
   return {};
 }
 
-std::expected<PipWindowCandidate, PipError> resize_pip_window(PipServices& pip, std::string_view hwnd,
-                                                              std::int32_t width, std::int32_t height) {
+std::expected<PipWindow, PipFault> resize_pip_window(PipServices& pip, std::string_view hwnd, std::int32_t width,
+                                                     std::int32_t height) {
   auto handle = existing_window(pip, hwnd);
   if (!handle) return std::unexpected(handle.error());
-  auto described = pip.inspect(*handle);
+  auto described = personalize::inspect_pip_window(pip, *handle, nullptr);
   if (!described) return std::unexpected(PipError::WindowClosed);
   if (!described->likely_pip) return std::unexpected(PipError::NotAPopup);
   const auto w = std::clamp(width, kPipMinWidth, kPipMaxWidth);
   const auto h = std::clamp(height, kPipMinHeight, kPipMaxHeight);
   if (auto resized = pip.windows->resize(*handle, w, h); !resized) {
     log::warn(kPipTarget, "failed to resize pip window {}: Windows error {}", *handle, resized.error().code);
-    return std::unexpected(PipError::ResizeFailed);
+    return std::unexpected(PipFault(PipError::ResizeFailed, resized.error()));
   }
   {
+    // A poisoned state still takes the size: the resize itself has happened.
     auto data = pip.state->data.lock();
-    if (!data.poisoned()) data->last_size = std::pair{w, h};
-    // Re-applying click-through to a resized click-through window comes with click-through.
+    data->remembered_width = w;
+    data->remembered_height = h;
   }
-  auto after = pip.inspect(*handle);
+  personalize::reapply_pip_click_through(pip, *handle);
+  auto after = personalize::inspect_pip_window(pip, *handle, nullptr);
   if (!after) return std::unexpected(PipError::WindowClosed);
   return *after;
 }
 
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell) {
-  contract::ClickThroughStatus status;
-  {
-    auto data = pip.state->data.lock();
-    if (data.poisoned()) return;
-    status.enabled = data->click_through_active && data->click_through_window && pip.windows &&
-                     pip.windows->is_window(*data->click_through_window);
-    if (status.enabled) status.display = data->click_through_display;
-  }
+  auto status = personalize::current_click_through_status(pip);
+  if (!status) return;
   if (auto token = shell.try_state<AppCancellationToken>(); token && token->token.is_cancelled()) {
     log::warn(kTarget, "skipping emit 'pip_click_through_changed' during shutdown");
     return;
   }
-  (void)shell.emit_rendered(std::nullopt, "pip_click_through_changed",
-                            contract::serialize_click_through_status(status));
-}
-
-bool windows_customize_group(shell::Invocation inv) {
-  const std::string_view name = inv.command;
-  if (name != "remember_pip_window" && name != "resize_pip_window") return answer_not_available(std::move(inv));
-  auto pip = inv.shell == nullptr ? nullptr : inv.shell->try_state<PipServices>();
-  if (!pip) {
-    inv.reject(shell::state_arg<PipServices>(inv, "pip").error());
-    return true;
-  }
-  auto hwnd = shell::arg<std::string>(inv, "hwnd");
-  if (!hwnd) {
-    inv.reject(hwnd.error());
-    return true;
-  }
-  if (name == "remember_pip_window") {
-    auto remembered = remember_pip_window(*pip, inv.shell, *hwnd);
-    if (!remembered)
-      inv.reject(pip_error_code(remembered.error()));
-    else
-      inv.resolve_null();
-    return true;
-  }
-  auto width = shell::arg<std::int32_t>(inv, "width");
-  if (!width) {
-    inv.reject(width.error());
-    return true;
-  }
-  auto height = shell::arg<std::int32_t>(inv, "height");
-  if (!height) {
-    inv.reject(height.error());
-    return true;
-  }
-  auto resized = resize_pip_window(*pip, *hwnd, *width, *height);
-  if (!resized)
-    inv.reject(pip_error_code(resized.error()));
-  else
-    inv.resolve(pip_candidate_json(*resized));
-  return true;
+  (void)emit_to_all_webviews(shell, "pip_click_through_changed", pip_click_through_status_json(*status));
 }
 
 }  // namespace vexa::app

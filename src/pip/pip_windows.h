@@ -1,25 +1,32 @@
 #pragma once
-// Picture-in-picture window operations: remembering the window the user chose
-// (`remember_pip_window` {hwnd}) and resizing it (`resize_pip_window` {hwnd, width, height},
-// clamped to 160..1920 x 90..1080, without moving, reordering or activating it), the event
-// `pip_window_updated` with the remembered window's candidate, and `pip_click_through_changed`.
+// Picture-in-picture window operations shared by the commands and the background threads:
+// the process-wide state with its two locks, the error codes, remembering the window the user
+// chose (`remember_pip_window` {hwnd}) and resizing it (`resize_pip_window` {hwnd, width,
+// height}, clamped to 160..1920 x 90..1080, without moving, reordering or activating it), the
+// event `pip_window_updated` with the remembered window's record, and `pip_click_through_changed`.
 //
-// A handle is unsigned decimal text ("+" allowed in front). Failure codes, the commands' answers:
-//   pip_unknown_window  not a number            pip_window_closed  0, no such window, or gone
-//   pip_not_a_popup     not a candidate         pip_state_busy     the shared state is poisoned
-//   pip_resize_failed   the system refused the resize (its error goes to the log)
+// A handle is unsigned decimal text ("+" allowed in front). Failure codes, the commands' answers,
+// in this order: pip_unknown_window (not a number), pip_window_closed (0, no such window, or no
+// candidate), pip_not_a_popup (not likely picture-in-picture), pip_window_not_selected,
+// pip_state_busy (the state lock is poisoned), pip_no_handles, pip_access_denied (the styles did
+// not stick), pip_window_enumeration_failed and pip_resize_failed (with the system's error).
 //
-// The window list, its inspection (which window is a likely picture-in-picture one) and
-// click-through belong to the picture-in-picture area; until it is built the inspector describes
-// no window, so both commands answer "pip_window_closed" for every existing window.
+// Locks: every multi-step operation takes `operation` first and the state lock only inside it.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "libs/json/value.h"
 #include "libs/platform/top_level_windows.h"
@@ -37,45 +44,120 @@ inline constexpr std::int32_t kPipMaxWidth = 1920;
 inline constexpr std::int32_t kPipMinHeight = 90;
 inline constexpr std::int32_t kPipMaxHeight = 1080;
 
-enum class PipError : std::uint8_t { UnknownWindow, WindowClosed, NotAPopup, StateBusy, ResizeFailed };
+enum class PipError : std::uint8_t {
+  UnknownWindow,
+  WindowClosed,
+  NotAPopup,
+  WindowNotSelected,
+  StateBusy,
+  NoHandles,
+  AccessDenied,
+  WindowEnumerationFailed,
+  ResizeFailed,
+};
 [[nodiscard]] std::string_view pip_error_code(PipError error);
 
-// One window as the page lists it.
-struct PipWindowCandidate {
+// A PiP failure with the system error of the enumeration and resize failures.
+struct PipFault {
+  PipError error = PipError::UnknownWindow;
+  std::optional<platform::WinError> system;
+  PipFault(PipError e, std::optional<platform::WinError> s = std::nullopt) : error(e), system(s) {}  // NOLINT
+  friend bool operator==(const PipFault& a, PipError b) { return a.error == b; }
+};
+
+// One candidate window as the page lists it.
+struct PipWindow {
   std::uint64_t hwnd = 0;
-  std::string title;
-  std::string process_name;
-  std::string display;
   std::uint32_t pid = 0;
+  std::string process_name;  // image stem, ASCII lower-case ("chrome")
+  std::string title;         // trimmed, never empty
   std::int32_t width = 0;
   std::int32_t height = 0;
   bool likely_pip = false;
+  std::string display;
+  bool topmost = false;    // not serialised
+  bool maximized = false;  // not serialised
 };
-// {"hwnd": decimal text, "title", "processName", "display", "pid", "width", "height", "likelyPip"}
-[[nodiscard]] json::Value pip_candidate_json(const PipWindowCandidate& candidate);
+// {"hwnd": decimal text, "pid", "processName", "title", "width", "height", "likelyPip", "display"}
+[[nodiscard]] json::Value pip_window_json(const PipWindow& window);
 
-// The shared picture-in-picture state (placeholder of the picture-in-picture area's record).
+struct PipClickThroughStatus {
+  bool enabled = false;
+  std::optional<std::string> display;
+  friend bool operator==(const PipClickThroughStatus&, const PipClickThroughStatus&) = default;
+};
+// {"enabled", "display"}
+[[nodiscard]] json::Value pip_click_through_status_json(const PipClickThroughStatus& status);
+
+// The write end of a running watchdog's standard input; closed when destroyed.
+class WatchdogInput {
+ public:
+  virtual ~WatchdogInput() = default;
+  // One text line, the line feed added here; the error's text on failure.
+  [[nodiscard]] virtual std::expected<void, std::string> write_line(std::string_view line) = 0;
+};
+// Starts a watchdog for this program and answers its input, or the reason it has none.
+using WatchdogLauncher = std::function<std::expected<std::unique_ptr<WatchdogInput>, std::string>()>;
+
+struct SavedStyle {
+  std::uint32_t pid = 0;
+  std::int64_t ex_style = 0;
+};
+
+// The process-wide state, under the state lock.
 struct PipStateData {
-  std::optional<std::uint64_t> remembered;
-  std::optional<std::pair<std::int32_t, std::int32_t>> last_size;
+  std::unique_ptr<WatchdogInput> watchdog_input;
+  std::string click_through_label;
+  std::map<std::uint64_t, SavedStyle> saved_styles;
+  std::map<std::uint64_t, std::uint32_t> region_windows;  // window -> owner pid
+  std::set<std::uint64_t> seen_windows;
+  bool baseline_taken = false;
+  std::uint64_t click_through_window = 0;
+  std::uint64_t remembered = 0;
+  std::int32_t remembered_width = 0;
+  std::int32_t remembered_height = 0;
   bool click_through_active = false;
-  std::optional<std::uint64_t> click_through_window;
-  std::optional<std::string> click_through_display;
 };
 struct PipState {
   PoisonMutex<PipStateData> data;
 };
 
-// Describes a window as a picture-in-picture candidate; nullopt when it cannot.
-using PipWindowInspector = std::function<std::optional<PipWindowCandidate>(std::uint64_t hwnd)>;
-// The inspector until the picture-in-picture area brings its own: it describes no window.
-[[nodiscard]] PipWindowInspector no_pip_window_inspector();
+struct PipDurations {
+  std::chrono::milliseconds tracking_pass{400};
+  std::chrono::milliseconds click_through_watch{1500};
+};
 
-// What the operations work on (shared state of the program).
+// The feature's services and shared state (managed state of the program).
 struct PipServices {
   std::shared_ptr<platform::TopLevelWindows> windows;
-  PipWindowInspector inspect = no_pip_window_inspector();
+  // The image stem of a process ("chrome"), nullopt when it cannot be read.
+  std::function<std::optional<std::string>(std::uint32_t pid)> process_name;
+  // Unset: click-through runs without a watchdog.
+  WatchdogLauncher launch_watchdog;
   std::shared_ptr<PipState> state = std::make_shared<PipState>();
+  PipDurations durations;
+  // The PiP operation lock: guards no data, orders the multi-step operations.
+  std::mutex operation;
+  // The application handle the background threads emit through; null until a command stores it.
+  std::atomic<shell::Shell*> app{nullptr};
+
+  PipServices() = default;
+  PipServices(const PipServices&) = delete;
+  PipServices& operator=(const PipServices&) = delete;
+  // Stops the background threads (they run for the life of the program's services).
+  ~PipServices();
+
+  // Sleeps `period` unless the services are going; false when they are.
+  bool pause(std::chrono::milliseconds period);
+
+  std::once_flag threads_started;
+  std::thread tracking_thread;
+  std::thread watch_thread;
+
+ private:
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
 };
 
 [[nodiscard]] std::expected<std::uint64_t, PipError> parse_window_handle(std::string_view text);
@@ -83,12 +165,13 @@ struct PipServices {
 // `shell` may be null (no events then).
 [[nodiscard]] std::expected<void, PipError> remember_pip_window(PipServices& pip, shell::Shell* shell,
                                                                 std::string_view hwnd);
-[[nodiscard]] std::expected<PipWindowCandidate, PipError> resize_pip_window(PipServices& pip, std::string_view hwnd,
-                                                                            std::int32_t width, std::int32_t height);
+// The caller holds the operation lock.
+[[nodiscard]] std::expected<PipWindow, PipFault> resize_pip_window(PipServices& pip, std::string_view hwnd,
+                                                                   std::int32_t width, std::int32_t height);
 void emit_pip_click_through_changed(PipServices& pip, shell::Shell& shell);
 
-// The two picture-in-picture window commands of the Windows-customisation group (the group's
-// router hands them here); "not_available" for any other name.
+// The picture-in-picture commands of the Windows-customisation group (the group's router hands
+// them here); "not_available" for any other name.
 bool windows_customize_group(shell::Invocation inv);
 
 }  // namespace vexa::app

@@ -20,6 +20,8 @@
 #include "src/overlay/overlay_runtime.h"
 #include "src/overlay/overlay_settings.h"
 #include "src/personalize/display.h"
+#include "src/personalize/pip/pip_tracking.h"
+#include "src/pip/pip_windows.h"
 #include "src/pipe_handler/live_boost_settings.h"
 #include "src/pipe_handler/pipe_client.h"
 #include "src/pipe_handler/spawn.h"
@@ -105,7 +107,9 @@ void drop_foreground_hook(shell::Shell& shell) {
   foreground_game::drop_foreground_hook(foreground_game::take_foreground_observer());
   if (auto windows = services(shell).platform.window_manager) windows->detach_message_loop();
 }
-void release_pip_windows() {}
+void release_pip_windows(shell::Shell& shell) {
+  if (auto pip = shell.try_state<PipServices>()) personalize::reset_pip_tracking(*pip);
+}
 
 // Launches the overlay program on the blocking pool and runs the sidecar that serves its pipe.
 runtime::TaskHandle<void> spawn_overlay_sidecar(shell::Shell& shell, const OptionDatabase& db,
@@ -207,7 +211,7 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   if (!pip_initialised().exchange(true)) {
     if (!shell.try_state<PipMarker>()) shell.manage(std::make_shared<PipMarker>());
   } else {
-    release_pip_windows();
+    release_pip_windows(shell);
   }
   if (get_option_flag(db.tree, "pipTray").value_or(false)) create_tray_apps(shell, true, true);
 

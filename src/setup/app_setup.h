@@ -35,7 +35,7 @@ struct SetupHandover {
 // The foreground observer of the UI thread: installed by the setup, released at exit (on the UI
 // thread, before the application-wide token is cancelled).
 void drop_foreground_hook(shell::Shell& shell);
-// Gives back every window picture-in-picture changed (nothing to give back until it exists).
-void release_pip_windows();
+// Resets picture-in-picture tracking, which gives back every window click-through changed.
+void release_pip_windows(shell::Shell& shell);
 
 }  // namespace vexa::app

@@ -376,7 +376,17 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   for (int i = 0; i < 3; ++i)
     if (wanted[i] && !(pipes[i] = make_pipe(i != 0))) return std::unexpected(win_error_from_errno(errno));
 
-  HostSpawn spawn{image->path, options.arguments, std::nullopt, folder, {-1, -1, -1}, false};
+  // Leaving the job is leaving the caller's session here: no terminal, no process group, so the
+  // child lives on when the caller (or its whole group) is killed.
+  constexpr std::uint32_t kBreakawayFromJob = 0x01000000;
+  HostSpawn spawn{image->path, options.arguments, std::nullopt, folder, {-1, -1, -1},
+                  (options.creation_flags & kBreakawayFromJob) != 0};
+  UniqueFd null_device;
+  if (options.discard_output) {
+    null_device = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_device.get() < 0) return std::unexpected(win_error_from_errno(errno));
+    for (int i = 1; i < 3; ++i) spawn.std_fds[i] = null_device.get();
+  }
   if (options.environment) {
     spawn.environment.emplace();
     for (const auto& [key, value] : *options.environment) spawn.environment->push_back(key + "=" + value);

@@ -1,5 +1,7 @@
 
 
+#include <csignal>
+
 #include "libs/platform/file_system.h"
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/deferred_open.h"
@@ -87,6 +89,9 @@ WinResult<void> prepare_host_root(const std::filesystem::path& root, const std::
 }
 
 Platform make_platform(const std::filesystem::path& root, ProgramResources resources) {
+  // A write to a pipe whose reader has gone fails with an error on Windows (232); here it would
+  // raise SIGPIPE and end the program instead.
+  ::signal(SIGPIPE, SIG_IGN);
   Platform platform;
   platform.files = make_file_system(root);
   platform.known_folders = make_known_folders(root);

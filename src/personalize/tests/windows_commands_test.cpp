@@ -210,9 +210,7 @@ TEST_F(WindowsCommandsTest, TheServicesRestartForAnotherSessionDoesNothing) {
   EXPECT_FALSE(std::filesystem::exists(root_.path() / "shell" / "explorer.log"));
 }
 
-TEST_F(WindowsCommandsTest, LaterPartsOfTheGroupAreNotAvailableYet) {
-  for (std::string_view name : {"toggle_pip_click_through"})
-    EXPECT_EQ(call(name).json, R"("not_available")") << name;
+TEST_F(WindowsCommandsTest, NamesOutsideTheGroupAreNotItsOwn) {
   shell::Invocation other;
   other.command = "Get_windows_customize_status";
   EXPECT_FALSE(customize_command_router(std::move(other)));

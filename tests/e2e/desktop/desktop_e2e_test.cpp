@@ -90,7 +90,7 @@ TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {
   EXPECT_EQ(main->invoke("Enable_VPN", json::Value::object()),
             std::unexpected(json::Value("Command Enable_VPN not found")));
   EXPECT_EQ(main->invoke("get_pip_click_through_status", json::Value::object()),
-            std::unexpected(json::Value("not_available")));
+            json::Value({{"enabled", false}, {"display", nullptr}}));
 
   EXPECT_EQ(main->invoke("set_flag", {{"key", "trayIcon"}, {"flag", true}}), json::Value(nullptr));
   EXPECT_EQ(stored("trayIcon"), std::string("\x01", 1));
@@ -223,7 +223,7 @@ TEST_F(DesktopE2e, ArgumentModesDoTheirOneJob) {
   EXPECT_EQ(zero.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(root_.maker_folder() / "vexa.log"));
 
-  // The copy inherits the launcher's standard input and watches until it closes.
+  // The copy inherits the launcher's standard input.
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
   DesktopProcess launch(root_.root(), {"--pip-watchdog-launch", std::to_string(::getpid())}, input[0]);
@@ -241,6 +241,8 @@ TEST_F(DesktopE2e, ArgumentModesDoTheirOneJob) {
     }
   }
   EXPECT_TRUE(found);
+  // The watchdog outlives a closed input; the release line ends it.
+  EXPECT_EQ(::write(input[1], "release\n", 8), 8);
   ::close(input[1]);
 
   auto normal = start({"--pip-watchdog", "abc"});
@@ -478,7 +480,7 @@ TEST_F(DesktopE2e, ProcessSnapshotFromTheConnectedServiceListsTheDesktopProgram)
             std::unexpected(json::Value("pip_unknown_window")));
   EXPECT_EQ(main->invoke("resize_pip_window", {{"hwnd", "0"}, {"width", 1}, {"height", 1}}),
             std::unexpected(json::Value("pip_window_closed")));
-  EXPECT_EQ(main->invoke("list_pip_windows", json::Value::object()), std::unexpected(json::Value("not_available")));
+  EXPECT_EQ(main->invoke("list_pip_windows", json::Value::object()), json::Value::array());
 }
 
 TEST_F(DesktopE2e, WindowsAndCommandsFollowTheBuiltInTable) {

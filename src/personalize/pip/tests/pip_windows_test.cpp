@@ -1,33 +1,12 @@
-#include "src/pip/pip_windows.h"
+#include "src/personalize/pip/click_through.h"
+#include "src/personalize/pip/tests/pip_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include "libs/platform/host/host_windows.h"
-#include "tests/support/temp_folder.h"
-
-namespace vexa::app {
+namespace vexa::app::personalize {
 namespace {
 
-// The host's window table in a temporary root, with an inspector that describes the table's
-// windows from the facility and calls every window a likely picture-in-picture one unless told.
-class PipWindowsTest : public ::testing::Test {
+class PipWindowsTest : public testing::PipFixture {
  protected:
-  void SetUp() override {
-    pip_.windows = platform::host::make_top_level_windows(root_.path());
-    pip_.inspect = [this](std::uint64_t hwnd) -> std::optional<PipWindowCandidate> {
-      auto w = pip_.windows->describe(hwnd);
-      if (!w) return std::nullopt;
-      return PipWindowCandidate{w->handle, w->title, w->process_name, w->display, w->pid, w->width, w->height, likely_};
-    };
-    auto added =
-        platform::host::add_window(root_.path(), {0, 4242, "player.exe", "Picture in picture", 480, 270, "D1"});
-    ASSERT_TRUE(added.has_value());
-    hwnd_ = std::to_string(added->handle);
-  }
-
-  TempFolder root_{"vexa-pip"};
-  PipServices pip_;
-  bool likely_ = true;
+  void SetUp() override { hwnd_ = std::to_string(add({})); }
   std::string hwnd_;
 };
 
@@ -50,7 +29,7 @@ TEST_F(PipWindowsTest, HandleTextsThatNameNoWindowGiveTheirCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hwnd);
-    EXPECT_EQ(resize_pip_window(pip_, c.hwnd, 200, 200).error(), c.want);
+    EXPECT_EQ(resize_pip_window(pip_, c.hwnd, 200, 200).error().error, c.want);
     EXPECT_EQ(remember_pip_window(pip_, nullptr, c.hwnd).error(), c.want);
   }
   EXPECT_EQ(pip_error_code(PipError::UnknownWindow), "pip_unknown_window");
@@ -71,19 +50,21 @@ TEST_F(PipWindowsTest, ResizesAreClampedAndReachTheHostWindow) {
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(std::pair(host->width, host->height), std::pair(c.want_width, c.want_height));
   }
-  EXPECT_EQ(pip_.state->data.lock()->last_size, (std::pair<std::int32_t, std::int32_t>{160, 1080}));
+  auto data = pip_.state->data.lock();
+  EXPECT_EQ(std::pair(data->remembered_width, data->remembered_height), std::pair(160, 1080));
 }
 
 TEST_F(PipWindowsTest, RefusalsLeaveTheWindowAsItWas) {
-  likely_ = false;
-  EXPECT_EQ(resize_pip_window(pip_, hwnd_, 800, 450).error(), PipError::NotAPopup);
-  likely_ = true;
+  const auto plain = std::to_string(add({.ex_style = 0}));
+  EXPECT_EQ(resize_pip_window(pip_, plain, 800, 450).error().error, PipError::NotAPopup);
   ASSERT_TRUE(platform::host::refuse_resize(root_.path(), std::stoull(hwnd_), 5).has_value());
-  EXPECT_EQ(resize_pip_window(pip_, hwnd_, 800, 450).error(), PipError::ResizeFailed);
+  auto refused = resize_pip_window(pip_, hwnd_, 800, 450);
+  EXPECT_EQ(refused.error().error, PipError::ResizeFailed);
+  EXPECT_EQ(refused.error().system->code, 5u);
   EXPECT_EQ(pip_.windows->describe(std::stoull(hwnd_))->width, 480);
-  // The inspector of a program without the picture-in-picture area describes no window.
-  pip_.inspect = no_pip_window_inspector();
-  EXPECT_EQ(resize_pip_window(pip_, hwnd_, 800, 450).error(), PipError::WindowClosed);
+  // A window no inspection describes (no owner name).
+  const auto nameless = std::to_string(add({.pid = 999}));
+  EXPECT_EQ(resize_pip_window(pip_, nameless, 800, 450).error().error, PipError::WindowClosed);
   ASSERT_TRUE(platform::host::close_window(root_.path(), std::stoull(hwnd_)).has_value());
   EXPECT_EQ(remember_pip_window(pip_, nullptr, hwnd_).error(), PipError::WindowClosed);
 }
@@ -93,5 +74,13 @@ TEST_F(PipWindowsTest, RememberedWindowIsKept) {
   EXPECT_EQ(pip_.state->data.lock()->remembered, std::stoull(hwnd_));
 }
 
+TEST_F(PipWindowsTest, AResizedClickThroughWindowKeepsClickThroughOnNewChildren) {
+  const auto hwnd = std::stoull(hwnd_);
+  ASSERT_TRUE(enable_click_through_for_window(pip_, hwnd).has_value());
+  const auto late = add({.title = "late", .ex_style = 0, .parent = hwnd});
+  ASSERT_TRUE(resize_pip_window(pip_, hwnd_, 640, 360).has_value());
+  EXPECT_EQ(changes(late).ex_style, testing::kClickThrough);
+}
+
 }  // namespace
-}  // namespace vexa::app
+}  // namespace vexa::app::personalize
