@@ -2,10 +2,8 @@
 // The page /get-help: the user's conversation with support. Loading, signed out (a sign-in
 // card) or the conversation card: warning bar, the states, the message list, the resolved bar
 // and the composer.
-import { notifications } from "@mantine/notifications";
 import { useLingui } from "@lingui/react";
-import { useRef, useState, type KeyboardEvent } from "react";
-import { accountErrorText } from "../account/errors";
+import { useState } from "react";
 import { signIn } from "../account/AccountControl";
 import { signedInProfile } from "../account/profile";
 import { useProfileIcon } from "../account/profileIcon";
@@ -15,7 +13,8 @@ import { useOptionValues } from "../shell/options/OptionsStateProvider";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
 import { MessageList } from "./MessageList";
 import { useSupport } from "./SupportProvider";
-import { StaleAccountError, useConversation, type OutgoingAttachment } from "./useConversation";
+import { Composer } from "./Composer";
+import { useConversation } from "./useConversation";
 import shimmer from "../shell/frame/shimmer.module.css";
 import css from "./support.module.css";
 
@@ -61,6 +60,7 @@ function Conversation({ sub, userName }: { sub: string; userName: string | null 
   const messages = useSupport((s) => s.messages);
   const isChatLoading = useSupport((s) => s.isChatLoading);
   const status = useSupport((s) => s.conversationStatus);
+  const conversationId = useSupport((s) => s.conversationId);
   const agentLastSeenAt = useSupport((s) => s.agentLastSeenAt);
   const { authState, profileIconRefreshKey } = useGlobalState();
   const { hasCustomIcon } = useOptionValues("hasCustomIcon");
@@ -117,69 +117,16 @@ function Conversation({ sub, userName }: { sub: string; userName: string | null 
         )}
         {!conversation.expired && (
           <Composer
+            sub={sub}
             disabled={loadingEmpty}
-            locale={i18n.locale || "en"}
-            onSend={(text, attachments, locale) => conversation.sendMessage(text, attachments, locale)}
+            hasConversation={conversationId !== null}
+            interfaceLanguage={i18n.locale}
+            sendMessage={conversation.sendMessage}
+            emitTyping={conversation.emitTyping}
+            emitStopTyping={conversation.emitStopTyping}
           />
         )}
       </div>
-    </div>
-  );
-}
-
-function Composer({ disabled, locale, onSend }: { disabled: boolean; locale: string; onSend: (text: string, attachments: OutgoingAttachment[], locale: string) => Promise<void> }) {
-  const [text, setText] = useState("");
-  const [sending, setSending] = useState(false);
-  const area = useRef<HTMLTextAreaElement>(null);
-  const canSend = !disabled && !sending && text.trim().length > 0;
-
-  const send = async () => {
-    const trimmed = text.trim();
-    if (!canSend || !trimmed) return;
-    setSending(true);
-    try {
-      await onSend(trimmed, [], locale);
-      setText("");
-      setTimeout(() => area.current?.focus(), 0);
-    } catch (error) {
-      if (!(error instanceof StaleAccountError)) {
-        console.error("Failed to send message:", error instanceof Error ? error.message : String(error));
-        notifications.show({ color: "red", message: accountErrorText(error, textOf("supSendFailed")) });
-      }
-    } finally {
-      setSending(false);
-    }
-  };
-
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
-    e.preventDefault();
-    void send();
-  };
-
-  return (
-    <div className={css.composer}>
-      <textarea
-        ref={area}
-        className={css.textArea}
-        aria-label={textOf("supMessageContent")}
-        placeholder={textOf("supPlaceholder")}
-        value={text}
-        maxLength={10000}
-        rows={1}
-        disabled={disabled || sending}
-        onChange={(e) => setText(e.target.value)}
-        onKeyDown={onKeyDown}
-      />
-      <button
-        type="button"
-        className={css.sendButton}
-        aria-label={textOf(sending ? "supSendingMessage" : "supSendMessage")}
-        disabled={!canSend}
-        onClick={() => void send()}
-      >
-        {sending ? <span className={css.spinner} aria-hidden /> : <Icon name="send" size={18} />}
-      </button>
     </div>
   );
 }

@@ -3,10 +3,13 @@
 //   mock_support_history=empty|conversation|resolved|attachments|hostile|large|fail|expired   (empty)
 //   (large: 300 messages over 30 days, 20 of them with a picture)
 //   mock_support_socket=open|refuse                                  (open)
-//   mock_support_send=ok|fail|duplicate                              (ok)
+//   mock_support_send=ok|fail|duplicate|rate_limited|server_error     (ok)
+//   mock_support_store=ok|fail                                       (ok)
 // `fetch_natter_history` answers the sample; "fail" fails with a text, "expired" with
 // `support_session_expired`. The stand-in socket opens, sends a "history" frame of the same
-// sample and a heartbeat every 10 s; "refuse" closes it at once with 1008.
+// sample and a heartbeat every 10 s; "refuse" closes it at once with 1008. The attachment store
+// keeps what it stored and what was cleared in `globalThis.__VEXA_SIM_ATTACHMENTS__`, and every
+// send's arguments in `globalThis.__VEXA_SIM_SENDS__`, for the page's checks.
 import type { NatterHistoryResponse, NatterMessage } from "../contract/support_chat";
 import { registerSimulatedCommands } from "../shell/simulated/backend";
 import type { SupportSocket } from "./session";
@@ -128,6 +131,18 @@ class SimulatedSocket implements SupportSocket {
 }
 
 let sentCount = 0;
+let storedCount = 0;
+
+interface SimulatedAttachments {
+  stored: { id: string; filename: string; mimeType: string; size: number }[];
+  cleared: string[][];
+}
+const simulatedRecord = () => {
+  const g = globalThis as { __VEXA_SIM_ATTACHMENTS__?: SimulatedAttachments; __VEXA_SIM_SENDS__?: unknown[] };
+  g.__VEXA_SIM_ATTACHMENTS__ ??= { stored: [], cleared: [] };
+  g.__VEXA_SIM_SENDS__ ??= [];
+  return { attachments: g.__VEXA_SIM_ATTACHMENTS__, sends: g.__VEXA_SIM_SENDS__ };
+};
 
 export const openSimulatedSocket = (): SupportSocket => new SimulatedSocket();
 
@@ -140,10 +155,29 @@ export function registerSupportCommands(): void {
       if (kind === "expired") throw new Error("support_session_expired");
       return sampleHistory(kind);
     },
+    store_attachment_data: (args) => {
+      if (query("mock_support_store") === "fail") throw new Error("Attachment store is full");
+      if (typeof args.filename !== "string" || !Array.isArray(args.data) || typeof args.mimeType !== "string") throw new Error("Invalid request");
+      const id = `att-${String(++storedCount)}`;
+      simulatedRecord().attachments.stored.push({ id, filename: args.filename, mimeType: args.mimeType, size: args.data.length });
+      return { id };
+    },
+    clear_attachment_data: (args) => {
+      simulatedRecord().attachments.cleared.push(Array.isArray(args.ids) ? args.ids.map(String) : []);
+      return null;
+    },
+    generate_debug_log_for_support: () => {
+      const id = `att-${String(++storedCount)}`;
+      simulatedRecord().attachments.stored.push({ id, filename: "vexa-debug.zst", mimeType: "application/octet-stream", size: 4 });
+      return { id, filename: "vexa-debug.zst", mime_type: "application/octet-stream" };
+    },
     send_natter_message: (args) => {
       const mode = query("mock_support_send");
+      simulatedRecord().sends.push(args);
       if (mode === "fail") throw new Error("service_unavailable");
       if (mode === "duplicate") throw new Error("duplicate_send");
+      if (mode === "rate_limited") throw new Error("HTTP 429: rate_limited");
+      if (mode === "server_error") throw new Error("HTTP 500");
       if (typeof args.text !== "string" || typeof args.echoId !== "string") throw new Error("Invalid request");
       sentCount += 1;
       return { message_id: 900 + sentCount, conversation_id: typeof args.conversationId === "number" ? args.conversationId : 7 };

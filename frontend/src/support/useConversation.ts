@@ -44,7 +44,7 @@ export interface OutgoingAttachment {
   filename: string;
   mime_type: string;
   preview?: string;
-  file_size: number;
+  file_size?: number;
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -323,7 +323,7 @@ export function useConversation(sub: string) {
           id: -(i + 1),
           name: a.filename,
           file_type: a.mime_type,
-          file_size: a.file_size,
+          file_size: a.file_size ?? null,
           extension: null,
           data_url: a.preview ?? null,
         })),

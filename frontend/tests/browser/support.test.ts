@@ -19,6 +19,41 @@ const shot = async (page: Page, name: string) => {
   await page.screenshot({ path: join(resultsDir, `support-${name}-1600x972.png`) });
 };
 
+const pngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGPQqDgBRAwQCgAk7gWh8YchJQAAAABJRU5ErkJggg==";
+interface DroppedFile {
+  name: string;
+  type: string;
+  size?: number;
+  png?: boolean;
+}
+// Drops files onto the composer through a DataTransfer built in the page.
+const drop = (page: Page, files: DroppedFile[]) =>
+  page.locator("[data-support-composer]").evaluate(
+    (el, { files, png }) => {
+      const dt = new DataTransfer();
+      for (const f of files) {
+        const bytes = f.png ? Uint8Array.from(atob(png), (c) => c.charCodeAt(0)) : new Uint8Array(f.size ?? 0).fill(7);
+        dt.items.add(new File([bytes], f.name, { type: f.type }));
+      }
+      el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    },
+    { files, png: pngBase64 },
+  );
+interface SimRecord {
+  stored: { id: string; filename: string; mimeType: string; size: number }[];
+  cleared: string[][];
+  sends: { text: string; attachments: { id: string; filename: string }[] }[];
+}
+const simRecord = (page: Page) =>
+  page.evaluate(() => {
+    const g = globalThis as Record<string, unknown>;
+    const a = (g.__VEXA_SIM_ATTACHMENTS__ ?? { stored: [], cleared: [] }) as Omit<SimRecord, "sends">;
+    return { ...a, sends: (g.__VEXA_SIM_SENDS__ ?? []) as SimRecord["sends"] } as SimRecord;
+  });
+const chips = (page: Page) => page.locator("[data-attachment-chip]");
+const MiB = 1024 * 1024;
+
 describe("support page (static export)", () => {
   test("signed out: the sign-in card; no conversation: the greeting", async ({ context, exportServer }) => {
     const out = await open(context, exportServer.url, "");
@@ -97,9 +132,144 @@ describe("support page (static export)", () => {
     const box = failing.getByRole("textbox", { name: "Message content" });
     await box.fill("Will not arrive");
     await box.press("Enter");
-    await failing.getByText("Failed to send message. Please try again.").waitFor();
+    await failing.getByText("The support service is temporarily unavailable. Please try again later.").waitFor();
     await failing.locator('[data-status="failed"]').getByRole("button", { name: "Retry" }).waitFor();
     expect(await box.inputValue()).toBe("Will not arrive");
+  });
+
+  test("three dropped files become chips and go with Enter; the chips clear and sending pauses for 2 s", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    await drop(page, [
+      { name: "screen.png", type: "image/png", png: true },
+      { name: "vexa-service-7.log", type: "", size: 3000 },
+      { name: "dump.bin", type: "", size: 8 * MiB },
+    ]);
+    await expect.poll(() => chips(page).count()).toBe(3);
+    expect(await page.locator("[data-composer-status]").textContent()).toBe("Add up to 1 more file");
+    await page.getByTitle("vexa-service-7.log").waitFor();
+    await page.getByText("vexa-service-...", { exact: true }).waitFor();
+    const text = page.getByRole("textbox", { name: "Message content" });
+    await text.fill("Logs attached");
+    await text.press("Enter");
+    await expect.poll(() => chips(page).count()).toBe(0);
+    await page.getByRole("button", { name: "Sending is paused. Wait 2 seconds." }).waitFor();
+    expect(await page.locator("[data-composer-status]").textContent()).toBe("Add up to 4 files · Wait 2s...");
+    const record = await simRecord(page);
+    expect(record.stored.map((s) => [s.filename, s.mimeType, s.size])).toEqual([
+      ["screen.png", "image/png", 73],
+      ["vexa-service-7.log", "text/plain", 3000],
+      ["dump.bin", "application/octet-stream", 8 * MiB],
+    ]);
+    const ids = record.stored.map((s) => s.id);
+    expect(record.sends.at(-1)?.text).toBe("Logs attached");
+    expect(record.sends.at(-1)?.attachments.map((a) => a.id)).toEqual(ids);
+    expect(record.cleared).toEqual([ids]);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Message content");
+    await page.getByRole("button", { name: "Send message" }).waitFor();
+  });
+
+  test("refused files: the limit and the checks in the error box; screenshot with two chips and the counter", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    const box = page.locator("[data-composer-errors]");
+    await drop(page, Array.from({ length: 5 }, (_, i) => ({ name: `p${String(i)}.png`, type: "image/png", png: true })));
+    await box.getByText("You can attach up to 4 files. You can add 4 more.").waitFor();
+    expect(await chips(page).count()).toBe(0);
+    await drop(page, [
+      { name: "screen.png", type: "image/png", png: true },
+      { name: "big.log", type: "", size: 3 * MiB },
+      { name: "empty.log", type: "", size: 0 },
+      { name: "crash-report-2026.bin", type: "", size: 2048 },
+    ]);
+    await expect.poll(() => chips(page).count()).toBe(2);
+    expect(await box.locator("div").allTextContents()).toEqual([
+      "big.log: File size exceeds 2MB limit",
+      "empty.log: File is empty",
+    ]);
+    await page.getByRole("textbox", { name: "Message content" }).fill("x".repeat(9850));
+    expect(await page.locator("[data-composer-counter]").textContent()).toBe("150");
+    await shot(page, "composer-attachments");
+  });
+
+  test("an attachments-only message sends; a 429 keeps text and chips and pauses sending", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    await drop(page, [{ name: "only.log", type: "", size: 10 }]);
+    await expect.poll(() => chips(page).count()).toBe(1);
+    await page.getByRole("button", { name: "Send message" }).click();
+    await expect.poll(() => chips(page).count()).toBe(0);
+    expect((await simRecord(page)).sends.at(-1)?.text).toBe("");
+
+    const limited = await open(context, exportServer.url, signedIn("conversation", "&mock_support_send=rate_limited"));
+    await thread(limited).waitFor();
+    await drop(limited, [{ name: "again.log", type: "", size: 10 }]);
+    await expect.poll(() => chips(limited).count()).toBe(1);
+    const text = limited.getByRole("textbox", { name: "Message content" });
+    await text.fill("Too fast");
+    await text.press("Enter");
+    await limited.getByText("You're sending too quickly. Please wait.").waitFor();
+    await limited.getByRole("button", { name: /Sending is paused/ }).waitFor();
+    expect(await text.inputValue()).toBe("Too fast");
+    expect(await chips(limited).count()).toBe(1);
+    expect((await simRecord(limited)).cleared).toEqual([]);
+  });
+
+  test("leaving the page with two attachments clears both in one call", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    await drop(page, [
+      { name: "a.log", type: "", size: 10 },
+      { name: "b.bin", type: "", size: 10 },
+    ]);
+    await expect.poll(() => chips(page).count()).toBe(2);
+    await page.getByRole("link", { name: "Home", exact: true }).first().click();
+    await page.locator("[data-support-composer]").waitFor({ state: "detached" });
+    const record = await simRecord(page);
+    expect(record.cleared).toEqual([record.stored.map((s) => s.id)]);
+  });
+
+  test("Upload Debug File sends the archive; a failure clears it and shows the fallback", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    await page.getByRole("button", { name: "Send debug information" }).click();
+    await page.getByText("Debug information sent successfully").waitFor();
+    const sent = await simRecord(page);
+    expect(sent.sends.at(-1)?.text).toBe("VEXA App debug file");
+    expect(sent.sends.at(-1)?.attachments).toEqual([{ id: sent.stored[0]?.id, filename: "vexa-debug.zst" }]);
+    expect(sent.cleared).toEqual([]);
+
+    const failing = await open(context, exportServer.url, signedIn("conversation", "&mock_support_send=server_error"));
+    await thread(failing).waitFor();
+    await failing.getByRole("button", { name: "Send debug information" }).click();
+    await failing.getByText("Failed to send debug information. Please try again.").waitFor();
+    const record = await simRecord(failing);
+    expect(record.cleared).toEqual([[record.stored[0]?.id]]);
+  });
+
+  test("the draft survives a reload but not a send; 30 minutes on the chips warn of expiry", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    const text = page.getByRole("textbox", { name: "Message content" });
+    await text.fill("Half written");
+    await expect.poll(() => page.evaluate(() => Object.keys(sessionStorage).filter((k) => k.startsWith("chat-draft-")).length)).toBe(1);
+    await page.reload();
+    await expect.poll(() => page.getByRole("textbox", { name: "Message content" }).inputValue()).toBe("Half written");
+    await page.getByRole("textbox", { name: "Message content" }).press("Enter");
+    await expect.poll(() => page.getByRole("textbox", { name: "Message content" }).inputValue()).toBe("");
+    await page.reload();
+    await thread(page).waitFor();
+    expect(await page.getByRole("textbox", { name: "Message content" }).inputValue()).toBe("");
+
+    const clocked = await context.newPage();
+    await clocked.clock.install();
+    await clocked.goto(`${exportServer.url}/get-help?${signedIn("conversation")}`);
+    await thread(clocked).waitFor();
+    await drop(clocked, [{ name: "old.log", type: "", size: 10 }]);
+    await expect.poll(() => chips(clocked).count()).toBe(1);
+    expect(await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").count()).toBe(0);
+    await clocked.clock.fastForward(1800000);
+    await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").waitFor();
   });
 
   test("figure: 300 messages with 20 pictures drawn after the history's answer", async ({ context, exportServer }) => {
