@@ -60,6 +60,20 @@ const readPreview = (file: File) =>
     reader.readAsDataURL(file);
   });
 
+// The file's bytes as the list of numbers the store takes, converted in slices that leave the
+// main thread free between them.
+const byteSlice = 512 * 1024;
+async function bytesOf(file: File): Promise<number[]> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const out = new Array<number>(bytes.length);
+  for (let start = 0; start < bytes.length; start += byteSlice) {
+    const end = Math.min(start + byteSlice, bytes.length);
+    for (let i = start; i < end; i++) out[i] = bytes[i] ?? 0;
+    if (end < bytes.length) await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  return out;
+}
+
 const clearIds = (list: string[], what: string) => {
   if (list.length > 0) void invoke("clear_attachment_data", { ids: list }).catch((error: unknown) => console.error(what, messageOf(error)));
 };
@@ -166,7 +180,7 @@ export function Composer({ sub, disabled, hasConversation, interfaceLanguage, se
       }
       let id: string;
       try {
-        const data = Array.from(new Uint8Array(await file.arrayBuffer()));
+        const data = await bytesOf(file);
         const answer = await invoke<{ id?: unknown }>("store_attachment_data", { filename: file.name, data, mimeType: rule.mimeType });
         if (typeof answer?.id !== "string" || !answer.id) throw new Error("");
         id = answer.id;

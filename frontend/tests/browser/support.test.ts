@@ -272,6 +272,37 @@ describe("support page (static export)", () => {
     await clocked.getByText("Attached files may expire soon. Please send your message or re-attach them.").waitFor();
   });
 
+  test("figure: a 5 MiB picture dropped becomes a chip; the longest main-thread task meanwhile", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.addInitScript(() => {
+      const g = globalThis as Record<string, unknown>;
+      g.__longest = 0;
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (g.__measuring) g.__longest = Math.max(g.__longest as number, e.duration);
+      }).observe({ type: "longtask", buffered: false });
+      new MutationObserver(() => {
+        if (g.__droppedAt !== undefined && g.__chipAt === undefined && document.querySelector("[data-attachment-chip]")) g.__chipAt = performance.now();
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${exportServer.url}/get-help?${signedIn("conversation")}`);
+    await thread(page).waitFor();
+    await page.locator("[data-support-composer]").evaluate((el) => {
+      const g = globalThis as Record<string, unknown>;
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(5 * 1024 * 1024).fill(9)], "big.png", { type: "image/png" }));
+      g.__measuring = true;
+      g.__droppedAt = performance.now();
+      el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__chipAt !== undefined), { timeout: 20000 }).toBe(true);
+    const [ms, longest] = await page.evaluate(() => {
+      const g = globalThis as unknown as Record<string, number>;
+      return [(g.__chipAt ?? NaN) - (g.__droppedAt ?? NaN), g.__longest ?? NaN] as const;
+    });
+    recordFigure("support_5mib_picture_to_chip_ms", Math.round(ms), "ms");
+    recordFigure("support_5mib_picture_longest_task_ms", Math.round(longest), "ms");
+  });
+
   test("figure: 300 messages with 20 pictures drawn after the history's answer", async ({ context, exportServer }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
