@@ -169,6 +169,34 @@ describe("support page (static export)", () => {
     await page.getByRole("button", { name: "Send message" }).waitFor();
   });
 
+  test("the attach button's chooser and a paste add files; pasted text stays text; a remove clears its id", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("conversation"));
+    await thread(page).waitFor();
+    const input = page.getByLabel("Attach files");
+    expect(await input.getAttribute("accept")).toBe("image/jpeg,image/png,image/gif,image/webp,.log,.bin");
+    await input.setInputFiles([
+      { name: "one.log", mimeType: "text/plain", buffer: Buffer.from("first") },
+      { name: "two.log", mimeType: "text/plain", buffer: Buffer.from("second") },
+    ]);
+    await expect.poll(() => chips(page).count()).toBe(2);
+    const text = page.getByRole("textbox", { name: "Message content" });
+    await text.evaluate((el) => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", "just words");
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+      const files = new DataTransfer();
+      files.items.add(new File([new Uint8Array(4).fill(1)], "pasted.bin"));
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: files, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => chips(page).count()).toBe(3);
+    const stored = (await simRecord(page)).stored;
+    expect(stored.map((s) => s.filename)).toEqual(["one.log", "two.log", "pasted.bin"]);
+    await page.getByRole("button", { name: "Remove attachment two.log" }).click();
+    await expect.poll(() => chips(page).count()).toBe(2);
+    expect((await simRecord(page)).cleared).toEqual([[stored[1]?.id]]);
+    expect(await page.locator("[data-composer-status]").textContent()).toBe("Add up to 2 more files");
+  });
+
   test("refused files: the limit and the checks in the error box; screenshot with two chips and the counter", async ({ context, exportServer }) => {
     const page = await open(context, exportServer.url, signedIn("conversation"));
     await thread(page).waitFor();
