@@ -5,6 +5,9 @@
 #include "libs/runtime/debug_text.h"
 #include "libs/shell/shell.h"
 #include "src/events/emit.h"
+#include "src/personalize/pip/click_through.h"
+#include "src/personalize/pip/pip_tracking.h"
+#include "src/pip/pip_windows.h"
 #include "libs/runtime/log.h"
 #include "src/stores/frontend_stores.h"
 
@@ -158,11 +161,17 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
     log::debug(kRuntimeTarget, "closed external overlay window {}", d.name);
     return true;
   }
-  // No picture-in-picture window can be chosen in this build: the toggle fails as Windows does
-  // with none selected.
+  // The click-through toggle with no window named; a failure is logged and shown by its code.
   void on_pip_hotkey() override {
-    log::warn("VEXA::personalize::windows", "PiP click-through hotkey ignored: {}", "window not selected");
-    (void)emit_to_all_webviews(shell_, "pip_hotkey_failed", json::Value("pip_window_not_selected"));
+    std::string_view code = "pip_window_not_selected";
+    if (auto pip = shell_.try_state<PipServices>()) {
+      personalize::prepare_pip_command(shell_, pip);
+      auto toggled = personalize::apply_pip_click_through_toggle(*pip, std::nullopt);
+      if (toggled) return;
+      code = pip_error_code(toggled.error().error);
+    }
+    log::warn("VEXA::personalize::windows", "PiP click-through hotkey ignored: {}", code);
+    (void)emit_to_all_webviews(shell_, "pip_hotkey_failed", json::Value(std::string(code)));
   }
 
  private:
