@@ -224,15 +224,25 @@ TEST_F(PipE2e, ANewWindowTakesTheRememberedSizeOnTheNextTrackingPass) {
   const auto first = owner.window("--title Picture-in-Picture --topmost");
   ASSERT_TRUE(invoke("resize_pip_window", {{"hwnd", std::to_string(first)}, {"width", 640}, {"height", 360}}));
   ASSERT_TRUE(invoke("list_pip_windows").has_value());  // starts tracking; its baseline has `first`
-  std::this_thread::sleep_for(200ms);
-  const auto fresh = owner.window("--title PiP --topmost --width 300 --height 200");
-  auto updated = next_event("pip_window_updated", 10s);
+  // The baseline pass cannot be seen from outside: a window that appears before it joins the
+  // baseline and is left as it is, so a later window is opened until one is announced.
+  std::vector<std::uint64_t> opened;
+  std::optional<json::Value> updated;
+  for (int attempt = 0; attempt < 4 && !updated; ++attempt) {
+    opened.push_back(owner.window("--title PiP --topmost --width 300 --height 200"));
+    updated = next_event("pip_window_updated", 3s);
+  }
   ASSERT_TRUE(updated);
-  EXPECT_EQ((*updated)["hwnd"], std::to_string(fresh));
+  std::uint64_t fresh = 0;
+  for (auto w : opened)
+    if ((*updated)["hwnd"] == std::to_string(w)) fresh = w;
+  ASSERT_NE(fresh, 0u) << updated->dump();
   EXPECT_EQ((*updated)["width"], 640);
   EXPECT_EQ(changes(fresh).width, 640);
   EXPECT_EQ(changes(fresh).height, 360);
-  EXPECT_FALSE(next_event("pip_window_updated", 300ms));
+  // Once per window: a later announcement can only name another window opened above.
+  while (auto again = next_event("pip_window_updated", 300ms))
+    EXPECT_NE((*again)["hwnd"], std::to_string(fresh)) << again->dump();
 }
 
 }  // namespace
