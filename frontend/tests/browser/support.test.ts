@@ -5,6 +5,7 @@ import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
+import { drop } from "./supportSteps";
 
 async function open(context: BrowserContext, base: string, query: string, theme: "dark" | "light" = "dark"): Promise<Page> {
   const page = await context.newPage();
@@ -19,27 +20,6 @@ const shot = async (page: Page, name: string) => {
   await page.screenshot({ path: join(resultsDir, `support-${name}-1600x972.png`) });
 };
 
-const pngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGPQqDgBRAwQCgAk7gWh8YchJQAAAABJRU5ErkJggg==";
-interface DroppedFile {
-  name: string;
-  type: string;
-  size?: number;
-  png?: boolean;
-}
-// Drops files onto the composer through a DataTransfer built in the page.
-const drop = (page: Page, files: DroppedFile[]) =>
-  page.locator("[data-support-composer]").evaluate(
-    (el, { files, png }) => {
-      const dt = new DataTransfer();
-      for (const f of files) {
-        const bytes = f.png ? Uint8Array.from(atob(png), (c) => c.charCodeAt(0)) : new Uint8Array(f.size ?? 0).fill(7);
-        dt.items.add(new File([bytes], f.name, { type: f.type }));
-      }
-      el.dispatchEvent(new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true }));
-      el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
-    },
-    { files, png: pngBase64 },
-  );
 interface SimRecord {
   stored: { id: string; filename: string; mimeType: string; size: number }[];
   cleared: string[][];

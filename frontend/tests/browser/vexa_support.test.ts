@@ -6,6 +6,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, recordFigure, resultsDir, type VexaApp } from "./harness";
 import { hasFakeServices, openMain, openedUrls, signIn, test, type AccountServices } from "./signIn";
+import { drop } from "./supportSteps";
 
 const sub = "user|42";
 const base = 1767225600;
@@ -229,6 +230,27 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
       await expect.poll(() => page.locator('[data-message-id="41"]').count()).toBe(1);
       await expect.poll(() => page.locator('[data-status="sending"]').count(), { timeout: 20000 }).toBe(0);
       expect(await userBubbles(page, "Thanks, waiting").count()).toBe(1);
+    });
+  });
+
+  describe("attachments", () => {
+    test.override({ accountScript: { support: { history: history([agentMessage(40, base)], base) } } });
+    test("a picture and a log go to the attachment store and with the message; typing on; sending pauses", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await drop(page, [
+        { name: "screen.png", type: "image/png", png: true },
+        { name: "vexa.log", type: "", size: 2000 },
+      ]);
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(2);
+      expect(await page.locator("[data-composer-errors]").count()).toBe(0);
+      await composer(page).fill("Both attached");
+      await expect.poll(async () => (await receivedFrames(accountServices)).some((f) => f.type === "typing" && f.status === "on")).toBe(true);
+      await composer(page).press("Enter");
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(0);
+      await page.getByRole("button", { name: /Sending is paused|Send message/ }).waitFor();
+      await expect.poll(() => page.locator('[data-status="sent"]').count(), { timeout: 20000 }).toBe(1);
+      expect(await page.getByText("Failed to send message. Please try again.").count()).toBe(0);
     });
   });
 
