@@ -28,12 +28,8 @@ using overlay::OverlayMessage;
 class OverlayProgramTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string display;
-    if (GetParam()) {
-      xvfb_.emplace();
-      ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-      display = xvfb_->display();
-    }
+    const std::string display = platform::host::testing::start_display_if(GetParam(), xvfb_);
+    if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     log_file_ = root_.path() / "overlay.log";
     log::init(log::Config{.file = log_file_, .max_level = log::Level::Debug});
     host_windows_ = platform::host::make_window_system(root_.path(), display);

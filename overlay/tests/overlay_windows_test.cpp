@@ -51,12 +51,8 @@ struct SizeLog {
 class OverlayWindows : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::string display;
-    if (GetParam()) {
-      xvfb_.emplace();
-      ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
-      display = xvfb_->display();
-    }
+    const std::string display = platform::host::testing::start_display_if(GetParam(), xvfb_);
+    if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     windows_ = platform::host::make_window_system(root_.path(), display);
     ASSERT_TRUE(windows_->register_class("Probe", [this](platform::Hwnd w, std::uint32_t m, std::uint64_t wp,
                                                          std::int64_t lp) -> std::intptr_t {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,13 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// For tests run with and without a display: with one, starts a server into `server` and gives its
+// display name (empty when it did not start); without one, "".
+inline std::string start_display_if(bool with_display, std::optional<Xvfb>& server) {
+  if (!with_display) return {};
+  server.emplace();
+  return server->display();
+}
 
 }  // namespace vexa::platform::host::testing
