@@ -56,6 +56,19 @@ std::optional<std::pair<platform::IpAddress, std::uint8_t>> parse_prefix(std::st
                    static_cast<std::uint8_t>(std::strtoul(std::string(text.substr(slash + 1)).c_str(), nullptr, 10))};
 }
 
+// The route of `luid` to PREFIX through NEXT-HOP (metric 0), or nothing when either does not parse.
+std::optional<platform::ForwardRow> route_row(std::uint64_t luid, std::string_view prefix, std::string_view next_hop) {
+  auto p = parse_prefix(prefix);
+  auto hop = host::parse_ip_address(next_hop);
+  if (!p || !hop) return std::nullopt;
+  platform::ForwardRow row;
+  row.luid = luid;
+  row.destination = p->first;
+  row.prefix_length = p->second;
+  row.next_hop = *hop;
+  return row;
+}
+
 int report(const platform::WinResult<void>& r) {
   if (r) return 0;
   fmt::print(stderr, "netsim.exe: error {}\n", r.error().code);
@@ -121,27 +134,15 @@ int main(int argc, char** argv) {
                                        : host::sim_set_gateways(root, luid, list));
   }
   if (command == "add-route" && argc == 6) {
-    auto p = parse_prefix(argv[3]);
-    auto next_hop = host::parse_ip_address(argv[4]);
-    if (!p || !next_hop) return usage();
-    platform::ForwardRow row;
-    row.luid = luid;
-    row.destination = p->first;
-    row.prefix_length = p->second;
-    row.next_hop = *next_hop;
-    row.metric = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
-    return report(host::sim_add_route(root, row));
+    auto row = route_row(luid, argv[3], argv[4]);
+    if (!row) return usage();
+    row->metric = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    return report(host::sim_add_route(root, *row));
   }
   if (command == "remove-route" && argc == 5) {
-    auto p = parse_prefix(argv[3]);
-    auto next_hop = host::parse_ip_address(argv[4]);
-    if (!p || !next_hop) return usage();
-    platform::ForwardRow row;
-    row.luid = luid;
-    row.destination = p->first;
-    row.prefix_length = p->second;
-    row.next_hop = *next_hop;
-    return report(host::sim_remove_route(root, row));
+    auto row = route_row(luid, argv[3], argv[4]);
+    if (!row) return usage();
+    return report(host::sim_remove_route(root, *row));
   }
   return usage();
 }
