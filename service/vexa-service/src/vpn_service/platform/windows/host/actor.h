@@ -208,6 +208,9 @@ class VpnHost {
   asio::awaitable<void> check_handshake_stall();
   asio::awaitable<ipc::VpnResponse> recover_handshake_stall();
   asio::awaitable<void> rebuild_adapter_after_network_change(std::optional<std::uint64_t> hint);
+  // A rebuild re-applied the saved split tunnel and that failed: the saved config loses its split
+  // tunnel (stored) and the desktop gets the report. `after` names the rebuild in the WARN line.
+  asio::awaitable<void> drop_failed_split_tunnel(std::string_view after, ipc::SplitTunnelFailureContext report);
   [[nodiscard]] std::expected<bool, SplitTunnelError> applied_binding_changed();
   [[nodiscard]] EndpointPaths endpoint_paths(const ipc::VpnInterfaceConfig& config,
                                              const wireguard::WireGuardAdapter* tunnel);

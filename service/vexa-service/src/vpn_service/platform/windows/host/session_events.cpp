@@ -37,6 +37,17 @@ BringUpPolicy VpnHost::rebuild_policy() const {
   return {in_.durations.retry_delay, in_.durations.total_timeout, in_.durations.max_retries, true};
 }
 
+asio::awaitable<void> VpnHost::drop_failed_split_tunnel(std::string_view after,
+                                                       ipc::SplitTunnelFailureContext report) {
+  log::warn(kActorLogTarget, "[VPN Host] Enabled split tunnel apply failed after {} — clearing saved split tunnel config",
+            after);
+  if (state_.active_config) {
+    state_.active_config->split_tunnel.reset();
+    store_config(*state_.active_config);
+  }
+  co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, std::move(report)});
+}
+
 // Suspended sessions ----------------------------------------------------------------------------
 
 asio::awaitable<void> VpnHost::suspend_teardown() {
@@ -297,15 +308,8 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
           utilities::get_current_interface_luid(*in_.platform.ip_helper, outcome.adapter.get()));
       install_adapter(std::move(outcome.adapter));
       state_.handshake_check_at = clock.now();
-      if (outcome.split_tunnel_report) {
-        log::warn(kActorLogTarget,
-                  "[VPN Host] Enabled split tunnel apply failed after resume rebuild — clearing saved split tunnel config");
-        if (state_.active_config && state_.active_config->split_tunnel) {
-          state_.active_config->split_tunnel.reset();
-          store_config(*state_.active_config);
-        }
-        co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, std::move(*outcome.split_tunnel_report)});
-      }
+      if (outcome.split_tunnel_report)
+        co_await drop_failed_split_tunnel("resume rebuild", std::move(*outcome.split_tunnel_report));
       co_await send_vpn_response(resp::HandshakeEstablished{});
       log::info(kActorLogTarget, "[VPN Host] VPN adapter rebuilt successfully after resume");
       co_return;
@@ -387,13 +391,10 @@ asio::awaitable<ipc::VpnResponse> VpnHost::recover_handshake_stall() {
         mark_cleanup_required();
         co_return resp::CleanupRequired{std::string(kCleanupNotice)};
       }
-      if (outcome.split_tunnel_report) {
-        log::warn(kActorLogTarget,
-                  "[VPN Host] Enabled split tunnel apply failed after stall recovery — clearing saved split tunnel config");
-        state_.active_config->split_tunnel.reset();
-        co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, std::move(*outcome.split_tunnel_report)});
-      }
-      store_config(*state_.active_config);
+      if (outcome.split_tunnel_report)
+        co_await drop_failed_split_tunnel("stall recovery", std::move(*outcome.split_tunnel_report));
+      else
+        store_config(*state_.active_config);
       state_.baseline_physical_luid =
           utilities::get_current_interface_luid(*in_.platform.ip_helper, outcome.adapter.get());
       if (outcome.endpoint_path_changed) state_.deferred_change_generation = state_.handshake_gate_generation;
@@ -522,14 +523,8 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       install_adapter(std::move(outcome.adapter));
       state_.handshake_check_at = clock.now();
       append(state_.deferred, outcome.deferred);
-      if (outcome.split_tunnel_report) {
-        log::warn(kActorLogTarget,
-                  "[VPN Host] Enabled split tunnel apply failed after network-change rebuild — clearing saved split "
-                  "tunnel config");
-        state_.active_config->split_tunnel.reset();
-        store_config(*state_.active_config);
-        co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, std::move(*outcome.split_tunnel_report)});
-      }
+      if (outcome.split_tunnel_report)
+        co_await drop_failed_split_tunnel("network-change rebuild", std::move(*outcome.split_tunnel_report));
       co_await send_vpn_response(resp::NetworkChanged{});
       log::info(kActorLogTarget, "[VPN Host] VPN adapter rebuilt successfully after network change");
       co_return;
