@@ -30,11 +30,18 @@ async function signedIn(app: VexaApp, context: BrowserContext, services: Account
 
 // A check invoked by the page itself, past the verification provider; answers the account API's
 // path of the check (that request's).
+// The account API path of the e-mail check. The support provider asks the account API for its chat
+// token at any time once signed in, so the token's path is learnt first and never taken for it.
 async function checkFromPage(page: Page, services: AccountServices): Promise<string> {
+  const asked = services.requests("account_api").length;
+  await page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("get_natter_token").catch(() => null));
+  await expect.poll(() => services.requests("account_api").length, { timeout: 20000 }).toBeGreaterThan(asked);
+  const token = new Set(services.requests("account_api").slice(asked).map((r) => r.target));
   const before = services.requests("account_api").length;
   await page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("check_email_verification").catch(() => null));
-  await expect.poll(() => services.requests("account_api").length, { timeout: 20000 }).toBeGreaterThan(before);
-  return services.requests("account_api").at(-1)!.target;
+  const check = () => services.requests("account_api").slice(before).find((r) => !token.has(r.target))?.target;
+  await expect.poll(check, { timeout: 20000 }).toBeDefined();
+  return check()!;
 }
 
 const ready = hasVexaExe && hasFakeServices;
@@ -136,7 +143,8 @@ describe.skipIf(!ready)(`e-mail verification against the real VEXA.exe${ready ? 
 
       await mailButton(page).click();
       await d.getByRole("button", { name: "Sign out or use another account" }).click();
-      await page.getByRole("button", { name: "Sign in", exact: true }).waitFor({ timeout: 20000 });
+      // The sidebar's sign-in (the support page signed out has a sign-in card of its own).
+      await page.getByRole("navigation").getByRole("button", { name: "Sign in", exact: true }).waitFor({ timeout: 20000 });
       await d.waitFor({ state: "detached" });
     });
   });
