@@ -32,7 +32,7 @@
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
 #include "src/personalize/windows_commands.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/watchdog/pip_watchdog.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"

@@ -8,7 +8,7 @@
 #include "src/app/app.h"
 #include "src/events/emit.h"
 #include "src/personalize/pip/click_through.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app {

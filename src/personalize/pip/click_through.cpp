@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/pip_tracking.h"
 
 namespace vexa::app::personalize {

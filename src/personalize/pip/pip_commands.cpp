@@ -4,7 +4,7 @@
 
 #include "src/personalize/customize_error.h"
 #include "src/personalize/pip/click_through.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"

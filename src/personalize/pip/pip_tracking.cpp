@@ -4,7 +4,7 @@
 
 #include "libs/shell/shell.h"
 #include "src/personalize/pip/click_through.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 
 namespace vexa::app::personalize {
 void start_pip_background_threads(PipServices& pip) {

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "libs/json/writer.h"
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/tests/pip_fixture.h"
 
 namespace vexa::app::personalize {

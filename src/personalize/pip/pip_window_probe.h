@@ -1,6 +1,6 @@
 #pragma once
 // Finding picture-in-picture windows: which titles and windows count as picture-in-picture, the
-// label a window is shown with, one window's inspection and the listing of every likely one in
+// label a window is shown with, the reading of one window and the listing of every likely one in
 // list order (likely first, smaller area first, then process name and title, ASCII case ignored).
 // Nothing here takes a lock.
 

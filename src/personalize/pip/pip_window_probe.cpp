@@ -1,4 +1,4 @@
-#include "src/personalize/pip/pip_inspection.h"
+#include "src/personalize/pip/pip_window_probe.h"
 
 #include <algorithm>
 #include <array>
