@@ -5,11 +5,13 @@
 import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import type { AuthProfile } from "../contract/auth";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { DotPattern } from "../background/DotPattern";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
+import { frameAlignedInterval } from "../shell/frameAligned";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -173,8 +175,8 @@ function TrayView() {
   );
   useEffect(() => {
     if (!active || !visible) return;
-    const timer = setInterval(() => bars.tick(latestRx.current), barTickMs);
-    return () => clearInterval(timer);
+    // Each tick renders the bars at once inside its frame, so the frame paints them.
+    return frameAlignedInterval(() => flushSync(() => bars.tick(latestRx.current)), barTickMs);
   }, [active, visible, bars]);
 
   // Escape closes the list and gives the focus back to its button.

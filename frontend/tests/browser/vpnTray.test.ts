@@ -116,32 +116,40 @@ describe("VPN tray window", () => {
   });
   test("figures: the list of 60 countries painted after the list answer; one bar tick painted", async ({ browser, exportServer }) => {
     const context = await browser.newContext({ viewport: { width: 300, height: 460 } });
-    // Every 1000 ms interval callback, from its start to the end of the next frame after it (a
-    // message posted from a frame callback arrives once that frame is painted), and to the end of
-    // the render it scheduled (a message posted after the callback arrives once that is done).
+    // Every change of the bars, from the start of the work that made it to the end of the frame
+    // that paints it. A change made inside a frame callback is painted by that frame (a message
+    // posted from there arrives once it is painted) and is timed from that callback's start; a
+    // change made in any other task waits for the next frame, and is timed from the change.
     await context.addInitScript(() => {
       globalThis.__VEXA_BRIDGE_MARKS__ = [];
       const w = window as unknown as { __tickPaints: number[]; __tickWork: number[] };
       w.__tickPaints = [];
       w.__tickWork = [];
       const painted = new MessageChannel();
-      const worked = new MessageChannel();
       const started: number[] = [];
-      const workStarted: number[] = [];
       painted.port1.onmessage = () => w.__tickPaints.push(performance.now() - started.shift()!);
-      worked.port1.onmessage = () => w.__tickWork.push(performance.now() - workStarted.shift()!);
-      const original = window.setInterval.bind(window);
-      window.setInterval = ((handler: () => void, ms?: number, ...rest: unknown[]) => {
-        if (ms !== 1000) return original(handler, ms, ...rest);
-        return original(() => {
-          const now = performance.now();
-          started.push(now);
-          workStarted.push(now);
-          handler();
-          worked.port2.postMessage(null);
-          requestAnimationFrame(() => painted.port2.postMessage(null));
-        }, ms);
-      }) as typeof window.setInterval;
+      const original = window.requestAnimationFrame.bind(window);
+      const barsChanged = (records: MutationRecord[]) => records.some((r) => (r.target as Element).parentElement?.hasAttribute("data-bars"));
+      const observer = new MutationObserver((records) => {
+        if (!barsChanged(records)) return;
+        started.push(performance.now());
+        w.__tickWork.push(0);
+        original(() => painted.port2.postMessage(null));
+      });
+      observer.observe(document, { subtree: true, attributes: true, attributeFilter: ["style"] });
+      window.requestAnimationFrame = (callback) =>
+        original((time) => {
+          const start = performance.now();
+          try {
+            callback(time);
+          } finally {
+            if (barsChanged(observer.takeRecords())) {
+              started.push(start);
+              w.__tickWork.push(performance.now() - start);
+              painted.port2.postMessage(null);
+            }
+          }
+        });
     });
     const fail = "vexa-simulated-backend:fail:load_server_list";
     const page = await seededPage(context, `${exportServer.url}/vpn_tray?mock_auth=signed_in&mock_vpn_servers=60&mock_vpn=connected`, {
@@ -180,7 +188,7 @@ describe("VPN tray window", () => {
       }, from);
       const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
       recordFigure("vpn tray: one bar tick painted (median of ten)", Math.round(median(ticks.paints) * 10) / 10, "ms (goal <= 8)");
-      recordFigure("vpn tray: one bar tick, its own work to the end of its render (median of ten)", Math.round(median(ticks.work) * 10) / 10, "ms");
+      recordFigure("vpn tray: one bar tick, its own work to its rendered bars (median of ten)", Math.round(median(ticks.work) * 10) / 10, "ms");
     } finally {
       await context.close();
     }
