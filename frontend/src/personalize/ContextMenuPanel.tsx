@@ -38,14 +38,18 @@ export const useContextMenu = <T,>(store: ContextMenuStore, select: (s: ContextM
 export function ContextMenuPanel() {
   useLingui();
   const page = usePersonalizeStore();
-  const store = pageCached(page, "contextMenu", () =>
-    createContextMenuStore({ ...personalizeDeps(), markRestartNeeded: () => page.getState().actions.set({ restartNeeded: true }) }),
-  );
+  const store = pageCached(page, "contextMenu", () => {
+    const made = createContextMenuStore({ ...personalizeDeps(), markRestartNeeded: () => page.getState().actions.set({ restartNeeded: true }) });
+    // Another category opens: the next visit starts on the Windows view. This follows the page's
+    // category rather than the panel's unmount, which waits while the next panel is still loading.
+    page.subscribe((now, before) => {
+      if (before.category === "contextMenu" && now.category !== "contextMenu") made.getState().actions.set({ view: "windows", failure: null });
+    });
+    return made;
+  });
   const view = useContextMenu(store, (s) => s.view);
   useEffect(() => {
     void store.getState().actions.read();
-    // Another category opens: the next visit starts on the Windows view.
-    return () => store.getState().actions.set({ view: "windows", failure: null });
   }, [store]);
   return (
     <div className={css.contextMenu} data-context-menu="">

@@ -151,12 +151,15 @@ describe("context-menu editor", () => {
     expect(await page.locator("[data-restart-needed]").count()).toBe(1);
   });
 
-  // Set aside: in a full run on a loaded machine the Windows view did not come back within 30 s,
-  // twice in a row (it passes alone); to be looked at before it runs again.
-  test.skip("another category and back opens on the Windows view", async ({ context, exportServer }) => {
+  test("another category and back opens on the Windows view, also while the other panel is still loading", async ({ context, exportServer }) => {
     const page = await openCategory(context, exportServer.url, "contextMenu");
     await page.getByRole("radiogroup", { name: "Menu items to show" }).getByText(/^Apps/).click();
     await page.locator('[data-toggle-group="shell_extension"]').waitFor();
+    // The startup panel's code arrives late: the round trip ends before it has shown.
+    await page.route("**/_next/static/**", async (route) => {
+      await new Promise((r) => setTimeout(r, 3000));
+      await route.continue();
+    });
     await page.getByRole("button", { name: "Context menu, switch category" }).click();
     await page.getByRole("menuitem", { name: "Startup apps" }).click();
     await page.getByRole("button", { name: "Startup apps, switch category" }).click();
