@@ -14,6 +14,7 @@
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/log.h"
+#include "src/context_menu/context_menu_addons.h"
 #include "src/icons/windows/icon_extraction.h"
 #include "src/installed_apps/env_util.h"
 #include "src/personalize/shell_probes.h"
@@ -280,22 +281,6 @@ std::vector<contract::ContextMenuLocatedEntry> collect_context_menu_entries(Scan
 constexpr std::array<std::string_view, 8> kHandlerTargets = {
     "*", "AllFilesystemObjects", "Folder", "Directory", "Directory\\Background", "Drive", "exefile", "lnkfile"};
 
-bool is_known_addon_clsid(std::span<const contract::ContextMenuAddon> found, std::string_view clsid) {
-  for (const auto& addon : found)
-    if (platform::iequals(addon.clsid, clsid)) return true;
-  for (std::size_t i = 0; i < cmr::kContextMenuPresetCount; ++i) {
-    for (const auto& location : cmr::context_menu_preset_locations(static_cast<ipc::ContextMenuPreset>(i))) {
-      if (const auto* e = std::get_if<cmr::preset_location::ShellExtension>(&location);
-          e && platform::iequals(e->clsid, clsid))
-        return true;
-      if (const auto* h = std::get_if<cmr::preset_location::HandlerKey>(&location);
-          h && platform::iequals(h->clsid, clsid))
-        return true;
-    }
-  }
-  return false;
-}
-
 // The handler's module file: the first InprocServer32 default value of HKCU, then HKLM, that
 // reads as text; nothing when neither gives one or it expands to nothing.
 WinResult<std::optional<platform::WinPath>> handler_module(const ScanContext& c, std::string_view clsid) {
@@ -315,7 +300,8 @@ WinResult<std::optional<platform::WinPath>> handler_module(const ScanContext& c,
   return std::optional<platform::WinPath>();
 }
 
-WinResult<std::vector<contract::ContextMenuAddon>> collect_shell_extension_addons(const ScanContext& c) {
+WinResult<std::vector<contract::ContextMenuAddon>> collect_shell_extension_addons(const ScanContext& c,
+                                                                              const AppIconIndex& icon_index) {
   std::vector<contract::ContextMenuAddon> found;
   const auto system_root = installed_apps::expand_env_text(c.platform, "%SystemRoot%");
   const auto hkcu = RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
@@ -359,8 +345,10 @@ WinResult<std::vector<contract::ContextMenuAddon>> collect_shell_extension_addon
           else if (version->file_description)
             addon.name = *version->file_description;
         }
-        addon.icon = icons::extract_icon_image(
-            icons::IconServices{c.platform.shell_icons, c.platform.com, c.platform.images}, (*module)->text(), 0);
+        addon.icon = find_owning_app_icon(c.platform, icon_index, (*module)->text());
+        if (!addon.icon)
+          addon.icon = icons::extract_icon_image(
+              icons::IconServices{c.platform.shell_icons, c.platform.com, c.platform.images}, (*module)->text(), 0);
         auto hidden = cmr::is_shell_extension_blocked(c.registry, hkcu, clsid);
         if (!hidden) return std::unexpected(hidden.error());
         addon.hidden = *hidden;
@@ -433,10 +421,16 @@ WinResult<contract::ContextMenuSnapshot> scan_context_menu(const platform::Platf
   ScanContext c{platform, registry, std::move(*user_classes), std::move(*machine_classes), std::move(*command_store),
                 {}};
 
-  if (auto addons = collect_shell_extension_addons(c))
+  const AppIconIndex icon_index = build_app_icon_index(platform);
+  if (auto addons = collect_shell_extension_addons(c, icon_index))
     snapshot.addons = std::move(*addons);
   else
     log::warn(kCategoriesTarget, "Could not read context-menu {}: {}", "shell extensions", error_text(addons.error()));
+  if (auto addons = collect_store_app_addons(platform, icon_index))
+    snapshot.addons.insert(snapshot.addons.end(), std::make_move_iterator(addons->begin()),
+                           std::make_move_iterator(addons->end()));
+  else
+    log::warn(kCategoriesTarget, "Could not read context-menu {}: {}", "Store app menus", error_text(addons.error()));
 
   snapshot.entries = collect_context_menu_entries(c);
 

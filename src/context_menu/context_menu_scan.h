@@ -5,7 +5,8 @@
 // items (presets), other programs' shell extensions (add-ons) and the classic-menu switch. Only
 // reads; synchronous, run on a blocking thread; every key it opens is closed before it returns.
 // Problems with single verbs or handlers are logged under VEXA::context_menu::categories and
-// leave the item out; only the three base keys can fail the scan.
+// leave the item out; only the three base keys can fail the scan. The add-ons and their icons
+// are context_menu_addons.h's.
 
 #include <span>
 #include <string>

@@ -11,6 +11,7 @@
 #include "libs/platform/win_path.h"
 #include "libs/runtime/utf8.h"
 #include "src/icons/windows/image_data_url.h"
+#include "src/personalize/startup/manifest_xml.h"
 #include "src/personalize/startup/startup_source.h"
 #include "src/personalize/startup/version_info.h"
 
@@ -26,57 +27,7 @@ CustomizeError parse_failure(const ManifestParseError& e) {
   return CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, e.text));
 }
 
-std::string_view local_name(const char* name) {
-  std::string_view n(name);
-  const auto colon = n.find(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view name) {
-  for (auto a = node.first_attribute(); a; a = a.next_attribute())
-    if (local_name(a.name()) == name) return a;
-  return {};
-}
 std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
-
-std::expected<pugi::xml_document*, ManifestParseError> parse_document(pugi::xml_document& doc, std::string_view text) {
-  const auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
-  if (!parsed)
-    return std::unexpected(ManifestParseError{fmt::format("{} at offset {}", parsed.description(), parsed.offset)});
-  for (auto node = doc.first_child(); node; node = node.next_sibling())
-    if (node.type() == pugi::node_doctype)
-      return std::unexpected(ManifestParseError{"a document type declaration is not allowed"});
-  return &doc;
-}
-
-// The first element at or below `from`, in document order, with this local name.
-pugi::xml_node first_element(const pugi::xml_node& from, std::string_view name) {
-  struct Find : pugi::xml_tree_walker {
-    std::string_view name;
-    pugi::xml_node found;
-    bool for_each(pugi::xml_node& node) override {
-      if (node.type() != pugi::node_element || local_name(node.name()) != name) return true;
-      found = node;
-      return false;
-    }
-  } find;
-  find.name = name;
-  pugi::xml_node start = from;
-  start.traverse(find);
-  return find.found;
-}
-
-// The first `Properties` element in document order and its first `Logo` descendant, trimmed.
-std::optional<std::string> manifest_logo(std::string_view manifest) {
-  pugi::xml_document doc;
-  if (!parse_document(doc, manifest)) return std::nullopt;
-  const auto properties = first_element(doc, "Properties");
-  if (!properties) return std::nullopt;
-  const auto logo = first_element(properties, "Logo");
-  if (!logo) return std::nullopt;
-  std::string text = trimmed(logo.child_value());
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 // The task's display name resolved through the package's resources; the package's display name
 // when there is none or it cannot be resolved.
@@ -105,28 +56,29 @@ std::string task_name(const platform::Platform& platform, const StartupTaskEntry
 
 std::expected<std::vector<StartupTaskEntry>, ManifestParseError> parse_startup_tasks(std::string_view manifest) {
   pugi::xml_document doc;
-  if (auto parsed = parse_document(doc, manifest); !parsed) return std::unexpected(parsed.error());
+  if (auto parsed = parse_manifest_document(doc, manifest); !parsed)
+    return std::unexpected(ManifestParseError{parsed.error()});
   struct Walker : pugi::xml_tree_walker {
     std::vector<StartupTaskEntry> entries;
     std::set<std::string> seen;
     bool for_each(pugi::xml_node& node) override {
-      if (node.type() != pugi::node_element || local_name(node.name()) != "StartupTask") return true;
-      const std::string id = trimmed(attribute(node, "TaskId").value());
+      if (node.type() != pugi::node_element || manifest_local_name(node.name()) != "StartupTask") return true;
+      const std::string id = trimmed(manifest_attribute(node, "TaskId").value());
       if (id.empty() || !seen.insert(id).second) return true;
       StartupTaskEntry entry;
       entry.task_id = id;
-      if (auto exe = attribute(node.parent(), "Executable")) {
+      if (auto exe = manifest_attribute(node.parent(), "Executable")) {
         entry.executable = exe.value();
       } else {
         for (auto up = node; up; up = up.parent()) {
-          if (up.type() == pugi::node_element && local_name(up.name()) == "Application") {
-            if (auto app_exe = attribute(up, "Executable")) entry.executable = app_exe.value();
+          if (up.type() == pugi::node_element && manifest_local_name(up.name()) == "Application") {
+            if (auto app_exe = manifest_attribute(up, "Executable")) entry.executable = app_exe.value();
             break;
           }
         }
       }
-      entry.enabled = platform::iequals(trimmed(attribute(node, "Enabled").value()), "true");
-      if (std::string name = trimmed(attribute(node, "DisplayName").value()); !name.empty())
+      entry.enabled = platform::iequals(trimmed(manifest_attribute(node, "Enabled").value()), "true");
+      if (std::string name = trimmed(manifest_attribute(node, "DisplayName").value()); !name.empty())
         entry.display_name = std::move(name);
       entries.push_back(std::move(entry));
       return true;

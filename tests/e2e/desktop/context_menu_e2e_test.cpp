@@ -8,11 +8,15 @@
 
 #include <fstream>
 
+#include "libs/platform/file_system.h"
+#include "libs/platform/host/host_packages.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/registry.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "src/installed_apps/tests/shell_link_writer.h"
 #include "tests/e2e/desktop_pipe/stub_service_control.h"
+#include "tests/support/icon_files.h"
 
 namespace vexa::e2e {
 namespace {
@@ -99,6 +103,21 @@ class ContextMenuE2e : public ::testing::Test {
     ASSERT_TRUE(scm.change_service_config(
                        h, platform::ServiceConfigChange{.binary_path_name = (root_.root() / "none.exe").string()})
                     .has_value());
+  }
+  void write(const platform::WinPath& path, std::string_view bytes) {
+    auto native = host_.files->native_path(path);
+    ASSERT_TRUE(native.has_value()) << path.text();
+    std::filesystem::create_directories(native->parent_path());
+    std::ofstream(*native, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // A PE file with this product name and, with `icon`, a 48-pixel green icon.
+  void module(std::string_view path, std::u16string product, bool icon) {
+    std::vector<vexa::testing::Resource> resources;
+    if (icon) resources = vexa::testing::icon_group_resources({{{48, 48, 32, vexa::testing::solid_dib_icon(48, 0, 200, 0)}}});
+    resources.push_back(vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409,
+                                                vexa::testing::version_block({{u"ProductName", std::move(product)}})});
+    const auto bytes = vexa::testing::pe_file(resources);
+    write(platform::WinPath(path), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static json::Value create(std::string_view scope, std::string_view target, json::Value entry) {
     return {{"type", "create_entry"}, {"scope", std::string(scope)}, {"target_path", std::string(target)},
@@ -280,6 +299,52 @@ TEST_F(ContextMenuE2e, AddOnsAndShellExtensionPresetsNeedNoService) {
             RegistryValue::string("VEXA"));
   EXPECT_EQ(act({{"type", "set_preset_hidden"}, {"preset", "copy_as_path"}, {"hidden", true}}),
             json::Value({{"error", "service_unavailable"}}));
+}
+
+TEST_F(ContextMenuE2e, StoreAppsAndOwnedShellExtensionsAreListedAsAddOns) {
+  constexpr std::string_view kExtension = "{11111111-2222-3333-4444-555555555555}";
+  constexpr std::string_view kStore = "{66666666-2222-3333-4444-555555555555}";
+  // A shell extension without an icon of its own, owned by a Start Menu program of its vendor.
+  set(PredefinedKey::LocalMachine, "*\\shellex\\ContextMenuHandlers\\Vendor", "", RegistryValue::string(kExtension));
+  set(PredefinedKey::LocalMachine, "CLSID\\" + std::string(kExtension) + "\\InprocServer32", "",
+      RegistryValue::string("%ProgramFiles%\\Vendor\\Ext\\ext.dll"));
+  module("C:\\Program Files\\Vendor\\Ext\\ext.dll", u"Vendor Suite", false);
+  module("C:\\Program Files\\Vendor\\App\\app.exe", u"Vendor Suite", true);
+  const auto link = app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\Vendor\\App\\app.exe"});
+  write(platform::WinPath("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vendor.lnk"),
+        std::string_view(reinterpret_cast<const char*>(link.data()), link.size()));
+  // A packaged app declaring a context-menu handler in its manifest.
+  platform::host::HostPackage menus;
+  menus.full_name = "Contoso.Menus_1.0.0.0_x64__abc";
+  menus.family_name = "Contoso.Menus_abc";
+  menus.display_name = "Contoso Menus";
+  menus.installed_location = "C:\\Packages\\Menus";
+  write(platform::WinPath("C:\\Packages\\Menus\\AppxManifest.xml"),
+        R"(<Package xmlns:d="urn:d"><Applications><Application Executable="menus.exe"><d:FileExplorerContextMenus>)"
+        R"(<d:ItemType Type="*"><d:Verb Id="Open" Clsid="66666666-2222-3333-4444-555555555555"/></d:ItemType>)"
+        R"(</d:FileExplorerContextMenus></Application></Applications></Package>)");
+  ASSERT_TRUE(platform::host::add_package(root_.root(), menus));
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  json::Value listed = call("get_context_menu_entries");
+  ASSERT_TRUE(listed.is_object()) << listed.dump();
+  ASSERT_EQ(listed["addons"].size(), 2u) << listed["addons"].dump();
+  const json::Value& extension = listed["addons"][0];
+  EXPECT_EQ(extension["clsid"], std::string(kExtension));
+  EXPECT_EQ(extension["name"], "Vendor Suite");
+  EXPECT_EQ(extension["kind"], "shell_extension");
+  ASSERT_TRUE(extension["icon"].is_string()) << extension.dump();
+  EXPECT_TRUE(extension["icon"].get<std::string>().starts_with("data:image/png;base64,"));
+  const json::Value& store = listed["addons"][1];
+  EXPECT_EQ(store["clsid"], std::string(kStore));
+  EXPECT_EQ(store["name"], "Contoso Menus");
+  EXPECT_EQ(store["kind"], "store_app");
+  EXPECT_EQ(store["icon"], nullptr);
+  EXPECT_EQ(store["hidden"], false);
+
+  EXPECT_EQ(act({{"type", "set_addon_hidden"}, {"clsid", std::string(kStore)}, {"hidden", true}}), nullptr);
+  listed = call("get_context_menu_entries");
+  EXPECT_EQ(listed["addons"][1]["hidden"], true) << listed.dump();
 }
 
 TEST_F(ContextMenuE2e, ASilentServiceTimesTheRequestOut) {
