@@ -201,6 +201,29 @@ TEST_F(PipE2e, AKilledProgramsWindowsAreRestoredByTheWatchdog) {
   EXPECT_EQ(changes(stubborn).frame_changes, 1);
 }
 
+TEST_F(PipE2e, AShutdownStartRestoresTheWindowsAndTheWatchdogEndsWithoutTouchingThem) {
+  WindowOwner owner(root_.root());
+  const auto pip = owner.window("--title Picture-in-Picture --topmost");
+  const auto child = owner.window("--title video --parent " + std::to_string(pip));
+  ASSERT_TRUE(invoke("enable_pip_click_through", {{"hwnd", std::to_string(pip)}}).has_value());
+  ASSERT_EQ(changes(child).ex_style & kClickThrough, kClickThrough);
+  const pid_t desktop = program_->pid();
+  pid_t watchdog = 0;
+  ASSERT_TRUE(eventually([&] { return watches(watchdog = watchdog_of(desktop)); }));
+
+  main_.reset();
+  DesktopProcess shutdown(root_.root(), {"--shutdown"});
+  EXPECT_EQ(shutdown.wait(), 0);
+  EXPECT_TRUE(program_->wait().has_value()) << root_.log();
+  EXPECT_EQ(changes(pip).ex_style, platform::kWsExTopmost);
+  EXPECT_EQ(changes(child).ex_style, 0);
+  const auto frames = std::pair(changes(pip).frame_changes, changes(child).frame_changes);
+  // The release line ends the watchdog; had it restored on the program's exit instead, each
+  // window's frame would have been refreshed once more.
+  EXPECT_TRUE(eventually([&] { return watchdog_of(desktop) == 0; }));
+  EXPECT_EQ(std::pair(changes(pip).frame_changes, changes(child).frame_changes), frames);
+}
+
 TEST_F(PipE2e, ClosingTheWindowEndsClickThroughAndNewChildrenFollowIt) {
   ASSERT_TRUE(main_->listen("pip_click_through_changed").has_value());
   WindowOwner owner(root_.root());
