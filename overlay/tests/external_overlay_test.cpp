@@ -1,14 +1,23 @@
-// The external overlay mirroring a target window of this process (headless and on a private
-// Xvfb): the target moved offscreen, the thumbnail showing it, the copy when composition is off,
-// and a target that closes.
+// The external overlay mirroring a target window (headless and on a private Xvfb): the target
+// moved offscreen, the thumbnail showing it, the copy when composition is off, a target that
+// closes, and a target of another program (another X client; a row of the window table whose
+// owner keeps its content image in the root).
 
 #include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "libs/platform/host/host_windows.h"
+#include "libs/platform/host/layered_images.h"
 #include "overlay/external_window.h"
 #include "overlay/tests/overlay_program_fixture.h"
+
+// Last: Xlib's macros would clash with names above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace vexa::overlay_program {
 namespace {
@@ -26,6 +35,59 @@ platform::PixelImage pattern() {
     for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 20 ? 0xFFFF0000 : 0x80000080);
   return image;
 }
+
+// Left half opaque red, right half opaque blue: what a window without alpha shows.
+platform::PixelImage opaque_pattern() {
+  platform::PixelImage image{40, 60, {}};
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) image.pixels.push_back(x < 20 ? 0xFFFF0000 : 0xFF0000FF);
+  return image;
+}
+
+// A window of another program showing the opaque pattern at (100, 100): a 24-bit window of a
+// client of its own on the X server, else a row of the host's window table owned by another
+// pid, its content image kept in the root.
+class OtherProgramWindow {
+ public:
+  OtherProgramWindow(const std::string& display, const std::filesystem::path& root) {
+    const auto image = opaque_pattern();
+    if (display.empty()) {
+      auto added = platform::host::add_window(root, {0, 4242, "graph.exe", "Graph", image.width, image.height, "D1"},
+                                              platform::host::WindowRowExtras{.x = 100, .y = 100});
+      if (!added || !platform::host::write_layered_image(root, added->handle, image)) return;
+      handle_ = added->handle;
+      return;
+    }
+    x_ = XOpenDisplay(display.c_str());
+    if (x_ == nullptr) return;
+    // No background: the server keeps what was drawn when the window is redirected.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window w = XCreateWindow(x_, DefaultRootWindow(x_), 100, 100, static_cast<unsigned>(image.width),
+                                   static_cast<unsigned>(image.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect, &attributes);
+    XMapWindow(x_, w);
+    XSync(x_, False);
+    GC gc = XCreateGC(x_, w, 0, nullptr);
+    XSetForeground(x_, gc, 0xFF0000);
+    XFillRectangle(x_, w, gc, 0, 0, 20, static_cast<unsigned>(image.height));
+    XSetForeground(x_, gc, 0x0000FF);
+    XFillRectangle(x_, w, gc, 20, 0, 20, static_cast<unsigned>(image.height));
+    XFreeGC(x_, gc);
+    XSync(x_, False);
+    handle_ = w;
+  }
+  ~OtherProgramWindow() {
+    if (x_ != nullptr) XCloseDisplay(x_);  // its windows go with the connection
+  }
+  OtherProgramWindow(const OtherProgramWindow&) = delete;
+  OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+  platform::Hwnd handle() const { return handle_; }
+
+ private:
+  Display* x_ = nullptr;
+  platform::Hwnd handle_ = 0;
+};
 
 class ExternalOverlay : public testing::OverlayProgramTest {
  protected:
@@ -144,6 +206,27 @@ TEST_P(ExternalOverlay, ATargetThatClosesIsClearedAtTheNextPaint) {
   const auto log = log_text();
   EXPECT_EQ(count(log, "target HWND is no longer valid; clearing target"), 1u) << log;
   EXPECT_GE(count(log, "no target available"), 1u) << log;
+}
+
+TEST_P(ExternalOverlay, AWindowOfAnotherProgramIsMirroredByThumbnailAndByCopy) {
+  for (const bool composition : {true, false}) {
+    SCOPED_TRACE(composition ? "thumbnail" : "copy");
+    std::filesystem::create_directories(root_.path() / "desktop");
+    std::ofstream(root_.path() / "desktop" / "composition") << (composition ? "1\n" : "0\n");
+    OtherProgramWindow other(display_, root_.path());
+    ASSERT_NE(other.handle(), 0u);
+    if (registry_->externals().empty()) {
+      start_mirror(other.handle(), overlay::CaptureStrategy::DwmThumbnail);
+    } else {
+      execute(msg::SetExternalWindow{kOverlayId, other.handle()});
+    }
+    EXPECT_EQ(shown_after_paints(opaque_pattern()), opaque_pattern()) << log_text();
+    const auto offscreen = find_offscreen_position(*windows_, 500, 1000).value();
+    const auto moved = windows_->window_rect(other.handle()).value();
+    EXPECT_EQ(std::pair(moved.left, moved.top), offscreen);
+    EXPECT_EQ(moved.right - moved.left, opaque_pattern().width);
+  }
+  EXPECT_EQ(count(log_text(), "DWM thumbnail registration failed; falling back to PrintWindow: "), 1u) << log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ExternalOverlay, ::testing::Values(false, true),

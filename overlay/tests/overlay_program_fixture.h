@@ -28,7 +28,8 @@ using overlay::OverlayMessage;
 class OverlayProgramTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    const std::string display = platform::host::testing::start_display_if(GetParam(), xvfb_);
+    display_ = platform::host::testing::start_display_if(GetParam(), xvfb_);
+    const std::string& display = display_;
     if (GetParam()) ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     log_file_ = root_.path() / "overlay.log";
     log::init(log::Config{.file = log_file_, .max_level = log::Level::Debug});
@@ -92,6 +93,7 @@ class OverlayProgramTest : public ::testing::TestWithParam<bool> {
   }
 
   std::optional<platform::host::testing::Xvfb> xvfb_;
+  std::string display_;  // empty: headless
   platform::host::testing::TempRoot root_;
   std::filesystem::path log_file_;
   std::shared_ptr<platform::WindowSystem> host_windows_;

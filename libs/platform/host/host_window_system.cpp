@@ -350,24 +350,26 @@ class Core : public std::enable_shared_from_this<Core> {
     return sent->result;
   }
 
+  // This process's windows and those of other processes (a mirror's targets): with a display
+  // every window of the X server, else every live row of the host's window table.
   bool is_window(Hwnd hwnd) {
-    {
-      std::lock_guard lock(mu_);
-      if (!windows_.contains(hwnd)) return false;
-    }
-    return !x11_ || x11_->exists(hwnd);
+    if (hwnd == 0) return false;
+    if (x11_) return x11_->exists(hwnd);
+    return own(hwnd) || other_windows().is_window(hwnd);
   }
+  bool is_own_window(Hwnd hwnd) { return own(hwnd) && (!x11_ || x11_->exists(hwnd)); }
   bool is_window_visible(Hwnd hwnd) {
     {
       std::lock_guard lock(mu_);
       auto it = windows_.find(hwnd);
-      if (it == windows_.end()) return false;
+      if (it == windows_.end() && !x11_) return other_windows().is_window_visible(hwnd);
       if (!x11_) return it->second.visible;
     }
     return x11_->mapped(hwnd);
   }
 
   bool show_window(Hwnd hwnd, std::int32_t command) {
+    if (!own(hwnd)) return show_other(hwnd, command);
     bool was = false;
     Rect rect;
     {
@@ -397,6 +399,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   WinResult<void> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t width,
                                  std::int32_t height, std::uint32_t flags) {
+    if (!own(hwnd)) return place_other(hwnd, insert_after, x, y, width, height, flags);
     {
       std::lock_guard lock(mu_);
       auto it = windows_.find(hwnd);
@@ -421,8 +424,8 @@ class Core : public std::enable_shared_from_this<Core> {
     {
       std::lock_guard lock(mu_);
       auto it = windows_.find(hwnd);
-      if (it == windows_.end()) return std::unexpected(WinError{kErrorInvalidWindowHandle});
-      rect = it->second.rect;
+      if (it == windows_.end() && !x11_) return other_windows().window_rect(hwnd);
+      if (it != windows_.end()) rect = it->second.rect;
     }
     if (!x11_) return rect;
     auto geometry = x11_->geometry(hwnd);
@@ -444,12 +447,14 @@ class Core : public std::enable_shared_from_this<Core> {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
       return std::unexpected(WinError{kInvalidParameterError});
-    if (!is_window(hwnd)) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    if (!is_own_window(hwnd)) return std::unexpected(WinError{kErrorInvalidWindowHandle});
     if (x11_) return x11_->put_image(hwnd, image);
     return write_layered_image(root_, hwnd, image);
   }
+  // Another process's window shows what the compositor holds of it with a display, else the
+  // content image its owner (the headless shell, a test) keeps in the root.
   WinResult<PixelImage> presented_image(Hwnd hwnd) {
-    if (x11_) return x11_->read_image(hwnd);
+    if (x11_) return own(hwnd) ? x11_->read_image(hwnd) : x11_->read_composited(hwnd);
     return read_layered_image(root_, hwnd);
   }
 
@@ -504,6 +509,12 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!is_window(thumbnail.source) || !is_window(thumbnail.destination))
       return std::unexpected(WinError{kEInvalidArg});
     if (!thumbnail.properties.visible) return {};
+    // Another client's window through Composite and XRender, as the compositor would.
+    if (x11_ && !own(thumbnail.source)) {
+      auto drawn = x11_->draw_scaled(thumbnail.destination, thumbnail.source, thumbnail.properties.source,
+                                     thumbnail.properties.destination, thumbnail.properties.opacity);
+      if (drawn || drawn.error().code != kDwmECompositionDisabled) return drawn;
+    }
     auto source = print_window(thumbnail.source, kPwRenderFullContent);
     auto client = window_rect(thumbnail.destination);
     if (!source || !client) return std::unexpected(WinError{kEInvalidArg});
@@ -730,6 +741,32 @@ class Core : public std::enable_shared_from_this<Core> {
     return {};
   }
 
+  bool own(Hwnd hwnd) {
+    std::lock_guard lock(mu_);
+    return windows_.contains(hwnd);
+  }
+  // The host's window table, for the windows of other processes without a display.
+  TopLevelWindows& other_windows() { return *other_windows_; }
+  // ShowWindow on another process's window: mapped or unmapped on the X server; the window table
+  // keeps no visibility of its own to change.
+  bool show_other(Hwnd hwnd, std::int32_t command) {
+    if (!x11_) return other_windows_->is_window_visible(hwnd);
+    const bool was = x11_->mapped(hwnd);
+    if (x11_->exists(hwnd) && was != (command != kSwHide)) x11_->map(hwnd, command != kSwHide);
+    return was;
+  }
+  // SetWindowPos on another process's window: a move on the X server (the size stays), else the
+  // window table's own SetWindowPos.
+  WinResult<void> place_other(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t width,
+                              std::int32_t height, std::uint32_t flags) {
+    if (x11_) {
+      if (!x11_->exists(hwnd)) return std::unexpected(WinError{kErrorInvalidWindowHandle});
+      if ((flags & kSwpNoMove) == 0) x11_->move_other(hwnd, x, y);
+      return {};
+    }
+    return other_windows_->set_window_pos(hwnd, insert_after, x, y, width, height, flags);
+  }
+
   void mirror(Hwnd hwnd, bool visible, const Rect& rect) {
     (void)update_window_row(root_, hwnd, visible, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   }
@@ -851,6 +888,7 @@ class Core : public std::enable_shared_from_this<Core> {
   FaultTable faults_{root_};
   std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<Hwnd, std::int32_t>> x11_hotkeys_;
+  std::shared_ptr<TopLevelWindows> other_windows_ = make_top_level_windows(root_);
   std::unique_ptr<X11Link> x11_;  // last: its key reader calls back into the members above
   std::mutex listener_mu_;
   UniqueFd stop_fd_;

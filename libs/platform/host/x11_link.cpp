@@ -2,8 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "libs/platform/host/unique_fd.h"
@@ -57,6 +60,10 @@ class Link final : public X11Link {
   Link(Display* display, Display* keys, Visual* visual, HotkeyPressed pressed)
       : display_(display), keys_(keys), visual_(visual), pressed_(std::move(pressed)) {
     colormap_ = XCreateColormap(display_, DefaultRootWindow(display_), visual_, AllocNone);
+    // Named window pixmaps need Composite 0.2; XRender draws the scaled thumbnails.
+    int event = 0, error = 0, major = 0, minor = 2;
+    composite_ = XCompositeQueryExtension(display_, &event, &error) && XCompositeQueryVersion(display_, &major, &minor) &&
+                 (major > 0 || minor >= 2) && XRenderQueryExtension(display_, &event, &error);
     stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     reader_ = std::thread([this] { read_keys(); });
   }
@@ -105,7 +112,9 @@ class Link final : public X11Link {
     Status status = 0;
     const int error =
         checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &attributes); });
-    return error == 0 && status != 0;
+    if (error == 0 && status != 0) return true;
+    redirected_.erase(window);  // its id may name another client's window later
+    return false;
   }
   bool mapped(Hwnd window) override {
     std::lock_guard lock(mu_);
@@ -190,6 +199,94 @@ class Link final : public X11Link {
     XDestroyImage(ximage);
     return out;
   }
+  void move_other(Hwnd window, std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mu_);
+    redirect(window);
+    (void)checked(display_, [&] {
+      XMoveWindow(display_, static_cast<Window>(window), x, y);
+      XRaiseWindow(display_, static_cast<Window>(window));
+    });
+  }
+  WinResult<PixelImage> read_composited(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    redirect(window);
+    XWindowAttributes a{};
+    Status status = 0;
+    XImage* ximage = nullptr;
+    const int error = checked(display_, [&] {
+      status = XGetWindowAttributes(display_, static_cast<Window>(window), &a);
+      if (status == 0 || a.width <= 0 || a.height <= 0) return;
+      if (composite_) {
+        const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(window));
+        ximage = XGetImage(display_, pixmap, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                           AllPlanes, ZPixmap);
+        XFreePixmap(display_, pixmap);
+      } else {
+        ximage = XGetImage(display_, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
+                           static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+      }
+    });
+    if (error != 0 || status == 0 || ximage == nullptr) {
+      if (ximage != nullptr) XDestroyImage(ximage);
+      return std::unexpected(WinError{kErrorInvalidWindowHandle});
+    }
+    const std::uint32_t opaque = a.depth == 32 ? 0 : 0xFF000000u;
+    PixelImage out;
+    out.width = a.width;
+    out.height = a.height;
+    out.pixels.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(ximage, x, y)) | opaque);
+    XDestroyImage(ximage);
+    return out;
+  }
+  WinResult<void> draw_scaled(Hwnd destination, Hwnd source, const Rect& from, const Rect& to,
+                              std::uint8_t opacity) override {
+    std::lock_guard lock(mu_);
+    if (!composite_) return std::unexpected(WinError{kDwmECompositionDisabled});
+    redirect(source);
+    XWindowAttributes s{}, d{};
+    bool drawn = false;
+    const int error = checked(display_, [&] {
+      if (XGetWindowAttributes(display_, static_cast<Window>(source), &s) == 0 ||
+          XGetWindowAttributes(display_, static_cast<Window>(destination), &d) == 0)
+        return;
+      XRenderPictFormat* source_format = XRenderFindVisualFormat(display_, s.visual);
+      XRenderPictFormat* destination_format = XRenderFindVisualFormat(display_, d.visual);
+      if (source_format == nullptr || destination_format == nullptr) return;
+      const Pixmap pixmap = XCompositeNameWindowPixmap(display_, static_cast<Window>(source));
+      const Picture from_picture = XRenderCreatePicture(display_, pixmap, source_format, 0, nullptr);
+      const Picture to_picture =
+          XRenderCreatePicture(display_, static_cast<Window>(destination), destination_format, 0, nullptr);
+      const XRenderColor clear{0, 0, 0, 0};
+      XRenderFillRectangle(display_, PictOpSrc, to_picture, &clear, 0, 0, static_cast<unsigned>(d.width),
+                           static_cast<unsigned>(d.height));
+      const int dw = to.right - to.left, dh = to.bottom - to.top, sw = from.right - from.left,
+                sh = from.bottom - from.top;
+      if (dw > 0 && dh > 0 && sw > 0 && sh > 0) {
+        // A destination pixel (to.left + i, to.top + j) samples the source at the transform of (i, j).
+        XTransform transform{{{XDoubleToFixed(static_cast<double>(sw) / dw), 0, XDoubleToFixed(from.left)},
+                              {0, XDoubleToFixed(static_cast<double>(sh) / dh), XDoubleToFixed(from.top)},
+                              {0, 0, XDoubleToFixed(1)}}};
+        XRenderSetPictureTransform(display_, from_picture, &transform);
+        XRenderSetPictureFilter(display_, from_picture, FilterNearest, nullptr, 0);
+        const auto alpha = static_cast<unsigned short>(opacity * 257);
+        const XRenderColor mask_color{0, 0, 0, alpha};
+        const Picture mask = opacity == 255 ? None : XRenderCreateSolidFill(display_, &mask_color);
+        XRenderComposite(display_, PictOpSrc, from_picture, mask, to_picture, 0, 0, 0, 0, to.left, to.top,
+                         static_cast<unsigned>(dw), static_cast<unsigned>(dh));
+        if (mask != None) XRenderFreePicture(display_, mask);
+      }
+      XRenderFreePicture(display_, from_picture);
+      XRenderFreePicture(display_, to_picture);
+      XFreePixmap(display_, pixmap);
+      drawn = true;
+    });
+    if (error != 0 || !drawn) return std::unexpected(WinError{kEInvalidArg});
+    XFlush(display_);
+    return {};
+  }
   std::vector<Rect> monitors() override {
     std::lock_guard lock(mu_);
     std::vector<Rect> out;
@@ -260,6 +357,15 @@ class Link final : public X11Link {
     }
   }
 
+  // Requires mu_ held.
+  void redirect(Hwnd window) {
+    if (!composite_ || !redirected_.insert(window).second) return;
+    if (checked(display_, [&] {
+          XCompositeRedirectWindow(display_, static_cast<Window>(window), CompositeRedirectAutomatic);
+        }) != 0)
+      redirected_.erase(window);
+  }
+
   Display* display_;
   Display* keys_;
   Visual* visual_;
@@ -271,6 +377,8 @@ class Link final : public X11Link {
   std::map<std::pair<KeyCode, unsigned>, std::pair<std::uint32_t, std::uint32_t>> grabbed_;
   UniqueFd stop_;
   std::thread reader_;
+  bool composite_ = false;
+  std::set<Hwnd> redirected_;  // guarded by mu_
 };
 
 }  // namespace

@@ -39,6 +39,17 @@ class X11Link {
   [[nodiscard]] virtual WinResult<void> put_image(Hwnd window, const PixelImage& image) = 0;
   // The window's pixels as the server holds them (its 32-bit contents, alpha included).
   [[nodiscard]] virtual WinResult<PixelImage> read_image(Hwnd window) = 0;
+  // Windows of other clients, as the compositor holds them: a window is redirected (automatic,
+  // the server keeps showing it) the first time one of these reaches it, so that its image
+  // survives a move off the screen. Without Composite the window's own pixels are read instead.
+  // Moves a window of another client (its size stays) and raises it.
+  virtual void move_other(Hwnd window, std::int32_t x, std::int32_t y) = 0;
+  // Its image; a window of depth 24 reads as opaque.
+  [[nodiscard]] virtual WinResult<PixelImage> read_composited(Hwnd window) = 0;
+  // XRender: `from` of `source` scaled (nearest pixel) into `to` of the 32-bit `destination`,
+  // `opacity` applied, the rest of the destination transparent. 0x80263001 without Composite.
+  [[nodiscard]] virtual WinResult<void> draw_scaled(Hwnd destination, Hwnd source, const Rect& from, const Rect& to,
+                                                    std::uint8_t opacity) = 0;
   // RandR monitors in the server's order; empty when RandR has none.
   [[nodiscard]] virtual std::vector<Rect> monitors() = 0;
   [[nodiscard]] virtual WinResult<void> grab(std::uint32_t modifiers, std::uint32_t virtual_key) = 0;
