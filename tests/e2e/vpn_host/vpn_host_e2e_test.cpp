@@ -526,9 +526,34 @@ TEST_F(VpnHostEndToEnd, ANetworkChangeRebuildWithoutAnAnsweringPeerEndsTheSessio
   ASSERT_TRUE(is<resp::Error>(failed)) << shown(failed) << service_log();
   EXPECT_EQ(std::get<resp::Error>(*failed).message, "Handshake failed after network change — VPN not connected");
   EXPECT_TRUE(adapters().empty());
+  auto hello = ask(ipc::vpn::Hello{});  // the host is still there and has nothing up
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello) << service_log();
+  EXPECT_FALSE(std::get<resp::HelloStateSync>(*hello).state.active);
 
   ASSERT_NO_FATAL_FAILURE(move_default_route(kSecondPhysical, "192.168.2.1", kPhysical, "192.168.1.1"));
   EXPECT_FALSE(next_answer(1500ms).has_value());
+  EXPECT_TRUE(is<resp::HelloStateSync>(ask(ipc::vpn::Hello{}))) << service_log();
+}
+
+TEST_F(VpnHostEndToEnd, AResumeWhosePeerNeverAnswersEndsTheSessionWithAnError) {
+  durations({{"vpn.initial_timeout", 1500}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmSuspend));
+  ASSERT_TRUE(is<resp::SuspendedTeardown>(next_answer())) << service_log();
+
+  script_peers(json::object());
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
+  auto failed = next_answer();
+  ASSERT_TRUE(is<resp::Error>(failed)) << shown(failed) << service_log();
+  EXPECT_TRUE(std::get<resp::Error>(*failed).message.starts_with("Failed to reconnect VPN after resume: "))
+      << shown(failed);
+  EXPECT_TRUE(adapters().empty());
+  EXPECT_FALSE(stored("lastVpnConfig").has_value());
+  auto hello = ask(ipc::vpn::Hello{});
+  ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello) << service_log();
+  EXPECT_FALSE(std::get<resp::HelloStateSync>(*hello).state.active);
 }
 
 TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceRegistration) {

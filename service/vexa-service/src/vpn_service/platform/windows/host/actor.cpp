@@ -291,7 +291,9 @@ asio::awaitable<ipc::VpnResponse> VpnHost::create_interface(ipc::VpnInterfaceCon
           mark_cleanup_required();
           co_return cleanup_required(fallback.error().message());
         }
-        co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())});
+        // Named first: a braced temporary inside a co_await is destroyed twice by this compiler.
+        ipc::VpnResponse report = resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
+        co_await send_vpn_response(std::move(report));
       }
     }
   }
@@ -398,7 +400,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
           co_return resp::CleanupRequired{std::string(kCleanupNotice)};
         }
         config.split_tunnel.reset();
-        co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())});
+        ipc::VpnResponse report = resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
+        co_await send_vpn_response(std::move(report));
       }
     }
   }

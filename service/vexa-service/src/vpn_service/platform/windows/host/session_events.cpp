@@ -45,7 +45,9 @@ asio::awaitable<void> VpnHost::drop_failed_split_tunnel(std::string_view after,
     state_.active_config->split_tunnel.reset();
     store_config(*state_.active_config);
   }
-  co_await send_vpn_response(resp::SplitTunnelUpdateError{std::nullopt, std::move(report)});
+  // Answers are named first: a braced temporary inside a co_await is destroyed twice by this compiler.
+  ipc::VpnResponse answer = resp::SplitTunnelUpdateError{std::nullopt, std::move(report)};
+  co_await send_vpn_response(std::move(answer));
 }
 
 // Suspended sessions ----------------------------------------------------------------------------
@@ -297,7 +299,8 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
       if (in_.split_tunnel->cleanup_required()) {
         install_adapter(std::move(outcome.adapter));
         mark_cleanup_required();
-        co_await send_vpn_response(resp::CleanupRequired{std::string(kCleanupNotice)});
+        ipc::VpnResponse notice = resp::CleanupRequired{std::string(kCleanupNotice)};
+        co_await send_vpn_response(std::move(notice));
         co_return;
       }
       if (outcome.endpoint_path_changed) {
@@ -319,12 +322,14 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
       mark_cleanup_required();
       co_await send_vpn_response(cleanup_required(vpn_host_error_message(*outcome.error)));
       co_return;
-    case RebuildOutcome::Kind::Failed:
+    case RebuildOutcome::Kind::Failed: {
       log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after resume: {}", debug::debug_string(*outcome.error));
       state_.active_config.reset();
-      co_await send_vpn_response(
-          resp::Error{fmt::format("Failed to reconnect VPN after resume: {}", vpn_host_error_message(*outcome.error))});
+      ipc::VpnResponse failure =
+          resp::Error{fmt::format("Failed to reconnect VPN after resume: {}", vpn_host_error_message(*outcome.error))};
+      co_await send_vpn_response(std::move(failure));
       co_return;
+    }
     case RebuildOutcome::Kind::Removed:
       co_await end_session_after_remove();
       co_return;
@@ -538,7 +543,7 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       append(state_.deferred, outcome.deferred);
       co_await end_session_after_remove();
       co_return;
-    case RebuildOutcome::Kind::Failed:
+    case RebuildOutcome::Kind::Failed: {
       append(state_.deferred, outcome.deferred);
       log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after network change: {}",
                 vpn_host_error_message(*outcome.error));
@@ -546,8 +551,10 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       state_.baseline_physical_luid.reset();
       state_.pending_physical_luid.reset();
       state_.pending_network_change = false;
-      co_await send_vpn_response(resp::Error{std::string(kNetworkChangeFailure)});
+      ipc::VpnResponse failure = resp::Error{std::string(kNetworkChangeFailure)};
+      co_await send_vpn_response(std::move(failure));
       co_return;
+    }
   }
 }
 
