@@ -45,9 +45,13 @@ describe("optimizer pages, simulated back-end", () => {
         const before = el.getAttribute("data-progress");
         const t0 = performance.now();
         (globalThis as unknown as { __VEXA_SIMULATED__: { emit(e: string, p: unknown, t: null): void } }).__VEXA_SIMULATED__.emit("optimizer_progress", [1, false], null);
+        // The first frame that shows the new value: a message posted from its frame callback
+        // arrives once it is painted.
         await new Promise<void>((resolve) => {
-          const check = () => (el.getAttribute("data-progress") !== before ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
-          check();
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          const check = () => (el.getAttribute("data-progress") !== before ? channel.port2.postMessage(null) : requestAnimationFrame(check));
+          requestAnimationFrame(check);
         });
         return performance.now() - t0;
       });
@@ -126,10 +130,14 @@ describe("optimizer pages, simulated back-end", () => {
         sid: "S-1", status: "Completed", tweakResults: [{ tweak: "Hags", status: "Applied" }], serviceResults: services(n), taskResults: [], debloatResults: [], applicationDiagnostics: [],
         runtimeMetadata: { reportID: `report-${n}`, timestamp: new Date(Date.UTC(2026, 0, 20 - n)).toISOString(), runtime: 10 + n },
       }));
+      // The end of the first frame that shows what `test` looks for (a message posted from a frame
+      // callback arrives once that frame is painted).
       const painted = (test: () => boolean) =>
         new Promise<void>((resolve) => {
-          const check = () => (test() ? requestAnimationFrame(() => resolve()) : requestAnimationFrame(check));
-          check();
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          const check = () => (test() ? channel.port2.postMessage(null) : requestAnimationFrame(check));
+          requestAnimationFrame(check);
         });
       const text = JSON.stringify({ reports, verificationContract: { expectations: [] } });
       const t0 = performance.now();

@@ -233,13 +233,17 @@ describe("VPN page", () => {
       const before = first.textContent;
       const button = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Refresh server pings")!;
       button.click();
-      await new Promise<void>((r) => {
-        const check = () => (document.querySelector("[data-group] [data-colour]")!.textContent !== before ? r() : requestAnimationFrame(check));
-        check();
+      // The first frame that shows the new ping: a message posted from its frame callback arrives
+      // once it is painted.
+      const painted = await new Promise<number>((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => r(performance.now());
+        const check = () => (document.querySelector("[data-group] [data-colour]")!.textContent !== before ? channel.port2.postMessage(null) : requestAnimationFrame(check));
+        requestAnimationFrame(check);
       });
       const marks = globalThis.__VEXA_BRIDGE_MARKS__ ?? [];
       const event = marks.filter((m) => m.kind === "event" && m.name === "server_list_updated").at(-1)!;
-      return new Promise<number>((r) => requestAnimationFrame(() => r(performance.now() - event.at)));
+      return painted - event.at;
     });
     recordFigure("vpn: server_list_updated with new pings painted", Math.round(pingPaint), "ms (goal <= 30)");
   });
