@@ -9,8 +9,8 @@ import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
 import { writeOption } from "../shell/options/store";
-import { displayKeybind, hotkeyErrorText, validateKeybind } from "../hotkeys/keybind";
-import { useKeyboardLayout, useKeyCapture, type Captured } from "../hotkeys/keyCapture";
+import { displayKeybind, hotkeyErrorText, validateHotkey } from "../hotkeys/keybind";
+import { useKeyboardLayoutMap, useHotkeyCapture, type Captured } from "../hotkeys/keyCapture";
 import { liveBoostStore } from "../live-boost/store";
 import { liveBoostReady } from "../live-boost/ready";
 import { processKey } from "../live-boost/keys";
@@ -78,7 +78,7 @@ export function CaptureCard({ onHotkeyError }: { onHotkeyError(message: string |
 function RecordingView({ recorded, total, fraction }: { recorded: number; total: number; fraction: number | null }) {
   const a = useAnalyze();
   const { captureKeybind } = useOptionValues("captureKeybind");
-  const layout = useKeyboardLayout();
+  const layout = useKeyboardLayoutMap();
   return (
     <div className={css.progress} data-view="recording">
       <div className={css.progressHead}>
@@ -358,7 +358,7 @@ function HotkeyButton({ onError }: { onError(message: string | null): void }) {
   const { captureKeybind } = useOptionValues("captureKeybind");
   const dispatch = useOptionsDispatch();
   const { suspendHotkey, resumeHotkey } = useCaptureHotkey();
-  const layout = useKeyboardLayout();
+  const layout = useKeyboardLayoutMap();
   const suspended = useRef(false);
   const resume = () => {
     if (!suspended.current) return;
@@ -367,7 +367,7 @@ function HotkeyButton({ onError }: { onError(message: string | null): void }) {
   };
   const onCaptured = (c: Captured) => {
     resume();
-    const local = validateKeybind(c.code, c.display);
+    const local = validateHotkey(c.code, c.display);
     if (!local.valid) {
       onError(local.message);
       return;
@@ -380,7 +380,7 @@ function HotkeyButton({ onError }: { onError(message: string | null): void }) {
       (error: unknown) => onError(hotkeyErrorText(error)),
     );
   };
-  const capture = useKeyCapture(onCaptured);
+  const capture = useHotkeyCapture(onCaptured);
   useEffect(() => () => resume(), []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (!capture.isCapturing) resume();

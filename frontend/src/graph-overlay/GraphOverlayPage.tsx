@@ -250,7 +250,7 @@ export function GraphOverlayPage() {
           entries={[["vertical", textOf("goVertical")], ["horizontal", textOf("goHorizontal")]]}
           onChoose={(orientation) => set({ orientation })}
         />
-        <HotkeySettingRow id={hotkeyIds.graphOverlay} keybind={settings.hotkey} onStore={(hotkey) => set({ hotkey })} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
+        <HotkeySettingRow id={hotkeyIds.graphOverlay} keybind={settings.hotkey} store={(hotkey) => set({ hotkey })} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
         <SettingsRow title={textOf("grColorPreset")} description={textOf("grColorPresetDescription")}>
           {(ids) => (
             <Choice

@@ -66,7 +66,7 @@ export class KeyCapture {
 }
 
 // Listening on the window while capturing; `onCaptured` receives the code and display forms.
-export function useKeyCapture(onCaptured: (c: Captured) => void) {
+export function useHotkeyCapture(onCaptured: (c: Captured) => void) {
   const [isCapturing, setCapturing] = useState(false);
   const [pressedKeybind, setPressed] = useState("");
   const callback = useRef(onCaptured);
@@ -113,7 +113,7 @@ const sameMap = (a: ReadonlyMap<string, string> | null, b: ReadonlyMap<string, s
 
 // The system's keyboard layout map: read when the page gains focus and every second while it
 // has focus; replaced only when it changed.
-export function useKeyboardLayout(): ReadonlyMap<string, string> | null {
+export function useKeyboardLayoutMap(): ReadonlyMap<string, string> | null {
   const [layout, setLayout] = useState<ReadonlyMap<string, string> | null>(null);
   useEffect(() => {
     const keyboard = (navigator as Navigator & { keyboard?: KeyboardLayoutApi }).keyboard;

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { displayKeybind, hotkeyErrorText, normaliseKeybind, validateKeybind } from "./keybind";
+import { displayKeybind, hotkeyErrorText, normaliseKeybind, validateHotkey } from "./keybind";
 import { KeyCapture, type KeyLike } from "./keyCapture";
 
 const reservedFor = (what: string) => `This shortcut is reserved for ${what}. Please choose a different key combination`;
@@ -12,12 +12,15 @@ test.each([
   ["Alt+F4", undefined, reservedFor("window management")],
   ["Super+KeyL", undefined, reservedFor("window management")],
   ["Win+=", undefined, reservedFor("accessibility features")],
+  ["Win+Equal", undefined, reservedFor("accessibility features")],
+  ["Super+NumpadAdd", undefined, reservedFor("accessibility features")],
+  ["Ctrl+Alt+KeyK", undefined, null],
   ["Ctrl+KeyQ", "Ctrl+C", reservedFor("system clipboard operations")],
   ["F9", undefined, null],
   ["Ctrl+Shift+KeyY", undefined, null],
   ["", undefined, null],
 ])("%s (shown %s) is refused with %s", (code, display, message) => {
-  const result = validateKeybind(code, display);
+  const result = validateHotkey(code, display);
   expect(result).toEqual(message === null ? { valid: true } : { valid: false, message });
 });
 
@@ -69,5 +72,7 @@ test("capture: a release before any key keeps listening; the keypad Enter is Ent
   expect(c.keyUp()).toEqual({ code: "Enter", display: "Enter" });
   const s = new KeyCapture();
   s.keyDown(down("Shift", "ShiftLeft", { shiftKey: true }));
-  expect(s.keyUp()).toEqual({ code: "Shift", display: "Shift" });
+  const shiftAlone = s.keyUp();
+  expect(shiftAlone).toEqual({ code: "Shift", display: "Shift" });
+  expect(validateHotkey(shiftAlone!.code, shiftAlone!.display)).toEqual({ valid: false, message: reservedFor("system operations") });
 });

@@ -60,7 +60,7 @@ const reservedText = (category: Category) => `${textOf(categoryText[category])}.
 export type Validation = { valid: true } | { valid: false; message: string };
 
 // The local rules; the back-end has the last word.
-export function validateKeybind(code: string, display?: string): Validation {
+export function validateHotkey(code: string, display?: string): Validation {
   const normal = normaliseKeybind(code);
   if (normal === "") return { valid: true };
   const parts = normal.split("+");

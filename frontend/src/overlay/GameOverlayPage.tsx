@@ -212,7 +212,7 @@ export function GameOverlayPage() {
       </SettingSection>
       <Items queue={queue} tracker={tracker} loadError={loadError} />
       <div className={css.rows}>
-        <HotkeySettingRow id={hotkeyIds.gameOverlay} keybind={options.overlayKeybind} onStore={(k) => set("overlayKeybind", k)} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
+        <HotkeySettingRow id={hotkeyIds.gameOverlay} keybind={options.overlayKeybind} store={(k) => set("overlayKeybind", k)} register={(id, hotkey) => call("register_hotkey", { id, hotkey })} />
         <SettingsRow title={textOf("goMonitor")} description={textOf("goMonitorDescription")}>
           {(ids) => (
             <Choice
