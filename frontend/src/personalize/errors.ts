@@ -44,8 +44,9 @@ const codes: ReadonlySet<string> = new Set(customizeErrorCodes);
 
 export const isCustomizeErrorCode = (text: string): text is CustomizeErrorCode => codes.has(text);
 
-// The text shown for a failed call (an error value, an Error or a text).
-export function customizeErrorText(error: unknown): string {
+// The text shown for a failed call (an error value, an Error or a text); a tool panel may name
+// its own fallback text.
+export function customizeErrorText(error: unknown, fallback = "pzErrorFallback"): string {
   const text = errorText(error);
-  return textOf(isCustomizeErrorCode(text) ? `pzError_${text}` : "pzErrorFallback");
+  return textOf(isCustomizeErrorCode(text) ? `pzError_${text}` : fallback);
 }
