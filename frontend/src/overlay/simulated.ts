@@ -123,12 +123,6 @@ const commands: Record<string, SimulatedCommand> = {
     store()?.setItem(key, JSON.stringify({ associatedGames: ties }));
     return null;
   },
-  register_hotkey: (args) => {
-    if (typeof args.hotkey !== "string" || args.hotkey === "") throw new Error("invalid_hotkey");
-    if (args.hotkey === "F13") throw new Error("unsupported_key");
-    return null;
-  },
-  unregister_hotkey: accept,
 };
 
 export function registerOverlayCommands(): void {

@@ -227,6 +227,13 @@ const shellCommands: Record<string, SimulatedCommand> = {
     console.warn(`[log] ${message}`);
     return null;
   },
+  // The global hotkeys every hotkey row registers.
+  register_hotkey: (args) => {
+    if (typeof args.hotkey !== "string" || args.hotkey === "") throw new Error("invalid_hotkey");
+    if (args.hotkey === "F13") throw new Error("unsupported_key");
+    return null;
+  },
+  unregister_hotkey: () => null,
   get_service_connection_status: () => query("mock_service") !== "disconnected",
   get_native_window_visibility: () => null,
   get_system_state: storedAnswer("get_system_state", () => simulatedSystem()),
