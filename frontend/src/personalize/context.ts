@@ -24,6 +24,7 @@ export function usePersonalizeActions(): PersonalizeActions {
 // page's restart-needed flag through `usePersonalizeActions().set({ restartNeeded: true })` and
 // shows failures with the customise error texts of ./errors.
 export const toolPanels: Partial<Record<CategoryId, ComponentType>> = {
+  extras: lazy(() => import("./ExtrasPanel")),
   startupApps: lazy(() => import("./StartupPanel")),
   contextMenu: lazy(() => import("./ContextMenuPanel")),
 };
