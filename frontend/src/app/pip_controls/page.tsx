@@ -1,5 +1,5 @@
-import { AreaPage } from "../../shell/startup/AreaPage";
+import { PipControlsPage } from "../../personalize/PipControlsPage";
 
 export default function Page() {
-  return <AreaPage route="/pip_controls" />;
+  return <PipControlsPage />;
 }
