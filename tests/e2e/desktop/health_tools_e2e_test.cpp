@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "libs/json/reader.h"
+#include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_event_log.h"
 #include "libs/platform/host/host_ip_helper.h"
 #include "libs/platform/host/host_windows_update.h"
 #include "libs/platform/host/host_wlan.h"
+#include "libs/platform/host/sensor_library.h"
 #include "libs/platform/host/token_table.h"
 #include "tests/fakes/fake_http_server.h"
 #include "tests/e2e/desktop/desktop_program.h"
@@ -33,6 +35,7 @@ class HealthToolsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(root_.install("vexa-health-tools-e2e"));
+    ASSERT_NO_FATAL_FAILURE(prepare_root());
     host::UpdateAgentState agent;
     agent.updates = {{"KB1", "Cumulative update", false}, {"KB0", "Old", true}};
     agent.reboot_required = true;
@@ -41,6 +44,8 @@ class HealthToolsE2e : public ::testing::Test {
     main_ = root_.window("main");
     ASSERT_TRUE(main_);
   }
+  // What a fixture poses before the program starts.
+  virtual void prepare_root() {}
   std::string invoke_text(const std::string& command, json::Value args = json::Value::object()) {
     auto got = main_->invoke(command, args, 60s);
     return got ? "ok " + got->dump() : "error " + got.error().dump();
@@ -152,6 +157,62 @@ TEST_F(HealthToolsE2e, BatchFileRefusesUnknownGamesAndUnsafeFolders) {
             R"(error "Invalid game path.")");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(invoke_text("get_game_paths", {{"game", "bdo "}}), R"(error "Unknown game.")");
+}
+
+// The root poses as an 8-core, 16-thread AMD part with two CCDs.
+class HealthToolsOnAnAmdPartE2e : public HealthToolsE2e {
+ protected:
+  void prepare_root() override {
+    platform::ProcessorTopologyModel model;
+    model.vendor = platform::vendor_bytes_of("AuthenticAMD");
+    for (unsigned i = 0; i < 8; ++i) model.cores.push_back({{{3ULL << (2 * i), 0}}, true, 0});
+    model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0x00FF, 0}}});
+    model.caches.push_back({3, 16, 64, 32u << 20, platform::CacheType::Unified, {{0xFF00, 0}}});
+    ASSERT_TRUE(host::write_topology_file(root_.root(), model).has_value());
+    // The sensor library reports the same part: one clock per thread, two threads on each core.
+    json::Value readings = json::Value::array();
+    for (int core = 0; core < 8; ++core)
+      for (int thread = 0; thread < 2; ++thread)
+        readings.push_back({{"type", 6}, {"index", core * 2 + thread},
+                            {"label", fmt::format("Core {} T{} Effective Clock", core, thread)}, {"location", 13},
+                            {"location_index", core}, {"location_index2", thread}, {"value", 4200.0}, {"valid", 1}});
+    json::Value sensor = {{"name", "AMD Ryzen 7 5800X 8-Core Processor"}, {"name2", ""}, {"location", 11},
+                          {"location2", 0}, {"readings", std::move(readings)}};
+    json::Value sensors = {{"machine", false}, {"sensors", json::Value::array({std::move(sensor)})}};
+    fs::create_directories(root_.root() / "sensors");
+    std::ofstream(root_.root() / host::kSensorLibraryStateFile) << sensors.dump();
+  }
+  // The mask needs the processor facts the service reports once the program is connected.
+  std::string build_batch(const std::string& game_path, const std::string& output) {
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do answer = invoke_text("build_bat_file", {{"game", "bdo"}, {"gamePath", game_path}, {"outputPath", output}});
+    while (answer == R"(error "Failed to get affinity.")" && std::chrono::steady_clock::now() < until);
+    return answer;
+  }
+  std::string read_batch(const std::string& name) {
+    std::ifstream in(root_.root() / "drives" / "C" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(HealthToolsOnAnAmdPartE2e, BatchFileStartsTheLauncherOnTheRecommendedCoresWithTheFolderWrittenLiterally) {
+  ASSERT_EQ(build_batch("C:\\Games\\100% & more", "C:\\bdo.bat"), "ok null") << root_.log();
+  EXPECT_EQ(read_batch("bdo.bat"),
+            "chcp 65001 >nul || exit /b 1\r\n"
+            "net session >nul 2>&1\r\n"
+            "if %errorlevel% neq 0 (\r\n"
+            "    powershell -Command \"Start-Process -FilePath '%~f0' -Verb RunAs\"\r\n"
+            "    exit /b\r\n"
+            ")\r\n"
+            "cd /d \"C:\\Games\\100%% & more\" || exit /b 1\r\n"
+            "Start \"\" /affinity 0x5550 \"BlackDesertLauncher.exe\"\r\n");
+  // A Steam library's copy starts with the launcher's Steam switch.
+  ASSERT_EQ(build_batch("C:\\Program Files (x86)\\Steam\\steamapps\\common\\BDO", "C:\\steam.bat"), "ok null");
+  const std::string steam = read_batch("steam.bat");
+  EXPECT_NE(steam.find("cd /d \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\BDO\" || exit /b 1\r\n"), std::string::npos)
+      << steam;
+  EXPECT_TRUE(steam.ends_with("/affinity 0x5550 \"BlackDesertLauncher.exe\" -Steam\r\n")) << steam;
 }
 
 TEST_F(HealthToolsE2e, EventLogClearingIsRefusedWithoutAnEnabledAdministratorsGroup) {
