@@ -47,28 +47,24 @@ describe("customisation page", () => {
         const theme = page?.querySelector('[data-card-key="tactical"]') as HTMLButtonElement | null;
         return page !== null && page.querySelectorAll("section").length >= 3 && add !== undefined && !add.disabled && theme !== null && !theme.disabled;
       };
-      // Every picture of the theme row loaded, then the frame after next: painted.
-      const thumbnails = () =>
-        Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] [class*="image"]')).map(
-          (e) => new URL(getComputedStyle(e).backgroundImage.slice(5, -2), location.href).href,
-        );
-      const watchPreviews = () => {
-        const wanted = thumbnails();
-        const loaded = () => wanted.every((u) => performance.getEntriesByName(u).length > 0);
-        const done = () => requestAnimationFrame(() => requestAnimationFrame(() => (w.__previewsAt = performance.now())));
-        if (loaded()) return done();
-        const observer = new PerformanceObserver(() => {
-          if (!loaded()) return;
-          observer.disconnect();
-          done();
-        });
-        observer.observe({ type: "resource", buffered: true });
+      // Each preview of the theme row is marked for element timing as it is added, so the
+      // browser reports when its picture is painted; the figure ends at the last of them.
+      const previews = () => Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] [class*="image"]'));
+      const paints = new Map<Element, number>();
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries() as PerformanceEntry[] & { element: Element | null; renderTime: number; loadTime: number }[])
+          if (entry.element) paints.set(entry.element, entry.renderTime || entry.loadTime);
+        finish();
+      }).observe({ type: "element", buffered: true });
+      const finish = () => {
+        if (w.__sectionsAt === undefined || w.__previewsAt !== undefined) return;
+        const shown = previews();
+        if (shown.length > 0 && shown.every((e) => paints.has(e))) w.__previewsAt = Math.max(...shown.map((e) => paints.get(e)!));
       };
-      new MutationObserver((_, observer) => {
-        if (!ready()) return;
-        observer.disconnect();
-        w.__sectionsAt = performance.now();
-        watchPreviews();
+      new MutationObserver(() => {
+        for (const e of previews()) if (!e.hasAttribute("elementtiming")) e.setAttribute("elementtiming", "theme-preview");
+        if (w.__sectionsAt === undefined && ready()) w.__sectionsAt = performance.now();
+        finish();
       }).observe(document, { subtree: true, childList: true, attributes: true });
     });
     await page.goto(`${exportServer.url}/settings/customization`);
@@ -76,7 +72,7 @@ describe("customisation page", () => {
     const figures = await page.evaluate(() => {
       const w = window as { __sectionsAt?: number; __previewsAt?: number };
       const ready = performance.getEntriesByName("vexa:customization-stores-ready")[0]!.startTime;
-      return { sections: w.__sectionsAt! - ready, previews: w.__previewsAt! - w.__sectionsAt! };
+      return { sections: w.__sectionsAt! - ready, previews: Math.max(0, w.__previewsAt! - w.__sectionsAt!) };
     });
     recordFigure("customization_sections_after_stores_ready_ms", Math.round(figures.sections * 10) / 10, "ms");
     recordFigure("customization_theme_previews_painted_after_sections_ms", Math.round(figures.previews * 10) / 10, "ms");
