@@ -134,7 +134,8 @@ export default function ExtrasPanel() {
         >
           <ClickThroughSwitch model={model} describedBy={clickThroughId} />
         </Row>
-        <div className={css.pipRow}>
+        {/* The hotkey row draws its own separator. */}
+        <div className={`${css.pipRow} ${css.pipHotkey}`}>
           <HotkeySettingRow
             id={hotkeyIds.pipClickThrough}
             keybind={pipClickThroughKeybind}
