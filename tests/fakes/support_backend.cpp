@@ -90,7 +90,45 @@ std::string close_payload(std::uint16_t code) {
   return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
 }
 
+std::optional<long long> parse_int(const std::string& text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string hex_head(std::string_view bytes, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min(count, bytes.size()); ++i) {
+    if (i) out.push_back(' ');
+    out += fmt::format("{:02X}", static_cast<unsigned char>(bytes[i]));
+  }
+  return out;
+}
+
 }  // namespace
+
+json::Value messages_report(const std::vector<ReceivedMessage>& messages) {
+  json::Value list = json::Value::array();
+  for (const auto& m : messages) {
+    json::Value fields = json::Value::array();
+    for (const auto& f : m.fields) {
+      json::Value field{{"name", f.name}, {"size", static_cast<std::int64_t>(f.content.size())}};
+      field["filename"] = f.filename ? json::Value(*f.filename) : json::Value();
+      field["content_type"] = f.content_type ? json::Value(*f.content_type) : json::Value();
+      if (f.filename)
+        field["head"] = hex_head(f.content, 8);
+      else
+        field["content"] = f.content;
+      fields.push_back(std::move(field));
+    }
+    list.push_back(json::Value{{"fields", std::move(fields)}});
+  }
+  return list;
+}
 
 std::expected<std::vector<FormField>, std::string> parse_form_data(std::string_view content_type,
                                                                    std::string_view body) {
@@ -392,6 +430,21 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
     }
     if (r.method == "GET" && route == "/control/sockets")
       return json(200, fmt::format(R"({{"open":{}}})", sockets.size()));
+    if (r.method == "GET" && route == "/control/messages") return json(200, messages_report(messages).dump());
+    if (r.method == "POST" && route == "/control/answer") {
+      const auto which = query_value(r.target, "route").value_or("");
+      const std::string_view path = which == "history"    ? kChatHistoryRoute
+                                    : which == "messages" ? kChatMessagesRoute
+                                                          : std::string_view();
+      const auto status = parse_int(query_value(r.target, "status").value_or("200"));
+      const auto delay = parse_int(query_value(r.target, "delay_ms").value_or("0"));
+      if (path.empty() || !status || *status < 100 || *status > 599 || !delay || *delay < 0)
+        return json(400, R"({"error":"route must be history or messages, status 100-599, delay_ms 0 or more"})");
+      FakeResponse answer = json(static_cast<int>(*status), r.body);
+      answer.delay = std::chrono::milliseconds(*delay);
+      scripted_by_route[std::string(path)].push_back(std::move(answer));
+      return json(200, "{}");
+    }
     return FakeResponse{.status = 404, .body = "unknown control route"};
   }
 

@@ -25,7 +25,16 @@
 //   GET  /control/frames                    [{"token", "frame", "at_ms"}] every frame received,
 //                                           at_ms counted from the fake's start
 //   GET  /control/sockets                   {"open": <sockets open now>}
-// Every control answer is 200 with a JSON body; an unknown control path is 404.
+//   GET  /control/messages                  every message received, in order:
+//                                           [{"fields": [{"name", "filename", "content_type",
+//                                           "size", then "content" (a part without a file name)
+//                                           or "head" (a file's first 8 bytes as "28 B5 2F FD")}]}]
+//                                           (the Authorization header is left out)
+//   POST /control/answer?route=history|messages&status=<n>[&delay_ms=<n>]
+//                                           body: JSON; the route's next answer (queued like
+//                                           `script`); 400 for another route or a bad number
+// Every control answer is 200 with a JSON body but a refused /control/answer (400); an unknown
+// control path is 404.
 // Both routes require "Authorization: Bearer <token>" with a token the account API fake issued
 // (account_api.h: it starts with "sup_"); otherwise 401 {"error":"invalid_token"}. A scripted
 // answer (status, headers, body, delay) replaces the next default answer of its route; the
@@ -46,6 +55,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/json/value.h"
 #include "tests/fakes/fake_http_server.h"
 
 namespace vexa::fakes {
@@ -72,6 +82,9 @@ struct ReceivedMessage {
   [[nodiscard]] const FormField* field(std::string_view name) const;
   [[nodiscard]] std::vector<const FormField*> files() const;  // the "attachments[]" fields in order
 };
+
+// What GET /control/messages answers for `messages`.
+[[nodiscard]] json::Value messages_report(const std::vector<ReceivedMessage>& messages);
 
 class SupportBackend {
  public:
