@@ -3,11 +3,12 @@
 // delivery marks, sanitised text, attachments with the image viewer, the typing bubble, and the
 // scrolling rules of the "Message thread" log.
 import { useLingui } from "@lingui/react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { openUrl } from "../shell/bridge/platform";
 import { inShell } from "../shell/bridge/bridge";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
+import { trapFocus } from "../shell/frame/focusTrap";
 import type { NatterAttachment } from "../contract/support_chat";
 import type { ProfilePicture } from "../account/profileIcon";
 import {
@@ -107,7 +108,7 @@ function FileButton({ attachment }: { attachment: Partial<NatterAttachment> }) {
   );
 }
 
-function Attachments({ attachments, onView, onImageLoad }: { attachments: NatterAttachment[]; onView: (a: NatterAttachment) => void; onImageLoad: () => void }) {
+function Attachments({ attachments, onView, onImageLoad }: { attachments: NatterAttachment[]; onView: (a: NatterAttachment) => void; onImageLoad?: () => void }) {
   const [failed, setFailed] = useState<ReadonlySet<number>>(new Set());
   const images = attachments.filter((a) => isImageAttachment(a) && safeImageSource(a.data_url) && !failed.has(a.id));
   const files = attachments.filter((a) => !images.includes(a));
@@ -145,23 +146,17 @@ function ImageViewer({ attachment, onClose }: { attachment: NatterAttachment; on
   const closeRef = useRef<HTMLButtonElement>(null);
   const layerRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    closeRef.current?.focus();
+    const release = trapFocus(layerRef.current!, closeRef.current);
     const overflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
-      // The focus stays inside: the close button is the layer's only control.
-      if (e.key === "Tab") {
-        e.preventDefault();
-        closeRef.current?.focus();
-      }
     };
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
       document.body.style.overflow = overflow;
-      before?.focus?.();
+      release();
     };
   }, [onClose]);
   return (
@@ -227,48 +222,79 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
   const locale = i18n.locale || "en";
   const shown = useMemo(() => shownMessages(messages), [messages]);
   const [viewing, setViewing] = useState<NatterAttachment | null>(null);
+  const closeViewer = useCallback(() => setViewing(null), []);
   const [seenCount, setSeenCount] = useState(0);
   const logRef = useRef<HTMLDivElement>(null);
-  const countRef = useRef(0);
+  const drawn = useRef<{ count: number; newest: number | null }>({ count: 0, newest: null });
+  // The messages of the first arrival: the list jumps to the end again as their pictures load.
+  const firstBatch = useRef<ReadonlySet<number>>(new Set());
+  // Whether the list sat at the bottom when it was last scrolled (by hand or by the rules).
+  const pinned = useRef(true);
   const now = Date.now();
 
   const atBottom = () => {
     const el = logRef.current;
     return !el || el.scrollHeight - el.scrollTop - el.clientHeight <= bottomSlackPx;
   };
+  // The position before this render's rows reach the page: "at the bottom" is judged before a
+  // new message (taller than the slack) is added, and older messages added above keep the rows
+  // in view where they are.
+  const el = logRef.current;
+  const before = { atBottom: atBottom(), fromEnd: el ? el.scrollHeight - el.scrollTop : 0 };
+  const beforeRef = useRef(before);
+  beforeRef.current = before;
+
   const toEnd = (smooth: boolean) => {
     const el = logRef.current;
+    pinned.current = true;
     if (el) el.scrollTo?.({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
   };
   const seeAll = () => setSeenCount(shown.length);
 
   useLayoutEffect(() => {
-    const before = countRef.current;
-    countRef.current = shown.length;
-    if (shown.length === 0 || shown.length <= before) return;
-    if (before === 0) {
+    const { count, newest } = drawn.current;
+    const latest = shown.at(-1);
+    drawn.current = { count: shown.length, newest: latest?.id ?? null };
+    if (shown.length === 0 || shown.length <= count) {
+      if (shown.length < count) setSeenCount((s) => Math.min(s, shown.length));
+      return;
+    }
+    const was = beforeRef.current;
+    if (count === 0) {
+      firstBatch.current = new Set(shown.map((m) => m.id));
       toEnd(false);
       seeAll();
       onVisible();
       return;
     }
-    if (shown.at(-1)!.message_type === 0) {
+    if (latest!.id === newest) {
+      // Only older messages came (a history merge): the rows in view stay where they are, and
+      // what was seen stays seen.
+      const log = logRef.current;
+      if (log) log.scrollTop = log.scrollHeight - was.fromEnd;
+      setSeenCount((s) => (s >= count ? shown.length : s + shown.length - count));
+      return;
+    }
+    if (latest!.message_type === 0) {
       toEnd(true);
       seeAll();
-    } else if (atBottom()) {
+    } else if (was.atBottom) {
       toEnd(true);
       seeAll();
       onVisible();
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [shown.length]);
+  }, [shown]);
 
-  useEffect(() => {
-    if (isAgentTyping && atBottom()) toEnd(true);
+  useLayoutEffect(() => {
+    if (isAgentTyping && beforeRef.current.atBottom) toEnd(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isAgentTyping]);
 
-  const onImageLoad = () => {
-    if (countRef.current > 0 && seenCount >= countRef.current) toEnd(false);
+  // A picture of the first messages, or one that loads while the list is pinned to the bottom,
+  // keeps the end in view.
+  const onImageLoad = (messageId: number) => {
+    if (firstBatch.current.has(messageId) || pinned.current) toEnd(false);
   };
 
   if (shown.length === 0 && isLoading) {
@@ -301,7 +327,7 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
     const body = (
       <>
         {html && <div className={css.text} dangerouslySetInnerHTML={{ __html: html }} />}
-        <Attachments attachments={m.attachments} onView={setViewing} onImageLoad={onImageLoad} />
+        <Attachments attachments={m.attachments} onView={setViewing} onImageLoad={() => onImageLoad(m.id)} />
       </>
     );
     if (m.message_type === 0) {
@@ -364,7 +390,8 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
         aria-label={textOf("supThread")}
         tabIndex={0}
         onScroll={() => {
-          if (atBottom()) seeAll();
+          pinned.current = atBottom();
+          if (pinned.current) seeAll();
         }}
       >
         {items}
@@ -383,7 +410,7 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
           {textOf("supNewMessages")}
         </button>
       )}
-      {viewing && <ImageViewer attachment={viewing} onClose={() => setViewing(null)} />}
+      {viewing && <ImageViewer attachment={viewing} onClose={closeViewer} />}
     </div>
   );
 }

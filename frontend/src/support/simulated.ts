@@ -9,7 +9,10 @@
 // `support_session_expired`. The stand-in socket opens, sends a "history" frame of the same
 // sample and a heartbeat every 10 s; "refuse" closes it at once with 1008. The attachment store
 // keeps what it stored and what was cleared in `globalThis.__VEXA_SIM_ATTACHMENTS__`, and every
-// send's arguments in `globalThis.__VEXA_SIM_SENDS__`, for the page's checks.
+// send's arguments in `globalThis.__VEXA_SIM_SENDS__`, for the page's checks. While the stand-in
+// socket is open, `globalThis.__VEXA_SIM_SUPPORT_PUSH__(frame)` delivers a frame to the page as
+// if the back-end had sent it, and the frames the page sends collect in
+// `globalThis.__VEXA_SIM_SUPPORT_FRAMES__`.
 import type { NatterHistoryResponse, NatterMessage } from "../contract/support_chat";
 import { registerSimulatedCommands } from "../shell/simulated/backend";
 import type { SupportSocket } from "./session";
@@ -97,6 +100,8 @@ export function sampleHistory(kind: string | null): NatterHistoryResponse {
   };
 }
 
+const simulatedGlobals = () => globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (frame: unknown) => void; __VEXA_SIM_SUPPORT_FRAMES__?: string[] };
+
 class SimulatedSocket implements SupportSocket {
   readyState = 0;
   onopen: SupportSocket["onopen"] = null;
@@ -113,10 +118,15 @@ class SimulatedSocket implements SupportSocket {
       this.onopen?.({});
       this.onmessage?.({ data: JSON.stringify({ type: "history", ...sampleHistory(query("mock_support_history")) }) });
       this.heartbeat = setInterval(() => this.onmessage?.({ data: '{"type":"heartbeat"}' }), heartbeatMs);
+      simulatedGlobals().__VEXA_SIM_SUPPORT_PUSH__ = (frame: unknown) => {
+        if (this.readyState === 1) this.onmessage?.({ data: typeof frame === "string" ? frame : JSON.stringify(frame) });
+      };
     }, 0);
   }
 
-  send(): void {}
+  send(text: string): void {
+    (simulatedGlobals().__VEXA_SIM_SUPPORT_FRAMES__ ??= []).push(text);
+  }
 
   close(code = 1000): void {
     if (this.readyState < 2) setTimeout(() => this.finish(code), 0);

@@ -6,6 +6,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { drop } from "./supportSteps";
+import { sampleHistory } from "../../src/support/simulated";
 
 async function open(context: BrowserContext, base: string, query: string, theme: "dark" | "light" = "dark"): Promise<Page> {
   const page = await context.newPage();
@@ -67,6 +68,108 @@ describe("support page (static export)", () => {
     await thread(light).waitFor();
     await light.locator("[data-image-grid] img").first().waitFor();
     await shot(light, "conversation-light");
+  });
+
+  test("the image viewer keeps the focus inside until it closes, then gives it back", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("attachments"));
+    const opener = page.getByRole("button", { name: "View screenshot-3.png" });
+    await opener.click();
+    const viewer = page.getByRole("dialog", { name: "Image viewer" });
+    await viewer.waitFor();
+    const focusInViewer = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    expect(await focused()).toBe("Close");
+    expect(await page.evaluate(() => document.body.style.overflow)).toBe("hidden");
+    for (const key of ["Tab", "Shift+Tab", "Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focusInViewer(), key).toBe(true);
+    }
+    // A control behind that takes the focus (a script, a click through) gives it back at once.
+    await page.evaluate(() => document.querySelector<HTMLElement>('textarea[aria-label="Message content"]')?.focus());
+    expect(await focused()).toBe("Close");
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("View screenshot-3.png");
+    expect(await page.evaluate(() => document.body.style.overflow)).toBe("");
+    // Tab goes on from the opener as usual once the viewer is gone.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("View screenshot-4.png");
+  });
+
+  test("scrolling: pinned to the end, new messages while scrolled up, older messages keep the rows in view, typing", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url, signedIn("large"));
+    const log = thread(page);
+    await page.locator('[data-message-id="1299"]').waitFor();
+    const fromEnd = () => log.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    const scrollTop = () => log.evaluate((el) => el.scrollTop);
+    const scrollTo = async (where: "top" | "end" | "middle") => {
+      await log.evaluate((el, w) => el.scrollTo({ top: w === "top" ? 0 : w === "end" ? el.scrollHeight : el.scrollHeight / 2, behavior: "instant" }), where);
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+    };
+    const push = (frame: unknown) => page.evaluate((f) => (globalThis as { __VEXA_SIM_SUPPORT_PUSH__?: (f: unknown) => void }).__VEXA_SIM_SUPPORT_PUSH__!(f), frame);
+    const history = sampleHistory("large");
+    const [first, last] = [history.messages[0]!, history.messages.at(-1)!];
+    let nextId = 2000;
+    const pushed: typeof history.messages = [];
+    const created = (type: 0 | 1, content: string) => {
+      const agent = history.messages.find((m) => m.message_type === 1)!;
+      const data = { ...(type === 1 ? agent : first), id: nextId, content, attachments: [], created_at: last.created_at! + 60 * (nextId++ - 1999) };
+      pushed.push(data);
+      return { type: "message.created", data };
+    };
+    const newMessages = page.getByRole("button", { name: "New messages" });
+
+    // The first messages: at the end once every picture has loaded.
+    await expect.poll(() => page.locator("[data-image-grid] img").evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete))).toBe(true);
+    await expect.poll(fromEnd).toBeLessThanOrEqual(1);
+
+    // At the end, an agent's message taller than the 100 px slack is followed.
+    await push(created(1, `<p>${"a long answer ".repeat(300)}</p>`));
+    await page.locator('[data-message-id="2000"]').waitFor();
+    await expect.poll(fromEnd).toBeLessThanOrEqual(1);
+    expect(await newMessages.count()).toBe(0);
+
+    // Scrolled up, an agent's message leaves the position and offers "New messages"; scrolling
+    // to the end by hand counts it as seen.
+    await scrollTo("top");
+    await push(created(1, "<p>While you were reading</p>"));
+    await newMessages.waitFor();
+    expect(await scrollTop()).toBe(0);
+    await scrollTo("end");
+    await newMessages.waitFor({ state: "detached" });
+
+    // The button itself scrolls to the end.
+    await scrollTo("top");
+    await push(created(1, "<p>Another one</p>"));
+    await newMessages.click();
+    await expect.poll(fromEnd).toBeLessThanOrEqual(1);
+    await newMessages.waitFor({ state: "detached" });
+
+    // Scrolled up, the user's own message brings the end into view.
+    await scrollTo("top");
+    await push(created(0, "My own, from another window"));
+    await expect.poll(fromEnd).toBeLessThanOrEqual(1);
+    expect(await newMessages.count()).toBe(0);
+
+    // Older messages merged in above keep the rows in view where they were, and nothing new.
+    await scrollTo("middle");
+    const rowTop = (id: string) => page.locator(`[data-message-id="${id}"]`).evaluate((el) => el.getBoundingClientRect().top);
+    const inView = await log.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return Array.from(el.querySelectorAll("[data-message-id]")).find((r) => r.getBoundingClientRect().top >= box.top)!.getAttribute("data-message-id")!;
+    });
+    const topBefore = await rowTop(inView);
+    const older = Array.from({ length: 20 }, (_, i) => ({ ...first, id: 500 + i, content: `<p>Older ${i}</p>`, created_at: first.created_at! - 3600 * (20 - i) }));
+    await push({ ...history, type: "history", messages: [...older, ...history.messages, ...pushed] });
+    await page.locator('[data-message-id="500"]').waitFor();
+    expect(Math.abs((await rowTop(inView)) - topBefore)).toBeLessThanOrEqual(1);
+    expect(await newMessages.count()).toBe(0);
+
+    // At the end, the typing bubble is scrolled into view.
+    await scrollTo("end");
+    await push({ type: "typing", data: { direction: "agent" } });
+    await page.locator("[data-typing]").waitFor();
+    await expect.poll(fromEnd).toBeLessThanOrEqual(1);
   });
 
   test("message text is sanitised: no script, no handler, only absolute web and mail links, each opening outside", async ({ context, exportServer }) => {
