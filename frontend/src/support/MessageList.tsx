@@ -206,6 +206,21 @@ function DeliveryMark({ mark }: { mark: ReturnType<typeof deliveryMark> }) {
   }
 }
 
+// The first row reaching into the list's view and how far its top lies below the view's top.
+function rowAtTop(log: HTMLElement): { id: string; offset: number } | null {
+  const rows = log.querySelectorAll<HTMLElement>("[data-message-id]");
+  const top = log.getBoundingClientRect().top;
+  let [low, high, found] = [0, rows.length - 1, -1];
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    if (rows[mid]!.getBoundingClientRect().bottom > top) [found, high] = [mid, mid - 1];
+    else low = mid + 1;
+  }
+  if (found < 0) return null;
+  const row = rows[found]!;
+  return { id: row.dataset.messageId!, offset: row.getBoundingClientRect().top - top };
+}
+
 export interface MessageListProps {
   messages: ChatMessage[];
   isLoading: boolean;
@@ -240,15 +255,33 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
   // new message (taller than the slack) is added, and older messages added above keep the rows
   // in view where they are.
   const el = logRef.current;
-  const before = { atBottom: atBottom(), fromEnd: el ? el.scrollHeight - el.scrollTop : 0 };
+  const growing = shown.length > drawn.current.count && drawn.current.count > 0;
+  const before = { atBottom: atBottom(), anchor: growing && el ? rowAtTop(el) : null };
   const beforeRef = useRef(before);
   beforeRef.current = before;
 
+  // While one of the list's own smooth scrolls runs, its steps do not unpin the list.
+  const gliding = useRef(false);
   const toEnd = (smooth: boolean) => {
     const el = logRef.current;
     pinned.current = true;
+    gliding.current = smooth;
     if (el) el.scrollTo?.({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
   };
+  // Pinned to the bottom: rows that grow once drawn (pictures, rows coming into view, the typing
+  // bubble) keep the end in view.
+  const contentRef = useRef<HTMLDivElement>(null);
+  const hasRows = shown.length > 0;
+  useEffect(() => {
+    const content = contentRef.current;
+    if (!content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const el = logRef.current;
+      if (el && pinned.current && !gliding.current) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [hasRows]);
   const seeAll = () => setSeenCount(shown.length);
 
   useLayoutEffect(() => {
@@ -271,7 +304,8 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
       // Only older messages came (a history merge): the rows in view stay where they are, and
       // what was seen stays seen.
       const log = logRef.current;
-      if (log) log.scrollTop = log.scrollHeight - was.fromEnd;
+      const row = log && was.anchor ? log.querySelector(`[data-message-id="${was.anchor.id}"]`) : null;
+      if (log && row) log.scrollTop += row.getBoundingClientRect().top - log.getBoundingClientRect().top - was.anchor!.offset;
       setSeenCount((s) => (s >= count ? shown.length : s + shown.length - count));
       return;
     }
@@ -390,11 +424,26 @@ export function MessageList({ messages, isLoading, isAgentTyping, agentLastSeenA
         aria-label={textOf("supThread")}
         tabIndex={0}
         onScroll={() => {
+          const bottom = atBottom();
+          if (!gliding.current) pinned.current = bottom;
+          if (bottom) seeAll();
+        }}
+        onScrollEnd={() => {
+          // A glide that ended short of an end that moved meanwhile finishes at once.
+          if (gliding.current && pinned.current && !atBottom()) toEnd(false);
+          gliding.current = false;
           pinned.current = atBottom();
-          if (pinned.current) seeAll();
+        }}
+        onWheel={() => {
+          gliding.current = false;
+        }}
+        onKeyDown={() => {
+          gliding.current = false;
         }}
       >
-        {items}
+        <div ref={contentRef} className={css.threadContent}>
+          {items}
+        </div>
       </div>
       {seenCount < shown.length && (
         <button

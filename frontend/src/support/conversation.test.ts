@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { lastStatus, mergeHistory, messageFromData, echoIdOf, PendingSends, placeCreated, ReadGate, replaceFromFrame, sortMessages, TypingIndicator } from "./conversation";
-import { deliveryMark, displayName, gridColumns, initials, isImageAttachment, relativeTime, safeImageSource, sizeText } from "./messageView";
+import { deliveryMark, displayName, gridColumns, initials, isImageAttachment, isPlainSafeHtml, relativeTime, safeImageSource, sizeText } from "./messageView";
 import type { ChatMessage } from "./session";
 
 const m = (id: number, at: number | null, extra: Partial<ChatMessage> = {}): ChatMessage => ({
@@ -121,6 +121,28 @@ describe("message view", () => {
     ["", "?"],
     [null, "?"],
   ])("initials of %j → %s", (name, text) => expect(initials(name)).toBe(text));
+
+  // Markup taken as it is, without the sanitiser's parse; everything else goes through it.
+  test.each([
+    ["plain text", true],
+    ["<p>Thanks for writing!</p><br/><STRONG>debug</STRONG> &amp; &#60;script&#x3E; &nbsp;", true],
+    ["<ul><li>one</li></ul><blockquote>q</blockquote><h6>t</h6><pre>x</pre>", true],
+    ['<p onclick="x()">hi</p>', false],
+    ["<p >hi</p>", false],
+    ['<a href="https://x.test">link</a>', false],
+    ["<a>bare link</a>", false],
+    ["<script>x()</script>", false],
+    ["<img src=x onerror=x()>", false],
+    ["<svg><p>x</p></svg>", false],
+    ["<style>p{}</style>", false],
+    ["<textarea><p>x</p></textarea>", false],
+    ["<!-- c --><p>x</p>", false],
+    ["1 < 2", false],
+    ["2 > 1", false],
+    ["Tom & Jerry", false],
+    ["&amp", false],
+    ["<paragraph>", false],
+  ])("plain safe markup %j → %s", (html, plain) => expect(isPlainSafeHtml(html)).toBe(plain));
 
   test.each([
     [1, 1],

@@ -143,6 +143,8 @@ function messagePurifier(): ReturnType<typeof DOMPurify> {
     rel.add("noreferrer");
     node.setAttribute("rel", [...rel].join(" "));
   });
+  // Set once: a configuration passed with every call is parsed again each time.
+  purify.setConfig({ ALLOWED_TAGS: allowedTags, ALLOWED_ATTR: allowedAttributes, ALLOW_DATA_ATTR: false });
   purifier = purify;
   return purify;
 }
@@ -151,12 +153,39 @@ function messagePurifier(): ReturnType<typeof DOMPurify> {
 const sanitised = new Map<string, string>();
 const sanitisedKept = 1000;
 
+// Markup that is already what the sanitiser would keep: bare opening and closing tags of the
+// allowed elements but links (which get their target and rel), no attribute, no comment, no
+// other "<" or ">", and only named or numeric character references. None of these elements
+// changes how the parser reads what follows, so the text parses to exactly these elements and
+// their text. Most messages are like this; skipping the parse makes a long history draw faster.
+const plainTag = /^<\/?(?:p|br|b|i|u|strong|em|s|strike|ul|ol|li|blockquote|code|pre|h[1-6]|span|div)\/?>/i;
+export function isPlainSafeHtml(html: string): boolean {
+  for (let at = 0; at < html.length; ) {
+    const c = html[at];
+    if (c === "<") {
+      const tag = plainTag.exec(html.slice(at, at + 14));
+      if (!tag) return false;
+      at += tag[0].length;
+    } else if (c === ">") {
+      return false;
+    } else if (c === "&") {
+      const reference = /^&(?:[a-z][a-z0-9]{1,31}|#[0-9]{1,7}|#x[0-9a-f]{1,6});/i.exec(html.slice(at, at + 40));
+      if (!reference) return false;
+      at += reference[0].length;
+    } else {
+      at += 1;
+    }
+  }
+  return true;
+}
+
 // Message HTML with only the allowed elements and attributes; links keep an absolute http, https
 // or mailto address, open in a new window, without opener or referrer.
 export function sanitiseMessageHtml(html: string): string {
+  if (isPlainSafeHtml(html)) return html;
   const known = sanitised.get(html);
   if (known !== undefined) return known;
-  const safe = messagePurifier().sanitize(html, { ALLOWED_TAGS: allowedTags, ALLOWED_ATTR: allowedAttributes, ALLOW_DATA_ATTR: false });
+  const safe = messagePurifier().sanitize(html);
   if (sanitised.size >= sanitisedKept) sanitised.delete(sanitised.keys().next().value!);
   sanitised.set(html, safe);
   return safe;
