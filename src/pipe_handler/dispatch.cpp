@@ -29,9 +29,9 @@ std::expected<DispatchFlow, std::string> emitted(const std::expected<void, shell
   return DispatchFlow::Continue;
 }
 
-// A message whose area is not built yet: seen, logged, and the connection goes on.
+// A message with no handler here: seen, logged, and the connection goes on.
 DispatchFlow recorded(std::string_view what) {
-  log::debug(kPipeTarget, "pipe handler: {} received; its area is not built", what);
+  log::debug(kPipeTarget, "pipe handler: {} received; nothing here handles it", what);
   return DispatchFlow::Continue;
 }
 

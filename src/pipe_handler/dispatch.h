@@ -6,8 +6,8 @@
 // The core director's three messages (game-process observations, mask errors, mask results) never
 // come here: the connection task hands them to the core director's channel.
 //
-// Areas that are not built yet (overlays, Explorer restart, context-menu results, the catalogue rescan) get a
-// DEBUG line naming what arrived, so that the message is seen and the connection goes on.
+// The Explorer restart request is answered by the connection task itself. A message with no handler
+// here gets a DEBUG line naming what arrived, so that it is seen and the connection goes on.
 
 #include <chrono>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/server_message.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/pending_shutdown.h"
 #include "libs/platform/known_folders.h"
 #include "libs/platform/processes.h"
 #include "libs/system/telemetry.h"
@@ -127,6 +128,19 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   EXPECT_EQ(main->invoke("validate_pid", {{"pid", 0}}), json::Value(false));
   EXPECT_EQ(main->invoke("validate_process_name", {{"name", "VEXA.EXE"}}), json::Value(true));
   EXPECT_EQ(main->invoke("validate_process_name", {{"name", "vexa"}}), json::Value(false));
+
+  // A restart in a minute is left with the machine's shutdown tool, and taken back.
+  const auto asked = std::chrono::system_clock::now();
+  EXPECT_EQ(main->invoke("restart_system", {{"delaySeconds", 60}}), json::Value(nullptr));
+  const auto pending = platform::host::read_pending_shutdown(root_.root());
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->kind, "restart");
+  EXPECT_EQ(pending->delay_seconds, 60u);
+  const auto asked_unix = std::chrono::duration_cast<std::chrono::seconds>(asked.time_since_epoch()).count();
+  EXPECT_GE(pending->due_unix_seconds, asked_unix + 59);
+  EXPECT_LE(pending->due_unix_seconds, asked_unix + 120);
+  EXPECT_EQ(main->invoke("abort_system_restart", json::Value::object()), json::Value(nullptr));
+  EXPECT_FALSE(platform::host::read_pending_shutdown(root_.root()).has_value());
 
   // The last connection's first messages reach the service in activation order.
   const auto in_order = [&] {
