@@ -1,6 +1,6 @@
 // The picture-in-picture controls on the static export against the simulated back-end: the
 // personalise page's Extras category (window, click-through, size, the hotkey row) and the small
-// `pip_controls` window; the figure of the list answer to the painted menu and screenshots.
+// `pip_controls` window; the figures of the list answer to the painted menu and of a slider drag, and screenshots.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Locator, Page } from "playwright-core";
@@ -114,6 +114,44 @@ describe("Extras category", () => {
       return (globalThis as unknown as { __pipPainted: number }).__pipPainted - reply.at;
     });
     recordFigure("pip: list_pip_windows answer to the painted menu", Math.round(cost * 10) / 10, "ms");
+  });
+  test("figures: a slider drag of about 1 s sends one resize after it ends; the shown size follows every frame", async ({ context, exportServer }) => {
+    const page = await openExtras(context, exportServer.url);
+    await page.getByRole("button", { name: `PiP window: ${firefox}` }).waitFor();
+    const resizes = () => page.evaluate(() => (globalThis.__VEXA_BRIDGE_MARKS__ ?? []).filter((m) => m.kind === "reply" && m.name === "resize_pip_window").length);
+    const box = (await page.locator(".mantine-Slider-root").boundingBox())!;
+    const thumb = (await page.getByRole("slider", { name: "PiP width" }).boundingBox())!;
+    const y = thumb.y + thumb.height / 2;
+    const before = await resizes();
+    await page.mouse.move(thumb.x + thumb.width / 2, y);
+    await page.mouse.down();
+    // One move a frame: after each, the next frame must show the slider's value as the size.
+    let frames = 0;
+    let lagging = 0;
+    const started = Date.now();
+    while (Date.now() - started < 1000) {
+      const x = thumb.x + ((box.x + box.width * 0.8 - thumb.x) * (Date.now() - started)) / 1000;
+      await page.mouse.move(x, y);
+      const shown = await page.evaluate(
+        () =>
+          new Promise<boolean>((resolve) =>
+            requestAnimationFrame(() => {
+              const value = Number(document.querySelector('[role="slider"][aria-label="PiP width"]')!.getAttribute("aria-valuenow"));
+              resolve(document.querySelector("[data-pip-size]")!.textContent === `${value} × ${Math.min(1080, Math.round(value / (16 / 9)))}`);
+            }),
+          ),
+      );
+      frames++;
+      if (!shown) lagging++;
+    }
+    const during = (await resizes()) - before;
+    await page.mouse.up();
+    await expect.poll(resizes).toBe(before + during + 1);
+    expect(frames).toBeGreaterThan(10);
+    expect(await page.locator("[data-pip-size]").textContent()).not.toBe("480 × 270");
+    recordFigure("pip: resize_pip_window calls during a 1 s slider drag (goal: none until a 120 ms pause)", during, "calls");
+    recordFigure("pip: frames of a 1 s slider drag whose shown size lagged the slider (goal 0)", lagging, "frames");
+    recordFigure("pip: frames of that drag", frames, "frames");
   });
 });
 
