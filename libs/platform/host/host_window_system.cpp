@@ -354,8 +354,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // every window of the X server, else every live row of the host's window table.
   bool is_window(Hwnd hwnd) {
     if (hwnd == 0) return false;
-    if (x11_) return x11_->exists(hwnd);
-    return own(hwnd) || other_windows().is_window(hwnd);
+    if (!x11_) return own(hwnd) || other_windows().is_window(hwnd);
+    if (own(hwnd)) return x11_->exists(hwnd);
+    if (!x11_->exists(hwnd)) return false;
+    // Held by the compositor from now on, as every window is on Windows: what it shows survives
+    // being covered or moved off the screen.
+    x11_->watch(hwnd);
+    return true;
   }
   bool is_own_window(Hwnd hwnd) { return own(hwnd) && (!x11_ || x11_->exists(hwnd)); }
   bool is_window_visible(Hwnd hwnd) {

@@ -112,9 +112,7 @@ class Link final : public X11Link {
     Status status = 0;
     const int error =
         checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &attributes); });
-    if (error == 0 && status != 0) return true;
-    redirected_.erase(window);  // its id may name another client's window later
-    return false;
+    return error == 0 && status != 0;
   }
   bool mapped(Hwnd window) override {
     std::lock_guard lock(mu_);
@@ -198,6 +196,10 @@ class Link final : public X11Link {
       for (int x = 0; x < a.width; ++x) out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(ximage, x, y)));
     XDestroyImage(ximage);
     return out;
+  }
+  void watch(Hwnd window) override {
+    std::lock_guard lock(mu_);
+    redirect(window);
   }
   void move_other(Hwnd window, std::int32_t x, std::int32_t y) override {
     std::lock_guard lock(mu_);
@@ -358,9 +360,18 @@ class Link final : public X11Link {
   }
 
   // Requires mu_ held.
+  // A redirected window is watched for its end: its id may name another client's window later.
   void redirect(Hwnd window) {
-    if (!composite_ || !redirected_.insert(window).second) return;
+    if (!composite_) return;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {  // only the watched windows' structure events come here
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == DestroyNotify) redirected_.erase(event.xdestroywindow.window);
+    }
+    if (!redirected_.insert(window).second) return;
     if (checked(display_, [&] {
+          XSelectInput(display_, static_cast<Window>(window), StructureNotifyMask);
           XCompositeRedirectWindow(display_, static_cast<Window>(window), CompositeRedirectAutomatic);
         }) != 0)
       redirected_.erase(window);

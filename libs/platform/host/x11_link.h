@@ -42,6 +42,8 @@ class X11Link {
   // Windows of other clients, as the compositor holds them: a window is redirected (automatic,
   // the server keeps showing it) the first time one of these reaches it, so that its image
   // survives a move off the screen. Without Composite the window's own pixels are read instead.
+  // Redirects a window of another client, once (is_window calls it for every such window).
+  virtual void watch(Hwnd window) = 0;
   // Moves a window of another client (its size stays) and raises it.
   virtual void move_other(Hwnd window, std::int32_t x, std::int32_t y) = 0;
   // Its image; a window of depth 24 reads as opaque.
