@@ -168,6 +168,10 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
       held_.push_back(std::move(*answer));
     }
   }
+  // The same for a test whose host answers nothing but CleanupRequired meanwhile.
+  void send_keep_alive() {
+    desktop_->send_frame(ipc::encode_client_message_to_vec(ipc::ClientMessage{ipc::client::KeepAlive{}}).value());
+  }
   // Shorter waits for one test (read when the service starts).
   void durations(const json& extra) {
     json all = {{"vpn.retry_delay", 50}, {"vpn.total_timeout", 6000}, {"vpn.initial_timeout", 5000},
@@ -574,7 +578,7 @@ TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceR
 }
 
 TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRemove) {
-  durations({});
+  durations({{"vpn.recurring_timeout", 1000}});  // a stall watch left on would fire within the test
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
@@ -586,11 +590,21 @@ TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRem
   ASSERT_TRUE(is<resp::CleanupRequired>(failed)) << shown(failed) << service_log();
   EXPECT_TRUE(std::get<resp::CleanupRequired>(*failed).reason.starts_with(
       "Split tunnel cleanup incomplete; remove the interface to retry: "));
+  send_keep_alive();
   EXPECT_EQ(adapters().size(), 1u);  // kept for the remove
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");  // and so is the kill switch
 
   ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
   EXPECT_FALSE(next_answer(1500ms).has_value());  // no rebuild, nothing said
   EXPECT_EQ(service_log().find("System resume detected"), std::string::npos);
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
+  send_keep_alive();
+  EXPECT_FALSE(next_answer(1500ms).has_value());
+  EXPECT_EQ(service_log().find("[VPN Host] Handshake stalled"), std::string::npos) << service_log();
+
+  auto refused = ask(ipc::vpn::RemoveInterface{});  // the adapter still cannot go down
+  ASSERT_TRUE(is<resp::CleanupRequired>(refused)) << shown(refused) << service_log();
+  EXPECT_EQ(check_udp("198.51.100.7"), "block");
 
   faults.clear("wireguard", "WireGuardSetAdapterState");
   auto removed = ask(ipc::vpn::RemoveInterface{});

@@ -101,12 +101,12 @@ VpnHostError join_errors(std::optional<VpnHostError> first, VpnHostError second)
 
 std::expected<void, VpnHostError> shut_down_adapter(AdapterSlot& slot, TcpAck& tcp_ack,
                                                     firewall::VpnFirewall& firewall) {
-  auto a = take_adapter_down(slot, tcp_ack);
-  auto reset = firewall.reset_firewall_state();
-  if (reset) return a;
-  auto b = VpnHostError::win32_status(reset.error());
-  if (a) return std::unexpected(b);
-  return std::unexpected(join_errors(a.error(), std::move(b)));
+  // An adapter that could not be taken down keeps the kill switch: the caller holds on to it until
+  // a RemoveInterface ends the clean-up.
+  if (auto down = take_adapter_down(slot, tcp_ack); !down) return down;
+  if (auto reset = firewall.reset_firewall_state(); !reset)
+    return std::unexpected(VpnHostError::win32_status(reset.error()));
+  return {};
 }
 
 std::expected<void, WireGuardAdapterError> configure_adapter_addresses(platform::IpHelper& ip_helper,

@@ -40,7 +40,7 @@ using AdapterSlot = std::unique_ptr<wireguard::WireGuardAdapter>;
 
 // Down, TCP ACK restored, closed. On a failed state change the adapter stays in the slot.
 [[nodiscard]] std::expected<void, VpnHostError> take_adapter_down(AdapterSlot& slot, TcpAck& tcp_ack);
-// `take_adapter_down`, then always the firewall reset; both failures joined as `Cleanup`.
+// `take_adapter_down`, then the firewall reset; an adapter that stays up keeps the firewall as it is.
 [[nodiscard]] std::expected<void, VpnHostError> shut_down_adapter(AdapterSlot& slot, TcpAck& tcp_ack,
                                                                   firewall::VpnFirewall& firewall);
 [[nodiscard]] VpnHostError join_errors(std::optional<VpnHostError> first, VpnHostError second);
