@@ -104,45 +104,76 @@ export function useHotkeyCapture(onCaptured: (c: Captured) => void) {
   return { isCapturing, pressedKeybind, onStartCapture, onStopCapture };
 }
 
-interface KeyboardLayoutApi {
+export interface KeyboardLayoutApi {
   getLayoutMap(): Promise<ReadonlyMap<string, string>>;
 }
+
+// Where the page's focus is told: the window, in the page.
+export interface FocusHost {
+  hasFocus(): boolean;
+  addEventListener(type: "focus" | "blur", listener: () => void): void;
+  removeEventListener(type: "focus" | "blur", listener: () => void): void;
+}
+
+export const layoutPollMs = 1000;
 
 const sameMap = (a: ReadonlyMap<string, string> | null, b: ReadonlyMap<string, string>) =>
   a !== null && a.size === b.size && [...b].every(([k, v]) => a.get(k) === v);
 
-// The system's keyboard layout map: read when the page gains focus and every second while it
-// has focus; replaced only when it changed.
+// Reads the layout map when the page gains focus and every second while it has focus; `onChange`
+// hears a map only when it differs from the last one. Returns the stop.
+export function watchKeyboardLayout(
+  keyboard: KeyboardLayoutApi,
+  host: FocusHost,
+  onChange: (map: ReadonlyMap<string, string>) => void,
+  timers: { set(run: () => void, ms: number): unknown; clear(handle: unknown): void } = {
+    set: (run, ms) => setInterval(run, ms),
+    clear: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+  },
+): () => void {
+  let live = true;
+  let last: ReadonlyMap<string, string> | null = null;
+  const read = () => {
+    keyboard.getLayoutMap().then(
+      (map) => {
+        if (!live || sameMap(last, map)) return;
+        last = new Map(map);
+        onChange(last);
+      },
+      () => {},
+    );
+  };
+  let timer: unknown = null;
+  const focus = () => {
+    read();
+    timer ??= timers.set(read, layoutPollMs);
+  };
+  const blur = () => {
+    if (timer !== null) timers.clear(timer);
+    timer = null;
+  };
+  if (host.hasFocus()) focus();
+  host.addEventListener("focus", focus);
+  host.addEventListener("blur", blur);
+  return () => {
+    live = false;
+    blur();
+    host.removeEventListener("focus", focus);
+    host.removeEventListener("blur", blur);
+  };
+}
+
+// The system's keyboard layout map (null where the webview offers none: the US table is shown).
 export function useKeyboardLayoutMap(): ReadonlyMap<string, string> | null {
   const [layout, setLayout] = useState<ReadonlyMap<string, string> | null>(null);
   useEffect(() => {
     const keyboard = (navigator as Navigator & { keyboard?: KeyboardLayoutApi }).keyboard;
     if (!keyboard?.getLayoutMap) return;
-    let live = true;
-    const read = () => {
-      keyboard.getLayoutMap().then(
-        (map) => live && setLayout((old) => (sameMap(old, map) ? old : new Map(map))),
-        () => {},
-      );
-    };
-    let timer: ReturnType<typeof setInterval> | null = null;
-    const focus = () => {
-      read();
-      timer ??= setInterval(read, 1000);
-    };
-    const blur = () => {
-      if (timer) clearInterval(timer);
-      timer = null;
-    };
-    if (document.hasFocus()) focus();
-    window.addEventListener("focus", focus);
-    window.addEventListener("blur", blur);
-    return () => {
-      live = false;
-      blur();
-      window.removeEventListener("focus", focus);
-      window.removeEventListener("blur", blur);
-    };
+    return watchKeyboardLayout(
+      keyboard,
+      { hasFocus: () => document.hasFocus(), addEventListener: (t, l) => window.addEventListener(t, l), removeEventListener: (t, l) => window.removeEventListener(t, l) },
+      setLayout,
+    );
   }, []);
   return layout;
 }

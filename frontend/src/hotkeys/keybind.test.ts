@@ -1,6 +1,7 @@
-import { expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { displayKeybind, hotkeyErrorText, normaliseKeybind, validateHotkey } from "./keybind";
-import { KeyCapture, type KeyLike } from "./keyCapture";
+import { KeyCapture, watchKeyboardLayout, type KeyLike } from "./keyCapture";
+import { flush } from "../personalize/testing";
 
 const reservedFor = (what: string) => `This shortcut is reserved for ${what}. Please choose a different key combination`;
 
@@ -75,4 +76,54 @@ test("capture: a release before any key keeps listening; the keypad Enter is Ent
   const shiftAlone = s.keyUp();
   expect(shiftAlone).toEqual({ code: "Shift", display: "Shift" });
   expect(validateHotkey(shiftAlone!.code, shiftAlone!.display)).toEqual({ valid: false, message: reservedFor("system operations") });
+});
+
+describe("the keyboard layout map", () => {
+  class Host {
+    focused = false;
+    listeners = new Map<string, () => void>();
+    hasFocus = () => this.focused;
+    addEventListener = (t: string, l: () => void) => void this.listeners.set(t, l);
+    removeEventListener = (t: string) => void this.listeners.delete(t);
+    fire(t: "focus" | "blur") {
+      this.focused = t === "focus";
+      this.listeners.get(t)?.();
+    }
+  }
+  const timers = () => {
+    const running = new Map<number, () => void>();
+    let next = 1;
+    return {
+      running,
+      set: (run: () => void) => (running.set(next, run), next++),
+      clear: (h: unknown) => void running.delete(h as number),
+      tick: () => [...running.values()].forEach((r) => r()),
+    };
+  };
+
+  test("read on focus and each second while focused; only a changed map is handed on", async () => {
+    let current: Map<string, string> = new Map([["KeyZ", "z"]]);
+    let reads = 0;
+    const keyboard = { getLayoutMap: async () => (reads++, new Map(current)) };
+    const host = new Host();
+    const t = timers();
+    const seen: ReadonlyMap<string, string>[] = [];
+    const stop = watchKeyboardLayout(keyboard, host, (m) => seen.push(m), t);
+    await flush();
+    expect([reads, seen.length, t.running.size]).toEqual([0, 0, 0]);
+    host.fire("focus");
+    await flush();
+    expect([reads, seen.length, t.running.size]).toEqual([1, 1, 1]);
+    t.tick();
+    await flush();
+    expect([reads, seen.length]).toEqual([2, 1]);
+    current = new Map([["KeyZ", "y"]]);
+    t.tick();
+    await flush();
+    expect(seen.map((m) => m.get("KeyZ"))).toEqual(["z", "y"]);
+    host.fire("blur");
+    expect(t.running.size).toBe(0);
+    stop();
+    expect(host.listeners.size).toBe(0);
+  });
 });
