@@ -55,15 +55,16 @@ describe("frameAlignedInterval", () => {
 
   test("a tick a whole interval late starts the cadence again from its own time", () => {
     const c = scriptedClock();
-    const ticks: number[] = [];
-    frameAlignedInterval(() => ticks.push(c.clock.now()), 1000, c.clock);
+    const ticks: [number, number][] = [];
+    frameAlignedInterval((elapsed) => ticks.push([c.clock.now(), elapsed]), 1000, c.clock);
     c.frame(1002);
     c.advanceTo(2600);
     c.frame(3100); // due 2000: 1100 late
     c.frame(3900);
     c.frame(4110);
     c.frame(5200);
-    expect(ticks).toEqual([1002, 3100, 4110, 5200]);
+    // Each tick is told the time it really covers.
+    expect(ticks).toEqual([[1002, 1002], [3100, 2098], [4110, 1010], [5200, 1090]]);
   });
 
   test.each([

@@ -21,8 +21,9 @@ const browserClock = (): FrameClock => ({
 });
 
 // Calls `tick` every `intervalMs` from a frame callback until the returned stop is called.
-export function frameAlignedInterval(tick: () => void, intervalMs: number, clock: FrameClock = browserClock()): () => void {
-  let due = clock.now() + intervalMs;
+export function frameAlignedInterval(tick: (elapsedMs: number) => void, intervalMs: number, clock: FrameClock = browserClock()): () => void {
+  let last = clock.now();
+  let due = last + intervalMs;
   let timer: unknown = null;
   let frame: number | null = null;
   let stopped = false;
@@ -37,7 +38,9 @@ export function frameAlignedInterval(tick: () => void, intervalMs: number, clock
     if (stopped) return;
     const now = clock.now();
     due = now - due >= intervalMs ? now + intervalMs : due + intervalMs;
-    tick();
+    const elapsed = now - last;
+    last = now;
+    tick(elapsed);
     if (!stopped) wait();
   };
   wait();

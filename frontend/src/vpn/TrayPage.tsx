@@ -175,8 +175,9 @@ function TrayView() {
   );
   useEffect(() => {
     if (!active || !visible) return;
-    // Each tick renders the bars at once inside its frame, so the frame paints them.
-    return frameAlignedInterval(() => flushSync(() => bars.tick(latestRx.current)), barTickMs);
+    // Each tick renders the bars at once inside its frame, so the frame paints them; its rate is
+    // over the time since the tick before (longer after frames stopped while the tray was covered).
+    return frameAlignedInterval((elapsedMs) => flushSync(() => bars.tick(latestRx.current, elapsedMs / 1000)), barTickMs);
   }, [active, visible, bars]);
 
   // Escape closes the list and gives the focus back to its button.

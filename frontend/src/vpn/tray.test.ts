@@ -64,6 +64,10 @@ describe("download-rate bars", () => {
     expect(tickBars(bars, 700).values.at(-1)).toBe(500);
   });
 
+  test("a tick over a longer time gives the rate over that time", () => {
+    expect(tickBars(run([1000]), 7000, 3).values.at(-1)).toBe(2000);
+  });
+
   test("a tick without a reading keeps the bars", () => {
     const bars = run([1000, 3000]);
     expect(tickBars(bars, null)).toBe(bars);

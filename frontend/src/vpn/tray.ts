@@ -75,8 +75,8 @@ export class BarsStore {
     this.listeners.add(listener);
     return () => void this.listeners.delete(listener);
   };
-  tick(rx: number | null): void {
-    this.set(tickBars(this.bars, rx));
+  tick(rx: number | null, seconds?: number): void {
+    this.set(tickBars(this.bars, rx, seconds));
   }
   reset(): void {
     this.set(emptyBars());
