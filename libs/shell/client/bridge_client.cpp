@@ -1,10 +1,13 @@
 #include "libs/shell/client/bridge_client.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +30,15 @@ gboolean run_job(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void free_job(gpointer data) { delete static_cast<Job*>(data); }
+
+// The first request id of a new client: clients of one process get ranges of 2^32 ids one after
+// another, starting at a random range per process, so clients of two processes rarely meet either
+// (ids stay below 2^53, what a page's numbers hold exactly).
+std::uint64_t first_request_id() {
+  static const std::uint64_t process_base = std::random_device{}() & 0xFFFFF;
+  static std::atomic<std::uint64_t> clients{0};
+  return (((process_base + clients.fetch_add(1)) & 0xFFFFF) << 32) + 1;
+}
 
 }  // namespace
 
@@ -109,8 +121,12 @@ struct BridgeClient::Impl {
   bool closed = false;
   std::optional<std::string> connect_error;
   int close_code = 0;
-  std::uint64_t next_id = 1;
+  // The host answers every page of a label, so several clients of one label see each other's
+  // replies: each client numbers its requests in a range of its own and keeps only the replies
+  // to requests it is waiting for.
+  std::uint64_t next_id = first_request_id();
   std::uint64_t next_hid = 1;
+  std::set<std::uint64_t> waiting;
   std::map<std::uint64_t, bridge::Reply> replies_by_id;
   std::deque<ReceivedEvent> events;
 
@@ -163,7 +179,7 @@ struct BridgeClient::Impl {
     if (!parsed) return;
     std::lock_guard lock(self->mutex);
     if (auto* reply = std::get_if<bridge::Reply>(&*parsed)) {
-      self->replies_by_id.insert_or_assign(reply->id, std::move(*reply));
+      if (self->waiting.contains(reply->id)) self->replies_by_id.insert_or_assign(reply->id, std::move(*reply));
     } else if (auto* event = std::get_if<bridge::Event>(&*parsed)) {
       self->events.push_back(ReceivedEvent{std::move(event->event), std::move(event->payload)});
     }
@@ -242,12 +258,17 @@ std::expected<json::Value, json::Value> BridgeClient::invoke(std::string_view cm
   {
     std::lock_guard lock(impl_->mutex);
     id = impl_->next_id++;
+    impl_->waiting.insert(id);
   }
-  if (auto sent = impl_->send(bridge::render_invoke(id, cmd, args)); !sent)
+  if (auto sent = impl_->send(bridge::render_invoke(id, cmd, args)); !sent) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->waiting.erase(id);
     return std::unexpected(json::Value(sent.error()));
+  }
   std::unique_lock lock(impl_->mutex);
   const bool got =
       impl_->changed.wait_for(lock, timeout, [&] { return impl_->replies_by_id.contains(id) || impl_->closed; });
+  impl_->waiting.erase(id);
   auto it = impl_->replies_by_id.find(id);
   if (it == impl_->replies_by_id.end()) {
     if (!got) return std::unexpected(json::Value(fmt::format("no answer within {} ms", timeout.count())));

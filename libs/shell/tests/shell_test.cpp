@@ -65,6 +65,20 @@ TEST_F(ShellCommands, AnswersResolveOnceFromAnyThread) {
   EXPECT_EQ(client->invoke("get_flag", json::parse(R"({"key":"on","ignored":1})").value()).value(), json::Value(true));
 }
 
+TEST_F(ShellCommands, TwoPagesOfOneWindowEachGetTheirOwnAnswers) {
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  // Both pages' first requests at once: the host answers every page of the window, and each page
+  // keeps only the answers to its own requests.
+  auto other = std::async(std::launch::async, [&] { return second->invoke("echo", json::Value{{"from", "second"}}); });
+  const auto mine = first->invoke("echo", json::Value{{"from", "first"}});
+  EXPECT_EQ(mine.value(), json::Value({{"from", "first"}}));
+  EXPECT_EQ(other.get().value(), json::Value({{"from", "second"}}));
+  EXPECT_EQ(first->invoke("echo", json::Value{{"n", 2}}).value(), json::Value({{"n", 2}}));
+}
+
 TEST_F(ShellCommands, PluginCommandsAreRefusedToForeignPages) {
   Invocation inv;
   inv.command = "plugin:window|show";
