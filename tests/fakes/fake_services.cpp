@@ -36,7 +36,10 @@ script:
                          "account": {"sub": "...", "name": "..." | null, "email": "..." | null,
                                      "picture": "..." | null, "reset_available": true}},
    "account_api": {"answers": {"<method>": [null | {"status": 401, "body": "...",
-                                                    "headers": {"Retry-After": "30"}}, ...]}},
+                                                    "headers": {"Retry-After": "30"},
+                                                    "sealed": "<payload>" | "connection": {...},
+                                                    "append": "...", "delay_ms": 0}, ...]},
+                   "servers": [<server entries as the front-end reads them>]},
    "support_backend": {"tls": false, "history": "<history JSON>",
                        "answers": {"history" | "messages": [{"status": 500, "body": "...",
                                                              "delay_ms": 0}, ...]}},
@@ -50,7 +53,12 @@ script:
   tests/fakes/identity_provider.h); its account is the one named, else its default. The account
   API answers at the program's own paths with the built-in message key (see
   tests/fakes/account_api.h); a method's answers (check, resend, account_name, feature_flags,
-  support_token) are taken in order, null standing for the default answer, then the default.
+  support_token, server_list, init_vpn_connection) are taken in order, null standing for the
+  default answer, then the default. An answer's body is "body" as written, or "sealed": that text
+  in the sealed envelope, or "connection": {"preshared_key", "address", "dns"} as the sealed
+  connection answer (each defaulting to the fake's own); "append" is added after it (a re-tagged
+  envelope), "delay_ms" holds the answer back. "servers" replaces the server list that
+  server_list answers by default (default: the fake's three entries).
   The support backend (tests/fakes/support_backend.h) answers /api/chat/history,
   /api/chat/messages and the WebSocket /ws/chat?token=, over HTTP unless tls is true (then
   HTTPS/WSS with the same certificate); its /control/ routes push frames to open sockets, close
@@ -106,11 +114,22 @@ std::string method_path(const vexa::app::auth::AccountApiConfig& paths, std::str
   if (method == "account_name") return paths.update_account_name_path;
   if (method == "feature_flags") return paths.public_feature_flags_path;
   if (method == "support_token") return paths.support_token_path;
+  if (method == "server_list") return paths.get_server_list_path;
+  if (method == "init_vpn_connection") return paths.init_vpn_connection_path;
   return {};
 }
 
-// Queues the script's answers; false names a method it does not know.
+// Queues the script's answers and sets its server list; false names a method it does not know or
+// a server list it cannot read.
 bool script_answers(vexa::fakes::AccountApi& api, const vexa::json::Value& config) {
+  if (auto servers = config.find("servers"); servers != config.end()) {
+    auto entries = vexa::app::contract::read_server_entries(*servers);
+    if (!entries) {
+      std::cerr << "fake_services: the server list is not readable: " << entries.error().text << "\n";
+      return false;
+    }
+    api.set_server_list(std::move(*entries));
+  }
   auto answers = config.find("answers");
   if (answers == config.end() || !answers->is_object()) return true;
   for (const auto& [method, list] : answers->items()) {
@@ -125,7 +144,16 @@ bool script_answers(vexa::fakes::AccountApi& api, const vexa::json::Value& confi
         api.script_default(path);
         continue;
       }
-      auto response = vexa::fakes::AccountApi::json(answer.value("status", 200), answer.value("body", std::string()));
+      std::string body = answer.value("body", std::string());
+      if (auto sealed = answer.find("sealed"); sealed != answer.end() && sealed->is_string())
+        body = api.seal(sealed->get<std::string>());
+      if (auto c = answer.find("connection"); c != answer.end() && c->is_object())
+        body = api.sealed_connection_answer(
+            c->value("preshared_key", std::string(vexa::fakes::AccountApi::kPresharedKey)),
+            c->value("address", std::string("10.8.0.2/32")), c->value("dns", std::string("10.8.0.1")));
+      body += answer.value("append", std::string());
+      auto response = vexa::fakes::AccountApi::json(answer.value("status", 200), std::move(body));
+      response.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
       if (auto headers = answer.find("headers"); headers != answer.end() && headers->is_object())
         for (const auto& [name, value] : headers->items())
           if (value.is_string()) response.headers.push_back({name, value.get<std::string>()});

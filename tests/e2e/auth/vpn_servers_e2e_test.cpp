@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "libs/json/reader.h"
 #include "libs/platform/host/host_icmp_echo.h"
 #include "tests/e2e/auth/account_desktop.h"
@@ -79,7 +81,7 @@ TEST_F(VpnServersE2e, ListIsNormalisedKeptAndShownAgainAfterARestart) {
   sign_in(*main);
   ASSERT_TRUE(main->listen("server_list_updated").has_value());
   auto list = main->invoke("load_server_list", json::Value::object());
-  ASSERT_TRUE(list.has_value()) << list.error().dump();
+  ASSERT_TRUE(list.has_value()) << list.error().dump() << root_.log();
   auto restored = next(*main, "server_list_updated");
   ASSERT_TRUE(restored.has_value()) << root_.log();
   EXPECT_EQ(restored->size(), 3u);
@@ -113,6 +115,45 @@ TEST_F(VpnServersE2e, PublicIpIsTrimmedAnnouncedAndSkipsAnHtmlPage) {
 
   echo_->set_answer(0, fakes::IpEchoServices::text("<html><body>Service Unavailable</body></html>", 503));
   EXPECT_EQ(main->invoke("get_public_ip", json::Value::object()).value_or(json::Value()), json::Value("203.0.113.2"));
+}
+
+TEST_F(VpnServersE2e, TwoPagesAskingAtOnceShareOneRequest) {
+  auto program = start();
+  auto main = window("main", "auth_state_change");
+  auto other = window("main", "vpn_ip_updated");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(other);
+  sign_in(*main);
+  // The service's first VPN state starts a lookup of its own; this test's lookups come after it.
+  ASSERT_TRUE(root_.wait_for_log("public IP detected: 203.0.113.1")) << root_.log();
+
+  // A slow answer keeps the first load in flight while the second page asks.
+  auto slow = fakes::AccountApi::json(200, api_->sealed_server_list(fakes::AccountApi::default_server_list()));
+  slow.headers = {{"Content-Type", "application/octet-stream"}};
+  slow.delay = 1s;
+  api_->script(api_->paths().get_server_list_path, slow);
+  auto second = std::async(std::launch::async, [&] { return other->invoke("load_server_list", json::Value::object()); });
+  auto first = main->invoke("load_server_list", json::Value::object());
+  auto second_list = second.get();
+  ASSERT_TRUE(first.has_value()) << first.error().dump() << root_.log();
+  ASSERT_TRUE(second_list.has_value()) << second_list.error().dump();
+  EXPECT_EQ(*first, *second_list);
+  EXPECT_EQ(first->size(), 3u);
+  EXPECT_EQ(list_requests(), 1u);
+
+  auto echo = fakes::IpEchoServices::text("198.51.100.9");
+  echo.delay = 1s;
+  echo_->set_answer(0, echo);
+  const std::size_t before = echo_->request_count(0);
+  auto other_ip = std::async(std::launch::async, [&] { return other->invoke("get_public_ip", json::Value::object()); });
+  auto ip = main->invoke("get_public_ip", json::Value::object());
+  auto second_ip = other_ip.get();
+  ASSERT_TRUE(ip.has_value()) << ip.error().dump() << root_.log();
+  ASSERT_TRUE(second_ip.has_value()) << second_ip.error().dump();
+  EXPECT_EQ(*ip, json::Value("198.51.100.9"));
+  EXPECT_EQ(*second_ip, *ip);
+  EXPECT_EQ(echo_->request_count(0), before + 1) << "one provider series for both";
+  EXPECT_EQ(echo_->request_count(1), 0u);
 }
 
 }  // namespace
