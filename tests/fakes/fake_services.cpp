@@ -62,8 +62,10 @@ script:
   The support backend (tests/fakes/support_backend.h) answers /api/chat/history,
   /api/chat/messages and the WebSocket /ws/chat?token=, over HTTP unless tls is true (then
   HTTPS/WSS with the same certificate); its /control/ routes push frames to open sockets, close
-  them with a code, refuse new ones, stop heartbeats, replace the history and list the frames
-  received (GET /control/frames). Point VEXA_SUPPORT_URL at its base_url.
+  them with a code, refuse new ones, stop heartbeats, replace the history, list the frames
+  received (GET /control/frames) and the messages received with their parts (GET
+  /control/messages), and script a route's next answer (POST /control/answer?route=&status=).
+  Point VEXA_SUPPORT_URL at its base_url.
   The three public-IP echo services (tests/fakes/ip_echo.h) speak HTTPS with the same certificate
   and answer "203.0.113.1", "203.0.113.2" and "203.0.113.3"; point VEXA_IP_ECHO_URLS at their urls.
 

@@ -254,6 +254,8 @@ export async function routeBridge(page: Page) {
   const invocations: { cmd: string; args: Record<string, unknown> }[] = [];
   // invocation id -> its command
   const commandOf = new Map<number, string>();
+  // the program's replies, in order
+  const answered: { cmd: string; ok: boolean; value: unknown }[] = [];
   let pageSide: WebSocketRoute | null = null;
   await page.routeWebSocket(/\/bridge\?/, (ws) => {
     pageSide = ws;
@@ -261,6 +263,10 @@ export async function routeBridge(page: Page) {
     server.onMessage((text) => {
       const message = JSON.parse(String(text)) as { t: string; event?: string; id?: number };
       const command = message.t === "reply" && message.id !== undefined ? commandOf.get(message.id) : undefined;
+      if (command !== undefined) {
+        const reply = message as { ok?: boolean; value?: unknown };
+        answered.push({ cmd: command, ok: reply.ok === true, value: reply.value });
+      }
       const queue =
         message.t === "event" && message.event !== undefined
           ? held.get(message.event)
@@ -297,6 +303,8 @@ export async function routeBridge(page: Page) {
     sent: (cmd: string): number => sent.get(cmd) ?? 0,
     // The page's invocations of the given commands, with their arguments, in order.
     invocations: (...cmds: string[]) => invocations.filter((i) => cmds.includes(i.cmd)),
+    // The program's replies to the given commands (replacements left out), in order.
+    answers: (...cmds: string[]) => answered.filter((a) => cmds.includes(a.cmd)),
     inject: (event: string, payload: unknown) => pageSide?.send(JSON.stringify({ t: "event", event, payload })),
     hold: (event: string) => void held.set(event, held.get(event) ?? []),
     // The number of events released.

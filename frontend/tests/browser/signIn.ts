@@ -89,7 +89,7 @@ export async function startAccountServices(script: AccountScript): Promise<{ ser
       },
       supportControl: async (path, body) => {
         if (!supportUrl) throw new Error("the support backend fake was not started");
-        const reads = /^\/control\/(frames|sockets)\b/.test(path);
+        const reads = /^\/control\/(frames|sockets|messages)\b/.test(path);
         const answer = await fetch(`${supportUrl}${path}`, { method: reads ? "GET" : "POST", body });
         if (!answer.ok) throw new Error(`${path} answered ${answer.status}`);
         return answer.json();

@@ -4,7 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
-import { hasVexaExe, noVexaReason, recordFigure, resultsDir, type VexaApp } from "./harness";
+import { hasVexaExe, noVexaReason, recordFigure, resultsDir, routeBridge, servicePid, type VexaApp } from "./harness";
 import { hasFakeServices, openMain, openedUrls, signIn, test, type AccountServices } from "./signIn";
 import { drop } from "./supportSteps";
 
@@ -181,10 +181,40 @@ const userMessage = (id: number, content: string, at: number, conversation = 9) 
 const receivedFrames = async (services: AccountServices) =>
   ((await services.supportControl("/control/frames")) as { frame: string }[]).map((f) => JSON.parse(f.frame) as Record<string, unknown>);
 
-async function supportPage(app: VexaApp, context: BrowserContext, services: AccountServices, clock = false): Promise<Page> {
+// The message the support fake received last: each form field with its size, a text's content or
+// a file's first bytes.
+interface ReceivedField {
+  name: string;
+  size: number;
+  filename: string | null;
+  content_type: string | null;
+  content?: string;
+  head?: string;
+}
+const receivedMessages = async (services: AccountServices) => (await services.supportControl("/control/messages")) as { fields: ReceivedField[] }[];
+const fieldOf = (message: { fields: ReceivedField[] }, name: string) => message.fields.find((f) => f.name === name);
+const filesOf = (message: { fields: ReceivedField[] }) => message.fields.filter((f) => f.name === "attachments[]");
+
+// The button names and status texts of the composer as they change (a cooldown lasts 2 s of real time).
+async function watchComposer(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen = new Set<string>();
+    (globalThis as Record<string, unknown>).__composerSeen = seen;
+    const composer = document.querySelector("[data-support-composer]")!;
+    const note = () => {
+      for (const b of composer.querySelectorAll("button[aria-label]")) seen.add(b.getAttribute("aria-label")!);
+      for (const t of (composer.textContent ?? "").match(/Wait \d+s\.\.\./g) ?? []) seen.add(t);
+    };
+    new MutationObserver(note).observe(composer, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  return () => page.evaluate(() => [...((globalThis as Record<string, unknown>).__composerSeen as Set<string>)]);
+}
+
+async function supportPage(app: VexaApp, context: BrowserContext, services: AccountServices, clock = false, routed?: (page: Page) => Promise<void>): Promise<Page> {
   await watchSockets(context);
   const page = await context.newPage();
   if (clock) await page.clock.install();
+  await routed?.(page);
   await openMain(app, page, "/");
   await signIn(app, page, services);
   await expect.poll(() => services.supportControl("/control/sockets"), { timeout: 30000 }).toEqual({ open: 1 });
@@ -235,22 +265,100 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
 
   describe("attachments", () => {
     test.override({ accountScript: { support: { history: history([agentMessage(40, base)], base) } } });
-    test("a picture and a log go to the attachment store and with the message; typing on; sending pauses", async ({ context, vexaApp, accountServices }) => {
+    test("a picture, a log and an 8 MiB diagnostics file go to the store and as three parts; typing on; sending pauses 2 s", async ({ context, vexaApp, accountServices }) => {
       const page = await supportPage(vexaApp, context, accountServices);
       await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
       await drop(page, [
         { name: "screen.png", type: "image/png", png: true },
         { name: "vexa.log", type: "", size: 2000 },
+        { name: "trace.bin", type: "", size: 8 * 1024 * 1024 },
+      ]);
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 120000 }).toBe(3);
+      expect(await page.locator("[data-composer-errors]").count()).toBe(0);
+      await composer(page).fill("All three attached");
+      await expect.poll(async () => (await receivedFrames(accountServices)).some((f) => f.type === "typing" && f.status === "on")).toBe(true);
+      const seen = await watchComposer(page);
+      await composer(page).press("Enter");
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 120000 }).toBe(0);
+      const message = (await receivedMessages(accountServices)).at(-1)!;
+      expect(fieldOf(message, "text")?.content).toBe("All three attached");
+      expect(filesOf(message).map((f) => [f.filename, f.size])).toEqual([
+        ["screen.png", expect.any(Number)],
+        ["vexa.log", 2000],
+        ["trace.bin", 8 * 1024 * 1024],
+      ]);
+      expect(filesOf(message)[0]!.head).toBe("89 50 4E 47 0D 0A 1A 0A");
+      await expect.poll(() => page.locator('[data-status="sent"]').count(), { timeout: 20000 }).toBe(1);
+      await expect.poll(seen).toEqual(expect.arrayContaining(["Wait 2s...", "Sending is paused. Wait 2 seconds."]));
+      await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+      expect(await page.getByText("Failed to send message. Please try again.").count()).toBe(0);
+    });
+
+    test("an attachments-only message sends; a 429 keeps the text and the chip and pauses sending", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await drop(page, [{ name: "only.log", type: "", size: 10 }]);
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(1);
+      await page.getByRole("button", { name: "Send message" }).click();
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(0);
+      const only = (await receivedMessages(accountServices)).at(-1)!;
+      expect(filesOf(only).map((f) => [f.filename, f.size])).toEqual([["only.log", 10]]);
+      expect(fieldOf(only, "text")?.content ?? "").toBe("");
+      await page.getByRole("button", { name: "Send message" }).waitFor({ timeout: 10000 });
+
+      await accountServices.supportControl("/control/answer?route=messages&status=429", '{"error":"slow down"}');
+      await drop(page, [{ name: "again.log", type: "", size: 10 }]);
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(1);
+      await composer(page).fill("Too fast");
+      const seen = await watchComposer(page);
+      await composer(page).press("Enter");
+      await page.getByText("You're sending too quickly. Please wait.").waitFor({ timeout: 20000 });
+      await expect.poll(seen).toEqual(expect.arrayContaining(["Sending is paused. Wait 2 seconds."]));
+      expect(await composer(page).inputValue()).toBe("Too fast");
+      expect(await page.locator("[data-attachment-chip]").count()).toBe(1);
+      expect((await receivedMessages(accountServices)).length).toBe(2);
+    });
+
+    test("leaving the page with two attachments clears both stored ids in one call", async ({ context, vexaApp, accountServices }) => {
+      let bridge: Awaited<ReturnType<typeof routeBridge>> | null = null;
+      const page = await supportPage(vexaApp, context, accountServices, false, async (p) => void (bridge = await routeBridge(p)));
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await drop(page, [
+        { name: "one.log", type: "", size: 10 },
+        { name: "two.png", type: "image/png", png: true },
       ]);
       await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(2);
-      expect(await page.locator("[data-composer-errors]").count()).toBe(0);
-      await composer(page).fill("Both attached");
-      await expect.poll(async () => (await receivedFrames(accountServices)).some((f) => f.type === "typing" && f.status === "on")).toBe(true);
-      await composer(page).press("Enter");
-      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(0);
-      await page.getByRole("button", { name: /Sending is paused|Send message/ }).waitFor();
-      await expect.poll(() => page.locator('[data-status="sent"]').count(), { timeout: 20000 }).toBe(1);
-      expect(await page.getByText("Failed to send message. Please try again.").count()).toBe(0);
+      const stored = bridge!.answers("store_attachment_data").map((a) => (a.value as { id: string }).id);
+      expect(stored).toHaveLength(2);
+      await page.getByRole("link", { name: "Home" }).first().click();
+      await expect.poll(() => bridge!.invocations("clear_attachment_data").length, { timeout: 20000 }).toBe(1);
+      const clear = bridge!.invocations("clear_attachment_data")[0]!;
+      expect([...(clear.args.ids as string[])].sort()).toEqual([...stored].sort());
+      await expect.poll(() => bridge!.answers("clear_attachment_data").at(-1)?.ok).toBe(true);
+    });
+
+    test("Upload Debug File sends the archive as one zstd part; a 500 clears the archive and shows the fallback", async ({ context, vexaApp, accountServices }) => {
+      let bridge: Awaited<ReturnType<typeof routeBridge>> | null = null;
+      const page = await supportPage(vexaApp, context, accountServices, false, async (p) => void (bridge = await routeBridge(p)));
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      // The archive holds what the running service and its sensor worker report.
+      const connected = () => page.evaluate(() => globalThis.__VEXA_BRIDGE__!.invoke("get_service_connection_status", {}) as Promise<boolean>);
+      await expect.poll(connected, { timeout: 30000 }).toBe(true);
+      expect(servicePid({ ...process.env, VEXA_HOST_ROOT: vexaApp.root })).toBeGreaterThan(0);
+      await page.getByRole("button", { name: "Send debug information" }).click();
+      await page.getByText("Debug information sent successfully").waitFor({ timeout: 120000 });
+      const sent = (await receivedMessages(accountServices)).at(-1)!;
+      expect(fieldOf(sent, "text")?.content).toBe("VEXA App debug file");
+      expect(filesOf(sent)).toHaveLength(1);
+      expect(filesOf(sent)[0]!.head!.startsWith("28 B5 2F FD")).toBe(true);
+      expect(bridge!.invocations("clear_attachment_data")).toEqual([]);
+      await page.getByRole("button", { name: "Send debug information" }).and(page.locator(":enabled")).waitFor({ timeout: 10000 });
+
+      await accountServices.supportControl("/control/answer?route=messages&status=500", '{"error":"boom"}');
+      await page.getByRole("button", { name: "Send debug information" }).click();
+      await page.getByText("Failed to send debug information. Please try again.").waitFor({ timeout: 120000 });
+      const archive = (bridge!.answers("generate_debug_log_for_support").at(-1)!.value as { id: string }).id;
+      await expect.poll(() => bridge!.invocations("clear_attachment_data").map((i) => i.args.ids)).toEqual([[archive]]);
     });
   });
 
