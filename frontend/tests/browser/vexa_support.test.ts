@@ -362,6 +362,35 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
     });
   });
 
+  describe("draft and expiry", () => {
+    test.override({ accountScript: { support: { history: history([agentMessage(40, base)], base) } } });
+    test("the draft survives a reload but not a send; 30 minutes on the page clock the chips warn of expiry", async ({ context, vexaApp, accountServices }) => {
+      const page = await supportPage(vexaApp, context, accountServices, true);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      const drafts = () => page.evaluate(() => Object.entries(sessionStorage).filter(([k]) => k.startsWith("chat-draft-")));
+      await composer(page).fill("Half written");
+      await page.clock.fastForward(600);
+      await expect.poll(drafts).toEqual([[`chat-draft-${sub}`, "Half written"]]);
+      await page.reload();
+      await expect.poll(() => composer(page).inputValue(), { timeout: 20000 }).toBe("Half written");
+      await composer(page).press("Enter");
+      await expect.poll(() => composer(page).inputValue(), { timeout: 20000 }).toBe("");
+      expect(await drafts()).toEqual([]);
+      await page.reload();
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      expect(await composer(page).inputValue()).toBe("");
+
+      const warning = page.getByText("Attached files may expire soon. Please send your message or re-attach them.");
+      await advanceUntil(page, async () => (await composer(page).isEnabled()), 5000, 500);
+      await drop(page, [{ name: "old.log", type: "", size: 10 }]);
+      await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(1);
+      await page.clock.fastForward(1799000);
+      expect(await warning.count()).toBe(0);
+      await page.clock.fastForward(2000);
+      await warning.waitFor();
+    });
+  });
+
   describe("duplicate send", () => {
     test.override({
       accountScript: { support: { history: history([agentMessage(40, base)], base), answers: { messages: [{ status: 409, body: '{"error":"duplicate"}' }], history: [] } } },
