@@ -391,6 +391,55 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
     });
   });
 
+  describe("figures", () => {
+    test.override({ accountScript: { support: { history: history([agentMessage(40, base)], base) } } });
+    test("figure: a 5 MiB picture dropped becomes a chip through the program's store; the longest main-thread task meanwhile", async ({ context, vexaApp, accountServices }) => {
+      await context.addInitScript(() => {
+        const g = globalThis as Record<string, unknown>;
+        g.__longest = 0;
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) if (g.__measuring) g.__longest = Math.max(g.__longest as number, e.duration);
+        }).observe({ type: "longtask", buffered: false });
+        new MutationObserver(() => {
+          if (g.__droppedAt !== undefined && g.__chipAt === undefined && document.querySelector("[data-attachment-chip]")) g.__chipAt = performance.now();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      const page = await supportPage(vexaApp, context, accountServices);
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      // A real picture the program can decode: noise does not compress, so its PNG is near 5 MiB.
+      const size = await page.evaluate(async () => {
+        const side = 1220;
+        const canvas = document.createElement("canvas");
+        canvas.width = canvas.height = side;
+        const g2d = canvas.getContext("2d")!;
+        const image = g2d.createImageData(side, side);
+        for (let i = 0; i < image.data.length; i++) image.data[i] = i % 4 === 3 ? 255 : Math.floor(Math.random() * 256);
+        g2d.putImageData(image, 0, 0);
+        const blob = await new Promise<Blob>((r) => canvas.toBlob((b) => r(b!), "image/png"));
+        (globalThis as Record<string, unknown>).__picture = blob;
+        return blob.size;
+      });
+      expect(size).toBeGreaterThan(4.5 * 1024 * 1024);
+      expect(size).toBeLessThanOrEqual(5 * 1024 * 1024);
+      await page.locator("[data-support-composer]").evaluate((el) => {
+        const g = globalThis as Record<string, unknown>;
+        const dt = new DataTransfer();
+        dt.items.add(new File([g.__picture as Blob], "big.png", { type: "image/png" }));
+        g.__measuring = true;
+        g.__droppedAt = performance.now();
+        el.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+      await expect.poll(() => page.evaluate(() => (globalThis as Record<string, unknown>).__chipAt !== undefined), { timeout: 120000 }).toBe(true);
+      const [ms, longest] = await page.evaluate(() => {
+        const g = globalThis as unknown as Record<string, number>;
+        return [(g.__chipAt ?? NaN) - (g.__droppedAt ?? NaN), g.__longest ?? NaN] as const;
+      });
+      expect(await page.locator("[data-composer-errors]").count()).toBe(0);
+      recordFigure("support_5mib_picture_to_chip_real_bridge_ms", Math.round(ms), "ms");
+      recordFigure("support_5mib_picture_real_bridge_longest_task_ms", Math.round(longest), "ms");
+    });
+  });
+
   describe("duplicate send", () => {
     test.override({
       accountScript: { support: { history: history([agentMessage(40, base)], base), answers: { messages: [{ status: 409, body: '{"error":"duplicate"}' }], history: [] } } },
