@@ -63,8 +63,9 @@ class DrawBitmap {
   virtual ~DrawBitmap() = default;
   [[nodiscard]] virtual std::int32_t width() const = 0;
   [[nodiscard]] virtual std::int32_t height() const = 0;
-  // The pixels as they stand (drawing is finished when a graphics call returns).
-  [[nodiscard]] virtual PixelImage pixels() const = 0;
+  // The pixels as they stand (drawing is finished when a graphics call returns), valid while the
+  // bitmap lives.
+  [[nodiscard]] virtual const PixelImage& pixels() const = 0;
 };
 
 class DrawGraphics {

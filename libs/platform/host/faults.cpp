@@ -133,6 +133,10 @@ struct FaultTable::FolderHandle {
   // tick can leave the time unchanged.
   std::optional<timespec> seen_at;
   bool seen_empty = false;
+  // While there is no folder: the root, and its modification time at a settled failed open
+  // (making the folder changes it), so that most checks cost one status read of a held handle.
+  UniqueFd root_fd;
+  std::optional<timespec> root_seen_at;
 };
 
 namespace {
@@ -168,11 +172,32 @@ bool folder_is_empty(int fd) {
 
 }  // namespace
 
+// Requires the handle's lock. False when the folder was missing at the last look and the root has
+// not changed since.
+bool FaultTable::open_folder() const {
+  auto& h = *handle_;
+  struct stat root {};
+  bool root_known = false;
+  if (!h.root_fd.valid())
+    h.root_fd = UniqueFd(::open(folder_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (h.root_fd.valid()) {
+    root_known = ::fstat(h.root_fd.get(), &root) == 0 && root.st_nlink > 0;
+    if (!root_known) h.root_fd = UniqueFd();  // removed: look it up again next time
+  }
+  if (root_known && h.root_seen_at && same_time(*h.root_seen_at, root.st_mtim)) return false;
+  h.root_seen_at.reset();
+  h.fd = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (h.fd.valid()) return true;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (root_known && as_duration(now) - as_duration(root.st_mtim) > kSettledChange) h.root_seen_at = root.st_mtim;
+  return false;
+}
+
 bool FaultTable::folder_empty() const {
   std::lock_guard lock(handle_->mu);
-  if (!handle_->fd.valid()) handle_->fd = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   // No folder yet: no fault can be set in it.
-  if (!handle_->fd.valid()) return true;
+  if (!handle_->fd.valid() && !open_folder()) return true;
   struct stat st {};
   if (::fstat(handle_->fd.get(), &st) != 0) return false;
   if (handle_->seen_at && same_time(*handle_->seen_at, st.st_mtim)) return handle_->seen_empty;
@@ -194,7 +219,7 @@ bool FaultTable::exists(const std::string& name) const {
   int fd = -1;
   {
     std::lock_guard lock(handle_->mu);
-    if (!handle_->fd.valid()) handle_->fd = UniqueFd(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!handle_->fd.valid()) (void)open_folder();
     fd = handle_->fd.get();
   }
   // No folder yet: no fault can be set in it.

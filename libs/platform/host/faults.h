@@ -86,6 +86,8 @@ class FaultTable {
   [[nodiscard]] std::string file_name(std::string_view facility, std::string_view op, std::string_view qualifier) const;
   // Whether the fault file of that name exists.
   [[nodiscard]] bool exists(const std::string& name) const;
+  // Opens the fault folder into the handle; false while it does not exist.
+  [[nodiscard]] bool open_folder() const;
   struct FolderHandle;
   std::filesystem::path folder_;
   std::shared_ptr<FolderHandle> handle_;

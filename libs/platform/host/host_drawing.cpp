@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -116,29 +118,65 @@ class HostBrush final : public DrawBrush {
   std::uint32_t argb_;
 };
 
+// The memory of bitmaps that have gone, kept for the next bitmaps of the same size: a paint
+// makes one bitmap of the window's size each time, and fresh memory of that size costs more than
+// the drawing itself (the allocator hands large blocks back to the system).
+class PixelBuffers {
+ public:
+  std::vector<std::uint32_t> take(std::size_t count) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->size() != count) continue;
+        std::vector<std::uint32_t> reused = std::move(*it);
+        kept_.erase(it);
+        std::fill(reused.begin(), reused.end(), 0u);
+        return reused;
+      }
+    }
+    return std::vector<std::uint32_t>(count, 0u);
+  }
+  void give_back(std::vector<std::uint32_t> pixels) {
+    std::lock_guard lock(mu_);
+    if (kept_.size() == kKept) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(pixels));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  std::mutex mu_;
+  std::vector<std::vector<std::uint32_t>> kept_;
+};
+
+// A cairo ARGB32 surface over the pixels of a PixelImage (its stride is the width times 4, and
+// its native-endian words are premultiplied 0xAARRGGBB): reading the pixels copies nothing.
 class HostBitmap final : public DrawBitmap {
  public:
-  explicit HostBitmap(cairo_surface_t* surface) : surface_(surface) {}
-  ~HostBitmap() override { cairo_surface_destroy(surface_); }
-  std::int32_t width() const override { return cairo_image_surface_get_width(surface_); }
-  std::int32_t height() const override { return cairo_image_surface_get_height(surface_); }
-  PixelImage pixels() const override {
+  HostBitmap(std::shared_ptr<PixelBuffers> buffers, std::int32_t width, std::int32_t height)
+      : buffers_(std::move(buffers)) {
+    image_.width = width;
+    image_.height = height;
+    image_.pixels = buffers_->take(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image_.pixels.data()),
+                                                   CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  }
+  ~HostBitmap() override {
+    cairo_surface_destroy(surface_);
+    buffers_->give_back(std::move(image_.pixels));
+  }
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  std::int32_t width() const override { return image_.width; }
+  std::int32_t height() const override { return image_.height; }
+  const PixelImage& pixels() const override {
     cairo_surface_flush(surface_);
-    PixelImage out;
-    out.width = width();
-    out.height = height();
-    out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    const auto* data = cairo_image_surface_get_data(surface_);
-    const int stride = cairo_image_surface_get_stride(surface_);
-    for (int y = 0; y < out.height; ++y)
-      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
-                  data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(out.width) * 4);
-    return out;
+    return image_;
   }
   cairo_surface_t* surface() const { return surface_; }
 
  private:
-  cairo_surface_t* surface_;
+  std::shared_ptr<PixelBuffers> buffers_;
+  PixelImage image_;
+  cairo_surface_t* surface_ = nullptr;
 };
 
 class HostGraphics final : public DrawGraphics {
@@ -171,6 +209,8 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 class HostDrawing final : public Drawing {
  public:
   explicit HostDrawing(std::filesystem::path root) : root_(std::move(root)), faults_(root_) {}
+  // cairo's own limit for image surfaces.
+  static constexpr std::int32_t kMaxBitmapSide = 32767;
   ~HostDrawing() override {
     if (config_ != nullptr) FcConfigDestroy(config_);
   }
@@ -178,12 +218,15 @@ class HostDrawing final : public Drawing {
   DrawResult<std::unique_ptr<DrawBitmap>> create_bitmap(std::int32_t width, std::int32_t height) override {
     if (auto fault = failed("create_bitmap")) return std::unexpected(*fault);
     if (width <= 0 || height <= 0) return std::unexpected(DrawStatus::InvalidParameter);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(surface);
+    if (width > kMaxBitmapSide || height > kMaxBitmapSide) return std::unexpected(DrawStatus::OutOfMemory);
+    std::unique_ptr<HostBitmap> bitmap;
+    try {
+      bitmap = std::make_unique<HostBitmap>(buffers_, width, height);
+    } catch (const std::bad_alloc&) {
       return std::unexpected(DrawStatus::OutOfMemory);
     }
-    return std::make_unique<HostBitmap>(surface);
+    if (!bitmap->ok()) return std::unexpected(DrawStatus::OutOfMemory);
+    return bitmap;
   }
 
   DrawResult<std::unique_ptr<DrawGraphics>> graphics_of(DrawBitmap& bitmap) override {
@@ -363,6 +406,7 @@ class HostDrawing final : public Drawing {
   }
 
   std::filesystem::path root_;
+  std::shared_ptr<PixelBuffers> buffers_ = std::make_shared<PixelBuffers>();
   FaultTable faults_;
   std::mutex config_mu_;
   FcConfig* config_ = nullptr;

@@ -58,6 +58,33 @@ TEST(FaultTable, AFaultSetJustAfterACallThatFoundNoneIsTaken) {
   EXPECT_EQ(faults.take("registry", "QueryValue"), WinError{win::kFileNotFound});
 }
 
+// Before the fault folder exists the table watches the root: the folder's making, by another
+// process, is seen at the next call, also after the root has long been still, and a root
+// removed and made again is looked up anew.
+TEST(FaultTable, AFolderMadeAfterCallsThatFoundNoneIsSeen) {
+  testing::TempRoot base;
+  const auto root = base.path() / "root";
+  const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(::utimensat(AT_FDCWD, root.c_str(), hour_ago, 0), 0);
+  const FaultTable faults(root);
+  ASSERT_EQ(faults.take("drawing", "fill"), std::nullopt);
+  ASSERT_EQ(faults.take("drawing", "fill"), std::nullopt);
+
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(::utimensat(AT_FDCWD, root.c_str(), hour_ago, 0), 0);
+  ASSERT_EQ(faults.take("drawing", "fill"), std::nullopt);
+  ASSERT_EQ(faults.take("drawing", "fill"), std::nullopt);
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(FaultTable(root).set("drawing", "fill", 7) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(faults.take("drawing", "fill"), WinError{7});
+}
+
 // Waits (bounded) until `file` exists: the held call runs on another thread.
 bool appears(const std::filesystem::path& file) {
   for (int i = 0; i < 2000; ++i) {
