@@ -384,9 +384,10 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
       await advanceUntil(page, async () => (await composer(page).isEnabled()), 5000, 500);
       await drop(page, [{ name: "old.log", type: "", size: 10 }]);
       await expect.poll(() => page.locator("[data-attachment-chip]").count(), { timeout: 20000 }).toBe(1);
-      await page.clock.fastForward(1799000);
+      // 10 s short of the 30 minutes (the page clock also runs on in real time meanwhile): no note yet.
+      await page.clock.fastForward(1790000);
       expect(await warning.count()).toBe(0);
-      await page.clock.fastForward(2000);
+      await page.clock.fastForward(11000);
       await warning.waitFor();
     });
   });
@@ -471,12 +472,15 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
       await expect.poll(async () => (await receivedFrames(accountServices)).some((f) => f.type === "subscribe" && f.conversation_id === 9)).toBe(true);
       await expect.poll(() => polls(page)).toBeGreaterThan(loads);
 
+      // The page clock stands still meanwhile, so a slow machine cannot run the 5 s out early.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await push(page, accountServices, { type: "typing", data: { direction: "agent" } });
       await page.locator("[data-typing]").waitFor();
       await page.clock.fastForward(4900);
       expect(await page.locator("[data-typing]").count()).toBe(1);
       await page.clock.fastForward(200);
       await expect.poll(() => page.locator("[data-typing]").count()).toBe(0);
+      await page.clock.resume();
 
       await push(page, accountServices, { type: "conversation.status_changed", data: { status: "resolved" } });
       await page.getByText("This conversation has been resolved.").waitFor();
