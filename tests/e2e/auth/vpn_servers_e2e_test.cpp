@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "libs/json/reader.h"
 #include "libs/platform/host/host_icmp_echo.h"
+#include "src/auth/account_api/account_api_config.h"
 #include "tests/e2e/auth/account_desktop.h"
 #include "tests/fakes/account_api.h"
 #include "tests/fakes/ip_echo.h"
@@ -154,6 +157,106 @@ TEST_F(VpnServersE2e, TwoPagesAskingAtOnceShareOneRequest) {
   EXPECT_EQ(*second_ip, *ip);
   EXPECT_EQ(echo_->request_count(0), before + 1) << "one provider series for both";
   EXPECT_EQ(echo_->request_count(1), 0u);
+}
+
+// The same program against fake_services.exe, whose script answers the first server-list request
+// with an error and then a list of its own.
+class VpnFakeServicesE2e : public AccountDesktop {
+ protected:
+  VpnFakeServicesE2e() : AccountDesktop("vexa-vpn-fake-services-e2e") {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AccountDesktop::SetUp());
+    const auto folder = root_.root() / "fake-services";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "script.json") << json::Value{
+        {"identity_provider", {{"tls_folder", folder.string()}}},
+        {"account_api",
+         {{"answers", {{"server_list", json::Value::array({{{"status", 503}, {"body", "down"}}})}}},
+          {"servers", json::Value::array({{{"id", 7},
+                                           {"name", "Norway"},
+                                           {"country_code", "NO"},
+                                           {"status", 1},
+                                           {"groups", json::Value::array({{{"id", 71},
+                                                                           {"city", "Oslo"},
+                                                                           {"nick", "osl"},
+                                                                           {"ping_ip", "198.51.100.71"},
+                                                                           {"nodes", json::Value::array()},
+                                                                           {"wg_pubkey", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},
+                                                                           {"rtt_ping", 5}}})}}})}}},
+        {"ip_echo", json::Value::object()}}
+                                                 .dump();
+    fakes_ = std::make_unique<DesktopProcess>(
+        root_.root(),
+        std::vector<std::string>{"--script", (folder / "script.json").string(), "--ready",
+                                 (folder / "ready.json").string(), "--requests", (folder / "requests.jsonl").string()},
+        -1, std::vector<std::string>{}, kBin + "/fake_services.exe");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(folder / "ready.json") && fakes_->running() &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    auto ready = json::parse(read(folder / "ready.json"));
+    ASSERT_TRUE(ready.has_value()) << "fake_services.exe did not start";
+    api_url_ = (*ready)["account_api"]["base_url"].get<std::string>();
+    echo_urls_ = (*ready)["ip_echo"]["urls"].get<std::string>();
+    // One file trusting both certificates: the test's identity provider's and the fakes'.
+    certificates_ = folder / "trusted.pem";
+    std::ofstream(certificates_) << read(tls_.certificate_pem)
+                                 << read((*ready)["account_api"]["certificate"].get<std::string>());
+  }
+
+  std::vector<std::string> env() const override {
+    std::vector<std::string> all;
+    for (auto& e : AccountDesktop::env())
+      if (!e.starts_with("SSL_CERT_FILE=")) all.push_back(e);
+    all.push_back("SSL_CERT_FILE=" + certificates_.string());
+    all.push_back("VEXA_ACCOUNT_API_URL=" + api_url_);
+    all.push_back("VEXA_IP_ECHO_URLS=" + echo_urls_);
+    return all;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<DesktopProcess> fakes_;
+  std::string api_url_, echo_urls_;
+  std::filesystem::path certificates_;
+};
+
+TEST_F(VpnFakeServicesE2e, TheScriptedErrorComesFirstThenTheScriptedList) {
+  auto program = start();
+  auto main = root_.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->listen("auth_state_change").has_value());
+  sign_in(*main);
+  auto refused = main->invoke("load_server_list", json::Value::object());
+  EXPECT_FALSE(refused.has_value()) << refused->dump();
+  auto list = main->invoke("load_server_list", json::Value::object());
+  ASSERT_TRUE(list.has_value()) << list.error().dump() << root_.log();
+  ASSERT_EQ(list->size(), 1u) << list->dump();
+  EXPECT_EQ((*list)[0]["name"], "Norway");
+  EXPECT_EQ((*list)[0]["groups"][0]["city"], "Oslo");
+  EXPECT_TRUE((*list)[0]["groups"][0]["rtt_ping"].is_null());
+  // A group without nodes is refused before the connection route is asked.
+  auto enabled = main->invoke("enable_vpn", json::Value{{"group", (*list)[0]["groups"][0]}, {"localNetworkAccess", false}});
+  EXPECT_EQ(enabled ? *enabled : enabled.error(), json::Value("empty_nodes"));
+  EXPECT_EQ(main->invoke("get_public_ip", json::Value::object()).value_or(json::Value()), json::Value("203.0.113.1"));
+
+  const std::string list_path = app::auth::load_account_api_config().get_server_list_path;
+  const auto requests = root_.root() / "fake-services" / "requests.jsonl";
+  std::size_t gets = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (gets < 2 && std::chrono::steady_clock::now() < until) {
+    gets = 0;
+    std::istringstream lines(read(requests));
+    for (std::string line; std::getline(lines, line);)
+      if (auto r = json::parse(line); r && (*r)["service"] == "account_api" && (*r)["target"] == list_path) ++gets;
+    if (gets < 2) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(gets, 2u) << read(requests);
 }
 
 }  // namespace
