@@ -112,29 +112,6 @@ std::string v4_text(std::uint32_t host_order) {
                      host_order & 0xFF);
 }
 
-std::optional<std::uint32_t> parse_v4(std::string_view text) {
-  std::uint32_t out = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
-    std::uint32_t part = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
-      if (part > 255) return std::nullopt;
-      ++i;
-    }
-    out = (out << 8) | part;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != text.size()) return std::nullopt;
-  return out;
-}
-
 json condition_json(const FilterCondition& c) {
   json j;
   j["field"] = condition_field_name(c.field);

@@ -211,6 +211,7 @@ class VpnHost {
   // A rebuild re-applied the saved split tunnel and that failed: the saved config loses its split
   // tunnel (stored) and the desktop gets the report. `after` names the rebuild in the WARN line.
   asio::awaitable<void> drop_failed_split_tunnel(std::string_view after, ipc::SplitTunnelFailureContext report);
+  asio::awaitable<bool> install_rebuilt_adapter(RebuildOutcome& outcome, std::string_view after);
   [[nodiscard]] std::expected<bool, SplitTunnelError> applied_binding_changed();
   [[nodiscard]] EndpointPaths endpoint_paths(const ipc::VpnInterfaceConfig& config,
                                              const wireguard::WireGuardAdapter* tunnel);

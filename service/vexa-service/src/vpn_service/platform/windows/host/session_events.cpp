@@ -241,6 +241,30 @@ asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterface
   co_return std::move(out);
 }
 
+// A rebuild after resume or a network change brought the tunnel back: the host takes its adapter,
+// queues the follow-up rebuild for an endpoint path or physical interface that moved meanwhile and
+// drops a split tunnel whose re-apply failed. False when the split tunnel's clean-up is incomplete:
+// CleanupRequired is sent then and the caller answers nothing more.
+asio::awaitable<bool> VpnHost::install_rebuilt_adapter(RebuildOutcome& outcome, std::string_view after) {
+  if (in_.split_tunnel->cleanup_required()) {
+    install_adapter(std::move(outcome.adapter));
+    mark_cleanup_required();
+    ipc::VpnResponse notice = resp::CleanupRequired{std::string(kCleanupNotice)};
+    co_await send_vpn_response(std::move(notice));
+    co_return false;
+  }
+  if (outcome.endpoint_path_changed) {
+    state_.deferred_change_generation = state_.handshake_gate_generation;
+    state_.pending_network_change = true;
+  }
+  (void)note_physical_change_during_rebuild(
+      utilities::get_current_interface_luid(*in_.platform.ip_helper, outcome.adapter.get()));
+  install_adapter(std::move(outcome.adapter));
+  state_.handshake_check_at = in_.platform.clock->now();
+  if (outcome.split_tunnel_report) co_await drop_failed_split_tunnel(after, std::move(*outcome.split_tunnel_report));
+  co_return true;
+}
+
 // Resume ----------------------------------------------------------------------------------------
 
 asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
@@ -295,28 +319,11 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
   auto outcome = co_await rebuild_adapter(config);
   append(state_.deferred, outcome.deferred);
   switch (outcome.kind) {
-    case RebuildOutcome::Kind::Rebuilt: {
-      if (in_.split_tunnel->cleanup_required()) {
-        install_adapter(std::move(outcome.adapter));
-        mark_cleanup_required();
-        ipc::VpnResponse notice = resp::CleanupRequired{std::string(kCleanupNotice)};
-        co_await send_vpn_response(std::move(notice));
-        co_return;
-      }
-      if (outcome.endpoint_path_changed) {
-        state_.deferred_change_generation = state_.handshake_gate_generation;
-        state_.pending_network_change = true;
-      }
-      (void)note_physical_change_during_rebuild(
-          utilities::get_current_interface_luid(*in_.platform.ip_helper, outcome.adapter.get()));
-      install_adapter(std::move(outcome.adapter));
-      state_.handshake_check_at = clock.now();
-      if (outcome.split_tunnel_report)
-        co_await drop_failed_split_tunnel("resume rebuild", std::move(*outcome.split_tunnel_report));
+    case RebuildOutcome::Kind::Rebuilt:
+      if (!co_await install_rebuilt_adapter(outcome, "resume rebuild")) co_return;
       co_await send_vpn_response(resp::HandshakeEstablished{});
       log::info(kActorLogTarget, "[VPN Host] VPN adapter rebuilt successfully after resume");
       co_return;
-    }
     case RebuildOutcome::Kind::CleanupIncomplete:
       if (outcome.adapter) install_adapter(std::move(outcome.adapter));
       mark_cleanup_required();
@@ -511,40 +518,22 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
 
   const auto config = *state_.active_config;
   auto outcome = co_await rebuild_adapter(config);
+  append(state_.deferred, outcome.deferred);
   switch (outcome.kind) {
     case RebuildOutcome::Kind::Rebuilt:
-      if (in_.split_tunnel->cleanup_required()) {
-        install_adapter(std::move(outcome.adapter));
-        append(state_.deferred, outcome.deferred);
-        mark_cleanup_required();
-        co_await send_vpn_response(cleanup_notice_answer());
-        co_return;
-      }
-      if (outcome.endpoint_path_changed) {
-        state_.deferred_change_generation = state_.handshake_gate_generation;
-        state_.pending_network_change = true;
-      }
-      (void)note_physical_change_during_rebuild(utilities::get_current_interface_luid(ip, outcome.adapter.get()));
-      install_adapter(std::move(outcome.adapter));
-      state_.handshake_check_at = clock.now();
-      append(state_.deferred, outcome.deferred);
-      if (outcome.split_tunnel_report)
-        co_await drop_failed_split_tunnel("network-change rebuild", std::move(*outcome.split_tunnel_report));
+      if (!co_await install_rebuilt_adapter(outcome, "network-change rebuild")) co_return;
       co_await send_vpn_response(resp::NetworkChanged{});
       log::info(kActorLogTarget, "[VPN Host] VPN adapter rebuilt successfully after network change");
       co_return;
     case RebuildOutcome::Kind::CleanupIncomplete:
       if (outcome.adapter) install_adapter(std::move(outcome.adapter));
-      append(state_.deferred, outcome.deferred);
       mark_cleanup_required();
       co_await send_vpn_response(cleanup_required(vpn_host_error_message(*outcome.error)));
       co_return;
     case RebuildOutcome::Kind::Removed:
-      append(state_.deferred, outcome.deferred);
       co_await end_session_after_remove();
       co_return;
     case RebuildOutcome::Kind::Failed: {
-      append(state_.deferred, outcome.deferred);
       log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after network change: {}",
                 vpn_host_error_message(*outcome.error));
       state_.active_config.reset();
