@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <deque>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -200,6 +201,16 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
         run_ok(fmt::format("netsim.exe remove-route {} 0.0.0.0/0 {}", route["luid"].get<std::uint64_t>(),
                            route["next_hop"].get<std::string>()));
   }
+  // The "[VPN EndpointRoute]" observations logged so far, in order.
+  std::vector<json> route_observations() const {
+    std::vector<json> out;
+    std::istringstream log(service_log());
+    constexpr std::string_view kPrefix = "[VPN EndpointRoute] ";
+    for (std::string line; std::getline(log, line);)
+      if (const auto at = line.find(kPrefix); at != std::string::npos)
+        out.push_back(json::parse(line.substr(at + kPrefix.size()), nullptr, false));
+    return out;
+  }
   bool logged_in_order(const std::vector<std::string>& lines) const {
     const auto log = service_log();
     std::size_t at = 0;
@@ -258,6 +269,22 @@ TEST_F(VpnHostEndToEnd, CreateBringsTheTunnelUpAndRemoveTakesEverythingAway) {
   EXPECT_TRUE(wait_for_log("wireguard: private_key: [REDACTED]")) << service_log();
   EXPECT_EQ(service_log().find("161, 162, 163"), std::string::npos);
 
+  // The endpoint's route as the establishment went: before the adapter, then through the tunnel.
+  const auto routes = route_observations();
+  ASSERT_EQ(routes.size(), 3u) << service_log();
+  const std::vector<std::string> stages{"create_begin", "handshake_wait_begin", "handshake_observed"};
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(routes[i]["stage"], stages[i]);
+    EXPECT_EQ(routes[i]["endpoint"], kFirstEndpoint);
+    EXPECT_EQ(routes[i]["adapter_ordinal"], 1);
+    EXPECT_EQ(routes[i]["generation"], routes[0]["generation"]);
+  }
+  EXPECT_TRUE(routes[0]["adapter_identity"].is_null());
+  ASSERT_TRUE(routes[0]["route"].is_object()) << routes[0].dump();
+  EXPECT_NE(routes[0]["route"]["interface_luid"], tunnel["luid"]);
+  EXPECT_EQ(routes[2]["adapter_identity"]["luid"], tunnel["luid"]);
+  EXPECT_EQ(routes[2]["route"]["interface_luid"], tunnel["luid"]) << routes[2].dump();
+
   EXPECT_TRUE(is<resp::CreateDuplicate>(ask(ipc::vpn::CreateInterface{first_server()})));
   auto details = ask(ipc::vpn::RequestInterfaceDetails{});
   ASSERT_TRUE(is<resp::InterfaceData>(details)) << shown(details);
@@ -283,6 +310,7 @@ TEST_F(VpnHostEndToEnd, HandshakeFailuresEndWithNothingLeft) {
   script_peers({{std::string(kFirstEndpoint), json::object()}});
   auto silent = ask(ipc::vpn::CreateInterface{first_server()});
   EXPECT_TRUE(is<resp::HandshakeTimeout>(silent)) << shown(silent) << service_log();
+  EXPECT_EQ(route_observations().back()["stage"], "handshake_wait_terminal");
   EXPECT_TRUE(adapters().empty());
   EXPECT_TRUE(vpn_interface().is_null());
   EXPECT_TRUE(tool_json("wfp.exe dump")["sublayers"].empty());
@@ -500,6 +528,12 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
   EXPECT_TRUE(wait_for_log("[VPN Host] Physical interface changed: 0x6000001000000 \u2192 0x6000030000000"))
       << service_log();
   EXPECT_EQ(adapters().size(), 1u);
+  // The rebuild's new adapter was created while the endpoint's route led out of the new interface.
+  std::optional<json> rebuild_start;
+  for (const auto& line : route_observations())
+    if (line["stage"] == "create_begin") rebuild_start = line;
+  ASSERT_TRUE(rebuild_start.has_value()) << service_log();
+  EXPECT_EQ((*rebuild_start)["route"]["interface_luid"], kSecondPhysical) << rebuild_start->dump();
   ASSERT_NO_FATAL_FAILURE(keep_alive());
 
   ASSERT_NO_FATAL_FAILURE(move_default_route(kSecondPhysical, "192.168.2.1", kPhysical, "192.168.1.1"));
@@ -558,6 +592,37 @@ TEST_F(VpnHostEndToEnd, AResumeWhosePeerNeverAnswersEndsTheSessionWithAnError) {
   auto hello = ask(ipc::vpn::Hello{});
   ASSERT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello) << service_log();
   EXPECT_FALSE(std::get<resp::HelloStateSync>(*hello).state.active);
+}
+
+TEST_F(VpnHostEndToEnd, NetworkSignalsWaitingForABusyHostAreHeldUpToSixteen) {
+  // The host reads no signals while the resume settles and the tunnel is rebuilt.
+  durations({{"vpn.resume_settle", 8000}, {"vpn.network_debounce", 20}});
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmSuspend));
+  ASSERT_TRUE(is<resp::SuspendedTeardown>(next_answer())) << service_log();
+  ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));
+  ASSERT_TRUE(wait_for_log("[VPN Host] System resume detected — waiting for network to settle")) << service_log();
+
+  constexpr std::string_view kSignal = "[NetworkMonitor] debounced network change detected";
+  const std::size_t before = occurrences(kSignal);
+  for (int i = 0; i < 200 && occurrences(kSignal) < before + 20; ++i) {
+    run_ok("netsim.exe notify --address");  // each one a process start: further apart than the debounce
+    send_keep_alive();
+  }
+  ASSERT_GE(occurrences(kSignal), before + 20);
+  ASSERT_EQ(service_log().find("[VPN Host] Rebuilding VPN adapter after resume"), std::string::npos)
+      << "the settle ended before the signals were sent";
+
+  send(ipc::vpn::RequestRecoveryReadback{});
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(next_answer())) << service_log();
+  auto readback = next_answer();
+  ASSERT_TRUE(is<resp::RecoveryReadback>(readback)) << shown(readback);
+  EXPECT_EQ(std::get<resp::RecoveryReadback>(*readback).readback.queued_network_notifications, 16u);
+  // The held signals find the same interface and binding: nothing to rebuild.
+  EXPECT_FALSE(next_answer(1000ms).has_value());
+  EXPECT_EQ(occurrences("[VPN Host] Network change detected — rebuilding VPN adapter"), 0u);
 }
 
 TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceRegistration) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "service/vexa-service/src/vpn_service/errors.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/firewall/firewall.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_tunnel.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/utilities/endpoint_route.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/network_monitor.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tcp_ack.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tunnel.h"
@@ -174,6 +176,7 @@ struct HandshakeWaitState {
   std::int64_t baseline = 0;  // FILETIME
   std::uint32_t consecutive_peer_reads = 0;
   bool expect_peers = false;
+  std::span<const ipc::WireGuardPeer> observed_peers;  // their routes are logged as the wait begins and ends
 };
 enum class SampleResult : std::uint8_t { Pending, Established, TimedOut };
 
@@ -190,6 +193,10 @@ class VpnHost {
   asio::awaitable<AdapterBringUpResult> bring_up_adapter(const ipc::VpnInterfaceConfig& config, BringUpPolicy policy);
   asio::awaitable<HandshakeOutcome> wait_for_handshake(HandshakeWaitState& wait, const wireguard::WireGuardAdapter& adapter,
                                                        std::deque<ipc::VpnRequest>& deferred);
+  // The wait's sampling loop, between its two route observations.
+  asio::awaitable<HandshakeOutcome> wait_for_handshake_samples(HandshakeWaitState& wait,
+                                                               const wireguard::WireGuardAdapter& adapter,
+                                                               std::deque<ipc::VpnRequest>& deferred);
   [[nodiscard]] SampleResult sample_handshake(const HandshakeWaitState& wait, const wireguard::WireGuardAdapter& adapter,
                                               std::uint64_t current_generation);
   asio::awaitable<EstablishResult> bring_up_and_wait(const ipc::VpnInterfaceConfig& config, BringUpPolicy policy);
@@ -216,6 +223,9 @@ class VpnHost {
   [[nodiscard]] EndpointPaths endpoint_paths(const ipc::VpnInterfaceConfig& config,
                                              const wireguard::WireGuardAdapter* tunnel);
   [[nodiscard]] BringUpPolicy rebuild_policy() const;
+  // The "[VPN EndpointRoute]" lines of the establishment under way, at `stage`.
+  void observe_endpoint_routes(std::span<const ipc::WireGuardPeer> peers, std::string_view stage,
+                               const wireguard::WireGuardAdapter* adapter);
 
   asio::awaitable<void> send_vpn_response(ipc::VpnResponse response);
   asio::awaitable<ipc::VpnResponse> create_interface(ipc::VpnInterfaceConfig config);
@@ -254,6 +264,9 @@ class VpnHost {
   VpnHostState state_;
   utilities::TcpAck tcp_ack_;
   std::optional<firewall::AppId> service_app_id_;
+  // The establishment under way (set by `bring_up_and_wait`) and its adapter creations so far.
+  utilities::RouteObservationContext route_observation_;
+  std::uint32_t adapter_ordinal_ = 0;
 };
 
 }  // namespace vexa::service::vpn_service::host

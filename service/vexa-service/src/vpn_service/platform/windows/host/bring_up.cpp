@@ -91,6 +91,8 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(co
     const bool restored = tcp_ack_.restore_tcp_ack_frequency();
     if (config.tcp_ack_frequency) tcp_ack_.apply_tcp_ack_override(interface_key, *config.tcp_ack_frequency, restored);
     install_default_logger(library);
+    ++adapter_ordinal_;
+    observe_endpoint_routes(config.peers, "create_begin", nullptr);
     auto handle = library.module().create_adapter(platform::utf8_to_utf16(kAdapterName),
                                                   platform::utf8_to_utf16(kTunnelType), *guid);
     if (!handle) {

@@ -48,10 +48,21 @@ SampleResult VpnHost::sample_handshake(const HandshakeWaitState& wait, const wir
 asio::awaitable<HandshakeOutcome> VpnHost::wait_for_handshake(HandshakeWaitState& wait,
                                                               const wireguard::WireGuardAdapter& adapter,
                                                               std::deque<ipc::VpnRequest>& deferred) {
-  auto& clock = *in_.platform.clock;
   log::info(kActorLogTarget, "[VPN Host] Starting handshake wait (generation={}, initial_timeout={}, recurring_timeout={}s)",
             wait.generation, host_duration_text(wait.initial_timeout), wait.recurring_timeout.count());
   log::debug(kActorLogTarget, "[VPN Host] Handshake adapter identity={}", debug::debug_string(adapter.identity()));
+  observe_endpoint_routes(wait.observed_peers, "handshake_wait_begin", &adapter);
+  auto outcome = co_await wait_for_handshake_samples(wait, adapter, deferred);
+  observe_endpoint_routes(wait.observed_peers,
+                          outcome == HandshakeOutcome::Established ? "handshake_observed" : "handshake_wait_terminal",
+                          &adapter);
+  co_return outcome;
+}
+
+asio::awaitable<HandshakeOutcome> VpnHost::wait_for_handshake_samples(HandshakeWaitState& wait,
+                                                                      const wireguard::WireGuardAdapter& adapter,
+                                                                      std::deque<ipc::VpnRequest>& deferred) {
+  auto& clock = *in_.platform.clock;
   const auto interval = std::chrono::duration_cast<runtime::Clock::duration>(in_.durations.sample_interval);
   auto next_sample = clock.now() + interval;
   bool requests_open = !in_.requests.is_closed() || in_.requests.size() > 0;
@@ -112,6 +123,8 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
   EstablishResult result;
   int recovery = 0;
   std::uint32_t ordinal = 0;
+  route_observation_ = {.generation = state_.handshake_gate_generation, .started = in_.platform.clock->now()};
+  adapter_ordinal_ = 0;
   for (;;) {
     ++ordinal;
     auto up = co_await bring_up_adapter(config, policy);
@@ -129,7 +142,8 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
                             .started = in_.platform.clock->now(),
                             .generation = state_.handshake_gate_generation,
                             .baseline = up.baseline,
-                            .expect_peers = !config.peers.empty()};
+                            .expect_peers = !config.peers.empty(),
+                            .observed_peers = config.peers};
     const auto outcome = co_await wait_for_handshake(wait, *up.adapter, result.deferred);
     if (outcome == HandshakeOutcome::Established) {
       result.kind = EstablishResult::Kind::Established;
@@ -175,6 +189,12 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
                 "[VPN Host] Rebuilt adapter lost its peers before holding them; rebuilding once more for the same reset");
     ++recovery;
   }
+}
+
+void VpnHost::observe_endpoint_routes(std::span<const ipc::WireGuardPeer> peers, std::string_view stage,
+                                      const wireguard::WireGuardAdapter* adapter) {
+  utilities::log_best_route_observation(*in_.platform.ip_helper, *in_.platform.clock, route_observation_, peers,
+                                        adapter_ordinal_, stage, adapter ? &adapter->identity() : nullptr);
 }
 
 }  // namespace vexa::service::vpn_service::host
