@@ -183,14 +183,18 @@ struct HostEventTracing::State {
     cv.notify_all();
   }
 
-  std::string image_of(std::uint32_t pid) const {
+  // The image of the process that started at `ticks`, remembered for the process facility's
+  // answers once it has ended, while its starter has not reaped it yet.
+  std::string image_of(std::uint32_t pid, std::int64_t ticks) const {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
     if (!ec) {
       std::string text = target.string();
       constexpr std::string_view kDeleted = " (deleted)";
       if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-      return drives.to_windows(text).text();
+      std::string image = drives.to_windows(text).text();
+      remember_seen_start(pid, ticks, image);
+      return image;
     }
     std::ifstream cmdline(fmt::format("/proc/{}/cmdline", pid));
     std::string argv0;
@@ -245,7 +249,7 @@ struct HostEventTracing::State {
 
   SeenProcess describe(std::uint32_t pid, std::int64_t ticks) const {
     return SeenProcess{ticks, sequence_of(pid, ticks),
-                       creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid)};
+                       creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)), image_of(pid, ticks)};
   }
 
   // One pass over /proc against `seen` (pid -> what was seen of it): stop records for processes

@@ -123,9 +123,15 @@ class HostProcess : public virtual ProcessHandle {
 
   WinResult<WinPath> image_path() const override {
     auto path = exe_path(pid_);
-    if (!path && ended_unreaped()) {
-      // Its image is gone from /proc, but the process still exists: the record its spawn left.
-      if (auto spawned = find_spawn(root_, pid_, monotonic_ns())) return WinPath(spawned->image);
+    if (!path) {
+      // Its image is gone from /proc, but the process still exists until its starter reaps it: the
+      // record its spawn left, else what the process-event feed read while it ran. Either must be
+      // of this process, not of an earlier one with the same id.
+      if (auto ticks = unreaped_start_ticks()) {
+        if (auto spawned = find_spawn(root_, pid_, monotonic_ns()); spawned && spawned->start_ticks == *ticks)
+          return WinPath(spawned->image);
+        if (auto seen = seen_start_image(pid_, *ticks)) return WinPath(*seen);
+      }
     }
     if (!path) return fail(alive() ? win::kAccessDenied : win::kInvalidParameter);
     if (!alive()) return fail(win::kInvalidParameter);
@@ -211,6 +217,17 @@ class HostProcess : public virtual ProcessHandle {
   [[nodiscard]] bool ended_unreaped() const {
     auto fields = proc_stat_fields(pid_);
     return fields && !fields->empty() && (*fields)[0] == "Z";
+  }
+
+  // The start ticks of the process while it has ended and is not yet reaped.
+  [[nodiscard]] std::optional<std::int64_t> unreaped_start_ticks() const {
+    auto fields = proc_stat_fields(pid_);
+    if (!fields || fields->size() < 20 || (*fields)[0] != "Z") return std::nullopt;
+    try {
+      return std::stoll((*fields)[19]);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
   // The first field of "Uid:" in /proc/<pid>/status: the account the process runs as, also while

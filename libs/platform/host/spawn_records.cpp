@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -87,6 +90,46 @@ std::optional<SpawnRecord> find_held_ended(const std::filesystem::path& root, st
   // A starter that has itself ended closed its handles with it.
   if (::kill(static_cast<pid_t>(record->parent_pid), 0) != 0 && errno != EPERM) return std::nullopt;
   return record;
+}
+
+namespace {
+
+struct SeenStarts {
+  struct Entry {
+    std::int64_t start_ticks = 0;
+    std::string image;
+  };
+  std::mutex mu;
+  std::unordered_map<std::uint32_t, Entry> by_pid;  // guarded by mu
+  std::deque<std::uint32_t> order;                 // guarded by mu; oldest first, one per entry
+};
+
+SeenStarts& seen_starts() {
+  static SeenStarts table;
+  return table;
+}
+
+}  // namespace
+
+void remember_seen_start(std::uint32_t pid, std::int64_t start_ticks, std::string image) {
+  auto& table = seen_starts();
+  std::lock_guard lock(table.mu);
+  auto [it, added] = table.by_pid.try_emplace(pid);
+  it->second = {start_ticks, std::move(image)};
+  if (!added) return;
+  table.order.push_back(pid);
+  if (table.order.size() > kSeenStartLimit) {
+    table.by_pid.erase(table.order.front());
+    table.order.pop_front();
+  }
+}
+
+std::optional<std::string> seen_start_image(std::uint32_t pid, std::int64_t start_ticks) {
+  auto& table = seen_starts();
+  std::lock_guard lock(table.mu);
+  auto it = table.by_pid.find(pid);
+  if (it == table.by_pid.end() || it->second.start_ticks != start_ticks) return std::nullopt;
+  return it->second.image;
 }
 
 }  // namespace vexa::platform::host

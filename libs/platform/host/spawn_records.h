@@ -7,7 +7,11 @@
 // On Windows an ended process stays queryable while a handle to it is open. A reap through a
 // handle that stays open adds "held <exit code>", the handle's close adds "closed": in between,
 // another program can still open the ended process and read its image, creation time and code.
+// A process some other program started is seen by the process-event feed while it runs: what the
+// feed read of it is kept in this program, so that once it has ended and waits for its starter to
+// reap it (the host's form of a handle that keeps it), its image can still be answered.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,5 +45,13 @@ void record_handle_closed(const std::filesystem::path& root, std::uint32_t pid);
 
 // The record of an ended, reaped process `pid` whose starter still runs and holds its handle.
 [[nodiscard]] std::optional<SpawnRecord> find_held_ended(const std::filesystem::path& root, std::uint32_t pid);
+
+// What this program's process-event feed read of a running process: its start ticks and image
+// (a Windows path). The last kSeenStartLimit processes are kept, the oldest forgotten first.
+inline constexpr std::size_t kSeenStartLimit = 4096;
+void remember_seen_start(std::uint32_t pid, std::int64_t start_ticks, std::string image);
+// The image remembered for the process `pid` that started at `start_ticks` (an earlier process of
+// the pid is not it).
+[[nodiscard]] std::optional<std::string> seen_start_image(std::uint32_t pid, std::int64_t start_ticks);
 
 }  // namespace vexa::platform::host

@@ -3,12 +3,18 @@
 // fallback; a process of 5 ms is reported; injected records and losses reach the consumer; sessions
 // by name across programs.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <asio/io_context.hpp>
@@ -204,6 +210,63 @@ TEST(HostEventTracing, AProcessOfFiveMillisecondsIsReportedByTheConnector) {
   auto stop = consumer.wait_for(of_blink(kProcessStopEventId));
   ASSERT_TRUE(stop);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stop->data() + 84)), "blink.exe");
+}
+
+// A process some other program started, seen by the connector while it ran, still answers its
+// image to the process facility after it ended, until its starter reaps it.
+TEST(HostEventTracing, AnEndedProcessSeenByTheConnectorKeepsItsImageUntilReaped) {
+  testing::TempRoot root;
+  HostProcesses processes{root.path()};
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  std::filesystem::create_directories(root.drive_c() / "Games");
+  std::filesystem::copy_file("/bin/sh", root.drive_c() / "Games" / "blink.exe");
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, gate[0], 0);
+  const std::string image = (root.drive_c() / "Games" / "blink.exe").string();
+  char arg0[] = "blink.exe";
+  char arg1[] = "-c";
+  char arg2[] = "read line";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, image.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(gate[0]);
+  struct Ended {
+    int gate;
+    pid_t pid;
+    ~Ended() {
+      if (gate >= 0) ::close(gate);
+      if (pid > 0) (void)::waitpid(pid, nullptr, 0);
+    }
+  } ended{gate[1], spawned == 0 ? child : 0};
+  ASSERT_EQ(spawned, 0);
+  const auto pid = static_cast<std::uint32_t>(child);
+
+  // Running until the connector has reported it; then it ends and is left unreaped.
+  ASSERT_TRUE(consumer.wait_for([pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+    return id == kProcessStartEventId && read_le_u32(data, 0) == pid;
+  }));
+  ::close(std::exchange(ended.gate, -1));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+
+  auto opened = processes.open(pid, process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(opened) << opened.error().code;
+  auto path = (*opened)->image_path();
+  ASSERT_TRUE(path) << path.error().code;
+  EXPECT_EQ(path->text(), "C:\\Games\\blink.exe");
+  EXPECT_TRUE((*opened)->creation_time());
+  EXPECT_EQ((*opened)->exit_code().value(), 0u) << "ended";
+
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ended.pid = 0;
+  EXPECT_EQ(processes.open(pid, process_access::kQueryLimitedInformation).error().code, win::kInvalidParameter)
+      << "reaped: gone";
 }
 
 TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {

@@ -1,8 +1,14 @@
 #include "libs/platform/host/host_processes.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -13,6 +19,7 @@
 #include "libs/platform/host/accounts.h"
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/tests/temp_root.h"
 
@@ -170,6 +177,57 @@ TEST_F(HostProcessesTest, AnEndedProcessIsQueryableUntilItsStarterClosesTheHandl
 
   child->reset();
   EXPECT_EQ(processes_.open(pid, process_access::kQueryLimitedInformation).error().code, win::kInvalidParameter);
+}
+
+// A process another program started (here: this test, without the host) that has ended and is
+// not reaped yet: its image is answered from what the process-event feed read of it while it ran,
+// or from its spawn record, but only a record of this very process (same start ticks) is used.
+TEST_F(HostProcessesTest, AnUnreapedProcessOfAnotherStarterAnswersTheImageSeenOfIt) {
+  char arg0[] = "true";
+  char* argv[] = {arg0, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ), 0);
+  const auto pid = static_cast<std::uint32_t>(child);
+  struct Reap {
+    pid_t pid;
+    ~Reap() { (void)::waitpid(pid, nullptr, 0); }
+  } reap{child};
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // ended, left unreaped
+  const std::int64_t ticks = std::stoll(proc_stat_fields(pid).value().at(19));
+  const std::string image = "C:\\Games\\quake3.exe";
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> expected;  // nullopt: no image can be answered (5)
+  };
+  const std::vector<Case> cases = {
+      {"nothing known of it", [] {}, std::nullopt},
+      {"seen of an earlier process of the id", [&] { remember_seen_start(pid, ticks - 1, "C:\\old.exe"); },
+       std::nullopt},
+      {"a spawn record of an earlier process of the id",
+       [&] { record_spawn(root_.path(), pid, {0, ticks - 1, 1, "C:\\old.exe", std::nullopt}); }, std::nullopt},
+      {"seen of it while it ran", [&] { remember_seen_start(pid, ticks, image); }, image},
+      {"its own spawn record wins", [&] { record_spawn(root_.path(), pid, {0, ticks, 1, "C:\\spawned.exe", std::nullopt}); },
+       "C:\\spawned.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto opened = processes_.open(pid, process_access::kQueryLimitedInformation);
+    ASSERT_TRUE(opened) << opened.error().code;
+    auto path = (*opened)->image_path();
+    if (c.expected) {
+      ASSERT_TRUE(path) << path.error().code;
+      EXPECT_EQ(path->text(), *c.expected);
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().code, win::kAccessDenied);
+    }
+    EXPECT_EQ((*opened)->creation_time().value(), creation_time_from_start_ticks(static_cast<std::uint64_t>(ticks)));
+    EXPECT_EQ((*opened)->exit_code().value(), 0u) << "ended";
+  }
 }
 
 TEST_F(HostProcessesTest, WaitHonoursItsDeadline) {
