@@ -4,10 +4,15 @@
 // the games set to the latency monitor, whose latency report follows; the game's end is reported
 // the same way, and the service still stops in order with its whole status history.
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ipc/schema.h"
@@ -49,6 +55,8 @@ class ServiceGamesEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     platform_ = host::make_platform(root());
     std::filesystem::create_directories(root() / "drives" / "C" / "Games");
     std::filesystem::copy_file("/bin/sleep", root() / "drives" / "C" / "Games" / "quake3.exe");
+    if (const std::string durations = service_durations(); !durations.empty())
+      std::ofstream(root() / "durations.json") << durations;
     ASSERT_NO_FATAL_FAILURE(start());
   }
   void TearDown() override {
@@ -56,6 +64,9 @@ class ServiceGamesEndToEnd : public ::testing::Test, protected e2e::InstalledSer
     game_.reset();
     rt_.shutdown();
   }
+
+  // The service's "durations.json", empty for none.
+  virtual std::string service_durations() const { return {}; }
 
   // The desktop's connection: key exchange, handshake, then the system snapshot and the games
   // registry that every connection starts with.
@@ -225,6 +236,69 @@ TEST_F(ServiceGamesEndToEnd, AGameThatLivesFiveMillisecondsIsStillAnnouncedAndEn
                          }))
       << "announced=" << announced << " ended=" << ended << "\n"
       << service_log();
+}
+
+// With no full pass over the process table during the test, a game's end is seen from its stop
+// record alone.
+class ServiceGamesFromRecordsEndToEnd : public ServiceGamesEndToEnd {
+ protected:
+  std::string service_durations() const override { return R"({"process_monitor.inventory_period": 3600000})"; }
+};
+
+// A game whose launcher (here this test, without the host's process facility) has not reaped it
+// after it ended: its stop record still ends it on the desktop, because the ended process keeps
+// answering its identity until it is reaped, as a process kept by its launcher's handle does.
+TEST_F(ServiceGamesFromRecordsEndToEnd, AnEndedGameItsLauncherHasNotReapedYetIsEndedOnTheDesktop) {
+  auto desktop = connected_desktop();
+  ASSERT_NE(desktop, nullptr);
+  ASSERT_TRUE(wait_for_log("ETW process session:")) << service_log();
+  std::filesystem::copy_file("/bin/sh", root() / "drives" / "C" / "Games" / "wow.exe");
+
+  // The game runs until its standard input closes.
+  struct Launched {
+    int gate = -1;
+    pid_t pid = 0;
+    ~Launched() {
+      if (gate >= 0) ::close(gate);
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+      }
+    }
+  } game;
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  game.gate = gate[1];
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, gate[0], 0);
+  const std::string image = (root() / "drives" / "C" / "Games" / "wow.exe").string();
+  char arg0[] = "wow.exe";
+  char arg1[] = "-c";
+  char arg2[] = "read line";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  const int spawned = ::posix_spawn(&game.pid, image.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(gate[0]);
+  ASSERT_EQ(spawned, 0);
+  const auto pid = static_cast<std::uint32_t>(game.pid);
+
+  auto update_of_game = [pid](const ipc::ServerMessage& message, bool stopped) {
+    const auto* update = std::get_if<ipc::server::GameMaskStopped>(&message);
+    return update != nullptr && update->update.pid == pid && update->update.stopped == stopped &&
+           update->update.key == "wow";
+  };
+  ASSERT_TRUE(read_until(*desktop, [&](const ipc::ServerMessage& m) { return update_of_game(m, false); }))
+      << service_log();
+
+  // It ends and stays unreaped until the desktop has seen its end.
+  ::close(std::exchange(game.gate, -1));
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(game.pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(read_until(*desktop, [&](const ipc::ServerMessage& m) { return update_of_game(m, true); }))
+      << service_log();
+  struct stat st {};
+  EXPECT_EQ(::stat(fmt::format("/proc/{}", pid).c_str(), &st), 0) << "it was still unreaped";
 }
 
 }  // namespace

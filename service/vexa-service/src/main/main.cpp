@@ -23,7 +23,7 @@ int main() {
                                            database::program_data_locator(platform.known_folders, platform.files)),
                                        .runtime = {},
                                        .durations = {}};
-  // End-to-end runs shorten the VPN host's waits.
+  // End-to-end runs set the VPN host's waits.
   auto& vpn = dependencies.durations.vpn;
   const auto root = vexa::platform::host::host_root();
   using vexa::platform::host::duration_override;
@@ -36,6 +36,9 @@ int main() {
   if (auto d = duration_override(root, "vpn.resume_settle")) vpn.resume_settle = *d;
   if (auto d = duration_override(root, "vpn.network_cooldown")) vpn.network_cooldown = *d;
   if (auto d = duration_override(root, "vpn.network_debounce")) vpn.network_debounce = *d;
+  // And the process monitor's full passes over the process table.
+  if (auto d = duration_override(root, "process_monitor.inventory_period"))
+    dependencies.durations.process_monitor.inventory_period = *d;
   auto result = platform_windows::run_service_dispatcher(
       platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); });
   // Lines still queued reach the file before the process ends.
