@@ -4,11 +4,12 @@
 // or Space) with its star as a separate toggle.
 import { useLingui } from "@lingui/react";
 import { ActionIcon, CloseButton, TextInput, Tooltip } from "@mantine/core";
-import { memo, useCallback, useMemo, useRef } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
-import { serverBlocks, toggleFavourite, type CityRow, type ServerBlock } from "./servers";
+import { PingStore } from "./pingStore";
+import { findGroup, keepShownBlocks, serverBlocks, toggleFavourite, type CityRow, type ServerBlock } from "./servers";
 import { pingColour, pingText } from "./state";
 import css from "./vpn.module.css";
 
@@ -32,10 +33,14 @@ const blockTitle = (b: ServerBlock) =>
   b.kind === "recommended" ? textOf("vpnGameModeRecommended") : b.kind === "favourites" ? textOf("vpnFavorites") : b.entry.name;
 
 export function ServerPanel(p: ServerPanelProps) {
-  // Rows keep one pair of handlers, so a new list re-renders only the rows that changed.
+  // Rows keep one pair of handlers, so a new list re-renders only the rows that changed. A row
+  // names its group by id: the chosen group is the one of the latest list, with its latest ping.
   const latest = useRef(p);
   latest.current = p;
-  const onChoose = useCallback((group: ServerGroup) => latest.current.onChoose(group), []);
+  const onChoose = useCallback((id: number) => {
+    const found = findGroup(latest.current.servers, id);
+    if (found) latest.current.onChoose(found.group);
+  }, []);
   const onStar = useCallback((city: string) => latest.current.onFavourites(toggleFavourite(latest.current.favourites, city)), []);
   const onAutomatic = useCallback(() => latest.current.onAutomatic(), []);
   const onQuery = useCallback((query: string) => latest.current.onQuery(query), []);
@@ -44,18 +49,28 @@ export function ServerPanel(p: ServerPanelProps) {
   const unfavourite = textOf("vpnUnfavorite");
   const noValue = textOf("vpnNoValue");
   const labels = useMemo(() => ({ favourite, unfavourite, noValue }), [favourite, unfavourite, noValue]);
+  // New pings reach the ping cells through the store; the blocks and rows keep their objects
+  // while what they show stays, so only a real change of order or content renders them again.
+  const [pings] = useState(() => new PingStore(p.servers));
+  pings.show(p.servers);
+  useLayoutEffect(() => void pings.publish(), [pings, p.servers]);
+  const shownBlocks = useRef<ServerBlock[]>([]);
   const blocks = useMemo(
     () =>
-      serverBlocks({
-        list: p.servers,
-        query: p.query,
-        alphabetical: p.hidden,
-        favourites: p.favourites,
-        selectedId: p.selectedId,
-        recommendedIds: p.recommendedIds,
-      }),
+      (shownBlocks.current = keepShownBlocks(
+        shownBlocks.current,
+        serverBlocks({
+          list: p.servers,
+          query: p.query,
+          alphabetical: p.hidden,
+          favourites: p.favourites,
+          selectedId: p.selectedId,
+          recommendedIds: p.recommendedIds,
+        }),
+      )),
     [p.servers, p.query, p.hidden, p.favourites, p.selectedId, p.recommendedIds],
   );
+  const selectedId = p.automatic ? null : p.selectedId;
   return (
     <section className={`${css.card} ${css.serverPanel}`} aria-label={textOf("vpnServers")}>
       <PanelHead automatic={p.automatic} disabled={p.disabled} onAutomatic={onAutomatic} />
@@ -65,27 +80,40 @@ export function ServerPanel(p: ServerPanelProps) {
           <p className={css.muted}>{textOf("vpnNoServers")}</p>
         ) : (
           blocks.map((b) => (
-            <div key={blockKey(b)} className={css.block} data-block={b.kind === "country" ? b.entry.name : b.kind}>
-              <h4 className={css.blockHeading}>{blockTitle(b)}</h4>
-              {b.rows.map((row) => (
-                <ServerRow
-                  key={`${blockKey(b)}-${row.group.id}`}
-                  row={row}
-                  hidden={p.hidden}
-                  selected={!p.automatic && row.group.id === p.selectedId}
-                  disabled={p.disabled}
-                  onChoose={onChoose}
-                  onStar={onStar}
-                  labels={labels}
-                />
-              ))}
-            </div>
+            <Block
+              key={blockKey(b)}
+              block={b}
+              pings={pings}
+              hidden={p.hidden}
+              selectedId={selectedId}
+              disabled={p.disabled}
+              onChoose={onChoose}
+              onStar={onStar}
+              labels={labels}
+            />
           ))
         )}
       </div>
     </section>
   );
 }
+
+interface BlockProps extends Omit<RowProps, "row" | "selected"> {
+  block: ServerBlock;
+  selectedId: number | null;
+}
+
+const Block = memo(function Block({ block, selectedId, ...rest }: BlockProps) {
+  const key = blockKey(block);
+  return (
+    <div className={css.block} data-block={block.kind === "country" ? block.entry.name : block.kind}>
+      <h4 className={css.blockHeading}>{blockTitle(block)}</h4>
+      {block.rows.map((row) => (
+        <ServerRow key={`${key}-${row.group.id}`} row={row} selected={row.group.id === selectedId} {...rest} />
+      ))}
+    </div>
+  );
+});
 
 // The heading with the Auto toggle and the search field render again only for their own props, not
 // for every new list (a tooltip's positioning compares its options on every render).
@@ -126,28 +154,16 @@ interface RowLabels {
 
 interface RowProps {
   row: CityRow;
+  pings: PingStore;
   labels: RowLabels;
   hidden: boolean;
   selected: boolean;
   disabled: boolean;
-  onChoose(group: ServerGroup): void;
+  onChoose(id: number): void;
   onStar(city: string): void;
 }
 
-const sameRow = (a: RowProps, b: RowProps) =>
-  a.row.group.id === b.row.group.id &&
-  a.row.group.rtt_ping === b.row.group.rtt_ping &&
-  a.row.displayName === b.row.displayName &&
-  a.row.entry.name === b.row.entry.name &&
-  a.row.favourited === b.row.favourited &&
-  a.hidden === b.hidden &&
-  a.selected === b.selected &&
-  a.disabled === b.disabled &&
-  a.onChoose === b.onChoose &&
-  a.onStar === b.onStar &&
-  a.labels === b.labels;
-
-// A row's icons: new pings render the row again, not its icons.
+// A row's icons: a row rendered again keeps its icons.
 const filledStar = { fill: "currentColor" };
 const StarIcon = memo(function StarIcon({ filled }: { filled: boolean }) {
   return <Icon name="star" size={15} style={filled ? filledStar : undefined} />;
@@ -156,21 +172,30 @@ const CheckIcon = memo(function CheckIcon() {
   return <Icon name="check" size={15} />;
 });
 
-const ServerRow = memo(function ServerRow({ row, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
+// The row's ping, rendered again when its group's ping changes.
+function PingCell({ pings, id, hidden, noValue }: { pings: PingStore; id: number; hidden: boolean; noValue: string }) {
+  const subscribe = useCallback((listener: () => void) => pings.subscribe(id, listener), [pings, id]);
+  const ping = useSyncExternalStore(subscribe, () => pings.get(id));
+  return (
+    <span className={css.ping} data-colour={pingColour(ping, hidden)}>
+      {pingText(ping, hidden, noValue)}
+    </span>
+  );
+}
+
+const ServerRow = memo(function ServerRow({ row, pings, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
   const starLabel = row.favourited ? labels.unfavourite : labels.favourite;
   return (
     <div className={css.row} data-group={row.group.id} data-selected={selected || undefined}>
       <button type="button" className={css.star} aria-label={starLabel} aria-pressed={row.favourited} title={starLabel} onClick={() => onStar(row.group.city)}>
         <StarIcon filled={row.favourited} />
       </button>
-      <button type="button" className={css.rowButton} disabled={disabled} aria-current={selected || undefined} onClick={() => onChoose(row.group)}>
+      <button type="button" className={css.rowButton} disabled={disabled} aria-current={selected || undefined} onClick={() => onChoose(row.group.id)}>
         <span className={css.city}>{row.displayName}</span>
         <span className={css.country}>{row.entry.name}</span>
-        <span className={css.ping} data-colour={pingColour(row.group.rtt_ping, hidden)}>
-          {pingText(row.group.rtt_ping, hidden, labels.noValue)}
-        </span>
+        <PingCell pings={pings} id={row.group.id} hidden={hidden} noValue={labels.noValue} />
         <span className={css.check}>{selected ? <CheckIcon /> : null}</span>
       </button>
     </div>
   );
-}, sameRow);
+});

@@ -1,6 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
-import { automaticChoice, automaticWrite, gameModeView, serverBlocks, toggleFavourite, withShownPings, type BlockInput, type ServerBlock } from "./servers";
+import { automaticChoice, automaticWrite, gameModeView, keepShownBlocks, serverBlocks, toggleFavourite, withShownPings, type BlockInput, type ServerBlock } from "./servers";
 import { ServerSwitch } from "./serverSwitch";
 import { idleVpnState } from "./state";
 import { isLocalDrivePath, splitTunnelErrorText } from "./splitTunnelErrors";
@@ -22,6 +22,47 @@ const blocks = (over: Partial<BlockInput> = {}) =>
 const shape = (b: ServerBlock[]) => b.map((x) => [x.kind === "country" ? x.entry.name : x.kind, x.rows.map((r) => r.group.id)]);
 
 describe("server list", () => {
+  // New pings keep the objects of what shows the same, so the list renders only what changed.
+  describe("keeping what is shown", () => {
+    const repinged = (pings: Record<number, number>) =>
+      serverList.map((e) => ({ ...e, groups: e.groups.map((g) => (g.id in pings ? { ...g, rtt_ping: pings[g.id]! } : g)) }));
+
+    test("new pings in the same order keep the previous blocks", () => {
+      const before = blocks();
+      expect(keepShownBlocks(before, blocks({ list: repinged({ 11: 41, 12: 26, 21: 13 }) }))).toBe(before);
+    });
+
+    test("a new order keeps every block and row that shows the same", () => {
+      const before = blocks();
+      // Dallas after Chicago in the United States; France first.
+      const after = keepShownBlocks(before, blocks({ list: repinged({ 12: 45, 31: 1 }) }));
+      expect(shape(after)).toEqual([
+        ["France", [31]],
+        ["Germany", [21]],
+        ["United States", [11, 12]],
+      ]);
+      const find = (list: ServerBlock[], name: string) => list.find((b) => b.kind === "country" && b.entry.name === name)!;
+      expect(find(after, "France")).toBe(find(before, "France"));
+      expect(find(after, "Germany")).toBe(find(before, "Germany"));
+      const us = [find(before, "United States"), find(after, "United States")];
+      expect(us[1]).not.toBe(us[0]);
+      expect(us[1]!.rows[0]).toBe(us[0]!.rows[1]);
+      expect(us[1]!.rows[1]).toBe(us[0]!.rows[0]);
+    });
+
+    test.each<[string, Partial<BlockInput>, string[]]>([
+      ["a favourite", { favourites: ["Frankfurt"] }, ["favourites"]],
+      ["the selected group of a city", { selectedId: 13 }, ["United States"]],
+      ["a renamed country", { list: serverList.map((e) => (e.id === 3 ? { ...e, name: "France (EU)" } : e)) }, ["France (EU)"]],
+    ])("%s gives new objects to the blocks it changes only", (_name, over, changed) => {
+      const before = blocks();
+      const after = keepShownBlocks(before, blocks(over));
+      const olds = new Set(before);
+      const fresh = after.filter((b) => !olds.has(b)).map((b) => (b.kind === "country" ? b.entry.name : b.kind));
+      expect(fresh).toEqual(changed);
+    });
+  });
+
   test("by ping: countries by their lowest ping, one row per city, groups without nodes left out", () => {
     expect(shape(blocks())).toEqual([
       ["Germany", [21]],

@@ -238,3 +238,43 @@ export function gameModeView(list: readonly ServerEntry[], state: VpnState | nul
     recommendedIds,
   };
 }
+
+const sameRow = (a: CityRow, b: CityRow) =>
+  a.group.id === b.group.id && a.displayName === b.displayName && a.entry.id === b.entry.id && a.entry.name === b.entry.name && a.favourited === b.favourited;
+
+const sameBlockHead = (a: ServerBlock, b: ServerBlock) =>
+  a.kind === b.kind && (a.kind !== "country" || (b.kind === "country" && a.entry.id === b.entry.id && a.entry.name === b.entry.name));
+
+// `next` with every row and block that shows the same as in `previous` (pings aside: the rows'
+// ping cells read them on their own) replaced by the previous object, and `previous` itself when
+// nothing but pings changed. What a row shows must then be read from its group id, not from its
+// group object, whose ping may be older.
+export function keepShownBlocks(previous: readonly ServerBlock[], next: ServerBlock[]): ServerBlock[] {
+  const before = new Map(previous.map((b) => [b.kind === "country" ? `country-${b.entry.id}` : b.kind, b]));
+  let same = previous.length === next.length;
+  const kept = next.map((block, i) => {
+    const old = before.get(block.kind === "country" ? `country-${block.entry.id}` : block.kind);
+    if (!old || !sameBlockHead(old, block)) {
+      same = false;
+      return block;
+    }
+    const oldRows = new Map(old.rows.map((r) => [r.group.id, r]));
+    let rowsSame = old.rows.length === block.rows.length;
+    const rows = block.rows.map((row, j) => {
+      const was = oldRows.get(row.group.id);
+      if (!was || !sameRow(was, row)) {
+        rowsSame = false;
+        return row;
+      }
+      if (old.rows[j] !== was) rowsSame = false;
+      return was;
+    });
+    if (rowsSame) {
+      if (previous[i] !== old) same = false;
+      return old;
+    }
+    same = false;
+    return { ...block, rows } as ServerBlock;
+  });
+  return same ? (previous as ServerBlock[]) : kept;
+}
