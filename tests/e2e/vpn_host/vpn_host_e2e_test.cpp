@@ -643,7 +643,7 @@ TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceR
 }
 
 TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRemove) {
-  durations({{"vpn.recurring_timeout", 1000}});  // a stall watch left on would fire within the test
+  durations({{"vpn.recurring_timeout", 2000}});  // a stall watch left on would fire within the test
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
@@ -655,7 +655,10 @@ TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRem
   ASSERT_TRUE(is<resp::CleanupRequired>(failed)) << shown(failed) << service_log();
   EXPECT_TRUE(std::get<resp::CleanupRequired>(*failed).reason.starts_with(
       "Split tunnel cleanup incomplete; remove the interface to retry: "));
-  send_keep_alive();
+  auto readback = ask(ipc::vpn::RequestRecoveryReadback{});  // answered while asleep
+  ASSERT_TRUE(is<resp::CleanupRequired>(readback)) << shown(readback) << service_log();
+  EXPECT_EQ(std::get<resp::CleanupRequired>(*readback).reason,
+            "Split tunnel cleanup incomplete; remove the interface to retry");
   EXPECT_EQ(adapters().size(), 1u);  // kept for the remove
   EXPECT_EQ(check_udp("198.51.100.7"), "block");  // and so is the kill switch
 

@@ -96,8 +96,9 @@ asio::awaitable<void> VpnHost::handle_request_while_suspended(ipc::VpnRequest re
     co_return;
   }
   if (std::holds_alternative<ipc::vpn::RequestRecoveryReadback>(request)) {
-    co_await send_vpn_response(state_.cleanup_required ? cleanup_notice_answer()
-                                                       : ipc::VpnResponse{resp::InterfaceDataNotFound{}});
+    ipc::VpnResponse answer =
+        state_.cleanup_required ? cleanup_notice_answer() : ipc::VpnResponse{resp::InterfaceDataNotFound{}};
+    co_await send_vpn_response(std::move(answer));
     co_return;
   }
   state_.deferred.push_back(std::move(request));
