@@ -109,17 +109,18 @@ platform::WinPath w32tm_path(platform::SystemEnvironment& environment) {
   return platform::WinPath(root).join("System32").join("w32tm.exe");
 }
 
-std::expected<CommandOutput, diagnostics::IoError> run_w32tm(const TimeResyncTools& tools,
-                                                             std::span<const std::string> args) {
+std::expected<CommandOutput, diagnostics::IoError> run_program_to_end(platform::Processes& processes,
+                                                                      const platform::WinPath& image,
+                                                                      std::span<const std::string> args) {
   // The caller's thread drives the child's pipes: the operation blocks for the whole run.
   runtime::LocalSet local;
   auto done = local.block_on([&]() -> asio::awaitable<std::expected<CommandOutput, diagnostics::IoError>> {
     platform::SpawnOptions options;
-    options.image = w32tm_path(*tools.environment);
+    options.image = image;
     options.arguments.assign(args.begin(), args.end());
     options.pipe_stdout = true;
     options.pipe_stderr = true;
-    auto spawned = tools.processes->spawn(co_await asio::this_coro::executor, options);
+    auto spawned = processes.spawn(co_await asio::this_coro::executor, options);
     if (!spawned) co_return std::unexpected(diagnostics::IoError::from_os(spawned.error()));
     auto output = co_await platform::collect_child_output(**spawned, {});
     if (!output.exit_code) co_return std::unexpected(diagnostics::IoError::from_os(output.exit_code.error()));
@@ -128,6 +129,11 @@ std::expected<CommandOutput, diagnostics::IoError> run_w32tm(const TimeResyncToo
   }());
   if (!done) return std::unexpected(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, done.error().text));
   return std::move(*done);
+}
+
+std::expected<CommandOutput, diagnostics::IoError> run_w32tm(const TimeResyncTools& tools,
+                                                             std::span<const std::string> args) {
+  return run_program_to_end(*tools.processes, w32tm_path(*tools.environment), args);
 }
 
 std::expected<void, diagnostics::WindowsError> wait_for_w32time_state(const TimeResyncTools& tools,

@@ -49,6 +49,12 @@ struct CommandOutput {
 // "stopped", "start_pending", "stop_pending", "running", else "other".
 [[nodiscard]] std::string_view service_state_word(std::uint32_t state);
 
+// Runs `image` with `args` to its end on the calling thread, both outputs captured; fails only
+// when it cannot be started or its end cannot be read.
+[[nodiscard]] std::expected<CommandOutput, diagnostics::IoError> run_program_to_end(platform::Processes& processes,
+                                                                                    const platform::WinPath& image,
+                                                                                    std::span<const std::string> args);
+
 // %SystemRoot%\System32\w32tm.exe (C:\Windows when the variable is not set).
 [[nodiscard]] platform::WinPath w32tm_path(platform::SystemEnvironment& environment);
 // Runs w32tm with `args` to its end, output captured; fails only when it cannot be started.

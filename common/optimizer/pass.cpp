@@ -101,19 +101,21 @@ void Pass::tweak(OptimizerTweak tweak, bool enabled, const std::function<TweakRe
 }
 
 void Pass::custom_power_plan(bool enabled) {
-  auto outcome =
-      f_.custom_power_plan
-          ? f_.custom_power_plan(enabled)
-          : std::expected<std::optional<std::string>, TweakError>(std::unexpected(diagnostics::IoError::custom(
-                diagnostics::IoErrorKind::Unsupported, "custom power plan is unavailable")));
-  if (!outcome) {
-    expectations_.emplace_back(ipc::expectation::Tweak{OptimizerTweak::CustomPowerPlan, {}});
-    record_tweak_failure(results_, OptimizerTweak::CustomPowerPlan, outcome.error());
-    return;
+  const auto outcome = f_.custom_power_plan
+                           ? f_.custom_power_plan(enabled)
+                           : CustomPowerPlanOutcome::failed(diagnostics::IoError::custom(
+                                 diagnostics::IoErrorKind::Unsupported, "custom power plan is unavailable"));
+  switch (outcome.kind) {
+    case CustomPowerPlanOutcome::Kind::Skipped: return;  // nothing applied: nothing to check later
+    case CustomPowerPlanOutcome::Kind::Failed:
+      expectations_.emplace_back(ipc::expectation::Tweak{OptimizerTweak::CustomPowerPlan, {}});
+      record_tweak_failure(results_, OptimizerTweak::CustomPowerPlan, outcome.failure);
+      return;
+    case CustomPowerPlanOutcome::Kind::Applied: break;
   }
-  if (!*outcome) return;  // nothing applied: nothing to check later
   expectations_.emplace_back(ipc::expectation::Tweak{OptimizerTweak::CustomPowerPlan,
-                                                     {ipc::VerificationCheck(ipc::check::PowerPlan{**outcome})}});
+                                                     {ipc::VerificationCheck(ipc::check::PowerPlan{outcome.scheme})}});
+  if (!outcome.switched) record_tweak_failure(results_, OptimizerTweak::CustomPowerPlan, outcome.switched.error());
 }
 
 InputLagSettings Pass::input_lag() const {

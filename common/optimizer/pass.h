@@ -22,6 +22,7 @@
 #include "common/ipc/verification_contract.h"
 #include "common/optimizer/errors.h"
 #include "common/optimizer/progress.h"
+#include "common/optimizer/custom_power_plan.h"
 #include "common/optimizer/services.h"
 #include "common/optimizer/tweaks.h"
 #include "libs/platform/packages.h"
@@ -35,9 +36,8 @@
 
 namespace vexa::optimizer {
 
-// The custom power plan's run: the scheme GUID it left active (lower case), nullopt when it applied
-// nothing, or its failure.
-using CustomPowerPlanStep = std::function<std::expected<std::optional<std::string>, TweakError>(bool enabled)>;
+// The custom power plan's run (apply_custom_power_plan over the machine's facilities).
+using CustomPowerPlanStep = std::function<CustomPowerPlanOutcome(bool enabled)>;
 
 struct OptimizerPassFacilities {
   platform::Registry& registry;

@@ -2,9 +2,12 @@
 
 #include <optional>
 
+#include "common/optimizer/maintenance.h"
 #include "common/optimizer/registry.h"
 #include "common/optimizer/scheduled_tasks.h"
+#include "common/text/white_space.h"
 #include "libs/platform/utf16.h"
+#include "libs/runtime/utf8.h"
 
 namespace vexa::optimizer {
 
@@ -210,6 +213,22 @@ std::expected<std::string, std::string> parse_active_power_scheme(std::string_vi
     }
   }
   return std::unexpected(std::string("active power scheme response did not contain a GUID"));
+}
+
+std::expected<std::string, std::string> query_active_power_scheme(platform::Processes& processes,
+                                                                  platform::SystemEnvironment& environment) {
+  const auto root = environment.variable("SystemRoot");
+  if (!root || !platform::WinPath(*root).is_absolute())
+    return std::unexpected(std::string("SystemRoot is missing or is not an absolute path"));
+  const std::vector<std::string> args{"/getactivescheme"};
+  auto output =
+      run_program_to_end(processes, platform::WinPath(*root).join("System32").join("powercfg.exe"), args);
+  if (!output) return std::unexpected(output.error().text());
+  const auto decode = [](const std::vector<std::uint8_t>& bytes) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  if (output->exit_code != 0) return std::unexpected(std::string(text::trim_white_space(decode(output->err))));
+  return parse_active_power_scheme(decode(output->out));
 }
 
 ipc::VerificationObservations run_optimizer_scan(const ScanFacilities& facilities,

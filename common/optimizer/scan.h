@@ -16,8 +16,10 @@
 
 #include "common/ipc/optimizer_events.h"
 #include "common/ipc/verification_contract.h"
+#include "libs/platform/processes.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/service_control.h"
+#include "libs/platform/system_environment.h"
 #include "libs/platform/task_scheduler.h"
 
 namespace vexa::optimizer {
@@ -44,5 +46,10 @@ void filter_contract_observations(ipc::VerificationObservations& observations);
 // The first white-space separated piece of powercfg's "/getactivescheme" answer that is a GUID once
 // "(", ")", "{" and "}" are stripped from its ends, in lower case.
 [[nodiscard]] std::expected<std::string, std::string> parse_active_power_scheme(std::string_view output);
+
+// Runs %SystemRoot%\System32\powercfg.exe /getactivescheme to its end: its answer parsed, the
+// trimmed standard error of a non-zero exit, or why it could not run.
+[[nodiscard]] std::expected<std::string, std::string> query_active_power_scheme(
+    platform::Processes& processes, platform::SystemEnvironment& environment);
 
 }  // namespace vexa::optimizer

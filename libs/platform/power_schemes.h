@@ -32,6 +32,16 @@ class PowerSchemes {
   [[nodiscard]] virtual WinResult<void> set_active_scheme(const Guid& scheme) = 0;
   // PowerReadFriendlyName.
   [[nodiscard]] virtual WinResult<std::string> friendly_name(const Guid& scheme) = 0;
+  // PowerReadDescription.
+  [[nodiscard]] virtual WinResult<std::string> description(const Guid& scheme) = 0;
+  // PowerEnumerate(ACCESS_SCHEME) at `index`: the bytes the call wrote (a scheme GUID is 16);
+  // win::kNoMoreItems (259) past the last scheme.
+  [[nodiscard]] virtual WinResult<std::vector<std::uint8_t>> enumerate_scheme(std::uint32_t index) = 0;
+  // PowerDuplicateScheme: the new scheme copies the source's name, description and values;
+  // nullopt for a success that returned no GUID.
+  [[nodiscard]] virtual WinResult<std::optional<Guid>> duplicate_scheme(const Guid& source) = 0;
+  // PowerDeleteScheme; the active scheme cannot be deleted (5).
+  [[nodiscard]] virtual WinResult<void> delete_scheme(const Guid& scheme) = 0;
   [[nodiscard]] virtual WinResult<PowerCapabilities> capabilities() = 0;
   // PowerSettingAccessCheck: 0 when the setting's index may be changed, else the error number.
   [[nodiscard]] virtual std::uint32_t setting_access_check(PowerSource source, const Guid& setting) = 0;

@@ -26,22 +26,6 @@ using namespace std::chrono_literals;
 using platform::host::tool_run;
 using Json = nlohmann::ordered_json;
 
-class FakeEnvironment final : public platform::SystemEnvironment {
- public:
-  explicit FakeEnvironment(std::optional<std::string> system_root) : system_root_(std::move(system_root)) {}
-  std::uint32_t expand_environment_strings(std::u16string_view, std::span<char16_t>) override { return 0; }
-  std::optional<std::string> variable(std::string_view name) override {
-    return name == "SystemRoot" ? system_root_ : std::nullopt;
-  }
-  std::uint32_t ansi_code_page() override { return 65001; }
-  platform::WinResult<std::string> decode_text(std::string_view, std::span<const std::uint8_t>) override {
-    return std::unexpected(platform::WinError{platform::win::kInvalidParameter});
-  }
-
- private:
-  std::optional<std::string> system_root_;
-};
-
 CommandOutput output(std::int32_t code, std::string_view out, std::string_view err) {
   return {code, std::vector<std::uint8_t>(out.begin(), out.end()), std::vector<std::uint8_t>(err.begin(), err.end())};
 }
@@ -54,8 +38,8 @@ TEST(CommandOutputText, TrimsEachStreamAndNamesAnEmptyOne) {
 }
 
 TEST(W32tmPath, ComesFromSystemRootOrTheDefaultWindowsFolder) {
-  FakeEnvironment set("D:\\Win");
-  FakeEnvironment unset(std::nullopt);
+  tool_tests::FakeEnvironment set("D:\\Win");
+  tool_tests::FakeEnvironment unset(std::nullopt);
   EXPECT_EQ(w32tm_path(set).text(), "D:\\Win\\System32\\w32tm.exe");
   EXPECT_EQ(w32tm_path(unset).text(), "C:\\Windows\\System32\\w32tm.exe");
 }
@@ -70,7 +54,7 @@ class TimeResyncTest : public ::testing::Test {
     scm_ = std::move(*scm);
     tools_.scm = scm_;
     tools_.processes = std::make_shared<platform::host::HostProcesses>(root_.path());
-    tools_.environment = std::make_shared<FakeEnvironment>(std::nullopt);
+    tools_.environment = std::make_shared<tool_tests::FakeEnvironment>(std::nullopt);
     tools_.durations = {5ms, 10s};
   }
   void TearDown() override {

@@ -221,9 +221,9 @@ TEST_F(OptimizerPass, CancelledDuringTheTweaksKeepsWhatWasDoneAndLeavesTheBracke
   ipc::OptimizerConfig config;
   config.custom_power_plan_enabled = true;
   auto f = facilities();
-  f.custom_power_plan = [this](bool) -> std::expected<std::optional<std::string>, TweakError> {
+  f.custom_power_plan = [this](bool) {
     cancel_.cancel();
-    return std::unexpected(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "no plan"));
+    return CustomPowerPlanOutcome::failed(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "no plan"));
   };
   auto [progress_tx, progress_rx] = runtime::make_channel<float>(64);
   auto [details_tx, details_rx] = runtime::make_channel<std::string>(64);
@@ -242,6 +242,32 @@ TEST_F(OptimizerPass, CancelledDuringTheTweaksKeepsWhatWasDoneAndLeavesTheBracke
   ASSERT_EQ(points->size(), 1u);
   EXPECT_FALSE(points->front().ended);
   EXPECT_EQ(details_rx.drain().back(), "Running tweaks");
+}
+
+TEST_F(OptimizerPass, APowerPlanWhoseSwitchFailedIsExpectedAndAFailureOfItsTweak) {
+  ipc::OptimizerConfig config;
+  config.skip_restore_points = true;
+  config.custom_power_plan_enabled = true;
+  auto f = facilities();
+  f.custom_power_plan = [](bool) {
+    return CustomPowerPlanOutcome::applied("e9a42b02-d5df-448d-aa00-03f14749eb61",
+                                           std::unexpected(diagnostics::IoError::from_os(5)));
+  };
+  auto [progress_tx, progress_rx] = runtime::make_channel<float>(64);
+  auto [details_tx, details_rx] = runtime::make_channel<std::string>(64);
+  auto outcome = run_optimizer_pass(
+      f, OptimizerPassInputs{{}, {}, {}, config, std::string(kSid), progress_tx, details_tx, cancel_, abort_});
+  ASSERT_TRUE(outcome.has_value());
+  const auto& diagnostics = outcome->runtime_results.application_diagnostics;
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].message, "Access is denied. (os error 5)");
+  const auto tweak = std::find_if(outcome->expectations.begin(), outcome->expectations.end(), [](const auto& e) {
+    const auto* t = std::get_if<ipc::expectation::Tweak>(&e);
+    return t != nullptr && t->tweak == ipc::OptimizerTweak::CustomPowerPlan;
+  });
+  ASSERT_NE(tweak, outcome->expectations.end());
+  EXPECT_EQ(std::get<ipc::expectation::Tweak>(*tweak).checks,
+            (std::vector<ipc::VerificationCheck>{ipc::check::PowerPlan{"e9a42b02-d5df-448d-aa00-03f14749eb61"}}));
 }
 
 TEST(ServiceSelectionFromWire, FalseOptimisedTrueDefaultAbsentLeftAlone) {

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "libs/platform/system_environment.h"
 #include "libs/runtime/log.h"
 
 namespace vexa::optimizer::tool_tests {
@@ -29,6 +31,23 @@ inline void place_tools(const std::filesystem::path& drive_c, std::initializer_l
   for (const auto tool : tools)
     std::filesystem::create_symlink(std::filesystem::path(VEXA_BIN_DIR) / tool, target / tool);
 }
+
+// An environment that has only SystemRoot (or nothing).
+class FakeEnvironment final : public platform::SystemEnvironment {
+ public:
+  explicit FakeEnvironment(std::optional<std::string> system_root) : system_root_(std::move(system_root)) {}
+  std::uint32_t expand_environment_strings(std::u16string_view, std::span<char16_t>) override { return 0; }
+  std::optional<std::string> variable(std::string_view name) override {
+    return name == "SystemRoot" ? system_root_ : std::nullopt;
+  }
+  std::uint32_t ansi_code_page() override { return 65001; }
+  platform::WinResult<std::string> decode_text(std::string_view, std::span<const std::uint8_t>) override {
+    return std::unexpected(platform::WinError{platform::win::kInvalidParameter});
+  }
+
+ private:
+  std::optional<std::string> system_root_;
+};
 
 // Stops the logger (so every line is written) and returns the log.
 inline std::string logged_text(const std::filesystem::path& root) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +12,12 @@
 namespace vexa::platform::host {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr std::string_view kFacility = "power";
 constexpr std::string_view kBalancedPersonality = "00000002-0000-0000-0000-000000000000";
+constexpr std::string_view kPerformancePersonality = "00000001-0000-0000-0000-000000000000";
+constexpr std::string_view kSaverPersonality = "00000000-0000-0000-0000-000000000000";
 constexpr std::string_view kVideoSubgroup = "7516b95f-f776-4464-8c53-06167f40cc99";
 constexpr std::string_view kSleepSubgroup = "238c9fa8-0aad-41ed-83f4-97be242c8f20";
 constexpr std::string_view kScreenOff = "3c0bc021-c8a8-4e07-a973-6b14cbcb2b7e";
@@ -32,32 +37,50 @@ std::string key(std::string_view subgroup, std::string_view setting) {
   return std::string(subgroup) + "/" + std::string(setting);
 }
 
-nlohmann::json balanced_values() {
-  return {{key(kVideoSubgroup, kScreenOff), {{"ac", 600}, {"dc", 300}}},
-          {key(kSleepSubgroup, kSleep), {{"ac", 1800}, {"dc", 900}}},
-          {key(kSleepSubgroup, kHibernate), {{"ac", 10800}, {"dc", 10800}}}};
+Json timeouts(std::uint32_t screen_ac, std::uint32_t screen_dc, std::uint32_t sleep_ac, std::uint32_t sleep_dc,
+              std::uint32_t hibernate_ac, std::uint32_t hibernate_dc) {
+  return {{key(kVideoSubgroup, kScreenOff), {{"ac", screen_ac}, {"dc", screen_dc}}},
+          {key(kSleepSubgroup, kSleep), {{"ac", sleep_ac}, {"dc", sleep_dc}}},
+          {key(kSleepSubgroup, kHibernate), {{"ac", hibernate_ac}, {"dc", hibernate_dc}}}};
 }
 
-nlohmann::json seeded_table() {
-  nlohmann::json t;
+Json balanced_values() { return timeouts(600, 300, 1800, 900, 10800, 10800); }
+
+Json scheme(std::string_view name, std::string_view description, std::string_view personality, Json values) {
+  return {{"name", name}, {"description", description}, {"personality", personality}, {"values", std::move(values)}};
+}
+
+Json seeded_table() {
+  Json t;
   t["active"] = std::string(kBalancedScheme);
-  t["schemes"][std::string(kBalancedScheme)] = {
-      {"name", "Balanced"}, {"personality", std::string(kBalancedPersonality)}, {"values", balanced_values()}};
+  auto& schemes = t["schemes"];
+  schemes[std::string(kBalancedScheme)] =
+      scheme("Balanced", "Automatically balances performance with energy consumption on capable hardware.",
+             kBalancedPersonality, balanced_values());
+  schemes[std::string(kHighPerformanceScheme)] = scheme(
+      "High performance", "Favors performance, but may use more energy.", kPerformancePersonality,
+      timeouts(900, 600, 0, 3600, 0, 10800));
+  schemes[std::string(kPowerSaverScheme)] =
+      scheme("Power saver", "Saves energy by reducing your computer's performance where possible.",
+             kSaverPersonality, timeouts(300, 120, 900, 600, 10800, 10800));
+  schemes[std::string(kUltimatePerformanceScheme)] =
+      scheme("Ultimate Performance", "Provides ultimate performance on higher end PCs.", kPerformancePersonality,
+             timeouts(900, 600, 0, 0, 0, 0));
   t["defaults"][std::string(kBalancedPersonality)] = balanced_values();
   t["capabilities"] = {{"s1", false},       {"s2", false},      {"s3", true},   {"s4", true},
                        {"hiberFile", true}, {"battery", false}, {"aoac", false}};
-  t["policyDenied"] = nlohmann::json::array();
+  t["policyDenied"] = Json::array();
   return t;
 }
 
-nlohmann::json load(const std::filesystem::path& root) {
+Json load(const std::filesystem::path& root) {
   std::ifstream in(table_path(root));
   if (!in) return seeded_table();
-  auto parsed = nlohmann::json::parse(in, nullptr, false);
+  auto parsed = Json::parse(in, nullptr, false);
   return parsed.is_object() ? parsed : seeded_table();
 }
 
-bool save(const std::filesystem::path& root, const nlohmann::json& table) {
+bool save(const std::filesystem::path& root, const Json& table) {
   std::error_code ec;
   std::filesystem::create_directories(table_path(root).parent_path(), ec);
   const auto temp = table_path(root).string() + ".tmp";
@@ -75,6 +98,16 @@ std::string text(const Guid& g) {
   std::string t = guid_text(g).substr(1, 36);
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return t;
+}
+
+// A GUID as Windows lays it out in memory.
+std::vector<std::uint8_t> guid_bytes(const Guid& g) {
+  std::vector<std::uint8_t> bytes(16);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(g.data1 >> (8 * i));
+  for (int i = 0; i < 2; ++i) bytes[4 + i] = static_cast<std::uint8_t>(g.data2 >> (8 * i));
+  for (int i = 0; i < 2; ++i) bytes[6 + i] = static_cast<std::uint8_t>(g.data3 >> (8 * i));
+  std::copy(g.data4.begin(), g.data4.end(), bytes.begin() + 8);
+  return bytes;
 }
 
 const char* source_key(PowerSource s) { return s == PowerSource::Ac ? "ac" : "dc"; }
@@ -113,11 +146,59 @@ class HostPowerSchemes final : public PowerSchemes {
     return (*s)["name"].get<std::string>();
   }
 
+  WinResult<std::string> description(const Guid& scheme) override {
+    if (auto f = faults_.take(kFacility, "description")) return std::unexpected(*f);
+    std::lock_guard lock(table_lock());
+    auto t = load(root_);
+    const auto* s = scheme_of(t, scheme);
+    if (s == nullptr) return std::unexpected(WinError{win::kFileNotFound});
+    return s->value("description", std::string());
+  }
+
+  WinResult<std::vector<std::uint8_t>> enumerate_scheme(std::uint32_t index) override {
+    if (auto f = faults_.take(kFacility, "enumerate")) return std::unexpected(*f);
+    std::lock_guard lock(table_lock());
+    auto t = load(root_);
+    auto schemes = t.find("schemes");
+    if (schemes == t.end() || !schemes->is_object() || index >= schemes->size())
+      return std::unexpected(WinError{win::kNoMoreItems});
+    auto it = schemes->begin();
+    std::advance(it, index);
+    auto g = parse_guid(it.key());
+    if (!g) return std::unexpected(WinError{win::kInvalidData});
+    return guid_bytes(*g);
+  }
+
+  WinResult<std::optional<Guid>> duplicate_scheme(const Guid& source) override {
+    if (auto f = faults_.take(kFacility, "duplicate_scheme")) return std::unexpected(*f);
+    std::lock_guard lock(table_lock());
+    auto t = load(root_);
+    const auto* s = scheme_of(t, source);
+    if (s == nullptr) return std::unexpected(WinError{win::kFileNotFound});
+    auto fresh = uuid_create();
+    if (!fresh) return std::unexpected(WinError{static_cast<std::uint32_t>(fresh.error())});
+    const Json copy = *s;
+    t["schemes"][text(*fresh)] = copy;
+    if (!save(root_, t)) return std::unexpected(WinError{win::kAccessDenied});
+    return std::optional<Guid>(*fresh);
+  }
+
+  WinResult<void> delete_scheme(const Guid& scheme) override {
+    if (auto f = faults_.take(kFacility, "delete_scheme", text(scheme))) return std::unexpected(*f);
+    std::lock_guard lock(table_lock());
+    auto t = load(root_);
+    if (scheme_of(t, scheme) == nullptr) return std::unexpected(WinError{win::kFileNotFound});
+    if (t.value("active", Json()) == Json(text(scheme))) return std::unexpected(WinError{win::kAccessDenied});
+    t["schemes"].erase(text(scheme));
+    if (!save(root_, t)) return std::unexpected(WinError{win::kAccessDenied});
+    return {};
+  }
+
   WinResult<PowerCapabilities> capabilities() override {
     if (auto f = faults_.take(kFacility, "capabilities")) return std::unexpected(*f);
     std::lock_guard lock(table_lock());
     auto t = load(root_);
-    const auto c = t.value("capabilities", nlohmann::json::object());
+    const auto c = t.value("capabilities", Json::object());
     PowerCapabilities caps;
     caps.system_s1 = c.value("s1", false);
     caps.system_s2 = c.value("s2", false);
@@ -133,7 +214,7 @@ class HostPowerSchemes final : public PowerSchemes {
     std::lock_guard lock(table_lock());
     auto t = load(root_);
     const std::string wanted = text(setting) + "/" + source_key(source);
-    for (const auto& entry : t.value("policyDenied", nlohmann::json::array()))
+    for (const auto& entry : t.value("policyDenied", Json::array()))
       if (entry.is_string() && entry.get<std::string>() == wanted) return kErrorAccessDisabledByPolicy;
     return 0;
   }
@@ -145,7 +226,7 @@ class HostPowerSchemes final : public PowerSchemes {
     auto t = load(root_);
     const auto* s = scheme_of(t, scheme);
     if (s == nullptr) return std::unexpected(WinError{win::kFileNotFound});
-    return index_in(s->value("values", nlohmann::json::object()), source, subgroup, setting);
+    return index_in(s->value("values", Json::object()), source, subgroup, setting);
   }
 
   WinResult<std::vector<std::uint8_t>> read_value(PowerSource, const Guid& scheme, const Guid& subgroup,
@@ -159,13 +240,7 @@ class HostPowerSchemes final : public PowerSchemes {
       return std::unexpected(WinError{win::kFileNotFound});
     auto personality = parse_guid(s->value("personality", std::string()));
     if (!personality) return std::unexpected(WinError{win::kFileNotFound});
-    std::vector<std::uint8_t> bytes(16);
-    const Guid& g = *personality;
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(g.data1 >> (8 * i));
-    for (int i = 0; i < 2; ++i) bytes[4 + i] = static_cast<std::uint8_t>(g.data2 >> (8 * i));
-    for (int i = 0; i < 2; ++i) bytes[6 + i] = static_cast<std::uint8_t>(g.data3 >> (8 * i));
-    std::copy(g.data4.begin(), g.data4.end(), bytes.begin() + 8);
-    return bytes;
+    return guid_bytes(*personality);
   }
 
   WinResult<std::uint32_t> read_default_index(PowerSource source, const Guid& personality, const Guid& subgroup,
@@ -173,7 +248,7 @@ class HostPowerSchemes final : public PowerSchemes {
     if (auto f = faults_.take(kFacility, "read_default_index")) return std::unexpected(*f);
     std::lock_guard lock(table_lock());
     auto t = load(root_);
-    auto defaults = t.value("defaults", nlohmann::json::object());
+    auto defaults = t.value("defaults", Json::object());
     auto it = defaults.find(text(personality));
     if (it == defaults.end()) return std::unexpected(WinError{win::kFileNotFound});
     return index_in(*it, source, subgroup, setting);
@@ -192,13 +267,13 @@ class HostPowerSchemes final : public PowerSchemes {
   }
 
  private:
-  static const nlohmann::json* scheme_of(const nlohmann::json& t, const Guid& scheme) {
+  static const Json* scheme_of(const Json& t, const Guid& scheme) {
     auto schemes = t.find("schemes");
     if (schemes == t.end() || !schemes->is_object()) return nullptr;
     auto it = schemes->find(text(scheme));
     return it == schemes->end() ? nullptr : &*it;
   }
-  static WinResult<std::uint32_t> index_in(const nlohmann::json& values, PowerSource source, const Guid& subgroup,
+  static WinResult<std::uint32_t> index_in(const Json& values, PowerSource source, const Guid& subgroup,
                                            const Guid& setting) {
     auto it = values.find(key(text(subgroup), text(setting)));
     if (it == values.end() || !it->contains(source_key(source))) return std::unexpected(WinError{win::kFileNotFound});
@@ -216,7 +291,7 @@ std::shared_ptr<PowerSchemes> make_power_schemes(const std::filesystem::path& ro
 }
 
 bool write_power_table(const std::filesystem::path& root, std::string_view json_text) {
-  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+  auto parsed = Json::parse(json_text, nullptr, false);
   if (!parsed.is_object()) return false;
   std::lock_guard lock(table_lock());
   return save(root, parsed);
@@ -225,6 +300,21 @@ bool write_power_table(const std::filesystem::path& root, std::string_view json_
 std::string read_power_table(const std::filesystem::path& root) {
   std::lock_guard lock(table_lock());
   return load(root).dump();
+}
+
+std::string_view powercfg_output_mode(const std::filesystem::path& root) {
+  std::lock_guard lock(table_lock());
+  const auto mode = load(root).value("powercfgOutput", std::string());
+  for (const std::string_view known : {kPowercfgBraces, kPowercfgUpperCase, kPowercfgFailure})
+    if (mode == known) return known;
+  return kPowercfgPlain;
+}
+
+bool set_powercfg_output_mode(const std::filesystem::path& root, std::string_view mode) {
+  std::lock_guard lock(table_lock());
+  auto t = load(root);
+  t["powercfgOutput"] = mode;
+  return save(root, t);
 }
 
 }  // namespace vexa::platform::host

@@ -731,6 +731,25 @@ std::string adapter_guid(std::string_view name) {
 
 // MSFT_NetAdapter from the machine's interfaces: a device link marks hardware with a connector;
 // State 2 (started) unless the interface is administratively down (3, disabled).
+// One Win32_Battery row per power supply of type "Battery" (its model name, else its folder name).
+WmiClassData batteries(const fs::path& sys_root) {
+  WmiClassData data{"Win32_Battery", {{"DeviceID", cim::kString}, {"Name", cim::kString}}, {}};
+  std::error_code ec;
+  std::vector<fs::path> supplies;
+  for (const auto& entry : fs::directory_iterator(sys_root / "class" / "power_supply", ec))
+    supplies.push_back(entry.path());
+  std::sort(supplies.begin(), supplies.end());
+  for (const auto& path : supplies) {
+    auto type = read_text(path / "type");
+    if (!type || !type->starts_with("Battery")) continue;
+    auto model = read_text(path / "model_name");
+    std::string name = model ? std::string(model->substr(0, model->find('\n'))) : std::string();
+    if (name.empty()) name = path.filename().string();
+    data.instances.push_back(Json{{"DeviceID", path.filename().string()}, {"Name", name}});
+  }
+  return data;
+}
+
 WmiClassData net_adapters(const fs::path& sys_root) {
   WmiClassData data{"MSFT_NetAdapter",
                     {{"DeviceID", cim::kString},
@@ -874,6 +893,7 @@ WinResult<void> seed_wmi_from_host(const fs::path& root, const fs::path& sys_roo
   };
   for (const auto& c : empty_classes)
     if (auto r = seed_class(wmi, c); !r) return r;
+  if (auto r = seed_class(wmi, batteries(sys_root)); !r) return r;
 
   if (auto r = seed_class(wmi, net_adapters(sys_root), kStandardCimv2Namespace); !r) return r;
   WmiClassData dns_cache{"MSFT_DNSClientCache",

@@ -121,7 +121,8 @@ inline constexpr std::string_view kStandardCimv2Namespace = "ROOT\\StandardCimv2
 
 // Writes Win32_OperatingSystem, Win32_Processor, Win32_ComputerSystemProduct (its UUID from the
 // firmware's product_uuid when readable, else from /etc/machine-id), Win32_PhysicalMemory,
-// Win32_PnPSignedDriver, Win32_ReliabilityRecords and Win32_NTLogEvent into ROOT\CIMV2, and
+// Win32_PnPSignedDriver, Win32_ReliabilityRecords, Win32_NTLogEvent and Win32_Battery (one row per
+// battery of /sys/class/power_supply) into ROOT\CIMV2, and
 // MSFT_NetAdapter (one instance per interface of /sys/class/net but the loopback; a physical
 // one has a device link; methods Restart, Disable (State 3) and Enable (State 2)) and
 // MSFT_DNSClientCache (static Clear) into ROOT\StandardCimv2, where their files are missing.

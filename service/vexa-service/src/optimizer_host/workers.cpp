@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/optimizer/custom_power_plan.h"
 #include "common/optimizer/onedrive.h"
 #include "common/optimizer/pass.h"
 #include "common/optimizer/registry.h"
@@ -48,15 +49,17 @@ struct WorkState {
 std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> run_pass(const WorkState& s,
                                                                                       OptimizerPassJob job) {
   auto& p = s.platform;
-  const optimizer::OptimizerPassFacilities facilities{*p.registry,
-                                                      *p.system_restore,
-                                                      *p.packages,
-                                                      *p.task_scheduler,
-                                                      *p.service_manager,
-                                                      {},
-                                                      *runtime::steady_clock(),
-                                                      s.durations.pass_pauses,
-                                                      optimizer::thread_random_bits()};
+  const optimizer::CustomPowerPlanTools power_tools{*p.registry, *p.power, *p.wmi};
+  const optimizer::OptimizerPassFacilities facilities{
+      *p.registry,
+      *p.system_restore,
+      *p.packages,
+      *p.task_scheduler,
+      *p.service_manager,
+      [&power_tools](bool enabled) { return optimizer::apply_custom_power_plan(power_tools, enabled); },
+      *runtime::steady_clock(),
+      s.durations.pass_pauses,
+      optimizer::thread_random_bits()};
   // The pass stops for either token; the run token is its own to cancel on a refused restore point.
   auto cancel = job.shutdown.child();
   const runtime::CancelCallback follow_run(job.run.stop_token(), [cancel] { cancel.cancel(); });
@@ -76,10 +79,8 @@ std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> run
 
 ipc::VerificationObservations check_contract(const WorkState& s, std::vector<ipc::VerificationExpectation> expectations) {
   auto& p = s.platform;
-  // The active power plan is read by the power-plan facility, which this build does not have: a
-  // PowerPlan check reads as a read error, which the observation filter keeps out of the answer.
-  optimizer::ActivePowerSchemeQuery power = [] {
-    return std::expected<std::string, std::string>(std::unexpect, "the active power scheme cannot be read");
+  optimizer::ActivePowerSchemeQuery power = [&p] {
+    return optimizer::query_active_power_scheme(*p.processes, *p.environment);
   };
   return optimizer::run_optimizer_scan(
       optimizer::ScanFacilities{*p.registry, *p.service_manager, *p.task_scheduler, std::move(power)}, expectations);
