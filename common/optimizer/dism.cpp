@@ -41,7 +41,6 @@ std::optional<std::string> clean_line(std::string_view raw) {
   return std::string(trimmed);
 }
 
-diagnostics::IoError cancelled_error() { return diagnostics::IoError::custom(diagnostics::IoErrorKind::Interrupted, "cancelled"); }
 
 // Ends DISM on every way out that did not see it end by itself.
 class DismProcess {
@@ -184,6 +183,10 @@ void complete_progress_phase(ProgressPhase& phase) {
   if (increment > 0.0F) (void)phase.sender.try_send(ActionProgressEvent::progress(increment));
 }
 
+diagnostics::IoError cancelled_io_error() {
+  return diagnostics::IoError::custom(diagnostics::IoErrorKind::Interrupted, "cancelled");
+}
+
 asio::awaitable<std::expected<DismRun, diagnostics::IoError>> run_dism(const DismTools& tools,
                                                                        std::optional<std::chrono::nanoseconds> limit,
                                                                        std::vector<std::string> args,
@@ -216,7 +219,7 @@ asio::awaitable<std::expected<DismRun, diagnostics::IoError>> run_dism(const Dis
     // Cancellation before the deadline before output.
     if (cancel.is_cancelled()) {
       co_await dism.kill_and_wait();
-      co_return std::unexpected(cancelled_error());
+      co_return std::unexpected(cancelled_io_error());
     }
     if (deadline && runtime::Clock::now() >= *deadline) {
       log::warn(kRunLogTarget, "DISM ran for {}; killing it", debug::dbg(limit));

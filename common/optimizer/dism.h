@@ -82,6 +82,9 @@ class DismDetails {
 // is full or closed, or nothing is due).
 void complete_progress_phase(ProgressPhase& phase);
 
+// How the tool runs of the health actions report a cancellation: kind Interrupted, "cancelled".
+[[nodiscard]] diagnostics::IoError cancelled_io_error();
+
 struct DismTools {
   std::shared_ptr<platform::Processes> processes;
   platform::WinPath system_folder;  // DISM.exe is started from here

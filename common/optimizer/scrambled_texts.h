@@ -16,6 +16,9 @@ template <std::size_t N>
 }
 
 namespace scrambled {
+// The file verifier: present while Windows waits for a servicing reboot.
+inline constexpr auto kServicingRebootKey = scramble(
+    kServiceScrambleKey, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending)");
 inline constexpr auto kSystemRestoreKey =
     scramble(kServiceScrambleKey, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\SystemRestore)");
 

@@ -64,6 +64,19 @@ class ReplacementFile {
   [[nodiscard]] virtual WinResult<void> replace_target() = 0;
 };
 
+// Which file an open handle is (GetFileInformationByHandle): a file put in another's place has
+// another index.
+struct FileIdentity {
+  std::uint32_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+struct FileTail {
+  FileIdentity identity;
+  std::vector<std::uint8_t> bytes;
+};
+
 // An exclusively opened file; the lock lasts as long as this object.
 // An entry opened as itself (CreateFileW with read access, FILE_FLAG_OPEN_REPARSE_POINT and
 // FILE_FLAG_BACKUP_SEMANTICS): a link or junction is opened, never its target. A folder's handle
@@ -152,6 +165,12 @@ class FileSystem {
   // file that grew after the open is still read no further than the bound. 2 when the file is
   // missing, 3 when its folder is: not-found stays distinct from every other failure.
   [[nodiscard]] virtual WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) = 0;
+  // Opens `path` for reading (sharing read, write and delete) and returns what
+  // GetFileInformationByHandle tells of it: volume serial, file index and size. 2 / 3 as above.
+  [[nodiscard]] virtual WinResult<FileIdentity> file_identity(const WinPath& path) = 0;
+  // Opens it the same way and reads its identity, then everything from `offset` to its end (an
+  // offset past the end reads nothing).
+  [[nodiscard]] virtual WinResult<FileTail> read_file_from(const WinPath& path, std::uint64_t offset) = 0;
   // Creates (or truncates) `temp_name`, a plain file name in the folder of `target`, for writing
   // through a buffer of `buffer_bytes`. 87 when `temp_name` is not a plain file name or is the
   // target's own name.

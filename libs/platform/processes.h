@@ -82,6 +82,15 @@ struct SpawnOptions {
   // CreateProcess flags: CREATE_BREAKAWAY_FROM_JOB (0x01000000) starts the child outside the
   // caller's job, so that it outlives the caller; CREATE_NO_WINDOW (0x08000000).
   std::uint32_t creation_flags = 0;
+  // Runs the child in a new pseudo console of this size (columns, rows): its standard streams are
+  // the console, std_in() writes the console's input and std_out() reads what the console shows,
+  // control sequences included, until the console is closed (0 at its end); the pipe flags are
+  // ignored. Closing the console ends the programs attached to it.
+  struct ConsoleSize {
+    std::uint16_t columns = 80;
+    std::uint16_t rows = 25;
+  };
+  std::optional<ConsoleSize> pseudo_console;
 };
 
 class ChildProcess : public virtual ProcessHandle {

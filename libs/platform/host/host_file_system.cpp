@@ -520,6 +520,48 @@ WinResult<std::filesystem::path> HostFileSystem::native_path(const WinPath& path
   return std::move(location->path);
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint32_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+WinResult<FileIdentity> HostFileSystem::file_identity(const WinPath& path) {
+  auto host = resolve(path, false, "read");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(*host);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
+  return identity_of(st);
+}
+
+WinResult<FileTail> HostFileSystem::read_file_from(const WinPath& path, std::uint64_t offset) {
+  auto host = resolve(path, false, "read");
+  if (!host) return fail(host.error());
+  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno(*host);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  FileTail out{identity_of(st), {}};
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(win_error_from_errno(errno));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(win_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    out.bytes.insert(out.bytes.end(), chunk, chunk + n);
+  }
+  return out;
+}
+
 WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, std::uint64_t max_bytes) {
   auto host = resolve(path, false, "read");
   if (!host) return fail(host.error());

@@ -10,7 +10,7 @@
 // it) and file.replace_rename (moving it over the target). A replacement file
 // (create_replacement) takes file.replace when it is created, file.replace_write in each write of
 // its buffer and in its flush, and file.replace_rename when it is moved; file.read serves
-// read_file_bounded.
+// read_file_bounded, file_identity and read_file_from.
 
 #include <filesystem>
 #include <memory>
@@ -49,6 +49,8 @@ class HostFileSystem final : public FileSystem {
   WinResult<std::unique_ptr<EntryHandle>> open_entry(const WinPath& path) override;
   WinResult<std::filesystem::path> native_path(const WinPath& path) override;
   WinResult<BoundedRead> read_file_bounded(const WinPath& path, std::uint64_t max_bytes) override;
+  WinResult<FileIdentity> file_identity(const WinPath& path) override;
+  WinResult<FileTail> read_file_from(const WinPath& path, std::uint64_t offset) override;
   WinResult<std::unique_ptr<ReplacementFile>> create_replacement(const WinPath& target, std::string_view temp_name,
                                                                  std::size_t buffer_bytes) override;
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,14 +60,17 @@ std::uint64_t status_kib(std::string_view status, std::string_view key) {
 }
 
 // One end of a child's standard stream.
+// A pseudo terminal's side reads EIO once nothing has it open any more: that is its end.
 class DescriptorStream final : public PipeStream {
  public:
-  DescriptorStream(const asio::any_io_executor& executor, UniqueFd fd) : stream_(executor, fd.release()) {}
+  DescriptorStream(const asio::any_io_executor& executor, UniqueFd fd, bool terminal = false)
+      : stream_(executor, fd.release()), terminal_(terminal) {}
   asio::awaitable<WinResult<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
     std::error_code ec;
     const std::size_t n = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return std::size_t{0};
+    if (terminal_ && ec.value() == EIO) co_return std::size_t{0};
     if (ec == asio::error::operation_aborted) co_return fail(win::kOperationAborted);
     if (ec) co_return std::unexpected(win_error_from_errno(ec.value()));
     co_return n;
@@ -91,7 +95,28 @@ class DescriptorStream final : public PipeStream {
 
  private:
   asio::posix::stream_descriptor stream_;
+  bool terminal_ = false;
 };
+
+// A pseudo terminal of the given size: the parent's side, and the path of the child's side.
+struct PseudoTerminal {
+  UniqueFd parent;
+  std::filesystem::path child_path;
+};
+
+WinResult<PseudoTerminal> open_pseudo_terminal(const SpawnOptions::ConsoleSize& size) {
+  UniqueFd parent(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!parent.valid()) return std::unexpected(win_error_from_errno(errno));
+  if (::grantpt(parent.get()) != 0 || ::unlockpt(parent.get()) != 0)
+    return std::unexpected(win_error_from_errno(errno));
+  char name[128] = {};
+  if (::ptsname_r(parent.get(), name, sizeof name) != 0) return std::unexpected(win_error_from_errno(errno));
+  struct winsize ws {};
+  ws.ws_col = size.columns;
+  ws.ws_row = size.rows;
+  if (::ioctl(parent.get(), TIOCSWINSZ, &ws) != 0) return std::unexpected(win_error_from_errno(errno));
+  return PseudoTerminal{std::move(parent), name};
+}
 
 class HostProcess : public virtual ProcessHandle {
  public:
@@ -389,7 +414,17 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
     return parent_reads ? Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])} : Pipe{UniqueFd(fds[1]), UniqueFd(fds[0])};
   };
   std::optional<Pipe> pipes[3];
-  const bool wanted[3] = {options.pipe_stdin, options.pipe_stdout, options.pipe_stderr};
+  std::optional<PseudoTerminal> console;
+  UniqueFd console_input;
+  if (options.pseudo_console) {
+    auto opened = open_pseudo_terminal(*options.pseudo_console);
+    if (!opened) return std::unexpected(opened.error());
+    console = std::move(*opened);
+    console_input = UniqueFd(::fcntl(console->parent.get(), F_DUPFD_CLOEXEC, 0));
+    if (!console_input.valid()) return std::unexpected(win_error_from_errno(errno));
+  }
+  const bool wanted[3] = {options.pipe_stdin && !console, options.pipe_stdout && !console,
+                          options.pipe_stderr && !console};
   for (int i = 0; i < 3; ++i)
     if (wanted[i] && !(pipes[i] = make_pipe(i != 0))) return std::unexpected(win_error_from_errno(errno));
 
@@ -410,6 +445,10 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   }
   for (int i = 0; i < 3; ++i)
     if (pipes[i]) spawn.std_fds[i] = pipes[i]->child.get();
+  if (console) {
+    spawn.terminal = console->child_path;
+    for (int& fd : spawn.std_fds) fd = -1;
+  }
   const std::uint64_t spawned_ns = monotonic_ns();
   auto spawned = spawn_host_process(spawn);
   if (!spawned) return std::unexpected(spawned.error());
@@ -430,6 +469,10 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
     if (!pipes[i]) continue;
     pipes[i]->child = UniqueFd();
     streams[i] = std::make_unique<DescriptorStream>(executor, std::move(pipes[i]->parent));
+  }
+  if (console) {
+    streams[0] = std::make_unique<DescriptorStream>(executor, std::move(console_input), true);
+    streams[1] = std::make_unique<DescriptorStream>(executor, std::move(console->parent), true);
   }
   return std::make_unique<HostChildProcess>(static_cast<std::uint32_t>(pid), std::move(pidfd), root_, drives_, faults_,
                                             std::move(streams[0]), std::move(streams[1]), std::move(streams[2]));

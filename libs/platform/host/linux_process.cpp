@@ -104,12 +104,18 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 WinResult<SpawnedProcess> spawn_host_process(const HostSpawn& spawn) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (spawn.terminal) {
+    // Opened after the new session begins, the terminal becomes the session's controlling one.
+    posix_spawn_file_actions_addopen(&actions, 0, spawn.terminal->c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
   for (int i = 0; i < 3; ++i)
     if (spawn.std_fds[i] >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.std_fds[i], i);
   if (spawn.working_folder) posix_spawn_file_actions_addchdir_np(&actions, spawn.working_folder->c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (spawn.new_session) {
+  if (spawn.new_session || spawn.terminal) {
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;

@@ -47,6 +47,10 @@ struct HostSpawn {
   // A session of its own (no terminal, no caller's process group), with the signal mask cleared
   // and every signal at its default action.
   bool new_session = false;
+  // A terminal (a pseudo terminal's device) that becomes the child's 0, 1 and 2 and the controlling
+  // terminal of a session of its own (as new_session), so that the session ends when the terminal
+  // hangs up.
+  std::optional<std::filesystem::path> terminal;
 };
 
 struct SpawnedProcess {

@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/drive_table.h"
+#include "libs/platform/host/exit_codes.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/win_path.h"
 
@@ -65,6 +67,23 @@ bool args_match(const Json& run, const std::vector<std::string>& args) {
   return run.at("args").get<std::vector<std::string>>() == args;
 }
 
+// Appends the step's "text" to a file named by its Windows path, or puts a new file (another file
+// index) with that text in its place.
+void change_file(const fs::path& root, const std::string& windows_path, const Json& step, bool append) {
+  auto host = DriveTable(root).to_host(WinPath(windows_path));
+  if (!host) return;
+  std::error_code ec;
+  fs::create_directories(host->path.parent_path(), ec);
+  const std::string text = step.value("text", std::string());
+  if (append) {
+    std::ofstream(host->path, std::ios::app | std::ios::binary) << text;
+    return;
+  }
+  const fs::path temp = host->path.string() + ".new";
+  std::ofstream(temp, std::ios::trunc | std::ios::binary) << text;
+  fs::rename(temp, host->path, ec);
+}
+
 int play(const fs::path& root, std::string_view tool, const Json& run) {
   for (const auto& step : run.value("steps", Json::array())) {
     if (step.contains("out")) write_all(STDOUT_FILENO, step.at("out").get<std::string>());
@@ -82,6 +101,8 @@ int play(const fs::path& root, std::string_view tool, const Json& run) {
         for (;;) ::pause();
       if (child > 0) record_child(root, tool, static_cast<std::uint32_t>(child));
     }
+    if (step.contains("append_file")) change_file(root, step.at("append_file").get<std::string>(), step, true);
+    if (step.contains("replace_file")) change_file(root, step.at("replace_file").get<std::string>(), step, false);
     if (step.value("hang", false))
       for (;;) ::pause();
   }
@@ -157,7 +178,12 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
     text << in.rdbuf();
     const Json scenario = Json::parse(text.str());
     for (const auto& run : scenario.value("runs", Json::array()))
-      if (args_match(run, args)) return play(root, tool, run);
+      if (args_match(run, args)) {
+        const int code = play(root, tool, run);
+        // A code wider than a byte (DISM's 0x800F081F, 3010) passes as between host programs.
+        if (code < 0 || code > 255) exit_with_code(root, static_cast<std::uint32_t>(code));
+        return code;
+      }
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: bad scenario: {}\n", tool, e.what());
     return 1;

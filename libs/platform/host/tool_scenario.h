@@ -7,14 +7,17 @@
 //   <root>/tools/<tool>.json     {"runs": [{"args": ["int", "ip", "reset"],
 //                                           "steps": [{"out": "line\r\n"}, {"err": "x"},
 //                                                     {"delay_ms": 20}, {"burn_cpu_ms": 300},
-//                                                     {"spawn_child": true}, {"hang": true}],
+//                                                     {"spawn_child": true}, {"hang": true},
+//                                                     {"append_file": "C:\\x.log", "text": "..."},
+//                                                     {"replace_file": "C:\\x.log", "text": "..."}],
 //                                           "exit_code": 5}]}
 //   <root>/tools/calls.jsonl     one line per run: {"tool", "args", "cwd", "pid"}, and one per
 //                                child a run started: {"tool": "<tool>-child", "pid"}
 //
 // <tool> is the tool's file name in lower case without ".exe". Steps run in order: text to
 // standard output or standard error (written as it stands, CR redraws included), a pause, a busy
-// loop burning CPU, a child process that waits without using CPU until it is ended, or a hang
+// loop burning CPU, a child process that waits without using CPU until it is ended, text appended
+// to a file (by its Windows path), a new file put in place of one (another file index), or a hang
 // that lasts until the process is ended.
 
 #include <cstdint>

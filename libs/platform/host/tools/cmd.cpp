@@ -1,5 +1,5 @@
 // cmd.exe: the stand-in for Windows' command prompt, as far as the programs use it: one compound
-// command after /c, optionally with delayed expansion (/v:on),
+// command after /c, optionally with delayed expansion (/v:on); switches in either case,
 //   cmd.exe [/v:on] /c "COMMAND & COMMAND & ..."
 // where each COMMAND is one of
 //   "PROGRAM" [ARGUMENTS]          runs PROGRAM (a Windows path on the root's drives) and sets
@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -166,11 +167,18 @@ int main(int argc, char** argv) {
   }
   Prompt p{host::host_root(), false, 0};
   std::string_view rest(text);
-  if (rest.starts_with("/v:on ")) {
+  // Switches are read without regard to case, as the prompt does.
+  const auto starts_with_switch = [&rest](std::string_view word) {
+    if (rest.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(rest[i])) != word[i]) return false;
+    return true;
+  };
+  if (starts_with_switch("/v:on ")) {
     p.delayed = true;
     rest.remove_prefix(6);
   }
-  if (!rest.starts_with("/c ")) {
+  if (!starts_with_switch("/c ")) {
     fmt::print(stderr, "cmd.exe stand-in: only /c is supported\n");
     return 1;
   }

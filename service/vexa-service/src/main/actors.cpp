@@ -34,7 +34,9 @@ asio::awaitable<std::expected<T, std::string>> run_on_pool(runtime::BlockingPool
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                 runtime::Sender<OutboundFrame> loopback,
                                                 runtime::Notify event_logs_cleared, runtime::CancellationToken shutdown,
-                                                platform::Platform facilities, runtime::BlockingPool* pool) {
+                                                platform::Platform facilities,
+                                                std::function<std::optional<store::Database>()> open_database,
+                                                runtime::BlockingPool* pool) {
   optimizer_host::OptimizerWorkDurations work_durations;
   optimizer_host::OptimizerHostDurations host_durations;
   if (facilities.registry && optimizer_host::short_test_durations_requested(*facilities.registry)) {
@@ -46,7 +48,8 @@ asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInbox
                                              .outgoing = std::move(loopback),
                                              .event_logs_cleared = std::move(event_logs_cleared),
                                              .shutdown = std::move(shutdown),
-                                             .work = optimizer_host::make_optimizer_work(facilities, pool, work_durations),
+                                             .work = optimizer_host::make_optimizer_work(facilities, pool, work_durations,
+                                                                                 std::move(open_database)),
                                              .pool = pool,
                                              .clock = runtime::steady_clock(),
                                              .durations = host_durations};

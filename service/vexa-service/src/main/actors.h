@@ -65,6 +65,7 @@ using system_monitor::SystemMonitorInputs;
                                                               runtime::Notify event_logs_cleared,
                                                               runtime::CancellationToken shutdown,
                                                               platform::Platform facilities,
+                                                              std::function<std::optional<store::Database>()> open_database,
                                                               runtime::BlockingPool* pool);
 
 // What the VPN host works with: the program's platform bundle, the service database and its

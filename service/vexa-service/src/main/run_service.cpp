@@ -213,7 +213,9 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                           signals.shutdown},
       std::move(system_monitor_env)));
   auto optimizer_host = rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared,
-                                                    signals.shutdown, env.facilities, &rt.blocking_pool()));
+                                                    signals.shutdown, env.facilities,
+                                                    [database = env.database] { return database->open(); },
+                                                    &rt.blocking_pool()));
   auto vpn_host =
       rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
                          sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/optimizer/custom_power_plan.h"
+#include "common/optimizer/file_verifier.h"
 #include "common/optimizer/onedrive.h"
 #include "common/optimizer/pass.h"
 #include "common/optimizer/registry.h"
@@ -44,6 +45,8 @@ struct WorkState {
   optimizer::DiskCleanupTools disk_cleanup;
   optimizer::NetworkTools network;
   optimizer::TimeResyncTools resync;
+  optimizer::FileVerifierTools verifier;
+  std::function<std::optional<store::Database>()> open_database;
 };
 
 std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> run_pass(const WorkState& s,
@@ -91,12 +94,14 @@ asio::awaitable<DiskCleanupResult> run_cleanup(std::shared_ptr<const WorkState> 
   co_return co_await optimizer::run_disk_cleanup(s->disk_cleanup, std::move(updates), std::move(cancel));
 }
 
-asio::awaitable<OperationResult<ipc::FileVerifierResult>> run_verifier(ActionUpdates updates,
-                                                                       runtime::CancellationToken) {
-  // The system file verifier (SFC and DISM stages) is not part of this build.
-  auto dropped = std::move(updates);
-  co_return std::unexpected(optimizer::OptimizerRunError::file_verification_failed(diagnostics::IoError::custom(
-      diagnostics::IoErrorKind::Unsupported, "the system file verifier is not supported on this machine")));
+asio::awaitable<OperationResult<ipc::FileVerifierResult>> run_verifier(std::shared_ptr<const WorkState> s,
+                                                                       ActionUpdates updates,
+                                                                       runtime::CancellationToken cancel) {
+  std::optional<store::Tree> records;
+  if (s->open_database)
+    if (auto database = s->open_database()) records = database->default_tree();
+  co_return co_await optimizer::run_file_verifier(s->verifier, std::move(records), std::move(updates),
+                                                  std::move(cancel));
 }
 
 asio::awaitable<OperationResult<void>> run_network(std::shared_ptr<const WorkState> s,
@@ -146,6 +151,7 @@ OptimizerWorkDurations shortened(const OptimizerWorkDurations& d) {
   c.pacer_spread_ms = std::max<std::uint32_t>(1, c.pacer_spread_ms / kShortenBy);
   c.settle = shorter(c.settle);
   out.dism_silence_limit = shorter(d.dism_silence_limit);
+  out.sfc = {shorter(d.sfc.silence_limit), shorter(d.sfc.exit_grace), shorter(d.sfc.exit_poll)};
   out.resync = {shorter(d.resync.state_poll), shorter(d.resync.state_limit)};
   out.network_command_limit = shorter(d.network_command_limit);
   return out;
@@ -158,9 +164,9 @@ OptimizerHostDurations shortened(const OptimizerHostDurations& d) {
   return out;  // the expiry is measured against the desktop's own tick: never shortened
 }
 
-std::shared_ptr<const OptimizerWork> make_optimizer_work(const platform::Platform& platform,
-                                                         runtime::BlockingPool* pool,
-                                                         const OptimizerWorkDurations& durations) {
+std::shared_ptr<const OptimizerWork> make_optimizer_work(
+    const platform::Platform& platform, runtime::BlockingPool* pool, const OptimizerWorkDurations& durations,
+    std::function<std::optional<store::Database>()> open_database) {
   auto state = std::make_shared<WorkState>();
   state->platform = platform;
   state->pool = pool;
@@ -183,13 +189,21 @@ std::shared_ptr<const OptimizerWork> make_optimizer_work(const platform::Platfor
                                              .processes = platform.processes,
                                              .environment = platform.environment,
                                              .durations = durations.resync};
+  state->verifier = optimizer::FileVerifierTools{
+      .sfc = {.processes = platform.processes,
+              .files = platform.files,
+              .environment = platform.environment,
+              .durations = durations.sfc},
+      .dism = {.processes = platform.processes, .system_folder = system_folder, .silence_limit = durations.dism_silence_limit},
+      .registry = platform.registry};
+  state->open_database = std::move(open_database);
   std::shared_ptr<const WorkState> s = state;
 
   auto work = std::make_shared<OptimizerWork>();
   work->run_optimizer_pass = [s](OptimizerPassJob job) { return run_pass(*s, std::move(job)); };
   work->check_contract = [s](std::vector<ipc::VerificationExpectation> e) { return check_contract(*s, std::move(e)); };
-  work->run_file_verifier = [](ActionUpdates updates, runtime::CancellationToken cancel) {
-    return run_verifier(std::move(updates), std::move(cancel));
+  work->run_file_verifier = [s](ActionUpdates updates, runtime::CancellationToken cancel) {
+    return run_verifier(s, std::move(updates), std::move(cancel));
   };
   work->run_disk_cleanup = [s](ActionUpdates updates, runtime::CancellationToken cancel) {
     return run_cleanup(s, std::move(updates), std::move(cancel));

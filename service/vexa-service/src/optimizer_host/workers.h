@@ -9,19 +9,23 @@
 // vexa_service::platform::windows::optimizer (the runner logs under its own targets).
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/optimizer/disk_cleanup.h"
 #include "common/optimizer/maintenance.h"
 #include "common/optimizer/network.h"
 #include "common/optimizer/progress.h"
+#include "common/optimizer/sfc_scan.h"
 #include "libs/platform/access_token.h"
 #include "libs/platform/file_system.h"
 #include "libs/platform/platform.h"
 #include "libs/platform/registry.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/blocking_pool.h"
+#include "libs/runtime/store.h"
 #include "service/vexa-service/src/optimizer_host/host.h"
 
 namespace vexa::service::optimizer_host {
@@ -36,6 +40,7 @@ struct OptimizerWorkDurations {
   TempWait temp_wait;
   optimizer::DiskCleanupDurations disk_cleanup;
   std::chrono::nanoseconds dism_silence_limit = optimizer::kDismSilenceLimit;
+  optimizer::SfcDurations sfc;
   optimizer::ResyncDurations resync;
   std::chrono::nanoseconds network_command_limit = optimizer::kNetworkCommandLimit;
 };
@@ -49,9 +54,11 @@ inline constexpr std::string_view kShortTestDurationsValue = "ShortTestDurations
 [[nodiscard]] OptimizerWorkDurations shortened(const OptimizerWorkDurations& d);
 [[nodiscard]] OptimizerHostDurations shortened(const OptimizerHostDurations& d);
 
-[[nodiscard]] std::shared_ptr<const OptimizerWork> make_optimizer_work(const platform::Platform& platform,
-                                                                       runtime::BlockingPool* pool,
-                                                                       const OptimizerWorkDurations& durations);
+// `open_database` hands out the service database (nothing in degraded mode); the file verifier
+// records its runs there.
+[[nodiscard]] std::shared_ptr<const OptimizerWork> make_optimizer_work(
+    const platform::Platform& platform, runtime::BlockingPool* pool, const OptimizerWorkDurations& durations,
+    std::function<std::optional<store::Database>()> open_database = {});
 
 // "<local_data_dir>\Temp": a backslash between them unless the text is empty or ends in one.
 [[nodiscard]] platform::WinPath temp_folder_of(std::string_view local_data_dir);

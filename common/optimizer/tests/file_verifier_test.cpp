@@ -1,0 +1,371 @@
+// The System File Checker scan and the file verifier against the host: cmd.exe and sfc.exe
+// stand-ins in a real pseudo terminal, the servicing log in the root's C: drive, DISM.exe playing
+// the component store stages, the registry and the service database.
+
+#include "common/optimizer/file_verifier.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/optimizer/scrambled_texts.h"
+#include "common/optimizer/tests/tool_test_support.h"
+#include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_processes.h"
+#include "libs/platform/host/registry_store.h"
+#include "libs/platform/host/tests/temp_root.h"
+#include "libs/platform/host/tool_scenario.h"
+#include "libs/runtime/channel.h"
+#include "libs/runtime/local_set.h"
+#include "libs/runtime/task.h"
+
+namespace vexa::optimizer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fv = ipc::file_verifier;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Stage = ipc::ActionStage;
+
+constexpr std::string_view kCbsLog = "C:\\Windows\\Logs\\CBS\\CBS.log";
+
+TEST(SfcChunkPercentage, OnlyTheDigitsBeforeTheFirstPercentSign) {
+  struct Case {
+    std::string_view chunk;
+    std::optional<int> want;
+  } const cases[] = {
+      {"\rVerification 42% complete.", 42},
+      {"Verification 7 % complete.", 7},
+      {"\x1b[2K\x1b[1GVerification 100% complete.", 100},
+      {"%", std::nullopt},
+      {"abc% then 5%", std::nullopt},
+      {"Verification 150% complete.", std::nullopt},
+      {"99999999999%", std::nullopt},
+      {"no sign at all", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(sfc_chunk_percentage(c.chunk), c.want);
+  }
+}
+
+TEST(SfcLogVerdict, AFailureMarkerWinsOverCompletion) {
+  EXPECT_EQ(sfc_verdict_of_log_text("x [SR] Verify complete\r\n"), SfcVerdict::Verified);
+  EXPECT_EQ(sfc_verdict_of_log_text("[SR] Verify complete\n[SR] Cannot repair member file [l:10]"),
+            SfcVerdict::Unrepaired);
+  EXPECT_EQ(sfc_verdict_of_log_text("[SR] Could not reproject corrupted file"), SfcVerdict::Unrepaired);
+  EXPECT_EQ(sfc_verdict_of_log_text("[sr] verify complete"), SfcVerdict::Unconfirmed);
+  EXPECT_EQ(sfc_verdict_of_log_text(""), SfcVerdict::Unconfirmed);
+}
+
+class FileVerifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_tests::use_root_for_tools(root_.path());
+    tool_tests::place_tools(root_.drive_c(), {"cmd.exe", "sfc.exe", "DISM.exe"});
+    auto registry = platform::host::HostRegistry::open(root_.path());
+    ASSERT_TRUE(registry.has_value());
+    registry_ = std::move(*registry);
+    tools_.sfc = {processes_, files_, std::make_shared<tool_tests::FakeEnvironment>(std::nullopt),
+                  SfcDurations{10s, 5s, 2ms}};
+    tools_.dism = {processes_, platform::WinPath("C:\\Windows\\System32"), 10s, 2ms};
+    tools_.registry = registry_;
+    tools_.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(0x0102030405)); };
+    write_cbs("2024-05-01 [SR] Cannot repair member file (an earlier run)\r\n");
+  }
+  void TearDown() override {
+    for (const auto& r : platform::host::tool_runs(root_.path())) ::kill(static_cast<pid_t>(r.pid), SIGKILL);
+    log::shutdown();
+  }
+
+  fs::path host_path(std::string_view windows) {
+    std::string rest(windows.substr(3));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return root_.drive_c() / rest;
+  }
+  void write_cbs(std::string_view text) {
+    fs::create_directories(host_path(kCbsLog).parent_path());
+    std::ofstream(host_path(kCbsLog), std::ios::trunc) << text;
+  }
+  // sfc prints a redrawn progress line, then does `log_step` to the servicing log.
+  void sfc_scenario(Json log_step, Json extra = Json::array()) {
+    Json steps = Json::array({Json{{"out", "Beginning verification phase of system scan.\r\n"}},
+                              Json{{"out", "\rVerification 42% complete."}}});
+    for (auto& s : extra) steps.push_back(s);
+    steps.push_back(std::move(log_step));
+    steps.push_back(Json{{"out", "\rVerification 100% complete.\r\n"}});
+    ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc",
+                                                  Json{{"runs", Json::array({Json{{"steps", steps}}})}}));
+  }
+  static Json append_cbs(std::string_view text) { return Json{{"append_file", kCbsLog}, {"text", text}}; }
+  // DISM: every operation exits 0 but the repair, which exits `repair_code`.
+  void dism_scenario(std::int64_t repair_code, std::string_view analysis = "Component Store Cleanup Recommended : No") {
+    const auto run = [](std::string_view verb, std::int64_t code, std::string_view out) {
+      return platform::host::tool_run(code, out, {},
+                                      std::vector<std::string>{"/Online", "/Cleanup-Image", std::string(verb), "/English"});
+    };
+    std::string analysis_text = "Component Store (WinSxS) information:\r\n" + std::string(analysis) + "\r\n";
+    ASSERT_TRUE(platform::host::set_tool_scenario(
+        root_.path(), "DISM",
+        Json{{"runs", Json::array({run("/AnalyzeComponentStore", 0, analysis_text), run("/RestoreHealth", repair_code, ""),
+                                   platform::host::tool_run(0)})}}));
+  }
+
+  struct Scan {
+    std::expected<SfcVerdict, diagnostics::IoError> verdict;
+    std::vector<float> increments;
+  };
+  Scan scan(runtime::CancellationToken cancel = {}, bool cancel_at_first_progress = false) {
+    auto [tx, rx] = runtime::make_channel<ActionProgressEvent>(64);
+    Scan out{std::unexpected(diagnostics::IoError{}), {}};
+    runtime::LocalSet local;
+    auto done = local.block_on([&]() -> asio::awaitable<std::expected<SfcVerdict, diagnostics::IoError>> {
+      std::optional<runtime::TaskHandle<void>> canceller;
+      if (cancel_at_first_progress)
+        canceller = runtime::spawn(co_await asio::this_coro::executor,
+                                   [](runtime::Receiver<ActionProgressEvent>& r,
+                                      runtime::CancellationToken c) -> asio::awaitable<void> {
+                                     auto got = co_await r.recv();
+                                     (void)got;
+                                     c.cancel();
+                                   }(rx, cancel));
+      ProgressPhase phase{tx, 30.0F, 0.0F};
+      auto running = run_sfc_scan(tools_.sfc, phase, cancel);
+      co_return co_await std::move(running);
+    }());
+    EXPECT_TRUE(done.has_value());
+    if (done) out.verdict = std::move(*done);
+    while (auto e = rx.try_recv()) out.increments.push_back(e->increment);
+    return out;
+  }
+
+  struct Verify {
+    std::expected<ipc::FileVerifierResult, OptimizerRunError> result;
+    std::vector<Stage> stages;
+    float points = 0;
+  };
+  Verify verify(std::optional<store::Tree> database, runtime::CancellationToken cancel = {}) {
+    auto [tx, rx] = runtime::make_channel<ActionProgressEvent>(256);
+    Verify out{std::unexpected(OptimizerRunError::cancelled()), {}, 0};
+    auto done = runtime::LocalSet().block_on(run_file_verifier(tools_, std::move(database), tx, cancel));
+    EXPECT_TRUE(done.has_value());
+    if (done) out.result = std::move(*done);
+    while (auto e = rx.try_recv()) {
+      if (e->kind == ActionProgressEvent::Kind::Stage)
+        out.stages.push_back(e->stage);
+      else
+        out.points += e->increment;
+    }
+    return out;
+  }
+  store::Tree database() {
+    auto db = store::Database::open(root_.path() / "service.db");
+    EXPECT_TRUE(db.has_value());
+    database_ = std::move(*db);
+    return database_->default_tree();
+  }
+  std::string log_text() { return tool_tests::logged_text(root_.path()); }
+  // Whether every recorded stand-in run has ended (waiting up to 10 s for each to go).
+  bool sfc_runs_ended() {
+    for (const auto& r : platform::host::tool_runs(root_.path())) {
+      const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(r.pid), 0));
+      if (fd < 0) continue;  // gone already
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 10000);
+      ::close(fd);
+      if (ready != 1) return false;
+    }
+    return true;
+  }
+
+  platform::host::testing::TempRoot root_;
+  std::shared_ptr<platform::Processes> processes_ = std::make_shared<platform::host::HostProcesses>(root_.path());
+  std::shared_ptr<platform::FileSystem> files_ = platform::host::make_file_system(root_.path());
+  std::shared_ptr<platform::host::HostRegistry> registry_;
+  std::optional<store::Database> database_;
+  FileVerifierTools tools_;
+};
+
+// ---- the scan ----------------------------------------------------------------------------------
+
+TEST_F(FileVerifierTest, AScanMovesItsPhaseAndJudgesOnlyWhatItAppendedToTheLog) {
+  sfc_scenario(append_cbs("2026-12-20 [SR] Verify complete\r\n"));
+  const auto r = scan();
+  ASSERT_TRUE(r.verdict.has_value()) << r.verdict.error().text();
+  EXPECT_EQ(*r.verdict, SfcVerdict::Verified);
+  float total = 0;
+  for (float f : r.increments) total += f;
+  EXPECT_FLOAT_EQ(total, 30.0F);
+  EXPECT_GE(r.increments.size(), 2u);
+  EXPECT_FLOAT_EQ(r.increments.front(), 30.0F * 0.42F);
+  const auto runs = platform::host::tool_runs(root_.path(), "sfc");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, std::vector<std::string>{"/scannow"});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("sfc details: "), std::string::npos) << log;
+  EXPECT_NE(log.find("sfc read loop exited: Finished"), std::string::npos);
+  EXPECT_NE(log.find("sfc result: Verified"), std::string::npos);
+}
+
+TEST_F(FileVerifierTest, ALogThatIsReplacedShorterOrMissingGivesNoVerdict) {
+  struct Case {
+    const char* name;
+    Json step;
+    bool remove_before;
+    std::string warning;
+  };
+  const std::string log_path(kCbsLog);
+  const Case cases[] = {
+      {"replaced", Json{{"replace_file", kCbsLog}, {"text", std::string(200, 'x') + "[SR] Verify complete\r\n"}},
+       false, log_path + " was replaced or truncated during SFC"},
+      {"missing before the run", append_cbs("[SR] Verify complete\r\n"), true,
+       "could not mark " + log_path + " before SFC: "},
+      {"nothing appended", Json{{"delay_ms", 0}}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.remove_before) fs::remove(host_path(kCbsLog));
+    sfc_scenario(c.step);
+    const auto r = scan();
+    ASSERT_TRUE(r.verdict.has_value());
+    EXPECT_EQ(*r.verdict, SfcVerdict::Unconfirmed);
+    const std::string log = log_text();
+    fs::remove(root_.path() / "test.log");
+    tool_tests::use_root_for_tools(root_.path());
+    if (!c.warning.empty()) EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    EXPECT_EQ(c.warning.empty(), log.find("WARN") == std::string::npos) << log;
+    write_cbs("old\r\n");
+  }
+}
+
+TEST_F(FileVerifierTest, ASilentSfcIsStoppedAfterTheGracePeriodAndGivesNoVerdict) {
+  tools_.sfc.durations = {30ms, 20ms, 2ms};
+  sfc_scenario(append_cbs("[SR] Verify complete\r\n"), Json::array({Json{{"hang", true}}}));
+  const auto r = scan();
+  ASSERT_TRUE(r.verdict.has_value());
+  EXPECT_EQ(*r.verdict, SfcVerdict::Unconfirmed);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("sfc produced no output for 30ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("sfc stopped before exiting, r=Ok(())"), std::string::npos) << log;
+  EXPECT_NE(log.find("sfc read loop exited: Stopped"), std::string::npos);
+  EXPECT_TRUE(sfc_runs_ended());
+}
+
+TEST_F(FileVerifierTest, CancellingWhileAReadIsPendingEndsTheScanAndSfc) {
+  sfc_scenario(append_cbs("[SR] Verify complete\r\n"), Json::array({Json{{"hang", true}}}));
+  runtime::CancellationToken cancel;
+  const auto r = scan(cancel, true);
+  ASSERT_FALSE(r.verdict.has_value());
+  EXPECT_EQ(r.verdict.error().kind, diagnostics::IoErrorKind::Interrupted);
+  EXPECT_EQ(r.verdict.error().text(), "cancelled");
+  EXPECT_NE(log_text().find("SFC cancelled while reading, exiting"), std::string::npos);
+  EXPECT_TRUE(sfc_runs_ended());
+}
+
+// ---- the verifier ------------------------------------------------------------------------------
+
+TEST_F(FileVerifierTest, AnUnrepairableSourceAfterTheFiveStagesIsRecorded) {
+  sfc_scenario(append_cbs("[SR] Cannot repair member file [l:24]\"x.dll\"\r\n"));
+  dism_scenario(0x800F081F);
+  const auto r = verify(database());
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::RepairSourceUnavailable{2148468767u}));
+  EXPECT_EQ(r.stages, (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis,
+                                          Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan,
+                                          Stage::ComponentStoreRepair}));
+  auto record = database_->default_tree().get(kPreviouslyRestartedKey);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ(**record, std::string("\x05\x04\x03\x02\x01\x00\x00\x00", 8));
+  EXPECT_NE(log_text().find("file verifier result: RepairSourceUnavailable { code: 2148468767 }"), std::string::npos);
+}
+
+TEST_F(FileVerifierTest, RepairOutcomesDecideTheResult) {
+  struct Case {
+    const char* name;
+    std::int64_t repair_code;
+    std::string_view analysis;
+    ipc::FileVerifierResult want;
+    std::vector<Stage> stages;
+  };
+  const Case cases[] = {
+      {"repaired but the rescan still finds damage", 3010, "Component Store Cleanup Recommended : Yes",
+       fv::FilesNotRepaired{},
+       {Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreCleanup,
+        Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan, Stage::ComponentStoreRepair,
+        Stage::SystemFileRescan}},
+      {"another exit code", 5, "Component Store Cleanup Recommended : No", fv::RepairFailed{5u},
+       {Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreHealthCheck,
+        Stage::ComponentStoreScan, Stage::ComponentStoreRepair}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sfc_scenario(append_cbs("[SR] Could not reproject corrupted file\r\n"));
+    dism_scenario(c.repair_code, c.analysis);
+    const auto r = verify(std::nullopt);
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(*r.result, c.want);
+    EXPECT_EQ(r.stages, c.stages);
+  }
+}
+
+TEST_F(FileVerifierTest, ACleanFirstScanIsVerifiedWithThirtyPoints) {
+  sfc_scenario(append_cbs("[SR] Verify complete\r\n"));
+  const auto r = verify(std::nullopt);
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::Verified{}));
+  EXPECT_EQ(r.stages, std::vector<Stage>{Stage::SystemFileScan});
+  EXPECT_FLOAT_EQ(r.points, 30.0F);
+  EXPECT_TRUE(platform::host::tool_runs(root_.path(), "DISM").empty());
+}
+
+TEST_F(FileVerifierTest, APendingServicingRebootStopsBeforeDism) {
+  sfc_scenario(append_cbs("[SR] Cannot repair member file\r\n"));
+  const auto pending = host_path("C:\\Windows\\WinSxS\\pending.xml");
+  fs::create_directories(pending.parent_path());
+  std::ofstream(pending) << "<pending/>";
+  {
+    auto locked = files_->open_lock_file(platform::WinPath("C:\\Windows\\WinSxS\\pending.xml"));
+    ASSERT_TRUE(locked.has_value());
+    const auto r = verify(std::nullopt);
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::RestartRequired{}));
+  }
+  fs::remove(pending);
+  auto key = registry_->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
+                                   unscramble_str(scrambled::kServicingRebootKey), platform::reg::kKeyAllAccess);
+  ASSERT_TRUE(key.has_value());
+  const auto r = verify(std::nullopt);
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::RestartRequired{}));
+  EXPECT_TRUE(platform::host::tool_runs(root_.path(), "DISM").empty());
+}
+
+TEST_F(FileVerifierTest, DismThatCannotStartIsARepairFailureWithoutACode) {
+  sfc_scenario(append_cbs("[SR] Cannot repair member file\r\n"));
+  fs::remove(root_.drive_c() / "Windows" / "System32" / "DISM.exe");
+  const auto r = verify(std::nullopt);
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::RepairFailed{std::nullopt}));
+  EXPECT_NE(log_text().find("component store repair could not run: "), std::string::npos);
+}
+
+TEST_F(FileVerifierTest, ACancelledRunIsCancelledAndRecordsNothing) {
+  runtime::CancellationToken cancel;
+  cancel.cancel();
+  const auto r = verify(database(), cancel);
+  ASSERT_FALSE(r.result.has_value());
+  EXPECT_EQ(r.result.error().kind, OptimizerRunError::Kind::Cancelled);
+  EXPECT_TRUE(r.stages.empty());
+  auto record = database_->default_tree().get(kPreviouslyRestartedKey);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_FALSE(record->has_value());
+}
+
+}  // namespace
+}  // namespace vexa::optimizer
