@@ -39,7 +39,10 @@ asio::awaitable<void> process_snapshot_task(shell::Invocation inv, runtime::Send
 asio::awaitable<void> clear_isolation_task(shell::Invocation inv, runtime::Sender<ipc::ClientMessage> sender,
                                            std::shared_ptr<IsolationClearRequests> requests, std::string name) {
   auto [request_id, slot] = requests->add();
-  auto sent = co_await sender.send(ipc::ClientMessage(ipc::client::ClearProcessIsolation{std::move(name), request_id}));
+  // Named before the co_await: a braced temporary holding a string inside the awaited call is
+  // destroyed twice by this compiler.
+  ipc::ClientMessage message(ipc::client::ClearProcessIsolation{std::move(name), request_id});
+  auto sent = co_await sender.send(std::move(message));
   if (!sent) {
     requests->forget(request_id);
     inv.reject(kNotConnected);

@@ -129,6 +129,14 @@ TEST_F(DesktopPipeE2e, StartsTheStoppedServiceConnectsAndReconnectsAfterItDies) 
   EXPECT_EQ(main->invoke("validate_process_name", {{"name", "VEXA.EXE"}}), json::Value(true));
   EXPECT_EQ(main->invoke("validate_process_name", {{"name", "vexa"}}), json::Value(false));
 
+  // Clearing a process's isolation goes to the service and comes back with its result; a name
+  // longer than a short string's inline room is carried as it is.
+  const std::string name = "a-process-with-a-long-name.exe";
+  const auto cleared = main->invoke("clear_process_isolation", {{"processName", name}});
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().dump() << root_.log() << root_.service().service_log();
+  EXPECT_EQ(*cleared, json::Value({{"status", "completed"}, {"clearedFailed", 0}}));
+  EXPECT_TRUE(program->running());
+
   // A restart in a minute is left with the machine's shutdown tool, and taken back.
   const auto asked = std::chrono::system_clock::now();
   EXPECT_EQ(main->invoke("restart_system", {{"delaySeconds", 60}}), json::Value(nullptr));
