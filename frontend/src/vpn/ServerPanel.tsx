@@ -4,7 +4,7 @@
 // or Space) with its star as a separate toggle.
 import { useLingui } from "@lingui/react";
 import { ActionIcon, CloseButton, TextInput, Tooltip } from "@mantine/core";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ServerEntry, ServerGroup } from "../contract/vpn_servers";
 import { Icon } from "../shell/frame/icons";
 import { textOf } from "../shell/frame/texts";
@@ -172,15 +172,22 @@ const CheckIcon = memo(function CheckIcon() {
   return <Icon name="check" size={15} />;
 });
 
-// The row's ping, rendered again when its group's ping changes.
+// The row's ping: its text and colour are written from the store when the group's ping changes,
+// with no render of the row or the cell (the cell renders no children of its own).
 function PingCell({ pings, id, hidden, noValue }: { pings: PingStore; id: number; hidden: boolean; noValue: string }) {
-  const subscribe = useCallback((listener: () => void) => pings.subscribe(id, listener), [pings, id]);
-  const ping = useSyncExternalStore(subscribe, () => pings.get(id));
-  return (
-    <span className={css.ping} data-colour={pingColour(ping, hidden)}>
-      {pingText(ping, hidden, noValue)}
-    </span>
-  );
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const span = ref.current;
+    if (!span) return;
+    const show = () => {
+      const ping = pings.get(id);
+      span.textContent = pingText(ping, hidden, noValue);
+      span.dataset.colour = pingColour(ping, hidden);
+    };
+    show();
+    return pings.subscribe(id, show);
+  }, [pings, id, hidden, noValue]);
+  return <span ref={ref} className={css.ping} />;
 }
 
 const ServerRow = memo(function ServerRow({ row, pings, labels, hidden, selected, disabled, onChoose, onStar }: RowProps) {
