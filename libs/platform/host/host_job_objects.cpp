@@ -31,8 +31,12 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> read_stat(pid_t pid) {
+  // Read through the stream, not a buffer iterator: a process ending during the read fails the
+  // read (ESRCH), which the stream reports as its state while a buffer iterator throws.
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = std::move(read).str();
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 2));

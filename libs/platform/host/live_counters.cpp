@@ -151,7 +151,9 @@ std::optional<std::string> disk_serial(const fs::path& disk) {
   }
   // SCSI unit serial number page: a 4-byte header, then the serial.
   std::ifstream vpd(disk / "device" / "vpd_pg80", std::ios::binary);
-  std::string page((std::istreambuf_iterator<char>(vpd)), {});
+  std::ostringstream read;  // a failed read ends the copy quietly, unlike a buffer iterator
+  read << vpd.rdbuf();
+  const std::string page = std::move(read).str();
   if (page.size() > 4) return page.substr(4);
   return std::nullopt;
 }
