@@ -153,7 +153,9 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     });
   });
 
-  test("maintenance rows: a verification the service refuses, temporary files deleted", slow, async ({ vexaApp }) => {
+  test("maintenance rows: a verification that cannot start, temporary files deleted", slow, async ({ vexaApp }) => {
+    // The service runs sfc through the command prompt: without it the verification fails at once.
+    rmSync(join(vexaApp.root, "drives/C/Windows/System32/cmd.exe"), { force: true });
     const page = await vexaApp.open("/health/utilities", "main");
     const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
     await row("Verify System Files").waitFor({ timeout: 60000 });
