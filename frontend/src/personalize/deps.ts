@@ -8,14 +8,15 @@ import type { NoticeKind, PersonalizeDeps } from "./store";
 
 const noticeColour: Record<NoticeKind, string> = { success: "green", error: "red", warning: "yellow" };
 
-let simulatedReady: Promise<void> | null = null;
-const ready = (): Promise<void> => {
-  if (shellBridge()) return Promise.resolve();
-  simulatedReady ??= import("./simulated").then((m) => m.registerPersonalizeCommands());
-  return simulatedReady;
-};
+// Outside the shell, `register` teaches the simulated back-end a set of commands, once, before the
+// first call; inside it nothing waits.
+export function simulatedOnce(register: () => Promise<void>): () => Promise<void> {
+  let registered: Promise<void> | null = null;
+  return () => (shellBridge() ? Promise.resolve() : (registered ??= register()));
+}
 
-export function personalizeDeps(): PersonalizeDeps {
+// The bridge (after `ready`), the log, notices and timers.
+export function bridgeDeps(ready: () => Promise<void>): Omit<PersonalizeDeps, "now"> {
   return {
     invoke: async (command, args) => {
       await ready();
@@ -25,8 +26,13 @@ export function personalizeDeps(): PersonalizeDeps {
     notify: (kind, text) => notifications.show({ color: noticeColour[kind], message: text }),
     setTimer: (run, ms) => setTimeout(run, ms),
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    now: () => performance.now(),
   };
+}
+
+const personalizeReady = simulatedOnce(() => import("./simulated").then((m) => m.registerPersonalizeCommands()));
+
+export function personalizeDeps(): PersonalizeDeps {
+  return { ...bridgeDeps(personalizeReady), now: () => performance.now() };
 }
 
 // One value per page store and key, made on first use (a panel's cache survives switching

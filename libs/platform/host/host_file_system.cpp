@@ -164,6 +164,33 @@ class HostReplacementFile final : public ReplacementFile {
   bool replaced_ = false;
 };
 
+// A file opened to read, with what fstat says of it; a folder is refused as Windows does.
+struct FileToRead {
+  UniqueFd fd;
+  struct stat st {};
+};
+WinResult<FileToRead> open_file_to_read(const std::filesystem::path& host) {
+  FileToRead file{UniqueFd(::open(host.c_str(), O_RDONLY | O_CLOEXEC))};
+  if (!file.fd.valid()) return fail_errno(host);
+  if (::fstat(file.fd.get(), &file.st) != 0) return fail(win_error_from_errno(errno));
+  if (S_ISDIR(file.st.st_mode)) return fail(WinError{win::kAccessDenied});
+  return file;
+}
+
+// Appends what is left of the file to `bytes`.
+WinResult<void> read_to_end(int fd, std::vector<std::uint8_t>& bytes) {
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(win_error_from_errno(errno));
+    }
+    if (n == 0) return {};
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
 }  // namespace
 
 FileTime filetime_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
@@ -185,23 +212,11 @@ WinResult<std::filesystem::path> HostFileSystem::resolve(const WinPath& path, bo
 WinResult<std::vector<std::uint8_t>> HostFileSystem::read_file(const WinPath& path) {
   auto host = resolve(path, false, "read");
   if (!host) return fail(host.error());
-  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail_errno(*host);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  auto file = open_file_to_read(*host);
+  if (!file) return fail(file.error());
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(win_error_from_errno(errno));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
+  bytes.reserve(static_cast<std::size_t>(file->st.st_size));
+  if (auto read = read_to_end(file->fd.get(), bytes); !read) return fail(read.error());
   return bytes;
 }
 
@@ -542,36 +557,22 @@ WinResult<FileIdentity> HostFileSystem::file_identity(const WinPath& path) {
 WinResult<FileTail> HostFileSystem::read_file_from(const WinPath& path, std::uint64_t offset) {
   auto host = resolve(path, false, "read");
   if (!host) return fail(host.error());
-  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail_errno(*host);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
-  FileTail out{identity_of(st), {}};
-  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(win_error_from_errno(errno));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(win_error_from_errno(errno));
-    }
-    if (n == 0) break;
-    out.bytes.insert(out.bytes.end(), chunk, chunk + n);
-  }
+  auto file = open_file_to_read(*host);
+  if (!file) return fail(file.error());
+  FileTail out{identity_of(file->st), {}};
+  if (::lseek(file->fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(win_error_from_errno(errno));
+  if (auto read = read_to_end(file->fd.get(), out.bytes); !read) return fail(read.error());
   return out;
 }
 
 WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, std::uint64_t max_bytes) {
   auto host = resolve(path, false, "read");
   if (!host) return fail(host.error());
-  UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail_errno(*host);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(win_error_from_errno(errno));
-  if (S_ISDIR(st.st_mode)) return fail(WinError{win::kAccessDenied});
+  auto file = open_file_to_read(*host);
+  if (!file) return fail(file.error());
+  const int fd = file->fd.get();
   BoundedRead out;
-  out.size_at_open = static_cast<std::uint64_t>(st.st_size);
+  out.size_at_open = static_cast<std::uint64_t>(file->st.st_size);
   if (out.size_at_open > max_bytes) return out;
   out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size_at_open, max_bytes)));
   std::size_t filled = 0;
@@ -581,7 +582,7 @@ WinResult<BoundedRead> HostFileSystem::read_file_bounded(const WinPath& path, st
       if (out.bytes.size() >= max_bytes) break;
       out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, out.bytes.size() + 65536)));
     }
-    const ssize_t n = ::read(fd.get(), out.bytes.data() + filled, out.bytes.size() - filled);
+    const ssize_t n = ::read(fd, out.bytes.data() + filled, out.bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(win_error_from_errno(errno));
