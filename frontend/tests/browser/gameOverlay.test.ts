@@ -8,7 +8,7 @@ import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
-import { pressCombination, settled, type Item } from "./overlaySteps";
+import { keyboardMoveToTop, pressCombination, settled, type Item } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const option = (key: string) => `${prefix}option:${key}`;
@@ -46,11 +46,7 @@ describe("game overlay page", () => {
     await expect.poll(() => rows(page).count()).toBe(5);
 
     const lastId = added[2]!.id;
-    const handle = rows(page).nth(4).getByRole("button", { name: "Drag to reorder" });
-    await handle.focus();
-    await handle.press("Space");
-    for (let i = 0; i < 4; i++) await handle.press("ArrowUp");
-    await handle.press("Space");
+    await keyboardMoveToTop(page, rows(page).nth(4).getByRole("button", { name: "Drag to reorder" }), 5);
     await expect.poll(async () => (await storedItems(page)).sort((a, b) => a.index - b.index).map((i) => i.id)).toEqual([lastId, 101, 102, added[0]!.id, added[1]!.id]);
     expect(await rows(page).first().getAttribute("data-item-id")).toBe(String(lastId));
 

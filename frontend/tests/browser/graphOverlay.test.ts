@@ -9,7 +9,7 @@ import { describe, expect } from "vitest";
 import { allCapabilities } from "../../src/contract/capabilities";
 import { recordFigure, resultsDir, test } from "./harness";
 import { seededPage } from "./liveBoostSteps";
-import { pressCombination, settled, type Item } from "./overlaySteps";
+import { keyboardMoveToTop, pressCombination, settled, type Item } from "./overlaySteps";
 
 const prefix = "vexa-simulated-backend:";
 const doc = (name: string) => `vexa-store:${name}`;
@@ -85,11 +85,7 @@ describe("graph overlay settings page", () => {
 
   test("a keyboard drag of the last item onto the first re-indexes all from 0", async ({ context, exportServer }) => {
     const page = await openSettings(context, exportServer.url, { [doc("graph_overlay")]: { activeItems: items([1, "A", "CpuLoad"], [2, "B", "GpuLoad"], [3, "C", "RamLoad"]) } });
-    const handle = page.locator("[data-item-id]").nth(2).getByRole("button", { name: "Drag to reorder" });
-    await handle.focus();
-    await handle.press("Space");
-    for (let i = 0; i < 2; i++) await handle.press("ArrowUp");
-    await handle.press("Space");
+    await keyboardMoveToTop(page, page.locator("[data-item-id]").nth(2).getByRole("button", { name: "Drag to reorder" }), 3);
     const order = async () => Object.values(((await stored(page, "graph_overlay")) as { activeItems: Record<string, Item> }).activeItems).map((i) => [i.id, i.index]).sort((a, b) => a[1]! - b[1]!);
     await expect.poll(order).toEqual([[3, 0], [1, 1], [2, 2]]);
     expect(await page.locator("[data-item-id]").first().getAttribute("data-item-id")).toBe("3");

@@ -10,7 +10,7 @@ import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import type { OverlayItem } from "../../src/contract/overlay";
 import { hasVexaExe, noVexaReason, routeBridge, test } from "./harness";
-import { hasDesktopTool, heldByOverlayProgram, pressCombination } from "./overlaySteps";
+import { hasDesktopTool, heldByOverlayProgram, keyboardMoveToTop, pressCombination } from "./overlaySteps";
 import { startGame, version } from "./vexaAnalyzeSteps";
 
 const invokeIn = (page: Page, cmd: string, args: Record<string, unknown> = {}) =>
@@ -62,11 +62,7 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     await expect.poll(() => rows(page).count(), { timeout: 20000 }).toBe(before + 3);
 
     const order = (await storedItems(page)).map((i) => i.id);
-    const handle = rows(page).last().getByRole("button", { name: "Drag to reorder" });
-    await handle.focus();
-    await handle.press("Space");
-    for (let i = 0; i < before + 2; i++) await handle.press("ArrowUp");
-    await handle.press("Space");
+    await keyboardMoveToTop(page, rows(page).last().getByRole("button", { name: "Drag to reorder" }), before + 3);
     await expect.poll(async () => (await storedItems(page)).map((i) => i.id), { timeout: 20000 }).toEqual([order.at(-1), ...order.slice(0, -1)]);
 
     const label = page.getByRole("textbox", { name: "Item 1: Label" });

@@ -373,6 +373,9 @@ describe.skipIf(!ready)(`support page against the real VEXA.exe${ready ? "" : " 
       await expect.poll(drafts).toEqual([[`chat-draft-${sub}`, "Half written"]]);
       await page.reload();
       await expect.poll(() => composer(page).inputValue(), { timeout: 20000 }).toBe("Half written");
+      // The draft is back at once; the composer takes Enter once the conversation has loaded.
+      await userBubbles(page, "We are looking into it.").first().waitFor({ timeout: 20000 });
+      await expect.poll(() => composer(page).isEnabled(), { timeout: 20000 }).toBe(true);
       await composer(page).press("Enter");
       await expect.poll(() => composer(page).inputValue(), { timeout: 20000 }).toBe("");
       expect(await drafts()).toEqual([]);
