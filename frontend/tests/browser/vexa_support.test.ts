@@ -155,6 +155,9 @@ describe.skipIf(!ready)(`support chat against the real VEXA.exe${ready ? "" : ` 
 
   test("a reload keeps the count; signing out removes the account's entries", async ({ context, vexaApp, accountServices }) => {
     const page = await signedIn(vexaApp, context, accountServices);
+    // The server's history holds what it pushed: whether the reloaded page polls it before its
+    // socket opens or not, the count is the same.
+    await accountServices.supportControl("/control/history", history([agentMessage(701, base + 60), agentMessage(702, base + 61)], base));
     await push(page, accountServices, { type: "message.created", data: agentMessage(701, base + 60) });
     await push(page, accountServices, { type: "message.created", data: agentMessage(702, base + 61) });
     await expect.poll(() => badgeText(page)).toBe("2");
