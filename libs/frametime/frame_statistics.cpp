@@ -335,16 +335,35 @@ bool sort_descending(std::span<float> values) {
 
 namespace {
 
-// acc[i] += v[j0 + i - k] for k = 0 .. w - 1, lane by lane: each lane adds its own window newest
-// first, so wider vectors change nothing in any lane's result.
+// acc[i] = +0 + v[j0 + i] + v[j0 + i - 1] + ... + v[j0 + i - (w - 1)], lane by lane: each lane
+// adds its own window newest first, so wider vectors change nothing in any lane's result. The
+// lanes go in groups that stay in registers while their windows are added.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void add_windows(const float* v, std::size_t j0,
                                                                              std::size_t len, std::size_t w,
                                                                              float* acc) {
-  for (std::size_t i = 0; i < len; ++i) acc[i] = 0.0f;
+  constexpr std::size_t kGroup = 64;
+  std::size_t i0 = 0;
+  for (; i0 + kGroup <= len; i0 += kGroup) {
+    float sums[kGroup];
+    for (std::size_t i = 0; i < kGroup; ++i) sums[i] = 0.0f;
+    for (std::size_t k = 0; k < w; ++k) {
+      const float* src = v + j0 + i0 - k;
+      for (std::size_t i = 0; i < kGroup; ++i) sums[i] += src[i];
+    }
+    for (std::size_t i = 0; i < kGroup; ++i) acc[i0 + i] = sums[i];
+  }
+  for (std::size_t i = i0; i < len; ++i) acc[i] = 0.0f;
   for (std::size_t k = 0; k < w; ++k) {
     const float* src = v + j0 - k;
-    for (std::size_t i = 0; i < len; ++i) acc[i] += src[i];
+    for (std::size_t i = i0; i < len; ++i) acc[i] += src[i];
   }
+}
+
+// window[i] = the spike-filtered time of the frame after prev[i]: prev[i] when the frame is more
+// than three times it, else the frame.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void filter_spikes(const float* prev, std::size_t len,
+                                                                               float* window) {
+  for (std::size_t i = 0; i < len; ++i) window[i] = prev[i] * 3.0f < prev[i + 1] ? prev[i] : prev[i + 1];
 }
 
 // The smallest frame time whose rate, 1000 / x in single precision, is below 25: the test
@@ -398,19 +417,41 @@ std::vector<float> rolling_baseline_with_total(std::span<const float> x, float t
 // than three times it.
 float filtered(std::span<const float> x, std::size_t i) { return x[i - 1] * 3.0f < x[i] ? x[i - 1] : x[i]; }
 
+// How a frame counts against its baseline: 1 stuttered (above 2.5 times the baseline), 2 slow
+// (a rate below 25 without stuttering), 0 neither.
+constexpr std::uint8_t kStuttered = 1, kSlow = 2;
+
+// The codes of one block of frames against the window sums `acc` of their baselines; `slow_from`
+// is slow_frame_threshold(). Written lane by lane so that it vectorises.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void classify_block(const float* frames,
+                                                                                const float* acc, std::size_t len,
+                                                                                float divisor, float slow_from,
+                                                                                std::uint8_t* codes) {
+  for (std::size_t i = 0; i < len; ++i) {
+    const float frame = frames[i];
+    const float limit = 2.5f * (acc[i] / divisor);
+    const bool stuttered = limit < frame;
+    const bool negative = (std::bit_cast<std::uint32_t>(frame) >> 31) != 0;
+    const bool slow_rate = frame == frame && (negative || frame >= slow_from);
+    const bool slow = !stuttered && slow_rate && frame <= limit;
+    codes[i] = static_cast<std::uint8_t>(stuttered ? kStuttered : slow ? kSlow : 0);
+  }
+}
+
 // The breakdown over the baseline of rolling_baseline_with_total, taken block by block as the
 // baselines are formed, so that neither the baselines nor the filtered times are kept whole.
 StutteringData stutter_breakdown_with_total(std::span<const float> x, float total) {
   const std::size_t n = x.size();
-  // Both sums start at +0 and the frame times are added in order; adding +0 for a frame that
-  // is not counted leaves a sum unchanged, so the selection needs no branch.
+  // Both sums start at +0 and take the counted frame times in order. Neither can become -0, so
+  // adding +0 for a frame that is not counted would leave it unchanged: only counted frames are
+  // added.
   float low = 0.0f, stutter = 0.0f;
   const auto account = [&low, &stutter](float frame, float baseline) {
     const float limit = 2.5f * baseline;
     const bool stuttered = limit < frame;
     const bool slow = !stuttered && rate_below_25(frame) && frame <= limit;
-    stutter += stuttered ? frame : 0.0f;
-    low += slow ? frame : 0.0f;
+    if (stuttered) stutter += frame;
+    if (slow) low += frame;
   };
   if (n > 0) {
     const float mean = total / static_cast<float>(n);
@@ -425,14 +466,26 @@ StutteringData stutter_breakdown_with_total(std::span<const float> x, float tota
     }
     constexpr std::size_t kBlock = 1024;
     alignas(64) float acc[kBlock];
+    alignas(64) std::uint8_t codes[kBlock] = {};
+    const float slow_from = slow_frame_threshold();
     // The filtered times of frames j0 - w + 1 .. j0 + len - 1 (all at least 1 when j0 >= w).
     std::vector<float> window(kBlock + w - 1);
     const float divisor = static_cast<float>(w);
     for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
       const std::size_t len = std::min(kBlock, n - j0);
-      for (std::size_t i = 0; i < len + w - 1; ++i) window[i] = filtered(x, j0 - (w - 1) + i);
+      filter_spikes(x.data() + j0 - w, len + w - 1, window.data());
       add_windows(window.data(), w - 1, len, w, acc);
-      for (std::size_t i = 0; i < len; ++i) account(x[j0 + i], acc[i] / divisor);
+      classify_block(x.data() + j0, acc, len, divisor, slow_from, codes);
+      // Counted frames are few: the codes are read eight at a time.
+      for (std::size_t i8 = 0; i8 < len; i8 += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, codes + i8, 8);
+        if (eight == 0) [[likely]] continue;
+        for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i) {
+          if (codes[i] == kStuttered) stutter += x[j0 + i];
+          else if (codes[i] == kSlow) low += x[j0 + i];
+        }
+      }
     }
   }
   StutteringData s;
