@@ -70,6 +70,7 @@ struct ForwardRow {
   IpAddress next_hop;
   std::uint32_t metric = 0;
   std::uint32_t protocol = 3;  // MIB_IPPROTO_NETMGMT
+  std::uint32_t valid_lifetime = 0xFFFFFFFF;  // seconds; 0xFFFFFFFF is infinite, 0 a route being withdrawn
   friend bool operator==(const ForwardRow&, const ForwardRow&) = default;
 };
 
