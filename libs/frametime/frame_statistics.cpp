@@ -181,14 +181,26 @@ struct SecondCounts {
   [[nodiscard]] std::uint32_t top() const { return static_cast<std::uint32_t>(histogram.size() - 1); }
 };
 
-int change_bucket(float previous, float current) {
-  const float d = std::fabs(current - previous);
-  return d < 2.0f ? 0 : d < 4.0f ? 1 : d < 8.0f ? 2 : d < 16.0f ? 3 : 4;
+// The change histogram: the first sample counts in bucket 0, every later one by the size of its
+// change from the one before (< 2, < 4, < 8, < 16 ms, and the rest, which takes a change that is
+// not a number). Counted as four "below" totals, so that the loop vectorises.
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::array<std::uint64_t, 5> change_histogram(
+    const float* x, std::size_t n) {
+  std::uint64_t below2 = 0, below4 = 0, below8 = 0, below16 = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const float d = std::fabs(x[i] - x[i - 1]);
+    below2 += d < 2.0f;
+    below4 += d < 4.0f;
+    below8 += d < 8.0f;
+    below16 += d < 16.0f;
+  }
+  const std::uint64_t later = n - 1;
+  return {1 + below2, below4 - below2, below8 - below4, below16 - below8, later - below16};
 }
 
-// What one walk over the samples in capture order gives: their ordered total, the per-second
-// counts of every segment and the change histogram. The independent running sums share the walk,
-// so their additions overlap instead of following one another.
+// What one walk over the samples in capture order gives: their ordered total and the per-second
+// counts of every segment. The two running sums share the walk, so their additions overlap
+// instead of following one another.
 struct CaptureWalk {
   float total = -0.0f;
   SecondCounts counts;
@@ -215,27 +227,31 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
     const double frames = 1000.0 / static_cast<double>(shortest) * 1.001 + 16.0;
     if (frames < static_cast<double>(longest)) bound = static_cast<std::size_t>(frames);
   }
-  std::vector<std::uint32_t> histogram(bound + 1, 0);
+  // Consecutive windows mostly hold the same count: frames take their turn among several copies
+  // of the histogram, so that one increment does not wait for the one before it on the same
+  // counter. One copy when the histogram is large.
+  const std::size_t copies = bound < 16384 ? 4 : 1;
+  const std::size_t stride = bound + 1;
+  std::vector<std::uint32_t> histogram(copies * stride, 0);
   std::uint32_t* h = histogram.data();
+  const std::size_t copy_mask = copies - 1;
   std::size_t top = 0;
   std::size_t m = 0;
-  std::uint64_t changes[5] = {1, 0, 0, 0, 0};  // the first sample counts in bucket 0
-  float total = -0.0f + x[0];
-  float previous = x[0];
+  float total = -0.0f;
   std::size_t begin = 0;
-  std::size_t next = 1;  // the next sample to add to the total and the histogram
   for (const std::size_t end_raw : ends) {
     const std::size_t end = std::min(end_raw, n);
     double t = 0;
     std::size_t s = begin;
     double start_s = 0;
-    for (std::size_t j = begin; j < end; ++j) {
-      if (j >= next) {
-        total += x[j];
-        ++changes[change_bucket(previous, x[j])];
-        previous = x[j];
-        next = j + 1;
-      }
+    std::size_t j = begin;
+    // Frames before the first second add to the sums only.
+    for (; j < end && t < 1000.0; ++j) {
+      total += x[j];
+      t += x[j];
+    }
+    for (; j < end; ++j) {
+      total += x[j];
       if (t >= 1000.0) {
         const double from = t - 1000.0;
         while (s < j && start_s <= from) {
@@ -243,7 +259,7 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
           ++s;
         }
         const std::size_t c = j - s + 1;
-        ++h[c];
+        ++h[(j & copy_mask) * stride + c];
         top = std::max(top, c);
         ++m;
       }
@@ -251,14 +267,12 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
     }
     begin = std::max(begin, end);
   }
-  for (std::size_t j = next; j < n; ++j) {
-    total += x[j];
-    ++changes[change_bucket(previous, x[j])];
-    previous = x[j];
-  }
+  for (std::size_t j = begin; j < n; ++j) total += x[j];
   out.total = total;
-  std::copy(std::begin(changes), std::end(changes), out.changes.begin());
+  out.changes = change_histogram(x.data(), n);
   out.counts.m = m;
+  for (std::size_t copy = 1; copy < copies; ++copy)
+    for (std::size_t c = 0; c <= top; ++c) h[c] += h[copy * stride + c];
   if (m > 0) {
     histogram.resize(top + 1);
     out.counts.histogram = std::move(histogram);
@@ -327,6 +341,38 @@ std::size_t position(float q, std::size_t len) {
   if (len == 0) return 0;
   const std::size_t p = saturating_size(std::ceil(q * static_cast<float>(len)));
   return std::min(len - 1, p);
+}
+
+float add_repeatedly(float sum, float value, std::uint64_t count) {
+  const auto exponent = [](std::uint32_t bits) { return (bits >> 23) & 0xFFu; };
+  while (count >= 3) {
+    // Three plain additions. When all three results share one binade, the last two differ by
+    // the step every further addition makes there: the first result lies on the binade's grid,
+    // so a value halfway between two grid points has already been rounded to the even one. The
+    // steps are then taken at once while each exact sum stays half a grid step below the next
+    // binade.
+    const float a = sum + value;
+    const float b = a + value;
+    const float c = b + value;
+    count -= 3;
+    sum = c;
+    const auto bits_a = std::bit_cast<std::uint32_t>(a), bits_b = std::bit_cast<std::uint32_t>(b),
+               bits_c = std::bit_cast<std::uint32_t>(c);
+    const std::uint32_t e = exponent(bits_c);
+    if ((bits_c >> 31) != 0 || e == 0 || e == 0xFFu || exponent(bits_a) != e || exponent(bits_b) != e ||
+        (bits_a >> 31) != 0) {
+      if (std::isinf(c) || std::isnan(c)) return c;
+      continue;
+    }
+    const std::uint32_t step = bits_c - bits_b;
+    if (step == 0) return c;  // the value no longer changes the sum
+    const std::uint64_t room = (0x7FFFFFu - (bits_c & 0x7FFFFFu)) / step;
+    const std::uint64_t k = std::min(room, count);
+    sum = std::bit_cast<float>(static_cast<std::uint32_t>(bits_c + k * step));
+    count -= k;
+  }
+  for (; count > 0; --count) sum += value;
+  return sum;
 }
 
 bool sort_descending(std::span<float> values) {
@@ -523,8 +569,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   if (n >= kRunsFrom) {
     if (auto runs = value_runs(samples)) {
       shortest = runs->back().value;
-      for (const ValueRun& r : *runs)
-        for (std::uint32_t c = 0; c < r.count; ++c) sorted_total += r.value;
+      for (const ValueRun& r : *runs) sorted_total = add_repeatedly(sorted_total, r.value, r.count);
       const std::size_t need =
           std::max({position(kSlow5, n), position(0.05f, n), n - 1 - position(0.99f, n)}) + 1;
       for (const ValueRun& r : *runs) {

@@ -63,6 +63,11 @@ enum class StatisticsError : std::uint8_t { NotANumber };
 // `frame_times` holds at least one frame.
 [[nodiscard]] StutteringData stutter_breakdown(std::span<const float> frame_times);
 
+// `sum` after `value` is added to it `count` times in single precision, bit for bit what the plain
+// loop gives, in time that grows with the number of binades the sum passes through rather than
+// with `count`. For a positive `value`, and a `sum` that is positive or zero.
+[[nodiscard]] float add_repeatedly(float sum, float value, std::uint64_t count);
+
 // Largest first; equal values keep their order. False (and `values` unspecified) when a value is
 // not a number and there are two or more.
 [[nodiscard]] bool sort_descending(std::span<float> values);

@@ -205,6 +205,32 @@ TEST(SortDescending, LargestFirstAndRefusesNotANumber) {
   EXPECT_TRUE(sort_descending(lone));
 }
 
+TEST(AddRepeatedly, GivesThePlainLoopsSumBitForBit) {
+  struct Case {
+    std::string_view name;
+    float sum, value;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"from negative zero through many binades", -0.0f, 6.9444f, 1'000'000},
+      {"halfway values rounded to even (grid 1 at 2^23)", 8388608.0f, 6.5f, 100'000},
+      {"halfway values rounded to even, odd start", 8388609.0f, 7.5f, 100'000},
+      {"halfway values on a grid of 2 (2^24)", 16777216.0f, 7.0f, 50'000},
+      {"exactly half a grid step: absorbed after one rounding", 16777218.0f, 1.0f, 1000},
+      {"below half a grid step: never changes the sum", 16777216.0f, 0.9f, 1000},
+      {"crossing many binades with a large value", 1.0f, 1000.25f, 300'000},
+      {"few additions", 10.0f, 0.1f, 2},
+      {"none", 3.0f, 1.0f, 0},
+      {"a tiny value into a subnormal sum", 0.0f, 1e-44f, 5000},
+      {"into infinity", 3.0e38f, 1.0e37f, 100},
+  };
+  for (const Case& c : cases) {
+    float want = c.sum;
+    for (std::uint64_t i = 0; i < c.count; ++i) want += c.value;
+    EXPECT_EQ(bits(add_repeatedly(c.sum, c.value, c.count)), bits(want)) << c.name;
+  }
+}
+
 TEST(RecordingStatistics, SamplesSegmentsAndDisplayLimitFollowTheFrames) {
   // Every fifth frame not displayed: 20 % missing, so the display limit is present.
   std::vector<float> busy(1000, 4.0f), wait(1000, 1.0f), shown(1000, 10.0f);
