@@ -7,10 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/optimizer/scrambled_texts.h"
@@ -102,6 +106,25 @@ class FileVerifierTest : public ::testing::Test {
     steps.push_back(Json{{"out", "\rVerification 100% complete.\r\n"}});
     ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc",
                                                   Json{{"runs", Json::array({Json{{"steps", steps}}})}}));
+  }
+  // sfc plays one run per scan, in turn: the first scan appends `first`, the next `second`.
+  void sfc_script(std::string_view first, std::string_view second) {
+    Json runs = Json::array();
+    for (const auto text : {first, second})
+      runs.push_back(Json{{"args", {"/scannow"}},
+                          {"steps", Json::array({Json{{"out", "\rVerification 42% complete."}}, append_cbs(text),
+                                                 Json{{"out", "\rVerification 100% complete.\r\n"}}})}});
+    ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc", Json{{"runs", runs}, {"in_order", true}}));
+  }
+  // Runs the sfc stand-in itself with `args`: what it printed and its exit code.
+  std::pair<std::string, int> run_sfc(std::string_view args) {
+    const std::string command = std::string(VEXA_BIN_DIR) + "/sfc.exe " + std::string(args) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
   }
   static Json append_cbs(std::string_view text) { return Json{{"append_file", kCbsLog}, {"text", text}}; }
   // DISM: every operation exits 0 but the repair, which exits `repair_code`.
@@ -268,7 +291,84 @@ TEST_F(FileVerifierTest, CancellingWhileAReadIsPendingEndsTheScanAndSfc) {
   EXPECT_TRUE(sfc_runs_ended());
 }
 
+TEST_F(FileVerifierTest, AScriptedSfcPlaysItsRunsInTurnAcrossProcesses) {
+  const auto run = [](std::string_view out, int code, std::optional<std::vector<std::string>> args = std::nullopt) {
+    return platform::host::tool_run(code, out, {}, std::move(args));
+  };
+  const Json script{{"runs", Json::array({run("first\r\n", 0), run("second\r\n", 2), run("last\r\n", 3)})},
+                    {"in_order", true}};
+  ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc", script));
+  EXPECT_EQ(run_sfc("/scannow"), std::make_pair(std::string("first\r\n"), 0));
+  EXPECT_EQ(run_sfc("/verifyonly"), std::make_pair(std::string("second\r\n"), 2));
+  EXPECT_EQ(run_sfc("/scannow"), std::make_pair(std::string("last\r\n"), 3));
+  EXPECT_EQ(run_sfc("/scannow"), std::make_pair(std::string("last\r\n"), 3)) << "past the end the last run repeats";
+  EXPECT_EQ(platform::host::tool_runs(root_.path(), "sfc").size(), 4u);
+
+  // Writing the scenario again starts from its first run; a run for other arguments is refused.
+  ASSERT_TRUE(platform::host::set_tool_scenario(
+      root_.path(), "sfc",
+      Json{{"runs", Json::array({run("first\r\n", 0), run("second\r\n", 0, std::vector<std::string>{"/scannow"})})},
+           {"in_order", true}}));
+  EXPECT_EQ(run_sfc("/scannow").first, "first\r\n");
+  EXPECT_EQ(run_sfc("/verifyonly"),
+            std::make_pair(std::string("sfc: run 2 of the scenario expects the arguments [\"/scannow\"], not "
+                                       "[\"/verifyonly\"]\n"),
+                           1));
+  // Without "in_order" the first matching run plays every time.
+  ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc",
+                                                Json{{"runs", Json::array({run("a", 0), run("b", 0)})}}));
+  EXPECT_EQ(run_sfc("/scannow").first, "a");
+  EXPECT_EQ(run_sfc("/scannow").first, "a");
+}
+
+TEST_F(FileVerifierTest, ConcurrentRunsOfAScriptEachTakeTheirOwnTurn) {
+  Json runs = Json::array();
+  for (int i = 0; i < 8; ++i) runs.push_back(platform::host::tool_run(0, fmt::format("run {}\n", i)));
+  ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc", Json{{"runs", runs}, {"in_order", true}}));
+  std::vector<FILE*> pipes;
+  for (int i = 0; i < 8; ++i) pipes.push_back(::popen((std::string(VEXA_BIN_DIR) + "/sfc.exe /scannow").c_str(), "r"));
+  std::vector<std::string> outs;
+  for (FILE* pipe : pipes) {
+    char line[64] = {};
+    outs.emplace_back(std::fgets(line, sizeof(line), pipe) ? line : "");
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  std::sort(outs.begin(), outs.end());
+  EXPECT_EQ(outs, (std::vector<std::string>{"run 0\n", "run 1\n", "run 2\n", "run 3\n", "run 4\n", "run 5\n",
+                                            "run 6\n", "run 7\n"}));
+}
+
+TEST_F(FileVerifierTest, AWaitForAFileTicksUntilTheFileAppears) {
+  const Json wait{{"wait_for_file", "C:\\go"}, {"tick", "."}, {"tick_ms", 1}};
+  ASSERT_TRUE(platform::host::set_tool_scenario(
+      root_.path(), "sfc",
+      Json{{"runs", Json::array({Json{{"steps", Json::array({wait, Json{{"out", "done"}}})}}})}}));
+  FILE* pipe = ::popen((std::string(VEXA_BIN_DIR) + "/sfc.exe /scannow").c_str(), "r");
+  char first = 0;
+  ASSERT_EQ(std::fread(&first, 1, 1, pipe), 1u);
+  EXPECT_EQ(first, '.');
+  std::ofstream(root_.drive_c() / "go") << "";
+  std::string out;
+  char buffer[256];
+  while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  ASSERT_TRUE(out.ends_with("done")) << out;
+  EXPECT_EQ(out.find_first_not_of('.'), out.size() - 4);
+}
+
 // ---- the verifier ------------------------------------------------------------------------------
+
+TEST_F(FileVerifierTest, ARescanThatFindsNothingLeftIsRepaired) {
+  sfc_script("[SR] Cannot repair member file [l:24]\"x.dll\"\r\n", "[SR] Verify complete\r\n");
+  dism_scenario(0);
+  const auto r = verify(std::nullopt);
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::Repaired{}));
+  EXPECT_EQ(r.stages, (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis,
+                                          Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan,
+                                          Stage::ComponentStoreRepair, Stage::SystemFileRescan}));
+  EXPECT_EQ(platform::host::tool_runs(root_.path(), "sfc").size(), 2u);
+}
 
 TEST_F(FileVerifierTest, AnUnrepairableSourceAfterTheFiveStagesIsRecorded) {
   sfc_scenario(append_cbs("[SR] Cannot repair member file [l:24]\"x.dll\"\r\n"));

@@ -1,11 +1,14 @@
 #include "libs/platform/host/tool_scenario.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,6 +33,31 @@ std::string tool_key(std::string_view tool) {
 }
 
 fs::path tools_folder(const fs::path& root) { return root / "tools"; }
+
+// Where a scenario played in order keeps how many runs of the tool it has played.
+fs::path turn_file(const fs::path& root, std::string_view tool) {
+  return tools_folder(root) / (tool_key(tool) + ".turn");
+}
+
+// Takes the next turn of the tool (1 for its first run since the scenario was written), under a
+// lock so that runs in separate processes never share a turn; nullopt when the file cannot be used.
+std::optional<std::size_t> take_turn(const fs::path& root, std::string_view tool) {
+  const int fd = ::open(turn_file(root, tool).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::size_t> turn;
+  if (::flock(fd, LOCK_EX) == 0) {
+    char text[32] = {};
+    const auto n = ::pread(fd, text, sizeof(text) - 1, 0);
+    std::size_t played = 0;
+    if (n > 0) played = std::strtoull(text, nullptr, 10);
+    const std::string next = std::to_string(played + 1);
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()))
+      turn = played + 1;
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return turn;
+}
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -84,6 +112,20 @@ void change_file(const fs::path& root, const std::string& windows_path, const Js
   fs::rename(temp, host->path, ec);
 }
 
+// Waits until a file (by its Windows path) exists, writing the step's "tick" text to standard
+// output every "tick_ms" (200 by default) meanwhile, as a tool that shows it is still working.
+void wait_for_file(const fs::path& root, const Json& step) {
+  auto host = DriveTable(root).to_host(WinPath(step.at("wait_for_file").get<std::string>()));
+  if (!host) return;
+  const std::string tick = step.value("tick", std::string());
+  const auto every = std::chrono::milliseconds(std::max(1, step.value("tick_ms", 200)));
+  std::error_code ec;
+  while (!fs::exists(host->path, ec)) {
+    if (!tick.empty()) write_all(STDOUT_FILENO, tick);
+    std::this_thread::sleep_for(every);
+  }
+}
+
 int play(const fs::path& root, std::string_view tool, const Json& run) {
   for (const auto& step : run.value("steps", Json::array())) {
     if (step.contains("out")) write_all(STDOUT_FILENO, step.at("out").get<std::string>());
@@ -103,6 +145,7 @@ int play(const fs::path& root, std::string_view tool, const Json& run) {
     }
     if (step.contains("append_file")) change_file(root, step.at("append_file").get<std::string>(), step, true);
     if (step.contains("replace_file")) change_file(root, step.at("replace_file").get<std::string>(), step, false);
+    if (step.contains("wait_for_file")) wait_for_file(root, step);
     if (step.value("hang", false))
       for (;;) ::pause();
   }
@@ -123,6 +166,8 @@ WinResult<void> set_tool_scenario(const fs::path& root, std::string_view tool, c
   }
   fs::rename(temp, target, ec);
   if (ec) return std::unexpected(WinError{win::kAccessDenied});
+  // A new scenario starts its runs from the first.
+  fs::remove(turn_file(root, tool), ec);
   return {};
 }
 
@@ -162,8 +207,11 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
     fmt::print(
         "{0}.exe: stand-in for Windows' {0}; plays the scenario in $VEXA_HOST_ROOT/tools/{1}.json\n"
         "  {{\"runs\": [{{\"args\": [...], \"steps\": [{{\"out\": \"text\"}}, {{\"err\": \"text\"}}, "
-        "{{\"delay_ms\": N}}, {{\"hang\": true}}], \"exit_code\": N}}]}}\n"
-        "and records every run in $VEXA_HOST_ROOT/tools/calls.jsonl. Without a scenario it exits with 0.\n",
+        "{{\"delay_ms\": N}}, {{\"wait_for_file\": \"C:\\\\path\", \"tick\": \"text\", \"tick_ms\": N}}, "
+        "{{\"hang\": true}}], \"exit_code\": N}}], \"in_order\": true}}\n"
+        "the first run whose arguments match plays, or with \"in_order\" the n-th run of the tool plays the\n"
+        "n-th (the last once past the end),"
+        " and records every run in $VEXA_HOST_ROOT/tools/calls.jsonl. Without a scenario it exits with 0.\n",
         tool, tool_key(tool));
     return 0;
   }
@@ -177,13 +225,34 @@ int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEf
     std::stringstream text;
     text << in.rdbuf();
     const Json scenario = Json::parse(text.str());
-    for (const auto& run : scenario.value("runs", Json::array()))
-      if (args_match(run, args)) {
-        const int code = play(root, tool, run);
-        // A code wider than a byte (DISM's 0x800F081F, 3010) passes as between host programs.
-        if (code < 0 || code > 255) exit_with_code(root, static_cast<std::uint32_t>(code));
-        return code;
+    const Json runs = scenario.value("runs", Json::array());
+    const Json* chosen = nullptr;
+    if (scenario.value("in_order", false)) {
+      const auto turn = take_turn(root, tool);
+      if (!turn) {
+        fmt::print(stderr, "{}: cannot keep the run count in {}\n", tool, turn_file(root, tool).string());
+        return 1;
       }
+      if (runs.empty()) return 0;
+      const std::size_t index = std::min(*turn, runs.size()) - 1;
+      if (!args_match(runs[index], args)) {
+        fmt::print(stderr, "{}: run {} of the scenario expects the arguments {}, not {}\n", tool, *turn,
+                   runs[index].at("args").dump(), Json(args).dump());
+        return 1;
+      }
+      chosen = &runs[index];
+    } else {
+      for (const auto& run : runs)
+        if (args_match(run, args)) {
+          chosen = &run;
+          break;
+        }
+    }
+    if (!chosen) return 0;
+    const int code = play(root, tool, *chosen);
+    // A code wider than a byte (DISM's 0x800F081F, 3010) passes as between host programs.
+    if (code < 0 || code > 255) exit_with_code(root, static_cast<std::uint32_t>(code));
+    return code;
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: bad scenario: {}\n", tool, e.what());
     return 1;

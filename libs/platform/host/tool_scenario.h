@@ -3,21 +3,28 @@
 // what a run prints, how long it takes, and how it ends, written by a test into the host root,
 // and the record of every run. A tool plays the first run of its scenario whose arguments match
 // (a run without "args" matches any), or, without a scenario, prints nothing and exits with 0.
+// A scenario with "in_order" is a script: the n-th run of the tool plays the n-th entry (the last
+// entry again once past the end), an entry whose "args" do not match ends the run with 1 and a
+// line on standard error; the count is kept in <root>/tools/<tool>.turn, so separate processes
+// take separate turns, and writing the scenario starts it again from the first.
 //
 //   <root>/tools/<tool>.json     {"runs": [{"args": ["int", "ip", "reset"],
 //                                           "steps": [{"out": "line\r\n"}, {"err": "x"},
 //                                                     {"delay_ms": 20}, {"burn_cpu_ms": 300},
 //                                                     {"spawn_child": true}, {"hang": true},
 //                                                     {"append_file": "C:\\x.log", "text": "..."},
-//                                                     {"replace_file": "C:\\x.log", "text": "..."}],
-//                                           "exit_code": 5}]}
+//                                                     {"replace_file": "C:\\x.log", "text": "..."},
+//                                                     {"wait_for_file": "C:\\go", "tick": "...", "tick_ms": 200}],
+//                                           "exit_code": 5}],
+//                                 "in_order": true}
 //   <root>/tools/calls.jsonl     one line per run: {"tool", "args", "cwd", "pid"}, and one per
 //                                child a run started: {"tool": "<tool>-child", "pid"}
 //
 // <tool> is the tool's file name in lower case without ".exe". Steps run in order: text to
 // standard output or standard error (written as it stands, CR redraws included), a pause, a busy
 // loop burning CPU, a child process that waits without using CPU until it is ended, text appended
-// to a file (by its Windows path), a new file put in place of one (another file index), or a hang
+// to a file (by its Windows path), a new file put in place of one (another file index), a wait
+// until a file exists (writing "tick" to standard output every "tick_ms" meanwhile), or a hang
 // that lasts until the process is ended.
 
 #include <cstdint>
