@@ -354,6 +354,14 @@ TEST_F(FileVerifierTest, AWaitForAFileTicksUntilTheFileAppears) {
   EXPECT_EQ(::pclose(pipe), 0);
   ASSERT_TRUE(out.ends_with("done")) << out;
   EXPECT_EQ(out.find_first_not_of('.'), out.size() - 4);
+
+  // With nobody left to read the ticks the wait ends instead of outliving its reader.
+  fs::remove(root_.drive_c() / "go");
+  pipe = ::popen((std::string(VEXA_BIN_DIR) + "/sfc.exe /scannow").c_str(), "r");
+  ASSERT_EQ(std::fread(&first, 1, 1, pipe), 1u);
+  const int status = ::pclose(pipe);
+  EXPECT_NE(status, 0) << "the run ended without its file";
+  EXPECT_FALSE(fs::exists(root_.drive_c() / "go"));
 }
 
 // ---- the verifier ------------------------------------------------------------------------------

@@ -59,12 +59,13 @@ std::optional<std::size_t> take_turn(const fs::path& root, std::string_view tool
   return turn;
 }
 
-void write_all(int fd, std::string_view text) {
+bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const auto n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void record_run(const fs::path& root, std::string_view tool, const std::vector<std::string>& args) {
@@ -114,6 +115,7 @@ void change_file(const fs::path& root, const std::string& windows_path, const Js
 
 // Waits until a file (by its Windows path) exists, writing the step's "tick" text to standard
 // output every "tick_ms" (200 by default) meanwhile, as a tool that shows it is still working.
+// A wait nobody can end (the root removed, or nobody left to read the ticks) ends the run with 1.
 void wait_for_file(const fs::path& root, const Json& step) {
   auto host = DriveTable(root).to_host(WinPath(step.at("wait_for_file").get<std::string>()));
   if (!host) return;
@@ -121,7 +123,7 @@ void wait_for_file(const fs::path& root, const Json& step) {
   const auto every = std::chrono::milliseconds(std::max(1, step.value("tick_ms", 200)));
   std::error_code ec;
   while (!fs::exists(host->path, ec)) {
-    if (!tick.empty()) write_all(STDOUT_FILENO, tick);
+    if (!fs::exists(root, ec) || (!tick.empty() && !write_all(STDOUT_FILENO, tick))) std::_Exit(1);
     std::this_thread::sleep_for(every);
   }
 }
