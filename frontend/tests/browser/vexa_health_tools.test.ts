@@ -10,7 +10,7 @@ import { createServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { hasVexaExe, noVexaReason, repoDir, resultsDir, test } from "./harness";
 import { openedUrls } from "./signIn";
@@ -83,6 +83,68 @@ async function skipUnlessServed(page: Page, command: string, args: Record<string
     [command, args] as const,
   );
   if (answer.includes("not_available")) skip(`VEXA.exe answers ${command} with not_available: the desktop does not serve it yet`);
+}
+
+// Scripted runs of the repair tools: sfc.exe plays one run per scan in turn (the first scan, then
+// the rescan), each appending `logs[i]` to the servicing log, and waiting first for the file
+// `gates[i]` (a Windows path) to appear when one is given, redrawing its progress meanwhile; DISM
+// exits 0 for every stage but the repair, which exits `repairCode`.
+const cbsLog = "C:\\Windows\\Logs\\CBS\\CBS.log";
+const hostPath = (root: string, windows: string) => join(root, "drives/C", ...windows.slice(3).split("\\"));
+
+function scriptRepairTools(root: string, logs: string[], repairCode: number, gates: (string | null)[] = []): void {
+  mkdirSync(join(hostPath(root, cbsLog), ".."), { recursive: true });
+  writeFileSync(hostPath(root, cbsLog), "2024-05-01 [SR] Cannot repair member file (an earlier run)\r\n");
+  const runs = logs.map((text, i) => ({
+    args: ["/scannow"],
+    steps: [
+      { out: "Beginning verification phase of system scan.\r\n" },
+      { out: "\rVerification 42% complete." },
+      ...(gates[i] ? [{ wait_for_file: gates[i], tick: "\rVerification 42% complete.", tick_ms: 200 }] : []),
+      { append_file: cbsLog, text },
+      { out: "\rVerification 100% complete.\r\n" },
+    ],
+    exit_code: 0,
+  }));
+  const dism = (verb: string, exit_code: number, out = "") => ({ args: ["/Online", "/Cleanup-Image", verb, "/English"], steps: out ? [{ out }] : [], exit_code });
+  const tools = join(root, "tools");
+  mkdirSync(tools, { recursive: true });
+  writeFileSync(join(tools, "sfc.json"), JSON.stringify({ runs, in_order: true }));
+  rmSync(join(tools, "sfc.turn"), { force: true });
+  writeFileSync(
+    join(tools, "dism.json"),
+    JSON.stringify({
+      runs: [
+        dism("/AnalyzeComponentStore", 0, "Component Store (WinSxS) information:\r\nComponent Store Cleanup Recommended : No\r\n"),
+        dism("/RestoreHealth", repairCode),
+        { steps: [], exit_code: 0 },
+      ],
+    }),
+  );
+}
+
+// The arguments of every recorded run of `tool`.
+const toolCalls = (root: string, tool: string): string[][] => {
+  const file = join(root, "tools/calls.jsonl");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line) as { tool: string; args: string[] })
+    .filter((r) => r.tool === tool)
+    .map((r) => r.args);
+};
+
+// Waits until a dialog has finished fading in (it and every element around it fully opaque).
+async function shownInFull(dialog: Locator): Promise<void> {
+  await expect
+    .poll(() =>
+      dialog.evaluate((el) => {
+        for (let e: Element | null = el; e; e = e.parentElement) if (getComputedStyle(e).opacity !== "1") return false;
+        return true;
+      }),
+    )
+    .toBe(true);
 }
 
 const toast = (page: Page, text: string | RegExp) => page.locator(".mantine-Notification-root").filter({ hasText: text });
@@ -174,6 +236,76 @@ describe.skipIf(!hasVexaExe)(`reliability and utilities pages, real program${has
     await temp.getByRole("button", { name: "Back to Utilities" }).click();
     await page.getByText("Clear cached data").waitFor();
   });
+
+  test("Verify System Files: sfc, DISM's stages and the rescan end in System files repaired; Disk Cleanup waits meanwhile", slow, async ({ vexaApp }) => {
+    const gates = ["C:\\ProgramData\\scan-may-finish", "C:\\ProgramData\\rescan-may-finish"];
+    scriptRepairTools(vexaApp.root, ["[SR] Cannot repair member file [l:24]\"x.dll\"\r\n", "[SR] Verify complete\r\n"], 0, gates);
+    const open = (gate: string) => writeFileSync(hostPath(vexaApp.root, gate), "");
+    const page = await vexaApp.open("/health/utilities", "main");
+    const row = (name: string) => page.getByRole("button", { name: new RegExp(`^${name}`) });
+    await row("Verify System Files").click({ timeout: 60000 });
+    const verify = page.getByRole("dialog", { name: "Verify System Files" });
+    await verify.getByText("Scanning system files").waitFor({ timeout: 60000 });
+    await verify.getByText("Verifying system files...").waitFor();
+    await verify.getByRole("button", { name: "Back to Utilities" }).click();
+    await verify.waitFor({ state: "detached" });
+
+    // The first scan is held: the row shows the run, and another maintenance action is refused.
+    await expect.poll(() => row("Verify System Files").innerText(), { timeout: 30000 }).toMatch(/Running · \d+%/);
+    await row("Disk Cleanup").click();
+    await toast(page, "Verify System Files is still running. Wait for it to finish, then try again.").waitFor({ timeout: 30000 });
+    expect(toolCalls(vexaApp.root, "cleanmgr")).toEqual([]);
+    open(gates[0]!);
+
+    // The rescan is held in turn: the view, opened again from the row, shows its stage.
+    await expect.poll(() => toolCalls(vexaApp.root, "sfc").length, { timeout: 60000 }).toBe(2);
+    await row("Verify System Files").click();
+    await verify.getByText("Repairing system files").waitFor({ timeout: 60000 });
+    await shownInFull(verify);
+    await page.screenshot({ path: join(resultsDir, "utilities-real-verify-rescan-dark.png"), animations: "disabled" });
+    open(gates[1]!);
+    await verify.getByText("System files repaired", { exact: true }).waitFor({ timeout: 60000 });
+    await verify.getByText("Windows repaired its component store and the damaged system files.").waitFor();
+    await page.screenshot({ path: join(resultsDir, "utilities-real-verify-repaired-dark.png"), animations: "disabled" });
+    expect(toolCalls(vexaApp.root, "dism").map((args) => args[2])).toEqual(["/AnalyzeComponentStore", "/CheckHealth", "/ScanHealth", "/RestoreHealth"]);
+    expect(toolCalls(vexaApp.root, "sfc")).toEqual([["/scannow"], ["/scannow"]]);
+
+    await verify.getByRole("button", { name: "Back to Utilities" }).click();
+    await verify.waitFor({ state: "detached" });
+    await expect.poll(() => row("Verify System Files").innerText()).not.toMatch(/Running|Finished/);
+  });
+
+  const unrepaired = [
+    {
+      name: "the rescan still finds damage",
+      logs: ["[SR] Cannot repair member file [l:24]\"x.dll\"\r\n", "[SR] Could not reproject corrupted file\r\n"],
+      repairCode: 0,
+      title: "Some system files could not be repaired",
+      detail: "Windows could not repair every damaged system file. Restart your PC, then run Verify System Files again.",
+      scans: 2,
+    },
+    {
+      name: "the repair files are unavailable",
+      logs: ["[SR] Cannot repair member file [l:24]\"x.dll\"\r\n"],
+      repairCode: 0x800f081f,
+      title: "Repair files unavailable",
+      detail: "Windows could not get the files it needs for the repair (error 0x800F081F). Install pending Windows updates, restart your PC, then run Verify System Files again.",
+      scans: 1,
+    },
+  ];
+  for (const c of unrepaired)
+    test(`Verify System Files when ${c.name}: the warning and its advice`, slow, async ({ vexaApp }) => {
+      scriptRepairTools(vexaApp.root, c.logs, c.repairCode);
+      const page = await vexaApp.open("/health/utilities", "main");
+      await page.getByRole("button", { name: /^Verify System Files/ }).click({ timeout: 60000 });
+      const verify = page.getByRole("dialog", { name: "Verify System Files" });
+      await verify.getByText(c.title, { exact: true }).waitFor({ timeout: 60000 });
+      await verify.getByText(c.detail).waitFor();
+      expect(await verify.locator('[data-tone="warning"]').count()).toBeGreaterThan(0);
+      expect(await verify.getByText("System files repaired").count()).toBe(0);
+      expect(toolCalls(vexaApp.root, "sfc")).toHaveLength(c.scans);
+      if (c.scans === 1) await page.screenshot({ path: join(resultsDir, "utilities-real-verify-unavailable-dark.png"), animations: "disabled" });
+    });
 
   test("walkthrough: the download page through the opener, Next to the last step, reopened at step 1", slow, async ({ vexaApp }) => {
     const page = await vexaApp.open("/health/utilities", "main");
