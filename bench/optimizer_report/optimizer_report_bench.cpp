@@ -1,16 +1,17 @@
 // BM_OptimizerReport_Persist: persist_verified_optimizer_report for a completed run of 1024
 // observations (256 applied services that form the contract, 768 failed tasks that only the report
-// lists) into an in-memory "optimizer_reports" store already holding 20 reports.
+// lists) into the shell's "optimizer_reports" store, held in memory, already holding 20 reports.
 // BM_OptimizerReport_SerializeOnce: rendering that run's report and its contract once, the
 // yardstick (the goal: persisting within 3x of it).
 // BM_OptimizerReport_BuildOnly and BM_OptimizerReport_CopyHistory: two parts of persisting, the
 // report's value built and a copy of a 20-report history.
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include <memory>
 #include <mutex>
 
 #include "libs/json/writer.h"
+#include "libs/shell/plugins/store_sync.h"
 #include "src/contract/verification_contract.h"
 #include "src/optimizer/report.h"
 
@@ -18,23 +19,6 @@ namespace {
 
 using namespace vexa;
 using namespace vexa::app;
-
-class MemoryStores final : public FrontendStores {
- public:
-  std::expected<json::Value, std::string> get(std::string_view, std::string_view key) override {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::unexpected("key not found: " + std::string(key));
-    return it->second;
-  }
-  std::expected<void, std::string> set(std::string_view, std::string_view key, json::Value value) override {
-    values[std::string(key)] = std::move(value);
-    return {};
-  }
-  std::expected<std::filesystem::path, std::string> file_path(std::string_view) override { return {}; }
-  void deny_save(std::string_view) override {}
-  std::expected<std::uint64_t, std::string> watch(std::string_view, std::function<void()>) override { return 0; }
-  std::map<std::string, json::Value> values;
-};
 
 ipc::OptimizerVerifiedRunOutcome run_of_1024() {
   ipc::run_outcome::Completed completed;
@@ -53,16 +37,17 @@ ipc::OptimizerVerifiedRunOutcome run_of_1024() {
   return completed;
 }
 
-optimizer::ReportContext context_for(MemoryStores& stores, std::mutex& lock) {
+optimizer::ReportContext context_for(FrontendStores& stores, std::mutex& lock) {
   return {&stores, &lock, [](std::string) {}, [] { return std::chrono::system_clock::now(); },
           [] { return std::string("3f0c1c0e-7d55-4b8e-9a53-0f2f4c2d1a11"); }};
 }
 
 void BM_OptimizerReport_Persist(benchmark::State& state) {
   const auto outcome = run_of_1024();
-  MemoryStores stores;
+  // The shell's stores without a folder: kept in memory, never written.
+  const auto stores = make_frontend_stores(std::make_shared<shell::StoreSync>(shell::StoreSyncOptions{}), nullptr);
   std::mutex lock;
-  const auto context = context_for(stores, lock);
+  const auto context = context_for(*stores, lock);
   for (int i = 0; i < 20; ++i) (void)optimizer::persist_verified_optimizer_report(context, "S-1-5-21-1", outcome, 12.5);
   for (auto _ : state) {
     auto done = optimizer::persist_verified_optimizer_report(context, "S-1-5-21-1", outcome, 12.5);

@@ -1,7 +1,9 @@
 #include "src/optimizer/report.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -160,35 +162,34 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
                                                                    const std::string& sid,
                                                                    const ipc::OptimizerVerifiedRunOutcome& outcome,
                                                                    double runtime_seconds) {
-  const json::Value report = build_optimizer_report(
+  json::Value report = build_optimizer_report(
       ReportInputs{sid, &outcome, runtime_seconds, context.new_uuid(), format_stored_time(context.wall_now())});
   std::vector<ipc::VerificationExpectation> contract;
   if (const auto* completed = std::get_if<ipc::run_outcome::Completed>(&outcome))
     contract = build_verification_contract(completed->observations);
+  json::Value contract_json = contract::verification_contract_value(ipc::VerificationContract{std::move(contract)});
 
+  // The history is changed where it is stored: the new report goes first and the oldest past the
+  // limit leave, so the earlier reports are neither copied nor rendered here. History and contract
+  // are stored as one change.
   std::string failure;
   {
     std::lock_guard lock(*context.store_lock);
-    FrontendStores& stores = *context.stores;
-    json::Value reports = json::Value::array();
-    auto stored = stores.get(kOptimizerReportsStore, kReportsKey);
-    if (stored) {
-      if (!stored->is_array())
-        failure = fmt::format("invalid type: {}, expected a sequence", json::describe(*stored));
-      else
-        reports = std::move(*stored);
-    } else if (!stored.error().starts_with("key not found: ")) {
-      failure = stored.error();
-    }
-    if (failure.empty()) {
-      json::Value history = json::Value::array();
-      history.push_back(report);
-      for (std::size_t i = 0; i < reports.size() && i + 1 < kReportHistory; ++i) history.push_back(std::move(reports[i]));
-      if (auto set = stores.set(kOptimizerReportsStore, kReportsKey, std::move(history)); !set)
-        failure = set.error();
-      else if (auto saved = store_verification_contract(stores, contract); !saved)
-        failure = saved.error().text;
-    }
+    const std::string_view keys[] = {kReportsKey, kContractKey};
+    auto updated = context.stores->update(
+        kOptimizerReportsStore, keys,
+        [&](std::span<std::optional<json::Value>> values) -> std::expected<void, std::string> {
+          std::optional<json::Value>& reports = values[0];
+          if (reports && !reports->is_array())
+            return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json::describe(*reports)));
+          if (!reports) reports = json::Value::array();
+          auto& history = reports->get_ref<json::Value::array_t&>();
+          if (history.size() >= kReportHistory) history.resize(kReportHistory - 1);
+          history.insert(history.begin(), std::move(report));
+          values[1] = std::move(contract_json);
+          return {};
+        });
+    if (!updated) failure = updated.error();
   }
   if (failure.empty()) return {};
   const ipc::OptimizerFailureContext event{"run_optimizer", ipc::OptimizerErrorSeverity::Critical,

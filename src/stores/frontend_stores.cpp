@@ -1,8 +1,28 @@
 #include "src/stores/frontend_stores.h"
 
+#include <vector>
+
 #include "libs/platform/win_error.h"
 
 namespace vexa::app {
+
+std::expected<void, std::string> FrontendStores::update(std::string_view store, std::span<const std::string_view> keys,
+                                                        const KeyChange& change) {
+  std::vector<std::optional<json::Value>> values(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto value = get(store, keys[i]);
+    if (value)
+      values[i] = std::move(*value);
+    else if (!value.error().starts_with("key not found: "))
+      return std::unexpected(value.error());
+  }
+  if (auto changed = change(values); !changed) return changed;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (values[i])
+      if (auto stored = set(store, keys[i], std::move(*values[i])); !stored) return stored;
+  return {};
+}
+
 namespace {
 
 class UnavailableStores final : public FrontendStores {
@@ -30,6 +50,20 @@ class SyncedStores final : public FrontendStores {
   }
   std::expected<void, std::string> set(std::string_view store, std::string_view key, json::Value value) override {
     return sync_->set(store, key, std::move(value));
+  }
+  // The values are moved out of the state for `change` and back, so nothing is copied.
+  std::expected<void, std::string> update(std::string_view store, std::span<const std::string_view> keys,
+                                          const KeyChange& change) override {
+    return sync_->edit(store, [&](json::Value& state) -> std::expected<bool, std::string> {
+      std::vector<std::optional<json::Value>> values(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (auto it = state.find(keys[i]); it != state.end()) values[i] = std::move(*it);
+      auto changed = change(values);
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (values[i]) state[std::string(keys[i])] = std::move(*values[i]);
+      if (!changed) return std::unexpected(changed.error());
+      return true;
+    });
   }
   std::expected<std::filesystem::path, std::string> file_path(std::string_view store) override {
     auto path = sync_->path(store);

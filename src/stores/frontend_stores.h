@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,15 @@ class FrontendStores {
   [[nodiscard]] virtual std::expected<json::Value, std::string> get(std::string_view store, std::string_view key) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> set(std::string_view store, std::string_view key,
                                                              json::Value value) = 0;
+  // Changes top-level keys of one store in place and stores them together. `change` gets the
+  // values of `keys`, in order, nullopt for a key that is absent; it may fill an absent one but
+  // never empties one it got, and every value is stored as it leaves it. A change that fails must
+  // leave the values as it got them; nothing is then stored. The shell's stores commit all keys as one change (one
+  // write of the file) without copying them; this default reads and sets key by key.
+  using KeyChange = std::function<std::expected<void, std::string>(std::span<std::optional<json::Value>> values)>;
+  [[nodiscard]] virtual std::expected<void, std::string> update(std::string_view store,
+                                                                std::span<const std::string_view> keys,
+                                                                const KeyChange& change);
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> file_path(std::string_view store) = 0;
   // The store is never written to disk again.
   virtual void deny_save(std::string_view store) = 0;

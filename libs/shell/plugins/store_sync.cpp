@@ -242,30 +242,45 @@ std::expected<StoreLock, std::string> StoreSync::lock(std::string_view store) {
 std::expected<void, std::string> StoreSync::patch(std::string_view store, const json::Value& partial,
                                                   std::optional<std::string> source) {
   if (!partial.is_object()) return std::unexpected(fmt::format("a patch of store {} must be an object", store));
+  return edit(
+      store,
+      [&](json::Value& state) -> std::expected<bool, std::string> {
+        bool changed = false;
+        for (const auto& [k, v] : partial.items()) {
+          auto it = state.find(k);
+          if (it != state.end() && *it == v) continue;
+          state[k] = v;
+          changed = true;
+        }
+        return changed;
+      },
+      std::move(source));
+}
+
+std::expected<void, std::string> StoreSync::edit(std::string_view store, const StoreEdit& change,
+                                                 std::optional<std::string> source) {
   json::Value snapshot;
   bool sync = true;
+  bool heard = false;
   std::string warn;
   {
     std::lock_guard lock(mutex_);
     auto s = open_locked(store);
     if (!s) return std::unexpected(s.error());
     Store& st = **s;
-    bool changed = false;
-    for (const auto& [k, v] : partial.items()) {
-      auto it = st.state.find(k);
-      if (it != st.state.end() && *it == v) continue;
-      st.state[k] = v;
-      changed = true;
-    }
-    if (!changed) return {};
+    auto changed = change(st.state);
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) return {};
     st.dirty = true;
     if (saves_locked(store) && immediate_locked(st)) {
       if (auto w = write_locked(std::string(store), st); !w) warn = w.error();
     }
-    snapshot = st.state;
     sync = !sync_deny_.contains(store);
+    heard = (sync && shell_ != nullptr) || std::any_of(watchers_.begin(), watchers_.end(),
+                                                       [&](const auto& w) { return w.second.first == store; });
+    if (heard) snapshot = st.state;
   }
-  announce(std::string(store), snapshot, source, sync);
+  if (heard) announce(std::string(store), snapshot, source, sync);
   if (!warn.empty()) {
     log::warn(kTarget, "{}", warn);
     return std::unexpected(warn);

@@ -98,6 +98,13 @@ class StoreSync {
   [[nodiscard]] std::expected<std::optional<json::Value>, std::string> get(std::string_view store,
                                                                            std::string_view key);
   std::expected<void, std::string> set(std::string_view store, std::string_view key, json::Value value);
+  // Changes the state in place and commits once, as a patch does (saved, mirrored, watchers
+  // told). `change` answers whether it changed anything; one that fails must leave the state as
+  // it found it, and nothing is committed. It runs under the facility's lock: it must not call
+  // back into this object. Nothing of the state is copied but what the mirror needs.
+  using StoreEdit = std::function<std::expected<bool, std::string>(json::Value& state)>;
+  std::expected<void, std::string> edit(std::string_view store, const StoreEdit& change,
+                                        std::optional<std::string> source = std::nullopt);
   [[nodiscard]] std::expected<StoreLock, std::string> lock(std::string_view store);
   [[nodiscard]] std::expected<platform::WinPath, std::string> path(std::string_view store) const;
   std::uint64_t watch(std::string store, StoreWatcher watcher);

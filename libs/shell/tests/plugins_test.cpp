@@ -489,6 +489,31 @@ TEST_F(StoreSyncTest, PatchesReachOtherWindowsAndWatchersButDeniedStoresStayLoca
             json::Value("C:\\Users\\Public\\stores\\live_boost.json"));
 }
 
+TEST_F(StoreSyncTest, AnEditCommitsOnceAndAFailedOrIdleEditCommitsNothing) {
+  auto s = fresh_store();
+  int heard = 0;
+  s->watch("optimizer_reports", [&](std::string_view, const json::Value&) { ++heard; });
+  ASSERT_TRUE(s->edit("optimizer_reports", [](json::Value& state) -> std::expected<bool, std::string> {
+    state["reports"] = J("[1]");
+    state["verificationContract"] = J(R"({"expectations":[]})");
+    return true;
+  }));
+  EXPECT_EQ(heard, 1);
+  const std::string written = document("optimizer_reports");
+  EXPECT_EQ(written, R"({"state":{"reports":[1],"verificationContract":{"expectations":[]}},"migrations":[]})");
+
+  auto refused = s->edit("optimizer_reports", [](json::Value&) -> std::expected<bool, std::string> {
+    return std::unexpected(std::string("history unreadable"));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "history unreadable");
+  ASSERT_TRUE(s->edit("optimizer_reports", [](json::Value&) -> std::expected<bool, std::string> { return false; }));
+  EXPECT_EQ(heard, 1);
+  std::filesystem::remove(host_path(kStores / "optimizer_reports.json"));
+  ASSERT_TRUE(s->save_all());
+  EXPECT_EQ(document("optimizer_reports"), "<none>");  // nothing was left unsaved either
+}
+
 }  // namespace
 }  // namespace vexa::shell
 
