@@ -4,13 +4,18 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/ipc/server_message.h"
 #include "common/optimizer/catalogues.h"
+#include "common/optimizer/progress.h"
 #include "common/optimizer/tweaks.h"
 #include "libs/platform/win_path.h"
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/runtime.h"
+#include "libs/runtime/timer.h"
 #include "service/vexa-service/src/optimizer_host/errors.h"
 #include "service/vexa-service/src/optimizer_host/program_updater.h"
 #include "service/vexa-service/src/optimizer_host/reports.h"
@@ -19,6 +24,7 @@
 namespace vexa::service::optimizer_host {
 namespace {
 
+using namespace std::chrono_literals;
 using optimizer::OptimizerRunError;
 using Kind = OptimizerRunError::Kind;
 using Severity = ipc::OptimizerErrorSeverity;
@@ -122,6 +128,72 @@ TEST(OptimizerHostRecords, AFullQueueAnswersEachRequestInItsOwnRecord) {
   const auto busy_unknown = queue_full_replies(req::ResyncTime{});
   EXPECT_EQ(std::get<ipc::server::OptimizerFailed>(busy_unknown.at(0)).context.operation, "unknown");
   EXPECT_EQ(std::get<ipc::server::TaskFinished>(busy_unknown.at(1)).task, "unknown");
+}
+
+// A runner that outpaces the desktop: progress and details sent from runner threads into their
+// full channels, through an outgoing queue of two frames, arrive each once and in order, and each
+// forwarder ends once its channel is closed and drained.
+TEST(OptimizerHostRecords, ForwardersDeliverEveryItemInOrderThroughFullQueues) {
+  constexpr int kItems = 2000;
+  runtime::Runtime rt{runtime::RuntimeOptions{"forwarders-test", 2}};
+  auto [out_tx, out_rx] = runtime::make_channel<OutboundFrame>(2);
+  auto [progress_tx, progress_rx] = runtime::make_channel<float>(kEventChannelCapacity);
+  auto [details_tx, details_rx] = runtime::make_channel<std::string>(kEventChannelCapacity);
+  std::string run_id = "run-7";
+  auto progress = rt.spawn(send_progress(std::move(run_id), std::move(progress_rx), out_tx, "optimizer_progress"));
+  auto details = rt.spawn(send_details(std::move(details_rx), out_tx, "optimizer_details"));
+  {
+    Outgoing dropped = std::move(out_tx);  // the forwarders hold the only senders left
+  }
+  std::thread progress_runner([tx = std::move(progress_tx)] {
+    for (int i = 0; i < kItems; ++i) optimizer::send_increment_blocking(tx, static_cast<float>(i));
+  });
+  std::thread details_runner([tx = std::move(details_tx)] {
+    for (int i = 0; i < kItems; ++i) optimizer::send_detail_blocking(tx, "step " + std::to_string(i));
+  });
+
+  std::vector<float> increments;
+  std::vector<std::string> texts;
+  for (;;) {
+    auto got = runtime::LocalSet().block_on(runtime::with_timeout(10s, out_rx.on_recv()));
+    if (!got || !*got) {
+      ADD_FAILURE() << "the forwarders stalled";
+      break;
+    }
+    if (!**got) break;  // both forwarders ended
+    auto message = ipc::decode_server_message(***got);
+    if (!message) {
+      ADD_FAILURE() << "a frame did not decode";
+      break;
+    }
+    const auto* update = std::get_if<ipc::server::RestrictedActionUpdate>(&*message);
+    const auto* step = update ? std::get_if<ipc::action_event::Progress>(&update->event) : nullptr;
+    const auto* detail = std::get_if<ipc::server::FrontendEvent>(&*message);
+    if (step) {
+      EXPECT_EQ(update->run_id, "run-7");
+      EXPECT_EQ(step->progress_event, "optimizer_progress");
+      increments.push_back(step->increment);
+    } else if (detail) {
+      EXPECT_EQ(detail->event, "optimizer_details");
+      texts.push_back(detail->text);
+    } else {
+      ADD_FAILURE() << "unexpected message " << message->index();
+    }
+  }
+  out_rx.close();  // a stalled forwarder fails its next send, which releases its runner
+  progress_runner.join();
+  details_runner.join();
+  auto progress_end = runtime::LocalSet().block_on(progress.join());
+  auto details_end = runtime::LocalSet().block_on(details.join());
+  EXPECT_TRUE(progress_end && progress_end->has_value());
+  EXPECT_TRUE(details_end && details_end->has_value());
+  rt.shutdown();
+  ASSERT_EQ(increments.size(), static_cast<std::size_t>(kItems));
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(increments[static_cast<std::size_t>(i)], static_cast<float>(i));
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)], "step " + std::to_string(i));
+  }
 }
 
 TEST(OptimizerHostRecords, JoinFailuresReadAsTheRuntimesPanicText) {

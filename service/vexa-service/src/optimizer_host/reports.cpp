@@ -1,6 +1,8 @@
 #include "service/vexa-service/src/optimizer_host/reports.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "libs/platform/win_error.h"
 #include "libs/runtime/debug_text.h"
@@ -21,12 +23,43 @@ std::expected<OutboundFrame, OptimizerResponseError> encode(const ipc::ServerMes
   return std::move(*frame);
 }
 
+SendResult queue_closed() {
+  return std::unexpected(
+      OptimizerResponseError{.kind = OptimizerResponseError::Kind::SendingFailed, .send = SendError::Closed});
+}
+
 asio::awaitable<SendResult> queue(OutboundFrame frame, const Outgoing& outgoing) {
   auto queued = co_await outgoing.send(std::move(frame));
-  if (!queued)
-    co_return std::unexpected(
-        OptimizerResponseError{.kind = OptimizerResponseError::Kind::SendingFailed, .send = SendError::Closed});
+  if (!queued) co_return queue_closed();
   co_return SendResult{};
+}
+
+// Queues the frame at once when the queue has room, neither suspending nor starting a coroutine;
+// nullopt when it is full, the frame then left with the caller for `queue` to wait with.
+std::optional<SendResult> try_queue(OutboundFrame& frame, const Outgoing& outgoing) {
+  auto tried = outgoing.try_send(std::move(frame));
+  if (tried) return SendResult{};
+  if (tried.error() == runtime::TrySendError::Full) return std::nullopt;
+  return queue_closed();
+}
+
+std::expected<OutboundFrame, OptimizerResponseError> encode_action_event(ipc::RestrictedActionEvent event,
+                                                                         const std::string& run_id) {
+  return encode(ipc::ServerMessage{ipc::server::RestrictedActionUpdate{.run_id = run_id, .event = std::move(event)}});
+}
+
+// The next items of a forwarder's channel: waits for one, then takes it with every item queued
+// behind it, so that a runner blocked on the full channel is woken once for the whole batch rather
+// than once per item. Empty once the channel is closed and drained.
+template <typename T>
+asio::awaitable<std::vector<T>> next_batch(const runtime::Receiver<T>& items) {
+  std::vector<T> batch = items.drain();
+  if (!batch.empty()) co_return batch;
+  std::optional<T> first = co_await items.recv();
+  if (!first) co_return batch;
+  batch = items.drain();
+  batch.insert(batch.begin(), std::move(*first));
+  co_return batch;
 }
 
 std::string update_debug_text(const optimizer::ActionProgressEvent& update) {
@@ -47,6 +80,7 @@ std::string update_debug_text(const optimizer::ActionProgressEvent& update) {
 asio::awaitable<SendResult> send_server_message(ipc::ServerMessage message, const Outgoing& outgoing) {
   auto frame = encode(message);
   if (!frame) co_return std::unexpected(frame.error());
+  if (auto sent = try_queue(*frame, outgoing)) co_return *sent;
   co_return co_await queue(std::move(*frame), outgoing);
 }
 
@@ -89,22 +123,34 @@ asio::awaitable<SendResult> send_request_reply(std::uint64_t request_id,
   co_return co_await send_server_message(std::move(message), outgoing);
 }
 
+// The forwarders take their channel's items a batch per wake-up and queue each message without
+// suspending while the outgoing queue has room: a runner that sends faster than the desktop reads
+// costs a wake-up per batch, not per item.
+
 asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float> progress, Outgoing outgoing,
                                     std::string_view event_name) {
   for (;;) {
-    auto value = co_await progress.recv();
-    if (!value) co_return;
-    if (log::enabled(log::Level::Debug, kTarget)) {
-      std::string shown;
-      debug::append_f32(shown, *value);
-      log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
-    }
-    ipc::RestrictedActionEvent event{
-        ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = *value}};
-    auto sent = co_await send_action_event(std::move(event), run_id, outgoing);
-    if (!sent) {
-      log::error(kTarget, "progress failed to send {}: {}", event_name, sent.error().text());
-      co_return;
+    std::vector<float> values = co_await next_batch(progress);
+    if (values.empty()) co_return;
+    for (const float value : values) {
+      if (log::enabled(log::Level::Debug, kTarget)) {
+        std::string shown;
+        debug::append_f32(shown, value);
+        log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
+      }
+      auto frame = encode_action_event(
+          ipc::RestrictedActionEvent{ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = value}},
+          run_id);
+      if (!frame) {
+        log::error(kTarget, "progress failed to send {}: {}", event_name, frame.error().text());
+        co_return;
+      }
+      std::optional<SendResult> sent = try_queue(*frame, outgoing);
+      if (!sent) sent = co_await queue(std::move(*frame), outgoing);
+      if (!*sent) {
+        log::error(kTarget, "progress failed to send {}: {}", event_name, sent->error().text());
+        co_return;
+      }
     }
   }
 }
@@ -112,15 +158,19 @@ asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float>
 asio::awaitable<void> send_details(runtime::Receiver<std::string> details, Outgoing outgoing,
                                    std::string_view event_name) {
   for (;;) {
-    auto text = co_await details.recv();
-    if (!text) co_return;
-    log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, *text);
-    auto frame = encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = *text}});
-    if (!frame) continue;
-    auto queued = co_await queue(std::move(*frame), outgoing);
-    if (!queued) {
-      log::error(kTarget, "details failed to send {}", event_name);
-      co_return;
+    std::vector<std::string> texts = co_await next_batch(details);
+    if (texts.empty()) co_return;
+    for (std::string& text : texts) {
+      log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, text);
+      auto frame =
+          encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = std::move(text)}});
+      if (!frame) continue;
+      std::optional<SendResult> sent = try_queue(*frame, outgoing);
+      if (!sent) sent = co_await queue(std::move(*frame), outgoing);
+      if (!*sent) {
+        log::error(kTarget, "details failed to send {}", event_name);
+        co_return;
+      }
     }
   }
 }
@@ -128,18 +178,26 @@ asio::awaitable<void> send_details(runtime::Receiver<std::string> details, Outgo
 asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::ActionProgressEvent> updates,
                                              Outgoing outgoing, std::string run_id, std::string_view event_name) {
   for (;;) {
-    auto update = co_await updates.recv();
-    if (!update) co_return;
-    if (log::enabled(log::Level::Debug, kTarget))
-      log::debug(kTarget, "[Service][Optimizer] {} update: {}", event_name, update_debug_text(*update));
-    ipc::RestrictedActionEvent event{ipc::action_event::Stage{.stage = update->stage}};
-    if (update->kind == optimizer::ActionProgressEvent::Kind::Progress)
-      event = ipc::RestrictedActionEvent{
-          ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = update->increment}};
-    auto sent = co_await send_action_event(std::move(event), run_id, outgoing);
-    if (!sent) {
-      log::error(kTarget, "{} update failed to send: {}", event_name, sent.error().text());
-      co_return;
+    std::vector<optimizer::ActionProgressEvent> batch = co_await next_batch(updates);
+    if (batch.empty()) co_return;
+    for (const auto& update : batch) {
+      if (log::enabled(log::Level::Debug, kTarget))
+        log::debug(kTarget, "[Service][Optimizer] {} update: {}", event_name, update_debug_text(update));
+      ipc::RestrictedActionEvent event{ipc::action_event::Stage{.stage = update.stage}};
+      if (update.kind == optimizer::ActionProgressEvent::Kind::Progress)
+        event = ipc::RestrictedActionEvent{
+            ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = update.increment}};
+      auto frame = encode_action_event(std::move(event), run_id);
+      if (!frame) {
+        log::error(kTarget, "{} update failed to send: {}", event_name, frame.error().text());
+        co_return;
+      }
+      std::optional<SendResult> sent = try_queue(*frame, outgoing);
+      if (!sent) sent = co_await queue(std::move(*frame), outgoing);
+      if (!*sent) {
+        log::error(kTarget, "{} update failed to send: {}", event_name, sent->error().text());
+        co_return;
+      }
     }
   }
 }
