@@ -19,8 +19,8 @@ constexpr float kSlow5 = 1.0f - 0.95f;     // 0.0500000119
 constexpr float kSlow1 = 1.0f - 0.99f;     // 0.00999999046
 constexpr float kSlow02 = 1.0f - 0.998f;   // 0.00199997425
 constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
-// From this many samples on, counting distinct values pays for itself.
-constexpr std::size_t kRunsFrom = 4096;
+// From this many samples on, ordering only part of them pays for itself.
+constexpr std::size_t kPartialFrom = 4096;
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -280,53 +280,144 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
   return out;
 }
 
-// The distinct values of the samples with their counts, largest first, when every sample is a
-// positive finite number and they take at most 65,536 distinct values (frame times are counter
-// ticks, so a recording repeats few values many times); otherwise nothing. Counting through a
-// hash table that stays in the cache replaces the full sort: the sorted order is then only ever
-// needed as runs of equal values.
-struct ValueRun {
-  float value = 0;
-  std::uint32_t count = 0;
-};
+constexpr unsigned kBucketShift = 13;  // a bucket: the exponent and the top 10 mantissa bits
+constexpr std::size_t kBuckets = std::size_t{1} << (31 - kBucketShift);
 
-std::optional<std::vector<ValueRun>> value_runs(std::span<const float> x) {
-  constexpr std::size_t kSlots = std::size_t{1} << 17;
-  constexpr std::size_t kMaxDistinct = kSlots / 2;
-  struct Slot {
-    std::uint32_t bits = 0;  // 0 marks a free slot (0.0 is refused)
-    std::uint32_t count = 0;
-  };
-  std::vector<Slot> table(kSlots);
-  std::size_t distinct = 0;
+// Counts the samples of every bucket, and those equal to their bucket's lower bound (`at_lower`
+// sized on the first). False when a sample is not a positive normal number.
+[[gnu::noinline]] bool count_buckets(std::span<const float> x, std::uint32_t* count,
+                                     std::vector<std::uint32_t>& at_lower) {
+  std::uint32_t refused = 0;
   for (const float v : x) {
     const auto bits = std::bit_cast<std::uint32_t>(v);
-    if (bits - 1u >= 0x7F7FFFFFu) return std::nullopt;  // zero, negative, infinite or not a number
-    std::size_t slot = (bits * 0x9E3779B1u) >> 15;
-    while (table[slot].bits != bits) {
-      if (table[slot].bits == 0) {
-        if (++distinct > kMaxDistinct) return std::nullopt;
-        table[slot].bits = bits;
-        break;
-      }
-      slot = (slot + 1) & (kSlots - 1);
+    refused |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
+    const std::uint32_t b = (bits >> kBucketShift) & (kBuckets - 1);
+    ++count[b];
+    if ((bits & ((1u << kBucketShift) - 1)) == 0) [[unlikely]] {
+      if (at_lower.empty()) at_lower.assign(kBuckets, 0);
+      ++at_lower[b];
     }
-    ++table[slot].count;
   }
-  std::vector<float> values;
-  values.reserve(distinct);
-  for (const Slot& slot : table)
-    if (slot.bits != 0) values.push_back(std::bit_cast<float>(slot.bits));
-  radix_sort_descending(values, values);
-  std::vector<ValueRun> runs;
-  runs.reserve(values.size());
-  for (const float v : values) {
+  return refused == 0 && !x.empty();
+}
+
+// Copies, in input order, the samples from the bucket `first` on to `top`, and those of buckets
+// `one` and `other` to `ones` and `others`; each output has room for one more sample than it
+// takes.
+[[gnu::noinline]] void lay_out(std::span<const float> x, std::size_t first, std::size_t one, std::size_t other,
+                               float* top, float* ones, float* others) {
+  const auto first_bits = static_cast<std::uint32_t>(first << kBucketShift);
+  std::size_t t = 0, o = 0, p = 0;
+  for (const float v : x) {
     const auto bits = std::bit_cast<std::uint32_t>(v);
-    std::size_t slot = (bits * 0x9E3779B1u) >> 15;
-    while (table[slot].bits != bits) slot = (slot + 1) & (kSlots - 1);
-    runs.push_back({v, table[slot].count});
+    const std::size_t b = bits >> kBucketShift;
+    if (bits >= first_bits || b == one || b == other) [[unlikely]] {  // a few percent of the samples
+      top[t] = v;
+      ones[o] = v;
+      others[p] = v;
+      t += bits >= first_bits;
+      o += b == one;
+      p += b == other;
+    }
   }
-  return runs;
+}
+
+// The descending order D of a long recording, as far as the statistics read it, without sorting
+// it whole. The samples fall into buckets by their exponent and the top 10 bits of their
+// mantissa; only the buckets of the slowest frames, and the bucket of each fifth-percentile
+// position, are laid out and ordered.
+//
+// The total of D in order is still exact: once the running sum's grid step (its unit in the last
+// place) is at least twice a bucket's width, sum + v rounds the same for every v strictly inside
+// the bucket (neither a rounding boundary nor a binade boundary can fall between them), so the
+// bucket adds its inner samples as repeats of its midpoint, then its samples equal to its lower
+// bound, which come last in D. The slowest frames are added one by one until that holds.
+struct PartialOrder {
+  std::vector<float> top;  // D[0 .. top.size()): whole buckets
+  float total = -0.0f;     // the sum of D in order, from -0
+  float shortest = 0.0f;   // at most the smallest sample
+  float p5_slow = 0.0f;    // D[position(kSlow5, n)]
+  float p5 = 0.0f;         // D[position(0.05f, n)]
+};
+
+// Nothing when a sample is not a positive normal number, or the order must be taken whole.
+std::optional<PartialOrder> partial_order(std::span<const float> x) {
+  constexpr unsigned kShift = kBucketShift;
+  const std::size_t n = x.size();
+  std::vector<std::uint32_t> count(kBuckets, 0);
+  std::vector<std::uint32_t> at_lower;  // samples equal to their bucket's lower bound, when any
+  if (!count_buckets(x, count.data(), at_lower)) return std::nullopt;
+  std::size_t lowest = 0, highest = kBuckets - 1;
+  while (count[lowest] == 0) ++lowest;
+  while (count[highest] == 0) --highest;
+  const auto lower_bound = [](std::size_t b) { return std::bit_cast<float>(static_cast<std::uint32_t>(b << kShift)); };
+  const auto midpoint = [](std::size_t b) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>((b << kShift) | (1u << (kShift - 1))));
+  };
+  const auto exponent_of_bucket = [](std::size_t b) { return static_cast<int>(b >> (23 - kShift)); };
+  const auto exponent_of = [](float v) { return static_cast<int>(std::bit_cast<std::uint32_t>(v) >> 23); };
+  // The grid step of a sum is at least twice a bucket's width once its exponent is 14 above the
+  // bucket's (23 - 10 mantissa bits, and one more for the factor two).
+  constexpr int kExponentGap = 23 - (23 - static_cast<int>(kShift)) + 1;
+
+  // The slowest buckets: every position and average the statistics read (the first 1 % and a
+  // little more for the time-weighted lows), and on until the predicted running sum is large
+  // enough for the next bucket.
+  const std::size_t prefix_ranks =
+      std::max({position(kSlow1, n), position(0.01f, n), n - 1 - position(0.99f, n), n / 100 + n / 1000}) + 1;
+  std::size_t taken = 0;
+  double predicted = 0;
+  std::size_t first_counted = highest + 1;  // the buckets >= first_counted are laid out
+  for (std::size_t b = highest + 1; b-- > lowest;) {
+    if (count[b] == 0) continue;
+    if (taken >= prefix_ranks &&
+        exponent_of(static_cast<float>(predicted * 0.999)) >= exponent_of_bucket(b) + kExponentGap)
+      break;
+    taken += count[b];
+    predicted += static_cast<double>(count[b]) * static_cast<double>(midpoint(b));
+    first_counted = b;
+  }
+  // The buckets of the fifth-percentile positions beyond the laid-out ones.
+  const std::size_t r_slow = position(kSlow5, n), r5 = position(0.05f, n);
+  std::size_t bucket_slow = kBuckets, bucket5 = kBuckets, before_slow = 0, before5 = 0;
+  {
+    std::size_t seen = taken;
+    for (std::size_t b = first_counted; b-- > lowest && (bucket_slow == kBuckets || bucket5 == kBuckets);) {
+      const std::size_t next = seen + count[b];
+      if (bucket_slow == kBuckets && r_slow >= taken && r_slow < next) bucket_slow = b, before_slow = seen;
+      if (bucket5 == kBuckets && r5 >= taken && r5 < next) bucket5 = b, before5 = seen;
+      seen = next;
+    }
+  }
+  PartialOrder out;
+  out.top.resize(taken + 1);
+  std::vector<float> slow_bucket(bucket_slow < kBuckets ? count[bucket_slow] + 1 : 1);
+  std::vector<float> fifth_bucket(bucket5 < kBuckets ? count[bucket5] + 1 : 1);
+  lay_out(x, first_counted, bucket_slow, bucket5, out.top.data(), slow_bucket.data(), fifth_bucket.data());
+  out.top.pop_back();
+  slow_bucket.pop_back();
+  fifth_bucket.pop_back();
+  radix_sort_descending(out.top, out.top);
+  const auto select = [&](std::vector<float>& bucket, std::size_t rank, std::size_t before) {
+    if (rank < out.top.size()) return out.top[rank];
+    const auto at = bucket.begin() + static_cast<std::ptrdiff_t>(rank - before);
+    std::nth_element(bucket.begin(), at, bucket.end(), std::greater<>());
+    return *at;
+  };
+  out.p5_slow = select(slow_bucket, r_slow, before_slow);
+  out.p5 = select(fifth_bucket, r5, before5);
+  float sum = -0.0f;
+  for (const float v : out.top) sum += v;
+  for (std::size_t b = first_counted; b-- > lowest;) {
+    if (count[b] == 0) continue;
+    if (exponent_of(sum) < exponent_of_bucket(b) + kExponentGap) return std::nullopt;  // predicted too large
+    const std::uint32_t lower = at_lower.empty() ? 0 : at_lower[b];
+    sum = add_repeatedly(sum, midpoint(b), count[b] - lower);
+    sum = add_repeatedly(sum, lower_bound(b), lower);
+  }
+  out.total = sum;
+  out.shortest = lower_bound(lowest);
+  return out;
 }
 
 std::size_t saturating_size(float v) {
@@ -341,6 +432,14 @@ std::size_t position(float q, std::size_t len) {
   if (len == 0) return 0;
   const std::size_t p = saturating_size(std::ceil(q * static_cast<float>(len)));
   return std::min(len - 1, p);
+}
+
+float descending_sum(std::span<const float> samples) {
+  if (samples.size() >= kPartialFrom)
+    if (auto order = partial_order(samples)) return order->total;
+  std::vector<float> d(samples.size());
+  if (!radix_sort_descending(samples, d)) return std::numeric_limits<float>::quiet_NaN();
+  return ordered_sum(d);
 }
 
 float add_repeatedly(float sum, float value, std::uint64_t count) {
@@ -559,28 +658,26 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   if (n == 0) return st;
 
   // The descending order D is needed whole only for its total; every position, average and
-  // time-weighted low lies in its first few percent. With value runs, D is summed run by run and
-  // only that prefix is laid out; otherwise the whole of D is sorted.
+  // time-weighted low lies in its first few percent. For long recordings only that prefix is
+  // laid out (partial_order); otherwise the whole of D is sorted.
   std::vector<float> d;
   float sorted_total = -0.0f;
   float shortest = 0.0f;
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
-  if (n >= kRunsFrom) {
-    if (auto runs = value_runs(samples)) {
-      shortest = runs->back().value;
-      for (const ValueRun& r : *runs) sorted_total = add_repeatedly(sorted_total, r.value, r.count);
-      const std::size_t need =
-          std::max({position(kSlow5, n), position(0.05f, n), n - 1 - position(0.99f, n)}) + 1;
-      for (const ValueRun& r : *runs) {
-        if (d.size() >= need) break;
-        d.insert(d.end(), r.count, r.value);
-      }
+  float p5_slow = 0.0f, p5 = 0.0f;
+  if (n >= kPartialFrom) {
+    if (auto order = partial_order(samples)) {
+      d = std::move(order->top);
+      sorted_total = order->total;
+      shortest = order->shortest;
+      p5_slow = order->p5_slow;
+      p5 = order->p5;
       low1 = time_weighted_low(d, sorted_total, kSlow1);
       low02 = time_weighted_low(d, sorted_total, kSlow02);
       low01 = time_weighted_low(d, sorted_total, kSlow01);
-      // The prefix holds at least 5 % of the frames and so of the time; a low beyond it cannot
-      // occur, but would be found in the whole order.
+      // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
+      // cannot occur, but would be found in the whole order.
       have_order = low1 && low02 && low01;
     }
   }
@@ -593,12 +690,14 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     low02 = time_weighted_low(d, sorted_total, kSlow02);
     low01 = time_weighted_low(d, sorted_total, kSlow01);
     if (!low1 || !low02 || !low01) return std::unexpected(StatisticsError::NotANumber);
+    p5_slow = d[position(kSlow5, n)];
+    p5 = d[position(0.05f, n)];
   }
   const CaptureWalk walk = walk_capture_order(samples, segment_ends, shortest);
   const float capture_total = walk.total;
 
   if (!use_fps) {
-    st.p5 = d[position(kSlow5, n)];
+    st.p5 = p5_slow;
     st.p1 = d[position(kSlow1, n)];
     st.p0dot2 = d[position(kSlow02, n)];
     st.p0dot1 = d[position(kSlow01, n)];
@@ -612,7 +711,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     st.max = d[0];
   } else {
     // R[i] = 1000 / A[n - 1 - i] = 1000 / D[i]: the rates from the slowest frame upward.
-    st.p5 = 1000.0f / d[position(0.05f, n)];
+    st.p5 = 1000.0f / p5;
     st.p1 = 1000.0f / d[position(0.01f, n)];
     st.p0dot2 = 1000.0f / d[position(0.002f, n)];
     st.p0dot1 = 1000.0f / d[position(0.001f, n)];

@@ -63,6 +63,10 @@ enum class StatisticsError : std::uint8_t { NotANumber };
 // `frame_times` holds at least one frame.
 [[nodiscard]] StutteringData stutter_breakdown(std::span<const float> frame_times);
 
+// The single-precision sum of the samples from -0 in descending order, as summing them sorted
+// gives it (the time-weighted lows' total); not a number when a sample is not one.
+[[nodiscard]] float descending_sum(std::span<const float> samples);
+
 // `sum` after `value` is added to it `count` times in single precision, bit for bit what the plain
 // loop gives, in time that grows with the number of binades the sum passes through rather than
 // with `count`. For a positive `value`, and a `sum` that is positive or zero.

@@ -60,8 +60,8 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   auto frames = game_frames(20000, 144, 7);
   std::vector<float> ties(3000, 16.0f);
   for (std::size_t i = 0; i < ties.size(); i += 7) ties[i] = 33.0f;
-  // Large inputs are counted by distinct value unless they hold too many distinct values or a
-  // value that is not positive and finite; each kind must give the same record.
+  // Large inputs are ordered only in part unless they hold a value that is not a positive normal
+  // number; each kind must give the same record.
   std::vector<float> many_ties(60000, 16.0f);
   for (std::size_t i = 0; i < many_ties.size(); i += 7) many_ties[i] = 33.0f;
   std::vector<float> distinct(40000);
@@ -70,6 +70,12 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   for (auto& v : distinct) v = spread(rng);
   auto with_zero = game_frames(10000, 144, 9);
   with_zero[5000] = 0.0f;
+  // Frame times with few significant bits among jittered ones: once the descending total passes
+  // 2^20 its grid step is 1/8, and 6.0625 lies halfway between two grid points (rounded to even,
+  // so the order of the additions shows); 7.0 and 6.5 sit on their buckets' lower bounds.
+  auto halfway = game_frames(200000, 144, 13);
+  const float exact[] = {6.0625f, 6.125f, 7.0f, 6.5f, 6.9375f};
+  for (std::size_t i = 0; i < halfway.size(); i += 3) halfway[i] = exact[(i / 3) % std::size(exact)];
   const Case cases[] = {
       {"144 fps, one segment", frames, {frames.size()}},
       {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
@@ -78,6 +84,7 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       {"ties at the thresholds, counted", many_ties, {many_ties.size()}},
       {"too many distinct values to count", distinct, {distinct.size()}},
       {"a zero among many frames", with_zero, {with_zero.size()}},
+      {"halfway values at large totals", halfway, {halfway.size()}},
       {"short segments only", game_frames(300, 30, 5), {10, 20, 300}},
       {"one frame", {12.5f}, {1}},
       {"two frames", {5.0f, 50.0f}, {2}},
@@ -203,6 +210,36 @@ TEST(SortDescending, LargestFirstAndRefusesNotANumber) {
   EXPECT_FALSE(sort_descending(nan));
   std::vector<float> lone = {NAN};
   EXPECT_TRUE(sort_descending(lone));
+}
+
+TEST(DescendingSum, EqualsSummingTheSortedSamples) {
+  // Halfway values (6.0625 and 6.9375 at a grid step of 1/8) and bucket lower bounds (7.0, 6.5)
+  // among jittered frame times: the total depends on the order of every addition.
+  auto halfway = game_frames(200000, 144, 13);
+  const float exact[] = {6.0625f, 6.125f, 7.0f, 6.5f, 6.9375f};
+  for (std::size_t i = 0; i < halfway.size(); i += 3) halfway[i] = exact[(i / 3) % std::size(exact)];
+  std::vector<float> two_values(100001, 6.9375f);
+  for (std::size_t i = 0; i < two_values.size(); i += 2) two_values[i] = 7.0f;
+  std::vector<float> wide(50000);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> spread(0.01f, 2000.0f);
+  for (auto& v : wide) v = spread(rng);
+  struct Case {
+    std::string_view name;
+    std::vector<float> x;
+  };
+  const Case cases[] = {
+      {"144 fps", game_frames(300000, 144, 21)},
+      {"halfway values", halfway},
+      {"two values", two_values},
+      {"a wide spread", wide},
+      {"short", game_frames(100, 60, 2)},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> sorted = c.x;
+    std::stable_sort(sorted.begin(), sorted.end(), [](float a, float b) { return a > b; });
+    EXPECT_EQ(bits(descending_sum(c.x)), bits(oracle::sum_in_order(sorted))) << c.name;
+  }
 }
 
 TEST(AddRepeatedly, GivesThePlainLoopsSumBitForBit) {
