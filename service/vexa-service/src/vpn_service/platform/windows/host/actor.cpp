@@ -331,6 +331,7 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
   state_.deferred_change_generation.reset();
   const auto new_endpoints = sorted_unique(utilities::endpoint_networks(config));
   auto& adapter = *state_.adapter;
+  auto paths = utilities::track_endpoint_paths(*in_.platform.ip_helper, config.peers, adapter.luid());
 
   auto setup = [&]() -> std::expected<void, VpnHostError> {
     auto both = new_endpoints;
@@ -361,7 +362,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
                           .started = in_.platform.clock->now(),
                           .generation = state_.handshake_gate_generation,
                           .baseline = baseline,
-                          .expect_peers = !config.peers.empty()};
+                          .expect_peers = !config.peers.empty(),
+                          .paths = &paths};
   std::deque<ipc::VpnRequest> deferred;
   const auto outcome = co_await wait_for_handshake(wait, adapter, deferred);
   for (auto& r : deferred) state_.deferred.push_back(std::move(r));
@@ -418,6 +420,10 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
   store_config(config);
   state_.active_config = std::move(config);
   state_.baseline_physical_luid = utilities::get_current_interface_luid(*in_.platform.ip_helper, &adapter);
+  if (paths.changed()) {
+    state_.deferred_change_generation = state_.handshake_gate_generation;
+    state_.pending_network_change = true;
+  }
   state_.handshake_check_at = in_.platform.clock->now();
   co_return resp::SwitchSuccess{};
 }

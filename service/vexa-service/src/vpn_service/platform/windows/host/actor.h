@@ -41,6 +41,7 @@
 #include "service/vexa-service/src/vpn_service/platform/windows/firewall/firewall.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/split_tunnel/split_tunnel.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/endpoint_route.h"
+#include "service/vexa-service/src/vpn_service/platform/windows/utilities/endpoint_route/underlay.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/network_monitor.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tcp_ack.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/utilities/tunnel.h"
@@ -131,6 +132,7 @@ struct AdapterBringUpResult {
   enum class Kind : std::uint8_t { Ready, RemoveRequested, Failed, FailedHoldingAdapter };
   Kind kind = Kind::Failed;
   utilities::AdapterSlot adapter;  // Ready; FailedHoldingAdapter when one was open
+  std::optional<utilities::EndpointPathTracker> paths;  // Ready: the new adapter's endpoint paths
   std::int64_t baseline = 0;       // Ready: FILETIME at the start of the successful attempt
   std::optional<VpnHostError> error;
   std::deque<ipc::VpnRequest> deferred;
@@ -141,6 +143,7 @@ struct EstablishResult {
   enum class Kind : std::uint8_t { Established, NoHandshake, BringUpEnded, Failed };
   Kind kind = Kind::Failed;
   utilities::AdapterSlot adapter;  // Established, NoHandshake (still open)
+  std::optional<utilities::EndpointPathTracker> paths;  // Established
   HandshakeOutcome outcome = HandshakeOutcome::Established;  // NoHandshake
   AdapterBringUpResult bring_up;                              // BringUpEnded
   std::optional<VpnHostError> error;                          // Failed
@@ -159,14 +162,6 @@ struct RebuildOutcome {
   std::deque<ipc::VpnRequest> deferred;
 };
 
-// The underlay path of every IPv4 peer endpoint: the interface and next hop of its best route.
-struct EndpointPath {
-  std::uint64_t luid = 0;
-  platform::IpAddress next_hop;
-  friend bool operator==(const EndpointPath&, const EndpointPath&) = default;
-};
-using EndpointPaths = std::vector<std::optional<EndpointPath>>;
-
 // What one handshake wait works with.
 struct HandshakeWaitState {
   std::chrono::nanoseconds initial_timeout;
@@ -177,6 +172,8 @@ struct HandshakeWaitState {
   std::uint32_t consecutive_peer_reads = 0;
   bool expect_peers = false;
   std::span<const ipc::WireGuardPeer> observed_peers;  // their routes are logged as the wait begins and ends
+  // Refreshed as the wait begins and again when the handshake is established.
+  utilities::EndpointPathTracker* paths = nullptr;
 };
 enum class SampleResult : std::uint8_t { Pending, Established, TimedOut };
 
@@ -220,8 +217,6 @@ class VpnHost {
   asio::awaitable<void> drop_failed_split_tunnel(std::string_view after, ipc::SplitTunnelFailureContext report);
   asio::awaitable<bool> install_rebuilt_adapter(RebuildOutcome& outcome, std::string_view after);
   [[nodiscard]] std::expected<bool, SplitTunnelError> applied_binding_changed();
-  [[nodiscard]] EndpointPaths endpoint_paths(const ipc::VpnInterfaceConfig& config,
-                                             const wireguard::WireGuardAdapter* tunnel);
   [[nodiscard]] BringUpPolicy rebuild_policy() const;
   // The "[VPN EndpointRoute]" lines of the establishment under way, at `stage`.
   void observe_endpoint_routes(std::span<const ipc::WireGuardPeer> peers, std::string_view stage,
@@ -237,9 +232,10 @@ class VpnHost {
   asio::awaitable<ipc::VpnResponse> update_split_tunnel(std::uint64_t request_id, ipc::SplitTunnelConfig config);
   asio::awaitable<void> fail_deferred_requests();
 
-  // One attempt of the bring-up: the adapter, or the attempt's error.
-  [[nodiscard]] std::expected<utilities::AdapterSlot, VpnHostError> bring_up_attempt(const ipc::VpnInterfaceConfig& config,
-                                                                                    bool keep_firewall);
+  // One attempt of the bring-up: the adapter, or the attempt's error. `paths` is set to the
+  // endpoint path tracker of the new adapter once its LUID is known.
+  [[nodiscard]] std::expected<utilities::AdapterSlot, VpnHostError> bring_up_attempt(
+      const ipc::VpnInterfaceConfig& config, bool keep_firewall, std::optional<utilities::EndpointPathTracker>& paths);
   [[nodiscard]] std::expected<utilities::AdapterSlot, WireGuardAdapterError> open_existing_adapter();
   [[nodiscard]] std::expected<void, VpnHostError> shut_down(utilities::AdapterSlot& slot);
   [[nodiscard]] std::expected<void, VpnHostError> shut_down_leftover();

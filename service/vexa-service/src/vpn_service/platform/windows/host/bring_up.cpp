@@ -74,8 +74,8 @@ std::expected<void, VpnHostError> VpnHost::shut_down_leftover() {
   return shut_down(slot);
 }
 
-std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(const ipc::VpnInterfaceConfig& config,
-                                                                             bool keep_firewall) {
+std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
+    const ipc::VpnInterfaceConfig& config, bool keep_firewall, std::optional<utilities::EndpointPathTracker>& paths) {
   const auto& library = *in_.platform.library;
   auto& ip = *in_.platform.ip_helper;
   utilities::AdapterSlot adapter;
@@ -116,6 +116,7 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(co
     adapter = std::make_unique<wireguard::WireGuardAdapter>(in_.platform.library, *handle, std::move(identity));
   }
   const std::uint64_t luid = adapter->luid();
+  paths = utilities::track_endpoint_paths(ip, config.peers, luid);
   const auto endpoints = utilities::endpoint_networks(config);
   // Steps that only close the handle when they fail.
   auto wireguard_failure = [&](WireGuardAdapterError e) {
@@ -203,11 +204,13 @@ asio::awaitable<AdapterBringUpResult> VpnHost::bring_up_adapter(const ipc::VpnIn
     if (clock.now() - start >= policy.total_timeout) break;
     log::info(kUtilitiesLogTarget, "[VPN Host] Adapter bring-up attempt {}/{}", attempt, policy.max_retries + 1);
     const std::int64_t baseline = filetime_now();
-    auto ready = bring_up_attempt(config, policy.keep_firewall);
+    std::optional<utilities::EndpointPathTracker> paths;
+    auto ready = bring_up_attempt(config, policy.keep_firewall, paths);
     if (ready) {
       if (attempt > 1) log::info(kUtilitiesLogTarget, "[VPN Host] Adapter bring-up succeeded after {} attempt(s)", attempt);
       result.kind = AdapterBringUpResult::Kind::Ready;
       result.adapter = std::move(*ready);
+      result.paths = std::move(paths);
       result.baseline = baseline;
       co_return std::move(result);
     }

@@ -51,8 +51,10 @@ asio::awaitable<HandshakeOutcome> VpnHost::wait_for_handshake(HandshakeWaitState
   log::info(kActorLogTarget, "[VPN Host] Starting handshake wait (generation={}, initial_timeout={}, recurring_timeout={}s)",
             wait.generation, host_duration_text(wait.initial_timeout), wait.recurring_timeout.count());
   log::debug(kActorLogTarget, "[VPN Host] Handshake adapter identity={}", debug::debug_string(adapter.identity()));
+  if (wait.paths) utilities::refresh_endpoint_paths(*wait.paths);
   observe_endpoint_routes(wait.observed_peers, "handshake_wait_begin", &adapter);
   auto outcome = co_await wait_for_handshake_samples(wait, adapter, deferred);
+  if (outcome == HandshakeOutcome::Established && wait.paths) utilities::refresh_endpoint_paths(*wait.paths);
   observe_endpoint_routes(wait.observed_peers,
                           outcome == HandshakeOutcome::Established ? "handshake_observed" : "handshake_wait_terminal",
                           &adapter);
@@ -143,11 +145,13 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
                             .generation = state_.handshake_gate_generation,
                             .baseline = up.baseline,
                             .expect_peers = !config.peers.empty(),
-                            .observed_peers = config.peers};
+                            .observed_peers = config.peers,
+                            .paths = up.paths ? &*up.paths : nullptr};
     const auto outcome = co_await wait_for_handshake(wait, *up.adapter, result.deferred);
     if (outcome == HandshakeOutcome::Established) {
       result.kind = EstablishResult::Kind::Established;
       result.adapter = std::move(up.adapter);
+      result.paths = std::move(up.paths);
       co_return std::move(result);
     }
     if (outcome != HandshakeOutcome::ConfigurationLost) {

@@ -139,25 +139,9 @@ bool VpnHost::note_physical_change_during_rebuild(std::optional<std::uint64_t> c
 
 // The shared rebuild ----------------------------------------------------------------------------
 
-EndpointPaths VpnHost::endpoint_paths(const ipc::VpnInterfaceConfig& config, const wireguard::WireGuardAdapter* tunnel) {
-  auto& ip = *in_.platform.ip_helper;
-  const auto physical = utilities::get_current_interface_luid(ip, tunnel);
-  EndpointPaths paths;
-  for (const auto& network : utilities::endpoint_networks(config)) {
-    auto best = ip.get_best_route2(platform::IpAddress{network.address}, physical);
-    if (best) {
-      paths.push_back(EndpointPath{best->route.luid, best->route.next_hop});
-    } else {
-      paths.push_back(std::nullopt);
-    }
-  }
-  return paths;
-}
-
 asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterfaceConfig& config) {
   const auto started = in_.platform.clock->now();
   log::info(utilities::kUtilitiesLogTarget, "[VPN Host] Starting adapter rebuild");
-  const auto paths_before = endpoint_paths(config, nullptr);
   RebuildOutcome out;
   auto established = co_await bring_up_and_wait(config, rebuild_policy());
   out.deferred = std::move(established.deferred);
@@ -236,7 +220,7 @@ asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterface
   }
   log::info(kActorLogTarget, "[VPN Host] Adapter rebuild completed successfully in {}",
             host_duration_text(in_.platform.clock->now() - started));
-  out.endpoint_path_changed = endpoint_paths(config, adapter.get()) != paths_before;
+  out.endpoint_path_changed = established.paths && established.paths->changed();
   out.kind = RebuildOutcome::Kind::Rebuilt;
   out.adapter = std::move(adapter);
   co_return std::move(out);
