@@ -16,4 +16,15 @@ std::optional<std::chrono::milliseconds> duration_override(const std::filesystem
   return std::chrono::milliseconds(it->get<std::uint64_t>());
 }
 
+std::vector<std::string> trace_log_targets(const std::filesystem::path& root) {
+  std::ifstream in(root / kTraceTargetsFile);
+  if (!in) return {};
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_array()) return {};
+  std::vector<std::string> targets;
+  for (const auto& target : j)
+    if (target.is_string()) targets.push_back(target.get<std::string>());
+  return targets;
+}
+
 }  // namespace vexa::platform::host

@@ -551,6 +551,56 @@ TEST_F(VpnHostEndToEnd, AMovedDefaultRouteRebuildsTheTunnelAndAChangeInsideTheCo
   EXPECT_EQ(occurrences("[VPN Host] Network change detected — rebuilding VPN adapter"), 2u);
 }
 
+TEST_F(VpnHostEndToEnd, AGatewayMovedDuringASwitchRebuildsTheTunnelAndADroppedPathIsTraced) {
+  durations({{"vpn.network_cooldown", 300}});
+  std::ofstream(root() / "trace_targets.json")
+      << R"(["vexa_service::vpn_service::platform::windows::utilities::endpoint_route",
+              "vexa_service::vpn_service::platform::windows::host::actor"])";
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 100}}},
+                {std::string(kSecondEndpoint), {{"handshake_after_ms", 2500}}}});
+  ASSERT_NO_FATAL_FAILURE(add_second_interface());
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  EXPECT_TRUE(wait_for_log("[VPN Host] Network change monitor started")) << service_log();
+  ASSERT_TRUE(is<resp::HandshakeEstablished>(ask(ipc::vpn::CreateInterface{first_server()}))) << service_log();
+
+  // The switch has opened the firewall to the new server and waits for its handshake; meanwhile
+  // the endpoint's gateway moves on the same physical interface.
+  send(ipc::vpn::SwitchInterface{second_server()});
+  std::string opened;
+  for (int i = 0; i < 200 && opened != "permit"; ++i) opened = check_udp("203.0.113.20");
+  ASSERT_EQ(opened, "permit") << service_log();
+  run_ok(fmt::format("netsim.exe add-route {} 0.0.0.0/0 192.168.1.254 0", kPhysical));
+  run_ok(fmt::format("netsim.exe remove-route {} 0.0.0.0/0 192.168.1.1", kPhysical));
+  auto switched = next_answer();
+  ASSERT_TRUE(is<resp::SwitchSuccess>(switched)) << shown(switched) << service_log();
+  // Same interface, same binding: only the tracked path says the tunnel must follow.
+  auto followed = next_answer();
+  ASSERT_TRUE(is<resp::NetworkChanged>(followed)) << shown(followed) << service_log();
+  EXPECT_TRUE(wait_for_log("[VPN Host] Endpoint path changed during establishment on generation")) << service_log();
+  EXPECT_EQ(occurrences("[VPN Host] Physical interface changed"), 0u) << service_log();
+  ASSERT_NO_FATAL_FAILURE(keep_alive());
+
+  // The underlay interface loses its link while the switch back waits: the tracker finds no path,
+  // says so at TRACE and keeps the last known one, so nothing is rebuilt.
+  script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 2500}}}});
+  send(ipc::vpn::SwitchInterface{first_server()});
+  opened.clear();
+  for (int i = 0; i < 200 && opened != "permit"; ++i) opened = check_udp("203.0.113.10");
+  ASSERT_EQ(opened, "permit") << service_log();
+  constexpr std::string_view kIgnored = "[VPN Host] Network event ignored";
+  const auto ignored = occurrences(kIgnored);
+  run_ok(fmt::format("netsim.exe set-connected {} no", kPhysical));
+  auto back = next_answer();
+  ASSERT_TRUE(is<resp::SwitchSuccess>(back)) << shown(back) << service_log();
+  EXPECT_TRUE(wait_for_log("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute")) << service_log();
+  // The link change reaches the host as a network event, which finds nothing to do.
+  for (int i = 0; i < 2000 && occurrences(kIgnored) == ignored; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(occurrences(kIgnored), ignored) << service_log();
+  auto hello = ask(ipc::vpn::Hello{});
+  EXPECT_TRUE(is<resp::HelloStateSync>(hello)) << shown(hello) << service_log();
+  EXPECT_EQ(occurrences("[VPN Host] Network change detected \u2014 rebuilding VPN adapter"), 1u) << service_log();
+}
+
 TEST_F(VpnHostEndToEnd, ANetworkChangeRebuildWithoutAnAnsweringPeerEndsTheSession) {
   durations({{"vpn.initial_timeout", 3000}});
   script_peers({{std::string(kFirstEndpoint), {{"handshake_after_ms", 200}}}});

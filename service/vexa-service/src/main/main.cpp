@@ -39,8 +39,12 @@ int main() {
   // And the process monitor's full passes over the process table.
   if (auto d = duration_override(root, "process_monitor.inventory_period"))
     dependencies.durations.process_monitor.inventory_period = *d;
+  std::vector<vexa::log::TargetFilter> log_filters;
+  for (auto& target : vexa::platform::host::trace_log_targets(root))
+    log_filters.push_back({.target = std::move(target), .max_level = vexa::log::Level::Trace});
   auto result = platform_windows::run_service_dispatcher(
-      platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); });
+      platform, [&](std::vector<std::string> args) { service_main(std::move(args), dependencies); },
+      std::move(log_filters));
   // Lines still queued reach the file before the process ends.
   vexa::log::shutdown();
   if (!result) {

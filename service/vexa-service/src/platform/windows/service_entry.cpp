@@ -17,7 +17,7 @@ namespace {
 // Opens the service log under ProgramData; without ProgramData the service runs with no log.
 // A start without a log says why on standard error, which the service control manager keeps in
 // its record of the service (as the log writer does when the file itself cannot be opened).
-void start_service_log(const vexa::platform::Platform& platform) {
+void start_service_log(const vexa::platform::Platform& platform, std::vector<log::TargetFilter> filters) {
   const auto no_log = [](vexa::platform::WinError error) {
     const auto report =
         fmt::format("Error writing log: ProgramData is unavailable: {}\n", vexa::platform::windows_error_text(error));
@@ -30,6 +30,7 @@ void start_service_log(const vexa::platform::Platform& platform) {
   log::Config config;
   config.file = *log_path;
   config.max_level = log::Level::Info;
+  config.filters = std::move(filters);
   log::init(std::move(config));
   install_panic_hook();
   log::warn(kPlatformLogTarget, "{}", start_banner());
@@ -57,8 +58,9 @@ std::string start_banner() {
 }
 
 std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
-                                                            ServiceMainFn service_main) {
-  start_service_log(platform);
+                                                            ServiceMainFn service_main,
+                                                            std::vector<log::TargetFilter> log_filters) {
+  start_service_log(platform, std::move(log_filters));
 
   if (auto com = platform.com->initialize(vexa::platform::ComApartment::ApartmentThreaded); !com) {
     log::error(kPlatformLogTarget, "CoInitializeEx failed with {}",

@@ -17,6 +17,7 @@
 #include "libs/platform/service_control.h"
 #include "libs/platform/win_error.h"
 #include "libs/platform/win_path.h"
+#include "libs/runtime/log.h"
 
 namespace vexa::service::platform_windows {
 
@@ -43,12 +44,13 @@ struct DispatcherError {
 // What the service main does with its start arguments; called on the dispatcher's service thread.
 using ServiceMainFn = std::function<void(std::vector<std::string> args)>;
 
-// Starts the service log (ProgramData\VEXA\service.log, INFO), the panic hook and the start
-// banner, initialises COM for the entry thread and runs the bundle's dispatcher with
-// `service_main` until the service has stopped. Without a ProgramData folder it runs with no log
-// at all.
-[[nodiscard]] std::expected<void, DispatcherError> run_service_dispatcher(const vexa::platform::Platform& platform,
-                                                                          ServiceMainFn service_main);
+// Starts the service log (ProgramData\VEXA\service.log, INFO; `log_filters` may make some
+// targets more verbose), the panic hook and the start banner, initialises COM for the entry thread
+// and runs the bundle's dispatcher with `service_main` until the service has stopped. Without a
+// ProgramData folder it runs with no log at all.
+[[nodiscard]] std::expected<void, DispatcherError> run_service_dispatcher(
+    const vexa::platform::Platform& platform, ServiceMainFn service_main,
+    std::vector<log::TargetFilter> log_filters = {});
 
 // The start banner's text: "VEXA Service starting - version: <version>, profile: <profile>".
 [[nodiscard]] std::string start_banner();
