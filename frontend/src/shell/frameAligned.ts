@@ -50,3 +50,25 @@ export function frameAlignedInterval(tick: (elapsedMs: number) => void, interval
     if (frame !== null) clock.cancelAnimationFrame(frame);
   };
 }
+
+// Calls `callback` once, after the next frame is painted: a message posted from that frame's
+// callback is delivered when the frame is done. A page that gets no frames (a hidden window) has
+// it called after `fallbackMs` instead.
+export function afterNextPaint(callback: () => void, fallbackMs = 100): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    window.clearTimeout(fallback);
+    callback();
+  };
+  const fallback = window.setTimeout(run, fallbackMs);
+  window.requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  });
+}

@@ -26,6 +26,8 @@ export interface ServerPanelProps {
   disabled: boolean;
   onChoose(group: ServerGroup): void;
   onAutomatic(): void;
+  // The store the rows read their pings from, when the page shows new pings ahead of the list.
+  pings?: PingStore;
 }
 
 const blockKey = (b: ServerBlock) => (b.kind === "country" ? `country-${b.entry.id}` : b.kind);
@@ -51,7 +53,8 @@ export function ServerPanel(p: ServerPanelProps) {
   const labels = useMemo(() => ({ favourite, unfavourite, noValue }), [favourite, unfavourite, noValue]);
   // New pings reach the ping cells through the store; the blocks and rows keep their objects
   // while what they show stays, so only a real change of order or content renders them again.
-  const [pings] = useState(() => new PingStore(p.servers));
+  const [ownPings] = useState(() => p.pings ?? new PingStore(p.servers));
+  const pings = p.pings ?? ownPings;
   pings.show(p.servers);
   useLayoutEffect(() => void pings.publish(), [pings, p.servers]);
   const shownBlocks = useRef<ServerBlock[]>([]);

@@ -26,6 +26,7 @@ import { handshakeNoticeName, useVpnMessages } from "./messages";
 import { useVpnCommandsReady } from "./ready";
 import { connectButton, connectButtonLabels, loadErrorText, routing } from "./page";
 import { useVpnPollerRegistration } from "./pollerRegistration";
+import { PingStore } from "./pingStore";
 import { isServerList, useVpnInterfacePoller, useVpnIpLoader, useVpnServerPingPoller } from "./pollers";
 import { ServerPanel } from "./ServerPanel";
 import { automaticChoice, automaticWrite, findGroup, gameModeView, withShownPings } from "./servers";
@@ -191,7 +192,9 @@ function VpnView() {
     setServers(list);
     setListLoaded(true);
   }, []);
-  useVpnServerPingPoller(shouldPoll, active, onServers);
+  const [pings] = useState(() => new PingStore());
+  const showPings = useCallback((list: ServerEntry[]) => pings.showPingsOf(list), [pings]);
+  useVpnServerPingPoller(shouldPoll, active, onServers, showPings);
   useVpnInterfacePoller(shouldPoll, active);
   useVpnIpLoader(shouldPoll, state, setState);
 
@@ -383,6 +386,7 @@ function VpnView() {
       <div className={css.workspace}>
         <ServerPanel
           servers={servers}
+          pings={pings}
           query={query}
           onQuery={setQuery}
           hidden={hidden}

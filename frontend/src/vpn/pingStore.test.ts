@@ -63,4 +63,20 @@ describe("ping store", () => {
     expect(heard).toEqual([12]);
     expect(store.get(11)).toBe(40);
   });
+  test("pings of the same groups are shown and heard at once; a list that adds or drops a group is left to render", () => {
+    const store = new PingStore(serverList);
+    const heard = listening(store, [11, 12, 21]);
+    const refreshed = withPings({ 12: 26 });
+    expect(store.showPingsOf(refreshed)).toBe(true);
+    expect(heard).toEqual([12]);
+    expect(store.get(12)).toBe(26);
+    // The list rendered afterwards is the one already shown: nothing more is heard.
+    store.show(refreshed);
+    expect(store.publish()).toEqual([]);
+    expect(store.showPingsOf(withPings({ 11: 1 }, [21]))).toBe(false);
+    const added = [...serverList, { id: 4, name: "Japan", country_code: "JP", status: 1, groups: [group(41, 80)] }];
+    expect(store.showPingsOf(added)).toBe(false);
+    expect(heard).toEqual([12]);
+    expect([store.get(11), store.get(21), store.get(41)]).toEqual([40, 12, null]);
+  });
 });

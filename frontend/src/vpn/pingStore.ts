@@ -31,6 +31,19 @@ export class PingStore {
     this.shown = pingsOf(list);
   }
 
+  // Shows and publishes the pings of `list` at once when its groups are exactly the ones shown
+  // (a refresh of pings alone), so the cells can paint them before the list itself is rendered;
+  // returns whether it did. A list that adds or drops a group changes rows and is left to render.
+  showPingsOf(list: readonly ServerEntry[]): boolean {
+    const next = pingsOf(list);
+    if (next.size !== this.shown.size) return false;
+    for (const id of next.keys()) if (!this.shown.has(id)) return false;
+    this.list = list;
+    this.shown = next;
+    this.publish();
+    return true;
+  }
+
   get(id: number): Ping {
     return this.shown.get(id) ?? null;
   }

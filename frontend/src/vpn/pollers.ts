@@ -8,6 +8,7 @@ import { serverListMismatch } from "../contract/vpn_servers";
 import { invoke, subscribe } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { useNativeWindowVisible } from "../shell/bridge/nativeVisibility";
+import { afterNextPaint } from "../shell/frameAligned";
 import { useOption } from "../shell/options/OptionsStateProvider";
 import type { VpnState } from "./state";
 
@@ -37,21 +38,54 @@ export async function pollLoop(call: () => Promise<unknown>, gapMs: () => number
 
 export const isServerList = (v: unknown): v is ServerEntry[] => Array.isArray(v) && serverListMismatch(v) === null;
 
+export interface ServerListSteps {
+  // Renders the list.
+  apply(list: ServerEntry[]): void;
+  // Shows the list's pings in the rows already there and says whether it did (see PingStore).
+  showPings?(list: ServerEntry[]): boolean;
+  // Runs the callback once the frame that shows those pings is painted.
+  afterPaint(callback: () => void): void;
+}
+
+// Takes each new list. One that only brings new pings for the rows shown is shown in two steps:
+// the rows paint the pings at once and the list (its new order) is rendered after that frame, so
+// re-sorting never holds the new pings back; any other list is rendered at once. A later list
+// supersedes one still waiting.
+export function serverListReceiver(steps: ServerListSteps): (list: ServerEntry[]) => void {
+  let latest = 0;
+  return (list) => {
+    const id = ++latest;
+    if (steps.showPings?.(list) === true) steps.afterPaint(() => id === latest && steps.apply(list));
+    else steps.apply(list);
+  };
+}
+
 // `server_list_updated` replaces the list; pings are refreshed every `vpnServerRefreshInterval`
-// seconds (0: never) while this window polls and the tunnel is down.
-export function useVpnServerPingPoller(allowed: boolean, active: boolean, setServers: (list: ServerEntry[]) => void): void {
+// seconds (0: never) while this window polls and the tunnel is down. With `showPings`, a refresh
+// of pings alone reaches the rows before the list is rendered again.
+export function useVpnServerPingPoller(
+  allowed: boolean,
+  active: boolean,
+  setServers: (list: ServerEntry[]) => void,
+  showPings?: (list: ServerEntry[]) => boolean,
+): void {
   const visible = useNativeWindowVisible();
   const interval = useOption("vpnServerRefreshInterval");
   const setter = useRef(setServers);
   setter.current = setServers;
-  useEffect(
-    () =>
-      // Rendered at once rather than in a later task, so the new pings reach the next frame.
-      subscribe("server_list_updated", (e) => {
-        if (Array.isArray(e.payload)) flushSync(() => setter.current(e.payload as ServerEntry[]));
-      }),
-    [],
-  );
+  const pings = useRef(showPings);
+  pings.current = showPings;
+  useEffect(() => {
+    const receive = serverListReceiver({
+      // Rendered at once rather than in a later task, so what it shows reaches the next frame.
+      apply: (list) => flushSync(() => setter.current(list)),
+      showPings: (list) => pings.current?.(list) ?? false,
+      afterPaint: afterNextPaint,
+    });
+    return subscribe("server_list_updated", (e) => {
+      if (Array.isArray(e.payload)) receive(e.payload as ServerEntry[]);
+    });
+  }, []);
   const run = useRef(0);
   useEffect(() => {
     const id = ++run.current;

@@ -42,7 +42,8 @@ describe("VPN page", () => {
     await expect.poll(() => pingOf(page, 21).textContent()).toBe("11ms");
     expect(await pingOf(page, 21).getAttribute("data-colour")).toBe("success");
     expect(await pingOf(page, 31).getAttribute("data-colour")).toBe("warning");
-    expect(await blocks(page)).toEqual(["Germany", "United States", "France"]);
+    // The rows show the new pings first; the list takes their order right after.
+    await expect.poll(() => blocks(page)).toEqual(["Germany", "United States", "France"]);
 
     // Every status the heading shows, recorded in the page (a step may pass faster than a poll).
     await page.evaluate(() => {
