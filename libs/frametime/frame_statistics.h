@@ -6,9 +6,10 @@
 // (1000 / frame time). Every sum runs in single precision, in the order of the array it walks,
 // from negative zero, so results are reproducible to the bit.
 //
-// Pure functions; any thread. The computation makes its own copies; for a million frames it
-// orders them with a linear-time radix sort, since the time-weighted lows need the total of all
-// frame times in descending order.
+// Pure functions; any thread. The computation makes its own copies. The time-weighted lows need
+// the total of all frame times in descending order: a long recording is ordered only as far as
+// the statistics read it, and its total is taken bucket by bucket (see descending_sum); a short
+// one, or one holding a value that is not a positive normal number, is sorted whole.
 
 #include <array>
 #include <cstddef>
