@@ -63,6 +63,7 @@ class CoordinatorTest : public ::testing::Test {
         [this](std::function<std::expected<void, std::string>()> save)
             -> asio::awaitable<std::expected<std::expected<void, std::string>, std::string>> {
           if (join_fails_) co_return std::unexpected(std::string("task panicked: boom"));
+          if (fail_deferred_saves_) opener_->store->fail_saves = "SQLite error: disk I/O error";
           co_return save();
         });
   }
@@ -95,6 +96,7 @@ class CoordinatorTest : public ::testing::Test {
   std::shared_ptr<FakeIdentity> identity_ = std::make_shared<FakeIdentity>();
   std::shared_ptr<FakeCpu> cpu_ = std::make_shared<FakeCpu>();
   bool join_fails_ = false;
+  bool fail_deferred_saves_ = false;  // every save from a transaction's end on fails
   std::pair<runtime::Sender<std::vector<std::uint8_t>>, runtime::Receiver<std::vector<std::uint8_t>>> channel_ =
       runtime::make_channel<std::vector<std::uint8_t>>(1024);
   runtime::Receiver<std::vector<std::uint8_t>>& loopback_ = channel_.second;
@@ -411,6 +413,55 @@ TEST_F(CoordinatorTest, ReleaseAllRestoresEveryProcess) {
   EXPECT_EQ(cpu_->restores.size(), 2u);
   EXPECT_TRUE(state_->records.empty());
   EXPECT_TRUE(opener_->store->stored.empty());
+}
+
+TEST_F(CoordinatorTest, ReleaseAllWhoseSaveFailsKeepsEveryRecordAsLastSaved) {
+  struct Case {
+    std::string_view name;
+    bool first_save_fails;  // the save of the releases, before any process is touched
+  };
+  connect(1);
+  request(set(7, 1, 0x3, MaskKind::Affinity, 40));
+  request(set(8, 1, 0xC, MaskKind::CpuSet, 41));
+  request(set(9, 1, 0x1, MaskKind::Affinity, 42));
+  request(set(10, 1, 0x2, MaskKind::Affinity, 43));
+  ASSERT_EQ(state_->records.size(), 4u);
+  (void)sent();
+  identity_->answers[43] = probe::Gone{};
+  // Pid 40's first restore fails: it is restored in the second pass, after the others.
+  cpu_->restore_failures.push_back(outcome::Error{"busy"});
+  const auto before = state_->records;
+
+  for (const auto& c : {Case{"release plan not saved", true}, Case{"save after the restores fails", false}}) {
+    SCOPED_TRACE(c.name);
+    state_->ledger_store = opener_->store;
+    opener_->store->fail_saves.reset();
+    if (c.first_save_fails)
+      opener_->store->fail_saves = "SQLite error: disk I/O error";
+    else
+      fail_deferred_saves_ = true;
+
+    run(io_, release_all(*state_));
+
+    EXPECT_EQ(state_->ledger_store, nullptr) << "a failed save detaches the store";
+    if (c.first_save_fails) {
+      EXPECT_EQ(state_->records, before);
+      EXPECT_TRUE(cpu_->restores.empty());
+      continue;
+    }
+    EXPECT_EQ(cpu_->restores.size(), 4u) << "40 twice, 41, 42";
+    ASSERT_EQ(state_->records.size(), 4u) << "every record is back, the exited process's too";
+    EXPECT_EQ(state_->records, opener_->store->stored) << "as the ledger holds them";
+    for (const auto& [pid, record] : state_->records) {
+      SCOPED_TRACE(pid);
+      EXPECT_EQ(record.phase, OperationPhase::ReleasePending);
+      EXPECT_FALSE(record.desired.has_value());
+      EXPECT_TRUE(has_restore_flag(record));
+      EXPECT_EQ(record.attempts, 0u) << "the failed first restore is undone too";
+      EXPECT_EQ(record.applied, before.at(pid).applied);
+    }
+    EXPECT_TRUE(results().empty()) << "nothing held back is sent";
+  }
 }
 
 TEST(CompletedOperations, KeepsTheLast256AnswersAndTheHighestIdPerEpoch) {

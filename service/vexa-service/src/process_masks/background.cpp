@@ -91,7 +91,7 @@ ReconcileOutcome record_release_failure(CoordinatorState& s, std::uint32_t pid, 
   if (next != copy.attempts) {
     auto it = s.records.find(pid);
     if (it == s.records.end() || it->second.generation != copy.generation) return ReconcileOutcome::Deferred;
-    if (!change_records(s, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
+    if (!change_record(s, pid, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
       return ReconcileOutcome::Deferred;
   }
   if (copy.attempts + 1 > kAttemptLimit - 1) {

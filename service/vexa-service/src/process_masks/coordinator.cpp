@@ -292,11 +292,16 @@ asio::awaitable<void> release_all(CoordinatorState& s) {
   s.service_host_identities.clear();
   s.release_failures.clear();
   s.release_retry_schedule.clear();
-  ProcessMaskRecordMap candidate = s.records;
+  // Every record becomes a release in place; the records stay as they were unless that is saved.
+  // The transaction's undo log notes them meanwhile (its room is the transaction's next).
   std::vector<std::uint32_t> pids;
-  pids.reserve(candidate.size());
+  auto& undo = s.records_undo;
+  pids.reserve(s.records.size());
+  undo.clear();
+  undo.reserve(s.records.size());
   const bool prepare = s.platform.cpu->prepares_restore_tokens();
-  for (auto& [pid, record] : candidate) {
+  for (auto& [pid, record] : s.records) {
+    undo.push_back(RecordUndo{pid, record});
     prepare_restore_tokens(record, prepare);
     claim_restore_for_release(record);
     record.desired.reset();
@@ -304,7 +309,12 @@ asio::awaitable<void> release_all(CoordinatorState& s) {
     record.attempts = 0;
     pids.push_back(pid);
   }
-  if (!candidate.empty() && !commit_records(s, std::move(candidate))) co_return;
+  if (!s.records.empty() && !persist_records(s, s.records)) {
+    for (auto& u : undo) put_back(s.records, std::move(u));
+    undo.clear();
+    co_return;
+  }
+  undo.clear();
   co_await release_processes(s, std::move(pids));
 }
 

@@ -92,48 +92,53 @@ void answer_pending(CoordinatorState& s, std::uint32_t pid, ReconcileOutcome o) 
   }
 }
 
-// Part A: the process.
+// Part A: the process. The record is read in place; a copy is taken only where a step may change
+// or remove it and what it was is still needed afterwards.
 ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
   auto found = s.records.find(pid);
   if (found == s.records.end()) return ReconcileOutcome::Settled;
-  const ProcessMaskRecord r = found->second;
-  if (is_background(r)) {
+  const ProcessMaskRecord& live = found->second;
+  if (is_background(live)) {
     if (auto due = s.release_retry_schedule.find(pid);
         due != s.release_retry_schedule.end() && s.clock->now() < due->second.due)
       return ReconcileOutcome::Deferred;
-  } else if (r.attempts >= kAttemptLimit) {
+  } else if (live.attempts >= kAttemptLimit) {
     return ReconcileOutcome::Deferred;
   }
-  const auto k = report_kind(r);
-  auto identity = s.platform.identity->probe(pid, r.identity.executable);
+  const auto k = report_kind(live);
+  auto identity = s.platform.identity->probe(pid, live.identity.executable);
   if (auto* m = std::get_if<probe::Matches>(&identity);
-      m != nullptr && r.identity.creation_time != 0 && m->key.creation_time != r.identity.creation_time) {
+      m != nullptr && live.identity.creation_time != 0 && m->key.creation_time != live.identity.creation_time) {
     identity = probe::KeyMismatch{m->key.executable};
   }
   if (const auto* mismatch = std::get_if<probe::KeyMismatch>(&identity)) {
+    const ProcessMaskRecord r = live;
     if (!remove_record(s, pid)) return ReconcileOutcome::Deferred;
     if (k) report_pid_recycled(s, pid, r, *k, mismatch->found);
     return ReconcileOutcome::Settled;
   }
   if (std::holds_alternative<probe::Gone>(identity)) {
+    const ProcessMaskRecord r = live;
     if (!remove_record(s, pid)) return ReconcileOutcome::Deferred;
     if (k && r.desired) report_target_exited(s, pid, r, *k);
     return ReconcileOutcome::Settled;
   }
   if (const auto* e = std::get_if<probe::Unavailable>(&identity))
-    return handle_identity_failure(s, pid, r, e->text, false, k);
+    return handle_identity_failure(s, pid, ProcessMaskRecord(live), e->text, false, k);
   if (const auto* e = std::get_if<probe::AccessDenied>(&identity))
-    return handle_identity_failure(s, pid, r, e->text, true, k);
+    return handle_identity_failure(s, pid, ProcessMaskRecord(live), e->text, true, k);
   const auto& match = std::get<probe::Matches>(identity);
-  if (auto live = s.records.find(pid); live != s.records.end() && live->second.identity.creation_time == 0) {
-    live->second.identity = ProcessIdentityKey{pid, match.key.executable, match.key.creation_time};
+  if (found->second.identity.creation_time == 0) {
+    if (s.deferring) note_undo(s, pid);
+    found->second.identity = ProcessIdentityKey{pid, match.key.executable, match.key.creation_time};
     if (!persist_current_records(s)) return ReconcileOutcome::Deferred;
   }
 
   for (;;) {
     auto current = s.records.find(pid);
     if (current == s.records.end()) return ReconcileOutcome::Settled;
-    const ProcessMaskRecord r2 = current->second;
+    const ProcessMaskRecord& r2 = current->second;
+    const std::uint64_t generation = r2.generation;
     if (const auto d = restore_kind(r2)) {
       const bool affinity = *d == MaskKind::Affinity;
       auto restored = s.platform.cpu->restore(r2.identity, affinity, expected_token(r2.restore, *d),
@@ -142,8 +147,9 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
       if (const auto* x = std::get_if<outcome::Restored>(&restored)) key = &x->key;
       if (const auto* x = std::get_if<outcome::Changed>(&restored)) key = &x->key;
       if (key != nullptr) {
-        const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
-          if (auto* c = same_generation(map, pid, r2.generation)) {
+        // A change that does not stand leaves the record as it was.
+        const bool committed = change_record(s, pid, [&](ProcessMaskRecordMap& map) {
+          if (auto* c = same_generation(map, pid, generation)) {
             c->identity = *key;
             clear_restore(c->restore, *d);
             if (c->applied && kind_of(*c->applied) == *d) c->applied.reset();
@@ -151,18 +157,19 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
           }
         });
         if (!committed) {
-          report_confirmation_persistence_failure(s, r2, *d);
+          report_confirmation_persistence_failure(s, ProcessMaskRecord(s.records.at(pid)), *d);
           return ReconcileOutcome::Failed;
         }
         clear_release_failure(s, pid);
         continue;
       }
+      const ProcessMaskRecord copy = r2;
       const auto& failed = std::get<outcome::RestoreFailed>(restored);
       if (const auto* other = std::get_if<outcome::Identity>(&failed.detail)) {
-        if (remove_record(s, pid)) report_pid_recycled(s, pid, r2, *d, other->key.executable);
+        if (remove_record(s, pid)) report_pid_recycled(s, pid, copy, *d, other->key.executable);
         return s.records.contains(pid) ? ReconcileOutcome::Deferred : ReconcileOutcome::Settled;
       }
-      return handle_operation_failure(s, pid, r2, std::nullopt, *d, failed.detail);
+      return handle_operation_failure(s, pid, copy, std::nullopt, *d, failed.detail);
     }
     if (r2.phase == OperationPhase::Applied) return ReconcileOutcome::Settled;
     if (!r2.desired) return remove_record(s, pid) ? ReconcileOutcome::Settled : ReconcileOutcome::Deferred;
@@ -170,8 +177,8 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
     const MaskKind m = kind_of(wanted);
     auto applied = s.platform.cpu->apply(r2.identity, wanted);
     if (const auto* ok = std::get_if<outcome::Applied>(&applied)) {
-      const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
-        if (auto* c = same_generation(map, pid, r2.generation)) {
+      const bool committed = change_record(s, pid, [&](ProcessMaskRecordMap& map) {
+        if (auto* c = same_generation(map, pid, generation)) {
           c->identity = ok->key;
           c->applied = c->desired;
           c->phase = OperationPhase::Applied;
@@ -179,19 +186,20 @@ ReconcileOutcome reconcile_record(CoordinatorState& s, std::uint32_t pid) {
         }
       });
       if (!committed) {
-        report_confirmation_persistence_failure(s, r2, m);
+        report_confirmation_persistence_failure(s, ProcessMaskRecord(s.records.at(pid)), m);
         return ReconcileOutcome::Failed;
       }
       clear_release_failure(s, pid);
       return ReconcileOutcome::Settled;
     }
+    const ProcessMaskRecord copy = r2;
     const auto& not_applied = std::get<outcome::NotApplied>(applied);
     if (const auto* other = std::get_if<outcome::Identity>(&not_applied.detail)) {
       if (!remove_record(s, pid)) return ReconcileOutcome::Deferred;
-      report_pid_recycled(s, pid, r2, m, other->key.executable);
+      report_pid_recycled(s, pid, copy, m, other->key.executable);
       return ReconcileOutcome::Settled;
     }
-    return handle_operation_failure(s, pid, r2, wanted, std::nullopt, not_applied.detail);
+    return handle_operation_failure(s, pid, copy, wanted, std::nullopt, not_applied.detail);
   }
 }
 
@@ -313,7 +321,7 @@ ReconcileOutcome handle_operation_failure(CoordinatorState& s, std::uint32_t pid
 
   if (same_generation(s.records, pid, copy.generation) == nullptr) return ReconcileOutcome::Deferred;
   const bool prepare = s.platform.cpu->prepares_restore_tokens();
-  const bool committed = change_records(s, [&](ProcessMaskRecordMap& map) {
+  const bool committed = change_record(s, pid, [&](ProcessMaskRecordMap& map) {
     ProcessMaskRecord* r = same_generation(map, pid, copy.generation);
     r->attempts = next;
     if (limit_now && wanted) {
@@ -366,14 +374,14 @@ ReconcileOutcome handle_identity_failure(CoordinatorState& s, std::uint32_t pid,
   const std::uint32_t next = next_attempts(old);
   if (old >= kAttemptLimit) return ReconcileOutcome::Deferred;
   if (same_generation(s.records, pid, copy.generation) != nullptr &&
-      !change_records(s, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
+      !change_record(s, pid, [&](ProcessMaskRecordMap& map) { map.at(pid).attempts = next; }))
     return ReconcileOutcome::Deferred;
   const std::string_view state_word = access_denied ? "access denied" : "unavailable";
   if (old == kAttemptLimit - 1) {
     bool send = !copy.desired;
     if (copy.desired) {
       const bool prepare = s.platform.cpu->prepares_restore_tokens();
-      send = change_records(s, [&](ProcessMaskRecordMap& map) {
+      send = change_record(s, pid, [&](ProcessMaskRecordMap& map) {
         ProcessMaskRecord* r = same_generation(map, pid, copy.generation);
         if (r == nullptr) return;
         prepare_restore_tokens(*r, prepare);

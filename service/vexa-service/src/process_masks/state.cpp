@@ -126,6 +126,9 @@ bool persist_records(CoordinatorState& s, const ProcessMaskRecordMap& map) {
 bool commit_records(CoordinatorState& s, ProcessMaskRecordMap candidate) {
   if (s.deferring) {
     if (!s.ledger_store) return false;
+    for (const auto& [pid, record] : s.records) s.records_undo.push_back(RecordUndo{pid, record});
+    for (const auto& [pid, record] : candidate)
+      if (!s.records.contains(pid)) s.records_undo.push_back(RecordUndo{pid, std::nullopt});
     s.records = std::move(candidate);
     s.save_pending = true;
     return true;
@@ -135,14 +138,43 @@ bool commit_records(CoordinatorState& s, ProcessMaskRecordMap candidate) {
   return true;
 }
 
-bool persist_current_records(CoordinatorState& s) {
-  const ProcessMaskRecordMap copy = s.records;
-  return persist_records(s, copy);
+bool persist_current_records(CoordinatorState& s) { return persist_records(s, s.records); }
+
+RecordUndo undo_of(const ProcessMaskRecordMap& records, std::uint32_t pid) {
+  auto it = records.find(pid);
+  if (it == records.end()) return RecordUndo{pid, std::nullopt};
+  return RecordUndo{pid, it->second};
+}
+
+void put_back(ProcessMaskRecordMap& records, RecordUndo undo) {
+  if (undo.before)
+    records.insert_or_assign(undo.pid, std::move(*undo.before));
+  else
+    records.erase(undo.pid);
+}
+
+void note_undo(CoordinatorState& s, std::uint32_t pid) {
+  // A pid noted already keeps its older entry, which a rollback puts back last.
+  if (!s.records_undo.empty() && s.records_undo.back().pid == pid) return;
+  s.records_undo.push_back(undo_of(s.records, pid));
 }
 
 bool remove_record(CoordinatorState& s, std::uint32_t pid) {
-  if (!change_records(s, [pid](ProcessMaskRecordMap& map) { map.erase(pid); })) return false;
-  if (!s.deferring) clear_release_failure(s, pid);
+  if (s.deferring) {
+    if (!s.ledger_store) return false;
+    // The removed record moves into the log, unless the pid's state is noted already.
+    const bool noted = !s.records_undo.empty() && s.records_undo.back().pid == pid;
+    auto node = s.records.extract(pid);
+    if (!noted) {
+      std::optional<ProcessMaskRecord> before;
+      if (node) before = std::move(node.mapped());
+      s.records_undo.push_back(RecordUndo{pid, std::move(before)});
+    }
+    s.save_pending = true;
+    return true;
+  }
+  if (!change_record(s, pid, [pid](ProcessMaskRecordMap& map) { map.erase(pid); })) return false;
+  clear_release_failure(s, pid);
   return true;
 }
 
@@ -210,7 +242,8 @@ void attach_persistence(CoordinatorState& s) {
 void begin_transaction(CoordinatorState& s) {
   s.deferring = true;
   s.save_pending = false;
-  s.records_snapshot = s.records;
+  s.records_undo.clear();
+  s.records_undo.reserve(s.records.size());  // one entry per record in one pass
   s.release_failures_snapshot = s.release_failures;
   s.release_retry_snapshot = s.release_retry_schedule;
   s.deferred_results.clear();
@@ -218,14 +251,16 @@ void begin_transaction(CoordinatorState& s) {
 }
 
 void commit_transaction(CoordinatorState& s) {
-  s.records_snapshot.reset();
+  s.records_undo.clear();
+  s.records_undo.reserve(s.records.size());  // one entry per record in one pass
   s.release_failures_snapshot.reset();
   s.release_retry_snapshot.reset();
 }
 
 void rollback_transaction(CoordinatorState& s) {
   s.save_pending = false;
-  if (s.records_snapshot) s.records = *std::exchange(s.records_snapshot, std::nullopt);
+  for (auto undo = s.records_undo.rbegin(); undo != s.records_undo.rend(); ++undo) put_back(s.records, std::move(*undo));
+  s.records_undo.clear();
   if (s.release_failures_snapshot) s.release_failures = *std::exchange(s.release_failures_snapshot, std::nullopt);
   if (s.release_retry_snapshot) s.release_retry_schedule = *std::exchange(s.release_retry_snapshot, std::nullopt);
   // Background releases that the failed transaction would have retried wait for their next turn.

@@ -3,10 +3,13 @@
 // (no lock; every function here takes the state by reference from that task, one at a time).
 //
 // Its heart is `records`, one ProcessMaskRecord per process whose CPU sets or affinity the
-// coordinator wants to change, has changed or still has to undo. That map is the ledger: it is
-// replaced only by a copy that reached the ledger store first (`commit_records`), or, inside a
-// transaction, by a copy that the transaction's one deferred save will write. So a service that
-// stops at any point finds its intents and its restore duties in the ledger at the next start.
+// coordinator wants to change, has changed or still has to undo. That map is the ledger: a change
+// stands only once the ledger store took it (`commit_records`, `change_record`), or, inside a
+// transaction, once the transaction's one deferred save wrote it. So a service that stops at any
+// point finds its intents and its restore duties in the ledger at the next start.
+//
+// A transaction changes `records` in place and notes each record's state before its first change
+// (`records_undo`); a rollback puts those back. No step copies the whole map per record.
 //
 // This header holds the state, the restore-token operations on a record, and persistence with
 // its transactions (state.cpp). The answers to the desktop are emission.h, the correlation of
@@ -109,6 +112,12 @@ struct ReleaseRetry {
   friend bool operator==(const ReleaseRetry&, const ReleaseRetry&) = default;
 };
 
+// A record as it was before a change: put back by a rollback (none: the pid had no record).
+struct RecordUndo {
+  std::uint32_t pid = 0;
+  std::optional<ProcessMaskRecord> before;
+};
+
 // A completion held back inside a transaction.
 struct DeferredResult {
   OperationPayload operation;
@@ -156,7 +165,9 @@ struct CoordinatorState {
   bool startup_pending = true;
   bool deferring = false;
   bool save_pending = false;
-  std::optional<ProcessMaskRecordMap> records_snapshot;
+  // The open transaction's undo log, oldest first; a pid's oldest entry is its state at the start.
+  // Cleared (its room kept) when the transaction ends.
+  std::vector<RecordUndo> records_undo;
   std::optional<std::map<std::uint32_t, bool>> release_failures_snapshot;
   std::optional<std::map<std::uint32_t, ReleaseRetry>> release_retry_snapshot;
   std::vector<DeferredResult> deferred_results;  // at most one per pid
@@ -201,20 +212,31 @@ void prepare_restore_tokens(ProcessMaskRecord& record, bool prepare);
 bool commit_records(CoordinatorState& s, ProcessMaskRecordMap candidate);
 // Saves now, or marks the transaction's save as due; detaches the store when a save fails.
 bool persist_records(CoordinatorState& s, const ProcessMaskRecordMap& map);
-// `commit_records` of a changed copy of `records`, without the copy inside a transaction with a
-// store (the live map is changed in place and its save is due at the transaction's end): a pass
-// over every record stays linear.
+// Inside a transaction: notes the pid's record as it is now, before a change made in place.
+void note_undo(CoordinatorState& s, std::uint32_t pid);
+// The pid's record as it is now.
+[[nodiscard]] RecordUndo undo_of(const ProcessMaskRecordMap& records, std::uint32_t pid);
+// Puts one noted record back.
+void put_back(ProcessMaskRecordMap& records, RecordUndo undo);
+// Changes the pid's record (or its absence) in `records` in place, as `commit_records` of that
+// change would: outside a transaction it stands only when saved (otherwise the record is put back),
+// inside one it is noted for a rollback and saved at the transaction's end. `change` touches no
+// other pid.
 template <typename Change>
-bool change_records(CoordinatorState& s, Change&& change) {
+bool change_record(CoordinatorState& s, std::uint32_t pid, Change&& change) {
   if (s.deferring) {
     if (!s.ledger_store) return false;
+    note_undo(s, pid);
     change(s.records);
     s.save_pending = true;
     return true;
   }
-  ProcessMaskRecordMap candidate = s.records;
-  change(candidate);
-  return commit_records(s, std::move(candidate));
+  if (!s.ledger_store) return false;
+  RecordUndo undo = undo_of(s.records, pid);
+  change(s.records);
+  if (persist_records(s, s.records)) return true;
+  put_back(s.records, std::move(undo));
+  return false;
 }
 bool persist_current_records(CoordinatorState& s);
 bool remove_record(CoordinatorState& s, std::uint32_t pid);
