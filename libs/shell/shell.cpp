@@ -407,12 +407,14 @@ std::expected<void, ShellError> Shell::emit_rendered(std::optional<std::string_v
 }
 
 void Shell::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
-  const std::string message = bridge::render_event(event, payload_json);
+  // The bridge message holds a copy of the payload: made only once a page listens.
+  std::optional<std::string> message;
   for (const auto& [window_label, events] : page_listeners_by_label_) {
     if (label && window_label != *label) continue;
     auto it = events.find(event);
     if (it == events.end() || it->second.empty()) continue;
-    backend_->send_to_page(window_label, message);
+    if (!message) message = bridge::render_event(event, payload_json);
+    backend_->send_to_page(window_label, *message);
   }
   std::vector<EventHandler> handlers;
   {
