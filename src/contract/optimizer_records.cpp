@@ -163,6 +163,7 @@ void add_scan_status(json::Value& entry, ipc::OptimizerScanStatus status) {
 
 json::Value tweak_result_value(ipc::OptimizerTweak tweak, ipc::OptimizerScanStatus status) {
   json::Value entry = json::Value::object();
+  entry.get_ref<json::Value::object_t&>().reserve(2);
   entry["tweak"] = std::string(name_of(tweak));
   add_scan_status(entry, status);
   return entry;
@@ -172,6 +173,7 @@ json::Value service_result_value(std::string_view name, ipc::OptimizerServiceSta
                                  std::optional<ipc::OptimizerServiceStartupType> actual,
                                  ipc::OptimizerScanStatus status) {
   json::Value entry = json::Value::object();
+  entry.get_ref<json::Value::object_t&>().reserve(4);
   entry["name"] = std::string(name);
   entry["expectedStartupType"] = startup_type_to_string(expected);
   entry["actualStartupType"] = actual ? startup_type_to_string(*actual) : json::Value(nullptr);
@@ -182,6 +184,7 @@ json::Value service_result_value(std::string_view name, ipc::OptimizerServiceSta
 json::Value task_result_value(std::string_view name, bool expected, std::optional<bool> actual,
                               ipc::OptimizerScanStatus status) {
   json::Value entry = json::Value::object();
+  entry.get_ref<json::Value::object_t&>().reserve(4);
   entry["name"] = std::string(name);
   entry["expectedEnabled"] = expected;
   entry["actualEnabled"] = actual ? json::Value(*actual) : json::Value(nullptr);

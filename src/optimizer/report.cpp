@@ -33,28 +33,27 @@ const Actual* first_mismatch(const ipc::VerificationObservation& observation) {
 }
 
 // Stored with every object's members in key order, as the front-end's store form of a report.
+// An object already in order stays where it is; one that is not is rebuilt once, its values
+// moved.
 void sort_members(json::Value& value) {
   if (value.is_array()) {
     for (auto& element : value) sort_members(element);
     return;
   }
   if (!value.is_object()) return;
-  std::vector<std::pair<std::string, json::Value>> members;
-  members.reserve(value.size());
-  bool ordered = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!members.empty() && members.back().first > it.key()) ordered = false;
-    members.emplace_back(it.key(), std::move(it.value()));
+  auto& members = value.get_ref<json::Value::object_t&>();
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+    std::vector<json::Value::object_t::value_type*> order;
+    order.reserve(members.size());
+    for (auto& member : members) order.push_back(&member);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    json::Value::object_t sorted;
+    sorted.reserve(members.size());
+    for (auto* member : order) sorted.emplace_back(member->first, std::move(member->second));
+    members = std::move(sorted);
   }
-  if (!ordered)
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::Value::object_t sorted;
-  sorted.reserve(members.size());
-  for (auto& [key, member] : members) {
-    sort_members(member);
-    sorted.emplace_back(std::move(key), std::move(member));
-  }
-  value = std::move(sorted);
+  for (auto& member : members) sort_members(member.second);
 }
 
 json::Value contract_value(const std::vector<ipc::VerificationExpectation>& expectations) {
