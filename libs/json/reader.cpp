@@ -159,6 +159,7 @@ std::string describe(const Value& v) {
     }
     case Value::value_t::array: return "sequence";
     case Value::value_t::object: return "map";
+    case Value::value_t::binary: return "byte array";
     default: return "value";
   }
 }

@@ -199,6 +199,27 @@ struct Decode<std::vector<T>> {
   }
 };
 
+// Bytes: a byte string (a value the bridge built from a page's binary data) as it is, or a
+// sequence of integers 0-255.
+template <>
+struct Decode<std::vector<std::uint8_t>> {
+  static std::expected<std::vector<std::uint8_t>, JsonError> read(const Value& v) {
+    if (v.is_binary()) {
+      const auto& bytes = v.get_binary();
+      return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::uint8_t> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto got = Decode<std::uint8_t>::read(item);
+      if (!got) return std::unexpected(std::move(got.error()));
+      out.push_back(*got);
+    }
+    return out;
+  }
+};
+
 template <class T>
 struct Decode<std::map<std::string, T>> {
   static std::expected<std::map<std::string, T>, JsonError> read(const Value& v) {

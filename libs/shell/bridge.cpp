@@ -39,11 +39,41 @@ constexpr std::string_view kBootstrap = R"JS((function () {
   let send = null;
   // Messages past the bridge limit are refused whole, before they leave the page.
   const limit = __LIMIT__;
-  const tooLarge = (text) => text.length > limit || (text.length * 3 > limit && new TextEncoder().encode(text).length > limit);
+  const encoder = new TextEncoder();
+  const tooLarge = (text) => text.length > limit || (text.length * 3 > limit && encoder.encode(text).length > limit);
+  // Bytes (a Uint8Array or an ArrayBuffer) given as a member of an invocation's arguments travel
+  // after the message as binary when the carrier passes binary; anywhere else, and on a carrier
+  // of text only, as a list of numbers 0-255.
+  const binary = __BINARY__;
+  const isBytes = (v) => v instanceof Uint8Array || v instanceof ArrayBuffer;
+  const bytesOf = (v) => (v instanceof ArrayBuffer ? new Uint8Array(v) : v);
+  const asNumbers = (key, v) => (isBytes(v) ? Array.from(bytesOf(v)) : v);
+  const deliver = (data) => { if (send) send(data); else queue.push(data); };
   const post = (message) => {
-    const text = JSON.stringify(message);
+    const text = JSON.stringify(message, asNumbers);
     if (tooLarge(text)) return false;
-    if (send) send(text); else queue.push(text);
+    deliver(text);
+    return true;
+  };
+  // One binary message: the header's length (4 bytes, little-endian), the header (the invocation
+  // as JSON, each binary member null and listed in "bin" with its size), then those members' bytes.
+  const postInvoke = (id, cmd, args) => {
+    const slots = [];
+    if (binary && args !== null && typeof args === 'object' && !Array.isArray(args))
+      for (const key of Object.keys(args)) if (isBytes(args[key])) slots.push([key, bytesOf(args[key])]);
+    if (slots.length === 0) return post({ t: 'invoke', id, cmd, args });
+    const plain = { ...args };
+    for (const [key] of slots) plain[key] = null;
+    const head = encoder.encode(JSON.stringify({ t: 'invoke', id, cmd, args: plain, bin: slots.map(([key, b]) => [key, b.length]) }, asNumbers));
+    let total = 4 + head.length;
+    for (const [, b] of slots) total += b.length;
+    if (total > limit) return false;
+    const frame = new Uint8Array(total);
+    new DataView(frame.buffer).setUint32(0, head.length, true);
+    frame.set(head, 4);
+    let at = 4 + head.length;
+    for (const [, b] of slots) { frame.set(b, at); at += b.length; }
+    deliver(frame.buffer);
     return true;
   };
   const flush = () => { const q = queue; queue = []; for (const t of q) send(t); };
@@ -68,7 +98,7 @@ constexpr std::string_view kBootstrap = R"JS((function () {
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        if (!post({ t: 'invoke', id, cmd, args: args === undefined ? {} : args })) {
+        if (!postInvoke(id, cmd, args === undefined ? {} : args)) {
           pending.delete(id);
           reject('message larger than the bridge limit');
         }
@@ -143,11 +173,11 @@ std::expected<TaggedMessage, std::string> parse_tagged(std::string_view text) {
 
 }  // namespace
 
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
-  auto tagged = parse_tagged(text);
-  if (!tagged) return std::unexpected(tagged.error());
-  const json::Value& m = tagged->body;
-  const std::string& t = tagged->tag;
+namespace {
+
+std::expected<PageMessage, std::string> page_message_of(const TaggedMessage& tagged) {
+  const json::Value& m = tagged.body;
+  const std::string& t = tagged.tag;
   if (t == "invoke") {
     auto id = id_member(m, "id");
     if (!id) return std::unexpected(id.error());
@@ -181,6 +211,74 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     return e;
   }
   return std::unexpected(fmt::format("unknown bridge message `{}`", t));
+}
+
+std::uint32_t read_u32_le(std::string_view bytes) {
+  std::uint32_t n = 0;
+  for (std::size_t i = 0; i < 4; ++i) n |= std::uint32_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return n;
+}
+
+void append_u32_le(std::string& out, std::uint32_t n) {
+  for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+}
+
+// "bin": [[name, size], ...], each name once.
+std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::string> binary_slots(const json::Value& bin) {
+  if (!bin.is_array()) return std::unexpected(json::invalid_type(bin, "a sequence").text);
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& slot : bin) {
+    if (!slot.is_array() || slot.size() != 2) return std::unexpected(json::invalid_type(slot, "a [name, size] pair").text);
+    auto name = json::read<std::string>(slot[0]);
+    if (!name) return std::unexpected(name.error().text);
+    auto size = json::read<std::uint64_t>(slot[1]);
+    if (!size) return std::unexpected(size.error().text);
+    for (const auto& [seen, _] : out)
+      if (seen == *name) return std::unexpected(fmt::format("binary member `{}` given twice", seen));
+    out.emplace_back(std::move(*name), *size);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+  auto tagged = parse_tagged(text);
+  if (!tagged) return std::unexpected(tagged.error());
+  return page_message_of(*tagged);
+}
+
+std::expected<PageMessage, std::string> parse_page_frame(std::string_view frame) {
+  if (frame.size() < 4) return std::unexpected("binary bridge message without its header length");
+  const std::uint32_t head_size = read_u32_le(frame);
+  if (head_size > frame.size() - 4) return std::unexpected("binary bridge message shorter than its header");
+  auto tagged = parse_tagged(frame.substr(4, head_size));
+  if (!tagged) return std::unexpected(tagged.error());
+  if (tagged->tag != "invoke") return std::unexpected("binary bridge message is not an invocation");
+  auto bin = tagged->body.find("bin");
+  if (bin == tagged->body.end()) return std::unexpected("missing field `bin`");
+  auto slots = binary_slots(*bin);
+  if (!slots) return std::unexpected(slots.error());
+  auto message = page_message_of(*tagged);
+  if (!message) return std::unexpected(message.error());
+  json::Value& args = std::get<Invoke>(*message).args;
+  std::string_view rest = frame.substr(4 + head_size);
+  std::uint64_t total = 0;
+  for (const auto& [name, size] : *slots) {
+    if (size > rest.size() - total) return std::unexpected("binary bridge message shorter than its members");
+    total += size;
+  }
+  if (total != rest.size()) return std::unexpected("binary bridge message longer than its members");
+  if (!args.is_object() && !slots->empty()) return std::unexpected("binary members need arguments given as a map");
+  for (const auto& [name, size] : *slots) {
+    auto member = args.find(name);
+    if (member == args.end() || !member->is_null())
+      return std::unexpected(fmt::format("binary member `{}` has no null place in the arguments", name));
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(rest.data());
+    *member = json::Value::binary(std::vector<std::uint8_t>(begin, begin + size));
+    rest.remove_prefix(size);
+  }
+  return message;
 }
 
 std::expected<BackendMessage, std::string> parse_backend_message(std::string_view text) {
@@ -238,6 +336,41 @@ std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Va
   return std::move(w).take();
 }
 
+std::string render_invoke_frame(std::uint64_t id, std::string_view cmd, const json::Value& args) {
+  json::Value plain = args;
+  json::Value slots = json::Value::array();
+  std::size_t body = 0;
+  if (plain.is_object())
+    for (auto& [name, member] : plain.items()) {
+      if (!member.is_binary()) continue;
+      slots.push_back(json::Value::array({name, member.get_binary().size()}));
+      body += member.get_binary().size();
+      member = nullptr;
+    }
+  json::Writer w;
+  w.begin_object()
+      .key("t")
+      .string("invoke")
+      .key("id")
+      .u64(id)
+      .key("cmd")
+      .string(cmd)
+      .key("args")
+      .value(plain)
+      .key("bin")
+      .value(slots)
+      .end_object();
+  const std::string head = std::move(w).take();
+  std::string out;
+  out.reserve(4 + head.size() + body);
+  append_u32_le(out, static_cast<std::uint32_t>(head.size()));
+  out += head;
+  if (args.is_object())
+    for (const auto& member : args)
+      if (member.is_binary()) out.append(member.get_binary().begin(), member.get_binary().end());
+  return out;
+}
+
 std::string render_listen(std::string_view event, std::uint64_t hid) {
   json::Writer w;
   w.begin_object().key("t").string("listen").key("event").string(event).key("hid").u64(hid).end_object();
@@ -271,6 +404,7 @@ std::string bootstrap_script(std::string_view label, const std::map<std::string,
   replace_all(script, "__CARRIER__", carrier_text);
   replace_all(script, "__LABEL__", script_safe(quoted(label)));
   replace_all(script, "__LIMIT__", std::to_string(kMaxMessageBytes));
+  replace_all(script, "__BINARY__", carrier == Carrier::WebSocket ? "true" : "false");
   replace_all(script, "__GLOBALS__", script_safe(json::render(g)));
   return script;
 }

@@ -5,6 +5,12 @@
 //                     {"t":"emit","event":"...","payload":...,"target":null|"main"}
 //   back-end -> page  {"t":"reply","id":7,"ok":true,"value":...}
 //                     {"t":"event","event":"...","payload":...}
+// An invocation whose arguments hold bytes may also come as one binary message (the loopback
+// WebSocket only):
+//   [u32 little-endian N][N bytes: {"t":"invoke","id":7,"cmd":"...","args":{"data":null,...},
+//                                   "bin":[["data",5242880]]}][the listed members' bytes, in order]
+// Each listed member is null in "args" and becomes a byte string (json binary) of its size; a
+// command reads it as bytes exactly as it reads a list of numbers 0-255.
 // Both carriers (the GTK script-message handler and the loopback WebSocket) pass messages of up
 // to kMaxBridgeMessageBytes and refuse larger ones whole.
 //
@@ -57,11 +63,16 @@ using PageMessage = std::variant<Invoke, Listen, Unlisten, Emit>;
 using BackendMessage = std::variant<Reply, Event>;
 
 [[nodiscard]] std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+// A binary page message: an invocation with its byte members.
+[[nodiscard]] std::expected<PageMessage, std::string> parse_page_frame(std::string_view frame);
 [[nodiscard]] std::expected<BackendMessage, std::string> parse_backend_message(std::string_view text);
 
 [[nodiscard]] std::string render_reply(std::uint64_t id, bool ok, std::string_view rendered_value);
 [[nodiscard]] std::string render_event(std::string_view event, std::string_view rendered_payload);
 [[nodiscard]] std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args);
+// The invocation as a binary message, its arguments' byte strings (top-level members) after the
+// header.
+[[nodiscard]] std::string render_invoke_frame(std::uint64_t id, std::string_view cmd, const json::Value& args);
 [[nodiscard]] std::string render_listen(std::string_view event, std::uint64_t hid);
 [[nodiscard]] std::string render_unlisten(std::uint64_t hid);
 [[nodiscard]] std::string render_emit(std::string_view event, const json::Value& payload,

@@ -453,7 +453,22 @@ void Shell::page_message(std::string_view label_view, bool local, std::string_vi
     log::warn(kTarget, "bad bridge message from window {}: {}", label, parsed.error());
     return;
   }
-  if (auto* m = std::get_if<bridge::Invoke>(&*parsed)) {
+  handle_page_message(label, local, std::move(*parsed));
+}
+
+void Shell::page_frame(std::string_view label_view, bool local, std::string_view frame) {
+  const std::string label(label_view);
+  auto parsed = bridge::parse_page_frame(frame);
+  if (!parsed) {
+    log::warn(kTarget, "bad binary bridge message from window {}: {}", label, parsed.error());
+    return;
+  }
+  handle_page_message(label, local, std::move(*parsed));
+}
+
+void Shell::handle_page_message(const std::string& label, bool local, bridge::PageMessage message) {
+  bridge::PageMessage* parsed = &message;
+  if (auto* m = std::get_if<bridge::Invoke>(parsed)) {
     std::weak_ptr<Loop> weak_loop = loop_;
     const std::uint64_t id = m->id;
     Invocation inv;
@@ -473,11 +488,11 @@ void Shell::page_message(std::string_view label_view, bool local, std::string_vi
         loop->post(std::move(deliver));
     });
     dispatch(std::move(inv));
-  } else if (auto* l = std::get_if<bridge::Listen>(&*parsed)) {
+  } else if (auto* l = std::get_if<bridge::Listen>(parsed)) {
     page_listeners_by_label_[label][l->event].push_back(l->hid);
-  } else if (auto* u = std::get_if<bridge::Unlisten>(&*parsed)) {
+  } else if (auto* u = std::get_if<bridge::Unlisten>(parsed)) {
     for (auto& [_, hids] : page_listeners_by_label_[label]) std::erase(hids, u->hid);
-  } else if (auto* e = std::get_if<bridge::Emit>(&*parsed)) {
+  } else if (auto* e = std::get_if<bridge::Emit>(parsed)) {
     if (!valid_event_name(e->event)) {
       log::warn(kTarget, "window {} emitted an event with an invalid name", label);
       return;

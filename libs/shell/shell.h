@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "libs/json/value.h"
+#include "libs/shell/bridge.h"
 #include "libs/shell/context.h"
 #include "libs/shell/invocation.h"
 #include "libs/shell/tray.h"
@@ -217,6 +218,8 @@ class Shell {
   // --- Called by back-ends, on the UI thread. ---
   // A bridge message from a page of window `label`.
   void page_message(std::string_view label, bool local, std::string_view text);
+  // A binary bridge message (an invocation with byte members) from a page of window `label`.
+  void page_frame(std::string_view label, bool local, std::string_view frame);
   // A page of `label` went away: its subscriptions go with it.
   void page_closed(std::string_view label);
   // The native window changed (moved, resized, focus, ...); the record is updated, handlers run and
@@ -228,6 +231,7 @@ class Shell {
   std::expected<WindowRecord, ShellError> ensure_window(std::string_view label);
 
  private:
+  void handle_page_message(const std::string& label, bool local, bridge::PageMessage message);
   Shell(Context context, std::unique_ptr<Backend> backend);
   bool manage_erased(std::type_index type, const std::string& name, std::shared_ptr<void> value);
   std::shared_ptr<void> state_erased(std::type_index type, const std::string& name) const;

@@ -60,19 +60,8 @@ const readPreview = (file: File) =>
     reader.readAsDataURL(file);
   });
 
-// The file's bytes as the list of numbers the store takes, converted in slices that leave the
-// main thread free between them.
-const byteSlice = 512 * 1024;
-async function bytesOf(file: File): Promise<number[]> {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const out = new Array<number>(bytes.length);
-  for (let start = 0; start < bytes.length; start += byteSlice) {
-    const end = Math.min(start + byteSlice, bytes.length);
-    for (let i = start; i < end; i++) out[i] = bytes[i] ?? 0;
-    if (end < bytes.length) await new Promise((resolve) => setTimeout(resolve, 0));
-  }
-  return out;
-}
+// The file's bytes: the bridge passes them as binary, never as a JSON list of numbers.
+const bytesOf = async (file: File) => new Uint8Array(await file.arrayBuffer());
 
 const clearIds = (list: string[], what: string) => {
   if (list.length > 0) void invoke("clear_attachment_data", { ids: list }).catch((error: unknown) => console.error(what, messageOf(error)));

@@ -167,9 +167,11 @@ export function registerSupportCommands(): void {
     },
     store_attachment_data: (args) => {
       if (query("mock_support_store") === "fail") throw new Error("Attachment store is full");
-      if (typeof args.filename !== "string" || !Array.isArray(args.data) || typeof args.mimeType !== "string") throw new Error("Invalid request");
+      const data = args.data;
+      if (typeof args.filename !== "string" || !(Array.isArray(data) || data instanceof Uint8Array) || typeof args.mimeType !== "string")
+        throw new Error("Invalid request");
       const id = `att-${String(++storedCount)}`;
-      simulatedRecord().attachments.stored.push({ id, filename: args.filename, mimeType: args.mimeType, size: args.data.length });
+      simulatedRecord().attachments.stored.push({ id, filename: args.filename, mimeType: args.mimeType, size: data.length });
       return { id };
     },
     clear_attachment_data: (args) => {

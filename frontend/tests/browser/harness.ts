@@ -237,6 +237,13 @@ function endService(env: NodeJS.ProcessEnv): void {
 export const hasVexaExe = existsSync(vexaExe);
 export const noVexaReason = `${vexaExe} is not built yet`;
 
+// A page's bridge message: JSON text, or a binary invocation (the header's length as 4 bytes
+// little-endian, the header as JSON, then its byte members, left null in `args` here).
+function pageMessage(data: string | Buffer): { t: string; id?: number; cmd?: string; args?: Record<string, unknown> } {
+  const text = typeof data === "string" ? data : data.subarray(4, 4 + data.readUInt32LE(0)).toString("utf8");
+  return JSON.parse(text) as { t: string; id?: number; cmd?: string; args?: Record<string, unknown> };
+}
+
 // Routes the page's bridge socket through the test: every message passes both ways, and the
 // test can inject events, replace the reply of a command, and hold back the program's events of
 // a name, or the replies to a command (the program's or its replacement), until it releases them
@@ -277,7 +284,7 @@ export async function routeBridge(page: Page) {
       else ws.send(text);
     });
     ws.onMessage((text) => {
-      const message = JSON.parse(String(text)) as { t: string; id?: number; cmd?: string; args?: Record<string, unknown> };
+      const message = pageMessage(text);
       if (message.t === "invoke" && message.cmd) sent.set(message.cmd, (sent.get(message.cmd) ?? 0) + 1);
       if (message.t === "invoke" && message.cmd) invocations.push({ cmd: message.cmd, args: message.args ?? {} });
       if (message.t === "invoke" && message.cmd && message.id !== undefined) commandOf.set(message.id, message.cmd);

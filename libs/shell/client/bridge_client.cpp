@@ -1,5 +1,6 @@
 #include "libs/shell/client/bridge_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -195,15 +196,15 @@ struct BridgeClient::Impl {
     self->changed.notify_all();
   }
 
-  std::expected<void, std::string> send(std::string text) {
+  std::expected<void, std::string> send(std::string text, SoupWebsocketDataType type = SOUP_WEBSOCKET_DATA_TEXT) {
     {
       std::lock_guard lock(mutex);
       if (!open) return std::unexpected("bridge closed");
     }
-    post([this, text = std::move(text)] {
+    post([this, type, text = std::move(text)] {
       if (conn && soup_websocket_connection_get_state(conn) == SOUP_WEBSOCKET_STATE_OPEN) {
         GBytes* bytes = g_bytes_new(text.data(), text.size());
-        soup_websocket_connection_send_message(conn, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+        soup_websocket_connection_send_message(conn, type, bytes);
         g_bytes_unref(bytes);
       }
     });
@@ -260,7 +261,11 @@ std::expected<json::Value, json::Value> BridgeClient::invoke(std::string_view cm
     id = impl_->next_id++;
     impl_->waiting.insert(id);
   }
-  if (auto sent = impl_->send(bridge::render_invoke(id, cmd, args)); !sent) {
+  const bool has_bytes =
+      args.is_object() && std::ranges::any_of(args, [](const json::Value& member) { return member.is_binary(); });
+  auto sent = has_bytes ? impl_->send(bridge::render_invoke_frame(id, cmd, args), SOUP_WEBSOCKET_DATA_BINARY)
+                        : impl_->send(bridge::render_invoke(id, cmd, args));
+  if (!sent) {
     std::lock_guard lock(impl_->mutex);
     impl_->waiting.erase(id);
     return std::unexpected(json::Value(sent.error()));
@@ -295,6 +300,10 @@ std::expected<void, std::string> BridgeClient::emit(std::string_view event, cons
 }
 
 std::expected<void, std::string> BridgeClient::send_text(std::string text) { return impl_->send(std::move(text)); }
+
+std::expected<void, std::string> BridgeClient::send_binary(std::string bytes) {
+  return impl_->send(std::move(bytes), SOUP_WEBSOCKET_DATA_BINARY);
+}
 
 std::optional<ReceivedEvent> BridgeClient::next_event(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->mutex);

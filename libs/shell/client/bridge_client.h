@@ -62,7 +62,8 @@ class BridgeClient {
   BridgeClient& operator=(const BridgeClient&) = delete;
 
   // The command's answer: the value, or the rejection value. A transport failure rejects with a
-  // text ("bridge closed", "no answer within N ms").
+  // text ("bridge closed", "no answer within N ms"). Arguments with byte strings (json binary)
+  // among their members go as one binary message, as a page sends them.
   [[nodiscard]] std::expected<json::Value, json::Value> invoke(
       std::string_view cmd, const json::Value& args, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::expected<void, std::string> listen(std::string_view event);
@@ -70,6 +71,8 @@ class BridgeClient {
                                         std::optional<std::string_view> target = std::nullopt);
   // Sends text as one message, unchecked (protocol tests).
   std::expected<void, std::string> send_text(std::string text);
+  // Sends bytes as one binary message, unchecked (protocol tests).
+  std::expected<void, std::string> send_binary(std::string bytes);
   [[nodiscard]] std::optional<ReceivedEvent> next_event(std::chrono::milliseconds timeout);
   // Waits for the connection to end; returns its close code.
   [[nodiscard]] std::optional<int> wait_closed(std::chrono::milliseconds timeout);

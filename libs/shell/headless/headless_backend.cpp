@@ -444,10 +444,13 @@ class HeadlessBackend final : public Backend {
   static void on_message(SoupWebsocketConnection* conn, gint type, GBytes* message, gpointer data) {
     auto* self = static_cast<HeadlessBackend*>(data);
     const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(conn), "vexa-label"));
-    if (type != SOUP_WEBSOCKET_DATA_TEXT || label == nullptr) return;
+    if (label == nullptr) return;
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-    self->shell_->page_message(label, true, std::string_view(bytes, size));
+    if (type == SOUP_WEBSOCKET_DATA_TEXT)
+      self->shell_->page_message(label, true, std::string_view(bytes, size));
+    else if (type == SOUP_WEBSOCKET_DATA_BINARY)
+      self->shell_->page_frame(label, true, std::string_view(bytes, size));
   }
 
   static void on_closed(SoupWebsocketConnection* conn, gpointer data) {

@@ -554,6 +554,39 @@ TEST_F(LoopbackHost, LargeMessagesPassWholeAndOversizedOnesAreRefused) {
   EXPECT_TRUE(after->invoke("__flush__", json::Value::object()).has_value());
 }
 
+TEST_F(LoopbackHost, BinaryInvocationsCarryBytesUnderTheSameChecks) {
+  shell_->add_command("byte_sum", [](Invocation inv) {
+    auto bytes = arg<std::vector<std::uint8_t>>(inv, "data");
+    if (!bytes) return inv.reject(bytes.error());
+    std::uint64_t sum = 0;
+    for (auto b : *bytes) sum += b;
+    inv.resolve(json::Value{{"size", bytes->size()}, {"sum", sum}, {"name", inv.args["name"]}});
+  });
+  auto client = connect();
+  ASSERT_TRUE(client);
+  std::vector<std::uint8_t> data(5u * 1024 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  std::uint64_t want = 0;
+  for (auto b : data) want += b;
+  json::Value args = json::Value::object();
+  args["name"] = "big.png";
+  args["data"] = json::Value::binary(std::move(data));
+  auto got = client->invoke("byte_sum", args, 120s);
+  ASSERT_TRUE(got.has_value()) << json::render(got.error());
+  EXPECT_EQ(*got, (json::Value{{"size", 5u * 1024 * 1024}, {"sum", want}, {"name", "big.png"}}));
+
+  // A malformed binary message is dropped; the page's socket keeps serving.
+  ASSERT_TRUE(client->send_binary("\x10\x00\x00\x00{}"));
+  EXPECT_TRUE(client->invoke("__flush__", json::Value::object()).has_value());
+
+  // Plug-in commands stay refused to pages of windows without the grant, binary or not.
+  auto foreign = connect("new_window");
+  ASSERT_TRUE(foreign);
+  auto refused = foreign->invoke("plugin:window|show", json::Value{{"data", json::Value::binary({1})}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), json::Value("Command plugin:window|show not allowed by ACL"));
+}
+
 TEST(LoopbackHostOff, NoHostWithoutTheTestSwitch) {
   TempFolder temp("vexa-shell-test");
   const auto& root = temp.path();
