@@ -2,12 +2,14 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include <gif_lib.h>
+#include <libdeflate.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -15,8 +17,31 @@
 #include "libs/platform/host/image_codec.h"
 #include "libs/platform/win_path.h"
 
+namespace {
+// stb's own deflate takes seconds on a large picture; libdeflate gives the same zlib stream format
+// in a fraction of that. Its level 4 loses little size on pictures against the slower levels.
+constexpr int kPngDeflateLevel = 4;
+
+unsigned char* deflate_for_png(unsigned char* data, int size, int* out_size, int /*stb's quality*/) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kPngDeflateLevel);
+  if (compressor == nullptr) return nullptr;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, static_cast<std::size_t>(size));
+  auto* out = static_cast<unsigned char*>(std::malloc(bound));  // stb frees it with free()
+  const std::size_t written =
+      out == nullptr ? 0 : libdeflate_zlib_compress(compressor, data, static_cast<std::size_t>(size), out, bound);
+  libdeflate_free_compressor(compressor);
+  if (written == 0 || written > INT_MAX) {
+    std::free(out);
+    return nullptr;
+  }
+  *out_size = static_cast<int>(written);
+  return out;
+}
+}  // namespace
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS deflate_for_png
 #include <stb/stb_image_write.h>
 
 namespace vexa::platform::host {
