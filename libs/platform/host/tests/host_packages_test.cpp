@@ -83,6 +83,15 @@ TEST(HostImages, EncodesPngThatDecodesBackAndRefusesBadBytes) {
   const std::vector<std::uint8_t> junk = {1, 2, 3};
   EXPECT_EQ(images->decode(junk).error().code, win::kInvalidData);
   EXPECT_EQ(images->encode_png(RgbaImage{2, 2, {1, 2, 3}}).error().code, win::kInvalidData);
+
+  // A large picture comes back whole, and an even one compresses far below its pixels' size.
+  RgbaImage large{1000, 800, std::vector<std::uint8_t>(1000u * 800 * 4)};
+  for (std::size_t i = 0; i < large.rgba.size(); ++i)
+    large.rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : (i / 4000) * 3 + i % 4);
+  auto large_png = images->encode_png(large);
+  ASSERT_TRUE(large_png.has_value());
+  EXPECT_LT(large_png->size(), large.rgba.size() / 100);
+  EXPECT_EQ(images->decode(*large_png)->rgba, large.rgba);
 }
 
 }  // namespace
