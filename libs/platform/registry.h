@@ -161,6 +161,13 @@ struct CreatedRegistryKey {
   std::uint32_t disposition = reg::kCreatedNewKey;
 };
 
+// One subkey with one of its values, as enumerating, opening and reading it would give.
+struct SubkeyValue {
+  std::string name;
+  std::optional<WinError> open_error;  // the open's error; the value is then not read
+  WinResult<RegistryValue> value = std::unexpected(WinError{win::kFileNotFound});
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -193,6 +200,17 @@ class Registry {
 
   // The path of an open key as Windows tools print it ("HKEY_LOCAL_MACHINE\SOFTWARE\X").
   [[nodiscard]] virtual WinResult<std::string> key_path(const RegistryKey& key) = 0;
+
+  // Every subkey of `key` in enumeration order, each opened with `access` and its value
+  // `value_name` read, in one step: what enum_key, open_key and query_value give one by one when
+  // every enumeration succeeds. Nothing when the registry cannot answer in one step or the
+  // enumeration would fail: the caller then goes one by one (the default).
+  [[nodiscard]] virtual std::optional<std::vector<SubkeyValue>> read_subkey_values(const RegistryKey& key,
+                                                                                  std::string_view value_name,
+                                                                                  std::uint32_t access) {
+    (void)key, (void)value_name, (void)access;
+    return std::nullopt;
+  }
 
  protected:
   RegistryKey make_key(std::uint64_t handle) { return RegistryKey(this, handle); }

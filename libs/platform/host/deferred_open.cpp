@@ -70,6 +70,12 @@ class DeferredRegistry final : public Registry {
   WinResult<std::string> key_path(const RegistryKey& key) override {
     return call([&](Registry& r) { return r.key_path(key); });
   }
+  std::optional<std::vector<SubkeyValue>> read_subkey_values(const RegistryKey& key, std::string_view value_name,
+                                                             std::uint32_t access) override {
+    auto registry = inner_.get();
+    if (!registry) return std::nullopt;  // the calls one by one report why
+    return (*registry)->read_subkey_values(key, value_name, access);
+  }
 
  protected:
   void close_handle(std::uint64_t) noexcept override {}  // keys are the inner registry's

@@ -471,6 +471,49 @@ WinResult<std::string> HostRegistry::enum_key(const RegistryKey& key, std::uint3
   return cached->second.names[index];
 }
 
+std::optional<std::vector<SubkeyValue>> HostRegistry::read_subkey_values(const RegistryKey& key,
+                                                                         std::string_view value_name,
+                                                                         std::uint32_t access) {
+  std::lock_guard lock(mutex_);
+  // One statement answers only where the calls one by one could neither meet a fault, nor be sent
+  // to another view, nor fail to enumerate: a predefined parent, a fault set, both views asked or
+  // a key that is deleted or refuses enumeration are left to them.
+  if (key.is_predefined() || !faults_.folder_empty()) return std::nullopt;
+  const auto view_flags = reg::kKeyWow64_32Key | reg::kKeyWow64_64Key;
+  if ((access & view_flags) == view_flags) return std::nullopt;
+  auto state = base_of(key);
+  if (!state || (state->access & reg::kKeyEnumerateSubKeys) == 0) return std::nullopt;
+  if ((access & reg::kKeyWow64_32Key) != 0) {
+    std::vector<std::string> child = state->parts;
+    child.emplace_back("x");
+    if (redirect_to_wow64(child)) return std::nullopt;
+  }
+  if (!require_live(state->key_id)) return std::nullopt;
+  auto st = db_.prepare(
+      "SELECT k.name, k.denied_access, v.type, v.data FROM keys k"
+      " LEFT JOIN reg_values v ON v.key_id = k.id AND v.name_fold = ?2 WHERE k.parent_id = ?1 ORDER BY k.name_fold");
+  if (!st) return std::nullopt;
+  st->bind(1, state->key_id).bind(2, fold(value_name));
+  std::vector<SubkeyValue> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    SubkeyValue& sub = out.emplace_back();
+    sub.name = st->column_text(0);
+    if ((static_cast<std::uint32_t>(st->column_int64(1)) & access & ~view_flags) != 0) {
+      sub.open_error = WinError{win::kAccessDenied};
+    } else if ((access & reg::kKeyQueryValue) == 0) {
+      sub.value = std::unexpected(WinError{win::kAccessDenied});
+    } else if (!st->is_null(2)) {
+      const auto data = st->column_blob(3);
+      sub.value = RegistryValue{static_cast<std::uint32_t>(st->column_int64(2)),
+                                std::vector<std::uint8_t>(data.begin(), data.end())};
+    }
+  }
+  return out;
+}
+
 WinResult<std::pair<std::int64_t, std::int64_t>> HostRegistry::change_stamp() {
   auto st = db_.prepare("PRAGMA data_version");
   if (!st) return std::unexpected(unexpected_db(st.error()));

@@ -68,6 +68,8 @@ class HostRegistry final : public Registry {
   WinResult<void> delete_key(const RegistryKey& parent, std::string_view sub_key, std::uint32_t view = 0) override;
   WinResult<void> delete_tree(const RegistryKey& parent, std::string_view sub_key) override;
   WinResult<std::string> key_path(const RegistryKey& key) override;
+  std::optional<std::vector<SubkeyValue>> read_subkey_values(const RegistryKey& key, std::string_view value_name,
+                                                             std::uint32_t access) override;
 
   [[nodiscard]] WinResult<void> inject_fault(const RegistryFault& fault);
   [[nodiscard]] WinResult<void> clear_faults();

@@ -38,6 +38,8 @@ struct UninstallRow {
 };
 constexpr UninstallRow kUninstallRows[] = {{"HKLM64", platform::reg::kKeyRead}, {"HKLM32", kKeyRead32}};
 
+constexpr std::string_view kPublisherValue = "Publisher";
+
 // Opens the uninstall key of each row and hands every entry whose lower-cased "Publisher" holds
 // one of `words` to `step`, with the entry's open key.
 void publisher_walk(const platform::Platform& platform, ProviderDiagnosticsBuilder& d,
@@ -53,6 +55,31 @@ void publisher_walk(const platform::Platform& platform, ProviderDiagnosticsBuild
       record_scan_io_error(root_text, root.error(), d);
       continue;
     }
+    const auto open_failed = [&](const std::string& name, platform::WinError error) {
+      record_scan_issue(d, "open_subkey(" + root_text + "\\" + name + ")", error);
+      record_scan_io_error(root_text + "\\" + name, error, d);
+    };
+    const auto matches = [&](std::optional<std::string> publisher) {
+      const std::string lowered = unicode_lower(publisher.value_or(""));
+      return std::ranges::any_of(words, [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+    };
+    // Every entry's publisher in one read where the registry can; only the matches are opened.
+    if (auto listed = registry.read_subkey_values(*root, kPublisherValue, row.access)) {
+      for (auto& sub : *listed) {
+        if (sub.open_error) {
+          open_failed(sub.name, *sub.open_error);
+          continue;
+        }
+        if (!matches(registry_string(sub.value))) continue;
+        auto entry = registry.open_key(*root, sub.name, row.access);
+        if (!entry) {
+          open_failed(sub.name, entry.error());
+          continue;
+        }
+        step(*entry);
+      }
+      continue;
+    }
     const auto names = enumerate_subkey_names(registry, *root, [&](platform::WinError error) {
       record_scan_issue(d, "enum_keys(" + root_text + ")", error);
       count_io_error(d, error);
@@ -60,13 +87,10 @@ void publisher_walk(const platform::Platform& platform, ProviderDiagnosticsBuild
     for (const auto& name : names) {
       auto entry = registry.open_key(*root, name, row.access);
       if (!entry) {
-        record_scan_issue(d, "open_subkey(" + root_text + "\\" + name + ")", entry.error());
-        record_scan_io_error(root_text + "\\" + name, entry.error(), d);
+        open_failed(name, entry.error());
         continue;
       }
-      const std::string publisher = unicode_lower(read_registry_string(registry, *entry, "Publisher").value_or(""));
-      if (std::ranges::any_of(words, [&](std::string_view w) { return publisher.find(w) != std::string::npos; }))
-        step(*entry);
+      if (matches(read_registry_string(registry, *entry, kPublisherValue))) step(*entry);
     }
   }
 }

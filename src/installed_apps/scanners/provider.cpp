@@ -149,13 +149,18 @@ std::vector<std::string> provider_catalog_keys(const TableProvider& provider, co
   return table_catalog_keys(provider, context);
 }
 
-std::optional<std::string> read_registry_string(platform::Registry& registry, const platform::RegistryKey& key,
-                                                std::string_view value_name) {
-  auto text = platform::read_registry_text(registry, key, value_name);
+std::optional<std::string> registry_string(const platform::WinResult<platform::RegistryValue>& value) {
+  if (!value) return std::nullopt;
+  auto text = platform::registry_value_as_text(*value);
   if (!text) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+std::optional<std::string> read_registry_string(platform::Registry& registry, const platform::RegistryKey& key,
+                                                std::string_view value_name) {
+  return registry_string(registry.query_value(key, value_name));
 }
 
 bool catalog_accepts(const GamesRegistrySnapshot& catalog, bool catalog_unavailable, const WinPath& path) {

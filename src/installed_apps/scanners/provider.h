@@ -130,6 +130,8 @@ struct TableProvider {
 [[nodiscard]] std::optional<std::string> read_registry_string(platform::Registry& registry,
                                                               const platform::RegistryKey& key,
                                                               std::string_view value_name);
+// The same text of a value already read (or of its read's failure: nothing).
+[[nodiscard]] std::optional<std::string> registry_string(const platform::WinResult<platform::RegistryValue>& value);
 
 // Whether an executable is a known game: its process key is in the catalogue and, for the generic
 // names, the path holds that game's folder marker.

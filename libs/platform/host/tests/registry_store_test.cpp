@@ -319,6 +319,98 @@ TEST_F(HostRegistryTest, HandleRightsAreChecked) {
   EXPECT_EQ(registry_->query_value(RegistryKey(), "x").error().code, win::kInvalidHandle);
 }
 
+// What enumerating, opening and reading one value gives one by one, in the form of one read.
+std::vector<SubkeyValue> one_by_one(Registry& registry, const RegistryKey& key, std::string_view value,
+                                    std::uint32_t access) {
+  std::vector<SubkeyValue> out;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = registry.enum_key(key, i);
+    if (!name) break;
+    SubkeyValue& sub = out.emplace_back();
+    sub.name = *name;
+    auto opened = registry.open_key(key, *name, access);
+    if (!opened)
+      sub.open_error = opened.error();
+    else
+      sub.value = registry.query_value(*opened, value);
+  }
+  return out;
+}
+
+std::string described(const std::vector<SubkeyValue>& subkeys) {
+  std::string out;
+  for (const auto& sub : subkeys) {
+    out += sub.name + ":";
+    if (sub.open_error)
+      out += "open " + std::to_string(sub.open_error->code);
+    else if (!sub.value)
+      out += "value " + std::to_string(sub.value.error().code);
+    else
+      out += std::to_string(sub.value->type) + "/" + std::to_string(sub.value->bytes.size());
+    out += ";";
+  }
+  return out;
+}
+
+TEST_F(HostRegistryTest, OneValueOfEverySubkeyReadsAsOneByOne) {
+  auto b = create(kHklm, "SOFTWARE\\Uninstall\\b");
+  ASSERT_TRUE(registry_->set_value(b, "Publisher", RegistryValue::string("Beta Games")));
+  create(kHklm, "SOFTWARE\\Uninstall\\A");
+  auto c = create(kHklm, "SOFTWARE\\Uninstall\\c");
+  ASSERT_TRUE(registry_->set_value(c, "PUBLISHER", RegistryValue::dword(7)));
+  auto u = create(kHklm, "SOFTWARE\\Uninstall\\Ünï");
+  ASSERT_TRUE(registry_->set_value(u, "Publisher", RegistryValue::string("%X%", reg::kExpandSz)));
+  create(kHklm, "SOFTWARE\\Uninstall\\d");
+  ASSERT_TRUE(registry_->set_denied_access(PredefinedKey::LocalMachine, "SOFTWARE\\Uninstall\\d", reg::kKeyQueryValue));
+  auto parent = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyRead);
+  ASSERT_TRUE(parent);
+
+  for (std::uint32_t access : {reg::kKeyRead, reg::kKeyEnumerateSubKeys, reg::kKeyRead | reg::kKeyWow64_64Key}) {
+    SCOPED_TRACE(access);
+    auto read = registry_->read_subkey_values(*parent, "publisher", access);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(described(*read), described(one_by_one(*registry_, *parent, "publisher", access)));
+    EXPECT_EQ(read->size(), 5u);
+  }
+  auto read = registry_->read_subkey_values(*parent, "Publisher", reg::kKeyRead);
+  ASSERT_TRUE(read && read->size() == 5);
+  EXPECT_EQ((*read)[1].name, "b");
+  EXPECT_EQ((*read)[1].value, RegistryValue::string("Beta Games"));
+  EXPECT_EQ((*read)[3].open_error.value_or(WinError{0}).code, win::kAccessDenied) << "d refuses the read right";
+
+  // The 32-bit view from a key already in it stays there.
+  create(kHklm, "SOFTWARE\\WOW6432Node\\Uninstall\\w");
+  auto view32 = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyRead | reg::kKeyWow64_32Key);
+  ASSERT_TRUE(view32);
+  auto read32 = registry_->read_subkey_values(*view32, "Publisher", reg::kKeyRead | reg::kKeyWow64_32Key);
+  ASSERT_TRUE(read32.has_value());
+  EXPECT_EQ(described(*read32), "w:value 2;");
+}
+
+TEST_F(HostRegistryTest, OneValueOfEverySubkeyIsLeftToTheCallsWhereTheyCouldDiffer) {
+  create(kHklm, "SOFTWARE\\Uninstall\\a");
+  auto parent = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyRead);
+  auto software = registry_->open_key(kHklm, "SOFTWARE", reg::kKeyRead);
+  auto no_enumeration = registry_->open_key(kHklm, "SOFTWARE\\Uninstall", reg::kKeyQueryValue);
+  ASSERT_TRUE(parent && software && no_enumeration);
+  EXPECT_FALSE(registry_->read_subkey_values(kHklm, "x", reg::kKeyRead)) << "a predefined parent";
+  EXPECT_FALSE(registry_->read_subkey_values(*no_enumeration, "x", reg::kKeyRead)) << "no right to enumerate";
+  EXPECT_FALSE(registry_->read_subkey_values(*software, "x", reg::kKeyRead | reg::kKeyWow64_32Key))
+      << "subkeys sent to the 32-bit view";
+  EXPECT_FALSE(registry_->read_subkey_values(*parent, "x", reg::kKeyRead | reg::kKeyWow64_32Key | reg::kKeyWow64_64Key))
+      << "both views";
+  EXPECT_TRUE(registry_->read_subkey_values(*parent, "x", reg::kKeyRead));
+
+  create(kHklm, "SOFTWARE\\Gone\\a");
+  auto gone = registry_->open_key(kHklm, "SOFTWARE\\Gone", reg::kKeyRead);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(registry_->delete_tree(kHklm, "SOFTWARE\\Gone"));
+  EXPECT_FALSE(registry_->read_subkey_values(*gone, "x", reg::kKeyRead)) << "the key was deleted";
+
+  ASSERT_TRUE(registry_->inject_fault({"QueryValue", "*", "other", win::kAccessDenied, 1}));
+  EXPECT_FALSE(registry_->read_subkey_values(*parent, "x", reg::kKeyRead)) << "a fault is set";
+}
+
 TEST_F(HostRegistryTest, DeletingKeysFollowsWindowsRules) {
   auto parent = create(kHklm, "SOFTWARE\\Del\\Child");
   ASSERT_TRUE(registry_->set_value(parent, "v", RegistryValue::dword(1)));
