@@ -98,6 +98,26 @@ TEST(ServerListNormalisation, VavidudoEntriesMarkTheirCitiesOnce) {
   }
 }
 
+// ---- Announcement text ---------------------------------------------------------------------------
+
+TEST(ServerListPieces, WritingTheTimesIntoTheCutTextGivesTheWritersText) {
+  auto list = tiny_list();
+  list[0].groups.push_back(ServerGroup{301, R"(quoted "rtt_ping":null \)", "n", "1.2.3.5", std::nullopt, "K", 0});
+  list.push_back(ServerEntry{8, R"(name "rtt_ping":null)", "FR", 1, {}});
+  list.push_back(ServerEntry{9, "C", "ES", 2, {ServerGroup{900, "D", "d", "::1", std::vector<ServerNode>{}, "", 4999}}});
+  const auto rendered = render_server_list_pieces(list);
+  ASSERT_EQ(rendered.cuts.size(), 3u) << "three groups; the quoted texts are no cut";
+  EXPECT_EQ(serialize_with_pieces(rendered, list), serialize_server_entries(list));
+  for (auto times : {std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, std::nullopt},
+                     std::vector<std::optional<std::uint64_t>>{18446744073709551615ull, 1, std::nullopt}}) {
+    list[0].groups[0].rtt_ping = times[0];
+    list[0].groups[1].rtt_ping = times[1];
+    list[2].groups[0].rtt_ping = times[2];
+    EXPECT_EQ(serialize_with_pieces(rendered, list), serialize_server_entries(list)) << "the same cut, other times";
+  }
+  EXPECT_EQ(serialize_with_pieces(render_server_list_pieces({}), {}), "[]");
+}
+
 // ---- Stored copy ---------------------------------------------------------------------------------
 
 class StoredServerList : public ::testing::Test {

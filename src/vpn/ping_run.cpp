@@ -241,6 +241,17 @@ bool ping_session_key_still_current(shell::Shell& shell, const PingSessionKey& k
   return ping_session_key(shell) == key;
 }
 
+GroupIndex index_server_groups(const std::vector<ServerEntry>& entries) {
+  std::size_t groups = 0;
+  for (const auto& entry : entries) groups += entry.groups.size();
+  GroupIndex index;
+  index.reserve(groups);
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    for (std::size_t g = 0; g < entries[e].groups.size(); ++g)
+      index.try_emplace((std::uint64_t{entries[e].id} << 32) | entries[e].groups[g].id, e, g);
+  return index;
+}
+
 asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const PingRunRecord& run,
                                                    const PingSessionKey& key, const std::vector<PingResult>& results) {
   auto session_guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
@@ -257,12 +268,7 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
     auto cache = shell.state<ServerListCache>();
     std::unique_lock lock(cache->mu);
     if (!idle || !same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
-    // (entry id, group id) → position; the first occurrence of a pair counts.
-    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> group_by_ids;
-    group_by_ids.reserve(cache->entries.size() * 4);
-    for (std::size_t e = 0; e < cache->entries.size(); ++e)
-      for (std::size_t g = 0; g < cache->entries[e].groups.size(); ++g)
-        group_by_ids.try_emplace((std::uint64_t{cache->entries[e].id} << 32) | cache->entries[e].groups[g].id, e, g);
+    const GroupIndex group_by_ids = index_server_groups(cache->entries);
     for (const auto& result : results) {
       auto it = group_by_ids.find((std::uint64_t{result.entry_id} << 32) | result.group_id);
       if (it == group_by_ids.end()) {
@@ -279,7 +285,12 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
         ++outcome.updated;
       }
     }
-    if (outcome.updated > 0) announcement = serialize_server_entries(cache->entries);
+    // The announcement writes only the times into the list's text, cut once per list.
+    if (outcome.updated > 0) {
+      if (cache->rendered.empty()) cache->rendered = render_server_list_pieces(cache->entries);
+      announcement = cache->rendered.empty() ? serialize_server_entries(cache->entries)
+                                             : serialize_with_pieces(cache->rendered, cache->entries);
+    }
   }
   if (announcement) (void)emit_rendered_to_all_webviews(shell, "server_list_updated", std::move(*announcement));
   co_return outcome;

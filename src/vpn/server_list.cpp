@@ -1,5 +1,7 @@
 #include "src/vpn/server_list.h"
 
+#include <charconv>
+
 #include "libs/codec/decoder.h"
 #include "libs/codec/encoder.h"
 #include "libs/json/reader.h"
@@ -171,6 +173,65 @@ std::string serialize_server_entries(const std::vector<ServerEntry>& entries) {
   return std::move(w).take();
 }
 
+void replace_server_entries(ServerListCache& cache, std::vector<ServerEntry> entries) {
+  cache.entries = std::move(entries);
+  cache.rendered = {};
+}
+
+namespace {
+
+constexpr std::string_view kAbsentTime = "\"rtt_ping\":null";
+
+std::size_t group_count(const std::vector<ServerEntry>& entries) {
+  std::size_t n = 0;
+  for (const auto& entry : entries) n += entry.groups.size();
+  return n;
+}
+
+}  // namespace
+
+RenderedServerList render_server_list_pieces(const std::vector<ServerEntry>& entries) {
+  // The list rendered without times: every `"rtt_ping":null` outside a string is a group's, in
+  // order, and none stands inside one (a string's quotes are escaped). The "null"s are cut out.
+  std::vector<ServerEntry> untimed = entries;
+  for (auto& entry : untimed)
+    for (auto& group : entry.groups) group.rtt_ping.reset();
+  const std::string text = serialize_server_entries(untimed);
+  RenderedServerList out;
+  out.text.reserve(text.size());
+  out.cuts.reserve(group_count(entries));
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kAbsentTime); at != std::string::npos; at = text.find(kAbsentTime, from)) {
+    const std::size_t value = at + kAbsentTime.size() - 4;  // where "null" starts
+    out.text.append(text, from, value - from);
+    out.cuts.push_back(out.text.size());
+    from = value + 4;
+  }
+  out.text.append(text, from);
+  if (out.cuts.size() != group_count(entries)) return {};
+  return out;
+}
+
+std::string serialize_with_pieces(const RenderedServerList& rendered, const std::vector<ServerEntry>& entries) {
+  std::string out;
+  out.reserve(rendered.text.size() + rendered.cuts.size() * 20);
+  std::size_t i = 0, from = 0;
+  for (const auto& entry : entries)
+    for (const auto& group : entry.groups) {
+      const std::size_t cut = rendered.cuts[i++];
+      out.append(rendered.text, from, cut - from);
+      from = cut;
+      if (group.rtt_ping) {
+        char digits[20];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, *group.rtt_ping).ptr);
+      } else {
+        out += "null";
+      }
+    }
+  out.append(rendered.text, from);
+  return out;
+}
+
 std::optional<std::vector<ServerEntry>> load_cached_server_list(const store::Tree& tree) {
   auto stored = tree.get(kCachedServerListKey);
   if (!stored || !*stored) return std::nullopt;
@@ -294,7 +355,7 @@ asio::awaitable<std::expected<void, auth::AuthError>> commit_server_list(shell::
   {
     auto cache = shell.state<ServerListCache>();
     std::unique_lock lock(cache->mu);
-    cache->entries = std::move(fetched);
+    replace_server_entries(*cache, std::move(fetched));
   }
   {
     auto load = shell.state<VpnServerListLoadState>();
@@ -332,7 +393,7 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
     if (cache->entries.empty() && !stored->empty()) {
       log::info(kUtilsTarget, "load_server_list_helper: restored {} entries from the stored server list",
                 stored->size());
-      cache->entries = std::move(*stored);
+      replace_server_entries(*cache, std::move(*stored));
       (void)emit_rendered_to_all_webviews(shell, "server_list_updated", serialize_server_entries(cache->entries));
     }
   }

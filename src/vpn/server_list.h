@@ -46,11 +46,33 @@ inline constexpr std::string_view kCachedServerListKey = "vpnCachedServerList";
 inline constexpr std::uint64_t kServerListBudgetBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kVavidudoSuffix = " (vavidudo)";
 
-// `serverListCache`: registered empty at start.
+// The compact JSON of a list without its groups' times, and where each group's `rtt_ping` value
+// goes: `cuts` holds one offset into `text` per group, in list order. Empty until made for the
+// list it belongs to.
+struct RenderedServerList {
+  std::string text;
+  std::vector<std::size_t> cuts;
+  [[nodiscard]] bool empty() const { return text.empty(); }
+};
+
+// `serverListCache`: registered empty at start. `rendered` belongs to `entries` as they stand
+// apart from the groups' `rtt_ping`; a replacement of the list goes through
+// `replace_server_entries`, which empties it.
 struct ServerListCache {
   std::shared_mutex mu;
   std::vector<ServerEntry> entries;  // guarded by mu
+  RenderedServerList rendered;       // guarded by mu
 };
+
+// Under the list's write lock.
+void replace_server_entries(ServerListCache& cache, std::vector<ServerEntry> entries);
+
+// The text and cuts of `entries`; empty when the text cannot be cut so (never for a list the
+// writer renders as the contract has it).
+[[nodiscard]] RenderedServerList render_server_list_pieces(const std::vector<ServerEntry>& entries);
+// `serialize_server_entries(entries)` from the text made for `entries`, writing only the times.
+[[nodiscard]] std::string serialize_with_pieces(const RenderedServerList& rendered,
+                                                const std::vector<ServerEntry>& entries);
 
 // The session a list was fetched for.
 struct LoadedFor {

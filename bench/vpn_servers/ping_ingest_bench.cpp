@@ -1,0 +1,169 @@
+// A ping run's results written into a server list of 10,000 groups (2,000 entries of 5), on a
+// headless shell with a signed-in session and an idle VPN:
+//   BM_PingIngest_EveryTimeChanged  `ingest_ping_results` with a new time for every group: the
+//                                   index, the writes, the list's copy and `server_list_updated`
+//   BM_PingIngest_NothingChanged    the same with the times the list already holds (no announcement)
+//   BM_PingIngest_IndexOnly         building the (entry id, group id) index of the list alone
+// The goal: the ingestion within 2x of building its index, in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "libs/shell/headless/headless_backend.h"
+#include "src/app/app.h"
+#include "src/auth/session.h"
+#include "src/context/app_context.h"
+#include "src/vpn/ping_run.h"
+#include "src/vpn/server_list.h"
+#include "src/vpn/vpn_state.h"
+
+namespace {
+
+using namespace vexa;
+using namespace vexa::app;
+using namespace vexa::app::vpn;
+
+constexpr std::uint32_t kEntries = 2000;
+constexpr std::uint32_t kGroupsPerEntry = 5;
+
+std::vector<ServerEntry> server_list() {
+  std::vector<ServerEntry> entries;
+  for (std::uint32_t e = 0; e < kEntries; ++e) {
+    ServerEntry entry{e + 1, fmt::format("Country {}", e), "DE", 1, {}};
+    for (std::uint32_t g = 0; g < kGroupsPerEntry; ++g) {
+      const std::uint32_t id = e * kGroupsPerEntry + g + 1;
+      entry.groups.push_back(ServerGroup{
+          id, fmt::format("City {}", id), fmt::format("c{}", id), fmt::format("198.51.{}.{}", id / 256 % 256, id % 256),
+          std::vector<ServerNode>{{fmt::format("n{}-1.vpn.invalid", id), fmt::format("203.0.{}.{}", id / 256 % 256, id % 256)},
+                                  {fmt::format("n{}-2.vpn.invalid", id), "203.0.113.2"}},
+          "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", std::nullopt});
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// One result per group, every time `base` plus a spread.
+std::vector<PingResult> results_for(const std::vector<ServerEntry>& entries, std::uint64_t base) {
+  std::vector<PingResult> results;
+  for (const auto& entry : entries)
+    for (const auto& group : entry.groups)
+      results.push_back(PingResult{entry.id, group.id, group.ping_ip, base + group.id % 90, PingOutcome::Success});
+  return results;
+}
+
+struct Fixture {
+  std::filesystem::path root;
+  std::unique_ptr<shell::Shell> shell;
+  std::shared_ptr<runtime::Runtime> runtime;
+  PingSessionKey key;
+  PingRunRecord run;
+  std::vector<PingResult> first, second;
+  bool flip = false;  // which of the two the list holds after the last call
+
+  Fixture() {
+    root = std::filesystem::temp_directory_path() / fmt::format("vexa-ping-ingest-bench-{}", std::random_device{}());
+    std::filesystem::create_directories(root);
+    auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root, false}));
+    if (!created) std::abort();
+    shell = std::move(*created);
+    runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"bench", 2, {}});
+    auto app = std::make_shared<AppServices>();
+    app->runtime = runtime;
+    shell->manage(app);
+    auto auth = std::make_shared<auth::SharedAuthState>();
+    auth->state.emplace();
+    auth->state->sub = "bench-subject";
+    auth->state->generation = 1;
+    shell->manage(auth);
+    auto generation = std::make_shared<auth::AuthSessionGeneration>();
+    generation->value.store(1);
+    shell->manage(generation);
+    shell->manage(std::make_shared<auth::AuthSessionLock>());
+    shell->manage(std::make_shared<VpnStateSlot>());
+    shell->manage(std::make_shared<VpnPingRunState>());
+    auto cache = std::make_shared<ServerListCache>();
+    cache->entries = server_list();
+    shell->manage(cache);
+    first = results_for(cache->entries, 20);
+    second = results_for(cache->entries, 21);
+    auto session = ping_session_key(*shell);
+    if (!session) std::abort();
+    key = *session;
+    run = PingRunRecord{1, 0, 0};
+  }
+  ~Fixture() {
+    runtime->shutdown();
+    shell.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  IngestOutcome ingest(const std::vector<PingResult>& results) {
+    std::promise<IngestOutcome> answer;
+    auto done = answer.get_future();
+    (void)runtime->spawn([](Fixture& f, const std::vector<PingResult>& r,
+                            std::promise<IngestOutcome>& out) -> asio::awaitable<void> {
+      out.set_value(co_await ingest_ping_results(*f.shell, f.run, f.key, r));
+    }(*this, results, answer));
+    return done.get();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+constexpr std::uint64_t kGroups = std::uint64_t{kEntries} * kGroupsPerEntry;
+
+void BM_PingIngest_EveryTimeChanged(benchmark::State& state) {
+  auto& f = fixture();
+  // Each call gives every group the other of two times than the list holds.
+  auto next = [&f] {
+    f.flip = !f.flip;
+    return f.ingest(f.flip ? f.second : f.first);
+  };
+  if (next() != IngestOutcome{true, kGroups, 0}) state.SkipWithError("the results were not written");
+  for (auto _ : state) {
+    if (next().updated != kGroups) state.SkipWithError("not every group was updated");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kGroups));
+}
+BENCHMARK(BM_PingIngest_EveryTimeChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PingIngest_NothingChanged(benchmark::State& state) {
+  auto& f = fixture();
+  (void)f.ingest(f.first);
+  for (auto _ : state) {
+    const auto outcome = f.ingest(f.first);
+    if (outcome != IngestOutcome{true, 0, 0}) state.SkipWithError("an unchanged time counted as updated");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kGroups));
+}
+BENCHMARK(BM_PingIngest_NothingChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PingIngest_IndexOnly(benchmark::State& state) {
+  auto& f = fixture();
+  auto cache = f.shell->state<ServerListCache>();
+  for (auto _ : state) {
+    auto group_by_ids = index_server_groups(cache->entries);
+    if (group_by_ids.size() != kGroups) state.SkipWithError("the index lost a group");
+    benchmark::DoNotOptimize(group_by_ids);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kGroups));
+}
+BENCHMARK(BM_PingIngest_IndexOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
