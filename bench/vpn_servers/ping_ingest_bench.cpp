@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/vpn_servers/server_list_fixture.h"
 #include "libs/shell/headless/headless_backend.h"
 #include "src/app/app.h"
 #include "src/auth/session.h"
@@ -34,23 +35,6 @@ using namespace vexa::app::vpn;
 
 constexpr std::uint32_t kEntries = 2000;
 constexpr std::uint32_t kGroupsPerEntry = 5;
-
-std::vector<ServerEntry> server_list() {
-  std::vector<ServerEntry> entries;
-  for (std::uint32_t e = 0; e < kEntries; ++e) {
-    ServerEntry entry{e + 1, fmt::format("Country {}", e), "DE", 1, {}};
-    for (std::uint32_t g = 0; g < kGroupsPerEntry; ++g) {
-      const std::uint32_t id = e * kGroupsPerEntry + g + 1;
-      entry.groups.push_back(ServerGroup{
-          id, fmt::format("City {}", id), fmt::format("c{}", id), fmt::format("198.51.{}.{}", id / 256 % 256, id % 256),
-          std::vector<ServerNode>{{fmt::format("n{}-1.vpn.invalid", id), fmt::format("203.0.{}.{}", id / 256 % 256, id % 256)},
-                                  {fmt::format("n{}-2.vpn.invalid", id), "203.0.113.2"}},
-          "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", std::nullopt});
-    }
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
 
 // One result per group, every time `base` plus a spread.
 std::vector<PingResult> results_for(const std::vector<ServerEntry>& entries, std::uint64_t base) {
@@ -92,7 +76,7 @@ struct Fixture {
     shell->manage(std::make_shared<VpnStateSlot>());
     shell->manage(std::make_shared<VpnPingRunState>());
     auto cache = std::make_shared<ServerListCache>();
-    cache->entries = server_list();
+    cache->entries = bench::make_server_list(kEntries, kGroupsPerEntry);
     shell->manage(cache);
     first = results_for(cache->entries, 20);
     second = results_for(cache->entries, 21);

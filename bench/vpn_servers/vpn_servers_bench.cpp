@@ -12,33 +12,19 @@
 #include <fmt/format.h>
 
 #include "libs/json/value.h"
+#include "bench/vpn_servers/server_list_fixture.h"
 #include "src/vpn/server_list.h"
 
 namespace {
 
 using namespace vexa;
-using app::contract::ServerEntry;
-using app::contract::ServerGroup;
-using app::contract::ServerNode;
 
 struct Fixture {
   std::vector<std::uint8_t> bytes;
   std::string json_text;
 
   Fixture() {
-    std::vector<ServerEntry> entries;
-    for (std::uint32_t e = 0; e < 2000; ++e) {
-      ServerEntry entry{e + 1, fmt::format("Country {}", e), "DE", 1, {}};
-      for (std::uint32_t g = 0; g < 5; ++g) {
-        const std::uint32_t id = e * 5 + g + 1;
-        entry.groups.push_back(ServerGroup{
-            id, fmt::format("City {}", id), fmt::format("c{}", id), fmt::format("198.51.{}.{}", id / 256 % 256, id % 256),
-            std::vector<ServerNode>{{fmt::format("n{}-1.vpn.invalid", id), fmt::format("203.0.{}.{}", id / 256 % 256, id % 256)},
-                                    {fmt::format("n{}-2.vpn.invalid", id), "203.0.113.2"}},
-            "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", std::nullopt});
-      }
-      entries.push_back(std::move(entry));
-    }
+    const auto entries = app::vpn::bench::make_server_list(2000, 5);
     bytes = app::vpn::encode_server_list(entries);
     json_text = app::vpn::serialize_server_entries(entries);
   }
