@@ -2,7 +2,8 @@
 // - Invoke: one command round trip over the loopback host's WebSocket, against a raw WebSocket
 //   echo of the same message (goal: within 3x);
 // - Event: one 100 KB event to four windows, against one JSON render plus four socket writes of
-//   the result (goal: within 1.5x).
+//   the result (goal: within 1.5x);
+// - InvokeFiveMiBBytes: a picture's 5 MiB as one binary message against a JSON list of numbers.
 // The same small WebSocket client measures both sides. The loopback host exists only outside
 // release builds (and RelWithDebInfo), so measure with an optimised build of another type, e.g.
 // -DCMAKE_BUILD_TYPE=Bench -DCMAKE_CXX_FLAGS="-O2 -DNDEBUG" -DVEXA_SANITIZE=OFF.
@@ -257,6 +258,36 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InvokeRoundTrip)->UseRealTime();
+
+// A 5 MiB byte argument read by a command as bytes, sent as one binary message (0) or as a JSON
+// list of numbers (1), as a page sends a picture to the attachment store.
+void BM_InvokeFiveMiBBytes(benchmark::State& state) {
+  BenchShell bench;
+  if (!bench.ok()) return state.SkipWithError("no loopback host in this build (release builds refuse it)");
+  bench.shell->add_command("byte_count", [](shell::Invocation inv) {
+    auto bytes = shell::arg<std::vector<std::uint8_t>>(inv, "data");
+    if (!bytes) return inv.reject(bytes.error());
+    inv.resolve(json::Value(bytes->size()));
+  });
+  auto client = shell::BridgeClient::connect(bench.endpoint, {});
+  if (!client) return state.SkipWithError("no connection");
+  std::vector<std::uint8_t> data(5u * 1024 * 1024);
+  std::mt19937 random(7);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  json::Value args = json::Value::object();
+  if (state.range(0) == 0) {
+    args["data"] = json::Value::binary(data);
+  } else {
+    args["data"] = json::Value::array();
+    for (auto b : data) args["data"].push_back(b);
+  }
+  for (auto _ : state) {
+    auto answer = (*client)->invoke("byte_count", args, std::chrono::seconds(120));
+    if (!answer || *answer != json::Value(data.size())) return state.SkipWithError("wrong answer");
+  }
+  state.SetLabel(state.range(0) == 0 ? "binary message" : "JSON numbers");
+}
+BENCHMARK(BM_InvokeFiveMiBBytes)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 json::Value payload_100kb() {
   json::Value v = json::Value::object();
