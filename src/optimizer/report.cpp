@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -56,6 +57,22 @@ void sort_members(json::Value& value) {
   for (auto& member : members) sort_members(member.second);
 }
 
+// Equal expectations have equal keys (kind and name or tweak), so only those that share a key
+// need the full comparison.
+std::string repeat_key(const ipc::VerificationExpectation& expectation) {
+  return std::visit(
+      [](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ipc::expectation::Tweak>)
+          return "T" + std::to_string(static_cast<int>(e.tweak));
+        else if constexpr (std::is_same_v<E, ipc::expectation::Service>)
+          return "S" + e.name;
+        else
+          return "K" + e.name;
+      },
+      static_cast<const ipc::VerificationExpectation::variant&>(expectation));
+}
+
 json::Value contract_value(const std::vector<ipc::VerificationExpectation>& expectations) {
   return contract::verification_contract_value(ipc::VerificationContract{expectations});
 }
@@ -67,6 +84,7 @@ std::string format_stored_time(std::chrono::system_clock::time_point when) { ret
 std::vector<ipc::VerificationExpectation> build_verification_contract(
     const ipc::VerificationObservations& observations) {
   std::vector<ipc::VerificationExpectation> contract;
+  std::unordered_multimap<std::string, std::size_t> kept;  // repeat_key -> index in contract
   std::size_t checks = 0;
   for (const auto& observation : observations) {
     if (observation.status != ipc::OptimizerScanStatus::Applied) continue;
@@ -75,13 +93,16 @@ std::vector<ipc::VerificationExpectation> build_verification_contract(
       log::warn(kModelTarget, "truncating verification checks for a tweak to {}", kMaxChecksPerTweak);
       tweak->checks.resize(kMaxChecksPerTweak);
     }
-    if (std::find(contract.begin(), contract.end(), candidate) != contract.end()) continue;
+    std::string key = repeat_key(candidate);
+    const auto [first, last] = kept.equal_range(key);
+    if (std::any_of(first, last, [&](const auto& entry) { return contract[entry.second] == candidate; })) continue;
     const std::size_t weight = weight_of(candidate);
     if (contract.size() >= kMaxExpectations || checks + weight > kMaxContractChecks) {
       log::warn(kModelTarget, "truncating verification contract to stay within service limits");
       break;
     }
     checks += weight;
+    kept.emplace(std::move(key), contract.size());
     contract.push_back(std::move(candidate));
   }
   return contract;
