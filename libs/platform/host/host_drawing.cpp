@@ -181,7 +181,9 @@ class HostBitmap final : public DrawBitmap {
 
 class HostGraphics final : public DrawGraphics {
  public:
-  explicit HostGraphics(cairo_surface_t* surface) : cr_(cairo_create(surface)), options_(cairo_font_options_create()) {
+  // `faults_possible`: whether the fault folder held any file when the graphics was made.
+  HostGraphics(cairo_surface_t* surface, bool faults_possible)
+      : cr_(cairo_create(surface)), options_(cairo_font_options_create()), faults_possible_(faults_possible) {
     cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
   }
@@ -198,10 +200,12 @@ class HostGraphics final : public DrawGraphics {
     return cr_;
   }
   cairo_t* cr() const { return cr_; }
+  bool faults_possible() const { return faults_possible_; }
 
  private:
   cairo_t* cr_;
   cairo_font_options_t* options_;
+  bool faults_possible_;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -230,8 +234,10 @@ class HostDrawing final : public Drawing {
   }
 
   DrawResult<std::unique_ptr<DrawGraphics>> graphics_of(DrawBitmap& bitmap) override {
-    if (auto fault = failed("graphics")) return std::unexpected(*fault);
-    auto graphics = std::make_unique<HostGraphics>(static_cast<HostBitmap&>(bitmap).surface());
+    const bool faults_possible = !faults_.folder_empty();
+    if (faults_possible)
+      if (auto fault = failed("graphics")) return std::unexpected(*fault);
+    auto graphics = std::make_unique<HostGraphics>(static_cast<HostBitmap&>(bitmap).surface(), faults_possible);
     if (!graphics->ok()) return std::unexpected(DrawStatus::OutOfMemory);
     return graphics;
   }
@@ -255,7 +261,7 @@ class HostDrawing final : public Drawing {
   }
 
   DrawStatus fill_rectangle(DrawGraphics& graphics, const DrawBrush& brush, RectF area) override {
-    if (auto fault = failed("fill")) return *fault;
+    if (auto fault = failed(graphics, "fill")) return *fault;
     if (area.width < 0 || area.height < 0) return DrawStatus::InvalidParameter;
     cairo_t* cr = static_cast<HostGraphics&>(graphics).cr();
     static_cast<const HostBrush&>(brush).use(cr);
@@ -356,7 +362,7 @@ class HostDrawing final : public Drawing {
 
   DrawResult<RectF> measure_string(DrawGraphics& graphics, std::string_view text, const DrawFont& font,
                                    const DrawStringFormat&, RectF layout) override {
-    if (auto fault = failed("measure")) return std::unexpected(*fault);
+    if (auto fault = failed(graphics, "measure")) return std::unexpected(*fault);
     if (has_nul(text)) return std::unexpected(DrawStatus::InvalidParameter);
     cairo_t* cr = static_cast<HostGraphics&>(graphics).use(static_cast<const HostFont&>(font));
     const std::string owned(text);
@@ -371,7 +377,7 @@ class HostDrawing final : public Drawing {
 
   DrawStatus draw_string(DrawGraphics& graphics, std::string_view text, const DrawFont& font, const DrawStringFormat&,
                          RectF layout, const DrawBrush& brush) override {
-    if (auto fault = failed("draw")) return *fault;
+    if (auto fault = failed(graphics, "draw")) return *fault;
     if (has_nul(text)) return DrawStatus::InvalidParameter;
     cairo_t* cr = static_cast<HostGraphics&>(graphics).use(static_cast<const HostFont&>(font));
     cairo_font_extents_t font_extents{};
@@ -389,6 +395,12 @@ class HostDrawing final : public Drawing {
     auto fault = faults_.take(kFacility, op, qualifier);
     if (!fault) return std::nullopt;
     return static_cast<DrawStatus>(fault->code);
+  }
+  // A call on a graphics: one paint draws dozens of texts on one graphics, so the fault folder is
+  // looked at once, when the graphics is made; a fault set later applies from the next graphics.
+  std::optional<DrawStatus> failed(const DrawGraphics& graphics, std::string_view op) const {
+    if (!static_cast<const HostGraphics&>(graphics).faults_possible()) return std::nullopt;
+    return failed(op);
   }
 
   // The system's fonts and the root's fonts folder, read again at each call.

@@ -10,7 +10,9 @@
 //   drawing.{create_bitmap,graphics,solid_brush,fill,private_collection,add_memory_font,families,
 //            installed_family,create_font,string_format,measure,draw}
 // e.g. `echo 2 > "$VEXA_HOST_ROOT/faults/drawing.add_memory_font"` (InvalidParameter);
-// "drawing.installed_family.<name>" fails the look-up of one family.
+// "drawing.installed_family.<name>" fails the look-up of one family. The calls on a graphics
+// (fill, measure, draw) see the faults the folder held when that graphics was made: a fault set
+// while it is drawn on applies from the next graphics (the next paint) on.
 
 #include <filesystem>
 #include <memory>

@@ -123,6 +123,54 @@ TEST_F(HostDrawing, FaultsAnswerTheirStatusNumbers) {
   EXPECT_EQ(drawing_->add_memory_font(*collection, garbage), DrawStatus::FileNotFound);
 }
 
+// A paint looks at the fault folder once, when its graphics is made: a fault set while a graphics
+// is drawn on fails the calls of the next graphics. With a fault set already, calls see each
+// change at once, as every other call does.
+TEST_F(HostDrawing, FaultsOfTheCallsOnAGraphicsApplyFromTheNextGraphics) {
+  auto family = memory_family();
+  ASSERT_NE(family, nullptr);
+  auto font = drawing_->create_font(*family, 12.0f).value();
+  auto format = drawing_->generic_default_format().value();
+  auto brush = drawing_->create_solid_brush(0xFFFFFFFF).value();
+  auto bitmap = drawing_->create_bitmap(40, 20).value();
+  FaultTable faults(root_.path());
+  struct Statuses {
+    DrawStatus fill, measure, draw;
+  };
+  auto calls_on = [&](DrawGraphics& graphics) {
+    auto measured = drawing_->measure_string(graphics, "M", *font, *format, {});
+    return Statuses{drawing_->fill_rectangle(graphics, *brush, RectF{0, 0, 1, 1}),
+                    measured ? DrawStatus::Ok : measured.error(),
+                    drawing_->draw_string(graphics, "M", *font, *format, {}, *brush)};
+  };
+
+  auto before = drawing_->graphics_of(*bitmap).value();  // an empty fault folder
+  ASSERT_TRUE(faults.set("drawing", "fill", 2));
+  ASSERT_TRUE(faults.set("drawing", "measure", 3));
+  ASSERT_TRUE(faults.set("drawing", "draw", 7, 1));
+  const auto old = calls_on(*before);
+  EXPECT_EQ(old.fill, DrawStatus::Ok);
+  EXPECT_EQ(old.measure, DrawStatus::Ok);
+  EXPECT_EQ(old.draw, DrawStatus::Ok);
+
+  auto after = drawing_->graphics_of(*bitmap).value();
+  const auto failed = calls_on(*after);
+  EXPECT_EQ(failed.fill, DrawStatus::InvalidParameter);
+  EXPECT_EQ(failed.measure, DrawStatus::OutOfMemory);
+  EXPECT_EQ(failed.draw, DrawStatus::Win32Error);
+  EXPECT_EQ(drawing_->draw_string(*after, "M", *font, *format, {}, *brush), DrawStatus::Ok);  // its one use taken
+  faults.clear("drawing", "fill");
+  EXPECT_EQ(drawing_->fill_rectangle(*after, *brush, RectF{0, 0, 1, 1}), DrawStatus::Ok);
+  EXPECT_EQ(drawing_->measure_string(*after, "M", *font, *format, {}).error(), DrawStatus::OutOfMemory);
+
+  faults.clear_all("drawing");
+  auto cleared = drawing_->graphics_of(*bitmap).value();
+  const auto passed = calls_on(*cleared);
+  EXPECT_EQ(passed.fill, DrawStatus::Ok);
+  EXPECT_EQ(passed.measure, DrawStatus::Ok);
+  EXPECT_EQ(passed.draw, DrawStatus::Ok);
+}
+
 // A 3 x 2 picture with opaque, half-transparent and transparent pixels.
 PixelImage sample_image() {
   return PixelImage{3, 2, {0xFFFFFFFF, 0x7D000000, 0, 0xFF102030, 0x80800000, 0xFF000000}};
