@@ -192,11 +192,21 @@ class HostGraphics final : public DrawGraphics {
     cairo_destroy(cr_);
   }
   bool ok() const { return cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
-  void set_antialias(cairo_antialias_t antialias) { cairo_font_options_set_antialias(options_, antialias); }
+  void set_antialias(cairo_antialias_t antialias) {
+    cairo_font_options_set_antialias(options_, antialias);
+    options_current_ = false;
+  }
+  // Sets the font only when it differs from the last one used: setting it again makes cairo
+  // look its scaled font up anew at the next text call.
   cairo_t* use(const HostFont& font) {
-    cairo_set_font_face(cr_, font.face());
-    cairo_set_font_size(cr_, font.size());
-    cairo_set_font_options(cr_, options_);
+    if (font.face() != used_face_ || font.size() != used_size_ || !options_current_) {
+      cairo_set_font_face(cr_, font.face());
+      cairo_set_font_size(cr_, font.size());
+      cairo_set_font_options(cr_, options_);
+      used_face_ = font.face();
+      used_size_ = font.size();
+      options_current_ = true;
+    }
     return cr_;
   }
   cairo_t* cr() const { return cr_; }
@@ -206,6 +216,9 @@ class HostGraphics final : public DrawGraphics {
   cairo_t* cr_;
   cairo_font_options_t* options_;
   bool faults_possible_;
+  cairo_font_face_t* used_face_ = nullptr;
+  double used_size_ = 0;
+  bool options_current_ = false;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
