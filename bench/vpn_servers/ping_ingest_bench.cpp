@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,7 +19,6 @@
 
 #include "bench/vpn_servers/server_list_fixture.h"
 #include "libs/shell/headless/headless_backend.h"
-#include "src/app/app.h"
 #include "src/auth/session.h"
 #include "src/context/app_context.h"
 #include "src/vpn/ping_run.h"
@@ -48,7 +46,6 @@ std::vector<PingResult> results_for(const std::vector<ServerEntry>& entries, std
 struct Fixture {
   std::filesystem::path root;
   std::unique_ptr<shell::Shell> shell;
-  std::shared_ptr<runtime::Runtime> runtime;
   PingSessionKey key;
   PingRunRecord run;
   std::vector<PingResult> first, second;
@@ -60,10 +57,6 @@ struct Fixture {
     auto created = shell::Shell::create(generate_context({}), shell::make_headless_backend({root, false}));
     if (!created) std::abort();
     shell = std::move(*created);
-    runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"bench", 2, {}});
-    auto app = std::make_shared<AppServices>();
-    app->runtime = runtime;
-    shell->manage(app);
     auto auth = std::make_shared<auth::SharedAuthState>();
     auth->state.emplace();
     auth->state->sub = "bench-subject";
@@ -86,21 +79,22 @@ struct Fixture {
     run = PingRunRecord{1, 0, 0};
   }
   ~Fixture() {
-    runtime->shutdown();
     shell.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
 
+  // Run on this thread: the figure is the ingestion's work, not a hand-over between threads.
   IngestOutcome ingest(const std::vector<PingResult>& results) {
-    std::promise<IngestOutcome> answer;
-    auto done = answer.get_future();
-    (void)runtime->spawn([](Fixture& f, const std::vector<PingResult>& r,
-                            std::promise<IngestOutcome>& out) -> asio::awaitable<void> {
-      out.set_value(co_await ingest_ping_results(*f.shell, f.run, f.key, r));
-    }(*this, results, answer));
-    return done.get();
+    IngestOutcome outcome;
+    context.restart();
+    asio::co_spawn(
+        context, [&]() -> asio::awaitable<void> { outcome = co_await ingest_ping_results(*shell, run, key, results); },
+        asio::detached);
+    context.run();
+    return outcome;
   }
+  asio::io_context context;
 };
 
 Fixture& fixture() {
