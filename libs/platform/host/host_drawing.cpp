@@ -172,8 +172,12 @@ class HostBitmap final : public DrawBitmap {
     return image_;
   }
   cairo_surface_t* surface() const { return surface_; }
+  // True until something is drawn on the bitmap: its pixels are all transparent black.
+  bool blank() const { return blank_; }
+  void drawn_on() { blank_ = false; }
 
  private:
+  bool blank_ = true;
   std::shared_ptr<PixelBuffers> buffers_;
   PixelImage image_;
   cairo_surface_t* surface_ = nullptr;
@@ -182,8 +186,11 @@ class HostBitmap final : public DrawBitmap {
 class HostGraphics final : public DrawGraphics {
  public:
   // `faults_possible`: whether the fault folder held any file when the graphics was made.
-  HostGraphics(cairo_surface_t* surface, bool faults_possible)
-      : cr_(cairo_create(surface)), options_(cairo_font_options_create()), faults_possible_(faults_possible) {
+  HostGraphics(HostBitmap& bitmap, bool faults_possible)
+      : bitmap_(bitmap),
+        cr_(cairo_create(bitmap.surface())),
+        options_(cairo_font_options_create()),
+        faults_possible_(faults_possible) {
     cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options_, CAIRO_HINT_METRICS_OFF);
   }
@@ -211,8 +218,10 @@ class HostGraphics final : public DrawGraphics {
   }
   cairo_t* cr() const { return cr_; }
   bool faults_possible() const { return faults_possible_; }
+  HostBitmap& bitmap() const { return bitmap_; }
 
  private:
+  HostBitmap& bitmap_;
   cairo_t* cr_;
   cairo_font_options_t* options_;
   bool faults_possible_;
@@ -250,7 +259,7 @@ class HostDrawing final : public Drawing {
     const bool faults_possible = !faults_.folder_empty();
     if (faults_possible)
       if (auto fault = failed("graphics")) return std::unexpected(*fault);
-    auto graphics = std::make_unique<HostGraphics>(static_cast<HostBitmap&>(bitmap).surface(), faults_possible);
+    auto graphics = std::make_unique<HostGraphics>(static_cast<HostBitmap&>(bitmap), faults_possible);
     if (!graphics->ok()) return std::unexpected(DrawStatus::OutOfMemory);
     return graphics;
   }
@@ -276,10 +285,20 @@ class HostDrawing final : public Drawing {
   DrawStatus fill_rectangle(DrawGraphics& graphics, const DrawBrush& brush, RectF area) override {
     if (auto fault = failed(graphics, "fill")) return *fault;
     if (area.width < 0 || area.height < 0) return DrawStatus::InvalidParameter;
-    cairo_t* cr = static_cast<HostGraphics&>(graphics).cr();
+    auto& g = static_cast<HostGraphics&>(graphics);
+    cairo_t* cr = g.cr();
     static_cast<const HostBrush&>(brush).use(cr);
     cairo_rectangle(cr, area.x, area.y, area.width, area.height);
-    cairo_fill(cr);
+    // Over transparent black, blending the colour in is copying it: the first fill of a bitmap
+    // (a paint's background) copies, which costs a fraction of the blend.
+    if (g.bitmap().blank()) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_fill(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    } else {
+      cairo_fill(cr);
+    }
+    g.bitmap().drawn_on();
     return DrawStatus::Ok;
   }
 
@@ -397,6 +416,7 @@ class HostDrawing final : public Drawing {
     cairo_font_extents(cr, &font_extents);
     static_cast<const HostBrush&>(brush).use(cr);
     const std::string owned(text);
+    static_cast<HostGraphics&>(graphics).bitmap().drawn_on();
     cairo_move_to(cr, layout.x, layout.y + font_extents.ascent);
     cairo_show_text(cr, owned.c_str());
     cairo_new_path(cr);

@@ -61,6 +61,28 @@ TEST_F(HostDrawing, FillsArePremultipliedAndTheRestStaysTransparent) {
   EXPECT_EQ(drawing_->create_bitmap(0, 5).error(), DrawStatus::InvalidParameter);
 }
 
+// The first fill of a bitmap copies its colour rather than blending it: over transparent black
+// both give the same pixels, for every alpha and for edges that cover part of a pixel.
+TEST_F(HostDrawing, TheFirstFillOfABitmapGivesThePixelsOfABlendedFill) {
+  const std::uint32_t colours[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x123456, 0x7F80FE};
+  const RectF areas[] = {{0, 0, 6, 3}, {0.5f, 0.25f, 4.3f, 2.1f}};
+  auto transparent = drawing_->create_solid_brush(0).value();
+  for (const auto colour : colours)
+    for (std::uint32_t alpha = 0; alpha < 256; alpha += 5)
+      for (const auto& area : areas) {
+        auto brush = drawing_->create_solid_brush(alpha << 24 | colour).value();
+        auto first = drawing_->create_bitmap(6, 3).value();
+        auto blended = drawing_->create_bitmap(6, 3).value();
+        auto g1 = drawing_->graphics_of(*first).value();
+        auto g2 = drawing_->graphics_of(*blended).value();
+        ASSERT_EQ(drawing_->fill_rectangle(*g1, *brush, area), DrawStatus::Ok);
+        ASSERT_EQ(drawing_->fill_rectangle(*g2, *transparent, RectF{0, 0, 6, 3}), DrawStatus::Ok);
+        ASSERT_EQ(drawing_->fill_rectangle(*g2, *brush, area), DrawStatus::Ok);
+        ASSERT_EQ(first->pixels().pixels, blended->pixels().pixels)
+            << std::hex << (alpha << 24 | colour) << " at x " << area.x;
+      }
+}
+
 TEST_F(HostDrawing, MemoryFontMeasuresAdvanceAndLineHeightAndDrawsInsideItsBox) {
   auto family = memory_family();
   ASSERT_NE(family, nullptr);
