@@ -49,6 +49,8 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 4096;
 constexpr std::uint32_t kInvalidHandleStatus = 6;
+// What a record takes of a buffer besides its user data (the event header and its extended items).
+constexpr std::size_t kRecordHeaderBytes = 96;
 
 void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -94,6 +96,7 @@ struct HostEventTracing::State {
     bool enabled = false;
     bool stopped = false;
     std::deque<OwnedRecord> queue;
+    std::size_t queued_bytes = 0;  // what the queued records fill of a buffer
     std::uint32_t events_lost = 0;
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
@@ -179,8 +182,21 @@ struct HostEventTracing::State {
       cv.notify_all();
       return;
     }
+    s.queued_bytes += kRecordHeaderBytes + record.data.size();
     s.queue.push_back(std::move(record));
-    cv.notify_all();
+    // The consumer already waits for this buffer's flush; only a full buffer is news to it.
+    if (s.queue.size() == 1 || buffer_full(s)) cv.notify_all();
+  }
+
+  static bool buffer_full(const Session& s) {
+    return s.queue.size() >= kQueueLimit || s.queued_bytes >= std::size_t{s.buffer_kib} * 1024;
+  }
+
+  // How long a buffer with records waits for more before it reaches the consumer: the session's
+  // flush timer, in milliseconds under the millisecond flag, else in seconds; none when zero.
+  static std::chrono::milliseconds flush_period(const Session& s) {
+    if ((s.log_file_mode & kEventTraceUseMsFlushTimer) != 0) return std::chrono::milliseconds(s.flush_timer);
+    return std::chrono::seconds(s.flush_timer);
   }
 
   // The image of the process that started at `ticks`, remembered for the process facility's
@@ -657,11 +673,19 @@ std::uint32_t HostEventTracing::process_trace(std::uint64_t handle) {
     state_->cv.wait(lock, [&] {
       return trace->closed || session.stopped || !session.queue.empty() || session.events_lost != lost_delivered;
     });
+    // A buffer reaches the consumer when it is full or its flush timer runs out, as the system's
+    // real-time sessions deliver: a burst of records is one wake-up, not one each.
+    if (!session.queue.empty()) {
+      const auto flush_at = std::chrono::steady_clock::now() + State::flush_period(session);
+      state_->cv.wait_until(lock, flush_at,
+                            [&] { return trace->closed || session.stopped || State::buffer_full(session); });
+    }
     if (trace->closed) {
       status = win::kCancelled;
       break;
     }
     buffer.swap(session.queue);
+    session.queued_bytes = 0;
     if (!buffer.empty()) ++session.buffers_written;
     const bool stopped = session.stopped;
     log_file->events_lost = lost_delivered = session.events_lost;

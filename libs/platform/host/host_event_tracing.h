@@ -20,7 +20,10 @@
 // 22) | pid, unique per boot; creation times are those the process facility reports; image names
 // are Windows paths (drives under the root map to their letters, everything else to Z:). At most
 // 4096 records wait for a consumer; more are counted as lost. A consumer is woken only by records,
-// a change of the lost count, or the end of the session or trace.
+// a change of the lost count, or the end of the session or trace; records reach it a buffer at a
+// time: once the session's flush timer (`FlushTimer`, milliseconds under
+// `kEventTraceUseMsFlushTimer`, else seconds) has run from the buffer's first record, once the
+// buffer holds `BufferSize` KiB, or at the end of the session or trace.
 //
 // Test handle: `inject_record` and `inject_losses` put records (of any id, version and content,
 // undecodable ones included) and lost events or buffers into a session of this object, as if the

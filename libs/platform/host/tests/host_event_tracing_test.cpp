@@ -304,6 +304,55 @@ TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {
   EXPECT_EQ(tracing.inject_record(u"nobody", {}), kErrorWmiInstanceNotFound);
 }
 
+// How many records had arrived at each buffer's end.
+std::vector<std::size_t> g_buffer_ends;
+std::uint32_t on_counted_buffer(TraceLogFile* log_file) {
+  auto* seen = static_cast<Seen*>(log_file->context);
+  {
+    std::lock_guard lock(seen->mu);
+    g_buffer_ends.push_back(seen->records.size());
+  }
+  seen->arrived.notify_all();
+  return 1;
+}
+
+// Records reach the consumer a buffer at a time: nothing while the buffer is neither full nor due,
+// all of it in one delivery once it fills, and what waits is delivered when the session stops.
+TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.real_processes = false}};
+  auto block = properties();
+  write_le_u32(block, trace_properties::kBufferSize, 1);  // 1 KiB: eleven empty records fill it
+  write_le_u32(block, trace_properties::kLogFileMode, kEventTraceRealTimeMode);
+  write_le_u32(block, trace_properties::kFlushTimer, 3600);  // seconds: never due within the test
+  std::uint64_t session = 0;
+  ASSERT_EQ(tracing.start_trace(session, kName, block), 0u);
+  Seen seen;
+  g_buffer_ends.clear();
+  TraceLogFile log_file;
+  log_file.logger_name = kName;
+  log_file.process_trace_mode = kProcessTraceModeEventRecord | kProcessTraceModeRealTime;
+  log_file.event_record_callback = &on_event;
+  log_file.buffer_callback = &on_counted_buffer;
+  log_file.context = &seen;
+  std::uint32_t error = 0;
+  const std::uint64_t trace = tracing.open_trace(log_file, error);
+  ASSERT_NE(trace, kInvalidProcessTraceHandle);
+  std::thread consumer([&] { (void)tracing.process_trace(trace); });
+  for (std::uint32_t pid = 1; pid <= 11; ++pid) ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, pid, {}}), 0u);
+  {
+    std::unique_lock lock(seen.mu);
+    ASSERT_TRUE(seen.arrived.wait_for(lock, 5s, [&] { return !g_buffer_ends.empty(); }));
+    EXPECT_EQ(g_buffer_ends, (std::vector<std::size_t>{11}));
+  }
+  ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, 12, {}}), 0u);
+  ASSERT_EQ(tracing.control_trace(session, kName, block, kEventTraceControlStop), 0u);
+  consumer.join();
+  (void)tracing.close_trace(trace);
+  std::lock_guard lock(seen.mu);
+  EXPECT_EQ(g_buffer_ends, (std::vector<std::size_t>{11, 12}));
+}
+
 TEST(HostEventTracing, ClosingTheTraceEndsProcessing) {
   testing::TempRoot root;
   HostEventTracing tracing{root.path(), {.poll_interval = 10ms}};
