@@ -125,81 +125,75 @@ asio::awaitable<SendResult> send_request_reply(std::uint64_t request_id,
 
 // The forwarders take their channel's items a batch per wake-up and queue each message without
 // suspending while the outgoing queue has room: a runner that sends faster than the desktop reads
-// costs a wake-up per batch, not per item.
-
-asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float> progress, Outgoing outgoing,
-                                    std::string_view event_name) {
+// costs a wake-up per batch, not per item. `encode` makes an item's frame; an item it cannot
+// encode is skipped when `skip_unencodable`, else it ends the forwarder like a failed send, which
+// `failed` logs.
+template <typename T, typename Encode, typename Failed>
+asio::awaitable<void> forward_items(runtime::Receiver<T> items, Outgoing outgoing, Encode encode,
+                                    bool skip_unencodable, Failed failed) {
   for (;;) {
-    std::vector<float> values = co_await next_batch(progress);
-    if (values.empty()) co_return;
-    for (const float value : values) {
-      if (log::enabled(log::Level::Debug, kTarget)) {
-        std::string shown;
-        debug::append_f32(shown, value);
-        log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
-      }
-      auto frame = encode_action_event(
-          ipc::RestrictedActionEvent{ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = value}},
-          run_id);
-      if (!frame) {
-        log::error(kTarget, "progress failed to send {}: {}", event_name, frame.error().text());
-        co_return;
-      }
-      std::optional<SendResult> sent = try_queue(*frame, outgoing);
+    std::vector<T> batch = co_await next_batch(items);
+    if (batch.empty()) co_return;
+    for (T& item : batch) {
+      std::expected<OutboundFrame, OptimizerResponseError> frame = encode(item);
+      if (!frame && skip_unencodable) continue;
+      std::optional<SendResult> sent;
+      if (!frame) sent = SendResult{std::unexpected(frame.error())};
+      if (!sent) sent = try_queue(*frame, outgoing);
       if (!sent) sent = co_await queue(std::move(*frame), outgoing);
       if (!*sent) {
-        log::error(kTarget, "progress failed to send {}: {}", event_name, sent->error().text());
+        failed(sent->error());
         co_return;
       }
     }
   }
+}
+
+asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float> progress, Outgoing outgoing,
+                                    std::string_view event_name) {
+  auto encode = [run_id = std::move(run_id), event_name](float value) {
+    if (log::enabled(log::Level::Debug, kTarget)) {
+      std::string shown;
+      debug::append_f32(shown, value);
+      log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
+    }
+    return encode_action_event(
+        ipc::RestrictedActionEvent{ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = value}},
+        run_id);
+  };
+  auto failed = [event_name](const OptimizerResponseError& error) {
+    log::error(kTarget, "progress failed to send {}: {}", event_name, error.text());
+  };
+  co_await forward_items(std::move(progress), std::move(outgoing), std::move(encode), false, std::move(failed));
 }
 
 asio::awaitable<void> send_details(runtime::Receiver<std::string> details, Outgoing outgoing,
                                    std::string_view event_name) {
-  for (;;) {
-    std::vector<std::string> texts = co_await next_batch(details);
-    if (texts.empty()) co_return;
-    for (std::string& text : texts) {
-      log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, text);
-      auto frame =
-          encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = std::move(text)}});
-      if (!frame) continue;
-      std::optional<SendResult> sent = try_queue(*frame, outgoing);
-      if (!sent) sent = co_await queue(std::move(*frame), outgoing);
-      if (!*sent) {
-        log::error(kTarget, "details failed to send {}", event_name);
-        co_return;
-      }
-    }
-  }
+  auto encode_text = [event_name](std::string& text) {
+    log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, text);
+    return encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = std::move(text)}});
+  };
+  auto failed = [event_name](const OptimizerResponseError&) {
+    log::error(kTarget, "details failed to send {}", event_name);
+  };
+  co_await forward_items(std::move(details), std::move(outgoing), std::move(encode_text), true, std::move(failed));
 }
 
 asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::ActionProgressEvent> updates,
                                              Outgoing outgoing, std::string run_id, std::string_view event_name) {
-  for (;;) {
-    std::vector<optimizer::ActionProgressEvent> batch = co_await next_batch(updates);
-    if (batch.empty()) co_return;
-    for (const auto& update : batch) {
-      if (log::enabled(log::Level::Debug, kTarget))
-        log::debug(kTarget, "[Service][Optimizer] {} update: {}", event_name, update_debug_text(update));
-      ipc::RestrictedActionEvent event{ipc::action_event::Stage{.stage = update.stage}};
-      if (update.kind == optimizer::ActionProgressEvent::Kind::Progress)
-        event = ipc::RestrictedActionEvent{
-            ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = update.increment}};
-      auto frame = encode_action_event(std::move(event), run_id);
-      if (!frame) {
-        log::error(kTarget, "{} update failed to send: {}", event_name, frame.error().text());
-        co_return;
-      }
-      std::optional<SendResult> sent = try_queue(*frame, outgoing);
-      if (!sent) sent = co_await queue(std::move(*frame), outgoing);
-      if (!*sent) {
-        log::error(kTarget, "{} update failed to send: {}", event_name, sent->error().text());
-        co_return;
-      }
-    }
-  }
+  auto encode = [run_id = std::move(run_id), event_name](const optimizer::ActionProgressEvent& update) {
+    if (log::enabled(log::Level::Debug, kTarget))
+      log::debug(kTarget, "[Service][Optimizer] {} update: {}", event_name, update_debug_text(update));
+    ipc::RestrictedActionEvent event{ipc::action_event::Stage{.stage = update.stage}};
+    if (update.kind == optimizer::ActionProgressEvent::Kind::Progress)
+      event = ipc::RestrictedActionEvent{
+          ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = update.increment}};
+    return encode_action_event(std::move(event), run_id);
+  };
+  auto failed = [event_name](const OptimizerResponseError& error) {
+    log::error(kTarget, "{} update failed to send: {}", event_name, error.text());
+  };
+  co_await forward_items(std::move(updates), std::move(outgoing), std::move(encode), false, std::move(failed));
 }
 
 UpdateForwarding spawn_update_forwarder(const asio::any_io_executor& executor, Outgoing outgoing, std::string run_id,
