@@ -211,6 +211,7 @@ export const test = base.extend<{
     } finally {
       if (!(await stop(60000))) console.warn(`VEXA.exe did not end within 60 s of SIGTERM; killed`);
       endService(env);
+      await endLeftovers(root);
       // The ended service may still be closing its files under the root for a moment.
       rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
@@ -232,6 +233,45 @@ export function servicePid(env: NodeJS.ProcessEnv): number {
 function endService(env: NodeJS.ProcessEnv): void {
   const pid = servicePid(env);
   if (pid !== 0) process.kill(pid, "SIGKILL");
+}
+
+// The processes still running on a root (their environment names it).
+function processesOn(root: string): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`VEXA_HOST_ROOT=${root}`)) pids.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return pids;
+}
+
+// Waits for what the program and its service started on the root (the sensor worker, a tool) to
+// end after them, so the root can go; what is still running after 10 s is named and ended.
+async function endLeftovers(root: string): Promise<void> {
+  const deadline = Date.now() + 10000;
+  let left = processesOn(root);
+  while (left.length > 0 && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    left = processesOn(root);
+  }
+  for (const pid of left) {
+    let command = "";
+    try {
+      command = readFileSync(`/proc/${pid}/cmdline`, "latin1").replaceAll("\0", " ").trim();
+    } catch {
+      continue;
+    }
+    console.warn(`still running on ${root} 10 s after the program and its service ended, killed: ${pid} ${command}`);
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  }
 }
 
 export const hasVexaExe = existsSync(vexaExe);
