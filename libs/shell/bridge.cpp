@@ -321,18 +321,20 @@ std::string render_event(std::string_view event, std::string_view rendered_paylo
   return out;
 }
 
-std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args) {
+namespace {
+
+// An invocation's object up to and with its arguments, left open for more members.
+json::Writer begin_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args) {
   json::Writer w;
-  w.begin_object()
-      .key("t")
-      .string("invoke")
-      .key("id")
-      .u64(id)
-      .key("cmd")
-      .string(cmd)
-      .key("args")
-      .value(args)
-      .end_object();
+  w.begin_object().key("t").string("invoke").key("id").u64(id).key("cmd").string(cmd).key("args").value(args);
+  return w;
+}
+
+}  // namespace
+
+std::string render_invoke(std::uint64_t id, std::string_view cmd, const json::Value& args) {
+  json::Writer w = begin_invoke(id, cmd, args);
+  w.end_object();
   return std::move(w).take();
 }
 
@@ -347,19 +349,8 @@ std::string render_invoke_frame(std::uint64_t id, std::string_view cmd, const js
       body += member.get_binary().size();
       member = nullptr;
     }
-  json::Writer w;
-  w.begin_object()
-      .key("t")
-      .string("invoke")
-      .key("id")
-      .u64(id)
-      .key("cmd")
-      .string(cmd)
-      .key("args")
-      .value(plain)
-      .key("bin")
-      .value(slots)
-      .end_object();
+  json::Writer w = begin_invoke(id, cmd, plain);
+  w.key("bin").value(slots).end_object();
   const std::string head = std::move(w).take();
   std::string out;
   out.reserve(4 + head.size() + body);
