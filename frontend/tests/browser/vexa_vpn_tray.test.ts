@@ -28,6 +28,9 @@ describe.skipIf(!ready)(`VPN tray against the real VEXA.exe${ready ? "" : ` (ski
       const bridge = await routeBridge(page);
       // The list's first load fails (the bridge routing answers for an account API gone away).
       bridge.failTo("load_server_list", "remote_failure");
+      // The program announces the list to every window at each ping refresh (every 5 s while the
+      // main window polls): held back from the tray until its error and Retry have been seen.
+      bridge.hold("server_list_updated");
       await vexaApp.open("/vpn_tray", "vpn_tray", page);
       await page.getByRole("heading", { name: "VEXA VPN" }).waitFor({ timeout: 30000 });
       const field = (name: string) => page.locator(`[data-field="${name}"]`).first();
@@ -38,6 +41,10 @@ describe.skipIf(!ready)(`VPN tray against the real VEXA.exe${ready ? "" : ` (ski
 
       // The list's error with Retry; "Auto" stays disabled.
       const error = page.getByRole("alert").filter({ hasText: "Retry" });
+      await error.waitFor({ timeout: 30000 });
+      // The tray loads the list again once it knows the signed-in user (its first load comes
+      // before): the error taken on is that second load's.
+      await expect.poll(() => bridge.sent("load_server_list"), { timeout: 30000 }).toBeGreaterThanOrEqual(2);
       await error.waitFor({ timeout: 30000 });
       expect(await auto.isDisabled()).toBe(true);
 
@@ -52,6 +59,7 @@ describe.skipIf(!ready)(`VPN tray against the real VEXA.exe${ready ? "" : ` (ski
       await page.keyboard.press("Escape");
       await expect.poll(() => list.count()).toBe(0);
       bridge.releaseReplies("load_server_list");
+      bridge.release("server_list_updated");
       await expect.poll(() => error.count(), { timeout: 20000 }).toBe(0);
       await expect.poll(() => auto.isDisabled(), { timeout: 20000 }).toBe(false);
 
