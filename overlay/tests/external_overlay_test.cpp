@@ -3,6 +3,7 @@
 // closes, and a target of another program (another X client; a row of the window table whose
 // owner keeps its content image in the root).
 
+#include <fstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -227,6 +228,28 @@ TEST_P(ExternalOverlay, AWindowOfAnotherProgramIsMirroredByThumbnailAndByCopy) {
     EXPECT_EQ(moved.right - moved.left, opaque_pattern().width);
   }
   EXPECT_EQ(count(log_text(), "DWM thumbnail registration failed; falling back to PrintWindow: "), 1u) << log_text();
+}
+
+// Without a display, a window of the headless shell (its record under its native handle, its
+// content image kept in the root) is moved and mirrored like any other window.
+TEST_P(ExternalOverlay, AWindowOfTheHeadlessShellIsMovedAndMirrored) {
+  if (!display_.empty()) GTEST_SKIP() << "the shell's records are the headless shell's";
+  constexpr platform::Hwnd kShellWindow = 0x1000003;
+  std::filesystem::create_directories(root_.path() / "desktop" / "windows");
+  std::ofstream(root_.path() / "desktop" / "windows" / "graph_overlay.json")
+      << fmt::format(R"({{"label":"graph_overlay","title":"Graphs","x":0,"y":0,"width":{},"height":{},)"
+                     R"("nativeHandle":{}}})",
+                     opaque_pattern().width, opaque_pattern().height, kShellWindow);
+  ASSERT_TRUE(platform::host::write_layered_image(root_.path(), kShellWindow, opaque_pattern()).has_value());
+  start_mirror(kShellWindow, overlay::CaptureStrategy::DwmThumbnail);
+  EXPECT_EQ(shown_after_paints(opaque_pattern()), opaque_pattern()) << log_text();
+  const auto offscreen = find_offscreen_position(*windows_, 500, 1000).value();
+  const auto moved = windows_->window_rect(kShellWindow).value();
+  EXPECT_EQ(std::pair(moved.left, moved.top), offscreen);
+  EXPECT_EQ(moved.right - moved.left, opaque_pattern().width);
+  const auto log = log_text();
+  EXPECT_EQ(log.find("falling back to PrintWindow"), std::string::npos) << log;
+  EXPECT_EQ(log.find("failed to"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, ExternalOverlay, ::testing::Values(false, true),

@@ -69,6 +69,10 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
       " window INTEGER NOT NULL,"
       " id INTEGER NOT NULL,"
       " PRIMARY KEY(modifiers, virtual_key));"
+      "CREATE TABLE IF NOT EXISTS shell_positions("
+      " handle INTEGER PRIMARY KEY,"
+      " x INTEGER NOT NULL,"
+      " y INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS session_windows("
       " handle INTEGER PRIMARY KEY,"
       " pid INTEGER NOT NULL);"
@@ -304,7 +308,11 @@ class HostTopLevelWindows final : public TopLevelWindows {
       const auto& r = **found;
       return Rect{r.x, r.y, r.x + r.window.width, r.y + r.window.height};
     }
-    if (auto own = shell_window(root_, handle)) return Rect{0, 0, own->width, own->height};
+    if (auto own = shell_window(root_, handle)) {
+      auto at = shell_position(handle);
+      if (!at) return std::unexpected(at.error());
+      return Rect{at->first, at->second, at->first + own->width, at->second + own->height};
+    }
     return std::unexpected(WinError{kInvalidWindowHandle});
   }
 
@@ -365,6 +373,11 @@ class HostTopLevelWindows final : public TopLevelWindows {
 
   WinResult<void> set_window_pos(std::uint64_t handle, std::uint64_t insert_after, std::int32_t x, std::int32_t y,
                                  std::int32_t width, std::int32_t height, std::uint32_t flags) override {
+    if (auto own = shell_window(root_, handle)) {
+      auto found = find(handle);
+      if (!found) return std::unexpected(found.error());
+      if (!*found) return move_shell_window(*own, x, y, width, height, flags);
+    }
     auto row = changeable(handle);
     if (!row) return std::unexpected(row.error());
     std::string set = "frame_changes = frame_changes + ?2";
@@ -412,6 +425,37 @@ class HostTopLevelWindows final : public TopLevelWindows {
     auto r = read_row(*st);
     if (!owner_alive(r)) return std::optional<WindowRow>();
     return std::optional<WindowRow>(std::move(r));
+  }
+
+  // Where another program last moved a shell window ((0, 0) until one does).
+  WinResult<std::pair<std::int32_t, std::int32_t>> shell_position(std::uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return std::unexpected(db.error());
+    auto st = (*db)->prepare("SELECT x, y FROM shell_positions WHERE handle = ?1");
+    if (!st) return std::unexpected(db_error(st.error()));
+    st->bind(1, static_cast<std::int64_t>(handle));
+    auto row = st->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::pair{0, 0};
+    return std::pair{static_cast<std::int32_t>(st->column_int64(0)), static_cast<std::int32_t>(st->column_int64(1))};
+  }
+
+  // SetWindowPos on a shell window: a move is kept in the table; its size is the shell's, so
+  // another size is refused (5) and the z-order and frame have nothing to change here.
+  WinResult<void> move_shell_window(const TopLevelWindow& own, std::int32_t x, std::int32_t y, std::int32_t width,
+                                    std::int32_t height, std::uint32_t flags) {
+    if ((flags & kSwpNoSize) == 0 && (width != own.width || height != own.height))
+      return std::unexpected(WinError{kAccessDenied});
+    if ((flags & kSwpNoMove) != 0) return {};
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return std::unexpected(db.error());
+    auto st = (*db)->prepare("INSERT OR REPLACE INTO shell_positions(handle, x, y) VALUES(?1, ?2, ?3)");
+    if (!st) return std::unexpected(db_error(st.error()));
+    st->bind(1, static_cast<std::int64_t>(own.handle)).bind(2, std::int64_t{x}).bind(3, std::int64_t{y});
+    if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
+    return {};
   }
 
   // A window of the table; the shell's own windows refuse changes from here.

@@ -4,7 +4,9 @@
 // and an error code that a test poses to make the next resizes fail). The headless shell's own
 // windows ("<root>/desktop/windows/<label>.json") count as top-level windows of the desktop program
 // under their native handles; they are described from those records and their size is the
-// shell's, so a resize of one is refused with 5 (access denied).
+// shell's, so a resize of one is refused with 5 (access denied). Another program may move one
+// (SetWindowPos keeping its size): the position is kept in the table "shell_positions" and is
+// where the window is from then on ((0, 0) before any move).
 //
 // Test handles (also `desktop_tool.exe`): add a window, close it, refuse its resizes.
 

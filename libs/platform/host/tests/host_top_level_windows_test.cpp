@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,42 @@ TEST_F(TopLevelWindowsTest, APosedEnumerationErrorFailsEnumWindows) {
   (void)add("any");
   std::ofstream(root_.path() / "windows.enum_error") << 1450;
   EXPECT_EQ(windows_->enum_windows().error().code, 1450u);
+}
+
+// A window of the headless shell (its record under its native handle) is moved by another
+// program, keeping the shell's size; a resize or a change of its style stays refused.
+TEST_F(TopLevelWindowsTest, AShellWindowMovesButKeepsTheShellsSize) {
+  std::filesystem::create_directories(root_.path() / "desktop" / "windows");
+  constexpr std::uint64_t kShell = 0x1000007;
+  std::ofstream(root_.path() / "desktop" / "windows" / "graphs.json")
+      << R"({"label":"graphs","title":"Graphs","x":10,"y":20,"width":500,"height":1000,"nativeHandle":16777223})";
+  ASSERT_TRUE(windows_->is_window(kShell));
+  EXPECT_EQ(windows_->window_rect(kShell).value(), (Rect{0, 0, 500, 1000}));
+
+  struct Case {
+    const char* what;
+    std::int32_t x, y, width, height;
+    std::uint32_t flags;
+    std::uint32_t error;  // 0: done
+    Rect after;
+  };
+  const Case cases[] = {
+      {"a move keeping the size", 1920, -200, 0, 0, kSwpNoSize | kSwpNoActivate, 0, {1920, -200, 2420, 800}},
+      {"a move giving the same size", 40, 50, 500, 1000, kSwpNoZOrder, 0, {40, 50, 540, 1050}},
+      {"another size", 0, 0, 640, 360, kSwpNoMove, 5, {40, 50, 540, 1050}},
+      {"a move with another size", 7, 7, 640, 360, 0, 5, {40, 50, 540, 1050}},
+      {"neither move nor size", 99, 99, 0, 0, kSwpNoSize | kSwpNoMove, 0, {40, 50, 540, 1050}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto done = windows_->set_window_pos(kShell, 0, c.x, c.y, c.width, c.height, c.flags);
+    EXPECT_EQ(done ? 0u : done.error().code, c.error);
+    EXPECT_EQ(windows_->window_rect(kShell).value(), c.after);
+    // Another program's view of the same table.
+    EXPECT_EQ(make_top_level_windows(root_.path())->window_rect(kShell).value(), c.after);
+  }
+  EXPECT_EQ(windows_->set_window_long(kShell, kGwlExStyle, 0).error().code, 5u);
+  EXPECT_EQ(windows_->set_window_pos(0x1000008, 0, 1, 1, 0, 0, kSwpNoSize).error().code, kInvalidWindowHandle);
 }
 
 }  // namespace
