@@ -37,43 +37,64 @@ const cardTexts = (scope: Locator) => scope.locator("[data-card-text]").allTextC
 const logged = (page: Page) => page.evaluate(() => (globalThis as { __VEXA_SIMULATED__?: { log: string[] } }).__VEXA_SIMULATED__?.log ?? []);
 
 describe("customisation page", () => {
-  test("figures: sections after both stores are ready, theme previews painted after the sections", async ({ context, exportServer }) => {
+  test("figures: sections shown after both stores are ready, theme previews painted after the sections", async ({ context, exportServer }) => {
     const page = await context.newPage();
     await page.addInitScript(() => {
-      const w = window as { __sectionsAt?: number; __previewsAt?: number };
+      const w = window as { __sectionsFrame?: number; __sectionsShown?: number; __previewsShown?: number; __previewCount?: number };
       const ready = () => {
         const page = document.querySelector("[data-customization-page]");
         const add = Array.from(page?.querySelectorAll("button") ?? []).find((b) => b.textContent === "Add font");
         const theme = page?.querySelector('[data-card-key="tactical"]') as HTMLButtonElement | null;
         return page !== null && page.querySelectorAll("section").length >= 3 && add !== undefined && !add.disabled && theme !== null && !theme.disabled;
       };
-      // Each preview of the theme row is marked for element timing as it is added, so the
-      // browser reports when its picture is painted; the figure ends at the last of them.
-      const previews = () => Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] [class*="image"]'));
+      // Both figures end at a frame that shows the change, as the other pages' figures do. The
+      // sections: the start of the first frame that holds them with the stores' values. The
+      // previews: every picture of the theme row (each card's wordmark and artwork) is marked for
+      // element timing, and so is a dot added in the same change as the ready sections; the
+      // browser reports when each is on screen, and the figure is how much later than the
+      // sections' frame the last preview picture was.
+      const previews = () => Array.from(document.querySelectorAll('[role="group"][aria-label="Themes"] :is(img, [class*="image"])'));
       const paints = new Map<Element, number>();
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries() as PerformanceEntry[] & { element: Element | null; renderTime: number; loadTime: number }[])
-          if (entry.element) paints.set(entry.element, entry.renderTime || entry.loadTime);
+        for (const entry of list.getEntries() as PerformanceEntry[] & { element: Element | null; identifier: string; renderTime: number; loadTime: number }[]) {
+          const at = entry.renderTime || entry.loadTime;
+          if (entry.identifier === "sections-ready") w.__sectionsShown = at;
+          else if (entry.element) paints.set(entry.element, at);
+        }
         finish();
       }).observe({ type: "element", buffered: true });
       const finish = () => {
-        if (w.__sectionsAt === undefined || w.__previewsAt !== undefined) return;
+        if (w.__sectionsShown === undefined || w.__previewsShown !== undefined) return;
         const shown = previews();
-        if (shown.length > 0 && shown.every((e) => paints.has(e))) w.__previewsAt = Math.max(...shown.map((e) => paints.get(e)!));
+        if (shown.length > 0 && shown.every((e) => paints.has(e))) {
+          w.__previewsShown = Math.max(...shown.map((e) => paints.get(e)!));
+          w.__previewCount = shown.length;
+        }
       };
+      let marked = false;
       new MutationObserver(() => {
         for (const e of previews()) if (!e.hasAttribute("elementtiming")) e.setAttribute("elementtiming", "theme-preview");
-        if (w.__sectionsAt === undefined && ready()) w.__sectionsAt = performance.now();
+        if (!marked && ready()) {
+          marked = true;
+          const dot = document.createElement("span");
+          dot.textContent = ".";
+          dot.setAttribute("elementtiming", "sections-ready");
+          dot.style.cssText = "position:fixed;left:0;top:0;font-size:8px;pointer-events:none";
+          document.body.append(dot);
+          requestAnimationFrame(() => (w.__sectionsFrame = performance.now()));
+        }
         finish();
       }).observe(document, { subtree: true, childList: true, attributes: true });
     });
     await page.goto(`${exportServer.url}/settings/customization`);
-    await expect.poll(() => page.evaluate(() => (window as { __previewsAt?: number }).__previewsAt ?? null), { timeout: 30000 }).not.toBeNull();
+    await expect.poll(() => page.evaluate(() => (window as { __previewsShown?: number }).__previewsShown ?? null), { timeout: 30000 }).not.toBeNull();
     const figures = await page.evaluate(() => {
-      const w = window as { __sectionsAt?: number; __previewsAt?: number };
+      const w = window as { __sectionsFrame?: number; __sectionsShown?: number; __previewsShown?: number; __previewCount?: number };
       const ready = performance.getEntriesByName("vexa:customization-stores-ready")[0]!.startTime;
-      return { sections: w.__sectionsAt! - ready, previews: Math.max(0, w.__previewsAt! - w.__sectionsAt!) };
+      return { sections: w.__sectionsFrame! - ready, previews: Math.max(0, w.__previewsShown! - w.__sectionsShown!), count: w.__previewCount! };
     });
+    // The standard card and every family card: one wordmark each, and an artwork for each family.
+    expect(figures.count).toBeGreaterThanOrEqual(7);
     recordFigure("customization_sections_after_stores_ready_ms", Math.round(figures.sections * 10) / 10, "ms");
     recordFigure("customization_theme_previews_painted_after_sections_ms", Math.round(figures.previews * 10) / 10, "ms");
   });
