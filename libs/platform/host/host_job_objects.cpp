@@ -77,7 +77,7 @@ class HostJobObject final : public JobObject {
     const auto key = std::pair{pid, stat->start_ticks};
     if (g_members.contains(key) && !members_.contains(key)) return std::unexpected(WinError{win::kAccessDenied});
     g_members.insert(key);
-    members_[key] = Member{stat->cpu_ticks, true};
+    members_[key] = Member{stat->cpu_ticks, true, stat->state};
     return {};
   }
 
@@ -98,6 +98,7 @@ class HostJobObject final : public JobObject {
 
   WinResult<void> terminate(std::uint32_t /*exit_code*/) override {
     if (auto f = faults_.take("job", "terminate")) return std::unexpected(*f);
+    freeze();
     // Children started while the kills go out join too: repeat until no member is left alive.
     for (int round = 0; round < 100; ++round) {
       refresh();
@@ -117,7 +118,34 @@ class HostJobObject final : public JobObject {
   struct Member {
     std::uint64_t cpu_ticks = 0;
     bool alive = true;
+    char state = '?';
   };
+
+  static bool stopped(char state) { return state == 'T' || state == 't'; }
+
+  // A member killed while its fork completes would leave the new child re-parented, out of the
+  // job's reach. So every member is stopped first (a stopped process starts nothing), and the
+  // children they made meanwhile are adopted and stopped too, until a reading taken after every
+  // member was seen stopped finds no new member. A member that cannot be stopped in time (one
+  // in an uninterruptible wait) is killed with the rest.
+  void freeze() {
+    bool all_stopped_before = false;
+    for (int round = 0; round < 2000; ++round) {
+      const auto known = members_.size();
+      refresh();
+      bool all_stopped = true;
+      for (const auto& [key, member] : members_) {
+        if (!member.alive || stopped(member.state)) continue;
+        all_stopped = false;
+        ::kill(key.first, SIGSTOP);
+      }
+      // The reading that saw them all stopped may have listed /proc before a last fork ended:
+      // one more reading after it must find nothing new.
+      if (all_stopped && all_stopped_before && members_.size() == known) return;
+      all_stopped_before = all_stopped;
+      if (!all_stopped) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
 
   // Adopts the live children of members and takes a fresh reading of every member.
   void refresh() {
@@ -134,7 +162,9 @@ class HostJobObject final : public JobObject {
       auto it = live.find(key.first);
       member.alive = it != live.end() && it->second.start_ticks == key.second && it->second.state != 'Z' &&
                      it->second.state != 'X';
-      if (member.alive) member.cpu_ticks = std::max(member.cpu_ticks, it->second.cpu_ticks);
+      if (!member.alive) continue;
+      member.cpu_ticks = std::max(member.cpu_ticks, it->second.cpu_ticks);
+      member.state = it->second.state;
     }
     for (bool grew = true; grew;) {
       grew = false;
@@ -145,7 +175,7 @@ class HostJobObject final : public JobObject {
           return m.first.first == stat.parent && m.second.alive;
         });
         if (!parent_is_member) continue;
-        members_[key] = Member{stat.cpu_ticks, true};
+        members_[key] = Member{stat.cpu_ticks, true, stat.state};
         g_members.insert(key);
         grew = true;
       }
