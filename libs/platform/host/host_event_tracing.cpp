@@ -38,6 +38,7 @@
 #include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_file_system.h"
 #include "libs/platform/host/linux_process.h"
+#include "libs/platform/host/process_machine.h"
 #include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/unique_fd.h"
 #include "libs/platform/utf16.h"
@@ -117,7 +118,8 @@ struct HostEventTracing::State {
         reconcile_interval(o.reconcile_interval),
         real_processes(o.real_processes),
         drives(root),
-        faults(root) {}
+        faults(root),
+        machine(root) {}
 
   std::filesystem::path root;
   std::chrono::milliseconds poll_interval;
@@ -125,6 +127,7 @@ struct HostEventTracing::State {
   bool real_processes;
   DriveTable drives;
   FaultTable faults;
+  ProcessMachine machine;  // the feed reports this machine's processes only
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::uint64_t, std::shared_ptr<Session>> sessions;  // session handle -> session; guarded by mu
@@ -218,8 +221,8 @@ struct HostEventTracing::State {
     return argv0;
   }
 
-  // The live processes now: pid -> (start ticks, parent pid). Zombies count as ended.
-  static std::map<std::uint32_t, std::pair<std::int64_t, std::uint32_t>> scan() {
+  // The live processes of this machine now: pid -> (start ticks, parent pid). Zombies count as ended.
+  std::map<std::uint32_t, std::pair<std::int64_t, std::uint32_t>> scan() const {
     std::map<std::uint32_t, std::pair<std::int64_t, std::uint32_t>> out;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return out;
@@ -230,8 +233,9 @@ struct HostEventTracing::State {
       auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
       if (!fields || fields->size() < 20 || (*fields)[0] == "Z" || (*fields)[0] == "X") continue;
       try {
-        out[static_cast<std::uint32_t>(pid)] = {std::stoll((*fields)[19]),
-                                                static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
+        const std::int64_t ticks = std::stoll((*fields)[19]);
+        if (machine.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
+        out[static_cast<std::uint32_t>(pid)] = {ticks, static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
       } catch (const std::exception&) {}
     }
     ::closedir(proc);
@@ -349,6 +353,9 @@ struct HostEventTracing::State {
     }
     const auto known = seen.find(pid);
     if (read && known != seen.end() && known->second.start_ticks == ticks) return;
+    // Its environment, read again for the program it runs now, says which machine it is on (one
+    // that has ended already has none left: its spawn record below tells).
+    if (read && machine.reread(pid, ticks) == false) return;
     SeenProcess p;
     if (read) p = describe(pid, ticks);
     if (p.image_path.empty()) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,10 +26,13 @@
 #include "libs/platform/host/errno_map.h"
 #include "libs/platform/host/exit_codes.h"
 #include "libs/platform/host/host_file_system.h"
+#include "libs/platform/host/host_root.h"
 #include "libs/platform/host/linux_process.h"
 #include "libs/platform/host/spawn_records.h"
 #include "libs/platform/host/token_table.h"
 #include "libs/platform/host/unique_fd.h"
+
+extern char** environ;
 
 namespace vexa::platform::host {
 namespace {
@@ -331,7 +336,8 @@ class HostChildProcess final : public HostProcess, public ChildProcess {
 
 }  // namespace
 
-HostProcesses::HostProcesses(std::filesystem::path root) : root_(root), drives_(root), faults_(root) {}
+HostProcesses::HostProcesses(std::filesystem::path root)
+    : root_(root), drives_(root), faults_(root), machine_(root) {}
 
 WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
   if (auto fault = faults_.take("process", "snapshot")) return std::unexpected(*fault);
@@ -350,6 +356,11 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     // before its links are read, which would only find that out.
     constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in the flags field
     if ((std::strtoul((*fields)[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0) continue;
+    // A process of another machine (another root, or none) is not listed here.
+    std::int64_t ticks = 0;
+    const std::string& start = (*fields)[19];
+    if (std::from_chars(start.data(), start.data() + start.size(), ticks).ec != std::errc{}) continue;
+    if (machine_.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);
     out.parent_pid = static_cast<std::uint32_t>(std::stoul((*fields)[1]));
@@ -439,9 +450,21 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
     if (null_device.get() < 0) return std::unexpected(win_error_from_errno(errno));
     for (int i = 1; i < 3; ++i) spawn.std_fds[i] = null_device.get();
   }
+  // The child runs on this machine: its environment names this root unless the caller named one.
+  const std::string root_entry = std::string(kHostRootEnv) + "=" + root_.string();
   if (options.environment) {
     spawn.environment.emplace();
-    for (const auto& [key, value] : *options.environment) spawn.environment->push_back(key + "=" + value);
+    bool named = false;
+    for (const auto& [key, value] : *options.environment) {
+      named = named || key == kHostRootEnv;
+      spawn.environment->push_back(key + "=" + value);
+    }
+    if (!named) spawn.environment->push_back(root_entry);
+  } else if (const char* own = std::getenv(kHostRootEnv); own == nullptr || root_.string() != own) {
+    spawn.environment.emplace();
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with(std::string(kHostRootEnv) + "=")) spawn.environment->push_back(*e);
+    spawn.environment->push_back(root_entry);
   }
   for (int i = 0; i < 3; ++i)
     if (pipes[i]) spawn.std_fds[i] = pipes[i]->child.get();

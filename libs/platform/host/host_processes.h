@@ -11,6 +11,7 @@
 
 #include "libs/platform/host/drive_table.h"
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/process_machine.h"
 #include "libs/platform/processes.h"
 
 namespace vexa::platform::host {
@@ -33,6 +34,7 @@ class HostProcesses final : public Processes {
   std::filesystem::path root_;
   DriveTable drives_;
   FaultTable faults_;
+  ProcessMachine machine_;
 };
 
 [[nodiscard]] std::unique_ptr<Processes> make_processes(const std::filesystem::path& root);

@@ -9,6 +9,10 @@ namespace vexa::platform::host {
 
 std::filesystem::path host_root() {
   if (const char* root = std::getenv(kHostRootEnv); root != nullptr && *root != '\0') return root;
+  return default_host_root();
+}
+
+std::filesystem::path default_host_root() {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != '\0')
     return std::filesystem::path(state) / "vexa" / "host";
   const char* home = std::getenv("HOME");

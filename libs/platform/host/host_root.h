@@ -13,6 +13,9 @@ inline constexpr const char* kHostRootEnv = "VEXA_HOST_ROOT";
 // VEXA_HOST_ROOT, or "$XDG_STATE_HOME/vexa/host" (default "~/.local/state/vexa/host").
 // Read on every call, so a test can point a process at its own root before using the layer.
 [[nodiscard]] std::filesystem::path host_root();
+// The root of a process whose environment names none: "$XDG_STATE_HOME/vexa/host" or
+// "~/.local/state/vexa/host".
+[[nodiscard]] std::filesystem::path default_host_root();
 
 // Only installation (`vexa_host.exe install`) creates a root. Every other tool checks that the
 // root it would act on exists first, so that a mistyped VEXA_HOST_ROOT is reported as such

@@ -273,10 +273,13 @@ TEST_F(LiveBoostE2e, AGameOfAnotherAccountShowsTheAffinityFailure) {
   ASSERT_NO_FATAL_FAILURE(wait_connected());
 
   const std::string image = (games_folder() / "quake3.exe").string();
+  // The game runs on the test's machine: its environment names the root.
+  std::string root_entry = "VEXA_HOST_ROOT=" + root_.root().string();
+  char* game_env[] = {root_entry.data(), nullptr};
   const pid_t game = ::fork();
   if (game == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(126);
-    ::execl(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr));
+    ::execle(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr), game_env);
     ::_exit(127);
   }
   ASSERT_GT(game, 0);

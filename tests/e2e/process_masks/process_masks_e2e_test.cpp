@@ -304,10 +304,13 @@ TEST_F(ProcessMasksEndToEnd, AGameOfAnotherAccountIsRefusedToAPlainUserAndKeepsI
                                std::filesystem::perm_options::add);
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string image = (root() / "drives" / "C" / "Games" / "quake3.exe").string();
+  // The game runs on the test's machine: its environment names the root.
+  std::string root_entry = "VEXA_HOST_ROOT=" + root().string();
+  char* game_env[] = {root_entry.data(), nullptr};
   const pid_t game = ::fork();
   if (game == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-    ::execl(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr));
+    ::execle(image.c_str(), image.c_str(), "120", static_cast<char*>(nullptr), game_env);
     ::_exit(127);
   }
   ASSERT_GT(game, 0);

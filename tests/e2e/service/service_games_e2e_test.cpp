@@ -277,7 +277,14 @@ TEST_F(ServiceGamesFromRecordsEndToEnd, AnEndedGameItsLauncherHasNotReapedYetIsE
   char arg1[] = "-c";
   char arg2[] = "read line";
   char* argv[] = {arg0, arg1, arg2, nullptr};
-  const int spawned = ::posix_spawn(&game.pid, image.c_str(), &actions, nullptr, argv, environ);
+  // It runs on the test's machine: its environment names the root.
+  std::vector<std::string> env_text{"VEXA_HOST_ROOT=" + root().string()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("VEXA_HOST_ROOT=")) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int spawned = ::posix_spawn(&game.pid, image.c_str(), &actions, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(gate[0]);
   ASSERT_EQ(spawned, 0);

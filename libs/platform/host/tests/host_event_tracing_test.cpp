@@ -4,6 +4,7 @@
 // by name across programs.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -76,6 +81,43 @@ void on_event(const EventRecord* record) {
 std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 
 const std::u16string kName = u"VEXAService-ProcessNotifications";
+
+// This process's environment with VEXA_HOST_ROOT set to `root_value`, or left out when nullopt.
+std::vector<std::string> environment_naming(const std::optional<std::string>& root_value) {
+  std::vector<std::string> out;
+  if (root_value) out.push_back("VEXA_HOST_ROOT=" + *root_value);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("VEXA_HOST_ROOT=")) out.emplace_back(*e);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A program started by this test itself (not through the host), with VEXA_HOST_ROOT set to
+// `root_value` (nullopt: none), running for 30 s; killed and reaped at the end of the test.
+struct Started {
+  pid_t pid = 0;
+  Started(const std::filesystem::path& image, const std::optional<std::string>& root_value) {
+    auto env = environment_naming(root_value);
+    auto envp = pointers(env);
+    std::string arg0 = image.filename().string();
+    std::string arg1 = "30";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+};
 
 TEST(HostEventTracing, ARenamedProgramsStartAndStopReachTheConsumer) {
   for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
@@ -233,7 +275,9 @@ TEST(HostEventTracing, AnEndedProcessSeenByTheConnectorKeepsItsImageUntilReaped)
   char arg2[] = "read line";
   char* argv[] = {arg0, arg1, arg2, nullptr};
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, image.c_str(), &actions, nullptr, argv, environ);
+  auto env = environment_naming(root.path().string());
+  auto envp = pointers(env);
+  const int spawned = ::posix_spawn(&child, image.c_str(), &actions, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(gate[0]);
   struct Ended {
@@ -267,6 +311,71 @@ TEST(HostEventTracing, AnEndedProcessSeenByTheConnectorKeepsItsImageUntilReaped)
   ended.pid = 0;
   EXPECT_EQ(processes.open(pid, process_access::kQueryLimitedInformation).error().code, win::kInvalidParameter)
       << "reaped: gone";
+}
+
+// Each root is a machine of its own: the feed and the process table report the processes whose
+// environment names this root (also written with a trailing separator), and the children the
+// host starts here, which name it even when their caller's environment leaves it out; never the
+// processes of another root or of none.
+TEST(HostEventTracing, OnlyTheProcessesOfItsOwnRootAreReportedAndListed) {
+  for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
+    SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
+    testing::TempRoot root;
+    testing::TempRoot other;
+    if (wanted == ProcessFeed::Poll) FaultTable(root.path()).set("etw", "connector", win::kAccessDenied, 1);
+    HostProcesses processes{root.path()};
+    HostEventTracing tracing{root.path(), {.poll_interval = 10ms, .reconcile_interval = 20ms}};
+    Consumer consumer(tracing);
+    ASSERT_EQ(tracing.feed(kName), wanted);
+    const auto games = root.drive_c() / "Games";
+    std::filesystem::create_directories(games);
+    for (const char* name : {"ours.exe", "foreign.exe", "rootless.exe", "child.exe"})
+      std::filesystem::copy_file("/bin/sleep", games / name);
+
+    // The others start first: records come in order, so once the last one's start has arrived
+    // theirs would have too.
+    Started foreign(games / "foreign.exe", other.path().string());
+    Started rootless(games / "rootless.exe", std::nullopt);
+    asio::io_context io;
+    auto child = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\child.exe"),
+                                                     .arguments = {"30"},
+                                                     .environment = std::vector<std::pair<std::string, std::string>>{
+                                                         {"PATH", "/usr/bin:/bin"}}});
+    ASSERT_TRUE(child) << child.error().code;
+    Started ours(games / "ours.exe", root.path().string() + "/");
+    ASSERT_GT(ours.pid, 0);
+    ASSERT_GT(foreign.pid, 0);
+    ASSERT_GT(rootless.pid, 0);
+
+    auto started = [&](pid_t pid) {
+      return [pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+        return id == kProcessStartEventId && read_le_u32(data, 0) == static_cast<std::uint32_t>(pid);
+      };
+    };
+    ASSERT_TRUE(consumer.wait_for(started(static_cast<pid_t>((*child)->pid()))));
+    ASSERT_TRUE(consumer.wait_for(started(ours.pid)));
+    {
+      std::lock_guard lock(consumer.seen.mu);
+      for (const auto& [id, data] : consumer.seen.records) {
+        if (id != kProcessStartEventId) continue;
+        EXPECT_NE(read_le_u32(data, 0), static_cast<std::uint32_t>(foreign.pid)) << "another root's process";
+        EXPECT_NE(read_le_u32(data, 0), static_cast<std::uint32_t>(rootless.pid)) << "a process of no root";
+      }
+    }
+
+    auto listed = processes.snapshot();
+    ASSERT_TRUE(listed);
+    std::set<std::string> names;
+    for (const auto& entry : *listed) names.insert(entry.exe_file);
+    EXPECT_TRUE(names.contains("ours.exe"));
+    EXPECT_TRUE(names.contains("child.exe"));
+    EXPECT_FALSE(names.contains("foreign.exe"));
+    EXPECT_FALSE(names.contains("rootless.exe"));
+
+    ASSERT_TRUE((*child)->terminate(1));
+    ASSERT_TRUE((*child)->wait(5s).value());
+    (void)(*child)->exit_code();
+  }
 }
 
 TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {

@@ -1,0 +1,103 @@
+#include "libs/platform/host/process_machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/core.h>
+
+#include "libs/platform/host/host_root.h"
+#include "libs/platform/host/unique_fd.h"
+
+namespace vexa::platform::host {
+namespace {
+
+// An environment larger than this is read no further (the kernel allows a few MiB).
+constexpr std::size_t kEnvironmentLimit = 1 << 20;
+// Answers kept for at most this many processes; all are dropped when it is reached (each is read
+// again once, at its next look).
+constexpr std::size_t kKeptLimit = 32768;
+
+struct Kept {
+  std::int64_t start_ticks = 0;
+  std::optional<std::string> root;  // nullopt: unreadable
+};
+
+std::mutex kept_mu;
+std::unordered_map<std::uint32_t, Kept>& kept() {
+  static auto* map = new std::unordered_map<std::uint32_t, Kept>();
+  return *map;
+}
+
+std::string normal_form(const std::filesystem::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> kept_root(std::uint32_t pid, std::int64_t start_ticks, bool reread) {
+  if (!reread) {
+    std::lock_guard lock(kept_mu);
+    if (auto it = kept().find(pid); it != kept().end() && it->second.start_ticks == start_ticks) return it->second.root;
+  }
+  auto root = read_process_root(pid);
+  std::lock_guard lock(kept_mu);
+  if (kept().size() >= kKeptLimit) kept().clear();
+  kept()[pid] = Kept{start_ticks, root};
+  return root;
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_root(std::uint32_t pid) {
+  char path[40];
+  const auto formatted = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/environ", pid);
+  *formatted.out = '\0';
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (text.size() < kEnvironmentLimit) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (text.empty()) return std::nullopt;
+  constexpr std::string_view kName = "VEXA_HOST_ROOT=";
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    if (entry.starts_with(kName)) return std::string(entry.substr(kName.size()));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::string();
+}
+
+ProcessMachine::ProcessMachine(const std::filesystem::path& root)
+    : root_(normal_form(root)), is_default_(root_ == normal_form(default_host_root())) {}
+
+bool ProcessMachine::named_by(std::string_view root_value) const {
+  if (root_value.empty()) return is_default_;
+  return normal_form(std::filesystem::path(root_value)) == root_;
+}
+
+std::optional<bool> ProcessMachine::owns(std::uint32_t pid, std::int64_t start_ticks) const {
+  auto root = kept_root(pid, start_ticks, false);
+  if (!root) return std::nullopt;
+  return named_by(*root);
+}
+
+std::optional<bool> ProcessMachine::reread(std::uint32_t pid, std::int64_t start_ticks) const {
+  auto root = kept_root(pid, start_ticks, true);
+  if (!root) return std::nullopt;
+  return named_by(*root);
+}
+
+}  // namespace vexa::platform::host

@@ -1,0 +1,42 @@
+#pragma once
+// Which simulated machine a real process of this computer belongs to. Each host root is a machine
+// of its own: a process belongs to the root its environment's VEXA_HOST_ROOT names, and one whose
+// environment names none to the default root. So the process table, the process-event feed and
+// the tools of one root see only that machine's processes, not every program of the computer (nor
+// the processes of another root, such as another test's).
+//
+// A process whose environment cannot be read (another account's, read without the right to) is
+// counted on every machine, as before roots were told apart. The answer is kept per process id and
+// start time, so each process's environment is read once; an exec (which can change the
+// environment) is read again by the caller that sees it (`read_process_root`).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::platform::host {
+
+// What the environment of `pid` says of its root: the VEXA_HOST_ROOT value ("" when it names none),
+// or nullopt when the environment cannot be read or is empty (an ended process has none left).
+[[nodiscard]] std::optional<std::string> read_process_root(std::uint32_t pid);
+
+class ProcessMachine {
+ public:
+  explicit ProcessMachine(const std::filesystem::path& root);
+
+  // Whether the process `pid` that started at `start_ticks` runs on this machine; the answer is
+  // kept for that process. nullopt when its environment cannot be read now.
+  [[nodiscard]] std::optional<bool> owns(std::uint32_t pid, std::int64_t start_ticks) const;
+  // As `owns`, reading the environment again (after an exec), and keeping the new answer.
+  [[nodiscard]] std::optional<bool> reread(std::uint32_t pid, std::int64_t start_ticks) const;
+  // Whether a VEXA_HOST_ROOT value ("" for none) names this machine.
+  [[nodiscard]] bool named_by(std::string_view root_value) const;
+
+ private:
+  std::string root_;  // lexically normal, without a trailing separator
+  bool is_default_ = false;
+};
+
+}  // namespace vexa::platform::host
