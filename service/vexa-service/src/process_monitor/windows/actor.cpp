@@ -220,6 +220,9 @@ class MonitorActor {
   }
 
   asio::awaitable<EmissionResult> on_stop(const ProcessEvent& event) {
+    // The end of a process that is not tracked changes nothing (a later process of the id, if any,
+    // comes with its own start), so its identity is not read.
+    if (!tracked_.contains(event.pid)) co_return std::nullopt;
     IdentityQuery query = platform_.identity(event.pid);
     // Still open-able because another program holds a handle to it, but ended all the same.
     if (const auto* identity = std::get_if<ProcessIdentity>(&query); identity && identity->ended) query = ProcessGone{};
