@@ -1,4 +1,9 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+
+// Test files run side by side, one per four cores (at most four): each drives a chromium and often
+// a whole program with its service. VEXA_BROWSER_JOBS sets the number (1: one file after another).
+const jobs = Number(process.env.VEXA_BROWSER_JOBS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 4)));
 
 // Browser tests on the static export (and on the real program once it is built).
 export default defineConfig({
@@ -7,7 +12,8 @@ export default defineConfig({
     environment: "node",
     testTimeout: 60000,
     hookTimeout: 60000,
-    fileParallelism: false,
+    fileParallelism: jobs > 1,
+    maxWorkers: jobs,
     // The real-program tests drive whole programs on a shared, loaded machine: a test that fails
     // gets one more try on fresh fixtures (a new host root and programs). The output marks every
     // retried test, and a fault that repeats still fails.

@@ -8,9 +8,9 @@
 //                 embeds the placeholder front-end
 //   bridgeRoute   Playwright's routing of a page's bridge socket: inject events, replace or fail a
 //                 command's reply
-// Figures (reported, never asserted) go to test-results/figures.json.
+// Figures (reported, never asserted) go to test-results/figures.json (gathered from figures.jsonl).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir, userInfo } from "node:os";
 import { extname, join, resolve } from "node:path";
@@ -59,13 +59,12 @@ export async function serveExport(root = exportDir): Promise<{ url: string; clos
   return { url: `http://127.0.0.1:${address.port}`, close: () => new Promise((r) => server.close(() => r())) };
 }
 
-// Figures of the run, printed at its end by the global teardown.
+// Figures of the run, gathered and printed at its end by the global teardown. Test files run side by
+// side, so each figure is one appended line (an append of one short line is atomic); the last value
+// of a name wins, as it did in the single document.
 export function recordFigure(name: string, value: number, unit: string): void {
   mkdirSync(resultsDir, { recursive: true });
-  const file = join(resultsDir, "figures.json");
-  const figures = existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : {};
-  figures[name] = { value, unit };
-  writeFileSync(file, `${JSON.stringify(figures, null, 2)}\n`);
+  appendFileSync(join(resultsDir, "figures.jsonl"), `${JSON.stringify({ name, value, unit })}\n`);
 }
 
 export interface VexaApp {
