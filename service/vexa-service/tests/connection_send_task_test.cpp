@@ -68,6 +68,8 @@ class SendTaskFixture {
         .pipe = server_.get(),
         .frame_write_deadline = write_deadline,
         .closing_write_deadline = 100ms,
+        .last_replies = last_replies,
+        .last_replies_limit = last_replies_limit,
         .format = format,
     };
     task_ = rt_.spawn(connection_send_task(std::move(inputs)));
@@ -84,6 +86,8 @@ class SendTaskFixture {
   runtime::Channel<OutboundFrame> telemetry{kTelemetryQueueCapacity};
   runtime::CancellationToken service;
   runtime::CancellationToken connection = service.child();
+  std::optional<runtime::CancellationToken> last_replies;  // set before start()
+  std::chrono::milliseconds last_replies_limit = 30s;
 
  private:
   platform::host::testing::TempRoot root_;
@@ -174,6 +178,54 @@ TEST(ConnectionSendTask, ShutdownDuringAStalledWriteAbandonsTheFrameAndSucceeds)
   f.service.cancel();
   auto result = f.result(2s);
   ASSERT_TRUE(result.has_value()) << "the task did not give up the stalled frame";
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST(ConnectionSendTask, AtShutdownTheLastRepliesGoOutBeforeTheClosingMessage) {
+  SendTaskFixture f;
+  f.last_replies.emplace();
+  f.start(OutboundFrame{0x00});
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  f.service.cancel();  // the connection token with it
+  ASSERT_TRUE(f.loopback.try_send(OutboundFrame{0x31}));
+  EXPECT_EQ(f.client().read_frame(), (OutboundFrame{0x31}));
+  // Telemetry is not a reply: only the loopback queue is still sent.
+  ASSERT_TRUE(f.telemetry.try_send(OutboundFrame{0x07}));
+  ASSERT_TRUE(f.loopback.try_send(OutboundFrame{0x32}));
+  ASSERT_TRUE(f.loopback.try_send(OutboundFrame{0x33}));
+  f.last_replies->cancel();
+  EXPECT_EQ(f.client().read_frame(), (OutboundFrame{0x32}));
+  EXPECT_EQ(f.client().read_frame(), (OutboundFrame{0x33}));
+  EXPECT_EQ(f.client().read_frame(), (OutboundFrame{0x05}));
+  auto result = f.result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST(ConnectionSendTask, LastRepliesStillOutstandingAtTheLimitAreGivenUp) {
+  SendTaskFixture f;
+  f.last_replies.emplace();
+  f.last_replies_limit = 50ms;
+  f.start(OutboundFrame{0x00});
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  f.service.cancel();
+  EXPECT_EQ(f.client().read_frame(), (OutboundFrame{0x05}));
+  auto result = f.result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST(ConnectionSendTask, ConnectionEndingAloneWaitsForNoReplies) {
+  SendTaskFixture f;
+  f.last_replies.emplace();
+  f.start(OutboundFrame{0x00});
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  ASSERT_TRUE(f.client().read_frame().has_value());
+  f.connection.cancel();  // a client going away, the service running on
+  auto result = f.result(2s);
+  ASSERT_TRUE(result.has_value()) << "the task waited for replies without a shutdown";
   EXPECT_TRUE(result->has_value());
 }
 

@@ -71,6 +71,7 @@ struct Fixture {
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<OptimizerWork> work = std::make_shared<OptimizerWork>();
   OptimizerHostDurations durations;
+  runtime::CancellationToken ended;
   std::optional<runtime::TaskHandle<SendResult>> host;
 
   Fixture() {
@@ -92,7 +93,8 @@ struct Fixture {
                                .work = work,
                                .pool = &rt.blocking_pool(),
                                .clock = clock,
-                               .durations = durations};
+                               .durations = durations,
+                               .ended = ended};
     host.emplace(rt.spawn(run_optimizer_host(std::move(inputs))));
   }
   void send_item(OptimizerInboxItem item) { ASSERT_TRUE(requests.first.try_send(std::move(item)).has_value()); }
@@ -293,6 +295,29 @@ TEST(OptimizerHost, ShutdownAnswersQueuedRequestsAsAbortedOrBusyInQueueOrder) {
   EXPECT_FALSE(f.ping_answer("p"));
   EXPECT_TRUE(f.stop().has_value());
   EXPECT_TRUE(f.nothing_more());
+}
+
+TEST(OptimizerHost, TheEndIsSignalledOnlyOnceEveryAnswerIsQueued) {
+  Fixture f;
+  Gate gate;
+  f.work->install_updates = [&gate] {
+    gate.pass();
+    return OperationResult<void>{};
+  };
+  f.start();
+  f.send(req::InstallUpdates{"busy"});
+  ASSERT_TRUE(gate.wait_entered());
+  f.send(req::RunOptimizer{.config = {}, .run_id = "q1"});
+  f.send(req::DiskCleanup{"q2"});
+  f.shutdown.cancel();
+  EXPECT_FALSE(f.ended.is_cancelled()) << "signalled while a request was still being served";
+  gate.open();
+
+  auto signalled = runtime::LocalSet().block_on(runtime::with_timeout(kWait, f.ended.cancelled()));
+  ASSERT_TRUE(signalled.has_value());
+  // Already queued when the end is signalled: the answers to the running request and both queued ones.
+  EXPECT_EQ(f.outgoing.second.drain().size(), 3u);
+  EXPECT_TRUE(f.stop().has_value());
 }
 
 TEST(OptimizerHost, SeventeenthMessageDuringAVerificationIsRefusedAndTheSixteenRunAfterItsAnswer) {

@@ -330,6 +330,39 @@ TEST(PipeServer, ClosingMessageOnlyWhenTheServiceShutsDown) {
   EXPECT_TRUE(h.wait_server().has_value());
 }
 
+TEST(PipeServer, AtShutdownTheConnectionSendsTheLastRepliesBeforeItsClosingMessage) {
+  PipeServerHarness h;
+  h.last_replies.emplace();
+  h.start();
+  auto client = h.connected_client();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read_frame().has_value());
+  ASSERT_TRUE(client->read_frame().has_value());
+  h.shutdown.cancel();
+  ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x31}));
+  EXPECT_EQ(client->read_frame(), (OutboundFrame{0x31})) << "a reply made after the shutdown was not sent";
+  ASSERT_TRUE(h.loopback_.try_send(OutboundFrame{0x32}));
+  h.last_replies->cancel();
+  EXPECT_EQ(client->read_frame(), (OutboundFrame{0x32}));
+  EXPECT_EQ(client->read_frame(), (OutboundFrame{0x05}));
+  EXPECT_TRUE(h.wait_server().has_value());
+}
+
+TEST(PipeServer, WithNoClientTheServerKeepsEmptyingTheQueueUntilTheLastRepliesAreMade) {
+  PipeServerHarness h;
+  h.last_replies.emplace();
+  h.durations.last_replies_limit = std::chrono::seconds{30};
+  h.start();
+  h.shutdown.cancel();
+  // Replies made meanwhile are taken off the queue while the server waits.
+  for (int i = 0; i < 300; ++i) (void)h.loopback_.try_send(OutboundFrame{0x06});
+  for (int i = 0; i < 400 && h.loopback_.size() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(h.loopback_.size(), 0u);
+  EXPECT_FALSE(h.server_finished()) << "the server ended before the last replies were made";
+  h.last_replies->cancel();
+  EXPECT_TRUE(h.wait_server().has_value());
+}
+
 TEST(PipeServer, SecondServerOfTheNameIsRefusedWithAccessDenied) {
   PipeServerHarness h;
   h.start();

@@ -92,6 +92,7 @@ class PipeServerHarness {
         .shutdown = shutdown,
         .loopback_rx = loopback_.receiver(),
         .loopback_tx = loopback_.sender(),
+        .last_replies = last_replies,
         .client_connected = connected_.sender(),
         .attach_system_telemetry =
             [this](runtime::Sender<OutboundFrame> telemetry, const runtime::WatchSender<bool>& connected,
@@ -207,6 +208,7 @@ class PipeServerHarness {
   runtime::Watch<TrackedProcessKeySet> tracked_watch_;
 
   runtime::CancellationToken shutdown;
+  std::optional<runtime::CancellationToken> last_replies;  // unset: nothing waited for at the end
   runtime::Notify wake;
   PipeServerDurations durations;
   std::atomic<std::uint64_t> tick_ms{100'000};

@@ -261,5 +261,66 @@ TEST_F(OptimizerEndToEnd, StopDuringADiskCleanupAnswersTheQueuedRequestsAsAborte
   EXPECT_EQ(log.find("optimizer did not stop within grace period"), std::string::npos);
 }
 
+TEST_F(OptimizerEndToEnd, StopDuringAFileVerificationAnswersEveryQueuedRequestOnThePipe) {
+  // The verification's tools never end: it runs until the service stops.
+  const nlohmann::ordered_json hang{{"runs", {{{"steps", {{{"hang", true}}}}}}}};
+  for (const char* tool : {"sfc", "dism"}) ASSERT_TRUE(host::set_tool_scenario(root(), tool, hang));
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  send(req::RunFileVerifier{"verify"});
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (host::tool_runs(root(), "sfc").empty() && host::tool_runs(root(), "dism").empty() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(!host::tool_runs(root(), "sfc").empty() || !host::tool_runs(root(), "dism").empty());
+  send(req::RunOptimizer{.config = {}, .run_id = "q-run"});
+  send(req::DiskCleanup{"q-clean"});
+  send(req::DeleteTemporaryFiles{.local_data_dir = "C:\\x", .run_id = "q-temp"});
+  // Frames are handed on in order: the snapshot's answer shows the three are in the optimizer's inbox.
+  send_message(ipc::client::RequestProcessSnapshot{});
+  ASSERT_TRUE(next<ipc::server::ProcessSnapshot>());
+  const auto stopped = sc("stop VEXAService");
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.output;
+
+  // Everything up to the closing message: each run's failure, in the order of arrival.
+  std::vector<std::pair<std::string, ipc::OptimizerFailureContext>> failures;
+  bool closing = false;
+  const auto read_until = std::chrono::steady_clock::now() + 20s;
+  while (!closing && std::chrono::steady_clock::now() < read_until) {
+    auto frame = client_->read_frame(5s);
+    if (!frame) continue;
+    auto message = ipc::decode_server_message(*frame);
+    if (!message) continue;
+    if (std::holds_alternative<ipc::server::ConnectionClosing>(*message)) closing = true;
+    if (auto* update = std::get_if<ipc::server::RestrictedActionUpdate>(&*message))
+      if (auto* failed = std::get_if<ipc::action_event::Failed>(&update->event))
+        failures.emplace_back(update->run_id, failed->context);
+  }
+  EXPECT_TRUE(closing);
+  struct Expected {
+    std::string run_id, operation, message_id, details;
+  };
+  const std::vector<Expected> expected{
+      {"verify", "run_file_verifier", "ERROR_FILE_VERIFICATION_CANCELLED", "operation cancelled"},
+      {"q-run", "run_optimizer", "ERROR_OPTIMIZATION_CANCELLED", "shutdown already requested"},
+      {"q-clean", "disk_cleanup", "ERROR_DISK_CLEANUP_CANCELLED", "shutdown already requested"},
+      {"q-temp", "delete_temp_files", "ERROR_OPERATION_CANCELLED", "shutdown already requested"},
+  };
+  ASSERT_EQ(failures.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].run_id);
+    EXPECT_EQ(failures[i].first, expected[i].run_id);
+    EXPECT_EQ(failures[i].second.operation, expected[i].operation);
+    EXPECT_EQ(failures[i].second.message_id, expected[i].message_id);
+    EXPECT_EQ(failures[i].second.technical_details, expected[i].details);
+  }
+
+  EXPECT_TRUE(wait_for_state(platform::svc::kStopped));
+  EXPECT_TRUE(wait_for_log("[Service][Optimizer] run_optimizer aborted: shutdown already requested"));
+  EXPECT_TRUE(wait_for_log("joined optimizer host handle"));
+  const auto log = service_log();
+  EXPECT_EQ(log.find("optimizer host failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("service replies still outstanding"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vexa::service

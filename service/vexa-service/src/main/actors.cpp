@@ -34,7 +34,7 @@ asio::awaitable<std::expected<T, std::string>> run_on_pool(runtime::BlockingPool
 asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                 runtime::Sender<OutboundFrame> loopback,
                                                 runtime::Notify event_logs_cleared, runtime::CancellationToken shutdown,
-                                                platform::Platform facilities,
+                                                runtime::CancellationToken ended, platform::Platform facilities,
                                                 std::function<std::optional<store::Database>()> open_database,
                                                 runtime::BlockingPool* pool) {
   optimizer_host::OptimizerWorkDurations work_durations;
@@ -52,7 +52,8 @@ asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInbox
                                                                                  std::move(open_database)),
                                              .pool = pool,
                                              .clock = runtime::steady_clock(),
-                                             .durations = host_durations};
+                                             .durations = host_durations,
+                                             .ended = std::move(ended)};
   auto result = co_await optimizer_host::run_optimizer_host(std::move(inputs));
   if (!result) co_return std::unexpected(result.error().text());
   co_return ActorResult{};

@@ -59,11 +59,13 @@ using ActorResult = std::expected<void, std::string>;
 using system_monitor::SystemMonitorInputs;
 
 // Task 4: the optimizer host (optimizer_host/host.h) over the optimizer runner and `facilities`,
-// its blocking work on `pool`; shortened durations when the test setting asks for them.
+// its blocking work on `pool`; shortened durations when the test setting asks for them. `ended` is
+// cancelled as the host ends.
 [[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
                                                               runtime::Sender<OutboundFrame> loopback,
                                                               runtime::Notify event_logs_cleared,
                                                               runtime::CancellationToken shutdown,
+                                                              runtime::CancellationToken ended,
                                                               platform::Platform facilities,
                                                               std::function<std::optional<store::Database>()> open_database,
                                                               runtime::BlockingPool* pool);

@@ -127,6 +127,8 @@ struct ServiceSignals {
   runtime::CancellationToken shutdown;
   runtime::WatchSender<bool> sleeping;
   runtime::WatchSender<bool> client_connected;
+  // Cancelled as the optimizer host ends: its last answers are then queued for the desktop.
+  runtime::CancellationToken optimizer_ended;
 };
 
 // What `start_actors` hands on: the tasks to join in order, the optimizer host's task (joined on
@@ -213,7 +215,7 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                           signals.shutdown},
       std::move(system_monitor_env)));
   auto optimizer_host = rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared,
-                                                    signals.shutdown, env.facilities,
+                                                    signals.shutdown, signals.optimizer_ended, env.facilities,
                                                     [database = env.database] { return database->open(); },
                                                     &rt.blocking_pool()));
   auto vpn_host =
@@ -299,6 +301,7 @@ asio::awaitable<void> serve(ServiceHandles& h, StartedActors& actors, const Serv
       .shutdown = signals.shutdown,
       .loopback_rx = std::move(h.loopback.rx),
       .loopback_tx = std::move(h.loopback.tx),
+      .last_replies = signals.optimizer_ended,
       .client_connected = std::move(signals.client_connected),
       .attach_system_telemetry =
           [telemetry = h.telemetry](runtime::Sender<OutboundFrame> updates,
@@ -367,7 +370,8 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   auto [connected_tx, connected_first_rx] = make_watch(false);
   { auto dropped = std::move(connected_first_rx); }
   ServiceSignals signals{
-      .shutdown = {}, .sleeping = std::move(sleeping_tx), .client_connected = std::move(connected_tx)};
+      .shutdown = {}, .sleeping = std::move(sleeping_tx), .client_connected = std::move(connected_tx),
+      .optimizer_ended = {}};
   if (auto r = platform.register_control_handler(signals.shutdown, signals.sleeping); !r) co_return r;
   if (!env.database->open()) {
     log::warn(kMainLogTarget, "shared {} database is unavailable; starting non-persistence features in degraded mode",

@@ -32,8 +32,11 @@
 // database (degraded mode when it cannot), report RUNNING, create every shared handle, read the
 // stored `lastSystem` and `lastVpnConfig`, queue the stored VPN configuration for the VPN host,
 // start the actors in their fixed order, then run the pipe server and the process monitor (both
-// on this thread) until both have ended. Shutdown: cancel the token, join the actors in order
-// within the cleanup timeout, report STOPPED. The body is split the same way: building the
+// on this thread) until both have ended; at a stop the pipe server keeps the loopback queue, and
+// its connection sends it ahead of the closing message, until the optimizer host has answered
+// what it still held and ended (at most the pipe durations' `last_replies_limit`), so the desktop
+// hears of every request it made. Shutdown: cancel the token, join the actors in order within the
+// cleanup timeout, report STOPPED. The body is split the same way: building the
 // handles, starting the actors, serving, joining.
 //
 // Runs on the service main's local task set (its own thread); the actors run on the runtime's

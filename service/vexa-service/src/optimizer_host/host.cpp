@@ -83,8 +83,10 @@ class Host {
 
  private:
   // Stopping: the inbox takes nothing more, and what is queued is answered in order. At shutdown
-  // the pipe server has usually gone first and nothing can be sent: every answer is still made
-  // (its log line is the record of what was refused), and the first failed send is the result.
+  // the pipe server keeps the outgoing queue, and sends it to the desktop, until the host has
+  // ended (`ended`, bounded by its join grace); should the queue be gone all the same, every answer
+  // is still made (its log line is the record of what was refused) and the first failed send is
+  // the result.
   asio::awaitable<SendResult> drain() {
     in_.requests.close();
     while (!pending_.empty()) {
@@ -622,6 +624,10 @@ class Host {
 }  // namespace
 
 asio::awaitable<SendResult> run_optimizer_host(OptimizerHostInputs inputs) {
+  struct CancelOnExit {
+    runtime::CancellationToken token;
+    ~CancelOnExit() { token.cancel(); }
+  } ended{inputs.ended};
   Host host(std::move(inputs));
   co_return co_await host.run();
 }

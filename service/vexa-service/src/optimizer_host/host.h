@@ -102,6 +102,9 @@ struct OptimizerHostInputs {
   runtime::BlockingPool* pool = nullptr;
   std::shared_ptr<runtime::TimeSource> clock;  // the shutdown graces and the run's elapsed time
   OptimizerHostDurations durations;
+  // Cancelled as the host ends, on every way out: each answer it made is then on the outgoing
+  // queue, which the pipe server goes on sending until then at a shutdown.
+  runtime::CancellationToken ended;
 };
 
 // Success when the loop ended normally; the first reply that could not be sent stops it (what is

@@ -132,6 +132,8 @@ class Connection {
         .pipe = pipe_.get(),
         .frame_write_deadline = d_.frame_write_deadline,
         .closing_write_deadline = d_.closing_write_deadline,
+        .last_replies = in_.last_replies,
+        .last_replies_limit = d_.last_replies_limit,
         .lines = loan_.lines,
     };
     const auto executor = co_await asio::this_coro::executor;
@@ -175,7 +177,11 @@ class Connection {
     bool aborted = false;
     const bool send_result_logged = send_result_.has_value();
     if (!send_result_) {
-      auto done = co_await runtime::with_timeout(d_.send_task_grace, send_task_.on_done());
+      // At the service's shutdown the task first sends the service's last replies.
+      const auto grace = in_.shutdown.is_cancelled() && in_.last_replies
+                             ? d_.send_task_grace + d_.last_replies_limit
+                             : d_.send_task_grace;
+      auto done = co_await runtime::with_timeout(grace, send_task_.on_done());
       if (done) {
         send_result_ = std::move(*done);
       } else {

@@ -17,7 +17,8 @@
 //   6. telemetry: the system snapshot is encoded and the client-connected flag raised;
 //   7. the send task (connection_send_task.h) starts; then the receive loop (connection_receive.h).
 // When either half ends the connection token is cancelled; the send task gets a grace period to
-// end, and the first failure decides the outcome. A client that sends nothing for the idle limit
+// end (at the service's shutdown also the time it may take for the service's last replies), and
+// the first failure decides the outcome. A client that sends nothing for the idle limit
 // (10 s) is ended by the receive loop. The lines a connection causes go through the pipe server's
 // rate limit (connection_context.h); lines that end the service are always written.
 //

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,9 @@ struct PipeServerDurations {
   std::chrono::milliseconds recreate_retry_other = std::chrono::milliseconds{250};
   std::chrono::milliseconds waiting_reminder = std::chrono::seconds{300};
   std::chrono::milliseconds startup_drain_limit = std::chrono::seconds{2};
+  // How long, at the service's shutdown, the server goes on sending (or, with no client,
+  // emptying) the loopback queue for the replies still being made (`last_replies`).
+  std::chrono::milliseconds last_replies_limit = std::chrono::seconds{2};
 };
 
 // Everything the service main hands to the pipe server loop.
@@ -100,6 +104,11 @@ struct PipeServerInputs {
 
   runtime::Receiver<OutboundFrame> loopback_rx;
   runtime::Sender<OutboundFrame> loopback_tx;
+  // Cancelled once the replies that the service still makes after its shutdown token was
+  // cancelled are on the loopback queue (the optimizer host has answered what it held and ended).
+  // Until then, for `last_replies_limit` at most, the connection sends the loopback queue before
+  // its closing message, and the server keeps the queue. Unset: nothing is waited for.
+  std::optional<runtime::CancellationToken> last_replies;
   runtime::WatchSender<bool> client_connected;
   AttachSystemTelemetry attach_system_telemetry;
   runtime::Notify system_monitor_wake;

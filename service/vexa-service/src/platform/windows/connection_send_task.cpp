@@ -92,13 +92,16 @@ struct Sender {
   }
 
   // Sends one item; false when the task must leave its loop (`result` then says why).
-  asio::awaitable<bool> send_one(OutboundFrame& item, std::expected<void, SendTaskError>& result) {
+  // Past the connection's end (the last replies at a shutdown) the write does not watch the
+  // connection token.
+  asio::awaitable<bool> send_one(OutboundFrame& item, std::expected<void, SendTaskError>& result,
+                                 bool watch_connection = true) {
     if (auto too_large = codec::check_frame_size(item.size(), in.format)) {
       log::error(kPipeServerLogTarget, "pipe server dropped message: {}",
                  codec::ServerFrameTooLarge{too_large->encoded, too_large->limit}.text());
       co_return true;
     }
-    auto [outcome, error] = co_await write(item, in.frame_write_deadline, true);
+    auto [outcome, error] = co_await write(item, in.frame_write_deadline, watch_connection);
     switch (outcome) {
       case WriteOutcome::Written: co_return true;
       case WriteOutcome::Failed:
@@ -112,6 +115,30 @@ struct Sender {
       case WriteOutcome::Cancelled: co_return false;
     }
     co_return false;
+  }
+
+  // At the service's shutdown: the loopback queue until the last replies are queued and sent, or
+  // the limit has passed.
+  asio::awaitable<void> send_last_replies(std::expected<void, SendTaskError>& result) {
+    const auto until = runtime::Clock::now() + in.last_replies_limit;
+    const auto& queued = *in.last_replies;
+    while (!stream_broken) {
+      if (queued.is_cancelled()) {
+        for (auto& item : in.loopback.drain())
+          if (!co_await send_one(item, result, false)) co_return;
+        co_return;
+      }
+      auto woke = co_await runtime::select(queued.on_cancelled(), in.loopback.on_recv(), runtime::Deadline(until));
+      if (woke.index() == 0) continue;
+      if (woke.index() == 2) {
+        log::warn(kPipeServerLogTarget, "service replies still outstanding after {}ms; closing the connection",
+                  in.last_replies_limit.count());
+        co_return;
+      }
+      auto& item = std::get<1>(woke);
+      if (!item) co_return;
+      if (!co_await send_one(*item, result, false)) co_return;
+    }
   }
 };
 
@@ -165,6 +192,8 @@ asio::awaitable<std::expected<void, SendTaskError>> connection_send_task(SendTas
 
   // The closing message announces the service's own shutdown; any other ending sends nothing and
   // the desktop reconnects. It is written without racing the (already cancelled) connection token.
+  if (in.service.is_cancelled() && in.last_replies && result && !sender.stream_broken)
+    co_await sender.send_last_replies(result);
   if (in.service.is_cancelled() && !sender.stream_broken) {
     auto closing = ipc::encode_server_message(buffer, ipc::ServerMessage{ipc::server::ConnectionClosing{}});
     if (closing) (void)co_await sender.write(*closing, in.closing_write_deadline, false);

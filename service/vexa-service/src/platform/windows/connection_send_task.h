@@ -15,14 +15,19 @@
 // `ConnectionClosing` (ServerMessage 5) is sent only when the service itself is shutting down, and
 // only when no frame was left half-written: a frame on its way when the shutdown comes gets the
 // closing message's deadline (100 ms) to go out whole, so that the desktop learns of the shutdown
-// instead of reading a torn stream. As its last step the task cancels the connection token, so
-// the receive loop ends too.
+// instead of reading a torn stream. Before the closing message, when the task is handed
+// `last_replies`, it goes on sending the loopback queue (and nothing else) until that token is
+// cancelled, which says that the service's last replies are queued (the optimizer host answering
+// what it still held), and the queue is empty, or `last_replies_limit` has passed: the desktop then
+// learns the fate of every request it had made. As its last step the task cancels the connection
+// token, so the receive loop ends too.
 //
 // Log target: vexa_service::platform::windows::pipe_server.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -50,6 +55,10 @@ struct SendTaskInputs {
   platform::PipeStream* pipe = nullptr;
   std::chrono::milliseconds frame_write_deadline = std::chrono::milliseconds(2500);
   std::chrono::milliseconds closing_write_deadline = std::chrono::milliseconds(100);
+  // Cancelled once the replies the service still makes at its shutdown are queued; unset, the
+  // closing message follows the shutdown at once.
+  std::optional<runtime::CancellationToken> last_replies;
+  std::chrono::milliseconds last_replies_limit = std::chrono::seconds(2);
   codec::FrameFormat format = codec::kServiceToClientFrames;
   // The pipe server's limit for the lines a client causes (a write that fails or times out).
   ConnectionLog lines = make_connection_log(runtime::steady_clock());

@@ -191,6 +191,7 @@ class PipeServerLoop {
     in_.client_connected.set(false);
     in_.shutdown.cancel();
     background_flag_.reset();
+    co_await await_last_replies();
     std::expected<void, PipeServerError> result;
     auto drained = co_await runtime::with_timeout(d_.startup_drain_limit, startup_task_.on_done());
     if (!drained) {
@@ -202,6 +203,26 @@ class PipeServerLoop {
     }
     if (current) current->close();
     co_return result;
+  }
+
+  // With no client left to send them to, the replies still being made at the shutdown are taken
+  // off the queue and dropped, as while waiting for a client; the queue stays open until they are
+  // all made (or the limit has passed), so making them is no error.
+  asio::awaitable<void> await_last_replies() {
+    if (!in_.last_replies) co_return;
+    const auto until = Clock::now() + d_.last_replies_limit;
+    bool loopback_open = true;
+    while (!in_.last_replies->is_cancelled()) {
+      auto woke = co_await runtime::select(in_.last_replies->on_cancelled(),
+                                           runtime::when(loopback_open, in_.loopback_rx.on_recv()),
+                                           runtime::Deadline(until));
+      if (woke.index() == 1 && !std::get<1>(woke)) loopback_open = false;
+      if (woke.index() == 2) {
+        log::warn(kTarget, "service replies still outstanding after {}; stopping", ms_text(d_.last_replies_limit));
+        co_return;
+      }
+    }
+    (void)in_.loopback_rx.drain();
   }
 
   PipeServerInputs in_;
