@@ -156,22 +156,24 @@ asio::awaitable<std::expected<SfcVerdict, diagnostics::IoError>> run_sfc_scan(co
       cancelled = "SFC cancelled, exiting";
       break;
     }
+    // The read, the cancellation and the silence limit race in one select, so a read that loses
+    // has ended before the select returns: the console it reads stays alive until then.
     auto reading = console->read_some(std::span(chunk));
-    auto bounded = runtime::with_timeout(clock_duration(tools.durations.silence_limit), std::move(reading));
     // Named events: g++ 12 may destroy temporaries of a co_await's full expression twice.
     auto on_cancel = cancel.on_cancelled();
-    auto on_output = runtime::on_complete(std::move(bounded));
-    auto selecting = runtime::select(std::move(on_cancel), std::move(on_output));
+    auto on_output = runtime::on_complete(std::move(reading));
+    auto silence = runtime::after(clock_duration(tools.durations.silence_limit));
+    auto selecting = runtime::select(std::move(on_cancel), std::move(on_output), std::move(silence));
     auto got = co_await std::move(selecting);
     if (got.index() == 0) {
       cancelled = "SFC cancelled while reading, exiting";
       break;
     }
-    auto& read = std::get<1>(got);
-    if (!read) {
+    if (got.index() == 2) {
       log::warn(kCommandsLogTarget, "sfc produced no output for {}", debug::dbg(tools.durations.silence_limit));
       break;
     }
+    auto* read = &std::get<1>(got);
     if (!*read) {
       log::error(kCommandsLogTarget, "sfc read error (exiting): {}",
                  diagnostics::IoError::from_os(read->error()).text());

@@ -271,7 +271,7 @@ TEST_F(OptimizerEndToEnd, StopDuringAFileVerificationAnswersEveryQueuedRequestOn
   while (host::tool_runs(root(), "sfc").empty() && host::tool_runs(root(), "dism").empty() &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(!host::tool_runs(root(), "sfc").empty() || !host::tool_runs(root(), "dism").empty());
+  ASSERT_TRUE(!host::tool_runs(root(), "sfc").empty() || !host::tool_runs(root(), "dism").empty()) << service_log();
   send(req::RunOptimizer{.config = {}, .run_id = "q-run"});
   send(req::DiskCleanup{"q-clean"});
   send(req::DeleteTemporaryFiles{.local_data_dir = "C:\\x", .run_id = "q-temp"});
@@ -295,7 +295,7 @@ TEST_F(OptimizerEndToEnd, StopDuringAFileVerificationAnswersEveryQueuedRequestOn
       if (auto* failed = std::get_if<ipc::action_event::Failed>(&update->event))
         failures.emplace_back(update->run_id, failed->context);
   }
-  EXPECT_TRUE(closing);
+  EXPECT_TRUE(closing) << service_log();
   struct Expected {
     std::string run_id, operation, message_id, details;
   };
@@ -316,7 +316,7 @@ TEST_F(OptimizerEndToEnd, StopDuringAFileVerificationAnswersEveryQueuedRequestOn
 
   EXPECT_TRUE(wait_for_state(platform::svc::kStopped));
   EXPECT_TRUE(wait_for_log("[Service][Optimizer] run_optimizer aborted: shutdown already requested"));
-  EXPECT_TRUE(wait_for_log("joined optimizer host handle"));
+  EXPECT_TRUE(wait_for_log("joined optimizer host handle")) << service_log();
   const auto log = service_log();
   EXPECT_EQ(log.find("optimizer host failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("service replies still outstanding"), std::string::npos) << log;
