@@ -16,7 +16,9 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/schema.h"
 #include "common/ipc/server_message.h"
+#include "libs/platform/host/faults.h"
 #include "libs/platform/host/host_event_log.h"
+#include "libs/platform/host/host_packages.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/token_table.h"
 #include "libs/platform/host/tool_scenario.h"
@@ -226,6 +228,24 @@ TEST_F(OptimizerEndToEnd, EventLogsAreClearedOnlyForAnEnabledAdministrator) {
   EXPECT_TRUE(ping("after-admin"));
   EXPECT_TRUE(wmi.read_class(host::kCimv2Namespace, "Win32_NTLogEvent").value()->instances.empty());
   EXPECT_EQ(host::cleared_channels(root()), (std::vector<std::string>{"Application", "System"}));
+}
+
+TEST_F(OptimizerEndToEnd, TwoVersionsOfAPackageListOneNameAndAFailedListingLeavesTheUpdaterServing) {
+  for (const char* version : {"1.0.0.0", "1.1.0.0"}) {
+    const std::string full = std::string("Contoso.Notes_") + version + "_x64__8wekyb3d8bbwe";
+    ASSERT_TRUE(host::add_package(root(), {.full_name = full,
+                                           .family_name = "Contoso.Notes_8wekyb3d8bbwe",
+                                           .display_name = "Notes",
+                                           .publisher_display_name = "Contoso"}));
+  }
+  ASSERT_TRUE(host::FaultTable(root()).set("package", "FindPackages", 5, 1));  // the first listing fails
+  ASSERT_NO_FATAL_FAILURE(start_and_connect());
+  send(req::ListPrograms{});
+  EXPECT_TRUE(wait_for_log("failed to list programs"));
+  send(req::ListPrograms{});
+  auto programs = next<ipc::server::Programs>();
+  ASSERT_TRUE(programs);
+  EXPECT_EQ(programs->names, (std::vector<std::string>{"Contoso.Notes"}));
 }
 
 TEST_F(OptimizerEndToEnd, StopDuringADiskCleanupAnswersTheQueuedRequestsAsAborted) {
