@@ -1,6 +1,11 @@
 #include "libs/frametime/frame_statistics.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -21,6 +26,10 @@ constexpr float kSlow02 = 1.0f - 0.998f;   // 0.00199997425
 constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
 // From this many samples on, ordering only part of them pays for itself.
 constexpr std::size_t kPartialFrom = 4096;
+// From this many samples on, the statistics are taken in parts on up to kParallelTasks threads
+// (below it, starting the threads costs more than it saves).
+constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+constexpr std::size_t kParallelTasks = 5;
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -280,6 +289,191 @@ CaptureWalk walk_capture_order(std::span<const float> x, std::span<const std::si
   return out;
 }
 
+// ---- the per-second counts in parts --------------------------------------------------------
+//
+// The counts' walk keeps two running sums in double precision, the time up to a frame and the
+// time up to its window's first frame; both are the prefix sums P[k] of the segment's frame times
+// from 0. While every frame time is a positive normal number and P stays below 2^(53 + q), where
+// 2^q is the unit in the last place of the smallest frame time (every frame time is a multiple of
+// it), each addition is exact: P[k] is then the exact sum whatever the order, and P[k] - x[k - 1]
+// gives P[k - 1] exactly. A part of the frames can so start its walk anywhere with the very sums
+// the walk from the segment's start reaches there.
+
+struct ExactSum {
+  double sum = 0.0;
+  std::uint32_t min_bits = 0xFFFFFFFFu;  // of the smallest frame time
+  bool normal = true;                    // every frame time a positive normal number
+};
+
+// The sum of x[0 .. n) in double precision in eight lanes (exact, and so the same as summing in
+// order, only once check_exact holds), with the smallest frame time.
+__attribute__((target_clones("avx512f", "avx2", "default"))) ExactSum exact_sum(const float* x, std::size_t n) {
+  constexpr std::size_t kLanes = 8;
+  double lanes[kLanes] = {};
+  std::uint32_t lowest[kLanes], refused[kLanes] = {};
+  for (auto& l : lowest) l = 0xFFFFFFFFu;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const auto bits = std::bit_cast<std::uint32_t>(x[i + k]);
+      refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
+      lowest[k] = std::min(lowest[k], bits);
+      lanes[k] += static_cast<double>(x[i + k]);
+    }
+  }
+  for (std::size_t k = 0; i < n; ++i, ++k) {
+    const auto bits = std::bit_cast<std::uint32_t>(x[i]);
+    refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
+    lowest[k] = std::min(lowest[k], bits);
+    lanes[k] += static_cast<double>(x[i]);
+  }
+  ExactSum out;
+  std::uint32_t any_refused = 0;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    out.sum += lanes[k];
+    out.min_bits = std::min(out.min_bits, lowest[k]);
+    any_refused |= refused[k];
+  }
+  out.normal = any_refused == 0;
+  return out;
+}
+
+// Whether summing frame times of the smallest one `min_bits`, to the (computed) total `total`, is
+// exact at every step. A rounded sum of non-negative terms reaches 2^(53 + q) exactly when the
+// exact one does, so the computed total decides.
+bool check_exact(std::uint32_t min_bits, double total) {
+  const int q = static_cast<int>(min_bits >> 23) - 127 - 23;
+  return total < std::ldexp(1.0, 53 + q);
+}
+
+// The per-second counts of the frames [from, to) of every segment, as a histogram.
+struct WindowCounts {
+  std::vector<std::uint32_t> histogram;  // count value -> how many times it was recorded
+  std::size_t m = 0;
+  bool exact = true;  // false: a sum could round; the counts must be taken in one walk
+};
+
+struct WindowWalk {
+  std::size_t top = 0, m = 0;
+};
+
+// The counts of the frames [j0, j1) of the segment from `begin`, with `t` the sum of its frame
+// times before j0, into copy (j & copy_mask) of the histogram `h`. Kept apart from its caller so
+// that both running sums stay in registers.
+[[gnu::noinline]] WindowWalk walk_windows(const float* x, std::size_t begin, std::size_t j0, std::size_t j1, double t,
+                                          std::uint32_t* h, std::size_t copy_mask, std::size_t stride) {
+  std::size_t top = 0, m = 0;
+  std::size_t s = begin;
+  double start_s = 0;
+  if (t >= 1000.0) {
+    // Back to a frame at or before the window start the walk from the segment's start has here.
+    const double window_from = t - 1000.0;
+    s = j0;
+    start_s = t;
+    while (s > begin && start_s > window_from) {
+      --s;
+      start_s -= x[s];
+    }
+  }
+  for (std::size_t j = j0; j < j1; ++j) {
+    if (t >= 1000.0) {
+      const double window_from = t - 1000.0;
+      while (s < j && start_s <= window_from) {
+        start_s += x[s];
+        ++s;
+      }
+      const std::size_t c = j - s + 1;
+      ++h[(j & copy_mask) * stride + c];
+      top = std::max(top, c);
+      ++m;
+    }
+    t += x[j];
+  }
+  return {top, m};
+}
+
+WindowCounts count_windows(std::span<const float> x, std::span<const std::size_t> ends, std::size_t from,
+                           std::size_t to) {
+  WindowCounts out;
+  const std::size_t n = x.size();
+  std::vector<std::uint32_t> local;
+  for (std::size_t begin = 0; const std::size_t end_raw : ends) {
+    const std::size_t end = std::min(end_raw, n);
+    const std::size_t j0 = std::max(begin, from), j1 = std::min(end, to);
+    const std::size_t segment_begin = begin;
+    begin = std::max(begin, end);
+    if (j0 >= j1) continue;
+    const ExactSum before = exact_sum(x.data() + segment_begin, j0 - segment_begin);
+    const ExactSum inside = exact_sum(x.data() + j0, j1 - j0);
+    const std::uint32_t min_bits = std::min(before.min_bits, inside.min_bits);
+    if (!before.normal || !inside.normal || !check_exact(min_bits, before.sum + inside.sum)) {
+      out.exact = false;
+      return out;
+    }
+    // Frames of a one-second window each last at least the shortest frame time (see
+    // walk_capture_order); several copies of the histogram, taken in turn.
+    std::size_t bound = end - segment_begin;
+    const double frames = 1000.0 / static_cast<double>(std::bit_cast<float>(min_bits)) * 1.001 + 16.0;
+    if (frames < static_cast<double>(bound)) bound = static_cast<std::size_t>(frames);
+    const std::size_t copies = bound < 16384 ? 4 : 1;
+    const std::size_t stride = bound + 1;
+    local.assign(copies * stride, 0);
+    const WindowWalk walk = walk_windows(x.data(), segment_begin, j0, j1, before.sum, local.data(), copies - 1, stride);
+    const std::size_t top = walk.top;
+    const std::uint32_t* h = local.data();
+    out.m += walk.m;
+    if (out.histogram.size() < top + 1) out.histogram.resize(top + 1, 0);
+    for (std::size_t copy = 0; copy < copies; ++copy)
+      for (std::size_t c = 0; c <= top; ++c) out.histogram[c] += h[copy * stride + c];
+  }
+  return out;
+}
+
+// The counts of consecutive parts as one histogram, which ends at the largest count.
+SecondCounts merge_counts(std::span<const WindowCounts> parts) {
+  SecondCounts out;
+  std::vector<std::uint32_t>& h = out.histogram;
+  for (const WindowCounts& part : parts) {
+    out.m += part.m;
+    if (h.size() < part.histogram.size()) h.resize(part.histogram.size(), 0);
+    for (std::size_t c = 0; c < part.histogram.size(); ++c) h[c] += part.histogram[c];
+  }
+  if (out.m == 0) h.clear();
+  while (!h.empty() && h.back() == 0) h.pop_back();
+  return out;
+}
+
+// Runs every task, on the calling thread and up to `threads - 1` threads of its own; the first
+// exception of a task is rethrown once all have ended. Where no thread can be started, the
+// calling thread runs them all.
+void run_tasks(std::span<const std::function<void()>> tasks, std::size_t threads) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
+      try {
+        tasks[i]();
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min(threads, tasks.size());
+    try {
+      helpers.reserve(wanted > 0 ? wanted - 1 : 0);
+      while (helpers.size() + 1 < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer helpers: the tasks left are taken by those started and by this thread.
+    }
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 constexpr unsigned kBucketShift = 13;  // a bucket: the exponent and the top 10 mantissa bits
 constexpr std::size_t kBuckets = std::size_t{1} << (31 - kBucketShift);
 
@@ -434,6 +628,23 @@ std::size_t position(float q, std::size_t len) {
   return std::min(len - 1, p);
 }
 
+std::vector<std::uint32_t> second_count_histogram(std::span<const float> samples,
+                                                 std::span<const std::size_t> segment_ends, std::size_t parts) {
+  const std::size_t n = samples.size();
+  parts = std::max<std::size_t>(1, parts);
+  std::vector<WindowCounts> counted(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t from = n / parts * part, to = part + 1 == parts ? n : n / parts * (part + 1);
+    counted[part] = count_windows(samples, segment_ends, from, to);
+    if (!counted[part].exact) {
+      SecondCounts walked = walk_capture_order(samples, segment_ends, 0.0f).counts;
+      if (walked.m == 0) walked.histogram.clear();
+      return std::move(walked.histogram);
+    }
+  }
+  return std::move(merge_counts(counted).histogram);
+}
+
 float descending_sum(std::span<const float> samples) {
   if (samples.size() >= kPartialFrom)
     if (auto order = partial_order(samples)) return order->total;
@@ -583,9 +794,22 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void classify_block
   }
 }
 
-// The breakdown over the baseline of rolling_baseline_with_total, taken block by block as the
-// baselines are formed, so that neither the baselines nor the filtered times are kept whole.
-StutteringData stutter_breakdown_with_total(std::span<const float> x, float total) {
+// The window of the rolling baseline: it grows with the square root of the mean frame time.
+std::size_t baseline_window(float total, std::size_t n) {
+  const float mean = total / static_cast<float>(n);
+  const std::size_t w = saturating_size(std::round(std::sqrt(mean) * 10.0f));
+  return w == 0 ? 1 : w;
+}
+
+// The in-order totals of the slow and of the stuttered frames.
+struct StutterSums {
+  float low = 0.0f, stutter = 0.0f;
+};
+
+// The sums over the baseline of rolling_baseline_with_total with window `w`, taken block by block
+// as the baselines are formed, so that neither the baselines nor the filtered times are kept
+// whole. `x` holds at least one frame.
+StutterSums stutter_sums(std::span<const float> x, std::size_t w) {
   const std::size_t n = x.size();
   // Both sums start at +0 and take the counted frame times in order. Neither can become -0, so
   // adding +0 for a frame that is not counted would leave it unchanged: only counted frames are
@@ -598,49 +822,53 @@ StutteringData stutter_breakdown_with_total(std::span<const float> x, float tota
     if (stuttered) stutter += frame;
     if (slow) low += frame;
   };
-  if (n > 0) {
-    const float mean = total / static_cast<float>(n);
-    std::size_t w = saturating_size(std::round(std::sqrt(mean) * 10.0f));
-    if (w == 0) w = 1;
-    account(x[0], 0.0f / 0.0f);
-    const std::size_t head = std::min(n, w);
-    for (std::size_t j = 1; j < head; ++j) {
-      float sum = 0.0f;
-      for (std::size_t k = 0; k < j; ++k) sum += filtered(x, j - k);
-      account(x[j], sum / static_cast<float>(j));
-    }
-    constexpr std::size_t kBlock = 1024;
-    alignas(64) float acc[kBlock];
-    alignas(64) std::uint8_t codes[kBlock] = {};
-    const float slow_from = slow_frame_threshold();
-    // The filtered times of frames j0 - w + 1 .. j0 + len - 1 (all at least 1 when j0 >= w).
-    std::vector<float> window(kBlock + w - 1);
-    const float divisor = static_cast<float>(w);
-    for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
-      const std::size_t len = std::min(kBlock, n - j0);
-      filter_spikes(x.data() + j0 - w, len + w - 1, window.data());
-      add_windows(window.data(), w - 1, len, w, acc);
-      classify_block(x.data() + j0, acc, len, divisor, slow_from, codes);
-      // Counted frames are few: the codes are read eight at a time.
-      for (std::size_t i8 = 0; i8 < len; i8 += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, codes + i8, 8);
-        if (eight == 0) [[likely]] continue;
-        for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i) {
-          if (codes[i] == kStuttered) stutter += x[j0 + i];
-          else if (codes[i] == kSlow) low += x[j0 + i];
-        }
+  account(x[0], 0.0f / 0.0f);
+  const std::size_t head = std::min(n, w);
+  for (std::size_t j = 1; j < head; ++j) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < j; ++k) sum += filtered(x, j - k);
+    account(x[j], sum / static_cast<float>(j));
+  }
+  constexpr std::size_t kBlock = 1024;
+  alignas(64) float acc[kBlock];
+  alignas(64) std::uint8_t codes[kBlock] = {};
+  const float slow_from = slow_frame_threshold();
+  // The filtered times of frames j0 - w + 1 .. j0 + len - 1 (all at least 1 when j0 >= w).
+  std::vector<float> window(kBlock + w - 1);
+  const float divisor = static_cast<float>(w);
+  for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
+    const std::size_t len = std::min(kBlock, n - j0);
+    filter_spikes(x.data() + j0 - w, len + w - 1, window.data());
+    add_windows(window.data(), w - 1, len, w, acc);
+    classify_block(x.data() + j0, acc, len, divisor, slow_from, codes);
+    // Counted frames are few: the codes are read eight at a time.
+    for (std::size_t i8 = 0; i8 < len; i8 += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, codes + i8, 8);
+      if (eight == 0) [[likely]] continue;
+      for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i) {
+        if (codes[i] == kStuttered) stutter += x[j0 + i];
+        else if (codes[i] == kSlow) low += x[j0 + i];
       }
     }
   }
+  return {low, stutter};
+}
+
+StutteringData stutter_shares(StutterSums sums, float total) {
   StutteringData s;
-  s.low_percent = low * 100.0f / total;
-  s.stuttering_percent = stutter * 100.0f / total;
+  s.low_percent = sums.low * 100.0f / total;
+  s.stuttering_percent = sums.stutter * 100.0f / total;
   s.smooth_percent = 100.0f - (s.low_percent + s.stuttering_percent);
   s.smooth_total = total * (s.smooth_percent / 100.0f) / 1000.0f;
   s.low_total = total * (s.low_percent / 100.0f) / 1000.0f;
   s.stuttering_total = (s.stuttering_percent / 100.0f) * total / 1000.0f;
   return s;
+}
+
+StutteringData stutter_breakdown_with_total(std::span<const float> x, float total) {
+  const StutterSums sums = x.empty() ? StutterSums{} : stutter_sums(x, baseline_window(total, x.size()));
+  return stutter_shares(sums, total);
 }
 
 }  // namespace
@@ -666,20 +894,62 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
   float p5_slow = 0.0f, p5 = 0.0f;
-  if (n >= kPartialFrom) {
-    if (auto order = partial_order(samples)) {
-      d = std::move(order->top);
-      sorted_total = order->total;
-      shortest = order->shortest;
-      p5_slow = order->p5_slow;
-      p5 = order->p5;
-      low1 = time_weighted_low(d, sorted_total, kSlow1);
-      low02 = time_weighted_low(d, sorted_total, kSlow02);
-      low01 = time_weighted_low(d, sorted_total, kSlow01);
-      // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
-      // cannot occur, but would be found in the whole order.
-      have_order = low1 && low02 && low01;
+  const auto take_partial_order = [&] {
+    auto order = partial_order(samples);
+    if (!order) return;
+    d = std::move(order->top);
+    sorted_total = order->total;
+    shortest = order->shortest;
+    p5_slow = order->p5_slow;
+    p5 = order->p5;
+    low1 = time_weighted_low(d, sorted_total, kSlow1);
+    low02 = time_weighted_low(d, sorted_total, kSlow02);
+    low01 = time_weighted_low(d, sorted_total, kSlow01);
+    // The laid-out part holds more than 1 % of the frames and so of the time; a low beyond it
+    // cannot occur, but would be found in the whole order.
+    have_order = low1 && low02 && low01;
+  };
+
+  // A long recording is taken in independent parts on several threads (each part keeps its own
+  // order of additions, so the results are those of one thread): the partial order, the
+  // per-second counts of each half, the stutter breakdown over the window the exact total
+  // predicts (taken again should the ordered total give another), and the ordered total with the
+  // change histogram.
+  const std::size_t threads = std::min<std::size_t>(kParallelTasks, std::max(1u, std::thread::hardware_concurrency()));
+  const bool in_parts = n >= kParallelFrom && threads > 1;
+  float capture_total = -0.0f;
+  std::array<std::uint64_t, 5> changes{};
+  SecondCounts counts;
+  bool have_counts = false;
+  StutterSums stutter;
+  std::size_t stutter_window = 0;  // 0: not taken yet
+  if (in_parts) {
+    const std::size_t half = n / 2;
+    WindowCounts halves[2];
+    const std::function<void()> tasks[kParallelTasks] = {
+        take_partial_order,
+        [&] { halves[0] = count_windows(samples, segment_ends, 0, half); },
+        [&] { halves[1] = count_windows(samples, segment_ends, half, n); },
+        [&] {
+          const ExactSum all = exact_sum(samples.data(), n);
+          if (!all.normal) return;
+          const std::size_t w = baseline_window(static_cast<float>(all.sum), n);
+          if (w >= n) return;
+          stutter = stutter_sums(samples, w);
+          stutter_window = w;
+        },
+        [&] {
+          capture_total = ordered_sum(samples);
+          changes = change_histogram(samples.data(), n);
+        },
+    };
+    run_tasks(tasks, threads);
+    if (halves[0].exact && halves[1].exact) {
+      counts = merge_counts(halves);
+      have_counts = true;
     }
+  } else if (n >= kPartialFrom) {
+    take_partial_order();
   }
   if (!have_order) {
     d.assign(n, 0.0f);
@@ -693,8 +963,11 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     p5_slow = d[position(kSlow5, n)];
     p5 = d[position(0.05f, n)];
   }
-  const CaptureWalk walk = walk_capture_order(samples, segment_ends, shortest);
-  const float capture_total = walk.total;
+  if (!have_counts) {
+    CaptureWalk walk = walk_capture_order(samples, segment_ends, shortest);
+    if (!in_parts) capture_total = walk.total, changes = walk.changes;
+    counts = std::move(walk.counts);
+  }
 
   if (!use_fps) {
     st.p5 = p5_slow;
@@ -725,7 +998,6 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     st.min = 1000.0f / d[0];
   }
 
-  const SecondCounts& counts = walk.counts;
   if (counts.m >= 1) {
     const auto c99 = static_cast<float>(counts.at(position(0.99f, counts.m)));
     const auto c95 = static_cast<float>(counts.at(position(0.95f, counts.m)));
@@ -746,8 +1018,10 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
       st.p99 = st.p95 = st.median = st.min = 1000.0f / r;
     }
   }
-  st.variance = walk.changes;
-  st.stuttering_data = stutter_breakdown_with_total(samples, capture_total);
+  st.variance = changes;
+  const std::size_t w = baseline_window(capture_total, n);
+  if (stutter_window != w) stutter = stutter_sums(samples, w);
+  st.stuttering_data = stutter_shares(stutter, capture_total);
   return st;
 }
 

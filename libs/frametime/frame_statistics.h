@@ -6,7 +6,10 @@
 // (1000 / frame time). Every sum runs in single precision, in the order of the array it walks,
 // from negative zero, so results are reproducible to the bit.
 //
-// Pure functions; any thread. The computation makes its own copies. The time-weighted lows need
+// Pure functions; any thread. The computation makes its own copies. A recording of 65,536 frames
+// or more is taken in five independent parts on up to five threads (the calling one and threads
+// started for the call, never more than the machine's hardware threads); each part keeps its own
+// order of additions, so the results are those of one thread. The time-weighted lows need
 // the total of all frame times in descending order: a long recording is ordered only as far as
 // the statistics read it, and its total is taken bucket by bucket (see descending_sum); a short
 // one, or one holding a value that is not a positive normal number, is sorted whole.
@@ -57,6 +60,15 @@ enum class StatisticsError : std::uint8_t { NotANumber };
 // `segment_ends`: strictly increasing sample positions, the last equal to samples.size().
 [[nodiscard]] std::expected<FrameStatistics, StatisticsError> compute_statistics(
     std::span<const float> samples, std::span<const std::size_t> segment_ends, bool use_fps);
+
+// The per-second frame counts of every segment (the frames of the second up to a frame, from a
+// segment's first full second on) as a histogram: element c tells how often c frames were
+// counted; empty when no segment lasts a second. Taken in `parts` consecutive parts of the
+// samples, each walked on its own (compute_statistics walks two on two threads), with what one
+// walk over the samples gives.
+[[nodiscard]] std::vector<std::uint32_t> second_count_histogram(std::span<const float> samples,
+                                                                std::span<const std::size_t> segment_ends,
+                                                                std::size_t parts);
 
 // One baseline per frame: the mean of the last frames (the window grows with the square root of
 // the mean frame time) with single spikes taken out; the first frame's is not a number.

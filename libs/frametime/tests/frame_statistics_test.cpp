@@ -76,8 +76,25 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   auto halfway = game_frames(200000, 144, 13);
   const float exact[] = {6.0625f, 6.125f, 7.0f, 6.5f, 6.9375f};
   for (std::size_t i = 0; i < halfway.size(); i += 3) halfway[i] = exact[(i / 3) % std::size(exact)];
+  // Long recordings are taken in parts on several threads: segments that cross the parts' border
+  // (one of them a single frame at it), a frame time so short that the per-second sums can round
+  // (the counts are then taken in one walk), and frame times whose ordered single-precision total
+  // gives the baseline a window of 27 frames, where their exact total gives 26 (on average about
+  // 7.0208 ms, near 7.0225 where the window grows): a frame of 19.5 ms twenty-six frames after one
+  // of 21 ms stutters against the shorter window only.
+  auto long_frames = game_frames(300000, 144, 17);
+  auto one_short = game_frames(200000, 144, 19);
+  one_short[100] = 1e-6f;
+  std::vector<float> window_edge(100000, 7.01562548f);
+  for (std::size_t i = 1000; i + 26 < window_edge.size(); i += 5000) {
+    window_edge[i] = 21.0f;
+    window_edge[i + 26] = 19.5f;
+  }
   const Case cases[] = {
       {"144 fps, one segment", frames, {frames.size()}},
+      {"long, segments across the parts", long_frames, {1000, 149990, 150000, 150001, 150003, 290000, 300000}},
+      {"long, one frame time far below the rest", one_short, {one_short.size()}},
+      {"long, the ordered total widens the baseline window", window_edge, {window_edge.size()}},
       {"144 fps, three segments", frames, {5000, 5001, frames.size()}},
       {"60 fps", game_frames(5000, 60, 3), {5000}},
       {"ties at the thresholds", ties, {ties.size()}},
@@ -99,6 +116,34 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       ASSERT_TRUE(got.has_value());
       ASSERT_TRUE(want.has_value());
       expect_same(*got, *want);
+    }
+  }
+}
+
+TEST(SecondCountHistogram, EveryPartingGivesTheCountsOfOneWalk) {
+  struct Case {
+    std::string_view name;
+    std::vector<float> x;
+    std::vector<std::size_t> ends;
+  };
+  auto frames = game_frames(30000, 144, 23);
+  auto one_short = game_frames(30000, 60, 29);
+  one_short[20000] = 1e-6f;  // the sums can round: the counts come from one walk
+  const Case cases[] = {
+      {"segments of every length", frames, {90, 100, 101, 7000, 7001, 15000, 29000, 30000}},
+      {"frames past the last segment", frames, {10000, 20000}},
+      {"one frame time far below the rest", one_short, {one_short.size()}},
+      {"no segment lasts a second", game_frames(1000, 144, 31), {100, 200, 1000}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> want;
+    for (const std::uint32_t count : oracle::second_counts(c.x, c.ends)) {
+      if (want.size() <= count) want.resize(count + 1, 0);
+      ++want[count];
+    }
+    for (const std::size_t parts : {1, 2, 3, 7, 97}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(parts) + " parts");
+      EXPECT_EQ(second_count_histogram(c.x, c.ends, parts), want);
     }
   }
 }

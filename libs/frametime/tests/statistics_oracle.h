@@ -37,6 +37,26 @@ inline std::optional<float> weighted_low(std::span<const float> d, float f) {
   return std::nullopt;
 }
 
+// Every segment's per-second frame counts, ascending.
+inline std::vector<std::uint32_t> second_counts(std::span<const float> x, std::span<const std::size_t> ends) {
+  std::vector<std::uint32_t> counts;
+  std::size_t begin = 0;
+  for (const std::size_t end : ends) {
+    std::size_t s = begin;
+    std::vector<double> starts(1, 0.0);  // starts[i]: the sum of the frames before begin + i
+    for (std::size_t i = begin; i < end; ++i) starts.push_back(starts.back() + x[i]);
+    for (std::size_t j = begin; j < end; ++j) {
+      const double t = starts[j - begin];
+      if (t < 1000.0) continue;
+      while (s < j && starts[s - begin] <= t - 1000.0) ++s;
+      counts.push_back(static_cast<std::uint32_t>(j - s + 1));
+    }
+    begin = end;
+  }
+  std::sort(counts.begin(), counts.end());
+  return counts;
+}
+
 inline std::optional<FrameStatistics> statistics(std::span<const float> x, std::span<const std::size_t> ends,
                                                  bool use_fps) {
   FrameStatistics st;
@@ -77,21 +97,7 @@ inline std::optional<FrameStatistics> statistics(std::span<const float> x, std::
     st.avg = 1000.0f / (sum_in_order(x) / static_cast<float>(n));
     st.min = r[0];
   }
-  std::vector<std::uint32_t> counts;
-  std::size_t begin = 0;
-  for (const std::size_t end : ends) {
-    std::size_t s = begin;
-    std::vector<double> starts(1, 0.0);  // starts[i]: the sum of the frames before begin + i
-    for (std::size_t i = begin; i < end; ++i) starts.push_back(starts.back() + x[i]);
-    for (std::size_t j = begin; j < end; ++j) {
-      const double t = starts[j - begin];
-      if (t < 1000.0) continue;
-      while (s < j && starts[s - begin] <= t - 1000.0) ++s;
-      counts.push_back(static_cast<std::uint32_t>(j - s + 1));
-    }
-    begin = end;
-  }
-  std::sort(counts.begin(), counts.end());
+  const std::vector<std::uint32_t> counts = second_counts(x, ends);
   const std::size_t m = counts.size();
   if (m >= 1) {
     const float c99 = counts[position(0.99f, m)], c95 = counts[position(0.95f, m)],
