@@ -341,6 +341,10 @@ struct HostEventTracing::State {
   // A process that ran its program (exec) at `exec_ns`: reported at once, its image read while it
   // lives, else (ended before the event was read) from what the host recorded when it started it.
   void on_exec(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid, std::uint64_t exec_ns) {
+    // Its environment, read for the program it runs now, says which machine it is on: a process of
+    // another machine costs this one read. One that has ended already has none left (its spawn
+    // record below tells).
+    if (machine.owns_now(pid) == false) return;
     std::int64_t ticks = 0;
     std::uint32_t parent_pid = 0;
     bool read = false;
@@ -353,9 +357,6 @@ struct HostEventTracing::State {
     }
     const auto known = seen.find(pid);
     if (read && known != seen.end() && known->second.start_ticks == ticks) return;
-    // Its environment, read again for the program it runs now, says which machine it is on (one
-    // that has ended already has none left: its spawn record below tells).
-    if (read && machine.reread(pid, ticks) == false) return;
     SeenProcess p;
     if (read) p = describe(pid, ticks);
     if (p.image_path.empty()) {
@@ -394,7 +395,12 @@ struct HostEventTracing::State {
   // dropped events. Only thread-group leaders count (other tasks are threads).
   void listen(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen, UniqueFd socket) {
     auto next_pass = std::chrono::steady_clock::now() + reconcile_interval;
-    alignas(nlmsghdr) std::uint8_t buffer[16384];
+    // Up to kBatch messages taken in one call: on a busy machine each wake-up finds several.
+    constexpr unsigned kBatch = 32;
+    constexpr std::size_t kMessageSize = 1024;  // a connector message is under 100 bytes
+    alignas(nlmsghdr) std::uint8_t base[kBatch * kMessageSize];
+    iovec parts[kBatch];
+    mmsghdr messages[kBatch];
     for (;;) {
       const auto wait =
           std::chrono::duration_cast<std::chrono::milliseconds>(next_pass - std::chrono::steady_clock::now());
@@ -406,7 +412,13 @@ struct HostEventTracing::State {
       }
       bool dropped = false;
       for (;;) {
-        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        for (unsigned i = 0; i < kBatch; ++i) {
+          parts[i] = iovec{base + i * kMessageSize, kMessageSize};
+          messages[i] = mmsghdr{};
+          messages[i].msg_hdr.msg_iov = &parts[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(socket.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
         if (got < 0) {
           if (errno == ENOBUFS) {
             dropped = true;
@@ -414,22 +426,28 @@ struct HostEventTracing::State {
           }
           break;
         }
-        auto remaining = static_cast<unsigned>(got);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
-          if (h->nlmsg_type != NLMSG_DONE) continue;
-          const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(h));
-          if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
-          // The event follows the 20-byte connector header, so it is not aligned for its type.
-          proc_event event{};
-          std::memcpy(&event, message->data, sizeof event);
-          if (event.what == proc_event::PROC_EVENT_EXEC &&
-              event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns);
-          } else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-            on_exit(*session, seen, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+        for (int i = 0; i < got; ++i) {
+          auto remaining = messages[i].msg_len;
+          for (auto* h = reinterpret_cast<nlmsghdr*>(base + static_cast<std::size_t>(i) * kMessageSize);
+               NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+            if (h->nlmsg_type != NLMSG_DONE) continue;
+            const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(h));
+            if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
+            // The event follows the 20-byte connector header, so it is not aligned for its type.
+            proc_event event{};
+            std::memcpy(&event, message->data, sizeof event);
+            if (event.what == proc_event::PROC_EVENT_EXEC &&
+                event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
+              on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
+                      event.timestamp_ns);
+            } else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                       event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+              on_exit(*session, seen, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+            }
           }
         }
+        // Fewer than asked for: nothing more is waiting (the next poll sees what comes later).
+        if (static_cast<unsigned>(got) < kBatch) break;
       }
       if (dropped || std::chrono::steady_clock::now() >= next_pass) {
         if (ended(*session)) break;

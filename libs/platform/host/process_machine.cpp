@@ -38,8 +38,8 @@ std::string normal_form(const std::filesystem::path& path) {
   return text;
 }
 
-std::optional<std::string> kept_root(std::uint32_t pid, std::int64_t start_ticks, bool reread) {
-  if (!reread) {
+std::optional<std::string> kept_root(std::uint32_t pid, std::int64_t start_ticks) {
+  {
     std::lock_guard lock(kept_mu);
     if (auto it = kept().find(pid); it != kept().end() && it->second.start_ticks == start_ticks) return it->second.root;
   }
@@ -66,6 +66,8 @@ std::optional<std::string> read_process_root(std::uint32_t pid) {
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
+    // The kernel fills a read as far as the environment goes: a short one reached its end.
+    if (static_cast<std::size_t>(got) < sizeof buffer) break;
   }
   if (text.empty()) return std::nullopt;
   constexpr std::string_view kName = "VEXA_HOST_ROOT=";
@@ -89,13 +91,17 @@ bool ProcessMachine::named_by(std::string_view root_value) const {
 }
 
 std::optional<bool> ProcessMachine::owns(std::uint32_t pid, std::int64_t start_ticks) const {
-  auto root = kept_root(pid, start_ticks, false);
+  auto root = kept_root(pid, start_ticks);
   if (!root) return std::nullopt;
   return named_by(*root);
 }
 
-std::optional<bool> ProcessMachine::reread(std::uint32_t pid, std::int64_t start_ticks) const {
-  auto root = kept_root(pid, start_ticks, true);
+std::optional<bool> ProcessMachine::owns_now(std::uint32_t pid) const {
+  {
+    std::lock_guard lock(kept_mu);
+    kept().erase(pid);
+  }
+  auto root = read_process_root(pid);
   if (!root) return std::nullopt;
   return named_by(*root);
 }

@@ -8,7 +8,7 @@
 // A process whose environment cannot be read (another account's, read without the right to) is
 // counted on every machine, as before roots were told apart. The answer is kept per process id and
 // start time, so each process's environment is read once; an exec (which can change the
-// environment) is read again by the caller that sees it (`read_process_root`).
+// environment) is read again by the caller that sees it (`owns_now`).
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +29,9 @@ class ProcessMachine {
   // Whether the process `pid` that started at `start_ticks` runs on this machine; the answer is
   // kept for that process. nullopt when its environment cannot be read now.
   [[nodiscard]] std::optional<bool> owns(std::uint32_t pid, std::int64_t start_ticks) const;
-  // As `owns`, reading the environment again (after an exec), and keeping the new answer.
-  [[nodiscard]] std::optional<bool> reread(std::uint32_t pid, std::int64_t start_ticks) const;
+  // As `owns`, reading the environment now (after an exec, which can change it); what was kept of
+  // the process is dropped, to be read again at its next `owns`.
+  [[nodiscard]] std::optional<bool> owns_now(std::uint32_t pid) const;
   // Whether a VEXA_HOST_ROOT value ("" for none) names this machine.
   [[nodiscard]] bool named_by(std::string_view root_value) const;
 

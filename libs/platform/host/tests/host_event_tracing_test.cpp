@@ -82,9 +82,11 @@ std::uint32_t on_buffer(TraceLogFile*) { return 1; }
 
 const std::u16string kName = u"VEXAService-ProcessNotifications";
 
-// This process's environment with VEXA_HOST_ROOT set to `root_value`, or left out when nullopt.
-std::vector<std::string> environment_naming(const std::optional<std::string>& root_value) {
+// This process's environment with VEXA_HOST_ROOT set to `root_value`, or left out when nullopt;
+// `padding` bytes of another variable come before it.
+std::vector<std::string> environment_naming(const std::optional<std::string>& root_value, std::size_t padding = 0) {
   std::vector<std::string> out;
+  if (padding > 0) out.push_back("VEXA_PADDING=" + std::string(padding, 'x'));
   if (root_value) out.push_back("VEXA_HOST_ROOT=" + *root_value);
   for (char** e = environ; *e != nullptr; ++e)
     if (!std::string_view(*e).starts_with("VEXA_HOST_ROOT=")) out.emplace_back(*e);
@@ -102,8 +104,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // `root_value` (nullopt: none), running for 30 s; killed and reaped at the end of the test.
 struct Started {
   pid_t pid = 0;
-  Started(const std::filesystem::path& image, const std::optional<std::string>& root_value) {
-    auto env = environment_naming(root_value);
+  Started(const std::filesystem::path& image, const std::optional<std::string>& root_value, std::size_t padding = 0) {
+    auto env = environment_naming(root_value, padding);
     auto envp = pointers(env);
     std::string arg0 = image.filename().string();
     std::string arg1 = "30";
@@ -314,9 +316,9 @@ TEST(HostEventTracing, AnEndedProcessSeenByTheConnectorKeepsItsImageUntilReaped)
 }
 
 // Each root is a machine of its own: the feed and the process table report the processes whose
-// environment names this root (also written with a trailing separator), and the children the
-// host starts here, which name it even when their caller's environment leaves it out; never the
-// processes of another root or of none.
+// environment names this root (also with a trailing separator, and far into a long environment),
+// and the children the host starts here, which name it even when their caller's environment
+// leaves it out; never the processes of another root or of none.
 TEST(HostEventTracing, OnlyTheProcessesOfItsOwnRootAreReportedAndListed) {
   for (const ProcessFeed wanted : {ProcessFeed::Connector, ProcessFeed::Poll}) {
     SCOPED_TRACE(wanted == ProcessFeed::Connector ? "connector" : "poll");
@@ -342,7 +344,8 @@ TEST(HostEventTracing, OnlyTheProcessesOfItsOwnRootAreReportedAndListed) {
                                                      .environment = std::vector<std::pair<std::string, std::string>>{
                                                          {"PATH", "/usr/bin:/bin"}}});
     ASSERT_TRUE(child) << child.error().code;
-    Started ours(games / "ours.exe", root.path().string() + "/");
+    // Its root is named after 20 KB of other variables, beyond a first read of its environment.
+    Started ours(games / "ours.exe", root.path().string() + "/", 20000);
     ASSERT_GT(ours.pid, 0);
     ASSERT_GT(foreign.pid, 0);
     ASSERT_GT(rootless.pid, 0);
