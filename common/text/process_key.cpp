@@ -36,10 +36,35 @@ std::string normalize_path_string(std::string_view input) {
   return unicode_lower(name);
 }
 
+ProcessKeyCache& ProcessKeyCache::operator=(const ProcessKeyCache& other) {
+  if (this != &other) {
+    capacity_ = other.capacity_;
+    keys_ = other.keys_;
+    last_ = nullptr;
+  }
+  return *this;
+}
+
+ProcessKeyCache& ProcessKeyCache::operator=(ProcessKeyCache&& other) noexcept {
+  if (this != &other) {
+    capacity_ = other.capacity_;
+    keys_ = std::move(other.keys_);
+    last_ = other.last_;
+    other.keys_.clear();
+    other.last_ = nullptr;
+  }
+  return *this;
+}
+
 const std::string& ProcessKeyCache::key_of(std::string_view name_or_path) {
-  if (auto it = keys_.find(name_or_path); it != keys_.end()) return it->second;
+  if (last_ != nullptr && last_->first == name_or_path) return last_->second;
+  if (auto it = keys_.find(name_or_path); it != keys_.end()) {
+    last_ = &*it;
+    return it->second;
+  }
   if (keys_.size() >= capacity_) keys_.clear();
-  return keys_.emplace(std::string(name_or_path), normalize_path_string(name_or_path)).first->second;
+  last_ = &*keys_.emplace(std::string(name_or_path), normalize_path_string(name_or_path)).first;
+  return last_->second;
 }
 
 }  // namespace vexa::text

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace vexa::text {
 
@@ -22,6 +23,15 @@ namespace vexa::text {
 class ProcessKeyCache {
  public:
   explicit ProcessKeyCache(std::size_t capacity = 64) : capacity_(capacity) {}
+  ProcessKeyCache(const ProcessKeyCache& other) : capacity_(other.capacity_), keys_(other.keys_) {}
+  ProcessKeyCache(ProcessKeyCache&& other) noexcept
+      : capacity_(other.capacity_), keys_(std::move(other.keys_)), last_(other.last_) {
+    other.keys_.clear();
+    other.last_ = nullptr;
+  }
+  ProcessKeyCache& operator=(const ProcessKeyCache& other);
+  ProcessKeyCache& operator=(ProcessKeyCache&& other) noexcept;
+  ~ProcessKeyCache() = default;
 
   [[nodiscard]] const std::string& key_of(std::string_view name_or_path);
 
@@ -32,6 +42,8 @@ class ProcessKeyCache {
   };
   std::size_t capacity_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> keys_;
+  // The entry of the latest call (a game's frames come one after another): found again without hashing.
+  const std::pair<const std::string, std::string>* last_ = nullptr;
 };
 
 }  // namespace vexa::text

@@ -39,5 +39,27 @@ TEST(ProcessKeyCache, GivesEachNamesKeyAlsoAfterForgettingWhenFull) {
   }
 }
 
+TEST(ProcessKeyCache, GivesTheSameNameAgainAfterForgettingCopyingAndMoving) {
+  ProcessKeyCache cache(1);
+  EXPECT_EQ(cache.key_of("C:\\Games\\Game.EXE"), "game");
+  EXPECT_EQ(cache.key_of("C:\\Games\\Game.EXE"), "game");
+  EXPECT_EQ(cache.key_of("Other.exe"), "other");  // forgets the game
+  EXPECT_EQ(cache.key_of("Other.exe"), "other");
+  ProcessKeyCache copy(cache);
+  {
+    ProcessKeyCache moved(std::move(cache));
+    EXPECT_EQ(moved.key_of("Other.exe"), "other");
+  }
+  // Neither the copy nor the emptied original refers to the destroyed cache's entries.
+  EXPECT_EQ(copy.key_of("Other.exe"), "other");
+  EXPECT_EQ(cache.key_of("Other.exe"), "other");
+  ProcessKeyCache assigned(4);
+  assigned = copy;
+  copy = ProcessKeyCache(4);
+  EXPECT_EQ(assigned.key_of("Other.exe"), "other");
+  EXPECT_EQ(copy.key_of("Other.exe"), "other");
+  EXPECT_EQ(copy.key_of("third.exe"), "third");
+}
+
 }  // namespace
 }  // namespace vexa::text
