@@ -68,8 +68,8 @@ struct Monitor {
                                                                    .games = std::move(games_rx),
                                                                    .loopback = std::move(loopback_tx)},
                                                 std::move(env));
-    for (std::uint32_t i = 0; i < 15; ++i) actor->game_fps[{"game" + std::to_string(i), 100 + i}] = std::nullopt;
-    actor->game_fps[{"quake3", kGamePid}] = std::nullopt;
+    for (std::uint32_t i = 0; i < 15; ++i) actor->game_fps.add({"game" + std::to_string(i), 100 + i});
+    actor->game_fps.add({"quake3", kGamePid});
     actor->boost_snapshot.emplace();
     actor->boost_snapshot->emplace(
         "quake3", ipc::BoostSnapshotEntry{"quake3.exe", "balanced", ipc::BoostProfileSource::VexaRecommended,
@@ -89,7 +89,11 @@ struct Monitor {
   std::unique_ptr<FrameMonitorActor> actor;
 };
 
-asio::awaitable<void> step_frames(benchmark::State& state, FrameMonitorActor& actor) {
+// As the frame monitor's loop runs the step: the part that completes recordings (never here) is
+// awaited only when the frame completed one.
+void BM_FrameMonitor_ProcessFrameSample(benchmark::State& state) {
+  Monitor monitor;
+  FrameMonitorActor& actor = *monitor.actor;
   std::uint64_t t = 2;
   for (auto _ : state) {
     if (actor.recordings.begin()->second.cpu_start.size() >= kEmptyAt) {
@@ -98,13 +102,8 @@ asio::awaitable<void> step_frames(benchmark::State& state, FrameMonitorActor& ac
       state.ResumeTiming();
     }
     const FrameSample sample = game_frame(++t);
-    co_await process_frame_sample(actor, sample);
+    if (!take_frame_sample(actor, sample)) (void)runtime::LocalSet().block_on(finish_frame_sample(actor, sample));
   }
-}
-
-void BM_FrameMonitor_ProcessFrameSample(benchmark::State& state) {
-  Monitor monitor;
-  runtime::LocalSet().block_on(step_frames(state, *monitor.actor));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrameMonitor_ProcessFrameSample);

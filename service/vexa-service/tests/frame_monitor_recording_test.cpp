@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,14 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
       {"negative", [](FrameSample& s) { s.ms_gpu_busy = -1; }, false},
       {"nan", [](FrameSample& s) { s.ms_video_busy = std::nan(""); }, false},
       {"over_f32", [](FrameSample& s) { s.ms_displayed_time = 1e39; }, false},
+      {"largest_f32", [](FrameSample& s) { s.ms_gpu_latency = std::numeric_limits<float>::max(); }, true},
+      {"rounds_to_infinite_f32", [](FrameSample& s) { s.ms_gpu_latency = 3.4028235677973366e38; }, false},
+      {"cpu_frame_over_f32",
+       [](FrameSample& s) {
+         s.ms_cpu_busy = 2e38;
+         s.ms_cpu_wait = 2e38;
+       },
+       false},
       {"zero_cpu_frame", [](FrameSample& s) { s.ms_cpu_busy = s.ms_cpu_wait = 0; }, false},
       {"zero_cpu_frame_other_kind",
        [](FrameSample& s) {
@@ -442,6 +452,74 @@ TEST_F(FrameMonitorRecordingTest, StopBeforeTheStartRemovesTheRecordingAndTellsT
   auto messages = sent();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<ipc::server::RecordingDeleted>(messages[0]).id, kId);
+}
+
+// A running recording created again under its id between frames: the next frames reach the new
+// recording and its own counts, never the old one's.
+TEST_F(FrameMonitorRecordingTest, ARecordingCreatedAgainBetweenFramesTakesTheNextFrames) {
+  session(kAna);
+  new_recording(kId, ipc::filter::Pid{kGamePid});
+  start(1);
+  steps(1, 4);
+  new_recording(kId, ipc::filter::Pid{kGamePid});
+  step(frame(5));  // not armed yet
+  start(10);
+  steps(9, 12);
+  EXPECT_EQ(a().boost_accumulators.at(std::string(kId)).total_frames, 2u);
+  request(fm::Stop{std::string(kId), 11});
+  step(tick(12));
+  auto queued = jobs();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto& saved = *std::get<SaveRecording>(queued[0]).recording;
+  EXPECT_EQ(saved.cpu_start, (std::vector<std::uint64_t>{10, 11}));
+  EXPECT_EQ(saved.started, 10u);
+  EXPECT_FALSE(recording::decode_boost_summary_floats(saved.summary_floats));  // two unknown frames, no summary
+  EXPECT_TRUE(a().recordings.empty());
+}
+
+// The game a frame belongs to: the first by process id in key order, else the first by process
+// key; the search follows games added and removed after earlier frames.
+TEST(GameFpsTableTest, AFrameBelongsToTheFirstGameOfItsProcessIdElseOfItsKey) {
+  GameFpsTable games;
+  for (const GameKey& key : {GameKey{"alpha", 7}, GameKey{"quake3", 5000}, GameKey{"quake3", kGamePid},
+                             GameKey{"zeta", kGamePid}}) {
+    games.add(key);
+  }
+  struct Case {
+    std::string_view name;
+    std::uint32_t pid;
+    std::string_view key;
+    std::optional<GameKey> want;
+  };
+  const auto check = [&](std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto* game = games.game_of_frame(c.pid, c.key);
+      if (!c.want) {
+        EXPECT_EQ(game, nullptr);
+      } else {
+        ASSERT_NE(game, nullptr);
+        EXPECT_EQ(game->first, *c.want);
+      }
+    }
+  };
+  check({{"pid before name", kGamePid, "alpha", GameKey{"quake3", kGamePid}},
+         {"first by name", 9, "quake3", GameKey{"quake3", 5000}},
+         {"neither", 9, "other", std::nullopt},
+         {"synthetic", 0, "", std::nullopt}});
+
+  games.game_of_frame(kGamePid, "quake3")->second = 60.0f;
+  games.add({"quake3", kGamePid});  // known: keeps its rate
+  EXPECT_EQ(games.game_of_frame(kGamePid, "quake3")->second, 60.0f);
+
+  games.erase(games.begin());  // alpha
+  for (auto it = games.begin(); it != games.end();) {
+    it = it->first == GameKey{"quake3", kGamePid} ? games.erase(it) : std::next(it);
+  }
+  check({{"removed by pid", kGamePid, "quake3", GameKey{"zeta", kGamePid}},
+         {"removed by name", 7, "alpha", std::nullopt}});
+  games.add({"aaa", kGamePid});
+  check({{"added before", kGamePid, "zeta", GameKey{"aaa", kGamePid}}});
 }
 
 // A frame taken by two running recordings marks both for the next update, due one flush period

@@ -79,7 +79,7 @@ asio::awaitable<void> handle_games(FrameMonitorActor& a, const GamesSet& snapsho
       ++it;
     }
   }
-  for (const auto& key : snapshot) a.game_fps.try_emplace(key, std::nullopt);
+  for (const auto& key : snapshot) a.game_fps.add(key);
   if (!was_empty && snapshot.empty()) a.fps_dirty = true;
   const std::uint64_t now = a.qpc();
   for (const std::string& id : select_recordings_for_vanished_games(a, removed)) {
@@ -121,7 +121,7 @@ asio::awaitable<void> recording_tick(FrameMonitorActor& a) {
   FrameSample tick{};
   tick.cpu_start_qpc = a.qpc();
   tick.synthetic = true;
-  co_await process_frame_sample(a, tick);
+  if (!take_frame_sample(a, tick)) co_await finish_frame_sample(a, tick);
 }
 
 asio::awaitable<void> shut_down(FrameMonitorActor& a) {
@@ -161,6 +161,34 @@ asio::awaitable<void> shut_down(FrameMonitorActor& a) {
 
 }  // namespace
 
+void GameFpsTable::add(const GameKey& key) {
+  if (games_.try_emplace(key, std::nullopt).second) gathered_ = false;
+}
+
+GameFpsTable::const_iterator GameFpsTable::erase(const_iterator game) {
+  gathered_ = false;
+  return games_.erase(game);
+}
+
+GameFpsTable::Map::value_type* GameFpsTable::game_of_frame(std::uint32_t process_id, std::string_view process_key) {
+  if (!gathered_) {
+    pids_.clear();
+    in_order_.clear();
+    for (auto& game : games_) {
+      pids_.push_back(game.first.second);
+      in_order_.push_back(&game);
+    }
+    gathered_ = true;
+  }
+  for (std::size_t i = 0; i < pids_.size(); ++i) {
+    if (pids_[i] == process_id) return in_order_[i];
+  }
+  for (auto* game : in_order_) {
+    if (game->first.first == process_key) return game;
+  }
+  return nullptr;
+}
+
 bool FrameMonitorActor::any_unfinished() const {
   for (const auto& [id, r] : recordings) {
     if (!r.finished) return true;
@@ -199,8 +227,8 @@ void resume_capture_if_active(FrameMonitorActor& a, std::string_view reason) {
 }
 
 void pause_capture_if_idle(FrameMonitorActor& a, std::string_view reason) {
-  if (!a.connected() || a.paused_state) return;
-  if (a.any_unfinished() || !a.game_fps.empty()) return;
+  // The connection state last: reading it takes the watch's lock, and this runs for every frame.
+  if (a.paused_state || !a.game_fps.empty() || a.any_unfinished() || !a.connected()) return;
   log::info(kActorLogTarget, "{}: pausing PresentMon", reason);
   if (a.pause_flag) a.pause_flag->store(true);
   a.paused_state = true;
@@ -279,7 +307,8 @@ asio::awaitable<void> frame_monitor_actor(FrameMonitorActor& a) {
           frames_open = false;
           break;
         }
-        co_await process_frame_sample(a, *sample);
+        // Nearly every frame is taken without suspending; only completed recordings need more.
+        if (!take_frame_sample(a, *sample)) co_await finish_frame_sample(a, *sample);
         break;
       }
       case 3: {

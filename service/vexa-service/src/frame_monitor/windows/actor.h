@@ -43,7 +43,12 @@ void pause_capture_if_idle(FrameMonitorActor& actor, std::string_view reason);
 // The GameFps message of the current table (one value per process name).
 [[nodiscard]] ipc::ServerMessage game_fps_message(const FrameMonitorActor& actor);
 
-// The per-frame step.
+// The per-frame step. `take_frame_sample` runs it without suspending and returns true when it is
+// done; when recordings completed with the sample it returns false, and `finish_frame_sample`
+// (awaited before the next input) finalises them and ends the step. `process_frame_sample` is the
+// two together.
+[[nodiscard]] bool take_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
+asio::awaitable<void> finish_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
 asio::awaitable<void> process_frame_sample(FrameMonitorActor& actor, const FrameSample& sample);
 
 // A reload after a save: the arguments of a Load.

@@ -8,6 +8,7 @@
 // Invariant: every id in `recordings` has an entry in `recording_owners`, and the other way round
 // (they are added together and `forget_recording` removes both).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "libs/runtime/watch.h"
 #include "service/vexa-service/src/frame_monitor/frame_capture.h"
 #include "service/vexa-service/src/frame_monitor/windows/helpers.h"
+#include "service/vexa-service/src/frame_monitor/windows/stamped_table.h"
 #include "service/vexa-service/src/process_monitor/types.h"
 #include "service/vexa-service/src/wiring/channels.h"
 
@@ -79,7 +82,7 @@ struct SaveTarget {
 
 // recording id -> who owns it, where it is saved and its counted persistence operations.
 struct OwnerEntry {
-  std::string owner;  // SID text of the user who created the recording
+  std::string owner;  // SID text of the user who created the recording; set with the entry only
   std::optional<SaveTarget> save_target;
   std::uint64_t generation = 0;
   std::uint64_t pending_ops = 0;
@@ -95,7 +98,7 @@ struct AwayTracker {
 // SID text -> the user's foreground and away trackers (recording id -> tracker).
 struct UserEntry {
   std::optional<std::uint32_t> last_foreground_pid;
-  std::map<std::string, AwayTracker> trackers;
+  StampedTable<std::map<std::string, AwayTracker>> trackers;
 };
 
 struct PendingRename {
@@ -129,8 +132,57 @@ struct ClientSession {
   std::map<std::string, FolderEntry> session_folders;
 };
 
+// A recording's entries in the other tables, as the per-frame step reaches them without looking
+// them up (a null pointer: the table has none).
+struct FrameRoute {
+  const std::string* id = nullptr;
+  ipc::Recording* recording = nullptr;
+  const std::uint64_t* armed_start = nullptr;
+  BoostAccumulator* accumulator = nullptr;
+  UserEntry* user = nullptr;  // of the owner
+  std::uint64_t trackers_stamp = 0;
+  AwayTracker* tracker = nullptr;
+  bool update_pending = false;  // in pending_state_updates
+};
+
+// The routes of all recordings, in the order of `recordings`, with the stamps of the tables they
+// were taken from: they hold while none of those tables has changed.
+struct FrameRoutes {
+  std::vector<FrameRoute> routes;
+  std::array<std::uint64_t, 6> stamps{};
+  bool taken = false;
+};
+
 // (process name, process id) of a known game.
 using GameKey = std::pair<std::string, std::uint32_t>;
+
+// The known games, (process name, process id) -> their latest frame rate (none before their first
+// frame), in key order, and the search for the game a frame belongs to, which runs for every frame
+// of every process: it keeps the games' process ids side by side, gathered again after a change.
+class GameFpsTable {
+ public:
+  using Map = std::map<GameKey, std::optional<float>>;
+  using const_iterator = Map::const_iterator;
+
+  [[nodiscard]] bool empty() const { return games_.empty(); }
+  [[nodiscard]] std::size_t size() const { return games_.size(); }
+  [[nodiscard]] const_iterator begin() const { return games_.begin(); }
+  [[nodiscard]] const_iterator end() const { return games_.end(); }
+  [[nodiscard]] bool contains(const GameKey& key) const { return games_.contains(key); }
+  // Adds a game without a frame rate; a known game keeps its own.
+  void add(const GameKey& key);
+  // Removes a game; gives the one after it.
+  const_iterator erase(const_iterator game);
+  // The game of a frame: the first (in key order) with the frame's process id, else the first
+  // whose name is the frame's process key; nullptr when there is none.
+  [[nodiscard]] Map::value_type* game_of_frame(std::uint32_t process_id, std::string_view process_key);
+
+ private:
+  Map games_;
+  bool gathered_ = true;
+  std::vector<std::uint32_t> pids_;         // of games_, in key order
+  std::vector<Map::value_type*> in_order_;  // games_' entries, in key order
+};
 
 struct FrameMonitorActor {
   FrameMonitorActor(FrameMonitorInputs inputs, FrameMonitorEnv env);
@@ -154,22 +206,26 @@ struct FrameMonitorActor {
   std::optional<runtime::Receiver<FrameSample>> frame_stream;
 
   // Recordings (ids are canonical).
-  std::map<std::string, ipc::Recording> recordings;
-  std::map<std::string, std::uint64_t> armed_starts;  // id -> start counter value
-  std::map<std::string, OwnerEntry> recording_owners;
-  std::map<std::string, UserEntry> owner_index;  // SID text -> user
-  std::set<std::string> pending_state_updates;
+  // The tables the per-frame step reaches through `frame_routes` carry stamps (stamped_table.h).
+  StampedTable<std::map<std::string, ipc::Recording>> recordings;
+  StampedTable<std::map<std::string, std::uint64_t>> armed_starts;  // id -> start counter value
+  StampedTable<std::map<std::string, OwnerEntry>> recording_owners;
+  StampedTable<std::map<std::string, UserEntry>> owner_index;  // SID text -> user
+  StampedTable<std::set<std::string>> pending_state_updates;
   bool urgent_state_flush = false;
   std::uint64_t creation_counter = 0;
   std::map<std::string, PendingRename> pending_renames;
-  std::map<std::string, BoostAccumulator> boost_accumulators;
-  std::vector<const std::string*> frame_changed_ids;  // process_frame_sample's own buffer, empty between frames
+  StampedTable<std::map<std::string, BoostAccumulator>> boost_accumulators;
+  // The per-frame step's own buffers, empty between frames.
+  std::vector<FrameRoute*> frame_changed_routes;
+  std::vector<std::string> frame_completed_ids;
+  FrameRoutes frame_routes;
   std::optional<recording::BoostSnapshotTable> boost_snapshot;  // absent: no snapshot accepted
   text::ProcessKeyCache process_keys;                           // of frames' image names and recordings' name filters
   std::optional<ClientSession> client_session;
 
   // Frame rates.
-  std::map<GameKey, std::optional<float>> game_fps;
+  GameFpsTable game_fps;
   bool fps_dirty = false;
   bool paused_state = false;  // the last pause or resume decision; the flag may differ
 

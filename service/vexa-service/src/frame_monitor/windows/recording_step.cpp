@@ -1,10 +1,13 @@
 // The per-frame step (`process_frame_sample`) and the finalisation of a completed recording
 // (`finalize_recording`), on the frame monitor's task.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/recording/recording_boost.h"
@@ -24,24 +27,27 @@ constexpr double kMinCpuFrameMs = 2.9387359667388208e-36;
 constexpr double kF32OverflowMagnitude = 3.4028235677973366e38;
 constexpr std::uint32_t kMaxSummaryCount = 0xFFFFFF;
 
-bool converts_to_finite_f32(double v) { return std::isfinite(v) && std::fabs(v) < kF32OverflowMagnitude; }
 float to_f32(double v) { return static_cast<float>(v); }
+// Finite, not negative (negative zero passes) and converting to a finite f32; false for NaN.
+bool storable_metric(double v) { return v >= 0.0 && v < kF32OverflowMagnitude; }
 
-// Step 1: a real frame whose metrics can be stored and whose rate is a finite f32.
+// Step 1: a real frame whose metrics can be stored and whose rate is a finite f32. The checks are
+// combined without branching: nearly every frame passes them all.
 bool sample_is_valid(const FrameSample& s) {
+  bool ok = true;
   for (const double m : {s.ms_cpu_busy, s.ms_cpu_wait, s.ms_gpu_latency, s.ms_gpu_busy, s.ms_video_busy, s.ms_gpu_wait,
                          s.ms_display_latency, s.ms_displayed_time, s.ms_input_to_display}) {
-    if (!converts_to_finite_f32(m) || m < 0) return false;
+    ok &= storable_metric(m);
   }
-  const double cpu_frame_ms = s.ms_cpu_busy + s.ms_cpu_wait;
-  if (!converts_to_finite_f32(cpu_frame_ms)) return false;
-  const bool zero_other_frame = to_f32(cpu_frame_ms) == 0.0f && s.non_application_frame;
-  if (!(cpu_frame_ms >= kMinCpuFrameMs) && !zero_other_frame) return false;
   for (const float v : {s.avg_ms_cpu_frame, s.cpu_fps, s.avg_ms_gpu_time, s.avg_ms_display_latency,
                         s.avg_ms_displayed_time, s.display_fps}) {
-    if (!std::isfinite(v)) return false;
+    ok &= std::isfinite(v);
   }
-  return true;
+  if (!ok) return false;
+  // Both parts are storable, so the sum is finite and not negative.
+  const double cpu_frame_ms = s.ms_cpu_busy + s.ms_cpu_wait;
+  if (!(cpu_frame_ms < kF32OverflowMagnitude)) return false;
+  return cpu_frame_ms >= kMinCpuFrameMs || (to_f32(cpu_frame_ms) == 0.0f && s.non_application_frame);
 }
 
 void append_sample(ipc::Recording& r, const FrameSample& s) {
@@ -76,10 +82,12 @@ void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, boo
   if (!state.in_snapshot) return;
   saturating_increment(acc.boosted_frames);
   if (state.degraded) saturating_increment(acc.degraded_frames);
-  const recording::BoostSummaryProfile profile{state.profile->profile_id, state.profile->source,
-                                               state.profile->mask_kind};
-  if (acc.profile && *acc.profile != profile) acc.mixed_profiles = true;
-  if (!acc.profile || *acc.profile != profile) acc.profile = profile;
+  const ipc::BoostSnapshotEntry& entry = *state.profile;
+  const bool same = acc.profile && acc.profile->id == entry.profile_id && acc.profile->source == entry.source &&
+                    acc.profile->mask_kind == entry.mask_kind;
+  if (same) return;
+  if (acc.profile) acc.mixed_profiles = true;
+  acc.profile = recording::BoostSummaryProfile{entry.profile_id, entry.source, entry.mask_kind};
 }
 
 std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& acc) {
@@ -101,16 +109,13 @@ std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& 
 }
 
 // Step 8: the user's away periods of this recording.
-void track_away(FrameMonitorActor& a, const std::string& id, ipc::Recording& r, const FrameSample& s, bool appended,
-                bool completed) {
-  auto owner = a.recording_owners.find(id);
-  if (owner == a.recording_owners.end()) return;
-  auto user_it = a.owner_index.find(owner->second.owner);
-  if (user_it == a.owner_index.end()) return;
-  UserEntry& user = user_it->second;
+void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool appended, bool completed) {
+  if (route.user == nullptr) return;
+  UserEntry& user = *route.user;
   const std::uint64_t t = s.cpu_start_qpc;
   if (appended) {
-    AwayTracker& tracker = user.trackers[id];
+    if (route.tracker == nullptr) route.tracker = &user.trackers[*route.id];
+    AwayTracker& tracker = *route.tracker;
     const bool new_pid = tracker.pids.insert(s.process_id).second;
     if (new_pid && user.last_foreground_pid) {
       if (tracker.pids.contains(*user.last_foreground_pid)) {
@@ -127,7 +132,8 @@ void track_away(FrameMonitorActor& a, const std::string& id, ipc::Recording& r, 
     }
   }
   if (completed) {
-    auto tracker = user.trackers.extract(id);
+    route.tracker = nullptr;
+    auto tracker = user.trackers.extract(*route.id);
     if (!tracker) return;
     const AwayTracker& t_done = tracker.mapped();
     if (!t_done.tracking_off && t_done.in_focus_seen) {
@@ -138,27 +144,84 @@ void track_away(FrameMonitorActor& a, const std::string& id, ipc::Recording& r, 
   }
 }
 
+// The recordings' routes: those of the last frame while none of their tables has changed since,
+// else taken again.
+std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
+  FrameRoutes& held = a.frame_routes;
+  const std::array<std::uint64_t, 6> stamps{a.recordings.stamp(),       a.armed_starts.stamp(),
+                                            a.boost_accumulators.stamp(), a.recording_owners.stamp(),
+                                            a.owner_index.stamp(),        a.pending_state_updates.stamp()};
+  bool hold = held.taken && held.stamps == stamps;
+  for (std::size_t i = 0; hold && i < held.routes.size(); ++i) {
+    const FrameRoute& route = held.routes[i];
+    hold = route.user == nullptr || route.user->trackers.stamp() == route.trackers_stamp;
+  }
+  if (hold) return held.routes;
+  held.routes.clear();
+  for (auto& [id, r] : a.recordings) {
+    FrameRoute route{.id = &id, .recording = &r};
+    if (auto armed = a.armed_starts.find(id); armed != a.armed_starts.end()) route.armed_start = &armed->second;
+    if (auto acc = a.boost_accumulators.find(id); acc != a.boost_accumulators.end()) route.accumulator = &acc->second;
+    if (auto owner = a.recording_owners.find(id); owner != a.recording_owners.end()) {
+      if (auto user = a.owner_index.find(owner->second.owner); user != a.owner_index.end()) {
+        route.user = &user->second;
+        route.trackers_stamp = user->second.trackers.stamp();
+        if (auto tracker = user->second.trackers.find(id); tracker != user->second.trackers.end()) {
+          route.tracker = &tracker->second;
+        }
+      }
+    }
+    route.update_pending = a.pending_state_updates.contains(id);
+    held.routes.push_back(route);
+  }
+  held.stamps = stamps;
+  held.taken = true;
+  return held.routes;
+}
+
+// Whether the recording follows the frame's process; a name filter with the frame's own name text
+// has its key without a look-up.
+bool matches_frame(const ipc::Recording& r, const FrameSample& s, const std::string& sample_key,
+                   text::ProcessKeyCache& keys) {
+  if (const auto* name = std::get_if<ipc::filter::Name>(&r.process_filter); name && name->name == s.process_name) {
+    return true;
+  }
+  return recording::recording_matches_frame_key(r, s.process_id, sample_key, keys);
+}
+
+// Phase 4: the frame rate of the game the sample belongs to.
+void record_game_fps(FrameMonitorActor& a, const FrameSample& s, const std::string& sample_key) {
+  auto* game = a.game_fps.game_of_frame(s.process_id, sample_key);
+  if (game == nullptr) return;
+  game->second = s.cpu_fps;
+  a.fps_dirty = true;
+  log::debug(kActorLogTarget, "[FPS] presentmon process_name={} pid={} -> tracked game={} pid={} fps={:.2f}",
+             s.process_name, s.process_id, game->first.first, game->first.second, s.cpu_fps);
+}
+
 }  // namespace
 
-asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
+bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
   const std::uint64_t t = s.cpu_start_qpc;
   const bool valid = s.synthetic || sample_is_valid(s);
   std::optional<recording::BoostLookup> boost_state;
-  // Ids of recordings that took the frame, as the map's own keys (the map is not changed before
-  // they are read); the buffer is the actor's, so a frame allocates nothing for them.
-  std::vector<const std::string*>& changed = a.frame_changed_ids;
+  // The recordings that took the frame; the buffers are the actor's, so a frame allocates nothing
+  // for them. The routes are not added to or removed from before phase 2 has read them.
+  std::vector<FrameRoute*>& changed = a.frame_changed_routes;
   changed.clear();
-  std::vector<std::string> completed_ids;
+  std::vector<std::string>& completed_ids = a.frame_completed_ids;
+  completed_ids.clear();
   bool began_in_call = false;
   // The frame's process key, taken once (a copy: the cache may forget it while recordings' keys are
   // taken).
   const std::string sample_key = a.process_keys.key_of(s.process_name);
 
-  // Phase 1: the sample against every unfinished recording.
-  for (auto& [id, r] : a.recordings) {
+  // Phase 1: the sample against every unfinished recording. Entries removed on the way are only
+  // this recording's own, so the later routes stay valid.
+  for (FrameRoute& route : frame_routes(a)) {
+    ipc::Recording& r = *route.recording;
     if (r.finished || !valid) continue;
-    const auto armed_it = a.armed_starts.find(id);
-    const bool was_armed = armed_it != a.armed_starts.end();
+    const bool was_armed = route.armed_start != nullptr;
     bool appended = false;
     bool completed = false;
     bool append = false;
@@ -167,13 +230,11 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
       if (r.stopped && t > *r.stopped) {
         completed = true;
       } else {
-        if (s.synthetic || !recording::recording_matches_frame_key(r, s.process_id, sample_key, a.process_keys))
-          continue;
+        if (s.synthetic || !matches_frame(r, s, sample_key, a.process_keys)) continue;
         append = true;
       }
     } else {
-      if (!was_armed || t < armed_it->second || s.synthetic ||
-          !recording::recording_matches_frame_key(r, s.process_id, sample_key, a.process_keys)) {
+      if (!was_armed || t < *route.armed_start || s.synthetic || !matches_frame(r, s, sample_key, a.process_keys)) {
         continue;
       }
       r.started = t;
@@ -201,34 +262,39 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
     }
     if (completed) r.finished = true;
 
-    if (appended) {
-      if (auto acc = a.boost_accumulators.find(id); acc != a.boost_accumulators.end()) {
-        if (!boost_state) {
-          boost_state = a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, sample_key)
-                                         : recording::BoostLookup{};
-        }
-        count_boost(acc->second, *boost_state, a.boost_snapshot.has_value());
+    if (appended && route.accumulator != nullptr) {
+      if (!boost_state) {
+        boost_state = a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, sample_key)
+                                       : recording::BoostLookup{};
       }
+      count_boost(*route.accumulator, *boost_state, a.boost_snapshot.has_value());
     }
     if (r.started && was_armed) {
-      a.armed_starts.erase(id);
+      route.armed_start = nullptr;
+      a.armed_starts.erase(*route.id);
       began_in_call = true;
     }
-    if (appended || completed) track_away(a, id, r, s, appended, completed);
+    if (appended || completed) track_away(route, r, s, appended, completed);
 
     if (completed) {
       recording::refresh_recording_summary(r, true);
-      if (auto acc = a.boost_accumulators.extract(id)) {
+      if (route.accumulator != nullptr) {
+        route.accumulator = nullptr;
+        auto acc = a.boost_accumulators.extract(*route.id);
         if (auto summary = boost_summary_of(acc.mapped())) recording::replace_boost_summary(r, *summary);
       }
-      completed_ids.push_back(id);
+      completed_ids.push_back(*route.id);
     } else if (appended) {
-      changed.push_back(&id);
+      changed.push_back(&route);
     }
   }
 
   // Phase 2: schedule the state updates.
-  for (const std::string* id : changed) a.pending_state_updates.insert(*id);
+  for (FrameRoute* route : changed) {
+    if (route->update_pending) continue;
+    a.pending_state_updates.insert(*route->id);
+    route->update_pending = true;
+  }
   if (!changed.empty()) {
     if (began_in_call) {
       a.urgent_state_flush = true;
@@ -239,7 +305,16 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
   }
   changed.clear();
 
+  if (!completed_ids.empty()) return false;
+  record_game_fps(a, s, sample_key);
+  pause_capture_if_idle(a, "no active recordings and no games detected");
+  return true;
+}
+
+asio::awaitable<void> finish_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
   // Phase 3: finalise what completed, unless counted operations are outstanding.
+  const std::vector<std::string> completed_ids = std::move(a.frame_completed_ids);
+  a.frame_completed_ids.clear();
   for (const std::string& id : completed_ids) {
     a.pending_state_updates.erase(id);
     if (auto owner = a.recording_owners.find(id); owner != a.recording_owners.end() && owner->second.pending_ops > 0) {
@@ -248,32 +323,13 @@ asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSamp
     const std::optional<ReloadRequest> no_reload;
     co_await finalize_recording(a, id, no_reload);
   }
-
-  // Phase 4: the frame rate of the game the sample belongs to.
-  auto game = a.game_fps.end();
-  for (auto it = a.game_fps.begin(); it != a.game_fps.end(); ++it) {
-    if (it->first.second == s.process_id) {
-      game = it;
-      break;
-    }
-  }
-  if (game == a.game_fps.end()) {
-    for (auto it = a.game_fps.begin(); it != a.game_fps.end(); ++it) {
-      if (it->first.first == sample_key) {
-        game = it;
-        break;
-      }
-    }
-  }
-  if (game != a.game_fps.end()) {
-    game->second = s.cpu_fps;
-    a.fps_dirty = true;
-    log::debug(kActorLogTarget, "[FPS] presentmon process_name={} pid={} -> tracked game={} pid={} fps={:.2f}",
-               s.process_name, s.process_id, game->first.first, game->first.second, s.cpu_fps);
-  }
-
-  // Phase 5.
+  const std::string sample_key = a.process_keys.key_of(s.process_name);
+  record_game_fps(a, s, sample_key);
   pause_capture_if_idle(a, "no active recordings and no games detected");
+}
+
+asio::awaitable<void> process_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
+  if (!take_frame_sample(a, s)) co_await finish_frame_sample(a, s);
 }
 
 asio::awaitable<void> finalize_recording(FrameMonitorActor& a, const std::string& id,
