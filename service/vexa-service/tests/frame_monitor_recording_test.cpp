@@ -504,7 +504,7 @@ TEST(GameFpsTableTest, AFrameBelongsToTheFirstGameOfItsProcessIdElseOfItsKey) {
     }
   };
   check({{"pid before name", kGamePid, "alpha", GameKey{"quake3", kGamePid}},
-         {"first by name", 9, "quake3", GameKey{"quake3", 5000}},
+         {"first by name", 9, "quake3", GameKey{"quake3", kGamePid}},
          {"neither", 9, "other", std::nullopt},
          {"synthetic", 0, "", std::nullopt}});
 
@@ -517,7 +517,8 @@ TEST(GameFpsTableTest, AFrameBelongsToTheFirstGameOfItsProcessIdElseOfItsKey) {
     it = it->first == GameKey{"quake3", kGamePid} ? games.erase(it) : std::next(it);
   }
   check({{"removed by pid", kGamePid, "quake3", GameKey{"zeta", kGamePid}},
-         {"removed by name", 7, "alpha", std::nullopt}});
+         {"removed by name", 7, "alpha", std::nullopt},
+         {"the next by name", 9, "quake3", GameKey{"quake3", 5000}}});
   games.add({"aaa", kGamePid});
   check({{"added before", kGamePid, "zeta", GameKey{"aaa", kGamePid}}});
 }

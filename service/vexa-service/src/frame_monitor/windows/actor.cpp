@@ -179,9 +179,11 @@ GameFpsTable::Map::value_type* GameFpsTable::game_of_frame(std::uint32_t process
       in_order_.push_back(&game);
     }
     gathered_ = true;
+    last_game_ = nullptr;
   }
+  if (last_game_ != nullptr && last_game_->first.second == process_id) return last_game_;
   for (std::size_t i = 0; i < pids_.size(); ++i) {
-    if (pids_[i] == process_id) return in_order_[i];
+    if (pids_[i] == process_id) return last_game_ = in_order_[i];
   }
   for (auto* game : in_order_) {
     if (game->first.first == process_key) return game;

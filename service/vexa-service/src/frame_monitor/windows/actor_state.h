@@ -182,6 +182,7 @@ class GameFpsTable {
   bool gathered_ = true;
   std::vector<std::uint32_t> pids_;         // of games_, in key order
   std::vector<Map::value_type*> in_order_;  // games_' entries, in key order
+  Map::value_type* last_game_ = nullptr;    // the latest game found by process id
 };
 
 struct FrameMonitorActor {

@@ -116,7 +116,8 @@ void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool
   if (appended) {
     if (route.tracker == nullptr) route.tracker = &user.trackers[*route.id];
     AwayTracker& tracker = *route.tracker;
-    const bool new_pid = tracker.pids.insert(s.process_id).second;
+    // Nearly every frame comes from a process the tracker knows: a search, no insertion attempt.
+    const bool new_pid = !tracker.pids.contains(s.process_id) && tracker.pids.insert(s.process_id).second;
     if (new_pid && user.last_foreground_pid) {
       if (tracker.pids.contains(*user.last_foreground_pid)) {
         if (!tracker.tracking_off) {
@@ -151,7 +152,8 @@ std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
   const std::array<std::uint64_t, 6> stamps{a.recordings.stamp(),       a.armed_starts.stamp(),
                                             a.boost_accumulators.stamp(), a.recording_owners.stamp(),
                                             a.owner_index.stamp(),        a.pending_state_updates.stamp()};
-  bool hold = held.taken && held.stamps == stamps;
+  bool hold = held.taken;
+  for (std::size_t i = 0; hold && i < stamps.size(); ++i) hold = held.stamps[i] == stamps[i];
   for (std::size_t i = 0; hold && i < held.routes.size(); ++i) {
     const FrameRoute& route = held.routes[i];
     hold = route.user == nullptr || route.user->trackers.stamp() == route.trackers_stamp;
