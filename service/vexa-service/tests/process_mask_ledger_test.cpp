@@ -32,6 +32,19 @@ TEST(ProcessMaskLedger, TheTwentyEightByteExampleDecodesAndEncodesExactly) {
   EXPECT_EQ(encode_process_mask_ledger({}).value(), (Bytes{0x02, 0x00}));
 }
 
+TEST(ProcessMaskLedger, AMapEncodesAsTheListOfItsRecordsInPidOrder) {
+  EXPECT_EQ(encode_process_mask_records({{7, one_record()}}).value(), kOneRecord);
+  EXPECT_EQ(encode_process_mask_records({}).value(), (Bytes{0x02, 0x00}));
+  ProcessMaskRecord later = one_record();
+  later.identity = {300, "b.exe", 0};
+  later.phase = OperationPhase::Applied;
+  ProcessMaskRecordMap map;
+  map.emplace(300, later);
+  map.emplace(7, one_record());
+  const std::vector<ProcessMaskRecord> in_pid_order = {one_record(), later};
+  EXPECT_EQ(encode_process_mask_records(map).value(), encode_process_mask_ledger(in_pid_order).value());
+}
+
 TEST(ProcessMaskLedger, LegacyRecordsBecomeCurrentRecordsWithMaskVariantsAndNoIdLists) {
   // Format 1: desired is kind affinity (1) and mask 3 without a variant index; no id lists.
   const Bytes legacy = {0x01, 0x01, 0x07, 0x01, 0x61, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00,

@@ -98,17 +98,32 @@ std::string LedgerError::text() const {
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, LedgerError> encode_process_mask_ledger(
-    std::span<const ProcessMaskRecord> records) {
+namespace {
+
+// The current form: its tag, the record count, then each record in the order given.
+template <typename Records, typename Project>
+std::vector<std::uint8_t> encode_current_form(const Records& records, Project record_of) {
   std::uint64_t size = 1 + codec::varint_size(records.size());
-  for (const auto& record : records) size += codec::encoded_size(record);
+  for (const auto& item : records) size += codec::encoded_size(record_of(item));
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(size));
   out.push_back(kLedgerFormatCurrent);
   codec::Encoder encoder(out);
   encoder.u64(records.size());
-  for (const auto& record : records) codec::write(encoder, record);
+  for (const auto& item : records) codec::write(encoder, record_of(item));
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, LedgerError> encode_process_mask_ledger(
+    std::span<const ProcessMaskRecord> records) {
+  return encode_current_form(records, [](const ProcessMaskRecord& r) -> const ProcessMaskRecord& { return r; });
+}
+
+std::expected<std::vector<std::uint8_t>, LedgerError> encode_process_mask_records(const ProcessMaskRecordMap& records) {
+  return encode_current_form(
+      records, [](const ProcessMaskRecordMap::value_type& entry) -> const ProcessMaskRecord& { return entry.second; });
 }
 
 std::expected<DecodedProcessMaskLedger, LedgerError> decode_process_mask_ledger(std::span<const std::uint8_t> stored) {

@@ -154,6 +154,9 @@ struct LedgerError {
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, LedgerError> encode_process_mask_ledger(
     std::span<const ProcessMaskRecord> records);
+// The same bytes for the records of a map, in the map's order, without copying them out first.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, LedgerError> encode_process_mask_records(
+    const ProcessMaskRecordMap& records);
 [[nodiscard]] std::expected<DecodedProcessMaskLedger, LedgerError> decode_process_mask_ledger(
     std::span<const std::uint8_t> stored);
 

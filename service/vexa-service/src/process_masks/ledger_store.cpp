@@ -18,10 +18,7 @@ std::string database_error(const store::Error& error) {
 
 std::expected<void, LedgerError> save_process_mask_ledger(const store::Tree& tree,
                                                           const ProcessMaskRecordMap& records) {
-  std::vector<ProcessMaskRecord> copies;
-  copies.reserve(records.size());
-  for (const auto& [pid, record] : records) copies.push_back(record);
-  auto bytes = encode_process_mask_ledger(copies);
+  auto bytes = encode_process_mask_records(records);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto inserted = tree.insert(kProcessMaskLedgerKey, std::span<const std::uint8_t>(*bytes)); !inserted)
     return std::unexpected(LedgerError{LedgerError::Kind::Database, inserted.error().text, std::nullopt});
