@@ -57,7 +57,7 @@ export function run(root: string, windowsPath: string): ChildProcess {
   const file = join(root, "drives", drive!.replace(":", ""), ...rest);
   mkdirSync(join(file, ".."), { recursive: true });
   if (!existsSync(file)) copyFileSync("/bin/sleep", file);
-  const child = spawn(file, ["300"], { stdio: "ignore" });
+  const child = spawn(file, ["300"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
   children.push(child);
   return child;
 }

@@ -20,14 +20,14 @@ afterEach(async () => {
   }
 });
 
-// `exe` is a game of the service's list; the service sees the games of the whole machine, so a
-// test that must not meet another test's game (another run on this machine) starts one of its own,
-// named after quake3 in text order so that it never becomes the smallest running game of another.
+// `exe` is a game of the service's list. A process belongs to the host root its environment names,
+// so the game names the test's root. A test that must not meet another game of its own root starts
+// one named after quake3 in text order, so that it never becomes the smallest running game.
 export function startGame(root: string, exe = "quake3.exe"): ChildProcess {
   const file = join(root, "drives/C/Games", exe);
   mkdirSync(join(file, ".."), { recursive: true });
   copyFileSync("/bin/sleep", file);
-  const game = spawn(file, ["300"], { stdio: "ignore" });
+  const game = spawn(file, ["300"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
   children.push(game);
   const feed = spawn(join(bin, "present_feed.exe"), ["--pid", String(game.pid), "--fps", "60", "--seconds", "240"], {
     env: { ...process.env, VEXA_HOST_ROOT: root },

@@ -77,8 +77,8 @@ describe.skipIf(!hasVexaExe)(`game overlay page, real program${hasVexaExe ? "" :
     expect(fps).toBeDefined();
     const row = page.locator(`[data-item-id="${fps!.id}"]`);
     const waiting = row.getByRole("button", { name: "Game: Waiting for game data" });
-    // The running games are those of the whole machine: while another program on it runs a game
-    // of the list (another test run), the item has game data and may already be tied to that game.
+    // Should a game of the list already run on this root, the item has game data and may already
+    // be tied to that game.
     const othersRunning = async () => Object.keys((await invokeIn(page, "get_active_games")) as object).length > 0;
     await expect
       .poll(async () => (await othersRunning()) || ((await waiting.isVisible()) && (await waiting.isDisabled())), { timeout: 20000 })

@@ -97,8 +97,8 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       await page.emulateMedia({ reducedMotion: "reduce" });
       const bridge = await routeBridge(page);
       bridge.hold("system_update");
-      // The running games are those of the whole machine: a game that another program here starts
-      // or ends would add or remove the "Now playing" card above the tiles and move them.
+      // A game starting or ending on the root would add or remove the "Now playing" card above the
+      // tiles and move them.
       bridge.hold("games_update");
       bridge.replyTo("get_active_games", {});
       await vexaApp.open("/", "main", page);
@@ -172,7 +172,7 @@ describe.skipIf(!hasVexaExe)(`home page, real VEXA.exe${hasVexaExe ? "" : ` (ski
       try {
         for (const name of ["quake3.exe", "newworld.exe"]) {
           copyFileSync("/bin/sleep", join(games, name));
-          children.push(spawn(join(games, name), ["60"], { stdio: "ignore" }));
+          children.push(spawn(join(games, name), ["60"], { env: { ...process.env, VEXA_HOST_ROOT: vexaApp.root }, stdio: "ignore" }));
         }
         const strip = page.getByRole("link", { name: /^Now playing/ });
         await strip.getByText("+1 more").waitFor({ timeout: 30000 });

@@ -35,7 +35,7 @@ function startQuake(root: string): ChildProcess {
   const folder = join(root, "drives/C/Games");
   mkdirSync(folder, { recursive: true });
   copyFileSync("/bin/sleep", join(folder, "quake3.exe"));
-  const game = spawn(join(folder, "quake3.exe"), ["120"], { stdio: "ignore" });
+  const game = spawn(join(folder, "quake3.exe"), ["120"], { env: { ...process.env, VEXA_HOST_ROOT: root }, stdio: "ignore" });
   games.push(game);
   return game;
 }
