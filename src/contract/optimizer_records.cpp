@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 
 #include <fmt/core.h>
 
@@ -161,35 +162,53 @@ void add_scan_status(json::Value& entry, ipc::OptimizerScanStatus status) {
   entry["status"] = std::string(name_of(status));
 }
 
-json::Value tweak_result_value(ipc::OptimizerTweak tweak, ipc::OptimizerScanStatus status) {
+namespace {
+
+// An entry of `count` members, taken in the order of `ranks` (each member's place in the output).
+json::Value entry_in_order(std::span<std::pair<std::string_view, json::Value>> members,
+                           std::span<const std::uint8_t> ranks) {
   json::Value entry = json::Value::object();
-  entry.get_ref<json::Value::object_t&>().reserve(2);
-  entry["tweak"] = std::string(name_of(tweak));
-  add_scan_status(entry, status);
+  auto& out = entry.get_ref<json::Value::object_t&>();
+  out.reserve(members.size());
+  for (const std::uint8_t rank : ranks) out.emplace_back(std::string(members[rank].first), std::move(members[rank].second));
   return entry;
+}
+
+constexpr std::uint8_t kMemberOrder[] = {0, 1, 2, 3};
+
+}  // namespace
+
+json::Value tweak_result_value(ipc::OptimizerTweak tweak, ipc::OptimizerScanStatus status, json::KeyOrder order) {
+  std::pair<std::string_view, json::Value> members[] = {{"tweak", std::string(name_of(tweak))},
+                                                        {"status", std::string(name_of(status))}};
+  static constexpr std::uint8_t kSorted[] = {1, 0};
+  return entry_in_order(members, order == json::KeyOrder::Sorted ? std::span<const std::uint8_t>(kSorted)
+                                                                 : std::span<const std::uint8_t>(kMemberOrder, 2));
 }
 
 json::Value service_result_value(std::string_view name, ipc::OptimizerServiceStartupType expected,
                                  std::optional<ipc::OptimizerServiceStartupType> actual,
-                                 ipc::OptimizerScanStatus status) {
-  json::Value entry = json::Value::object();
-  entry.get_ref<json::Value::object_t&>().reserve(4);
-  entry["name"] = std::string(name);
-  entry["expectedStartupType"] = startup_type_to_string(expected);
-  entry["actualStartupType"] = actual ? startup_type_to_string(*actual) : json::Value(nullptr);
-  add_scan_status(entry, status);
-  return entry;
+                                 ipc::OptimizerScanStatus status, json::KeyOrder order) {
+  std::pair<std::string_view, json::Value> members[] = {
+      {"name", std::string(name)},
+      {"expectedStartupType", startup_type_to_string(expected)},
+      {"actualStartupType", actual ? startup_type_to_string(*actual) : json::Value(nullptr)},
+      {"status", std::string(name_of(status))}};
+  static constexpr std::uint8_t kSorted[] = {2, 1, 0, 3};
+  return entry_in_order(members, order == json::KeyOrder::Sorted ? std::span<const std::uint8_t>(kSorted)
+                                                                 : std::span<const std::uint8_t>(kMemberOrder));
 }
 
 json::Value task_result_value(std::string_view name, bool expected, std::optional<bool> actual,
-                              ipc::OptimizerScanStatus status) {
-  json::Value entry = json::Value::object();
-  entry.get_ref<json::Value::object_t&>().reserve(4);
-  entry["name"] = std::string(name);
-  entry["expectedEnabled"] = expected;
-  entry["actualEnabled"] = actual ? json::Value(*actual) : json::Value(nullptr);
-  add_scan_status(entry, status);
-  return entry;
+                              ipc::OptimizerScanStatus status, json::KeyOrder order) {
+  std::pair<std::string_view, json::Value> members[] = {
+      {"name", std::string(name)},
+      {"expectedEnabled", expected},
+      {"actualEnabled", actual ? json::Value(*actual) : json::Value(nullptr)},
+      {"status", std::string(name_of(status))}};
+  static constexpr std::uint8_t kSorted[] = {2, 1, 0, 3};
+  return entry_in_order(members, order == json::KeyOrder::Sorted ? std::span<const std::uint8_t>(kSorted)
+                                                                 : std::span<const std::uint8_t>(kMemberOrder));
 }
 
 std::string render_sorted(const json::Value& value) {

@@ -62,13 +62,17 @@ void add_runtime_metadata(json::Value& report, const ReportRuntimeMetadata& meta
 void add_scan_status(json::Value& entry, ipc::OptimizerScanStatus status);
 void add_target_kind(json::Value& target, std::string_view kind);
 // Result entries of a report: {tweak, status}, {name, expectedStartupType, actualStartupType,
-// status}, {name, expectedEnabled, actualEnabled, status}.
-[[nodiscard]] json::Value tweak_result_value(ipc::OptimizerTweak tweak, ipc::OptimizerScanStatus status);
+// status}, {name, expectedEnabled, actualEnabled, status}; with KeyOrder::Sorted the same members
+// in key order (the stored form), so that nothing has to be re-ordered afterwards.
+[[nodiscard]] json::Value tweak_result_value(ipc::OptimizerTweak tweak, ipc::OptimizerScanStatus status,
+                                             json::KeyOrder order = json::KeyOrder::Member);
 [[nodiscard]] json::Value service_result_value(std::string_view name, ipc::OptimizerServiceStartupType expected,
                                                std::optional<ipc::OptimizerServiceStartupType> actual,
-                                               ipc::OptimizerScanStatus status);
+                                               ipc::OptimizerScanStatus status,
+                                               json::KeyOrder order = json::KeyOrder::Member);
 [[nodiscard]] json::Value task_result_value(std::string_view name, bool expected, std::optional<bool> actual,
-                                            ipc::OptimizerScanStatus status);
+                                            ipc::OptimizerScanStatus status,
+                                            json::KeyOrder order = json::KeyOrder::Member);
 // A generic value as stored: compact, every object's members sorted by key.
 [[nodiscard]] std::string render_sorted(const json::Value& value);
 

@@ -124,21 +124,23 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
           [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ipc::expectation::Tweak>) {
-              tweaks.push_back(contract::tweak_result_value(e.tweak, observation.status));
+              tweaks.push_back(contract::tweak_result_value(e.tweak, observation.status, json::KeyOrder::Sorted));
             } else if constexpr (std::is_same_v<E, ipc::expectation::Service>) {
               std::optional<ipc::OptimizerServiceStartupType> actual;
               if (applied)
                 actual = e.startup_type;
               else if (const auto* found = first_mismatch<ipc::actual::Service>(observation))
                 actual = found->startup_type;
-              services.push_back(contract::service_result_value(e.name, e.startup_type, actual, observation.status));
+              services.push_back(contract::service_result_value(e.name, e.startup_type, actual, observation.status,
+                                                                json::KeyOrder::Sorted));
             } else {
               std::optional<bool> actual;
               if (applied)
                 actual = e.enabled;
               else if (const auto* found = first_mismatch<ipc::actual::Task>(observation))
                 actual = found->enabled;
-              tasks.push_back(contract::task_result_value(e.name, e.enabled, actual, observation.status));
+              tasks.push_back(contract::task_result_value(e.name, e.enabled, actual, observation.status,
+                                                          json::KeyOrder::Sorted));
             }
           },
           static_cast<const ipc::VerificationExpectation::variant&>(observation.expectation));

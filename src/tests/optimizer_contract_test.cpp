@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -233,6 +234,31 @@ TEST(OptimizerFailed, AddsRunIdLastOnlyForAFrontEndRun) {
   EXPECT_EQ(optimizer_failed_payload(failure, "run-7"),
             R"({"operation":"run_optimizer","severity":"Transient","message_id":"E","technical_details":"d",)"
             R"("run_id":"run-7"})");
+}
+
+TEST(OptimizerReport, ResultEntriesInKeyOrderHoldTheSameMembersAlreadySorted) {
+  using Build = std::function<json::Value(json::KeyOrder)>;
+  const std::pair<std::string_view, Build> entries[] = {
+      {"tweak", [](json::KeyOrder o) { return tweak_result_value(ipc::OptimizerTweak::Hags, ipc::OptimizerScanStatus::Uncertain, o); }},
+      {"service", [](json::KeyOrder o) {
+         return service_result_value("svc", ipc::OptimizerServiceStartupType::Disabled,
+                                     ipc::OptimizerServiceStartupType::Manual, ipc::OptimizerScanStatus::Failed, o);
+       }},
+      {"service unknown", [](json::KeyOrder o) {
+         return service_result_value("svc", ipc::OptimizerServiceStartupType::Disabled, std::nullopt,
+                                     ipc::OptimizerScanStatus::Failed, o);
+       }},
+      {"task", [](json::KeyOrder o) { return task_result_value("t", false, true, ipc::OptimizerScanStatus::Applied, o); }},
+      {"task unknown", [](json::KeyOrder o) {
+         return task_result_value("t", true, std::nullopt, ipc::OptimizerScanStatus::Uncertain, o);
+       }},
+  };
+  for (const auto& [name, build] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(json::render(build(json::KeyOrder::Sorted)), render_sorted(build(json::KeyOrder::Member)));
+  }
+  EXPECT_EQ(json::render(entries[1].second(json::KeyOrder::Member)),
+            R"({"name":"svc","expectedStartupType":"Disabled","actualStartupType":"Manual","status":"Failed"})");
 }
 
 TEST(OptimizerReport, ListsItsMembersSortedWithDiagnosticsMessageFirst) {
