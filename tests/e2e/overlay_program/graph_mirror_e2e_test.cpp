@@ -314,8 +314,9 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
 }
 
 // The GTK shell on Xvfb (Mode{true, ...}) is left out for now: there the window is attached and
-// the overlay takes its size, but the first thumbnail update fails (E_INVALIDARG) and the copy
-// reads the window's background only, not the page WebKit draws.
+// the overlay takes its size, but the window never becomes viewable (the shell creates it hidden
+// and the overlay's outside map does not keep it shown), so the thumbnail's first update fails
+// (E_INVALIDARG) and the copy reads nothing.
 INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e, ::testing::Values(Mode{false, true}, Mode{false, false}), mode_name);
 
 }  // namespace
