@@ -395,11 +395,6 @@ std::expected<void, ShellError> Shell::emit_to(std::string_view label, std::stri
 
 std::expected<void, ShellError> Shell::emit_rendered(std::optional<std::string_view> label, std::string_view event,
                                                      std::string payload_json) {
-  return emit_shared(label, event, std::make_shared<const std::string>(std::move(payload_json)));
-}
-
-std::expected<void, ShellError> Shell::emit_shared(std::optional<std::string_view> label, std::string_view event,
-                                                   std::shared_ptr<const std::string> payload_json) {
   if (!valid_event_name(event))
     return std::unexpected(ShellError{
         fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are accepted", event)});
@@ -407,11 +402,11 @@ std::expected<void, ShellError> Shell::emit_shared(std::optional<std::string_vie
   if (label) target = std::string(*label);
   return run_on_ui(
       [this, target = std::move(target), event = std::string(event), payload = std::move(payload_json)]() mutable {
-        deliver_event(std::move(target), std::move(event), *payload);
+        deliver_event(std::move(target), std::move(event), std::move(payload));
       });
 }
 
-void Shell::deliver_event(std::optional<std::string> label, std::string event, const std::string& payload_json) {
+void Shell::deliver_event(std::optional<std::string> label, std::string event, std::string payload_json) {
   // The bridge message holds a copy of the payload: made only once a page listens.
   std::optional<std::string> message;
   for (const auto& [window_label, events] : page_listeners_by_label_) {

@@ -153,9 +153,6 @@ class Shell {
   // Same, with a payload already rendered (the one-render path).
   std::expected<void, ShellError> emit_rendered(std::optional<std::string_view> label, std::string_view event,
                                                 std::string payload_json);
-  // Same, with a rendered payload the caller shares and never changes again (no copy is made).
-  std::expected<void, ShellError> emit_shared(std::optional<std::string_view> label, std::string_view event,
-                                              std::shared_ptr<const std::string> payload_json);
   std::uint64_t listen(std::string event, EventHandler handler);
   void unlisten(std::uint64_t id);
 
@@ -240,7 +237,7 @@ class Shell {
   std::shared_ptr<void> state_erased(std::type_index type, const std::string& name) const;
   std::shared_ptr<void> try_state_erased(std::type_index type) const;
   void start_ui_thread();
-  void deliver_event(std::optional<std::string> label, std::string event, const std::string& payload_json);
+  void deliver_event(std::optional<std::string> label, std::string event, std::string payload_json);
   void send_reply(const std::string& label, std::uint64_t id, bool ok, const std::string& rendered);
   void finish_exit(int code);
   void raise_window_event(const WindowEvent& event);

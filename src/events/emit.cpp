@@ -24,16 +24,11 @@ std::expected<void, shell::ShellError> emit_to_all_webviews(shell::Shell& shell,
 
 std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(shell::Shell& shell, std::string_view event,
                                                                      std::string payload_json) {
-  return emit_rendered_to_all_webviews(shell, event, std::make_shared<const std::string>(std::move(payload_json)));
-}
-
-std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(shell::Shell& shell, std::string_view event,
-                                                                     std::shared_ptr<const std::string> payload_json) {
   if (shutting_down(shell)) {
     log::warn("VEXA", "skipping emit '{}' during shutdown", event);
     return {};
   }
-  return shell.emit_shared(std::nullopt, event, std::move(payload_json));
+  return shell.emit_rendered(std::nullopt, event, std::move(payload_json));
 }
 
 std::expected<void, shell::ShellError> emit_to_window(shell::Shell& shell, std::string_view label,

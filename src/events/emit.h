@@ -7,7 +7,6 @@
 
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +30,6 @@ inline constexpr std::string_view kNavigationLoadedEvent = "navigation_loaded";
 [[nodiscard]] std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(shell::Shell& shell,
                                                                                    std::string_view event,
                                                                                    std::string payload_json);
-// The same for a rendered payload the caller shares and never changes again.
-[[nodiscard]] std::expected<void, shell::ShellError> emit_rendered_to_all_webviews(
-    shell::Shell& shell, std::string_view event, std::shared_ptr<const std::string> payload_json);
 // `vpn_polling_changed` with the text or null; the outcome is dropped.
 void emit_vpn_polling_changed(shell::Shell& shell, std::optional<std::string> text);
 // "failed to emit" for a failed emission, nothing for a successful one.

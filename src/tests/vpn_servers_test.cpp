@@ -105,43 +105,17 @@ TEST(ServerListPieces, WritingTheTimesIntoTheCutTextGivesTheWritersText) {
   list[0].groups.push_back(ServerGroup{301, R"(quoted "rtt_ping":null \)", "n", "1.2.3.5", std::nullopt, "K", 0});
   list.push_back(ServerEntry{8, R"(name "rtt_ping":null)", "FR", 1, {}});
   list.push_back(ServerEntry{9, "C", "ES", 2, {ServerGroup{900, "D", "d", "::1", std::vector<ServerNode>{}, "", 4999}}});
-  auto rendered = render_server_list_pieces(list);
+  const auto rendered = render_server_list_pieces(list);
   ASSERT_EQ(rendered.cuts.size(), 3u) << "three groups; the quoted texts are no cut";
-  EXPECT_EQ(*write_times(rendered, list, {}), serialize_server_entries(list));
-
-  // Each step changes some times (a group may change twice) and writes them into the same text.
-  constexpr GroupPosition kFirst{0, 0}, kSecond{0, 1}, kLast{2, 0};  // the entry "C" after the one without groups
-  using Times = std::vector<std::pair<GroupPosition, std::optional<std::uint64_t>>>;
-  struct Step {
-    std::string_view name;
-    Times times;
-    bool held;  // the text is kept, as a window's announcement would be
-  };
-  const Step steps[] = {
-      {"as long as before, in place", {{kFirst, 34}, {kLast, 1000}}, false},
-      {"longer in the middle", {{kSecond, 18446744073709551615ull}}, false},
-      {"shorter at the end, past the entry without groups", {{kLast, 7}}, true},
-      {"while the last text is held", {{kFirst, 56}, {kSecond, std::nullopt}}, false},
-      {"the same group twice, the later one wins", {{kFirst, 1}, {kFirst, 12}, {kLast, std::nullopt}}, true},
-      {"absent to present and back", {{kSecond, 5}, {kSecond, std::nullopt}, {kFirst, 4999}}, false},
-      {"nothing changed", {}, false},
-  };
-  std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> held;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    std::vector<GroupPosition> changed;
-    for (const auto& [at, rtt] : step.times) {
-      list[at.first].groups[at.second].rtt_ping = rtt;
-      changed.push_back(at);
-    }
-    auto text = write_times(rendered, list, changed);
-    EXPECT_EQ(*text, serialize_server_entries(list));
-    if (step.held) held.emplace_back(text, *text);
+  EXPECT_EQ(serialize_with_pieces(rendered, list), serialize_server_entries(list));
+  for (auto times : {std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, std::nullopt},
+                     std::vector<std::optional<std::uint64_t>>{18446744073709551615ull, 1, std::nullopt}}) {
+    list[0].groups[0].rtt_ping = times[0];
+    list[0].groups[1].rtt_ping = times[1];
+    list[2].groups[0].rtt_ping = times[2];
+    EXPECT_EQ(serialize_with_pieces(rendered, list), serialize_server_entries(list)) << "the same cut, other times";
   }
-  for (const auto& [text, was] : held) EXPECT_EQ(*text, was) << "a text handed out never changes";
-
-  auto none = render_server_list_pieces({});
-  EXPECT_EQ(*write_times(none, {}, {}), "[]");
+  EXPECT_EQ(serialize_with_pieces(render_server_list_pieces({}), {}), "[]");
 }
 
 // ---- Stored copy ---------------------------------------------------------------------------------
@@ -334,16 +308,8 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
       {2, 21, "198.51.100.99", 5, PingOutcome::Success},    // another address now
       {9, 11, "198.51.100.11", 5, PingOutcome::Success},    // no such group
   };
-  const std::size_t announced = events_now("server_list_updated").size();
   EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, results)), (IngestOutcome{true, 2, 2}));
   EXPECT_EQ(copy_server_list(*shell_)[0].groups[0].rtt_ping, 21u);
-  EXPECT_EQ(events("server_list_updated", announced + 1).back(), serialize_server_entries(copy_server_list(*shell_)))
-      << "the list's text with its new time";
-  EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, {{1, 11, "198.51.100.11", 1234, PingOutcome::Success}})),
-            (IngestOutcome{true, 1, 0}));
-  EXPECT_EQ(events("server_list_updated", announced + 2).back(), serialize_server_entries(copy_server_list(*shell_)))
-      << "a longer time";
-  EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, {results[1]})), (IngestOutcome{true, 1, 0}));
   EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, {results[1]})), (IngestOutcome{true, 0, 0}))
       << "an equal time changes nothing";
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -264,14 +263,12 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
   const bool idle = vpn_is_idle(shell);
 
   IngestOutcome outcome{true, 0, 0};
-  std::shared_ptr<const std::string> announcement;
+  std::optional<std::string> announcement;
   {
     auto cache = shell.state<ServerListCache>();
     std::unique_lock lock(cache->mu);
     if (!idle || !same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
     const GroupIndex group_by_ids = index_server_groups(cache->entries);
-    std::vector<GroupPosition> changed;
-    changed.reserve(results.size());
     for (const auto& result : results) {
       auto it = group_by_ids.find((std::uint64_t{result.entry_id} << 32) | result.group_id);
       if (it == group_by_ids.end()) {
@@ -286,19 +283,16 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
       if (group.rtt_ping != result.rtt_ms) {
         group.rtt_ping = result.rtt_ms;
         ++outcome.updated;
-        changed.push_back(it->second);
       }
     }
-    // The announcement is the list's text, cut once per list, with only the changed times
-    // written; it is an immutable copy shared with the windows.
+    // The announcement writes only the times into the list's text, cut once per list.
     if (outcome.updated > 0) {
       if (cache->rendered.empty()) cache->rendered = render_server_list_pieces(cache->entries);
-      announcement = cache->rendered.empty()
-                         ? std::make_shared<const std::string>(serialize_server_entries(cache->entries))
-                         : write_times(cache->rendered, cache->entries, changed);
+      announcement = cache->rendered.empty() ? serialize_server_entries(cache->entries)
+                                             : serialize_with_pieces(cache->rendered, cache->entries);
     }
   }
-  if (announcement) (void)emit_rendered_to_all_webviews(shell, "server_list_updated", std::move(announcement));
+  if (announcement) (void)emit_rendered_to_all_webviews(shell, "server_list_updated", std::move(*announcement));
   co_return outcome;
 }
 

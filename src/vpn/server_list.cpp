@@ -1,7 +1,5 @@
 #include "src/vpn/server_list.h"
 
-#include <algorithm>
-#include <atomic>
 #include <charconv>
 
 #include "libs/codec/decoder.h"
@@ -211,94 +209,27 @@ RenderedServerList render_server_list_pieces(const std::vector<ServerEntry>& ent
   }
   out.text.append(text, from);
   if (out.cuts.size() != group_count(entries)) return {};
-  out.entry_cuts.reserve(entries.size());
-  std::size_t first = 0;
-  for (const auto& entry : entries) {
-    out.entry_cuts.push_back(first);
-    first += entry.groups.size();
-  }
   return out;
 }
 
-namespace {
-
-// A group's `rtt_ping` value as the writer puts it.
-class TimeText {
- public:
-  explicit TimeText(const std::optional<std::uint64_t>& rtt)
-      : size_(rtt ? static_cast<std::size_t>(std::to_chars(chars_, chars_ + sizeof chars_, *rtt).ptr - chars_)
-                  : kNull.size()) {
-    if (!rtt) kNull.copy(chars_, kNull.size());
-  }
-  [[nodiscard]] std::string_view view() const { return {chars_, size_}; }
-
- private:
-  static constexpr std::string_view kNull = "null";
-  char chars_[20];
-  std::size_t size_;
-};
-
-// Writes `rendered.timed` anew from group `from` on (from the start for 0), over what it held.
-void write_times_from(RenderedServerList& rendered, const std::vector<ServerEntry>& entries, std::size_t from) {
-  std::string& out = *rendered.timed;
-  const std::size_t groups = rendered.cuts.size();
-  std::size_t piece = 0;  // the next byte of `text` to copy
-  std::size_t e = 0, g = 0;
-  if (from == 0) {
-    out.clear();
-  } else {
-    out.resize(rendered.time_at[from]);
-    piece = rendered.cuts[from];
-    e = static_cast<std::size_t>(
-            std::upper_bound(rendered.entry_cuts.begin(), rendered.entry_cuts.end(), from) -
-            rendered.entry_cuts.begin()) -
-        1;
-    g = from - rendered.entry_cuts[e];
-  }
-  for (std::size_t i = from; i < groups; ++i, ++g) {
-    while (g == entries[e].groups.size()) {
-      ++e;
-      g = 0;
+std::string serialize_with_pieces(const RenderedServerList& rendered, const std::vector<ServerEntry>& entries) {
+  std::string out;
+  out.reserve(rendered.text.size() + rendered.cuts.size() * 20);
+  std::size_t i = 0, from = 0;
+  for (const auto& entry : entries)
+    for (const auto& group : entry.groups) {
+      const std::size_t cut = rendered.cuts[i++];
+      out.append(rendered.text, from, cut - from);
+      from = cut;
+      if (group.rtt_ping) {
+        char digits[20];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, *group.rtt_ping).ptr);
+      } else {
+        out += "null";
+      }
     }
-    out.append(rendered.text, piece, rendered.cuts[i] - piece);
-    piece = rendered.cuts[i];
-    const TimeText time(entries[e].groups[g].rtt_ping);
-    rendered.time_at[i] = out.size();
-    rendered.time_len[i] = static_cast<std::uint8_t>(time.view().size());
-    out += time.view();
-  }
-  out.append(rendered.text, piece);
-}
-
-}  // namespace
-
-std::shared_ptr<const std::string> write_times(RenderedServerList& rendered, const std::vector<ServerEntry>& entries,
-                                               std::span<const GroupPosition> changed) {
-  const std::size_t groups = rendered.cuts.size();
-  std::size_t from = 0;
-  if (rendered.timed && rendered.timed.use_count() == 1) {
-    // Every announcement made of the text has been let go: their readers' last use of it
-    // happened before.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    from = groups;
-    for (const auto& [e, g] : changed) {
-      const std::size_t i = rendered.entry_cuts[e] + g;
-      const TimeText time(entries[e].groups[g].rtt_ping);
-      if (time.view().size() == rendered.time_len[i])
-        time.view().copy(rendered.timed->data() + rendered.time_at[i], time.view().size());
-      else
-        from = std::min(from, i);
-    }
-    if (from == groups) return rendered.timed;
-  } else {
-    // Still held by an announcement (or never written): a text of its own.
-    rendered.timed = std::make_shared<std::string>();
-    rendered.timed->reserve(rendered.text.size() + groups * 4);
-    rendered.time_at.resize(groups);
-    rendered.time_len.resize(groups);
-  }
-  write_times_from(rendered, entries, from);
-  return rendered.timed;
+  out.append(rendered.text, from);
+  return out;
 }
 
 std::optional<std::vector<ServerEntry>> load_cached_server_list(const store::Tree& tree) {

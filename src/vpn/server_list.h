@@ -18,14 +18,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -49,26 +47,17 @@ inline constexpr std::uint64_t kServerListBudgetBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kVavidudoSuffix = " (vavidudo)";
 
 // The compact JSON of a list without its groups' times, and where each group's `rtt_ping` value
-// goes: `cuts` holds one offset into `text` per group, in list order, and `entry_cuts` the index
-// of each entry's first group in `cuts`. Empty until made for the list it belongs to.
-//
-// `timed` is the text with the times as `write_times` last wrote them, shared with the
-// announcements made of it: it is written in place only while nothing else holds it, and never
-// again once it is handed out and still held. `time_at` and `time_len`: where each group's time
-// stands in it.
+// goes: `cuts` holds one offset into `text` per group, in list order. Empty until made for the
+// list it belongs to.
 struct RenderedServerList {
   std::string text;
   std::vector<std::size_t> cuts;
-  std::vector<std::size_t> entry_cuts;
-  std::shared_ptr<std::string> timed;
-  std::vector<std::size_t> time_at;
-  std::vector<std::uint8_t> time_len;
   [[nodiscard]] bool empty() const { return text.empty(); }
 };
 
-// `serverListCache`: registered empty at start. `rendered` belongs to `entries` as they stand;
-// every change of a group's `rtt_ping` is passed to `write_times`, and a replacement of the list
-// goes through `replace_server_entries`, which empties it.
+// `serverListCache`: registered empty at start. `rendered` belongs to `entries` as they stand
+// apart from the groups' `rtt_ping`; a replacement of the list goes through
+// `replace_server_entries`, which empties it.
 struct ServerListCache {
   std::shared_mutex mu;
   std::vector<ServerEntry> entries;  // guarded by mu
@@ -81,16 +70,9 @@ void replace_server_entries(ServerListCache& cache, std::vector<ServerEntry> ent
 // The text and cuts of `entries`; empty when the text cannot be cut so (never for a list the
 // writer renders as the contract has it).
 [[nodiscard]] RenderedServerList render_server_list_pieces(const std::vector<ServerEntry>& entries);
-
-// (entry position, group position) of a group in its list.
-using GroupPosition = std::pair<std::size_t, std::size_t>;
-// `serialize_server_entries(entries)`, from the text `rendered` was made of: `changed` names every
-// group whose time differs from the one last written (unused on the first call). Only the times
-// are written: in place where the old text is no longer held elsewhere and the new time is as
-// long as the old, from the first time of another length on otherwise.
-[[nodiscard]] std::shared_ptr<const std::string> write_times(RenderedServerList& rendered,
-                                                             const std::vector<ServerEntry>& entries,
-                                                             std::span<const GroupPosition> changed);
+// `serialize_server_entries(entries)` from the text made for `entries`, writing only the times.
+[[nodiscard]] std::string serialize_with_pieces(const RenderedServerList& rendered,
+                                                const std::vector<ServerEntry>& entries);
 
 // The session a list was fetched for.
 struct LoadedFor {
