@@ -88,7 +88,7 @@ describe.skipIf(!hasVexaExe)(`live boost Advanced view, real VEXA.exe${hasVexaEx
     const rows = processes(page).locator("tbody tr");
     await rows.first().waitFor({ timeout: 30000 });
     await processes(page).locator('[data-tile="cpu"] [data-trend]').getByText("Collecting trend…").waitFor();
-    // The search narrows the machine's processes to the program's own.
+    // The search narrows the root's processes to the program's own.
     const search = page.getByRole("textbox", { name: "Search name, PID, or path…" });
     await search.fill("vexa");
     // The host names a process by its executable's short name; its path is the image's.
@@ -96,7 +96,9 @@ describe.skipIf(!hasVexaExe)(`live boost Advanced view, real VEXA.exe${hasVexaEx
     expect((await rows.allInnerTexts()).every((r) => /vexa/i.test(r))).toBe(true);
     expect(await processes(page).getByText(/^Page 1 of/).count()).toBe(0);
     await search.fill("");
-    // Over one page of processes on this machine: paging, then the PID sort.
+    // Over one page of processes on this root (a root is a machine of its own: its programs, the
+    // stand-ins and these sixteen): paging, then the PID sort.
+    for (let i = 1; i <= 16; i++) run(vexaApp.root, `C:\\Tools\\worker${String(i).padStart(2, "0")}.exe`);
     await processes(page).getByText(/^Page 1 of \d+$/).waitFor();
     await processes(page).getByRole("button", { name: "Next" }).click();
     await processes(page).getByText(/^Page 2 of \d+$/).waitFor();

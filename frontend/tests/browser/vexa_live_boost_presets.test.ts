@@ -2,8 +2,8 @@
 // an 8-core, 16-thread AMD part with two CCDs (core n holds logical processors 2n-2 and 2n-1;
 // CPU set ids are 256 + the processor): a preset made on the Advanced view's tab is what the
 // service applies to a running app while a game runs on its stored override, the running-app
-// picker lists the machine's processes, and unreadable cores are named in the editor. Processes
-// run under names no other test starts (processes are machine-wide), as copies of /bin/sleep.
+// picker lists the root's processes, and unreadable cores are named in the editor. Processes run
+// as copies of /bin/sleep on the test's root.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { userInfo } from "node:os";
 import { join } from "node:path";
