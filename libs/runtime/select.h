@@ -11,8 +11,7 @@
 // `select` polls its events in a fresh random order on every pass, so that when several are ready
 // at once none is preferred over many rounds. Only the winning event consumes anything. Events
 // that run work of their own (an awaitable branch) are cancelled when they lose and `select`
-// waits until that work has ended before it returns, or before it throws when the waiting
-// coroutine itself is cancelled.
+// waits until that work has ended before it returns.
 //
 // Threads: events and parkers may be woken from any thread; the waiting coroutine is always
 // resumed through its own executor (never inline in the waker's call). A parked wait honours asio
@@ -291,23 +290,7 @@ asio::awaitable<std::variant<typename Es::result_type...>> select(Es... events) 
       if (got.has_value()) break;
     }
     if (got.has_value()) break;
-    bool cancelled = false;
-    try {
-      co_await parker->park();
-    } catch (const std::system_error& e) {
-      if (e.code() != asio::error::operation_aborted) throw;
-      cancelled = true;
-    }
-    if (cancelled) {
-      // The branches' work may use what the caller is about to unwind: it ends first. The wait
-      // for it must not throw on the cancellation just taken, which stays visible to the caller.
-      forget.forget();
-      const bool throws = co_await asio::this_coro::throw_if_cancelled();
-      co_await asio::this_coro::throw_if_cancelled(false);
-      co_await detail::settle_all(tuple, parker);
-      co_await asio::this_coro::throw_if_cancelled(throws);
-      throw std::system_error(asio::error::operation_aborted);
-    }
+    co_await parker->park();
   }
   forget.forget();
   co_await detail::settle_all(tuple, parker);

@@ -2,9 +2,7 @@
 
 #include <array>
 #include <chrono>
-#include <string>
 #include <variant>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,38 +124,6 @@ TEST(Select, LosingAwaitableIsCancelledAndEndedBeforeSelectReturns) {
     auto got = co_await select(on_complete(slow(std::move(alive))), after(1ms));
     EXPECT_EQ(got.index(), 1u);
     EXPECT_TRUE(watch.expired());
-  }());
-}
-
-TEST(Select, CancelledWhileParkedEndsItsAwaitableBranchesBeforeItThrows) {
-  run_local([]() -> asio::awaitable<void> {
-    using Log = std::vector<std::string>;
-    auto log = std::make_shared<Log>();
-    ManualClock clock;
-    // The branch's frame stands for state its waiter shares with it: it must be gone before the
-    // waiter unwinds.
-    auto branch = [](std::shared_ptr<Log> log, ManualClock& clock) -> asio::awaitable<void> {
-      struct Ended {
-        std::shared_ptr<Log> log;
-        ~Ended() { log->push_back("branch ended"); }
-      } ended{std::move(log)};
-      co_await clock.sleep(10s);
-    };
-    auto waiter = [](std::shared_ptr<Log> log, asio::awaitable<void> work) -> asio::awaitable<void> {
-      Notify never;
-      bool threw = false;
-      try {
-        (void)co_await select(on_complete(std::move(work)), never.on_notified());
-      } catch (const std::system_error& e) {
-        threw = e.code() == asio::error::operation_aborted;
-      }
-      log->push_back(threw ? "select aborted" : "select returned");
-    };
-    auto handle = spawn(co_await asio::this_coro::executor, waiter(log, branch(log, clock)));
-    co_await clock.until_waiting(1);
-    handle.abort();
-    (void)co_await handle.join();
-    EXPECT_EQ(*log, (Log{"branch ended", "select aborted"}));
   }());
 }
 
