@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <asio/io_context.hpp>
 
@@ -57,7 +56,18 @@ class HostJobObjectsTest : public ::testing::Test {
   HostProcesses processes_{root_.path()};
   std::unique_ptr<JobObjects> jobs_ = make_job_objects(root_.path());
   asio::io_context io_;
-  std::string mark_ = fmt::format("VEXA_JOB_TEST={}", ::getpid());
+  // A shell running `script` with the test's mark in its environment (its children inherit it).
+  WinResult<std::unique_ptr<ChildProcess>> start_marked(const std::string& script) {
+    return processes_.spawn(io_.get_executor(),
+                            {.image = WinPath("Z:\\bin\\sh"),
+                             .arguments = {"-c", script},
+                             .environment = std::vector<std::pair<std::string, std::string>>{
+                                 {"PATH", "/bin:/usr/bin"}, {"VEXA_JOB_TEST", mark_value_}},
+                             .discard_output = true});
+  }
+
+  std::string mark_value_ = std::to_string(::getpid());
+  std::string mark_ = "VEXA_JOB_TEST=" + mark_value_;
 };
 
 // A member that starts children as fast as it can (300 of them) is ended with every child it started, also the
@@ -66,13 +76,7 @@ TEST_F(HostJobObjectsTest, TerminateEndsChildrenStartedWhileItRuns) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto job = jobs_->create();
     ASSERT_TRUE(job);
-    auto shell = processes_.spawn(
-        io_.get_executor(),
-        {.image = WinPath("Z:\\bin\\sh"),
-         .arguments = {"-c", "i=0; while [ $i -lt 300 ]; do sleep 30 & i=$((i + 1)); done; wait"},
-         .environment = std::vector<std::pair<std::string, std::string>>{
-             {"PATH", "/bin:/usr/bin"}, {mark_.substr(0, mark_.find('=')), mark_.substr(mark_.find('=') + 1)}},
-         .discard_output = true});
+    auto shell = start_marked("i=0; while [ $i -lt 300 ]; do sleep 30 & i=$((i + 1)); done; wait");
     ASSERT_TRUE(shell);
     ASSERT_TRUE((*job)->assign(**shell));
     ASSERT_TRUE(eventually([&] { return marked(mark_).size() >= 4; }, 10s));
@@ -91,13 +95,7 @@ TEST_F(HostJobObjectsTest, TerminateEndsChildrenStartedWhileItRuns) {
 TEST_F(HostJobObjectsTest, TerminateEndsAStoppedTree) {
   auto job = jobs_->create();
   ASSERT_TRUE(job);
-  auto shell = processes_.spawn(
-      io_.get_executor(),
-      {.image = WinPath("Z:\\bin\\sh"),
-       .arguments = {"-c", "sleep 30 & sleep 30 & wait"},
-       .environment = std::vector<std::pair<std::string, std::string>>{
-           {"PATH", "/bin:/usr/bin"}, {mark_.substr(0, mark_.find('=')), mark_.substr(mark_.find('=') + 1)}},
-       .discard_output = true});
+  auto shell = start_marked("sleep 30 & sleep 30 & wait");
   ASSERT_TRUE(shell);
   ASSERT_TRUE((*job)->assign(**shell));
   ASSERT_TRUE(eventually([&] { return marked(mark_).size() == 3; }, 10s));
