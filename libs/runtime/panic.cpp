@@ -72,8 +72,10 @@ std::string panic_text(std::string_view thread, const PanicInfo& panic) {
 
 void report_panic(const PanicInfo& panic) {
   const auto text = panic_text(thread_name(), panic);
-  if (g_hook_installed.load()) {
-    log::error(kPanicTarget, "{}", text);
+  // With the hook the report goes to the log, unless the log would drop it (not started yet, or
+  // already shut down while a thread still runs): a report is never lost.
+  if (g_hook_installed.load() && log::enabled(log::Level::Error, kPanicTarget)) {
+    log::write(log::Level::Error, kPanicTarget, text);
   } else {
     const auto line = text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -180,6 +180,17 @@ TEST(PanicHook, BeforeItIsInstalledPanicsGoToStandardError) {
       ::testing::ExitedWithCode(0), "thread 'early' panicked at 'no log yet': .*panic_test.cpp:[0-9]+");
 }
 
+TEST(PanicHook, AReportTheLogWouldDropGoesToStandardError) {
+  install_panic_hook();
+  log::shutdown();
+  ::testing::internal::CaptureStderr();
+  auto handle = spawn_thread("late", [] { panic("log already closed"); });
+  (void)handle.join();
+  const auto reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(reported, std::regex("thread 'late' panicked at 'log already closed': .*panic_test.cpp:[0-9]+\n")))
+      << reported;
+}
+
 TEST(PanicDeath, TerminateHandlerLogsLikeAPanicFlushesAndAborts) {
   TempFolder dir;
   const auto file = dir.path() / "terminate.log";
