@@ -187,7 +187,8 @@ TEST(PanicHook, AReportTheLogWouldDropGoesToStandardError) {
   auto handle = spawn_thread("late", [] { panic("log already closed"); });
   (void)handle.join();
   const auto reported = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(reported, std::regex("thread 'late' panicked at 'log already closed': .*panic_test.cpp:[0-9]+\n")))
+  EXPECT_TRUE(std::regex_match(reported,
+                               std::regex("thread 'late' panicked at 'log already closed': .*panic_test.cpp:[0-9]+\n")))
       << reported;
 }
 
