@@ -477,41 +477,102 @@ void run_tasks(std::span<const std::function<void()>> tasks, std::size_t threads
 constexpr unsigned kBucketShift = 13;  // a bucket: the exponent and the top 10 mantissa bits
 constexpr std::size_t kBuckets = std::size_t{1} << (31 - kBucketShift);
 
-// Counts the samples of every bucket, and those equal to their bucket's lower bound (`at_lower`
-// sized on the first). False when a sample is not a positive normal number.
-[[gnu::noinline]] bool count_buckets(std::span<const float> x, std::uint32_t* count,
+// The smallest and the largest sample's bits, and whether every sample is a positive normal
+// number. Lane by lane, so that it vectorises.
+struct BitRange {
+  std::uint32_t min_bits = 0xFFFFFFFFu, max_bits = 0;
+  bool normal = true;
+};
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) BitRange bit_range(const float* x, std::size_t n) {
+  constexpr std::size_t kLanes = 16;
+  std::uint32_t lowest[kLanes], highest[kLanes] = {}, refused[kLanes] = {};
+  for (auto& l : lowest) l = 0xFFFFFFFFu;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const auto bits = std::bit_cast<std::uint32_t>(x[i + k]);
+      refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
+      lowest[k] = std::min(lowest[k], bits);
+      highest[k] = std::max(highest[k], bits);
+    }
+  }
+  for (std::size_t k = 0; i < n; ++i, ++k) {
+    const auto bits = std::bit_cast<std::uint32_t>(x[i]);
+    refused[k] |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
+    lowest[k] = std::min(lowest[k], bits);
+    highest[k] = std::max(highest[k], bits);
+  }
+  BitRange out;
+  std::uint32_t any_refused = 0;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    out.min_bits = std::min(out.min_bits, lowest[k]);
+    out.max_bits = std::max(out.max_bits, highest[k]);
+    any_refused |= refused[k];
+  }
+  out.normal = any_refused == 0;
+  return out;
+}
+
+// Counts the samples of every bucket from `lowest` on into `count`, and those equal to their
+// bucket's lower bound into `at_lower` (sized like `count` on the first). Every sample is a
+// positive normal number whose bucket `count` holds. The table spans only the buckets between
+// the smallest and the largest sample: a few kilobytes for frame times, where a table of every
+// bucket would be a megabyte to clear and fault in on each call.
+[[gnu::noinline]] void count_buckets(std::span<const float> x, std::size_t lowest, std::span<std::uint32_t> count,
                                      std::vector<std::uint32_t>& at_lower) {
-  std::uint32_t refused = 0;
+  std::uint32_t* c = count.data();
   for (const float v : x) {
     const auto bits = std::bit_cast<std::uint32_t>(v);
-    refused |= static_cast<std::uint32_t>(bits - 0x00800000u >= 0x7F000000u);
-    const std::uint32_t b = (bits >> kBucketShift) & (kBuckets - 1);
-    ++count[b];
+    const std::size_t b = (bits >> kBucketShift) - lowest;
+    ++c[b];
     if ((bits & ((1u << kBucketShift) - 1)) == 0) [[unlikely]] {
-      if (at_lower.empty()) at_lower.assign(kBuckets, 0);
+      if (at_lower.empty()) at_lower.assign(count.size(), 0);
       ++at_lower[b];
     }
   }
-  return refused == 0 && !x.empty();
 }
 
 // Copies, in input order, the samples from the bucket `first` on to `top`, and those of buckets
 // `one` and `other` to `ones` and `others`; each output has room for one more sample than it
 // takes.
-[[gnu::noinline]] void lay_out(std::span<const float> x, std::size_t first, std::size_t one, std::size_t other,
-                               float* top, float* ones, float* others) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::span<const float> x,
+                                                                          std::size_t first, std::size_t one,
+                                                                          std::size_t other, float* top,
+                                                                          float* ones, float* others) {
   const auto first_bits = static_cast<std::uint32_t>(first << kBucketShift);
+  const auto* bits_of = reinterpret_cast<const std::uint32_t*>(x.data());
+  const auto one_bucket = static_cast<std::uint32_t>(one), other_bucket = static_cast<std::uint32_t>(other);
   std::size_t t = 0, o = 0, p = 0;
-  for (const float v : x) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    const std::size_t b = bits >> kBucketShift;
-    if (bits >= first_bits || b == one || b == other) [[unlikely]] {  // a few percent of the samples
-      top[t] = v;
-      ones[o] = v;
-      others[p] = v;
-      t += bits >= first_bits;
-      o += b == one;
-      p += b == other;
+  const auto take = [&](std::uint32_t bits) {
+    const std::uint32_t b = bits >> kBucketShift;
+    const float v = std::bit_cast<float>(bits);
+    top[t] = v;
+    ones[o] = v;
+    others[p] = v;
+    t += bits >= first_bits;
+    o += b == one_bucket;
+    p += b == other_bucket;
+  };
+  // Taken samples are a few percent: a block's tests are made in vector lanes, then read eight
+  // at a time.
+  constexpr std::size_t kBlock = 1024;
+  alignas(64) std::uint8_t chosen[kBlock] = {};
+  const std::size_t n = x.size();
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const std::size_t len = std::min(kBlock, n - i0);
+    const std::uint32_t* block = bits_of + i0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::uint32_t bits = block[k];
+      const std::uint32_t b = bits >> kBucketShift;
+      chosen[k] = static_cast<std::uint8_t>((bits >= first_bits) | (b == one_bucket) | (b == other_bucket));
+    }
+    for (std::size_t k8 = 0; k8 < len; k8 += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, chosen + k8, 8);
+      if (eight == 0) [[likely]] continue;
+      for (std::size_t k = k8; k < std::min(len, k8 + 8); ++k)
+        if (chosen[k] != 0) take(block[k]);
     }
   }
 }
@@ -538,12 +599,17 @@ struct PartialOrder {
 std::optional<PartialOrder> partial_order(std::span<const float> x) {
   constexpr unsigned kShift = kBucketShift;
   const std::size_t n = x.size();
-  std::vector<std::uint32_t> count(kBuckets, 0);
+  const BitRange range = bit_range(x.data(), n);
+  if (n == 0 || !range.normal) return std::nullopt;
+  const std::size_t lowest = range.min_bits >> kShift, highest = range.max_bits >> kShift;
+  // Buckets from `lowest` to `highest`, both holding samples.
+  std::vector<std::uint32_t> table(highest - lowest + 1, 0);
   std::vector<std::uint32_t> at_lower;  // samples equal to their bucket's lower bound, when any
-  if (!count_buckets(x, count.data(), at_lower)) return std::nullopt;
-  std::size_t lowest = 0, highest = kBuckets - 1;
-  while (count[lowest] == 0) ++lowest;
-  while (count[highest] == 0) --highest;
+  count_buckets(x, lowest, table, at_lower);
+  const auto count = [&table, lowest](std::size_t b) { return table[b - lowest]; };
+  const auto count_at_lower = [&at_lower, lowest](std::size_t b) {
+    return at_lower.empty() ? std::uint32_t{0} : at_lower[b - lowest];
+  };
   const auto lower_bound = [](std::size_t b) { return std::bit_cast<float>(static_cast<std::uint32_t>(b << kShift)); };
   const auto midpoint = [](std::size_t b) {
     return std::bit_cast<float>(static_cast<std::uint32_t>((b << kShift) | (1u << (kShift - 1))));
@@ -563,12 +629,12 @@ std::optional<PartialOrder> partial_order(std::span<const float> x) {
   double predicted = 0;
   std::size_t first_counted = highest + 1;  // the buckets >= first_counted are laid out
   for (std::size_t b = highest + 1; b-- > lowest;) {
-    if (count[b] == 0) continue;
+    if (count(b) == 0) continue;
     if (taken >= prefix_ranks &&
         exponent_of(static_cast<float>(predicted * 0.999)) >= exponent_of_bucket(b) + kExponentGap)
       break;
-    taken += count[b];
-    predicted += static_cast<double>(count[b]) * static_cast<double>(midpoint(b));
+    taken += count(b);
+    predicted += static_cast<double>(count(b)) * static_cast<double>(midpoint(b));
     first_counted = b;
   }
   // The buckets of the fifth-percentile positions beyond the laid-out ones.
@@ -577,7 +643,7 @@ std::optional<PartialOrder> partial_order(std::span<const float> x) {
   {
     std::size_t seen = taken;
     for (std::size_t b = first_counted; b-- > lowest && (bucket_slow == kBuckets || bucket5 == kBuckets);) {
-      const std::size_t next = seen + count[b];
+      const std::size_t next = seen + count(b);
       if (bucket_slow == kBuckets && r_slow >= taken && r_slow < next) bucket_slow = b, before_slow = seen;
       if (bucket5 == kBuckets && r5 >= taken && r5 < next) bucket5 = b, before5 = seen;
       seen = next;
@@ -585,8 +651,8 @@ std::optional<PartialOrder> partial_order(std::span<const float> x) {
   }
   PartialOrder out;
   out.top.resize(taken + 1);
-  std::vector<float> slow_bucket(bucket_slow < kBuckets ? count[bucket_slow] + 1 : 1);
-  std::vector<float> fifth_bucket(bucket5 < kBuckets ? count[bucket5] + 1 : 1);
+  std::vector<float> slow_bucket(bucket_slow < kBuckets ? count(bucket_slow) + 1 : 1);
+  std::vector<float> fifth_bucket(bucket5 < kBuckets ? count(bucket5) + 1 : 1);
   lay_out(x, first_counted, bucket_slow, bucket5, out.top.data(), slow_bucket.data(), fifth_bucket.data());
   out.top.pop_back();
   slow_bucket.pop_back();
@@ -603,10 +669,10 @@ std::optional<PartialOrder> partial_order(std::span<const float> x) {
   float sum = -0.0f;
   for (const float v : out.top) sum += v;
   for (std::size_t b = first_counted; b-- > lowest;) {
-    if (count[b] == 0) continue;
+    if (count(b) == 0) continue;
     if (exponent_of(sum) < exponent_of_bucket(b) + kExponentGap) return std::nullopt;  // predicted too large
-    const std::uint32_t lower = at_lower.empty() ? 0 : at_lower[b];
-    sum = add_repeatedly(sum, midpoint(b), count[b] - lower);
+    const std::uint32_t lower = count_at_lower(b);
+    sum = add_repeatedly(sum, midpoint(b), count(b) - lower);
     sum = add_repeatedly(sum, lower_bound(b), lower);
   }
   out.total = sum;
