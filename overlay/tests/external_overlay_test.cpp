@@ -47,15 +47,17 @@ platform::PixelImage opaque_pattern() {
 
 // A window of another program showing the opaque pattern at (100, 100): a 24-bit window of a
 // client of its own on the X server, else a row of the host's window table owned by another
-// pid, its content image kept in the root.
+// pid, its content image kept in the root. One that is not `readable` has no pixels anyone can
+// read: an input-only window, else a content image that is no picture.
 class OtherProgramWindow {
  public:
-  OtherProgramWindow(const std::string& display, const std::filesystem::path& root) {
+  OtherProgramWindow(const std::string& display, const std::filesystem::path& root, bool readable = true) {
     const auto image = opaque_pattern();
     if (display.empty()) {
       auto added = platform::host::add_window(root, {0, 4242, "graph.exe", "Graph", image.width, image.height, "D1"},
                                               platform::host::WindowRowExtras{.x = 100, .y = 100});
       if (!added || !platform::host::write_layered_image(root, added->handle, image)) return;
+      if (!readable) std::ofstream(platform::host::layered_image_path(root, added->handle)) << "not a picture";
       handle_ = added->handle;
       return;
     }
@@ -64,6 +66,14 @@ class OtherProgramWindow {
     // No background: the server keeps what was drawn when the window is redirected.
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
+    if (!readable) {
+      handle_ = XCreateWindow(x_, DefaultRootWindow(x_), 100, 100, static_cast<unsigned>(image.width),
+                              static_cast<unsigned>(image.height), 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                              &attributes);
+      XMapWindow(x_, static_cast<Window>(handle_));
+      XSync(x_, False);
+      return;
+    }
     const Window w = XCreateWindow(x_, DefaultRootWindow(x_), 100, 100, static_cast<unsigned>(image.width),
                                    static_cast<unsigned>(image.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect, &attributes);
@@ -228,6 +238,18 @@ TEST_P(ExternalOverlay, AWindowOfAnotherProgramIsMirroredByThumbnailAndByCopy) {
     EXPECT_EQ(moved.right - moved.left, opaque_pattern().width);
   }
   EXPECT_EQ(count(log_text(), "DWM thumbnail registration failed; falling back to PrintWindow: "), 1u) << log_text();
+}
+
+// A copy that cannot read its target is reported at each paint and presents nothing, rather
+// than a transparent picture.
+TEST_P(ExternalOverlay, ACopyThatCannotReadItsTargetIsReportedAndPresentsNothing) {
+  OtherProgramWindow other(display_, root_.path(), false);
+  ASSERT_NE(other.handle(), 0u);
+  start_mirror(other.handle(), overlay::CaptureStrategy::PrintWindow);
+  finish_paints(windows_->validations() + 3);
+  const auto log = log_text();
+  EXPECT_GE(count(log, "failed to paint external overlay: "), 2u) << log;
+  EXPECT_EQ(windows_->presents(), 0u);
 }
 
 // Without a display, a window of the headless shell (its record under its native handle, its

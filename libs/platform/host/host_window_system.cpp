@@ -550,7 +550,8 @@ class Core : public std::enable_shared_from_this<Core> {
     return {};
   }
   // What the window shows: its last presented image (its pixels with a display), cut or padded
-  // to its size; a window that never presented shows transparency.
+  // to its size; without a display a window that never presented shows transparency. A window
+  // whose pixels cannot be read (gone, never viewable, an unreadable image) is a failure.
   WinResult<PixelImage> print_window(Hwnd hwnd, std::uint32_t) {
     if (auto fault = faults_.take("window", "print_window")) return std::unexpected(*fault);
     auto rect = window_rect(hwnd);
@@ -560,7 +561,10 @@ class Core : public std::enable_shared_from_this<Core> {
     out.height = std::max(1, rect->bottom - rect->top);
     out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
     auto shown = presented_image(hwnd);
-    if (!shown) return out;
+    if (!shown) {
+      if (!x11_ && shown.error().code == win::kFileNotFound) return out;
+      return std::unexpected(shown.error());
+    }
     for (std::int32_t y = 0; y < std::min(out.height, shown->height); ++y)
       for (std::int32_t x = 0; x < std::min(out.width, shown->width); ++x)
         out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)] =

@@ -1,5 +1,6 @@
 // Drawing on cairo: premultiplied fills, memory fonts and installed families by name, measured
-// and drawn text, faults; and layered windows presenting a bitmap, with and without a display.
+// and drawn text, faults; and layered windows presenting a bitmap and copied, with and without a
+// display.
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +15,12 @@
 #include "libs/platform/host/layered_images.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tests/xvfb.h"
+
+// Last: Xlib's macros would clash with names above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace vexa::platform::host {
 namespace {
@@ -273,6 +280,49 @@ TEST_P(LayeredWindow, AThumbnailDrawsItsSourceScaledAndPrintWindowCopiesIt) {
   EXPECT_FALSE(windows_->composition_enabled().value());
   EXPECT_EQ(windows_->register_thumbnail(destination, source).error().code, kDwmECompositionDisabled);
   EXPECT_EQ(windows_->register_thumbnail(destination, 12345).error().code, kEInvalidArg);
+}
+
+// A copy that cannot read what the window shows fails rather than showing transparency; without
+// a display a window that never presented is still copied as transparency.
+TEST_P(LayeredWindow, PrintWindowFailsWhenTheWindowsPixelsCannotBeRead) {
+  if (!GetParam()) {
+    CreateWindowParams p;
+    p.class_name = "Layered";
+    p.style = kWsPopup | kWsVisible;
+    p.width = 3;
+    p.height = 2;
+    const Hwnd window = windows_->create_window(p).value();
+    EXPECT_EQ(windows_->print_window(window, kPwRenderFullContent).value(),
+              (PixelImage{3, 2, std::vector<std::uint32_t>(6, 0)}));
+    std::filesystem::create_directories(layered_image_path(root_.path(), window).parent_path());
+    std::ofstream(layered_image_path(root_.path(), window)) << "not a picture";
+    EXPECT_EQ(windows_->print_window(window, kPwRenderFullContent).error().code, 13u);
+    return;
+  }
+  // Windows of another client: one never mapped, one without pixels at all.
+  Display* other = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window unmapped = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 4, 3, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect, &attributes);
+  const Window input_only =
+      XCreateWindow(other, DefaultRootWindow(other), 0, 0, 4, 3, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                    &attributes);
+  XMapWindow(other, input_only);
+  XSync(other, False);
+  for (const Window w : {unmapped, input_only}) {
+    SCOPED_TRACE(w == unmapped ? "unmapped" : "input only");
+    EXPECT_EQ(windows_->window_rect(w).value(), (Rect{0, 0, 4, 3}));
+    EXPECT_FALSE(windows_->print_window(w, kPwRenderFullContent).has_value());
+  }
+  // Shown, the same window is copied.
+  XMapWindow(other, unmapped);
+  XSync(other, False);
+  const auto copy = windows_->print_window(unmapped, kPwRenderFullContent);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->width, 4);
+  XCloseDisplay(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, LayeredWindow, ::testing::Values(false, true),
