@@ -166,6 +166,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+    g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkBackend::on_map), w.get());
     apply_to(*w, record, true);
     gtk_widget_show(GTK_WIDGET(w->view));
     gtk_widget_realize(w->window);
@@ -550,6 +551,19 @@ class GtkBackend final : public Backend {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<NativeWindow*>(data);
     if (GtkBackend* self = current()) self->shell_->native_window_event({w->label, WindowEventKind::Unfocused});
+    return FALSE;
+  }
+
+  // Another program mapped a window held hidden (a mirror shows it without activating it). GTK
+  // would unmap it again at once; the map is followed as a show instead, so the window paints
+  // and its record says it is shown.
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+    if (gtk_widget_get_visible(widget) != FALSE) return FALSE;
+    auto* w = static_cast<NativeWindow*>(data);
+    gtk_window_set_focus_on_map(GTK_WINDOW(widget), FALSE);
+    gtk_widget_show(widget);
+    gtk_window_set_focus_on_map(GTK_WINDOW(widget), TRUE);
+    if (GtkBackend* self = current()) self->shell_->native_window_event({w->label, WindowEventKind::Shown});
     return FALSE;
   }
 

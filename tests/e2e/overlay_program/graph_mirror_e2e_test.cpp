@@ -287,11 +287,14 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   EXPECT_EQ(moved.top, y);
   EXPECT_EQ(moved.right - moved.left, kGraphWidth);
   EXPECT_EQ(moved.bottom - moved.top, kGraphHeight);
+  // Shown by the overlay without activation, and its owner keeps it shown.
+  if (display) EXPECT_TRUE(windows_->is_window_visible(target));
 
   auto log = overlay_log();
   EXPECT_EQ(count(log, "DWM thumbnail registration failed; falling back to PrintWindow: "),
             GetParam().composition ? 0u : 1u)
       << log;
+  EXPECT_EQ(count(log, "DWM thumbnail update failed; falling back to PrintWindow: "), 0u) << log;
   EXPECT_EQ(count(log, "failed to paint external overlay"), 0u) << log;
   EXPECT_EQ(count(log, "failed to prepare target window"), 0u) << log;
 
@@ -313,11 +316,9 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
       << overlay_log();
 }
 
-// The GTK shell on Xvfb (Mode{true, ...}) is left out for now: there the window is attached and
-// the overlay takes its size, but the window never becomes viewable (the shell creates it hidden
-// and the overlay's outside map does not keep it shown), so the thumbnail's first update fails
-// (E_INVALIDARG) and the copy reads nothing.
-INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e, ::testing::Values(Mode{false, true}, Mode{false, false}), mode_name);
+INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e,
+                         ::testing::Values(Mode{false, true}, Mode{false, false}, Mode{true, true}, Mode{true, false}),
+                         mode_name);
 
 }  // namespace
 }  // namespace vexa::e2e
