@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -190,7 +192,11 @@ std::expected<ipc::VerificationContract, json::JsonError> read_verification_cont
   return ipc::VerificationContract{std::move(*expectations)};
 }
 
-void write_registry_location(json::Writer& w, const ipc::RegistryLocation& location) {
+namespace {
+
+// The contract's one writer, for the text writer and for the value builder below.
+template <class Out>
+void emit_registry_location(Out& w, const ipc::RegistryLocation& location) {
   w.begin_object();
   w.key("hive").string(name_of(location.hive));
   w.key("path").string(location.path);
@@ -198,7 +204,8 @@ void write_registry_location(json::Writer& w, const ipc::RegistryLocation& locat
   w.end_object();
 }
 
-void write_registry_value(json::Writer& w, const ipc::RegistryValue& value) {
+template <class Out>
+void emit_registry_value(Out& w, const ipc::RegistryValue& value) {
   w.begin_object();
   w.key("kind").string(kRegistryValueNames[value.index()]);
   w.key("value");
@@ -214,12 +221,13 @@ void write_registry_value(json::Writer& w, const ipc::RegistryValue& value) {
   w.end_object();
 }
 
-void write_expected_registry_value(json::Writer& w, const ipc::ExpectedRegistryValue& expected) {
+template <class Out>
+void emit_expected_registry_value(Out& w, const ipc::ExpectedRegistryValue& expected) {
   w.begin_object();
   w.key("kind").string(kExpectedValueNames[expected.index()]);
   if (const auto* present = std::get_if<ipc::expected_value::Present>(&expected)) {
     w.key("value");
-    write_registry_value(w, present->value);
+    emit_registry_value(w, present->value);
   } else if (const auto* contains = std::get_if<ipc::expected_value::StringContains>(&expected)) {
     w.key("value").string(contains->text);
   } else if (const auto* lacks = std::get_if<ipc::expected_value::StringDoesNotContain>(&expected)) {
@@ -228,7 +236,8 @@ void write_expected_registry_value(json::Writer& w, const ipc::ExpectedRegistryV
   w.end_object();
 }
 
-void write_verification_check(json::Writer& w, const ipc::VerificationCheck& check) {
+template <class Out>
+void emit_verification_check(Out& w, const ipc::VerificationCheck& check) {
   w.begin_object();
   w.key("kind").string(kCheckNames[check.index()]);
   std::visit(
@@ -236,9 +245,9 @@ void write_verification_check(json::Writer& w, const ipc::VerificationCheck& che
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, ipc::check::Registry>) {
           w.key("location");
-          write_registry_location(w, c.location);
+          emit_registry_location(w, c.location);
           w.key("expected");
-          write_expected_registry_value(w, c.expected);
+          emit_expected_registry_value(w, c.expected);
         } else if constexpr (std::is_same_v<C, ipc::check::Service>) {
           w.key("name").string(c.name);
           w.key("startup_type").string(name_of(c.startup_type));
@@ -258,13 +267,14 @@ void write_verification_check(json::Writer& w, const ipc::VerificationCheck& che
   w.end_object();
 }
 
-void write_verification_expectation(json::Writer& w, const ipc::VerificationExpectation& expectation) {
+template <class Out>
+void emit_verification_expectation(Out& w, const ipc::VerificationExpectation& expectation) {
   w.begin_object();
   w.key("kind").string(kExpectationNames[expectation.index()]);
   if (const auto* tweak = std::get_if<ipc::expectation::Tweak>(&expectation)) {
     w.key("tweak").string(name_of(tweak->tweak));
     w.key("checks").begin_array();
-    for (const auto& check : tweak->checks) write_verification_check(w, check);
+    for (const auto& check : tweak->checks) emit_verification_check(w, check);
     w.end_array();
   } else if (const auto* service = std::get_if<ipc::expectation::Service>(&expectation)) {
     w.key("name").string(service->name);
@@ -277,18 +287,103 @@ void write_verification_expectation(json::Writer& w, const ipc::VerificationExpe
   w.end_object();
 }
 
-void write_verification_contract(json::Writer& w, const ipc::VerificationContract& contract) {
+template <class Out>
+void emit_verification_contract(Out& w, const ipc::VerificationContract& contract) {
   w.begin_object();
   w.key("expectations").begin_array();
-  for (const auto& expectation : contract.expectations) write_verification_expectation(w, expectation);
+  for (const auto& expectation : contract.expectations) emit_verification_expectation(w, expectation);
   w.end_array();
   w.end_object();
 }
 
+// Builds the value the writer's text would parse back to, call for call, so the contract has one
+// writer and no text is rendered and read again: objects keep their members in the order written,
+// numbers are unsigned as the reader makes them.
+class ValueBuilder {
+ public:
+  // Room for the most members a contract object has (a Service check's four): a member list that
+  // grows copies the members it holds, as their keys are const.
+  ValueBuilder& begin_object() {
+    json::Value object = json::Value::object();
+    object.get_ref<json::Value::object_t&>().reserve(kObjectMembers);
+    return open(std::move(object));
+  }
+  ValueBuilder& begin_array() { return open(json::Value::array()); }
+  ValueBuilder& end_object() { return close(); }
+  ValueBuilder& end_array() { return close(); }
+  ValueBuilder& key(std::string_view name) {
+    key_ = name;
+    return *this;
+  }
+  ValueBuilder& null() { return place(json::Value(nullptr)); }
+  ValueBuilder& boolean(bool v) { return place(json::Value(v)); }
+  ValueBuilder& string(std::string_view v) { return place(json::Value(std::string(v))); }
+  ValueBuilder& u64(std::uint64_t v) { return place(json::Value(v)); }
+
+  [[nodiscard]] json::Value take() && { return std::move(root_); }
+
+ private:
+  // The new value goes into the innermost open container (as the member named last) or becomes
+  // the root; answers where it now lives.
+  json::Value* put(json::Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json::Value& parent = *open_.back();
+    if (parent.is_object()) {
+      auto& members = parent.get_ref<json::Value::object_t&>();
+      members.emplace_back(std::string(key_), std::move(v));
+      return &members.back().second;
+    }
+    auto& elements = parent.get_ref<json::Value::array_t&>();
+    elements.push_back(std::move(v));
+    return &elements.back();
+  }
+  ValueBuilder& place(json::Value v) {
+    (void)put(std::move(v));
+    return *this;
+  }
+  // A container stays where it is put while it is open: only the innermost one grows.
+  ValueBuilder& open(json::Value container) {
+    open_.push_back(put(std::move(container)));
+    return *this;
+  }
+  ValueBuilder& close() {
+    open_.pop_back();
+    return *this;
+  }
+
+  static constexpr std::size_t kObjectMembers = 4;
+
+  json::Value root_;
+  std::vector<json::Value*> open_;
+  std::string_view key_;
+};
+
+}  // namespace
+
+void write_registry_location(json::Writer& w, const ipc::RegistryLocation& location) {
+  emit_registry_location(w, location);
+}
+void write_registry_value(json::Writer& w, const ipc::RegistryValue& value) { emit_registry_value(w, value); }
+void write_expected_registry_value(json::Writer& w, const ipc::ExpectedRegistryValue& expected) {
+  emit_expected_registry_value(w, expected);
+}
+void write_verification_check(json::Writer& w, const ipc::VerificationCheck& check) {
+  emit_verification_check(w, check);
+}
+void write_verification_expectation(json::Writer& w, const ipc::VerificationExpectation& expectation) {
+  emit_verification_expectation(w, expectation);
+}
+void write_verification_contract(json::Writer& w, const ipc::VerificationContract& contract) {
+  emit_verification_contract(w, contract);
+}
+
 json::Value verification_contract_value(const ipc::VerificationContract& contract) {
-  json::Writer w;
-  write_verification_contract(w, contract);
-  return json::parse(w.text()).value();
+  ValueBuilder builder;
+  emit_verification_contract(builder, contract);
+  return std::move(builder).take();
 }
 
 }  // namespace vexa::app::contract

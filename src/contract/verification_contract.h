@@ -41,7 +41,8 @@ void write_registry_location(json::Writer& w, const ipc::RegistryLocation& locat
 void write_registry_value(json::Writer& w, const ipc::RegistryValue& value);
 void write_expected_registry_value(json::Writer& w, const ipc::ExpectedRegistryValue& expected);
 
-// The contract as a JSON value, for a report built as a generic value.
+// The contract as a JSON value, for a report built as a generic value: the same writer builds it,
+// equal to what its text reads back to, without rendering text.
 [[nodiscard]] json::Value verification_contract_value(const ipc::VerificationContract& contract);
 
 }  // namespace vexa::app::contract

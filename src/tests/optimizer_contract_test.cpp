@@ -83,6 +83,52 @@ TEST(VerificationCheck, RefusesWhatThePartsRefuse) {
                       });
 }
 
+// Every variant of the contract once: the value form is what its text reads back to, member
+// order and number types included (the stored report holds the value, rendered later).
+TEST(VerificationContract, ValueFormIsWhatTheWrittenTextReadsBackTo) {
+  const std::string_view cases[] = {
+      R"({"expectations":[]})",
+      R"({"expectations":[{"kind":"Tweak","tweak":"Hags","checks":[)"
+      R"({"kind":"Registry","location":{"hive":"LocalMachine","path":"SYSTEM\\G","valueName":"HwSchMode"},)"
+      R"("expected":{"kind":"Present","value":{"kind":"Dword","value":4294967295}}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":""},)"
+      R"("expected":{"kind":"Present","value":{"kind":"String","value":"a\"b\u0001"}}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":"b"},)"
+      R"("expected":{"kind":"Present","value":{"kind":"Binary","value":[0,255,7]}}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":"e"},)"
+      R"("expected":{"kind":"Present","value":{"kind":"Binary","value":[]}}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":"x"},"expected":{"kind":"Absent"}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":"c"},)"
+      R"("expected":{"kind":"StringContains","value":"on"}},)"
+      R"({"kind":"Registry","location":{"hive":"Users","path":"P","valueName":"d"},)"
+      R"("expected":{"kind":"StringDoesNotContain","value":"off"}},)"
+      R"({"kind":"Service","name":"s","startup_type":"Auto","state":null},)"
+      R"({"kind":"Service","name":"s","startup_type":"Disabled","state":"Stopped"},)"
+      R"({"kind":"Task","name":"t","enabled":false},{"kind":"PowerPlan","scheme_guid":"g"}]},)"
+      R"({"kind":"Tweak","tweak":"Hibernation","checks":[]},)"
+      R"({"kind":"Service","name":"Svc","startup_type":"Manual"},{"kind":"Task","name":"\\T","enabled":true}]})",
+  };
+  for (const std::string_view text : cases) {
+    SCOPED_TRACE(text);
+    auto contract = read_verification_contract(json::parse(text).value());
+    ASSERT_TRUE(contract.has_value()) << contract.error().text;
+    json::Writer w;
+    write_verification_contract(w, *contract);
+    ASSERT_EQ(w.text(), text);
+    const json::Value value = verification_contract_value(*contract);
+    EXPECT_EQ(json::render(value), text);
+    EXPECT_EQ(value, json::parse(text).value());
+  }
+  auto contract = read_verification_contract(json::parse(cases[1]).value());
+  ASSERT_TRUE(contract.has_value());
+  const json::Value value = verification_contract_value(*contract);
+  const json::Value& checks = value["expectations"][0]["checks"];
+  EXPECT_TRUE(checks[0]["expected"]["value"]["value"].is_number_unsigned());
+  EXPECT_TRUE(checks[2]["expected"]["value"]["value"][1].is_number_unsigned());
+  EXPECT_TRUE(checks[7]["state"].is_null());
+  EXPECT_TRUE(checks[9]["enabled"].is_boolean());
+}
+
 TEST(VerificationExpectation, ReadsNamesOnlyAsTagsAndStoredIndexesAsIdentifiers) {
   expect_cases(
       expectation,
