@@ -1,10 +1,13 @@
 #include "src/optimizer/report.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -18,6 +21,8 @@ namespace vexa::app::optimizer {
 namespace {
 
 constexpr std::string_view kPersistenceFailed = "ERROR_REPORT_PERSISTENCE_FAILED";
+// status, the three result lists, sid, debloatResults, applicationDiagnostics, runtimeMetadata.
+constexpr std::size_t kReportMembers = 8;
 
 std::size_t weight_of(const ipc::VerificationExpectation& expectation) {
   if (const auto* tweak = std::get_if<ipc::expectation::Tweak>(&expectation)) return tweak->checks.size();
@@ -113,6 +118,9 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
   const ipc::OptimizerRuntimeResults& results =
       completed ? completed->runtime_results : std::get<ipc::run_outcome::Aborted>(*inputs.outcome).runtime_results;
   json::Value report = json::Value::object();
+  // Room for every member up front: a member list that grows copies the members it holds (their
+  // keys are const), the result lists included.
+  report.get_ref<json::Value::object_t&>().reserve(kReportMembers);
   report["status"] = completed ? "Completed" : "Aborted";
   json::Value tweaks = json::Value::array();
   json::Value services = json::Value::array();
@@ -195,6 +203,9 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
   // limit leave, so the earlier reports are neither copied nor rendered here. History and contract
   // are stored as one change.
   std::string failure;
+  // The reports past the limit are freed after the locks are released, not while the store is
+  // held.
+  std::vector<json::Value> dropped;
   {
     std::lock_guard lock(*context.store_lock);
     const std::string_view keys[] = {kReportsKey, kContractKey};
@@ -206,7 +217,11 @@ std::expected<void, std::string> persist_verified_optimizer_report(const ReportC
             return std::unexpected(fmt::format("invalid type: {}, expected a sequence", json::describe(*reports)));
           if (!reports) reports = json::Value::array();
           auto& history = reports->get_ref<json::Value::array_t&>();
-          if (history.size() >= kReportHistory) history.resize(kReportHistory - 1);
+          if (history.size() >= kReportHistory) {
+            const auto kept_end = history.begin() + static_cast<std::ptrdiff_t>(kReportHistory - 1);
+            dropped.assign(std::make_move_iterator(kept_end), std::make_move_iterator(history.end()));
+            history.erase(kept_end, history.end());
+          }
           history.insert(history.begin(), std::move(report));
           values[1] = std::move(contract_json);
           return {};
