@@ -2,6 +2,7 @@
 // A miniature of the interface in a look (the standard one in a mode, or an artwork style) over a
 // wallpaper (none, the dots, or a picture with fit, blur and dim). 16:10 and sized in units of its
 // own width, so it scales with its card; hidden from assistive technology.
+import { useLingui } from "@lingui/react";
 import { memo, useEffect, useState, type CSSProperties } from "react";
 import { findFamily, type Family, type Lettering, type Mode, type Style } from "../look/catalogue";
 import { atmosphereLayers } from "../look/mapping";
@@ -122,7 +123,15 @@ function Meter({ kind }: { kind: string }) {
   return <div className={css.meter} data-meter={kind} />;
 }
 
-export const LookPreview = memo(function LookPreview({ look, wallpaper }: { look: PreviewLook; wallpaper: PreviewWallpaper }) {
+// Looks and wallpapers are made afresh by each render of a card: they are compared field by field,
+// so a preview is drawn again only when what it shows changes (its texts follow the language).
+const sameFields = <T extends object>(a: T, b: T) =>
+  a === b || (Object.keys(a).length === Object.keys(b).length && (Object.keys(a) as (keyof T)[]).every((k) => a[k] === b[k]));
+type LookPreviewProps = { look: PreviewLook; wallpaper: PreviewWallpaper };
+const sameProps = (a: LookPreviewProps, b: LookPreviewProps) => sameFields(a.look, b.look) && sameFields(a.wallpaper, b.wallpaper);
+
+export const LookPreview = memo(function LookPreview({ look, wallpaper }: LookPreviewProps) {
+  useLingui();
   const style = look.kind === "style" ? look.style : null;
   const family = style ? findFamily(style.family)! : null;
   const mode = style ? style.mode : (look as { mode: Mode }).mode;
@@ -194,4 +203,4 @@ export const LookPreview = memo(function LookPreview({ look, wallpaper }: { look
     </div>
     </IconSetContext.Provider>
   );
-});
+}, sameProps);

@@ -60,6 +60,9 @@ describe("catalogue", () => {
   test("sunken-statue's afterglow carries its own veil, sunset-spires' the style's", () => {
     expect(backgroundStyles("sunken-statue")[1]!.veil).toBe("rgb(35 24 53 / 24%)");
     expect(backgroundStyles("sunset-spires")[1]!.veil).toBe(styles.afterglow!.veil);
+    // The same objects on every call (previews compare their looks by identity), each with its veil.
+    expect(backgroundStyles("sunken-statue")[1]).toBe(backgroundStyles("sunken-statue")[1]);
+    expect(backgroundStyles("sunken-statue")[1]).not.toBe(backgroundStyles("sunset-spires")[1]);
   });
 
   test.each([

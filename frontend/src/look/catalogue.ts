@@ -583,11 +583,18 @@ const stylesOfBackground: Record<string, { style: string; veil?: string }[]> = {
   "nordic-sweater": [{ style: "linen" }, { style: "midnight" }],
 };
 
-export function backgroundStyles(backgroundId: string): Style[] {
-  return (stylesOfBackground[backgroundId] ?? []).map(({ style, veil }) => {
-    const s = styles[style]!;
-    return veil ? { ...s, veil } : s;
-  });
+// Made once per background, so a style keeps its identity between calls (previews compare by it).
+const stylesByBackground = new Map<string, readonly Style[]>();
+export function backgroundStyles(backgroundId: string): readonly Style[] {
+  let list = stylesByBackground.get(backgroundId);
+  if (!list) {
+    list = (stylesOfBackground[backgroundId] ?? []).map(({ style, veil }) => {
+      const s = styles[style]!;
+      return veil ? { ...s, veil } : s;
+    });
+    stylesByBackground.set(backgroundId, list);
+  }
+  return list;
 }
 
 export const isStyleOf = (backgroundId: string, styleId: unknown): boolean =>
