@@ -2,7 +2,7 @@
 // The "Background" section of the customisation page: dots or a picture, the dots' motion, the
 // picture chooser (built-in artwork and the user's own images) and the picture's fit, dim and blur.
 // Under an artwork theme: the theme picture's blur and a way to keep only its picture.
-import { Button, SegmentedControl, Slider } from "@mantine/core";
+import { Button, Slider } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
@@ -13,6 +13,7 @@ import { convertFileSrc, invoke } from "../shell/bridge/bridge";
 import { errorDetail, safeLogError } from "../shell/bridge/errors";
 import { openDialog } from "../shell/bridge/platform";
 import { Icon } from "../shell/frame/icons";
+import { Segmented } from "../shell/frame/Segmented";
 import { textOf } from "../shell/frame/texts";
 import { i18n } from "../shell/i18n/catalogue";
 import { useOptionValues, useOptionsDispatch } from "../shell/options/OptionsStateProvider";
@@ -265,7 +266,7 @@ function PictureSettings({ dispatch, wallpaper }: { dispatch: OptionsDispatch; w
       <div className={css.rows}>
         <div className={css.settingRow} data-wide="">
           <span className={css.settingLabel}>{textOf("customFit")}</span>
-          <SegmentedControl
+          <Segmented
             size="xs"
             aria-label={textOf("customImageFit")}
             value={mode}
@@ -323,7 +324,7 @@ function StandardForm() {
           </span>
           <span className={css.rowDescription}>{textOf(motionDescription[motion])}</span>
         </div>
-        <SegmentedControl
+        <Segmented
           size="xs"
           aria-labelledby="background-motion"
           value={motion}

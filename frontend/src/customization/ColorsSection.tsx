@@ -1,13 +1,14 @@
 "use client";
 // "Colors, shape and size": a closed disclosure whose rows set the interface kit's root
 // attributes. Under an artwork style the brand colour, neutral colour and shape are the style's.
-import { Button, SegmentedControl } from "@mantine/core";
+import { Button } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useId, useState } from "react";
 import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
 import { brandColours, neutralColours, scalings, shapes, transitions } from "../look/tokens";
 import { Icon } from "../shell/frame/icons";
+import { Segmented as SegmentedChoice } from "../shell/frame/Segmented";
 import { textOf } from "../shell/frame/texts";
 import { Choice, SettingsRow, type RowIds } from "../settings/rows";
 import { resetAppearance, useAppearanceSettings, type AppearanceName } from "./appearance";
@@ -44,7 +45,7 @@ function Segmented({ ids, name, values, label }: { ids: RowIds; name: Appearance
   const current = useAppearanceSettings((s) => s.values[name]);
   const set = useAppearanceSettings((s) => s.set);
   return (
-    <SegmentedControl
+    <SegmentedChoice
       size="xs"
       aria-labelledby={ids.titleId}
       aria-describedby={ids.descriptionId}

@@ -1,7 +1,7 @@
 "use client";
 // The "Theme" section: the standard mode, the theme carousel (standard card and one card per
 // family), and the region of the open family with its backgrounds, styles and letterings.
-import { Button, Group, SegmentedControl, Text } from "@mantine/core";
+import { Button, Group, Text } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { useEffect, useId, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
@@ -9,6 +9,7 @@ import { backgrounds, backgroundStyles, findBackground, findFamily, isAvailable,
 import { useArtwork } from "../look/context";
 import { artworkStore } from "../look/themeStore";
 import { Icon } from "../shell/frame/icons";
+import { Segmented } from "../shell/frame/Segmented";
 import { textOf } from "../shell/frame/texts";
 import { useThemeMode, type ThemeMode } from "../shell/startup/ThemeSync";
 import { setThemeMode } from "./appearance";
@@ -86,7 +87,7 @@ function ModeControl() {
           {textOf(style.mode === "dark" ? "customAlwaysDark" : "customAlwaysLight", { styleName: style.name })}
         </span>
       )}
-      <SegmentedControl
+      <Segmented
         size="xs"
         aria-label={textOf("customMode")}
         disabled={style !== null}
@@ -163,7 +164,7 @@ function FamilyRegion({ family, ctx, id, disabled, choose }: { family: Family; c
             {letterings.length > 1 && (
               <div className={css.choiceGroup}>
                 <span className={css.choiceGroupTitle}>{textOf("customLettering")}</span>
-                <SegmentedControl
+                <Segmented
                   size="xs"
                   aria-label={textOf("customLettering")}
                   disabled={disabled}

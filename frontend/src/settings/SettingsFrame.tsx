@@ -1,7 +1,6 @@
 "use client";
 // The frame of every /settings page: the guide link in the header, the tab bar (hidden while the
 // auth state loads), the page, a separator and the build footer.
-import { SegmentedControl } from "@mantine/core";
 import { useLingui } from "@lingui/react";
 import { usePathname, useRouter } from "next/navigation";
 import { Fragment, memo, useEffect, useState, type ReactNode } from "react";
@@ -9,6 +8,7 @@ import { flushSync } from "react-dom";
 import { isBuildInfo, type BuildInfo } from "../contract/build_info";
 import { invoke } from "../shell/bridge/bridge";
 import { GuideLink } from "../shell/frame/GuideLink";
+import { Segmented } from "../shell/frame/Segmented";
 import { normalisePath } from "../shell/frame/navigation";
 import { textOf } from "../shell/frame/texts";
 import { useGlobalState } from "../shell/startup/GlobalStateProvider";
@@ -22,7 +22,8 @@ export const isSignedIn = (authState: unknown): boolean => authState !== null &&
 const SettingsTabs = memo(function SettingsTabs({ path, signedIn }: { path: string; signedIn: boolean }) {
   const router = useRouter();
   return (
-    <SegmentedControl
+    <Segmented
+      size="sm"
       className={css.tabs}
       aria-label={textOf("settingsTabs")}
       data={settingsTabs(signedIn).map((tab) => ({ value: tab.route, label: textOf(tab.label) }))}

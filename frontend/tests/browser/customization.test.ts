@@ -114,6 +114,43 @@ describe("customisation page", () => {
     await shot(sketch, "cliffside-ruins");
   });
 
+  test("segmented choices: the indicator covers the checked segment from the first frame, glides to a keyboard change, and jumps when motion is off", async ({ context, exportServer }) => {
+    const page = await open(context, exportServer.url);
+    const mode = page.getByRole("radiogroup", { name: "Mode" });
+    // Each change of the checked segment: whether the indicator was gliding as the change landed.
+    await mode.evaluate((group) => {
+      const w = window as { __glides?: boolean[] };
+      w.__glides = [];
+      new MutationObserver(() => {
+        const indicator = group.querySelector("[data-segment-indicator]");
+        if (indicator) w.__glides!.push(indicator.getAnimations().length > 0);
+      }).observe(group, { subtree: true, attributeFilter: ["data-active"] });
+    });
+    const glides = () => page.evaluate(() => (window as { __glides?: boolean[] }).__glides);
+    const placement = () =>
+      mode.evaluate((group) => {
+        const indicators = group.querySelectorAll("[data-segment-indicator]");
+        const checked = group.querySelector<HTMLInputElement>("input:checked");
+        const label = checked && group.querySelector(`label[for="${CSS.escape(checked.id)}"]`);
+        if (indicators.length !== 1 || !label || indicators[0]!.getAnimations().length > 0) return null;
+        const a = indicators[0]!.getBoundingClientRect();
+        const b = label.getBoundingClientRect();
+        return { value: checked.value, covers: [a.left - b.left, a.top - b.top, a.width - b.width, a.height - b.height].every((d) => Math.abs(d) < 0.5) };
+      });
+    expect(await placement()).toEqual({ value: "system", covers: true });
+    await mode.getByRole("radio", { name: "System" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => rootAttr(page, "data-theme")).toBe("light");
+    await expect.poll(placement).toEqual({ value: "light", covers: true });
+    expect(await glides()).toEqual([true]);
+    // With the interface's motion off the indicator moves at once.
+    await page.evaluate(() => document.documentElement.setAttribute("data-transition", "none"));
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => rootAttr(page, "data-theme")).toBe("dark");
+    expect(await placement()).toEqual({ value: "dark", covers: true });
+    expect(await glides()).toEqual([true, false]);
+  });
+
   test("Tactical opens its region; Storm Sortie toasts, Undo restores the standard theme; Ember locks the mode, brand, neutral and shape", async ({ context, exportServer }) => {
     const page = await open(context, exportServer.url);
     const tactical = page.getByRole("button", { name: /^Tactical/ });
