@@ -1,7 +1,8 @@
 // A ping run's results written into a server list of 10,000 groups (2,000 entries of 5), on a
 // headless shell with a signed-in session and an idle VPN:
 //   BM_PingIngest_EveryTimeChanged  `ingest_ping_results` with a new time for every group: the
-//                                   index, the writes, the list's copy and `server_list_updated`
+//                                   look-ups, the writes, the list's copy and `server_list_updated`
+//                                   (the list's index is made once, by the first call)
 //   BM_PingIngest_NothingChanged    the same with the times the list already holds (no announcement)
 //   BM_PingIngest_IndexOnly         building the (entry id, group id) index of the list alone
 // The goal: the ingestion within 2x of building its index, in the same run.

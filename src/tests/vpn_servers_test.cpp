@@ -325,6 +325,62 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
   EXPECT_FALSE(run(ingest_ping_results(*shell_, run_record, *key, results)).applied) << "another session";
 }
 
+TEST_F(VpnAccountTest, IngestionFindsEachGroupInAnyOrderAndOnlyTheFirstOfAPairListedTwice) {
+  sign_in();
+  auto key = ping_session_key(*shell_);
+  ASSERT_TRUE(key);
+  auto state = shell_->state<VpnPingRunState>();
+  const PingRunRecord record{1, state->list_generation.load(), state->signout_epoch.load()};
+  auto group = [](std::uint32_t id, const char* ip) {
+    return ServerGroup{id, "c", "n", ip, std::nullopt, "K", std::nullopt};
+  };
+  auto ok = [](std::uint32_t entry, std::uint32_t id, const char* ip, std::uint64_t ms) {
+    return PingResult{entry, id, ip, ms, PingOutcome::Success};
+  };
+  const std::vector<ServerEntry> plain = {
+      ServerEntry{1, "A", "DE", 1, {group(10, "10.0.0.1"), group(11, "10.0.0.2")}},
+      ServerEntry{2, "B", "FR", 1, {}},
+      ServerEntry{3, "C", "ES", 1, {group(10, "10.0.0.3")}},
+  };
+  std::vector<ServerEntry> twice = plain;
+  twice.push_back(ServerEntry{1, "D", "IT", 1, {group(10, "10.0.0.4")}});
+  const std::vector<ServerEntry> reordered = {ServerEntry{1, "A", "DE", 1, {group(11, "10.0.0.2"), group(10, "10.0.0.1")}}};
+  using Times = std::vector<std::optional<std::uint64_t>>;
+  struct Case {
+    const char* what;
+    const std::vector<ServerEntry>& list;
+    std::vector<PingResult> results;
+    IngestOutcome outcome;
+    Times times;  // every group's, in list order
+  };
+  const Case cases[] = {
+      {"in list order", plain, {ok(1, 10, "10.0.0.1", 5), ok(1, 11, "10.0.0.2", 6), ok(3, 10, "10.0.0.3", 7)},
+       {true, 3, 0}, {5, 6, 7}},
+      {"in reverse order", plain, {ok(3, 10, "10.0.0.3", 7), ok(1, 11, "10.0.0.2", 6), ok(1, 10, "10.0.0.1", 5)},
+       {true, 3, 0}, {5, 6, 7}},
+      {"a group left out, an unknown pair, another address", plain,
+       {ok(1, 10, "10.0.0.1", 5), ok(3, 10, "10.0.0.3", 7), ok(2, 10, "10.0.0.1", 8), ok(1, 11, "10.0.0.9", 9)},
+       {true, 2, 2}, {5, std::nullopt, 7}},
+      {"a pair listed twice: the first counts", twice,
+       {ok(1, 10, "10.0.0.1", 5), ok(1, 11, "10.0.0.2", 6), ok(3, 10, "10.0.0.3", 7), ok(1, 10, "10.0.0.4", 8)},
+       {true, 3, 1}, {5, 6, 7, std::nullopt}},
+      {"the same pairs at new places after a replacement", reordered, {ok(1, 10, "10.0.0.1", 5)}, {true, 1, 0},
+       {std::nullopt, 5}},
+  };
+  for (const auto& c : cases) {
+    {
+      auto cache = shell_->state<ServerListCache>();
+      std::unique_lock lock(cache->mu);
+      replace_server_entries(*cache, c.list);
+    }
+    EXPECT_EQ(run(ingest_ping_results(*shell_, record, *key, c.results)), c.outcome) << c.what;
+    Times times;
+    for (const auto& entry : copy_server_list(*shell_))
+      for (const auto& g : entry.groups) times.push_back(g.rtt_ping);
+    EXPECT_EQ(times, c.times) << c.what;
+  }
+}
+
 TEST_F(VpnAccountTest, PublicIpLookupTrimsSharesAndMovesPastBadAnswers) {
   // Held back, so that the second call finds the first one's lookup running.
   auto slow = fakes::IpEchoServices::text("  198.51.100.7\r\n");

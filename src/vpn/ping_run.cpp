@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <tuple>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -241,17 +242,6 @@ bool ping_session_key_still_current(shell::Shell& shell, const PingSessionKey& k
   return ping_session_key(shell) == key;
 }
 
-GroupIndex index_server_groups(const std::vector<ServerEntry>& entries) {
-  std::size_t groups = 0;
-  for (const auto& entry : entries) groups += entry.groups.size();
-  GroupIndex index;
-  index.reserve(groups);
-  for (std::size_t e = 0; e < entries.size(); ++e)
-    for (std::size_t g = 0; g < entries[e].groups.size(); ++g)
-      index.try_emplace((std::uint64_t{entries[e].id} << 32) | entries[e].groups[g].id, e, g);
-  return index;
-}
-
 asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const PingRunRecord& run,
                                                    const PingSessionKey& key, const std::vector<PingResult>& results) {
   auto session_guard = co_await shell.state<auth::AuthSessionLock>()->mutex.lock();
@@ -268,14 +258,26 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
     auto cache = shell.state<ServerListCache>();
     std::unique_lock lock(cache->mu);
     if (!idle || !same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
-    const GroupIndex group_by_ids = index_server_groups(cache->entries);
+    auto& entries = cache->entries;
+    const GroupPositions& positions = server_group_positions(*cache);
+    // Results mostly come in list order: with no pair twice in the list, the group after the
+    // previous result's is tried before the index.
+    std::size_t e = 0, g = 0;
+    while (e < entries.size() && entries[e].groups.empty()) ++e;
     for (const auto& result : results) {
-      auto it = group_by_ids.find((std::uint64_t{result.entry_id} << 32) | result.group_id);
-      if (it == group_by_ids.end()) {
-        ++outcome.rejected;
-        continue;
+      const bool at_cursor = positions.unique && e < entries.size() && entries[e].id == result.entry_id &&
+                             entries[e].groups[g].id == result.group_id;
+      if (!at_cursor) {
+        auto it = positions.by_ids.find((std::uint64_t{result.entry_id} << 32) | result.group_id);
+        if (it == positions.by_ids.end()) {
+          ++outcome.rejected;
+          continue;
+        }
+        std::tie(e, g) = it->second;
       }
-      auto& group = cache->entries[it->second.first].groups[it->second.second];
+      auto& group = entries[e].groups[g];
+      // The cursor moves on to the next group of the list.
+      for (++g; e < entries.size() && g >= entries[e].groups.size(); g = 0) ++e;
       if (group.ping_ip != result.ping_ip) {
         ++outcome.rejected;
         continue;

@@ -75,11 +75,6 @@ struct EchoSample {
 [[nodiscard]] std::optional<PingSessionKey> ping_session_key(shell::Shell& shell);
 [[nodiscard]] bool ping_session_key_still_current(shell::Shell& shell, const PingSessionKey& key);
 
-// (entry id, group id) → (entry position, group position) over `entries`; the first occurrence of
-// a pair counts.
-using GroupIndex = std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>>;
-[[nodiscard]] GroupIndex index_server_groups(const std::vector<ServerEntry>& entries);
-
 // Writes the results into the list when the session, the list generation and an idle VPN still
 // hold; announces a changed list.
 [[nodiscard]] asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const PingRunRecord& run,

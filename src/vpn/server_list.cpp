@@ -176,6 +176,29 @@ std::string serialize_server_entries(const std::vector<ServerEntry>& entries) {
 void replace_server_entries(ServerListCache& cache, std::vector<ServerEntry> entries) {
   cache.entries = std::move(entries);
   cache.rendered = {};
+  cache.positions = {};
+}
+
+GroupIndex index_server_groups(const std::vector<ServerEntry>& entries) {
+  std::size_t groups = 0;
+  for (const auto& entry : entries) groups += entry.groups.size();
+  GroupIndex index;
+  index.reserve(groups);
+  for (std::size_t e = 0; e < entries.size(); ++e)
+    for (std::size_t g = 0; g < entries[e].groups.size(); ++g)
+      index.try_emplace((std::uint64_t{entries[e].id} << 32) | entries[e].groups[g].id, e, g);
+  return index;
+}
+
+const GroupPositions& server_group_positions(ServerListCache& cache) {
+  if (!cache.positions.made) {
+    std::size_t groups = 0;
+    for (const auto& entry : cache.entries) groups += entry.groups.size();
+    cache.positions.by_ids = index_server_groups(cache.entries);
+    cache.positions.unique = cache.positions.by_ids.size() == groups;
+    cache.positions.made = true;
+  }
+  return cache.positions;
 }
 
 namespace {

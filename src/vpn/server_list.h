@@ -24,6 +24,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -55,17 +57,33 @@ struct RenderedServerList {
   [[nodiscard]] bool empty() const { return text.empty(); }
 };
 
-// `serverListCache`: registered empty at start. `rendered` belongs to `entries` as they stand
-// apart from the groups' `rtt_ping`; a replacement of the list goes through
-// `replace_server_entries`, which empties it.
+// (entry id, group id) → (entry position, group position) over `entries`; the first occurrence of
+// a pair counts.
+using GroupIndex = std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>>;
+[[nodiscard]] GroupIndex index_server_groups(const std::vector<ServerEntry>& entries);
+
+// The index of a list's groups, made once for the list it belongs to. `unique` when no pair
+// occurs twice: a group found at a position is then the one its pair names.
+struct GroupPositions {
+  GroupIndex by_ids;
+  bool made = false;
+  bool unique = false;
+};
+
+// `serverListCache`: registered empty at start. `rendered` and `positions` belong to `entries` as
+// they stand apart from the groups' `rtt_ping`; a replacement of the list goes through
+// `replace_server_entries`, which empties them.
 struct ServerListCache {
   std::shared_mutex mu;
   std::vector<ServerEntry> entries;  // guarded by mu
   RenderedServerList rendered;       // guarded by mu
+  GroupPositions positions;          // guarded by mu
 };
 
 // Under the list's write lock.
 void replace_server_entries(ServerListCache& cache, std::vector<ServerEntry> entries);
+// The positions of the cache's list, made when missing. Under the list's write lock.
+const GroupPositions& server_group_positions(ServerListCache& cache);
 
 // The text and cuts of `entries`; empty when the text cannot be cut so (never for a list the
 // writer renders as the contract has it).
