@@ -1,5 +1,6 @@
 #include "src/vpn/server_list.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "libs/codec/decoder.h"
@@ -236,22 +237,25 @@ RenderedServerList render_server_list_pieces(const std::vector<ServerEntry>& ent
 }
 
 std::string serialize_with_pieces(const RenderedServerList& rendered, const std::vector<ServerEntry>& entries) {
+  // Written straight into the text's storage: a time takes at most 20 digits.
   std::string out;
-  out.reserve(rendered.text.size() + rendered.cuts.size() * 20);
-  std::size_t i = 0, from = 0;
-  for (const auto& entry : entries)
-    for (const auto& group : entry.groups) {
-      const std::size_t cut = rendered.cuts[i++];
-      out.append(rendered.text, from, cut - from);
-      from = cut;
-      if (group.rtt_ping) {
-        char digits[20];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, *group.rtt_ping).ptr);
-      } else {
-        out += "null";
+  out.resize_and_overwrite(rendered.text.size() + rendered.cuts.size() * 20, [&](char* const begin, std::size_t) {
+    const char* const text = rendered.text.data();
+    char* at = begin;
+    std::size_t i = 0, from = 0;
+    for (const auto& entry : entries)
+      for (const auto& group : entry.groups) {
+        const std::size_t cut = rendered.cuts[i++];
+        at = std::copy(text + from, text + cut, at);
+        from = cut;
+        if (group.rtt_ping)
+          at = std::to_chars(at, at + 20, *group.rtt_ping).ptr;
+        else
+          at = std::copy_n("null", 4, at);
       }
-    }
-  out.append(rendered.text, from);
+    at = std::copy(text + from, text + rendered.text.size(), at);
+    return static_cast<std::size_t>(at - begin);
+  });
   return out;
 }
 
