@@ -3,15 +3,19 @@
 // worker, left to settle, and then its CPU time (user + system, from /proc/<pid>/stat) is sampled
 // over a window with no client connected. Goal: the service below 0.5 % of one core.
 //   BM_ServiceIdle_CpuTime   counters: service_pct (the service process), worker_pct (the sensor
-//                            worker), both in percent of one core over the window
+//                            worker), both in percent of one core over the window; forks_per_s,
+//                            the processes the whole computer started per second meanwhile (the
+//                            service's process feed wakes for each program started or ended)
 // VEXA_BENCH_IDLE_SECONDS sets the window (default 60 s), VEXA_BENCH_SETTLE_SECONDS the time
-// before it (default 10 s).
+// before it (default 10 s), VEXA_BENCH_BIN_DIR the folder of the programs measured (default this
+// build's), so that two builds can be compared in the same minutes.
 
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kBin = VEXA_BIN_DIR;
+const std::string kBin = [] {
+  const char* dir = std::getenv("VEXA_BENCH_BIN_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : VEXA_BIN_DIR);
+}();
 
 struct Run {
   int exit_code;
@@ -62,6 +69,14 @@ std::optional<std::uint64_t> cpu_ticks(pid_t pid) {
   for (std::string field; fields >> field;) f.push_back(field);
   if (f.size() < 13) return std::nullopt;
   return std::stoull(f[11]) + std::stoull(f[12]);
+}
+
+// How many processes the computer has started since it booted (the "processes" line of /proc/stat).
+std::optional<std::uint64_t> processes_started() {
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);)
+    if (line.starts_with("processes ")) return std::stoull(line.substr(10));
+  return std::nullopt;
 }
 
 // The first child of `parent` whose command line names `program`.
@@ -116,11 +131,13 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
   for (auto _ : state) {
     const auto service_before = pid ? cpu_ticks(*pid) : std::nullopt;
     const auto worker_before = worker ? cpu_ticks(*worker) : std::nullopt;
+    const auto forks_before = processes_started();
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto service_after = pid ? cpu_ticks(*pid) : std::nullopt;
     const auto worker_after = worker ? cpu_ticks(*worker) : std::nullopt;
+    const auto forks_after = processes_started();
     if (!service_before || !service_after) {
       state.SkipWithError("the service process was not found");
       break;
@@ -130,6 +147,8 @@ void BM_ServiceIdle_CpuTime(benchmark::State& state) {
     };
     state.counters["service_pct"] = percent(*service_before, *service_after);
     if (worker_before && worker_after) state.counters["worker_pct"] = percent(*worker_before, *worker_after);
+    if (forks_before && forks_after)
+      state.counters["forks_per_s"] = static_cast<double>(*forks_after - *forks_before) / elapsed;
     state.SetIterationTime(elapsed);
   }
   (void)run(root, kBin + "/sc.exe stop VEXAService");
