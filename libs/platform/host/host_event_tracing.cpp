@@ -5,9 +5,7 @@
 #include <linux/connector.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
-#include <poll.h>
 #include <arpa/inet.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,7 +101,7 @@ struct HostEventTracing::State {
     std::uint32_t buffers_lost = 0;  // injected only
     std::uint32_t buffers_written = 0;
     ProcessFeed feed = ProcessFeed::None;
-    UniqueFd wake;  // eventfd: the feed's poll ends when the session stops
+    std::uint32_t feed_port = 0;  // the connector feed's socket, woken when the session stops; 0: none
     std::thread poller;
   };
   struct Trace {
@@ -172,10 +171,7 @@ struct HostEventTracing::State {
     s.stopped = true;
     std::error_code ec;
     if (marker_is_ours(s)) std::filesystem::remove(s.marker, ec);
-    if (s.wake.valid()) {
-      const std::uint64_t one = 1;
-      (void)!::write(s.wake.get(), &one, sizeof one);
-    }
+    if (s.feed_port != 0) wake_feed(s.feed_port);
     cv.notify_all();
   }
 
@@ -230,10 +226,18 @@ struct HostEventTracing::State {
       char* end = nullptr;
       const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
       if (end == entry->d_name || *end != '\0') continue;
+      // Another machine's process or a kernel thread, as the listening feed knows: not read again.
+      if (machine.kept_as_foreign(static_cast<std::uint32_t>(pid))) continue;
+      const std::uint64_t ends_before = ProcessMachine::ends_seen();
       auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
       if (!fields || fields->size() < 20 || (*fields)[0] == "Z" || (*fields)[0] == "X") continue;
       try {
         const std::int64_t ticks = std::stoll((*fields)[19]);
+        // A kernel thread runs no program: never reported.
+        if (is_kernel_thread(*fields)) {
+          ProcessMachine::keep_kernel_thread(static_cast<std::uint32_t>(pid), ticks, ends_before);
+          continue;
+        }
         if (machine.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
         out[static_cast<std::uint32_t>(pid)] = {ticks, static_cast<std::uint32_t>(std::stoul((*fields)[1]))};
       } catch (const std::exception&) {}
@@ -382,7 +386,10 @@ struct HostEventTracing::State {
     push_locked(session, std::move(record));
   }
 
-  void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, std::uint32_t pid) {
+  void on_exit(Session& session, std::map<std::uint32_t, SeenProcess>& seen, const ProcessMachine::Vouch& vouch,
+               std::uint32_t pid) {
+    // What was kept of it no longer holds: its id can be another process's next.
+    vouch.forget(pid);
     auto known = seen.find(pid);
     if (known == seen.end()) return;
     auto record = stop_record(pid, known->second, filetime_from_unix(std::time(nullptr), 0));
@@ -392,69 +399,103 @@ struct HostEventTracing::State {
   }
 
   // The connector feed: events as they come, a pass every reconcile interval and after the kernel
-  // dropped events. Only thread-group leaders count (other tasks are threads).
-  void listen(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen, UniqueFd socket) {
+  // dropped events. Only thread-group leaders count (other tasks are threads). Each wake-up is one
+  // call that waits for the first message and takes every other one already there; the socket's
+  // receive time-out (the reconcile interval) ends a wait with no event, and the session's stop
+  // sends this socket a message of its own (`wake_feed`).
+  void listen(const std::shared_ptr<Session>& session, std::map<std::uint32_t, SeenProcess> seen, UniqueFd socket,
+              ProcessMachine::Vouch vouch) {
     auto next_pass = std::chrono::steady_clock::now() + reconcile_interval;
+    const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::max<std::chrono::milliseconds>(reconcile_interval, std::chrono::milliseconds(1)));
+    const timeval receive_timeout{static_cast<time_t>(timeout.count() / 1000000),
+                                  static_cast<suseconds_t>(timeout.count() % 1000000)};
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
     // Up to kBatch messages taken in one call: on a busy machine each wake-up finds several.
     constexpr unsigned kBatch = 32;
     constexpr std::size_t kMessageSize = 1024;  // a connector message is under 100 bytes
     alignas(nlmsghdr) std::uint8_t base[kBatch * kMessageSize];
     iovec parts[kBatch];
+    sockaddr_nl senders[kBatch];
     mmsghdr messages[kBatch];
+    // Set after the kernel dropped events: what is queued is taken without waiting, then a pass.
+    bool dropped = false;
     for (;;) {
-      const auto wait =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next_pass - std::chrono::steady_clock::now());
-      pollfd fds[2] = {{socket.get(), POLLIN, 0}, {session->wake.get(), POLLIN, 0}};
-      (void)::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+      for (unsigned i = 0; i < kBatch; ++i) {
+        parts[i] = iovec{base + i * kMessageSize, kMessageSize};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      }
+      const int got = ::recvmmsg(socket.get(), messages, kBatch, dropped ? MSG_DONTWAIT : MSG_WAITFORONE, nullptr);
       {
         std::lock_guard lock(mu);
         if (session->stopped) break;
       }
-      bool dropped = false;
-      for (;;) {
-        for (unsigned i = 0; i < kBatch; ++i) {
-          parts[i] = iovec{base + i * kMessageSize, kMessageSize};
-          messages[i] = mmsghdr{};
-          messages[i].msg_hdr.msg_iov = &parts[i];
-          messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int got = ::recvmmsg(socket.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
-        if (got < 0) {
-          if (errno == ENOBUFS) {
-            dropped = true;
-            continue;
-          }
-          break;
-        }
-        for (int i = 0; i < got; ++i) {
-          auto remaining = messages[i].msg_len;
-          for (auto* h = reinterpret_cast<nlmsghdr*>(base + static_cast<std::size_t>(i) * kMessageSize);
-               NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
-            if (h->nlmsg_type != NLMSG_DONE) continue;
-            const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(h));
-            if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
-            // The event follows the 20-byte connector header, so it is not aligned for its type.
-            proc_event event{};
-            std::memcpy(&event, message->data, sizeof event);
-            if (event.what == proc_event::PROC_EVENT_EXEC &&
-                event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-              on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
-                      event.timestamp_ns);
-            } else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                       event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-              on_exit(*session, seen, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
-            }
-          }
-        }
-        // Fewer than asked for: nothing more is waiting (the next poll sees what comes later).
-        if (static_cast<unsigned>(got) < kBatch) break;
+      if (got < 0 && errno == ENOBUFS) {
+        dropped = true;
+        vouch.lost();
+        continue;
       }
+      for (int i = 0; i < got; ++i) {
+        // Only the kernel's messages are events: another program can send this socket messages
+        // too (the session's stop does), which must not end or start a process here.
+        if (messages[i].msg_hdr.msg_namelen < sizeof(sockaddr_nl) || senders[i].nl_pid != 0) continue;
+        auto remaining = messages[i].msg_len;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(base + static_cast<std::size_t>(i) * kMessageSize);
+             NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+          if (h->nlmsg_type != NLMSG_DONE) continue;
+          const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(h));
+          if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event)) continue;
+          // The event follows the 20-byte connector header, so it is not aligned for its type.
+          proc_event event{};
+          std::memcpy(&event, message->data, sizeof event);
+          if (event.what == proc_event::PROC_EVENT_EXEC &&
+              event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
+            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
+                    event.timestamp_ns);
+          } else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+            on_exit(*session, seen, vouch, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+          }
+        }
+      }
+      // A pass only once nothing is queued (fewer than asked for, or none: the wait timed out), so
+      // that no older event is applied over what it finds.
+      if (got >= static_cast<int>(kBatch)) continue;
       if (dropped || std::chrono::steady_clock::now() >= next_pass) {
+        dropped = false;
         if (ended(*session)) break;
         reconcile(*session, seen);
         next_pass = std::chrono::steady_clock::now() + reconcile_interval;
       }
     }
+  }
+
+  // Ends the wait of the connector feed listening on `port`: a message from another socket, which
+  // the feed takes for no event (the kernel's come from port 0) and which passes its filter. When it
+  // cannot be sent (the feed's queue is full, which wakes it anyway), the wait still ends at its
+  // time-out.
+  static void wake_feed(std::uint32_t port) {
+    UniqueFd sender(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!sender.valid()) return;
+    alignas(nlmsghdr) std::uint8_t wake[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))] = {};
+    auto* header = reinterpret_cast<nlmsghdr*>(wake);
+    header->nlmsg_len = sizeof wake;
+    header->nlmsg_type = NLMSG_DONE;
+    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+    message->id.idx = CN_IDX_PROC;
+    message->id.val = CN_VAL_PROC;
+    message->len = sizeof(proc_event);
+    proc_event event{};
+    event.what = proc_event::PROC_EVENT_EXIT;  // of no process: pid and tgid 0, as the filter lets by
+    std::memcpy(message->data, &event, sizeof event);
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = port;
+    (void)::sendto(sender.get(), wake, sizeof wake, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 
   // A kernel filter on the connector socket that keeps exec and exit events of whole processes
@@ -628,6 +669,9 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
   const bool real = wants_processes && state_->real_processes;
   std::optional<WinResult<UniqueFd>> connector;
   if (real) connector = state_->open_connector();
+  // From here on every exec and end reaches the feed, so what the first pass keeps is vouched for.
+  std::optional<ProcessMachine::Vouch> vouch;
+  if (connector && *connector) vouch.emplace();
   auto initial = real ? state_->initial_processes() : std::map<std::uint32_t, SeenProcess>{};
   std::lock_guard lock(state_->mu);
   auto it = state_->sessions.find(session);
@@ -635,14 +679,18 @@ std::uint32_t HostEventTracing::enable_trace_ex2(std::uint64_t session, const Gu
   auto s = it->second;
   if (wants_processes && !s->enabled) {
     s->enabled = true;
-    s->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (connector && *connector && s->wake.valid()) {
+    sockaddr_nl bound{};
+    socklen_t bound_size = sizeof bound;
+    if (connector && *connector &&
+        ::getsockname((*connector)->get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 &&
+        bound.nl_pid != 0) {
       s->feed = ProcessFeed::Connector;
-      s->poller =
-          std::thread([state = state_, s, initial = std::move(initial), socket = std::move(**connector)]() mutable {
-            runtime::set_current_thread_name("etw-process-feed");
-            state->listen(s, std::move(initial), std::move(socket));
-          });
+      s->feed_port = bound.nl_pid;
+      s->poller = std::thread([state = state_, s, initial = std::move(initial), socket = std::move(**connector),
+                               vouch = std::move(*vouch)]() mutable {
+        runtime::set_current_thread_name("etw-process-feed");
+        state->listen(s, std::move(initial), std::move(socket), std::move(vouch));
+      });
     } else {
       s->feed = state_->real_processes ? ProcessFeed::Poll : ProcessFeed::Injected;
       s->poller = std::thread([state = state_, s, initial = std::move(initial)]() mutable {

@@ -12,7 +12,11 @@
 // stop record when a process ends, as they happen and at no cost while nothing happens; and
 // every `reconcile_interval` a pass over /proc that reports what the connector cannot (a process
 // that never runs a program of its own, events the kernel dropped when its buffer was full, which
-// also starts a pass at once) and notices a session stopped by name from elsewhere. Where the
+// also starts a pass at once) and notices a session stopped by name from elsewhere. Only the
+// kernel's messages are events: one another program sends the feed's socket is none. While the
+// connector feed listens, a pass (and the process table of this process) passes over the
+// processes it already knows to be another root's or kernel threads without reading them again
+// (`ProcessMachine::Vouch`). Where the
 // connector is refused (it needs CAP_NET_ADMIN; fault etw.connector forces the refusal), the feed
 // falls back to the /proc pass alone every `poll_interval`. A pass compares the running processes
 // (pid and start time; a zombie counts as ended) with what was seen. Processes running when the

@@ -348,18 +348,24 @@ WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
+    // Known (while the process-event feed vouches for it) to be another machine's or a kernel
+    // thread: most processes of a busy computer, passed over without reading them.
+    if (machine_.kept_as_foreign(static_cast<std::uint32_t>(pid))) continue;
+    const std::uint64_t ends_before = ProcessMachine::ends_seen();
     auto fields = proc_stat_fields(static_cast<std::uint32_t>(pid));
     if (!fields) continue;
     // An ended process waiting to be reaped: a snapshot lists running processes only.
     if ((*fields)[0] == "Z" || (*fields)[0] == "X") continue;
-    // A kernel thread is no process of a program (it has neither image nor command line): left out
-    // before its links are read, which would only find that out.
-    constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in the flags field
-    if ((std::strtoul((*fields)[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0) continue;
-    // A process of another machine (another root, or none) is not listed here.
     std::int64_t ticks = 0;
     const std::string& start = (*fields)[19];
     if (std::from_chars(start.data(), start.data() + start.size(), ticks).ec != std::errc{}) continue;
+    // A kernel thread is no process of a program (it has neither image nor command line): left out
+    // before its links are read, which would only find that out.
+    if (is_kernel_thread(*fields)) {
+      ProcessMachine::keep_kernel_thread(static_cast<std::uint32_t>(pid), ticks, ends_before);
+      continue;
+    }
+    // A process of another machine (another root, or none) is not listed here.
     if (machine_.owns(static_cast<std::uint32_t>(pid), ticks) == false) continue;
     ProcessEntry out;
     out.pid = static_cast<std::uint32_t>(pid);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +56,11 @@ std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid) {
   }
   if (fields.size() < 20) return std::nullopt;
   return fields;
+}
+
+bool is_kernel_thread(const std::vector<std::string>& fields) {
+  constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+  return fields.size() > 6 && (std::strtoul(fields[6].c_str(), nullptr, 10) & kKernelThreadFlag) != 0;
 }
 
 std::int64_t process_start_ticks(pid_t pid) {

@@ -20,6 +20,8 @@ namespace vexa::platform::host {
 // Fields of /proc/<pid>/stat after the parenthesised command name (which may hold blanks and
 // parentheses): [0] state, [1] parent pid, ... [19] start time in clock ticks since boot.
 [[nodiscard]] std::optional<std::vector<std::string>> proc_stat_fields(std::uint32_t pid);
+// Whether the fields `proc_stat_fields` read are a kernel thread's (PF_KTHREAD in its flags).
+[[nodiscard]] bool is_kernel_thread(const std::vector<std::string>& fields);
 
 // The process's start time in clock ticks since boot; 0 when it is gone or a zombie.
 [[nodiscard]] std::int64_t process_start_ticks(pid_t pid);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -21,15 +22,37 @@ constexpr std::size_t kEnvironmentLimit = 1 << 20;
 // again once, at its next look).
 constexpr std::size_t kKeptLimit = 32768;
 
+// The start time of a process kept since an exec, whose start was not read.
+constexpr std::int64_t kUnknownStart = -1;
+
 struct Kept {
   std::int64_t start_ticks = 0;
   std::optional<std::string> root;  // nullopt: unreadable
+  bool kernel_thread = false;
+  std::uint64_t vouched_in = 0;  // the vouching epoch it was kept in; 0: none
 };
 
 std::mutex kept_mu;
+// Guarded by kept_mu: how many feeds vouch now, and the epoch whose answers are vouched for (a
+// new one begins whenever what was kept before may have missed an event).
+int vouching_feeds = 0;
+std::uint64_t vouching_epoch = 1;
+// Guarded by kept_mu: how many ends the feeds have told of. An answer read while one was told may
+// be of a process that ended meanwhile, whose id another can take: it is kept, but not vouched for.
+std::uint64_t ends_told = 0;
+
 std::unordered_map<std::uint32_t, Kept>& kept() {
   static auto* map = new std::unordered_map<std::uint32_t, Kept>();
   return *map;
+}
+
+std::uint64_t vouched_now_locked() { return vouching_feeds > 0 ? vouching_epoch : 0; }
+
+// Keeps what was read of `pid` since `ends_before` (ends_told then).
+void keep_locked(std::uint32_t pid, Kept kept_answer, std::uint64_t ends_before) {
+  if (kept().size() >= kKeptLimit) kept().clear();
+  kept_answer.vouched_in = ends_told == ends_before ? vouched_now_locked() : 0;
+  kept()[pid] = std::move(kept_answer);
 }
 
 std::string normal_form(const std::filesystem::path& path) {
@@ -39,14 +62,15 @@ std::string normal_form(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> kept_root(std::uint32_t pid, std::int64_t start_ticks) {
+  std::uint64_t ends_before = 0;
   {
     std::lock_guard lock(kept_mu);
     if (auto it = kept().find(pid); it != kept().end() && it->second.start_ticks == start_ticks) return it->second.root;
+    ends_before = ends_told;
   }
   auto root = read_process_root(pid);
   std::lock_guard lock(kept_mu);
-  if (kept().size() >= kKeptLimit) kept().clear();
-  kept()[pid] = Kept{start_ticks, root};
+  keep_locked(pid, Kept{start_ticks, root}, ends_before);
   return root;
 }
 
@@ -97,13 +121,66 @@ std::optional<bool> ProcessMachine::owns(std::uint32_t pid, std::int64_t start_t
 }
 
 std::optional<bool> ProcessMachine::owns_now(std::uint32_t pid) const {
+  std::uint64_t ends_before = 0;
   {
     std::lock_guard lock(kept_mu);
     kept().erase(pid);
+    ends_before = ends_told;
   }
   auto root = read_process_root(pid);
   if (!root) return std::nullopt;
+  {
+    // Its start time is not known here: `owns` reads it again, but `kept_as_foreign` can use it.
+    std::lock_guard lock(kept_mu);
+    keep_locked(pid, Kept{kUnknownStart, root}, ends_before);
+  }
   return named_by(*root);
+}
+
+bool ProcessMachine::kept_as_foreign(std::uint32_t pid) const {
+  std::lock_guard lock(kept_mu);
+  if (vouching_feeds == 0) return false;
+  const auto it = kept().find(pid);
+  if (it == kept().end() || it->second.vouched_in != vouching_epoch) return false;
+  return it->second.kernel_thread || (it->second.root && !named_by(*it->second.root));
+}
+
+void ProcessMachine::keep_kernel_thread(std::uint32_t pid, std::int64_t start_ticks, std::uint64_t ends_before) {
+  std::lock_guard lock(kept_mu);
+  keep_locked(pid, Kept{start_ticks, std::nullopt, true}, ends_before);
+}
+
+std::uint64_t ProcessMachine::ends_seen() {
+  std::lock_guard lock(kept_mu);
+  return ends_told;
+}
+
+ProcessMachine::Vouch::Vouch() {
+  std::lock_guard lock(kept_mu);
+  ++vouching_feeds;
+  // What was kept before this feed listened may have missed an exec or an end.
+  ++vouching_epoch;
+}
+
+ProcessMachine::Vouch::~Vouch() {
+  if (!held_) return;
+  std::lock_guard lock(kept_mu);
+  --vouching_feeds;
+  ++vouching_epoch;
+}
+
+ProcessMachine::Vouch::Vouch(Vouch&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+void ProcessMachine::Vouch::forget(std::uint32_t pid) const {
+  std::lock_guard lock(kept_mu);
+  kept().erase(pid);
+  ++ends_told;
+}
+
+void ProcessMachine::Vouch::lost() const {
+  std::lock_guard lock(kept_mu);
+  ++vouching_epoch;
+  ++ends_told;  // an end may be among the events lost
 }
 
 }  // namespace vexa::platform::host

@@ -9,6 +9,12 @@
 // counted on every machine, as before roots were told apart. The answer is kept per process id and
 // start time, so each process's environment is read once; an exec (which can change the
 // environment) is read again by the caller that sees it (`owns_now`).
+//
+// While a process-event feed listens to the kernel's exec and exit events (`Vouch`), an answer kept
+// from then on stays right until its process execs (read again through `owns_now`) or ends (the feed
+// forgets it): such a process that is not this machine's, another root's or a kernel thread, is
+// passed over without any look at it, not even at its start time (`kept_as_foreign`). Events lost
+// or the feed's end take back what was vouched for; what is read afterwards is vouched for again.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +40,33 @@ class ProcessMachine {
   [[nodiscard]] std::optional<bool> owns_now(std::uint32_t pid) const;
   // Whether a VEXA_HOST_ROOT value ("" for none) names this machine.
   [[nodiscard]] bool named_by(std::string_view root_value) const;
+  // True when an answer a listening feed vouches for says `pid` is no process of this machine: one
+  // of another root, or a kernel thread. False when nothing such is kept (look at the process).
+  [[nodiscard]] bool kept_as_foreign(std::uint32_t pid) const;
+  // Keeps that the process `pid` that started at `start_ticks` is a kernel thread (on no machine),
+  // as read after `ends_seen` gave `ends_before`.
+  static void keep_kernel_thread(std::uint32_t pid, std::int64_t start_ticks, std::uint64_t ends_before);
+  // A count of the ends the feeds have told of, taken before reading a process: what is read of one
+  // that ended meanwhile (its id free for another) is kept but not vouched for.
+  [[nodiscard]] static std::uint64_t ends_seen();
+
+  // Held by a feed from the moment it is subscribed to the exec and exit events of every process of
+  // the computer until it stops reading them.
+  class Vouch {
+   public:
+    Vouch();
+    ~Vouch();
+    Vouch(Vouch&& other) noexcept;
+    Vouch& operator=(Vouch&&) = delete;
+    Vouch(const Vouch&) = delete;
+    // The process `pid` ended: nothing kept of it stays.
+    void forget(std::uint32_t pid) const;
+    // The kernel dropped events: nothing kept so far is vouched for any more.
+    void lost() const;
+
+   private:
+    bool held_ = true;
+  };
 
  private:
   std::string root_;  // lexically normal, without a trailing separator

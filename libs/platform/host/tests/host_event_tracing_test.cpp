@@ -6,16 +6,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -379,6 +388,164 @@ TEST(HostEventTracing, OnlyTheProcessesOfItsOwnRootAreReportedAndListed) {
     ASSERT_TRUE((*child)->wait(5s).value());
     (void)(*child)->exit_code();
   }
+}
+
+// While the connector feed listens, the process table passes over a process it knows to be another
+// root's without reading it; once that process runs a program whose environment names this root,
+// it is this machine's: reported and listed.
+TEST(HostEventTracing, AProcessOfAnotherRootThatRunsAProgramNamingThisRootIsThenListed) {
+  testing::TempRoot root;
+  testing::TempRoot other;
+  HostProcesses processes{root.path()};
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sh", games / "hop.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "ours.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "marker.exe");
+
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, gate[0], 0);
+  const std::string image = (games / "hop.exe").string();
+  std::string arg0 = "hop.exe", arg1 = "-c";
+  std::string arg2 = "read line; exec /usr/bin/env VEXA_HOST_ROOT='" + root.path().string() + "' '" +
+                     (games / "ours.exe").string() + "' 30";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  auto env = environment_naming(other.path().string());
+  auto envp = pointers(env);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, image.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(gate[0]);
+  struct Ended {
+    int gate;
+    pid_t pid;
+    ~Ended() {
+      if (gate >= 0) ::close(gate);
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+      }
+    }
+  } ended{gate[1], spawned == 0 ? child : 0};
+  ASSERT_EQ(spawned, 0);
+  const auto pid = static_cast<std::uint32_t>(child);
+  auto started = [](std::uint32_t wanted) {
+    return [wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == kProcessStartEventId && read_le_u32(data, 0) == wanted;
+    };
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    if (auto listed = processes.snapshot())
+      for (const auto& entry : *listed) out.insert(entry.exe_file);
+    return out;
+  };
+
+  // Once a process of this root started after it has been reported, the feed has seen it too.
+  Started marker(games / "marker.exe", root.path().string());
+  ASSERT_TRUE(consumer.wait_for(started(static_cast<std::uint32_t>(marker.pid))));
+  EXPECT_FALSE(names().contains("hop.exe")) << "another root's";
+
+  const char line = '\n';
+  ASSERT_EQ(::write(ended.gate, &line, 1), 1);
+  auto start = consumer.wait_for([pid](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+    return id == kProcessStartEventId && read_le_u32(data, 0) == pid &&
+           utf16le_to_utf8(std::span<const std::uint8_t>(data).subspan(60, data.size() - 62)).ends_with("ours.exe");
+  });
+  ASSERT_TRUE(start) << "its program naming this root was reported";
+  const auto listed = names();
+  EXPECT_TRUE(listed.contains("ours.exe"));
+  EXPECT_FALSE(listed.contains("hop.exe"));
+}
+
+// The port of this process's connector socket (the one feed of the test), from /proc/net/netlink.
+std::optional<std::uint32_t> own_connector_port() {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/netlink");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sk, protocol, port, groups, rmem, wmem, dump, locks, drops, inode;
+    fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
+    if (protocol == std::to_string(NETLINK_CONNECTOR) && inodes.contains(inode))
+      return static_cast<std::uint32_t>(std::stoul(port));
+  }
+  return std::nullopt;
+}
+
+// Another program can send the feed's socket a message; one shaped as the end of a running
+// process of this root ends nothing.
+TEST(HostEventTracing, AnEndSentByAnotherProgramIsNoEvent) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path()};
+  Consumer consumer(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  const auto games = root.drive_c() / "Games";
+  std::filesystem::create_directories(games);
+  std::filesystem::copy_file("/bin/sleep", games / "ours.exe");
+  std::filesystem::copy_file("/bin/sleep", games / "marker.exe");
+  auto started = [](pid_t wanted) {
+    return [wanted](std::uint16_t id, const std::vector<std::uint8_t>& data) {
+      return id == kProcessStartEventId && read_le_u32(data, 0) == static_cast<std::uint32_t>(wanted);
+    };
+  };
+  Started ours(games / "ours.exe", root.path().string());
+  ASSERT_TRUE(consumer.wait_for(started(ours.pid)));
+  const auto port = own_connector_port();
+  ASSERT_TRUE(port) << "the feed's socket is not listed";
+
+  const int sender = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+  ASSERT_GE(sender, 0);
+  alignas(nlmsghdr) std::uint8_t forged[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))] = {};
+  auto* header = reinterpret_cast<nlmsghdr*>(forged);
+  header->nlmsg_len = sizeof forged;
+  header->nlmsg_type = NLMSG_DONE;
+  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+  message->id.idx = CN_IDX_PROC;
+  message->id.val = CN_VAL_PROC;
+  message->len = sizeof(proc_event);
+  proc_event event{};
+  event.what = proc_event::PROC_EVENT_EXIT;
+  event.event_data.exit.process_pid = ours.pid;
+  event.event_data.exit.process_tgid = ours.pid;
+  std::memcpy(message->data, &event, sizeof event);
+  sockaddr_nl to{};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = *port;
+  EXPECT_EQ(::sendto(sender, forged, sizeof forged, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(sizeof forged));
+  ::close(sender);
+
+  // Records come in order: once a later start has arrived, a stop the message caused would have.
+  Started marker(games / "marker.exe", root.path().string());
+  ASSERT_TRUE(consumer.wait_for(started(marker.pid)));
+  std::lock_guard lock(consumer.seen.mu);
+  for (const auto& [id, data] : consumer.seen.records)
+    EXPECT_FALSE(id == kProcessStopEventId && read_le_u32(data, 0) == static_cast<std::uint32_t>(ours.pid))
+        << "ended by a forged message";
+}
+
+// Stopping a session ends its connector feed at once, not at the end of the feed's wait for its
+// next pass.
+TEST(HostEventTracing, AStoppedConnectorSessionEndsWithoutWaitingForItsPass) {
+  testing::TempRoot root;
+  HostEventTracing tracing{root.path(), {.reconcile_interval = std::chrono::minutes(2)}};
+  auto consumer = std::make_unique<Consumer>(tracing);
+  ASSERT_EQ(tracing.feed(kName), ProcessFeed::Connector) << "the connector is refused on this machine";
+  auto stopped = std::async(std::launch::async, [&] { consumer.reset(); });
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the feed waited for its pass";
 }
 
 TEST(HostEventTracing, InjectedRecordsAndLossesReachTheConsumer) {
