@@ -221,7 +221,11 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
       {"plain", [](FrameSample&) {}, true},
       {"negative_zero", [](FrameSample& s) { s.ms_gpu_busy = -0.0; }, true},
       {"negative", [](FrameSample& s) { s.ms_gpu_busy = -1; }, false},
+      {"negative_smallest",
+       [](FrameSample& s) { s.ms_input_to_display = -std::numeric_limits<double>::denorm_min(); }, false},
       {"nan", [](FrameSample& s) { s.ms_video_busy = std::nan(""); }, false},
+      {"negative_nan", [](FrameSample& s) { s.ms_gpu_wait = -std::nan(""); }, false},
+      {"infinite", [](FrameSample& s) { s.ms_display_latency = std::numeric_limits<double>::infinity(); }, false},
       {"over_f32", [](FrameSample& s) { s.ms_displayed_time = 1e39; }, false},
       {"largest_f32", [](FrameSample& s) { s.ms_gpu_latency = std::numeric_limits<float>::max(); }, true},
       {"rounds_to_infinite_f32", [](FrameSample& s) { s.ms_gpu_latency = 3.4028235677973366e38; }, false},
@@ -252,6 +256,10 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
        false},
       {"infinite_average", [](FrameSample& s) { s.display_fps = std::numeric_limits<float>::infinity(); }, false},
       {"negative_average", [](FrameSample& s) { s.avg_ms_gpu_time = -3; }, true},
+      {"most_negative_average", [](FrameSample& s) { s.cpu_fps = -std::numeric_limits<float>::max(); }, true},
+      {"negative_infinite_average",
+       [](FrameSample& s) { s.avg_ms_cpu_frame = -std::numeric_limits<float>::infinity(); }, false},
+      {"nan_average", [](FrameSample& s) { s.avg_ms_displayed_time = std::nanf(""); }, false},
   };
   session(kAna);
   for (const auto& c : cases) {
@@ -327,6 +335,31 @@ TEST_F(FrameMonitorRecordingTest, BoostCountsBecomeTheSummaryWithMixedProfilesAn
   EXPECT_TRUE(summary->mixed_profiles);
   ASSERT_TRUE(summary->profile);
   EXPECT_EQ(summary->profile->id, "p2");
+}
+
+// The same profile in a snapshot sent again is no change of profile.
+TEST_F(FrameMonitorRecordingTest, ASnapshotSentAgainWithTheSameProfileLeavesTheProfileUnmixed) {
+  const fm::BoostSnapshot snapshot{{ipc::BoostSnapshotEntry{"quake3.exe", "p1", ipc::BoostProfileSource::UserOverride,
+                                                            ipc::MaskKind::Affinity, false}}};
+  session(kAna);
+  new_recording();
+  start(1);
+  request(snapshot);
+  steps(1, 3);
+  request(snapshot);
+  steps(3, 5);
+  request(fm::Stop{std::string(kId), 4});
+  step(tick(5));
+  auto queued = jobs();
+  ASSERT_EQ(queued.size(), 1u);
+  const auto summary =
+      recording::decode_boost_summary_floats(std::get<SaveRecording>(queued[0]).recording->summary_floats);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->total_frames, 4u);
+  EXPECT_EQ(summary->boosted_frames, 4u);
+  EXPECT_FALSE(summary->mixed_profiles);
+  ASSERT_TRUE(summary->profile);
+  EXPECT_EQ(summary->profile->id, "p1");
 }
 
 TEST_F(FrameMonitorRecordingTest, AllUnknownFramesStoreNoBoostSummary) {
@@ -475,6 +508,32 @@ TEST_F(FrameMonitorRecordingTest, ARecordingCreatedAgainBetweenFramesTakesTheNex
   EXPECT_EQ(saved.started, 10u);
   EXPECT_FALSE(recording::decode_boost_summary_floats(saved.summary_floats));  // two unknown frames, no summary
   EXPECT_TRUE(a().recordings.empty());
+}
+
+// A name filter takes the frames of its process key whatever the frames before them were, and a
+// recording created again under its id with another name between two frames of one process
+// follows its own name from the next frame on.
+TEST_F(FrameMonitorRecordingTest, ANameFilterFollowsEachFramesProcessNameAndARecordingCreatedAgain) {
+  session(kAna);
+  new_recording(kId, ipc::filter::Name{"Quake3.EXE"});
+  new_recording(kOtherId, ipc::filter::Name{"doom.exe"});
+  start(1, kId);
+  start(1, kOtherId);
+  step(frame(1));
+  step(frame(2, 77, "C:\\Games\\DOOM.exe"));
+  step(frame(3, 77, "C:\\Games\\DOOM.exe"));
+  step(frame(4));
+  step(frame(5, 78, "explorer.exe"));
+  step(frame(6));
+  EXPECT_EQ(a().recordings.at(std::string(kId)).cpu_start, (std::vector<std::uint64_t>{1, 4, 6}));
+  EXPECT_EQ(a().recordings.at(std::string(kOtherId)).cpu_start, (std::vector<std::uint64_t>{2, 3}));
+  new_recording(kId, ipc::filter::Name{"doom.exe"});
+  start(7, kId);
+  step(frame(7));
+  step(frame(8));
+  step(frame(9, 77, "doom.exe"));
+  EXPECT_EQ(a().recordings.at(std::string(kId)).cpu_start, (std::vector<std::uint64_t>{9}));
+  EXPECT_EQ(a().recordings.at(std::string(kOtherId)).cpu_start, (std::vector<std::uint64_t>{2, 3, 9}));
 }
 
 // The game a frame belongs to: the first by process id in key order, else the first by process

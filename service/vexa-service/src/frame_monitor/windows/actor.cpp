@@ -170,7 +170,8 @@ GameFpsTable::const_iterator GameFpsTable::erase(const_iterator game) {
   return games_.erase(game);
 }
 
-GameFpsTable::Map::value_type* GameFpsTable::game_of_frame(std::uint32_t process_id, std::string_view process_key) {
+GameFpsTable::Map::value_type* GameFpsTable::search_game_of_frame(std::uint32_t process_id,
+                                                                std::string_view process_key) {
   if (!gathered_) {
     pids_.clear();
     in_order_.clear();

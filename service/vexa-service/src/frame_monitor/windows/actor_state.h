@@ -110,6 +110,10 @@ struct PendingRename {
 
 struct BoostAccumulator {
   std::optional<recording::BoostSummaryProfile> profile;
+  // The snapshot entry `profile` was last found equal to, with the snapshot's stamp then: while
+  // both hold, the entry's frames need no comparison.
+  const ipc::BoostSnapshotEntry* profile_entry = nullptr;
+  std::uint64_t profile_stamp = 0;
   std::uint32_t total_frames = 0;
   std::uint32_t boosted_frames = 0;
   std::uint32_t degraded_frames = 0;
@@ -143,6 +147,22 @@ struct FrameRoute {
   std::uint64_t trackers_stamp = 0;
   AwayTracker* tracker = nullptr;
   bool update_pending = false;  // in pending_state_updates
+  // Whether the recording's name filter takes frames of the process name of the frame-name memo's
+  // generation `name_generation` (0: not known).
+  std::uint64_t name_generation = 0;
+  bool name_matches = false;
+};
+
+// The process name of the latest frame with what the per-frame step derives from it alone: its
+// process key and, for the boost snapshot of stamp `boost_stamp`, its boost state. `generation`
+// changes with the name; the game's consecutive frames find everything here with one comparison.
+struct FrameNameMemo {
+  std::string name;
+  std::string key;
+  std::uint64_t generation = 0;
+  bool boost_known = false;
+  std::uint64_t boost_stamp = 0;  // of the snapshot the boost state was looked up in; 0: none
+  recording::BoostLookup boost;
 };
 
 // The routes of all recordings, in the order of `recordings`, with the stamps of the tables they
@@ -175,9 +195,15 @@ class GameFpsTable {
   const_iterator erase(const_iterator game);
   // The game of a frame: the first (in key order) with the frame's process id, else the first
   // whose name is the frame's process key; nullptr when there is none.
-  [[nodiscard]] Map::value_type* game_of_frame(std::uint32_t process_id, std::string_view process_key);
+  [[nodiscard]] Map::value_type* game_of_frame(std::uint32_t process_id, std::string_view process_key) {
+    // A game's consecutive frames: the game found last, while the games are unchanged.
+    if (gathered_ && last_game_ != nullptr && last_game_->first.second == process_id) return last_game_;
+    return search_game_of_frame(process_id, process_key);
+  }
 
  private:
+  Map::value_type* search_game_of_frame(std::uint32_t process_id, std::string_view process_key);
+
   Map games_;
   bool gathered_ = true;
   std::vector<std::uint32_t> pids_;         // of games_, in key order
@@ -217,11 +243,11 @@ struct FrameMonitorActor {
   std::uint64_t creation_counter = 0;
   std::map<std::string, PendingRename> pending_renames;
   StampedTable<std::map<std::string, BoostAccumulator>> boost_accumulators;
-  // The per-frame step's own buffers, empty between frames.
-  std::vector<FrameRoute*> frame_changed_routes;
+  // The per-frame step's own buffer, empty between frames.
   std::vector<std::string> frame_completed_ids;
   FrameRoutes frame_routes;
-  std::optional<recording::BoostSnapshotTable> boost_snapshot;  // absent: no snapshot accepted
+  FrameNameMemo frame_name;
+  std::optional<StampedTable<recording::BoostSnapshotTable>> boost_snapshot;  // absent: no snapshot accepted
   text::ProcessKeyCache process_keys;                           // of frames' image names and recordings' name filters
   std::optional<ClientSession> client_session;
 

@@ -2,6 +2,7 @@
 // (`finalize_recording`), on the frame monitor's task.
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -28,25 +29,34 @@ constexpr double kF32OverflowMagnitude = 3.4028235677973366e38;
 constexpr std::uint32_t kMaxSummaryCount = 0xFFFFFF;
 
 float to_f32(double v) { return static_cast<float>(v); }
-// Finite, not negative (negative zero passes) and converting to a finite f32; false for NaN.
-bool storable_metric(double v) { return v >= 0.0 && v < kF32OverflowMagnitude; }
+
+constexpr std::uint64_t kF32OverflowBits = std::bit_cast<std::uint64_t>(kF32OverflowMagnitude);
+constexpr std::uint64_t kNegativeZeroBits = std::bit_cast<std::uint64_t>(-0.0);
+constexpr std::uint32_t kF32ExponentBits = 0x7F800000;
+
+// Finite, not negative (negative zero passes) and converting to a finite f32; false for NaN. On
+// the bits: a positive double orders like its bit pattern, and every NaN lies above infinity.
+bool storable_metric(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits < kF32OverflowBits) | (bits == kNegativeZeroBits);
+}
+bool finite_f32(float v) { return (std::bit_cast<std::uint32_t>(v) & kF32ExponentBits) != kF32ExponentBits; }
 
 // Step 1: a real frame whose metrics can be stored and whose rate is a finite f32. The checks are
-// combined without branching: nearly every frame passes them all.
+// combined without branching: nearly every frame passes them all. Both parts of the CPU frame
+// time are checked with the others, so their sum is not negative and only its size is left.
 bool sample_is_valid(const FrameSample& s) {
+  const double cpu_frame_ms = s.ms_cpu_busy + s.ms_cpu_wait;
   bool ok = true;
   for (const double m : {s.ms_cpu_busy, s.ms_cpu_wait, s.ms_gpu_latency, s.ms_gpu_busy, s.ms_video_busy, s.ms_gpu_wait,
-                         s.ms_display_latency, s.ms_displayed_time, s.ms_input_to_display}) {
+                         s.ms_display_latency, s.ms_displayed_time, s.ms_input_to_display, cpu_frame_ms}) {
     ok &= storable_metric(m);
   }
   for (const float v : {s.avg_ms_cpu_frame, s.cpu_fps, s.avg_ms_gpu_time, s.avg_ms_display_latency,
                         s.avg_ms_displayed_time, s.display_fps}) {
-    ok &= std::isfinite(v);
+    ok &= finite_f32(v);
   }
   if (!ok) return false;
-  // Both parts are storable, so the sum is finite and not negative.
-  const double cpu_frame_ms = s.ms_cpu_busy + s.ms_cpu_wait;
-  if (!(cpu_frame_ms < kF32OverflowMagnitude)) return false;
   return cpu_frame_ms >= kMinCpuFrameMs || (to_f32(cpu_frame_ms) == 0.0f && s.non_application_frame);
 }
 
@@ -73,7 +83,8 @@ void saturating_increment(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
-void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, bool snapshot_present) {
+void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, bool snapshot_present,
+                 std::uint64_t snapshot_stamp) {
   saturating_increment(acc.total_frames);
   if (!snapshot_present) {
     saturating_increment(acc.unknown_frames);
@@ -83,11 +94,16 @@ void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, boo
   saturating_increment(acc.boosted_frames);
   if (state.degraded) saturating_increment(acc.degraded_frames);
   const ipc::BoostSnapshotEntry& entry = *state.profile;
+  // The entry the profile last equalled, unchanged since (same snapshot state): still equal.
+  if (acc.profile && acc.profile_entry == &entry && acc.profile_stamp == snapshot_stamp) return;
   const bool same = acc.profile && acc.profile->id == entry.profile_id && acc.profile->source == entry.source &&
                     acc.profile->mask_kind == entry.mask_kind;
-  if (same) return;
-  if (acc.profile) acc.mixed_profiles = true;
-  acc.profile = recording::BoostSummaryProfile{entry.profile_id, entry.source, entry.mask_kind};
+  if (!same) {
+    if (acc.profile) acc.mixed_profiles = true;
+    acc.profile = recording::BoostSummaryProfile{entry.profile_id, entry.source, entry.mask_kind};
+  }
+  acc.profile_entry = &entry;
+  acc.profile_stamp = snapshot_stamp;
 }
 
 std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& acc) {
@@ -181,14 +197,47 @@ std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
   return held.routes;
 }
 
-// Whether the recording follows the frame's process; a name filter with the frame's own name text
-// has its key without a look-up.
-bool matches_frame(const ipc::Recording& r, const FrameSample& s, const std::string& sample_key,
+// Whether the recording follows the frame's process. A name filter's answer depends on the frame's
+// process name alone: the route keeps it for the frame-name memo's generation, so the game's
+// consecutive frames compare nothing; a name filter with the frame's own name text has its key
+// without a look-up.
+bool matches_frame_again(FrameRoute& route, const FrameSample& s, const FrameNameMemo& frame_name,
+                         text::ProcessKeyCache& keys) {
+  const ipc::Recording& r = *route.recording;
+  const auto* name = std::get_if<ipc::filter::Name>(&r.process_filter);
+  if (name == nullptr) return recording::recording_matches_frame_key(r, s.process_id, frame_name.key, keys);
+  route.name_matches = name->name == frame_name.name || keys.key_of(name->name) == frame_name.key;
+  route.name_generation = frame_name.generation;
+  return route.name_matches;
+}
+bool matches_frame(FrameRoute& route, const FrameSample& s, const FrameNameMemo& frame_name,
                    text::ProcessKeyCache& keys) {
-  if (const auto* name = std::get_if<ipc::filter::Name>(&r.process_filter); name && name->name == s.process_name) {
-    return true;
+  if (route.name_generation == frame_name.generation) return route.name_matches;
+  return matches_frame_again(route, s, frame_name, keys);
+}
+
+// The frame's process name in the memo: its key taken again only when the name differs from the
+// previous frame's.
+const FrameNameMemo& remember_frame_name(FrameMonitorActor& a, const FrameSample& s) {
+  FrameNameMemo& memo = a.frame_name;
+  if (memo.generation != 0 && memo.name == s.process_name) return memo;
+  memo.name = s.process_name;
+  memo.key = a.process_keys.key_of(s.process_name);
+  memo.generation = detail::next_table_stamp();
+  memo.boost_known = false;
+  return memo;
+}
+
+// The boost state of the frame's process, looked up once per snapshot state and process name.
+const recording::BoostLookup& frame_boost_state(FrameMonitorActor& a, FrameNameMemo& memo) {
+  const std::uint64_t stamp = a.boost_snapshot ? a.boost_snapshot->stamp() : 0;
+  if (!memo.boost_known || memo.boost_stamp != stamp) {
+    memo.boost =
+        a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, memo.key) : recording::BoostLookup{};
+    memo.boost_stamp = stamp;
+    memo.boost_known = true;
   }
-  return recording::recording_matches_frame_key(r, s.process_id, sample_key, keys);
+  return memo.boost;
 }
 
 // Phase 4: the frame rate of the game the sample belongs to.
@@ -206,17 +255,16 @@ void record_game_fps(FrameMonitorActor& a, const FrameSample& s, const std::stri
 bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
   const std::uint64_t t = s.cpu_start_qpc;
   const bool valid = s.synthetic || sample_is_valid(s);
-  std::optional<recording::BoostLookup> boost_state;
-  // The recordings that took the frame; the buffers are the actor's, so a frame allocates nothing
-  // for them. The routes are not added to or removed from before phase 2 has read them.
-  std::vector<FrameRoute*>& changed = a.frame_changed_routes;
-  changed.clear();
+  const recording::BoostLookup* boost_state = nullptr;
+  // Whether a recording took the frame without completing.
+  bool changed = false;
+  // The buffer is the actor's, so a frame allocates nothing for it.
   std::vector<std::string>& completed_ids = a.frame_completed_ids;
   completed_ids.clear();
   bool began_in_call = false;
-  // The frame's process key, taken once (a copy: the cache may forget it while recordings' keys are
-  // taken).
-  const std::string sample_key = a.process_keys.key_of(s.process_name);
+  // The frame's process key, taken once (the memo's own copy: the cache may forget it while
+  // recordings' keys are taken).
+  const FrameNameMemo& frame_name = remember_frame_name(a, s);
 
   // Phase 1: the sample against every unfinished recording. Entries removed on the way are only
   // this recording's own, so the later routes stay valid.
@@ -232,11 +280,11 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
       if (r.stopped && t > *r.stopped) {
         completed = true;
       } else {
-        if (s.synthetic || !matches_frame(r, s, sample_key, a.process_keys)) continue;
+        if (s.synthetic || !matches_frame(route, s, frame_name, a.process_keys)) continue;
         append = true;
       }
     } else {
-      if (!was_armed || t < *route.armed_start || s.synthetic || !matches_frame(r, s, sample_key, a.process_keys)) {
+      if (!was_armed || t < *route.armed_start || s.synthetic || !matches_frame(route, s, frame_name, a.process_keys)) {
         continue;
       }
       r.started = t;
@@ -265,11 +313,8 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
     if (completed) r.finished = true;
 
     if (appended && route.accumulator != nullptr) {
-      if (!boost_state) {
-        boost_state = a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, sample_key)
-                                       : recording::BoostLookup{};
-      }
-      count_boost(*route.accumulator, *boost_state, a.boost_snapshot.has_value());
+      if (boost_state == nullptr) boost_state = &frame_boost_state(a, a.frame_name);
+      count_boost(*route.accumulator, *boost_state, a.boost_snapshot.has_value(), a.frame_name.boost_stamp);
     }
     if (r.started && was_armed) {
       route.armed_start = nullptr;
@@ -287,17 +332,17 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
       }
       completed_ids.push_back(*route.id);
     } else if (appended) {
-      changed.push_back(&route);
+      // Phase 2's first step, taken at once: no later recording's turn reads the pending updates.
+      changed = true;
+      if (!route.update_pending) {
+        a.pending_state_updates.insert(*route.id);
+        route.update_pending = true;
+      }
     }
   }
 
-  // Phase 2: schedule the state updates.
-  for (FrameRoute* route : changed) {
-    if (route->update_pending) continue;
-    a.pending_state_updates.insert(*route->id);
-    route->update_pending = true;
-  }
-  if (!changed.empty()) {
+  // Phase 2: schedule the state updates of the recordings that changed.
+  if (changed) {
     if (began_in_call) {
       a.urgent_state_flush = true;
       a.state_flush_timer.reset();
@@ -305,11 +350,11 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
       a.state_flush_timer.reset_after(a.state_flush_timer.period());
     }
   }
-  changed.clear();
 
   if (!completed_ids.empty()) return false;
-  record_game_fps(a, s, sample_key);
-  pause_capture_if_idle(a, "no active recordings and no games detected");
+  record_game_fps(a, s, frame_name.key);
+  // Nearly always a game is known, which keeps the capture running: no call.
+  if (!a.paused_state && a.game_fps.empty()) pause_capture_if_idle(a, "no active recordings and no games detected");
   return true;
 }
 
