@@ -228,7 +228,11 @@ class CoreDirector {
   [[nodiscard]] bool game_key_in_use(const std::string& game_key) const;
   // Queues the snapshot unless the same one was queued within this service epoch.
   void send_boost_snapshot(std::vector<ipc::BoostSnapshotEntry> entries);
+  // The entry of a game whose readbacks and profile (each null when it has none) and listed
+  // processes are known.
   [[nodiscard]] contract::GameBoostStatus build_game_entry(const std::string& game_key,
+                                                           const ProcessReadbacks* processes,
+                                                           const AppliedProfile* profile,
                                                            const std::vector<GameBoostWarning>& extra_warnings,
                                                            const std::vector<std::uint32_t>& children) const;
 

@@ -360,29 +360,59 @@ void CoreDirector::conflict_resolved_warning(const std::string& game_key, const 
 
 // ---- publication ---------------------------------------------------------------------------------
 
+namespace {
+
+// A listed process as the child list sorts it: by name, then pid. The first eight bytes of the
+// name, read big-endian and zero-padded, order two names as their bytes do whenever they differ,
+// so most comparisons settle on one integer and only names sharing those bytes are compared whole.
+struct ChildOrder {
+  std::uint64_t prefix;
+  std::string_view name;
+  std::uint32_t pid;
+};
+
+std::uint64_t name_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  const std::size_t n = std::min<std::size_t>(name.size(), 8);
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
+  return prefix;
+}
+
+bool child_before(const ChildOrder& a, const ChildOrder& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+  return a.pid < b.pid;
+}
+
+}  // namespace
+
 contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game_key,
                                                          const std::vector<GameBoostWarning>& extra_warnings) const {
   std::vector<std::uint32_t> children;
   for (const auto& [pid, key] : state_.game_processes)
     if (key == game_key) children.push_back(pid);
-  return build_game_entry(game_key, extra_warnings, children);
+  auto profile = state_.applied_profiles.find(game_key);
+  auto game = state_.processes_by_game.find(game_key);
+  return build_game_entry(game_key, game == state_.processes_by_game.end() ? nullptr : &game->second,
+                          profile == state_.applied_profiles.end() ? nullptr : &profile->second, extra_warnings,
+                          children);
 }
 
-contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game_key,
+contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game_key, const ProcessReadbacks* processes,
+                                                         const AppliedProfile* profile,
                                                          const std::vector<GameBoostWarning>& extra_warnings,
                                                          const std::vector<std::uint32_t>& children) const {
   contract::GameBoostStatus entry;
   entry.game_id = game_key;
-  auto profile = state_.applied_profiles.find(game_key);
-  auto game = state_.processes_by_game.find(game_key);
-  if (profile != state_.applied_profiles.end() && game != state_.processes_by_game.end()) {
-    for (const auto& [pid, readback] : game->second) {
-      if (!is_mask_applied(game_key, pid, profile->second.mask, profile->second.kind)) continue;
+  if (profile != nullptr && processes != nullptr) {
+    for (const auto& [pid, readback] : *processes) {
+      if (!is_mask_applied(game_key, pid, profile->mask, profile->kind)) continue;
       entry.is_boosted = true;
-      entry.applied_profile_id = profile->second.profile_id;
-      entry.profile_source = profile->second.source;
-      entry.mask_kind = profile->second.kind;
-      entry.mask = profile->second.mask;
+      entry.applied_profile_id = profile->profile_id;
+      entry.profile_source = profile->source;
+      entry.mask_kind = profile->kind;
+      entry.mask = profile->mask;
       break;
     }
   }
@@ -406,17 +436,18 @@ contract::GameBoostStatus CoreDirector::build_game_entry(const std::string& game
     show(conflict->second, true);
   }
 
-  // By name, then pid: sorted as (name, pid) references, so that the sort moves no texts.
-  std::vector<std::pair<std::string_view, std::uint32_t>> order;
+  // By name, then pid: sorted as references, so that the sort moves no texts.
+  std::vector<ChildOrder> order;
   order.reserve(children.size());
   for (std::uint32_t pid : children) {
     auto process = state_.process_names.find(pid);
-    order.emplace_back(
-        process == state_.process_names.end() ? std::string_view(game_key) : std::string_view(process->second), pid);
+    const std::string_view child =
+        process == state_.process_names.end() ? std::string_view(game_key) : std::string_view(process->second);
+    order.push_back({name_prefix(child), child, pid});
   }
-  std::sort(order.begin(), order.end());
+  if (!std::is_sorted(order.begin(), order.end(), child_before)) std::sort(order.begin(), order.end(), child_before);
   entry.child_processes.reserve(order.size());
-  for (const auto& [name, pid] : order) entry.child_processes.push_back({std::string(name), pid});
+  for (const auto& child : order) entry.child_processes.push_back({std::string(child.name), child.pid});
   return entry;
 }
 
@@ -426,27 +457,41 @@ std::vector<contract::GameBoostStatus> CoreDirector::build_game_entries(
   // by a hash of their key (the keys are the state's own texts) and sorted once at the end.
   struct Game {
     const std::string* key;
+    const ProcessReadbacks* processes = nullptr;
+    const AppliedProfile* profile = nullptr;
     std::vector<std::uint32_t> children;
   };
   std::vector<Game> known;
+  known.reserve(state_.processes_by_game.size() + state_.applied_profiles.size());
   std::unordered_map<std::string_view, std::size_t> index_by_key;  // game key -> its place in `known`
   index_by_key.reserve(state_.processes_by_game.size() + state_.applied_profiles.size());
   const auto game_of = [&](const std::string& key) -> Game& {
     auto [it, added] = index_by_key.try_emplace(key, known.size());
-    if (added) known.push_back({&key, {}});
+    if (added) known.push_back({&key});
     return known[it->second];
   };
-  for (const auto& [key, pids] : state_.processes_by_game) game_of(key);
-  for (const auto& [key, profile] : state_.applied_profiles) game_of(key);
+  for (const auto& [key, pids] : state_.processes_by_game) {
+    Game& game = game_of(key);
+    game.processes = &pids;
+    game.children.reserve(pids.size());  // a game lists about as many processes as it runs
+  }
+  for (const auto& [key, profile] : state_.applied_profiles) game_of(key).profile = &profile;
   for (const auto& [key, warning] : state_.failure_warnings) game_of(key);
   for (const auto& [key, warning] : state_.conflict_warnings) game_of(key);
-  for (const auto& [pid, key] : state_.game_processes) game_of(key).children.push_back(pid);
+  // A game's processes mostly follow each other in the listing: the game of the one before is
+  // reused while the key is the same, without hashing it again.
+  Game* last = nullptr;
+  for (const auto& [pid, key] : state_.game_processes) {
+    if (last == nullptr || *last->key != key) last = &game_of(key);
+    last->children.push_back(pid);
+  }
   // Byte order of the keys, a prefix first: the order of the entries.
   std::sort(known.begin(), known.end(),
             [](const Game& a, const Game& b) { return std::string_view(*a.key) < std::string_view(*b.key); });
   std::vector<contract::GameBoostStatus> games;
   games.reserve(known.size());
-  for (const auto& game : known) games.push_back(build_game_entry(*game.key, extra_warnings, game.children));
+  for (const auto& game : known)
+    games.push_back(build_game_entry(*game.key, game.processes, game.profile, extra_warnings, game.children));
   return games;
 }
 
@@ -524,8 +569,9 @@ void CoreDirector::emit_core_director_update(const std::vector<GameBoostWarning>
   if (state_.connected) snapshot = boost_snapshot_of(games);
   {
     std::lock_guard lock(payload_->mu);
-    payload_->games = std::move(games);
+    payload_->games.swap(games);
   }
+  games = {};  // the replaced list, freed outside the lock
   if (auto sent = emit_rendered_to_all_webviews(shell_, kUpdateEvent, std::move(w).take()); !sent)
     log::warn(kHelpersTarget, "core_director: failed to emit update: {}", emit_error_text(sent).value_or(""));
   request_tray_refresh(shell_);

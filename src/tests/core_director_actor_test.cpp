@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -545,6 +547,31 @@ TEST_F(CoreDirectorActorTest, GameEntriesComeInKeyOrderAndTheirProcessesByNameTh
             (std::vector<contract::BoostedChildProcess>{
                 {"anti-cheat.exe", 40}, {"helper.exe", 20}, {"helper.exe", 30}, {"quake3", 60}}));
   EXPECT_EQ(games[3].child_processes, (std::vector<contract::BoostedChildProcess>{{"zeta.exe", 50}}));
+}
+
+// Process names that agree in their first bytes, end early, hold a zero byte or bytes above 0x7f
+// still sort by their whole bytes (unsigned), then by pid, however the listing happens to run.
+TEST_F(CoreDirectorActorTest, ProcessesSortByTheirWholeNameInByteOrder) {
+  const std::vector<std::string> names = {"steamwebhelper.exe", "steamwebhelper.ex", "steamweb", "steamwe",
+                                          "helper10.exe",       "helper1.exe",       "helper1.exe", "helperA.exe",
+                                          "helpera.exe",        "helper",            "h",           "",
+                                          std::string("ab\0c", 4), std::string("ab\0", 3), "ab",  "\xc3\xa9lan.exe",
+                                          "zeta.exe",           "Zeta.exe",          "12345678",    "12345678",
+                                          "123456789"};
+  auto& s = director_->state();
+  std::vector<contract::BoostedChildProcess> expected;
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    const std::uint32_t pid = 900 - 7 * i;  // the pids run against the names' order
+    s.game_processes[pid] = "quake3";
+    s.process_names[pid] = names[i];
+    expected.push_back({names[i], pid});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.name, a.pid) < std::tie(b.name, b.pid); });
+  const auto games = director_->build_game_entries({});
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].child_processes, expected);
+  EXPECT_EQ(director_->build_game_entry("quake3", {}).child_processes, expected);
 }
 
 TEST_F(CoreDirectorActorTest, NoSnapshotGoesToADisconnectedService) {
