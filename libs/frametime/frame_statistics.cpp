@@ -26,10 +26,13 @@ constexpr float kSlow02 = 1.0f - 0.998f;   // 0.00199997425
 constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
 // From this many samples on, ordering only part of them pays for itself.
 constexpr std::size_t kPartialFrom = 4096;
-// From this many samples on, the statistics are taken in parts on up to kParallelTasks threads
+// From this many samples on, the statistics are taken in parts on several threads
 // (below it, starting the threads costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
-constexpr std::size_t kParallelTasks = 5;
+// The per-second counts and the stutter breakdown, the longest parts, are taken in this many
+// ranges each.
+constexpr std::size_t kCountParts = 4;
+constexpr std::size_t kStutterParts = 2;
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -595,17 +598,36 @@ struct PartialOrder {
   float p5 = 0.0f;         // D[position(0.05f, n)]
 };
 
-// Nothing when a sample is not a positive normal number, or the order must be taken whole.
-std::optional<PartialOrder> partial_order(std::span<const float> x) {
+// The bucket counts of some samples: buckets from `lowest` to lowest + count.size() - 1, the first
+// and the last holding samples; empty, or `normal` false, when there are no samples or one is not
+// a positive normal number.
+struct BucketCounts {
+  std::size_t lowest = 0;
+  std::vector<std::uint32_t> count;
+  std::vector<std::uint32_t> at_lower;  // samples equal to their bucket's lower bound; empty when none
+  bool normal = false;
+};
+
+BucketCounts bucket_counts(std::span<const float> x) {
+  BucketCounts out;
+  const BitRange range = bit_range(x.data(), x.size());
+  if (x.empty() || !range.normal) return out;
+  out.normal = true;
+  out.lowest = range.min_bits >> kBucketShift;
+  out.count.assign((range.max_bits >> kBucketShift) - out.lowest + 1, 0);
+  count_buckets(x, out.lowest, out.count, out.at_lower);
+  return out;
+}
+
+// `counts`: the bucket counts of all of `x`. Nothing when a sample is not a positive normal
+// number, or the order must be taken whole.
+std::optional<PartialOrder> partial_order(std::span<const float> x, const BucketCounts& counts) {
   constexpr unsigned kShift = kBucketShift;
   const std::size_t n = x.size();
-  const BitRange range = bit_range(x.data(), n);
-  if (n == 0 || !range.normal) return std::nullopt;
-  const std::size_t lowest = range.min_bits >> kShift, highest = range.max_bits >> kShift;
-  // Buckets from `lowest` to `highest`, both holding samples.
-  std::vector<std::uint32_t> table(highest - lowest + 1, 0);
-  std::vector<std::uint32_t> at_lower;  // samples equal to their bucket's lower bound, when any
-  count_buckets(x, lowest, table, at_lower);
+  if (n == 0 || !counts.normal) return std::nullopt;
+  const std::size_t lowest = counts.lowest, highest = lowest + counts.count.size() - 1;
+  const std::vector<std::uint32_t>& table = counts.count;
+  const std::vector<std::uint32_t>& at_lower = counts.at_lower;
   const auto count = [&table, lowest](std::size_t b) { return table[b - lowest]; };
   const auto count_at_lower = [&at_lower, lowest](std::size_t b) {
     return at_lower.empty() ? std::uint32_t{0} : at_lower[b - lowest];
@@ -713,7 +735,7 @@ std::vector<std::uint32_t> second_count_histogram(std::span<const float> samples
 
 float descending_sum(std::span<const float> samples) {
   if (samples.size() >= kPartialFrom)
-    if (auto order = partial_order(samples)) return order->total;
+    if (auto order = partial_order(samples, bucket_counts(samples))) return order->total;
   std::vector<float> d(samples.size());
   if (!radix_sort_descending(samples, d)) return std::numeric_limits<float>::quiet_NaN();
   return ordered_sum(d);
@@ -872,25 +894,30 @@ struct StutterSums {
   float low = 0.0f, stutter = 0.0f;
 };
 
-// The sums over the baseline of rolling_baseline_with_total with window `w`, taken block by block
-// as the baselines are formed, so that neither the baselines nor the filtered times are kept
-// whole. `x` holds at least one frame.
-StutterSums stutter_sums(std::span<const float> x, std::size_t w) {
+// A frame that counts against its baseline: a slow one or a stuttered one.
+struct CountedFrame {
+  float frame;
+  std::uint8_t code;  // kStuttered or kSlow
+};
+
+// The counted frames among x[from, to) against the baselines of rolling_baseline_with_total with
+// window `w`, in capture order, taken block by block as the baselines are formed, so that
+// neither the baselines nor the filtered times are kept whole. A frame's baseline depends only on
+// the frames before it: consecutive ranges can be taken on their own.
+std::vector<CountedFrame> counted_frames(std::span<const float> x, std::size_t w, std::size_t from, std::size_t to) {
   const std::size_t n = x.size();
-  // Both sums start at +0 and take the counted frame times in order. Neither can become -0, so
-  // adding +0 for a frame that is not counted would leave it unchanged: only counted frames are
-  // added.
-  float low = 0.0f, stutter = 0.0f;
-  const auto account = [&low, &stutter](float frame, float baseline) {
+  to = std::min(to, n);
+  std::vector<CountedFrame> out;
+  const auto account = [&out](float frame, float baseline) {
     const float limit = 2.5f * baseline;
     const bool stuttered = limit < frame;
     const bool slow = !stuttered && rate_below_25(frame) && frame <= limit;
-    if (stuttered) stutter += frame;
-    if (slow) low += frame;
+    if (stuttered) out.push_back({frame, kStuttered});
+    else if (slow) out.push_back({frame, kSlow});
   };
-  account(x[0], 0.0f / 0.0f);
+  // Frame 0's baseline is not a number: it fails both tests and is never counted.
   const std::size_t head = std::min(n, w);
-  for (std::size_t j = 1; j < head; ++j) {
+  for (std::size_t j = std::max<std::size_t>(from, 1); j < std::min(to, head); ++j) {
     float sum = 0.0f;
     for (std::size_t k = 0; k < j; ++k) sum += filtered(x, j - k);
     account(x[j], sum / static_cast<float>(j));
@@ -902,8 +929,8 @@ StutterSums stutter_sums(std::span<const float> x, std::size_t w) {
   // The filtered times of frames j0 - w + 1 .. j0 + len - 1 (all at least 1 when j0 >= w).
   std::vector<float> window(kBlock + w - 1);
   const float divisor = static_cast<float>(w);
-  for (std::size_t j0 = head; j0 < n; j0 += kBlock) {
-    const std::size_t len = std::min(kBlock, n - j0);
+  for (std::size_t j0 = std::max(head, from); j0 < to; j0 += kBlock) {
+    const std::size_t len = std::min(kBlock, to - j0);
     filter_spikes(x.data() + j0 - w, len + w - 1, window.data());
     add_windows(window.data(), w - 1, len, w, acc);
     classify_block(x.data() + j0, acc, len, divisor, slow_from, codes);
@@ -912,13 +939,32 @@ StutterSums stutter_sums(std::span<const float> x, std::size_t w) {
       std::uint64_t eight;
       std::memcpy(&eight, codes + i8, 8);
       if (eight == 0) [[likely]] continue;
-      for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i) {
-        if (codes[i] == kStuttered) stutter += x[j0 + i];
-        else if (codes[i] == kSlow) low += x[j0 + i];
-      }
+      for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i)
+        if (codes[i] != 0) out.push_back({x[j0 + i], codes[i]});
+    }
+  }
+  return out;
+}
+
+// The in-order totals of the counted frames of consecutive ranges. Both sums start at +0 and take
+// the counted frame times in order. Neither can become -0, so adding +0 for a frame that is not
+// counted would leave it unchanged: only counted frames are added.
+StutterSums add_counted(std::span<const std::vector<CountedFrame>> parts) {
+  float low = 0.0f, stutter = 0.0f;
+  for (const auto& part : parts) {
+    for (const CountedFrame& f : part) {
+      if (f.code == kStuttered) stutter += f.frame;
+      else low += f.frame;
     }
   }
   return {low, stutter};
+}
+
+// The sums over the baseline of rolling_baseline_with_total with window `w`. `x` holds at least
+// one frame.
+StutterSums stutter_sums(std::span<const float> x, std::size_t w) {
+  const std::vector<CountedFrame> all = counted_frames(x, w, 0, x.size());
+  return add_counted(std::span(&all, 1));
 }
 
 StutteringData stutter_shares(StutterSums sums, float total) {
@@ -960,8 +1006,8 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   bool have_order = false;
   std::expected<float, StatisticsError> low1, low02, low01;
   float p5_slow = 0.0f, p5 = 0.0f;
-  const auto take_partial_order = [&] {
-    auto order = partial_order(samples);
+  const auto take_partial_order = [&](const BucketCounts& bucket_counted) {
+    auto order = partial_order(samples, bucket_counted);
     if (!order) return;
     d = std::move(order->top);
     sorted_total = order->total;
@@ -978,10 +1024,11 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
 
   // A long recording is taken in independent parts on several threads (each part keeps its own
   // order of additions, so the results are those of one thread): the partial order, the
-  // per-second counts of each half, the stutter breakdown over the window the exact total
-  // predicts (taken again should the ordered total give another), and the ordered total with the
-  // change histogram.
-  const std::size_t threads = std::min<std::size_t>(kParallelTasks, std::max(1u, std::thread::hardware_concurrency()));
+  // per-second counts of each of kCountParts ranges, the counted frames of the stutter breakdown
+  // of each of kStutterParts ranges over the window the exact total predicts (taken again should
+  // the ordered total give another), and the ordered total with the change histogram.
+  constexpr std::size_t kTasks = 2 + kCountParts + kStutterParts;
+  const std::size_t threads = std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency()));
   const bool in_parts = n >= kParallelFrom && threads > 1;
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
@@ -990,32 +1037,42 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   StutterSums stutter;
   std::size_t stutter_window = 0;  // 0: not taken yet
   if (in_parts) {
-    const std::size_t half = n / 2;
-    WindowCounts halves[2];
-    const std::function<void()> tasks[kParallelTasks] = {
-        take_partial_order,
-        [&] { halves[0] = count_windows(samples, segment_ends, 0, half); },
-        [&] { halves[1] = count_windows(samples, segment_ends, half, n); },
-        [&] {
-          const ExactSum all = exact_sum(samples.data(), n);
-          if (!all.normal) return;
-          const std::size_t w = baseline_window(static_cast<float>(all.sum), n);
-          if (w >= n) return;
-          stutter = stutter_sums(samples, w);
-          stutter_window = w;
-        },
-        [&] {
-          capture_total = ordered_sum(samples);
-          changes = change_histogram(samples.data(), n);
-        },
-    };
+    WindowCounts count_parts[kCountParts];
+    std::vector<CountedFrame> counted[kStutterParts];
+    std::size_t windows[kStutterParts] = {};
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(kTasks);
+    tasks.emplace_back([&] { take_partial_order(bucket_counts(samples)); });
+    for (std::size_t part = 0; part < kCountParts; ++part) {
+      tasks.emplace_back([&, part] {
+        count_parts[part] = count_windows(samples, segment_ends, n * part / kCountParts, n * (part + 1) / kCountParts);
+      });
+    }
+    for (std::size_t part = 0; part < kStutterParts; ++part) {
+      tasks.emplace_back([&, part] {
+        const ExactSum all = exact_sum(samples.data(), n);
+        if (!all.normal) return;
+        const std::size_t w = baseline_window(static_cast<float>(all.sum), n);
+        if (w >= n) return;
+        counted[part] = counted_frames(samples, w, n * part / kStutterParts, n * (part + 1) / kStutterParts);
+        windows[part] = w;
+      });
+    }
+    tasks.emplace_back([&] {
+      capture_total = ordered_sum(samples);
+      changes = change_histogram(samples.data(), n);
+    });
     run_tasks(tasks, threads);
-    if (halves[0].exact && halves[1].exact) {
-      counts = merge_counts(halves);
+    if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
+      counts = merge_counts(count_parts);
       have_counts = true;
     }
+    if (std::all_of(std::begin(windows), std::end(windows), [&](std::size_t w) { return w == windows[0]; })) {
+      stutter = add_counted(counted);
+      stutter_window = windows[0];
+    }
   } else if (n >= kPartialFrom) {
-    take_partial_order();
+    take_partial_order(bucket_counts(samples));
   }
   if (!have_order) {
     d.assign(n, 0.0f);
