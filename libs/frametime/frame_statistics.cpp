@@ -978,9 +978,54 @@ StutteringData stutter_shares(StutterSums sums, float total) {
   return s;
 }
 
+// An infinite total (a frame time that is infinite) makes the mean infinite and the window
+// saturate: every baseline then sums all frames before it, n * n / 2 additions in all. Yet the
+// shares divide by that infinite total, and they only tell whether each sum is finite (times 100):
+// a finite non-negative one gives +0, an infinite one not a number. Which frames count does not
+// matter beyond that, and for the common case it is decided in one walk:
+// - every frame is +infinity or finite and non-negative (else nothing);
+// - v(i*) is the first infinite spike-limited value (x[i*] is then infinite); before it every
+//   window sum is at most i copies of the largest v added up, checked finite with 2.5 times it,
+//   so every baseline and limit is finite and an infinite frame stutters; from it on every window
+//   holds v(i*), each limit is infinite, nothing stutters and x[i*] itself is low;
+// - the finite frames counted add up to at most n copies of the largest finite frame, checked
+//   finite with 100 times it.
+// The sums returned stand for the real ones: +0 for a finite sum, +infinity for an infinite one.
+// Nothing when the window does not reach back to the first frame, or the walk cannot decide.
+std::optional<StutterSums> sums_over_an_infinite_total(std::span<const float> x, std::size_t w, float total) {
+  const std::size_t n = x.size();
+  if (n == 0 || w < n || total != std::numeric_limits<float>::infinity()) return std::nullopt;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  float largest_v = 0.0f, largest_finite = 0.0f;
+  bool infinite_stutters = false;
+  std::size_t first_infinite_v = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i]) || std::signbit(x[i])) return std::nullopt;
+    if (x[i] != kInfinity) largest_finite = std::max(largest_finite, x[i]);
+    if (i == 0 || first_infinite_v < n) continue;
+    const float v = filtered(x, i);
+    if (v == kInfinity) {
+      first_infinite_v = i;
+    } else {
+      largest_v = std::max(largest_v, v);
+      infinite_stutters = infinite_stutters || x[i] == kInfinity;
+    }
+  }
+  const float window_bound = largest_v > 0.0f ? add_repeatedly(0.0f, largest_v, n) : 0.0f;
+  const float counted_bound = largest_finite > 0.0f ? add_repeatedly(0.0f, largest_finite, n) : 0.0f;
+  if (!std::isfinite(2.5f * window_bound) || !std::isfinite(counted_bound * 100.0f)) return std::nullopt;
+  return StutterSums{first_infinite_v < n ? kInfinity : 0.0f, infinite_stutters ? kInfinity : 0.0f};
+}
+
+// The sums of the breakdown with window `w` over frames whose ordered total is `total`.
+StutterSums stutter_sums_with_total(std::span<const float> x, std::size_t w, float total) {
+  if (x.empty()) return {};
+  if (const auto shortcut = sums_over_an_infinite_total(x, w, total)) return *shortcut;
+  return stutter_sums(x, w);
+}
+
 StutteringData stutter_breakdown_with_total(std::span<const float> x, float total) {
-  const StutterSums sums = x.empty() ? StutterSums{} : stutter_sums(x, baseline_window(total, x.size()));
-  return stutter_shares(sums, total);
+  return stutter_shares(stutter_sums_with_total(x, baseline_window(total, x.size()), total), total);
 }
 
 }  // namespace
@@ -1143,7 +1188,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   }
   st.variance = changes;
   const std::size_t w = baseline_window(capture_total, n);
-  if (stutter_window != w) stutter = stutter_sums(samples, w);
+  if (stutter_window != w) stutter = stutter_sums_with_total(samples, w, capture_total);
   st.stuttering_data = stutter_shares(stutter, capture_total);
   return st;
 }

@@ -90,8 +90,31 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
     window_edge[i] = 21.0f;
     window_edge[i + 26] = 19.5f;
   }
+  // An infinite frame time makes the baseline window reach back to the first frame: isolated
+  // ones stutter; one whose spike-limited value is infinite (after another, or after a frame
+  // too long to triple) makes every later limit infinite; the walk cannot decide with a negative
+  // frame, or when the total overflows without an infinite frame.
+  const auto with = [](std::vector<float> x, std::initializer_list<std::pair<std::size_t, float>> at) {
+    for (const auto& [i, v] : at) x[i] = v;
+    return x;
+  };
+  const auto few = game_frames(3000, 60, 31);
+  const std::pair<std::string_view, std::vector<float>> infinite[] = {
+      {"isolated infinities", with(few, {{700, INFINITY}, {1500, INFINITY}})},
+      {"adjacent infinities", with(few, {{500, INFINITY}, {501, INFINITY}, {2000, INFINITY}})},
+      {"an infinite first frame", with(few, {{0, INFINITY}})},
+      {"an infinity after a frame too long to triple", with(few, {{800, 3e38f}, {801, INFINITY}})},
+      {"an infinity and a negative frame", with(few, {{10, -1.0f}, {20, INFINITY}})},
+      {"a total that overflows", with(few, {{10, 3e38f}, {20, 3e38f}})},
+  };
   const Case cases[] = {
       {"144 fps, one segment", frames, {frames.size()}},
+      {infinite[0].first, infinite[0].second, {few.size()}},
+      {infinite[1].first, infinite[1].second, {few.size()}},
+      {infinite[2].first, infinite[2].second, {few.size()}},
+      {infinite[3].first, infinite[3].second, {few.size()}},
+      {infinite[4].first, infinite[4].second, {few.size()}},
+      {infinite[5].first, infinite[5].second, {few.size()}},
       {"long, segments across the parts", long_frames, {1000, 149990, 150000, 150001, 150003, 290000, 300000}},
       {"long, one frame time far below the rest", one_short, {one_short.size()}},
       {"long, the ordered total widens the baseline window", window_edge, {window_edge.size()}},
@@ -186,6 +209,26 @@ TEST(FrameStatistics, EmptyRecordingIsAllZero) {
             R"("zero_dot_one_percent_integral":0.0,"min":0.0,"max":0.0,"samples":0,"variance":[0,0,0,0,0],)"
             R"("stuttering_data":{"smooth_percent":0.0,"low_percent":0.0,"stuttering_percent":0.0,)"
             R"("smooth_total":0.0,"low_total":0.0,"stuttering_total":0.0},"display_limit":null})");
+}
+
+// With an infinite frame time every baseline would sum all frames before it; a long recording
+// must still be taken in about one walk.
+TEST(StutterBreakdown, AnInfiniteFrameTimeInALongRecording) {
+  auto x = game_frames(400000, 144, 37);
+  const std::size_t ends[] = {x.size()};
+  x[200000] = INFINITY;
+  EXPECT_EQ(to_json(compute_statistics(x, ends, false)->stuttering_data),
+            R"({"smooth_percent":null,"low_percent":0.0,"stuttering_percent":null,)"
+            R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
+  x[200001] = INFINITY;
+  EXPECT_EQ(to_json(stutter_breakdown(x)),
+            R"({"smooth_percent":null,"low_percent":null,"stuttering_percent":null,)"
+            R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
+  x[200000] = x[200001] = 7.0f;
+  x[0] = INFINITY;
+  EXPECT_EQ(to_json(stutter_breakdown(x)),
+            R"({"smooth_percent":100.0,"low_percent":0.0,"stuttering_percent":0.0,)"
+            R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
 }
 
 TEST(FrameStatistics, NotANumberFailsTheComputation) {

@@ -123,7 +123,8 @@ inline std::optional<FrameStatistics> statistics(std::span<const float> x, std::
   // The breakdown, from its definition.
   const float mean = sum_in_order(x) / static_cast<float>(n);
   const float wf = std::round(std::sqrt(mean) * 10.0f);
-  std::size_t w = wf > 0 ? static_cast<std::size_t>(wf) : 0;
+  // The conversion saturates (an infinite mean reaches back to the first frame).
+  std::size_t w = !(wf > 0) ? 0 : wf >= 18446744073709551616.0f ? SIZE_MAX : static_cast<std::size_t>(wf);
   if (w == 0) w = 1;
   const auto v = [&](std::size_t i) { return x[i - 1] * 3.0f < x[i] ? x[i - 1] : x[i]; };
   float total = sum_in_order(x), low = 0.0f, stutter = 0.0f;
