@@ -432,6 +432,27 @@ TEST_F(FrameMonitorRecordingTest, ForegroundAwayAndBackBecomesOneAwayRange) {
   }
 }
 
+// A game of two processes with the second one in front: the first one's frames open an away
+// range, which the second one's first frame closes; the frames after it, of either process,
+// change nothing.
+TEST_F(FrameMonitorRecordingTest, AGamesOtherProcessSeenInFrontEndsTheAwayRangeItsFirstOpened) {
+  constexpr std::uint32_t kSecondPid = kGamePid + 1;
+  session(kAna);
+  new_recording();
+  start(100);
+  request(fm::ForegroundChanged{kSecondPid, 50});
+  step(frame(100));
+  step(frame(110));
+  step(frame(120, kSecondPid));
+  step(frame(130));
+  step(frame(140, kSecondPid));
+  request(fm::Stop{std::string(kId), 150});
+  step(tick(151));
+  auto queued = jobs();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(std::get<SaveRecording>(queued[0]).recording->away_ranges, (std::vector<ipc::AwayRange>{{100, 120}}));
+}
+
 TEST_F(FrameMonitorRecordingTest, DisabledAwayTrackingEmptiesTheRangesAndOpensNoMore) {
   session(kAna);
   new_recording(kId, ipc::filter::Pid{kGamePid});

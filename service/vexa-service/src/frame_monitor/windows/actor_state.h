@@ -146,6 +146,8 @@ struct FrameRoute {
   UserEntry* user = nullptr;  // of the owner
   std::uint64_t trackers_stamp = 0;
   AwayTracker* tracker = nullptr;
+  // A process id known to be in the tracker's `pids` (which only grow while the tracker lasts).
+  std::optional<std::uint32_t> tracked_pid;
   bool update_pending = false;  // in pending_state_updates
   // Whether the recording's name filter takes frames of the process name of the frame-name memo's
   // generation `name_generation` (0: not known).

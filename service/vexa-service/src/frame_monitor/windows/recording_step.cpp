@@ -134,6 +134,7 @@ void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool
     AwayTracker& tracker = *route.tracker;
     // Nearly every frame comes from a process the tracker knows: a search, no insertion attempt.
     const bool new_pid = !tracker.pids.contains(s.process_id) && tracker.pids.insert(s.process_id).second;
+    route.tracked_pid = s.process_id;
     if (new_pid && user.last_foreground_pid) {
       if (tracker.pids.contains(*user.last_foreground_pid)) {
         if (!tracker.tracking_off) {
@@ -150,6 +151,7 @@ void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool
   }
   if (completed) {
     route.tracker = nullptr;
+    route.tracked_pid.reset();
     auto tracker = user.trackers.extract(*route.id);
     if (!tracker) return;
     const AwayTracker& t_done = tracker.mapped();
@@ -321,7 +323,8 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
       a.armed_starts.erase(*route.id);
       began_in_call = true;
     }
-    if (appended || completed) track_away(route, r, s, appended, completed);
+    // A frame of the process the tracker saw last changes nothing there.
+    if (completed || (appended && route.tracked_pid != s.process_id)) track_away(route, r, s, appended, completed);
 
     if (completed) {
       recording::refresh_recording_summary(r, true);
