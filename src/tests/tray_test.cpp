@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <sstream>
 #include <thread>
 
+#include "libs/runtime/log.h"
 #include "libs/runtime/panic.h"
 #include "src/app/app.h"
 #include "src/auth/session.h"
@@ -235,6 +238,39 @@ TEST_F(TrayActorTest, TenRequestsDuringOnePassGiveExactlyOneFurtherPass) {
   while (!actor.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   ASSERT_TRUE(actor.is_finished());
   EXPECT_EQ(stores_->reads(), 3);
+}
+
+TEST_F(TrayActorTest, OnlyTheFirstAnsweredUpdateIsAnnounced) {
+  const auto log_file = root_ / "actor.log";
+  log::init(log::Config{log_file, log::OpenMode::Truncate, log::Level::Info, {}, false, {}});
+  constexpr std::string_view kLine = "[VEXA::tray::windows::actor] tray: first update applied";
+  auto lines = [&] {
+    log::flush_sync();
+    std::ifstream in(log_file);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    int n = 0;
+    for (auto at = text.find(kLine); at != std::string::npos; at = text.find(kLine, at + 1)) ++n;
+    return n;
+  };
+  stores_->set_enabled(true);
+  auto actor = runtime_->spawn(run_tray_actor(*shell_, std::move(*refresh_rx_)));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (lines() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_EQ(lines(), 1);
+  // The first update was applied before it was announced.
+  EXPECT_EQ(live_boost_row(), "Zuzi Vizur: Idle");
+  for (bool enabled : {false, true}) {
+    stores_->set_enabled(enabled);
+    request_tray_refresh(*shell_);
+    ASSERT_TRUE(wait_row(enabled ? "Zuzi Vizur: Idle" : "Zuzi Vizur: Off"));
+  }
+  token_.cancel();
+  while (!actor.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(actor.is_finished());
+  EXPECT_EQ(stores_->reads(), 3);
+  EXPECT_EQ(lines(), 1);
 }
 
 TEST_F(TrayActorTest, AnUpdateIsDroppedAfterCancellationAndAnsweredWithoutRowsForAnOlderMenu) {

@@ -72,7 +72,11 @@ asio::awaitable<bool> refresh_pass(shell::Shell& shell, ActorState& actor, const
   if (got.index() == 0) co_return false;
   auto& reply = std::get<1>(got);
   if (!reply) co_return true;  // dropped on the UI thread
+  const bool first_update = actor.vpn_tray == VpnTrayState::NotApplied;
   actor.vpn_tray = reply->vpn_tray;
+  // From here on a pass touches the VPN icon and its popup only when the sign-in state or the
+  // `vpnTray` option changes.
+  if (first_update) log::info(kActorTarget, "tray: first update applied");
   if (reply->applied) {
     actor.last_applied = reply->applied;
     log::debug(kActorTarget, "tray: applied snapshot gen={}", reply->applied->menu_generation);
