@@ -43,7 +43,9 @@ class AccountDesktop : public ::testing::Test {
             std::string("VEXA_AUTH_KEY_ID=") + kKeyId};
   }
 
-  // Starts VEXA.exe and waits for the end of its set-up.
+  // Starts VEXA.exe and waits for the end of its set-up and for the tray actor's first update,
+  // after which the actor leaves `vpn_tray` pages open until the sign-in state or the `vpnTray`
+  // option changes.
   std::unique_ptr<DesktopProcess> start() {
     std::error_code ec;
     std::filesystem::remove(root_.root() / "desktop" / "bridge.json", ec);
@@ -53,6 +55,7 @@ class AccountDesktop : public ::testing::Test {
     while (root_.count_in_log(kSetupDone) == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds{10});
     EXPECT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
+    EXPECT_TRUE(root_.wait_tray_first_update()) << root_.log();
     return program;
   }
 

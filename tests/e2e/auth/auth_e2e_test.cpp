@@ -47,18 +47,14 @@ class AuthE2e : public AccountDesktop {
   }
 
   // Signs in through the provider with a second start; returns the profile both windows got.
-  // The tray's first pass after a signed-out start closes any `vpn_tray` page, and on a loaded
-  // machine that pass may come after the page was opened: a page it closed is opened again
-  // before the redirect is handed over.
-  json::Value sign_in(shell::BridgeClient& main, std::unique_ptr<shell::BridgeClient>& tray) {
+  json::Value sign_in(shell::BridgeClient& main, shell::BridgeClient& tray) {
     auto url = main.invoke("get_auth_url", json::Value::object());
     EXPECT_TRUE(url.has_value());
     const std::string location = provider_->follow_authorize(url->get<std::string>());
-    if (!tray->is_open()) tray = window("vpn_tray");
-    if (!tray) return json::Value();
+    EXPECT_TRUE(tray.is_open()) << root_.log();
     second_start({location});
     auto on_main = next(main, "auth_state_change");
-    auto on_tray = next(*tray, "auth_state_change");
+    auto on_tray = next(tray, "auth_state_change");
     EXPECT_TRUE(on_main.has_value()) << root_.log();
     EXPECT_TRUE(on_tray.has_value());
     EXPECT_EQ(on_main, on_tray);
@@ -91,7 +87,7 @@ TEST_F(AuthE2e, SignInThroughASecondStartReachesBothWindowsAndStoresNothingInThe
   EXPECT_NE(text.find("&nonce="), std::string::npos);
   EXPECT_TRUE(text.ends_with("&code_challenge_method=S256"));
 
-  const json::Value profile = sign_in(*main, tray);
+  const json::Value profile = sign_in(*main, *tray);
   std::vector<std::string> members;
   for (const auto& [k, v] : profile.items()) members.push_back(k);
   EXPECT_EQ(members,
@@ -170,7 +166,7 @@ TEST_F(AuthE2e, RestartRestoresTheSessionAndARefusedRefreshEndsIt) {
     auto main = window("main");
     auto tray = window("vpn_tray");
     ASSERT_TRUE(main && tray);
-    (void)sign_in(*main, tray);
+    (void)sign_in(*main, *tray);
     second_start({"--shutdown"});
     EXPECT_TRUE(program->wait().has_value());
   }
@@ -204,7 +200,7 @@ TEST_F(AuthE2e, LogoutWithAFailingDeleteRestoresNothingAtTheNextStart) {
     auto main = window("main");
     auto tray = window("vpn_tray");
     ASSERT_TRUE(main && tray);
-    (void)sign_in(*main, tray);
+    (void)sign_in(*main, *tray);
     ASSERT_TRUE(platform::host::FaultTable(root_.root()).set("cred", "delete", 5, 1));
     auto logout = main->invoke("logout", json::Value{{"doBrowser", false}});
     ASSERT_TRUE(logout.has_value());

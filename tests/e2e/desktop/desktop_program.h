@@ -150,8 +150,29 @@ class DesktopRoot {
     EXPECT_GT(count_in_log(kSetupDone), before) << log();
     return program;
   }
-  // A page of window `label` on the running program's loopback host.
+  // Waits (20 s at most) until the tray actor of the program set up last has answered its first
+  // update (before or after that program's "setup: done"; always after the set-up step that
+  // starts the actor). Until then the actor may still close a `vpn_tray` page that a signed-out
+  // start cannot have; afterwards it closes one only when the sign-in state or the `vpnTray`
+  // option changes.
+  bool wait_tray_first_update(std::chrono::milliseconds limit = std::chrono::seconds{20}) const {
+    constexpr std::string_view kTrayStep = "[VEXA::setup] setup: tray icons and main window";
+    constexpr std::string_view kFirstUpdate = "[VEXA::tray::windows::actor] tray: first update applied";
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto text = log();
+      const auto step = text.rfind(kTrayStep);
+      if (step != std::string::npos && text.find(kFirstUpdate, step) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+  }
+  // A page of window `label` on the running program's loopback host; a `vpn_tray` page once the
+  // tray actor can no longer close it on its own.
   std::unique_ptr<shell::BridgeClient> window(const std::string& label) {
+    if (label == "vpn_tray") {
+      EXPECT_TRUE(wait_tray_first_update()) << log();
+    }
     auto endpoint = shell::read_bridge_endpoint(root());
     EXPECT_TRUE(endpoint.has_value()) << (endpoint ? "" : endpoint.error());
     if (!endpoint) return nullptr;
