@@ -96,11 +96,12 @@ describe("live boost setup wizard", () => {
     expect(await modes.getByRole("radio", { name: "Manual only" }).getAttribute("aria-describedby").then((id) => page.locator(`[id="${id}"]`).innerText())).toBe(
       "Only boost games you've added a custom override for.",
     );
+    // The fold-out follows the stored choice, which arrives after the click.
     await modes.getByText("Automatic", { exact: true }).click();
-    expect(await others.getAttribute("aria-expanded")).toBe("false");
+    await expect.poll(() => others.getAttribute("aria-expanded")).toBe("false");
     await modes.getByText("Automatic", { exact: true }).click();
-    expect((await storedDoc(page))?.coreDirectorMode).toBe("disabled");
-    expect(await others.getAttribute("aria-expanded")).toBe("true");
+    await expect.poll(async () => (await storedDoc(page))?.coreDirectorMode).toBe("disabled");
+    await expect.poll(() => others.getAttribute("aria-expanded")).toBe("true");
     await footer(page, "Continue").click();
 
     const services = page.getByRole("radiogroup", { name: "Service Control" });
