@@ -104,7 +104,7 @@ describe.skipIf(!hasVexaExe)(`picture-in-picture controls, real VEXA.exe${hasVex
       const menu = page.getByRole("button", { name: /^PiP window: / });
       await expect.poll(() => menu.getAttribute("aria-label"), { timeout: 20000 }).toContain("Picture-in-Picture");
       await menu.click();
-      expect(await page.getByRole("menuitem").count()).toBe(1);
+      await expect.poll(() => page.getByRole("menuitem").count(), { timeout: 20000 }).toBe(1);
       await page.keyboard.press("Escape");
 
       await flip(page.getByRole("switch", { name: "Click-through" }));
