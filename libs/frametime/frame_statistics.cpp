@@ -558,7 +558,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::s
     p += b == other_bucket;
   };
   // Taken samples are a few percent: a block's tests are made in vector lanes, then read eight
-  // at a time.
+  // at a time, and a group of eight with a sample taken yields its taken ones by their set bits
+  // (each test is 0 or 1, one bit per byte), without a branch for every sample of the group.
   constexpr std::size_t kBlock = 1024;
   alignas(64) std::uint8_t chosen[kBlock] = {};
   const std::size_t n = x.size();
@@ -570,12 +571,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::s
       const std::uint32_t b = bits >> kBucketShift;
       chosen[k] = static_cast<std::uint8_t>((bits >= first_bits) | (b == one_bucket) | (b == other_bucket));
     }
+    for (std::size_t k = len; k % 8 != 0; ++k) chosen[k] = 0;  // past the samples' end
+    static_assert(std::endian::native == std::endian::little, "the test of sample k8 + j is byte j of `eight`");
     for (std::size_t k8 = 0; k8 < len; k8 += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, chosen + k8, 8);
       if (eight == 0) [[likely]] continue;
-      for (std::size_t k = k8; k < std::min(len, k8 + 8); ++k)
-        if (chosen[k] != 0) take(block[k]);
+      for (; eight != 0; eight &= eight - 1)
+        take(block[k8 + static_cast<std::size_t>(std::countr_zero(eight)) / 8]);
     }
   }
 }
