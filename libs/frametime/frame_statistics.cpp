@@ -195,16 +195,23 @@ struct SecondCounts {
 
 // The change histogram: the first sample counts in bucket 0, every later one by the size of its
 // change from the one before (< 2, < 4, < 8, < 16 ms, and the rest, which takes a change that is
-// not a number). Counted as four "below" totals, so that the loop vectorises.
+// not a number). Counted as four "below" totals, so that the loop vectorises; in 32-bit lanes,
+// which take twice the frames of 64-bit ones, over chunks too short to overflow them.
 __attribute__((target_clones("avx512f", "avx2", "default"))) std::array<std::uint64_t, 5> change_histogram(
     const float* x, std::size_t n) {
   std::uint64_t below2 = 0, below4 = 0, below8 = 0, below16 = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const float d = std::fabs(x[i] - x[i - 1]);
-    below2 += d < 2.0f;
-    below4 += d < 4.0f;
-    below8 += d < 8.0f;
-    below16 += d < 16.0f;
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  for (std::size_t from = 1; from < n; from += kChunk) {
+    const std::size_t to = std::min(n, from + kChunk);
+    std::uint32_t chunk2 = 0, chunk4 = 0, chunk8 = 0, chunk16 = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const float d = std::fabs(x[i] - x[i - 1]);
+      chunk2 += d < 2.0f;
+      chunk4 += d < 4.0f;
+      chunk8 += d < 8.0f;
+      chunk16 += d < 16.0f;
+    }
+    below2 += chunk2, below4 += chunk4, below8 += chunk8, below16 += chunk16;
   }
   const std::uint64_t later = n - 1;
   return {1 + below2, below4 - below2, below8 - below4, below16 - below8, later - below16};
