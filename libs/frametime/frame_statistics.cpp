@@ -529,10 +529,17 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) BitRange bit_range(
 // positive normal number whose bucket `count` holds. The table spans only the buckets between
 // the smallest and the largest sample: a few kilobytes for frame times, where a table of every
 // bucket would be a megabyte to clear and fault in on each call.
-[[gnu::noinline]] void count_buckets(std::span<const float> x, std::size_t lowest, std::span<std::uint32_t> count,
-                                     std::vector<std::uint32_t>& at_lower) {
+//
+// With `kSum`, the walk also returns the samples' ordered single-precision total from -0 (0
+// otherwise): each of its additions waits for the one before, and the counting takes the time
+// between them, so both cost little more than the total alone.
+template <bool kSum>
+[[gnu::noinline]] float count_buckets(std::span<const float> x, std::size_t lowest, std::span<std::uint32_t> count,
+                                      std::vector<std::uint32_t>& at_lower) {
   std::uint32_t* c = count.data();
+  float sum = -0.0f;
   for (const float v : x) {
+    if constexpr (kSum) sum += v;
     const auto bits = std::bit_cast<std::uint32_t>(v);
     const std::size_t b = (bits >> kBucketShift) - lowest;
     ++c[b];
@@ -541,6 +548,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) BitRange bit_range(
       ++at_lower[b];
     }
   }
+  return kSum ? sum : 0.0f;
 }
 
 // Copies, in input order, the samples from the bucket `first` on to `top`, and those of buckets
@@ -618,15 +626,28 @@ struct BucketCounts {
   bool normal = false;
 };
 
-BucketCounts bucket_counts(std::span<const float> x) {
+// The bucket counts of `x`, and with `kSum` its ordered total from -0 (see count_buckets) in
+// `total`, which is left alone otherwise.
+template <bool kSum = false>
+BucketCounts bucket_counts(std::span<const float> x, float* total = nullptr) {
   BucketCounts out;
   const BitRange range = bit_range(x.data(), x.size());
-  if (x.empty() || !range.normal) return out;
+  if (x.empty() || !range.normal) {
+    if constexpr (kSum) *total = ordered_sum(x);
+    return out;
+  }
   out.normal = true;
   out.lowest = range.min_bits >> kBucketShift;
   out.count.assign((range.max_bits >> kBucketShift) - out.lowest + 1, 0);
-  count_buckets(x, out.lowest, out.count, out.at_lower);
+  const float sum = count_buckets<kSum>(x, out.lowest, out.count, out.at_lower);
+  if constexpr (kSum) *total = sum;
   return out;
+}
+
+// The ordered total of `x` from -0 (the sum `avg` needs), with the bucket counts taken in the
+// same walk.
+BucketCounts ordered_sum_with_bucket_counts(std::span<const float> x, float& total) {
+  return bucket_counts<true>(x, &total);
 }
 
 // `counts`: the bucket counts of all of `x`. Nothing when a sample is not a positive normal
@@ -1078,11 +1099,12 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   };
 
   // A long recording is taken in independent parts on several threads (each part keeps its own
-  // order of additions, so the results are those of one thread): the partial order, the
-  // per-second counts of each of kCountParts ranges, the counted frames of the stutter breakdown
-  // of each of kStutterParts ranges over the window the exact total predicts (taken again should
-  // the ordered total give another), and the ordered total with the change histogram.
-  constexpr std::size_t kTasks = 2 + kCountParts + kStutterParts;
+  // order of additions, so the results are those of one thread): the ordered total with the
+  // bucket counts (one walk), the change histogram and then the partial order; the per-second
+  // counts of each of kCountParts ranges; the counted frames of the stutter breakdown of each of
+  // kStutterParts ranges over the window the exact total predicts (taken again should the
+  // ordered total give another).
+  constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
   const std::size_t threads = std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency()));
   const bool in_parts = n >= kParallelFrom && threads > 1;
   float capture_total = -0.0f;
@@ -1097,7 +1119,11 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
     std::size_t windows[kStutterParts] = {};
     std::vector<std::function<void()>> tasks;
     tasks.reserve(kTasks);
-    tasks.emplace_back([&] { take_partial_order(bucket_counts(samples)); });
+    tasks.emplace_back([&] {
+      const BucketCounts bucket_counted = ordered_sum_with_bucket_counts(samples, capture_total);
+      changes = change_histogram(samples.data(), n);
+      take_partial_order(bucket_counted);
+    });
     for (std::size_t part = 0; part < kCountParts; ++part) {
       tasks.emplace_back([&, part] {
         count_parts[part] = count_windows(samples, segment_ends, n * part / kCountParts, n * (part + 1) / kCountParts);
@@ -1113,10 +1139,6 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
         windows[part] = w;
       });
     }
-    tasks.emplace_back([&] {
-      capture_total = ordered_sum(samples);
-      changes = change_histogram(samples.data(), n);
-    });
     run_tasks(tasks, threads);
     if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
       counts = merge_counts(count_parts);

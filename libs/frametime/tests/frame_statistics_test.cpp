@@ -70,6 +70,10 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
   for (auto& v : distinct) v = spread(rng);
   auto with_zero = game_frames(10000, 144, 9);
   with_zero[5000] = 0.0f;
+  // A long recording, taken in parts, whose ordered total is not taken with its bucket counts
+  // (there are none: a frame time is zero).
+  auto long_with_zero = game_frames(100000, 144, 23);
+  long_with_zero[70000] = 0.0f;
   // Frame times with few significant bits among jittered ones: once the descending total passes
   // 2^20 its grid step is 1/8, and 6.0625 lies halfway between two grid points (rounded to even,
   // so the order of the additions shows); 7.0 and 6.5 sit on their buckets' lower bounds.
@@ -124,6 +128,7 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       {"ties at the thresholds, long", many_ties, {many_ties.size()}},
       {"many distinct values", distinct, {distinct.size()}},
       {"a zero among many frames", with_zero, {with_zero.size()}},
+      {"a zero in a long recording", long_with_zero, {long_with_zero.size()}},
       {"halfway values at large totals", halfway, {halfway.size()}},
       {"short segments only", game_frames(300, 30, 5), {10, 20, 300}},
       {"one frame", {12.5f}, {1}},
