@@ -7,7 +7,7 @@
 // from negative zero, so results are reproducible to the bit.
 //
 // Pure functions; any thread. The computation makes its own copies. A recording of 65,536 frames
-// or more is taken in eight independent parts on up to eight threads (the calling one and threads
+// or more is taken in seven independent parts on up to seven threads (the calling one and threads
 // started for the call, never more than the machine's hardware threads); each part keeps its own
 // order of additions, so the results are those of one thread. The time-weighted lows need
 // the total of all frame times in descending order: a long recording is ordered only as far as
