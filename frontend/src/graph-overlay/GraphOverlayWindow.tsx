@@ -8,6 +8,7 @@ import { invoke } from "../shell/bridge/bridge";
 import { errorText, safeLogError } from "../shell/bridge/errors";
 import { availableMonitors, currentWindow } from "../shell/bridge/platform";
 import { windowText } from "../i18n/windowTexts";
+import { afterFirstFrame } from "../shell/startup/reveal";
 import { useSimulatedRenderFailure } from "../shell/startup/simulatedFailure";
 import { useGraphOverlayRuntime } from "../shell/stores/graphOverlayRuntime";
 import { areaPath, graphBox, groupPlacement, itemValues, points, smoothPath, straightPath, ticks, tickText, valueRange } from "./graphs";
@@ -15,7 +16,6 @@ import { keepZoom, placeOverlay, type PlacementDeps, type WindowState } from "./
 import { sortedItems, useGraphAssociations, useGraphOverlay, type GraphItem, type GraphSettings } from "./store";
 import css from "./graphOverlayWindow.module.css";
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const pageZoom = () => Number(document.documentElement.style.getPropertyValue("zoom") || 1);
 
 function placementDeps(setState: (s: WindowState) => void): PlacementDeps {
@@ -26,7 +26,7 @@ function placementDeps(setState: (s: WindowState) => void): PlacementDeps {
     devicePixelRatio: () => window.devicePixelRatio || 1,
     zoom: pageZoom,
     setZoom: (z) => document.documentElement.style.setProperty("zoom", String(z)),
-    frame: nextFrame,
+    drawn: () => afterFirstFrame(),
     setState,
     log: (line) => safeLogError(line),
   };

@@ -25,7 +25,7 @@ function setup(monitors: Monitor[] | Error, fail: string | null = null, dpr = 1)
       zoom = z;
       steps.push(`zoom ${z}`);
     },
-    frame: async () => void steps.push("frame"),
+    drawn: async () => void steps.push("drawn"),
     setState: (s) => (state = s),
     log: (line) => steps.push(`log ${line}`),
   };
@@ -33,7 +33,7 @@ function setup(monitors: Monitor[] | Error, fail: string | null = null, dpr = 1)
 }
 
 describe("placing the overlay window", () => {
-  it("sizes the window to the monitor, sets the monitor, then shows the overlay after two frames", async () => {
+  it("sizes the window to the monitor, sets the monitor, then shows the overlay once the page has drawn", async () => {
     const t = setup([monitor(3840, 2160, 1.5)]);
     await placeOverlay(t.deps, 0);
     expect(t.state()).toEqual({ targetScaleFactor: 1.5, monitorDimensions: [2560, 1440] });
@@ -41,8 +41,7 @@ describe("placing the overlay window", () => {
       "zoom 1.5",
       "size 3840x2160",
       'set_overlay_monitor {"monitor":0,"target":{"External":48712}}',
-      "frame",
-      "frame",
+      "drawn",
       'external_overlay_show_path {"externalId":48712}',
     ]);
   });

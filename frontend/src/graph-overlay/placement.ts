@@ -1,6 +1,7 @@
 // Places the graph overlay window over its monitor: the window state, the page zoom, the
 // window's physical size, then the back-end is told the monitor and, once the resized page has
-// been drawn, to show the overlay. Nothing is retried.
+// been drawn, to show the overlay. The window is still hidden then and a hidden window may draw
+// no frame at all, so the wait for the drawing is bounded. Nothing is retried.
 import type { AppWindow, Monitor } from "../shell/bridge/platform";
 import { errorText } from "../shell/bridge/errors";
 import { graphOverlayId, graphOverlayTarget } from "./store";
@@ -18,8 +19,9 @@ export interface PlacementDeps {
   devicePixelRatio(): number;
   zoom(): number;
   setZoom(zoom: number): void;
-  // Resolves after the next animation frame.
-  frame(): Promise<void>;
+  // Resolves once the page has drawn two animation frames, or after a short wait when no frame
+  // comes (a hidden window may draw none).
+  drawn(): Promise<void>;
   setState(state: WindowState): void;
   log(line: string): void;
 }
@@ -40,8 +42,7 @@ export async function placeOverlay(deps: PlacementDeps, selectedMonitor: number)
       deps.log(`failed to set graph overlay monitor: ${errorText(error)}`);
       return;
     }
-    await deps.frame();
-    await deps.frame();
+    await deps.drawn();
     try {
       await deps.invoke("external_overlay_show_path", { externalId: graphOverlayId });
     } catch (error) {

@@ -159,18 +159,6 @@ std::optional<TopLevelWindow> shell_window(const std::filesystem::path& root, st
   return std::nullopt;
 }
 
-WinResult<std::optional<TopLevelWindow>> table_window(const std::filesystem::path& root, std::uint64_t handle) {
-  auto db = open_table(root);
-  if (!db) return std::unexpected(db.error());
-  auto st = db->prepare("SELECT " + std::string(kColumns) + " FROM windows WHERE handle = ?1");
-  if (!st) return std::unexpected(db_error(st.error()));
-  st->bind(1, static_cast<std::int64_t>(handle));
-  auto row = st->step();
-  if (!row) return std::unexpected(db_error(row.error()));
-  if (!*row) return std::optional<TopLevelWindow>();
-  return std::optional<TopLevelWindow>(row_window(*st));
-}
-
 // What the window calls read of one row; a row whose owner has ended is no window any more.
 struct WindowRow {
   TopLevelWindow window;

@@ -2,9 +2,10 @@
 // one folder, through the graph hotkey and the window's request for its mirror. Without a display
 // the shell's window is a record of the root (its content image kept in the root by the test, as
 // its owner would), and the overlay's picture is the PNG kept for its window. Under a private Xvfb
-// the shell is the GTK one: its real X window, showing the placeholder graph page (left half red,
-// right half blue), is moved off the monitors and drawn into the overlay by Composite and XRender,
-// or copied with composition off. Screenshots are written to /tmp for a person to look at. Every
+// the shell is the GTK one: its real X window, showing the graph page, is moved off the monitors
+// and drawn into the overlay by Composite and XRender, or copied with composition off. The page is
+// the placeholder's (left half red, right half blue, the window left at its created size) or the
+// front-end's (its graph at the top left of a window it sizes to the monitor), as the build embeds. Screenshots are written to /tmp for a person to look at. Every
 // process started here ends with the test.
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kMirrorClass = "vexaExternalOverlayWindow";
 constexpr std::int32_t kGraphWidth = 500;
 constexpr std::int32_t kGraphHeight = 1000;
+constexpr bool kPlaceholderPages = VEXA_PLACEHOLDER_PAGES != 0;
 
 // Waits until `ready` holds, checking every 10 ms, at most `limit`.
 template <typename F>
@@ -210,6 +212,15 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     return {right, top};
   }
 
+  // The graph window's size once its page has placed it: the front-end's page sizes it to the
+  // first monitor; the placeholder page, and the headless shell's window (no page), keep it as
+  // created.
+  std::pair<std::int32_t, std::int32_t> graph_size() {
+    if (!GetParam().display || kPlaceholderPages) return {kGraphWidth, kGraphHeight};
+    const auto first = windows_->monitors().value().front().monitor;
+    return {first.right - first.left, first.bottom - first.top};
+  }
+
   platform::Rect target_rect(platform::Hwnd target) {
     if (GetParam().display) return windows_->window_rect(target).value_or(platform::Rect{});
     return platform::host::make_top_level_windows(root_.root())->window_rect(target).value_or(platform::Rect{});
@@ -265,15 +276,27 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   ASSERT_NE(mirror, 0u);
 
   // The overlay shows the graph window at the overlay's size, the target's.
+  const auto [width, height] = graph_size();
   platform::PixelImage seen;
   const bool matched = eventually([&] {
     auto image = shown(mirror);
     if (!image) return false;
     seen = std::move(*image);
-    if (seen.width != kGraphWidth || seen.height != kGraphHeight) return false;
+    if (seen.width != width || seen.height != height) return false;
     if (!display) return seen == graph_pattern();
-    // The page's halves below its text, and the whole picture equal to the window's own.
-    if (seen.at(60, 900) != 0xFFFF0000 || seen.at(440, 900) != 0xFF0000FF) return false;
+    if (kPlaceholderPages) {
+      // The page's halves below its text.
+      if (seen.at(60, 900) != 0xFFFF0000 || seen.at(440, 900) != 0xFF0000FF) return false;
+    } else {
+      // The page's one graph at the top left, drawn over the page's background that fills the rest.
+      const auto background = seen.at(width - 1, height - 1);
+      if (seen.at(width / 2, height / 2) != background || seen.at(0, height - 1) != background) return false;
+      bool drawn = false;
+      for (int y = 0; y < 80 && !drawn; ++y)
+        for (int x = 0; x < 300 && !drawn; ++x) drawn = seen.at(x, y) != background;
+      if (!drawn) return false;
+    }
+    // The whole picture equal to the window's own.
     auto own = shown(target);
     return own && *own == seen;
   });
@@ -285,10 +308,12 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
   const auto moved = target_rect(target);
   EXPECT_EQ(moved.left, x);
   EXPECT_EQ(moved.top, y);
-  EXPECT_EQ(moved.right - moved.left, kGraphWidth);
-  EXPECT_EQ(moved.bottom - moved.top, kGraphHeight);
+  EXPECT_EQ(moved.right - moved.left, width);
+  EXPECT_EQ(moved.bottom - moved.top, height);
   // Shown by the overlay without activation, and its owner keeps it shown.
-  if (display) EXPECT_TRUE(windows_->is_window_visible(target));
+  if (display) {
+    EXPECT_TRUE(windows_->is_window_visible(target));
+  }
 
   auto log = overlay_log();
   EXPECT_EQ(count(log, "DWM thumbnail registration failed; falling back to PrintWindow: "),
@@ -316,10 +341,9 @@ TEST_P(GraphMirrorE2e, TheGraphWindowIsMovedOffTheMonitorsAndShownByTheOverlayUn
       << overlay_log();
 }
 
-// The GTK shell on Xvfb (Mode{true, ...}) is left out for now: with the placeholder graph page the
-// window is attached and mirrored, but with the real front-end build the overlay never logs that
-// it attached to the graph window.
-INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e, ::testing::Values(Mode{false, true}, Mode{false, false}), mode_name);
+INSTANTIATE_TEST_SUITE_P(Shells, GraphMirrorE2e,
+                         ::testing::Values(Mode{false, true}, Mode{false, false}, Mode{true, true}, Mode{true, false}),
+                         mode_name);
 
 }  // namespace
 }  // namespace vexa::e2e
