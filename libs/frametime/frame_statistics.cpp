@@ -1,10 +1,7 @@
 #include "libs/frametime/frame_statistics.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
+#include <chrono>
 #include <thread>
 #include <bit>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "libs/frametime/task_pool.h"
 #include "libs/json/writer.h"
 
 namespace vexa::frametime {
@@ -27,12 +25,17 @@ constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
 // From this many samples on, ordering only part of them pays for itself.
 constexpr std::size_t kPartialFrom = 4096;
 // From this many samples on, the statistics are taken in parts on several threads
-// (below it, starting the threads costs more than it saves).
+// (below it, handing the parts out costs more than it saves).
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
 // The per-second counts and the stutter breakdown, the longest parts, are taken in this many
 // ranges each.
 constexpr std::size_t kCountParts = 4;
 constexpr std::size_t kStutterParts = 2;
+// The parts of a long recording: the ordered total with the bucket counts and the partial order,
+// and the per-second counts and the stutter breakdown in their ranges.
+constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
+// How long the workers stay awake after a call, for the next call of a burst.
+constexpr std::chrono::milliseconds kWorkersLinger{5};
 
 // ---- ordering ------------------------------------------------------------------------------
 
@@ -453,35 +456,14 @@ SecondCounts merge_counts(std::span<const WindowCounts> parts) {
   return out;
 }
 
-// Runs every task, on the calling thread and up to `threads - 1` threads of its own; the first
-// exception of a task is rethrown once all have ended. Where no thread can be started, the
-// calling thread runs them all.
-void run_tasks(std::span<const std::function<void()>> tasks, std::size_t threads) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
-      try {
-        tasks[i]();
-      } catch (...) {
-        const std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(threads, tasks.size());
-    try {
-      helpers.reserve(wanted > 0 ? wanted - 1 : 0);
-      while (helpers.size() + 1 < wanted) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer helpers: the tasks left are taken by those started and by this thread.
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
+// Runs every task on the calling thread and the workers of the statistics' pool, started on
+// first use and kept for the process's life: starting a thread per part cost about a tenth of a
+// long recording's call. The first exception of a task is rethrown once all have ended.
+void run_tasks(std::span<const std::function<void()>> tasks) {
+  // One worker fewer than the parts of a call, and than the machine's hardware threads.
+  static TaskPool pool(std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency())) - 1,
+                       kWorkersLinger);
+  pool.run(tasks);
 }
 
 constexpr unsigned kBucketShift = 13;  // a bucket: the exponent and the top 10 mantissa bits
@@ -1104,9 +1086,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
   // counts of each of kCountParts ranges; the counted frames of the stutter breakdown of each of
   // kStutterParts ranges over the window the exact total predicts (taken again should the
   // ordered total give another).
-  constexpr std::size_t kTasks = 1 + kCountParts + kStutterParts;
-  const std::size_t threads = std::min<std::size_t>(kTasks, std::max(1u, std::thread::hardware_concurrency()));
-  const bool in_parts = n >= kParallelFrom && threads > 1;
+  const bool in_parts = n >= kParallelFrom && std::thread::hardware_concurrency() > 1;
   float capture_total = -0.0f;
   std::array<std::uint64_t, 5> changes{};
   SecondCounts counts;
@@ -1139,7 +1119,7 @@ std::expected<FrameStatistics, StatisticsError> compute_statistics(std::span<con
         windows[part] = w;
       });
     }
-    run_tasks(tasks, threads);
+    run_tasks(tasks);
     if (std::all_of(std::begin(count_parts), std::end(count_parts), [](const WindowCounts& c) { return c.exact; })) {
       counts = merge_counts(count_parts);
       have_counts = true;
