@@ -52,15 +52,19 @@ void TaskPool::take_tasks(Batch& batch) {
 }
 
 void TaskPool::work() {
-  std::uint64_t seen = generation_.load();
-  while (true) {
+  // A worker may first run after calls, or the destructor, have advanced the generation: it
+  // starts from the generation of the pool's start, so that it joins a call already open, and it
+  // checks for the end before it waits.
+  std::uint64_t seen = 0;
+  while (!stopping_.load()) {
     // Awake for `linger` after the last call, then parked until the next.
     const auto awake_until = std::chrono::steady_clock::now() + linger_;
-    while (generation_.load() == seen && std::chrono::steady_clock::now() < awake_until) std::this_thread::yield();
+    while (generation_.load() == seen && !stopping_.load() && std::chrono::steady_clock::now() < awake_until)
+      std::this_thread::yield();
     if (generation_.load() == seen) {
       std::unique_lock lock(park_mutex_);
       parked_.fetch_add(1);
-      park_.wait(lock, [&] { return generation_.load() != seen; });
+      park_.wait(lock, [&] { return generation_.load() != seen || stopping_.load(); });
       parked_.fetch_sub(1);
     }
     seen = generation_.load();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,41 @@ TEST(FrameStatistics, EqualsThePlainFullSortVersionBitForBit) {
       ASSERT_TRUE(got.has_value());
       ASSERT_TRUE(want.has_value());
       expect_same(*got, *want);
+    }
+  }
+}
+
+// The desktop program takes statistics from several threads at once: each call of a long recording
+// (taken in parts on the shared workers, or on its own thread while another call has them) gives
+// the plain version's bits.
+TEST(FrameStatistics, CallsFromSeveralThreadsAtOnceEachGiveThePlainVersionsBits) {
+  struct Recording {
+    std::vector<float> x;
+    std::vector<std::size_t> ends;
+    FrameStatistics want[2];
+  };
+  std::vector<Recording> recordings;
+  for (std::uint32_t seed = 0; seed < 4; ++seed) {
+    Recording r;
+    r.x = game_frames(70000 + 5000 * seed, 60.0 + 40.0 * seed, 101 + seed);
+    r.ends = {r.x.size() / 3, r.x.size()};
+    for (const bool fps : {false, true}) r.want[fps] = *oracle::statistics(r.x, r.ends, fps);
+    recordings.push_back(std::move(r));
+  }
+  std::vector<std::vector<FrameStatistics>> got(recordings.size());
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < recordings.size(); ++c)
+      callers.emplace_back([&, c] {
+        for (int round = 0; round < 3; ++round)
+          for (const bool fps : {false, true}) got[c].push_back(*compute_statistics(recordings[c].x, recordings[c].ends, fps));
+      });
+  }
+  for (std::size_t c = 0; c < recordings.size(); ++c) {
+    ASSERT_EQ(got[c].size(), 6u);
+    for (std::size_t i = 0; i < got[c].size(); ++i) {
+      SCOPED_TRACE("recording " + std::to_string(c) + ", call " + std::to_string(i));
+      expect_same(got[c][i], recordings[c].want[i % 2]);
     }
   }
 }
