@@ -1,8 +1,16 @@
 #include "libs/runtime/timer.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vexa::runtime {
+namespace {
+// A manual clock's time is written under its mutex but read without it (`now` is called on every
+// change a component reacts to): every access goes through one atomic view of it.
+static_assert(std::atomic_ref<Clock::time_point>::is_always_lock_free);
+std::atomic_ref<Clock::time_point> time_of(Clock::time_point& now) { return std::atomic_ref<Clock::time_point>(now); }
+}  // namespace
+
 namespace detail {
 
 TimeWait& TimeWait::operator=(TimeWait&& o) noexcept {
@@ -70,8 +78,7 @@ asio::awaitable<void> TimeSource::sleep(Clock::duration duration) { co_await wai
 ManualClock::ManualClock(WallTime wall) : now_(Clock::now()), wall_(wall) {}
 
 Clock::time_point ManualClock::now() const {
-  std::lock_guard lock(mu_);
-  return now_;
+  return time_of(const_cast<Clock::time_point&>(now_)).load(std::memory_order_acquire);
 }
 
 WallTime ManualClock::wall_now() const {
@@ -83,12 +90,13 @@ void ManualClock::advance(Clock::duration by) {
   std::vector<std::shared_ptr<detail::Parker>> woken;
   {
     std::lock_guard lock(mu_);
-    now_ += by;
+    const Clock::time_point now = time_of(now_).load(std::memory_order_relaxed) + by;
+    time_of(now_).store(now, std::memory_order_release);
     wall_ += std::chrono::duration_cast<WallTime::duration>(by);
     // Level triggered: a woken wait polls again and re-arms when it is not done. Its entry goes,
     // so `waiting` counts only the waits still to fall due.
     std::erase_if(entries_, [&](Entry& e) {
-      if (e.when > now_) return false;
+      if (e.when > now) return false;
       woken.push_back(std::move(e.parker));
       return true;
     });
@@ -131,7 +139,7 @@ void ManualClock::arm(detail::TimeWait& wait, const std::shared_ptr<detail::Park
   std::vector<std::shared_ptr<detail::Parker>> watchers;
   {
     std::lock_guard lock(mu_);
-    if (when <= now_) {
+    if (when <= time_of(now_).load(std::memory_order_relaxed)) {
       due = true;  // time moved between the poll's look at now() and here
     } else {
       const auto found =

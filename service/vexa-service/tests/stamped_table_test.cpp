@@ -43,8 +43,12 @@ TEST(StampedTableTest, TheStampChangesWithEveryChangeOfEntriesAndOnlyThen) {
     SCOPED_TRACE(c.name);
     Map m{{"a", 1}, {"b", 2}};
     const auto before = m.stamp();
+    const auto upcoming = detail::upcoming_table_stamp();
     c.change(m);
     EXPECT_EQ(m.stamp() != before, c.changes);
+    // Whoever holds the upcoming stamp sees every change of every table, and nothing else.
+    EXPECT_EQ(detail::upcoming_table_stamp() != upcoming, c.changes);
+    EXPECT_LT(m.stamp(), detail::upcoming_table_stamp());
   }
 }
 

@@ -168,10 +168,13 @@ struct FrameNameMemo {
 };
 
 // The routes of all recordings, in the order of `recordings`, with the stamps of the tables they
-// were taken from: they hold while none of those tables has changed.
+// were taken from: they hold while none of those tables has changed. `upcoming` is the stamp
+// sequence's next value when they were last found to hold: while it has not moved, no table has
+// changed at all and nothing needs comparing.
 struct FrameRoutes {
   std::vector<FrameRoute> routes;
   std::array<std::uint64_t, 6> stamps{};
+  std::uint64_t upcoming = 0;
   bool taken = false;
 };
 

@@ -60,17 +60,29 @@ bool sample_is_valid(const FrameSample& s) {
   return cpu_frame_ms >= kMinCpuFrameMs || (to_f32(cpu_frame_ms) == 0.0f && s.non_application_frame);
 }
 
-void append_sample(ipc::Recording& r, const FrameSample& s) {
+// A sample's metrics as f32, converted once for all the recordings that take the frame.
+struct FrameValues {
+  float cpu_busy, cpu_wait, gpu_latency, gpu_busy, video_busy, gpu_wait, display_latency, displayed_time,
+      input_to_display;
+};
+
+FrameValues values_of(const FrameSample& s) {
+  return FrameValues{to_f32(s.ms_cpu_busy),        to_f32(s.ms_cpu_wait),       to_f32(s.ms_gpu_latency),
+                     to_f32(s.ms_gpu_busy),        to_f32(s.ms_video_busy),     to_f32(s.ms_gpu_wait),
+                     to_f32(s.ms_display_latency), to_f32(s.ms_displayed_time), to_f32(s.ms_input_to_display)};
+}
+
+void append_sample(ipc::Recording& r, const FrameSample& s, const FrameValues& v) {
   r.cpu_start.push_back(s.cpu_start_qpc);
-  r.cpu_busy.push_back(to_f32(s.ms_cpu_busy));
-  r.cpu_wait.push_back(to_f32(s.ms_cpu_wait));
-  r.gpu_latency.push_back(to_f32(s.ms_gpu_latency));
-  r.gpu_busy.push_back(to_f32(s.ms_gpu_busy));
-  r.video_busy.push_back(to_f32(s.ms_video_busy));
-  r.gpu_wait.push_back(to_f32(s.ms_gpu_wait));
-  r.display_latency.push_back(to_f32(s.ms_display_latency));
-  r.displayed_time.push_back(to_f32(s.ms_displayed_time));
-  r.click_to_photon_latency.push_back(to_f32(s.ms_input_to_display));
+  r.cpu_busy.push_back(v.cpu_busy);
+  r.cpu_wait.push_back(v.cpu_wait);
+  r.gpu_latency.push_back(v.gpu_latency);
+  r.gpu_busy.push_back(v.gpu_busy);
+  r.video_busy.push_back(v.video_busy);
+  r.gpu_wait.push_back(v.gpu_wait);
+  r.display_latency.push_back(v.display_latency);
+  r.displayed_time.push_back(v.displayed_time);
+  r.click_to_photon_latency.push_back(v.input_to_display);
   r.avg_ms_cpu_frame = s.avg_ms_cpu_frame;
   r.average_cpu_fps.push_back(s.cpu_fps);
   r.avg_ms_gpu_time = s.avg_ms_gpu_time;
@@ -81,6 +93,19 @@ void append_sample(ipc::Recording& r, const FrameSample& s) {
 
 void saturating_increment(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+}
+
+// The accumulator's profile against the snapshot entry of a boosted frame.
+[[gnu::noinline]] void compare_boost_profile(BoostAccumulator& acc, const ipc::BoostSnapshotEntry& entry,
+                                             std::uint64_t snapshot_stamp) {
+  const bool same = acc.profile && acc.profile->id == entry.profile_id && acc.profile->source == entry.source &&
+                    acc.profile->mask_kind == entry.mask_kind;
+  if (!same) {
+    if (acc.profile) acc.mixed_profiles = true;
+    acc.profile = recording::BoostSummaryProfile{entry.profile_id, entry.source, entry.mask_kind};
+  }
+  acc.profile_entry = &entry;
+  acc.profile_stamp = snapshot_stamp;
 }
 
 void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, bool snapshot_present,
@@ -96,14 +121,7 @@ void count_boost(BoostAccumulator& acc, const recording::BoostLookup& state, boo
   const ipc::BoostSnapshotEntry& entry = *state.profile;
   // The entry the profile last equalled, unchanged since (same snapshot state): still equal.
   if (acc.profile && acc.profile_entry == &entry && acc.profile_stamp == snapshot_stamp) return;
-  const bool same = acc.profile && acc.profile->id == entry.profile_id && acc.profile->source == entry.source &&
-                    acc.profile->mask_kind == entry.mask_kind;
-  if (!same) {
-    if (acc.profile) acc.mixed_profiles = true;
-    acc.profile = recording::BoostSummaryProfile{entry.profile_id, entry.source, entry.mask_kind};
-  }
-  acc.profile_entry = &entry;
-  acc.profile_stamp = snapshot_stamp;
+  compare_boost_profile(acc, entry, snapshot_stamp);
 }
 
 std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& acc) {
@@ -125,7 +143,8 @@ std::optional<recording::BoostSummary> boost_summary_of(const BoostAccumulator& 
 }
 
 // Step 8: the user's away periods of this recording.
-void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool appended, bool completed) {
+[[gnu::noinline]] void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool appended,
+                                  bool completed) {
   if (route.user == nullptr) return;
   UserEntry& user = *route.user;
   const std::uint64_t t = s.cpu_start_qpc;
@@ -163,11 +182,12 @@ void track_away(FrameRoute& route, ipc::Recording& r, const FrameSample& s, bool
   }
 }
 
-// The recordings' routes: those of the last frame while none of their tables has changed since,
-// else taken again.
-std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
+// The routes of the last frame when none of their tables has changed since, else taken again;
+// `upcoming` is the stamp sequence's next value now.
+[[gnu::noinline]] std::vector<FrameRoute>& check_frame_routes(FrameMonitorActor& a, std::uint64_t upcoming) {
   FrameRoutes& held = a.frame_routes;
-  const std::array<std::uint64_t, 6> stamps{a.recordings.stamp(),       a.armed_starts.stamp(),
+  held.upcoming = upcoming;
+  const std::array<std::uint64_t, 6> stamps{a.recordings.stamp(),         a.armed_starts.stamp(),
                                             a.boost_accumulators.stamp(), a.recording_owners.stamp(),
                                             a.owner_index.stamp(),        a.pending_state_updates.stamp()};
   bool hold = held.taken;
@@ -199,12 +219,22 @@ std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
   return held.routes;
 }
 
+// The recordings' routes: those of the last frame while none of their tables has changed since,
+// else taken again.
+std::vector<FrameRoute>& frame_routes(FrameMonitorActor& a) {
+  FrameRoutes& held = a.frame_routes;
+  // Stamps only grow: an unchanged next stamp means every table still has the stamp it had.
+  const std::uint64_t upcoming = detail::upcoming_table_stamp();
+  if (held.taken && held.upcoming == upcoming) return held.routes;
+  return check_frame_routes(a, upcoming);
+}
+
 // Whether the recording follows the frame's process. A name filter's answer depends on the frame's
 // process name alone: the route keeps it for the frame-name memo's generation, so the game's
 // consecutive frames compare nothing; a name filter with the frame's own name text has its key
 // without a look-up.
-bool matches_frame_again(FrameRoute& route, const FrameSample& s, const FrameNameMemo& frame_name,
-                         text::ProcessKeyCache& keys) {
+[[gnu::noinline]] bool matches_frame_again(FrameRoute& route, const FrameSample& s, const FrameNameMemo& frame_name,
+                                           text::ProcessKeyCache& keys) {
   const ipc::Recording& r = *route.recording;
   const auto* name = std::get_if<ipc::filter::Name>(&r.process_filter);
   if (name == nullptr) return recording::recording_matches_frame_key(r, s.process_id, frame_name.key, keys);
@@ -218,11 +248,8 @@ bool matches_frame(FrameRoute& route, const FrameSample& s, const FrameNameMemo&
   return matches_frame_again(route, s, frame_name, keys);
 }
 
-// The frame's process name in the memo: its key taken again only when the name differs from the
-// previous frame's.
-const FrameNameMemo& remember_frame_name(FrameMonitorActor& a, const FrameSample& s) {
+[[gnu::noinline]] const FrameNameMemo& remember_new_frame_name(FrameMonitorActor& a, const FrameSample& s) {
   FrameNameMemo& memo = a.frame_name;
-  if (memo.generation != 0 && memo.name == s.process_name) return memo;
   memo.name = s.process_name;
   memo.key = a.process_keys.key_of(s.process_name);
   memo.generation = detail::next_table_stamp();
@@ -230,16 +257,57 @@ const FrameNameMemo& remember_frame_name(FrameMonitorActor& a, const FrameSample
   return memo;
 }
 
+// The frame's process name in the memo: its key taken again only when the name differs from the
+// previous frame's.
+const FrameNameMemo& remember_frame_name(FrameMonitorActor& a, const FrameSample& s) {
+  const FrameNameMemo& memo = a.frame_name;
+  if (memo.generation != 0 && memo.name == s.process_name) return memo;
+  return remember_new_frame_name(a, s);
+}
+
+[[gnu::noinline]] void look_up_frame_boost_state(FrameMonitorActor& a, FrameNameMemo& memo, std::uint64_t stamp) {
+  memo.boost =
+      a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, memo.key) : recording::BoostLookup{};
+  memo.boost_stamp = stamp;
+  memo.boost_known = true;
+}
+
 // The boost state of the frame's process, looked up once per snapshot state and process name.
 const recording::BoostLookup& frame_boost_state(FrameMonitorActor& a, FrameNameMemo& memo) {
   const std::uint64_t stamp = a.boost_snapshot ? a.boost_snapshot->stamp() : 0;
-  if (!memo.boost_known || memo.boost_stamp != stamp) {
-    memo.boost =
-        a.boost_snapshot ? recording::lookup_boost_entry_by_key(*a.boost_snapshot, memo.key) : recording::BoostLookup{};
-    memo.boost_stamp = stamp;
-    memo.boost_known = true;
-  }
+  if (!memo.boost_known || memo.boost_stamp != stamp) look_up_frame_boost_state(a, memo, stamp);
   return memo.boost;
+}
+
+// Steps 7 and 9 of a recording that began with this frame: its armed start goes.
+[[gnu::noinline]] void forget_armed_start(FrameMonitorActor& a, FrameRoute& route) {
+  route.armed_start = nullptr;
+  a.armed_starts.erase(*route.id);
+}
+
+// Step 9 of a recording that completed with this frame: its summaries, then its id among the
+// completed ones.
+[[gnu::noinline]] void complete_recording(FrameMonitorActor& a, FrameRoute& route, ipc::Recording& r) {
+  recording::refresh_recording_summary(r, true);
+  if (route.accumulator != nullptr) {
+    route.accumulator = nullptr;
+    auto acc = a.boost_accumulators.extract(*route.id);
+    if (auto summary = boost_summary_of(acc.mapped())) recording::replace_boost_summary(r, *summary);
+  }
+  a.frame_completed_ids.push_back(*route.id);
+}
+
+// Phase 2's first step for a recording that changed, taken in its own turn: no later
+// recording's turn reads the pending updates.
+[[gnu::noinline]] void mark_update_pending(FrameMonitorActor& a, FrameRoute& route) {
+  a.pending_state_updates.insert(*route.id);
+  route.update_pending = true;
+}
+
+// The DEBUG line of a frame's game, apart so that the frame's step carries no formatting.
+[[gnu::noinline, gnu::cold]] void log_game_fps(const FrameSample& s, const GameKey& game) {
+  log::debug(kActorLogTarget, "[FPS] presentmon process_name={} pid={} -> tracked game={} pid={} fps={:.2f}",
+             s.process_name, s.process_id, game.first, game.second, s.cpu_fps);
 }
 
 // Phase 4: the frame rate of the game the sample belongs to.
@@ -248,8 +316,9 @@ void record_game_fps(FrameMonitorActor& a, const FrameSample& s, const std::stri
   if (game == nullptr) return;
   game->second = s.cpu_fps;
   a.fps_dirty = true;
-  log::debug(kActorLogTarget, "[FPS] presentmon process_name={} pid={} -> tracked game={} pid={} fps={:.2f}",
-             s.process_name, s.process_id, game->first.first, game->first.second, s.cpu_fps);
+  if (log::enabled(log::Level::Debug, kActorLogTarget)) [[unlikely]] {
+    log_game_fps(s, game->first);
+  }
 }
 
 }  // namespace
@@ -258,11 +327,14 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
   const std::uint64_t t = s.cpu_start_qpc;
   const bool valid = s.synthetic || sample_is_valid(s);
   const recording::BoostLookup* boost_state = nullptr;
+  // Converted at the first recording that takes the frame.
+  FrameValues values{};
+  bool values_taken = false;
   // Whether a recording took the frame without completing.
   bool changed = false;
   // The buffer is the actor's, so a frame allocates nothing for it.
   std::vector<std::string>& completed_ids = a.frame_completed_ids;
-  completed_ids.clear();
+  if (!completed_ids.empty()) completed_ids.clear();
   bool began_in_call = false;
   // The frame's process key, taken once (the memo's own copy: the cache may forget it while
   // recordings' keys are taken).
@@ -299,7 +371,11 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
     if (append) {
       const bool exceeded = r.duration && t - *r.started > *r.duration;
       const std::size_t frames_before = r.cpu_start.size();
-      append_sample(r, s);
+      if (!values_taken) {
+        values = values_of(s);
+        values_taken = true;
+      }
+      append_sample(r, s, values);
       appended = true;
       if (exceeded) {
         r.stopped = t;
@@ -319,28 +395,17 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
       count_boost(*route.accumulator, *boost_state, a.boost_snapshot.has_value(), a.frame_name.boost_stamp);
     }
     if (r.started && was_armed) {
-      route.armed_start = nullptr;
-      a.armed_starts.erase(*route.id);
+      forget_armed_start(a, route);
       began_in_call = true;
     }
     // A frame of the process the tracker saw last changes nothing there.
     if (completed || (appended && route.tracked_pid != s.process_id)) track_away(route, r, s, appended, completed);
 
     if (completed) {
-      recording::refresh_recording_summary(r, true);
-      if (route.accumulator != nullptr) {
-        route.accumulator = nullptr;
-        auto acc = a.boost_accumulators.extract(*route.id);
-        if (auto summary = boost_summary_of(acc.mapped())) recording::replace_boost_summary(r, *summary);
-      }
-      completed_ids.push_back(*route.id);
+      complete_recording(a, route, r);
     } else if (appended) {
-      // Phase 2's first step, taken at once: no later recording's turn reads the pending updates.
       changed = true;
-      if (!route.update_pending) {
-        a.pending_state_updates.insert(*route.id);
-        route.update_pending = true;
-      }
+      if (!route.update_pending) mark_update_pending(a, route);
     }
   }
 

@@ -19,10 +19,14 @@
 namespace vexa::service::frame_monitor::windows {
 
 namespace detail {
-inline std::uint64_t next_table_stamp() {
+inline std::atomic<std::uint64_t>& table_stamp_sequence() {
   static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  return next;
 }
+inline std::uint64_t next_table_stamp() { return table_stamp_sequence().fetch_add(1, std::memory_order_relaxed); }
+// The stamp the next change of any table will take: while it stays the same, no table anywhere
+// has changed (nor has anyone else taken a stamp from the sequence).
+inline std::uint64_t upcoming_table_stamp() { return table_stamp_sequence().load(std::memory_order_relaxed); }
 }  // namespace detail
 
 template <typename Table>
