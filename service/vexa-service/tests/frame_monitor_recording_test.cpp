@@ -224,6 +224,8 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
       {"negative_smallest",
        [](FrameSample& s) { s.ms_input_to_display = -std::numeric_limits<double>::denorm_min(); }, false},
       {"nan", [](FrameSample& s) { s.ms_video_busy = std::nan(""); }, false},
+      {"nan_first", [](FrameSample& s) { s.ms_cpu_busy = std::nan(""); }, false},
+      {"nan_last", [](FrameSample& s) { s.ms_input_to_display = std::nan(""); }, false},
       {"negative_nan", [](FrameSample& s) { s.ms_gpu_wait = -std::nan(""); }, false},
       {"infinite", [](FrameSample& s) { s.ms_display_latency = std::numeric_limits<double>::infinity(); }, false},
       {"over_f32", [](FrameSample& s) { s.ms_displayed_time = 1e39; }, false},
@@ -257,6 +259,18 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
       {"infinite_average", [](FrameSample& s) { s.display_fps = std::numeric_limits<float>::infinity(); }, false},
       {"negative_average", [](FrameSample& s) { s.avg_ms_gpu_time = -3; }, true},
       {"most_negative_average", [](FrameSample& s) { s.cpu_fps = -std::numeric_limits<float>::max(); }, true},
+      {"largest_averages",
+       [](FrameSample& s) {
+         s.avg_ms_cpu_frame = s.cpu_fps = s.avg_ms_gpu_time = s.avg_ms_display_latency = s.avg_ms_displayed_time =
+             s.display_fps = std::numeric_limits<float>::max();
+       },
+       true},
+      {"opposite_infinite_averages",
+       [](FrameSample& s) {
+         s.cpu_fps = std::numeric_limits<float>::infinity();
+         s.display_fps = -std::numeric_limits<float>::infinity();
+       },
+       false},
       {"negative_infinite_average",
        [](FrameSample& s) { s.avg_ms_cpu_frame = -std::numeric_limits<float>::infinity(); }, false},
       {"nan_average", [](FrameSample& s) { s.avg_ms_displayed_time = std::nanf(""); }, false},

@@ -1,8 +1,8 @@
 // The per-frame step (`process_frame_sample`) and the finalisation of a completed recording
 // (`finalize_recording`), on the frame monitor's task.
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,32 +30,29 @@ constexpr std::uint32_t kMaxSummaryCount = 0xFFFFFF;
 
 float to_f32(double v) { return static_cast<float>(v); }
 
-constexpr std::uint64_t kF32OverflowBits = std::bit_cast<std::uint64_t>(kF32OverflowMagnitude);
-constexpr std::uint64_t kNegativeZeroBits = std::bit_cast<std::uint64_t>(-0.0);
-constexpr std::uint32_t kF32ExponentBits = 0x7F800000;
-
-// Finite, not negative (negative zero passes) and converting to a finite f32; false for NaN. On
-// the bits: a positive double orders like its bit pattern, and every NaN lies above infinity.
-bool storable_metric(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return (bits < kF32OverflowBits) | (bits == kNegativeZeroBits);
-}
-bool finite_f32(float v) { return (std::bit_cast<std::uint32_t>(v) & kF32ExponentBits) != kF32ExponentBits; }
-
-// Step 1: a real frame whose metrics can be stored and whose rate is a finite f32. The checks are
-// combined without branching: nearly every frame passes them all. Both parts of the CPU frame
-// time are checked with the others, so their sum is not negative and only its size is left.
+// Step 1: a real frame whose metrics can be stored and whose rate is a finite f32. Nearly every
+// frame passes, so the checks are folded into a few values without branching:
+// - each metric (and the CPU frame time, the sum of the first two) finite, not negative (negative
+//   zero passes) and converting to a finite f32: the smallest is at least 0 and the largest below
+//   the f32 overflow, unless one is NaN, which the minimum and maximum may skip but the sum keeps;
+// - each of the f32 values finite: their sum in f64, which cannot overflow, is finite.
 bool sample_is_valid(const FrameSample& s) {
   const double cpu_frame_ms = s.ms_cpu_busy + s.ms_cpu_wait;
-  bool ok = true;
+  double lowest = cpu_frame_ms;
+  double highest = cpu_frame_ms;
+  double sum = cpu_frame_ms;
   for (const double m : {s.ms_cpu_busy, s.ms_cpu_wait, s.ms_gpu_latency, s.ms_gpu_busy, s.ms_video_busy, s.ms_gpu_wait,
-                         s.ms_display_latency, s.ms_displayed_time, s.ms_input_to_display, cpu_frame_ms}) {
-    ok &= storable_metric(m);
+                         s.ms_display_latency, s.ms_displayed_time, s.ms_input_to_display}) {
+    lowest = std::min(lowest, m);
+    highest = std::max(highest, m);
+    sum += m;
   }
+  double values_sum = 0.0;
   for (const float v : {s.avg_ms_cpu_frame, s.cpu_fps, s.avg_ms_gpu_time, s.avg_ms_display_latency,
                         s.avg_ms_displayed_time, s.display_fps}) {
-    ok &= finite_f32(v);
+    values_sum += v;
   }
+  const bool ok = (lowest >= 0.0) & (highest < kF32OverflowMagnitude) & (sum == sum) & (values_sum - values_sum == 0.0);
   if (!ok) return false;
   return cpu_frame_ms >= kMinCpuFrameMs || (to_f32(cpu_frame_ms) == 0.0f && s.non_application_frame);
 }
@@ -327,9 +324,9 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
   const std::uint64_t t = s.cpu_start_qpc;
   const bool valid = s.synthetic || sample_is_valid(s);
   const recording::BoostLookup* boost_state = nullptr;
-  // Converted at the first recording that takes the frame.
-  FrameValues values{};
-  bool values_taken = false;
+  // Converted once for every recording that takes the frame (only a valid frame's metrics all
+  // convert to finite f32 values).
+  const FrameValues values = valid && !s.synthetic ? values_of(s) : FrameValues{};
   // Whether a recording took the frame without completing.
   bool changed = false;
   // The buffer is the actor's, so a frame allocates nothing for it.
@@ -371,10 +368,6 @@ bool take_frame_sample(FrameMonitorActor& a, const FrameSample& s) {
     if (append) {
       const bool exceeded = r.duration && t - *r.started > *r.duration;
       const std::size_t frames_before = r.cpu_start.size();
-      if (!values_taken) {
-        values = values_of(s);
-        values_taken = true;
-      }
       append_sample(r, s, values);
       appended = true;
       if (exceeded) {
