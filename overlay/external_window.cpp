@@ -210,12 +210,8 @@ void handle_external_window_message(platform::WindowSystem& windows, platform::H
   const auto state = state_of(windows, window);
   if (!state) return;
   switch (message) {
-    case platform::kWmPaint:
-      paint(windows, window, *state);
-      return;
-    case platform::kWmSize:
-      resize(windows, *state, lparam);
-      return;
+    case platform::kWmPaint: paint(windows, window, *state); return;
+    case platform::kWmSize: resize(windows, *state, lparam); return;
     case platform::kWmDisplayChange:
       if (auto position = find_offscreen_position(windows, state->client_width.load(), state->client_height.load())) {
         state->offscreen_x.store(position->first);
@@ -225,11 +221,8 @@ void handle_external_window_message(platform::WindowSystem& windows, platform::H
                    os_error_text(position.error()));
       }
       return;
-    case platform::kWmNcDestroy:
-      unregister_thumbnail(windows, *state);
-      return;
-    default:
-      return;
+    case platform::kWmNcDestroy: unregister_thumbnail(windows, *state); return;
+    default: return;
   }
 }
 

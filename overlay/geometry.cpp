@@ -18,8 +18,8 @@ std::atomic<std::int32_t> g_last_height{1080};
 
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = std::int64_t{a} + b;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
   const std::int64_t diff = std::int64_t{a} - b;

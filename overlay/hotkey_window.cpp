@@ -57,15 +57,12 @@ platform::WindowProc hotkey_window_proc(platform::WindowSystem* windows) {
         }
         break;
       }
-      case platform::kWmDestroy:
-        windows->post_quit_message(0);
-        break;
+      case platform::kWmDestroy: windows->post_quit_message(0); break;
       case platform::kWmNcDestroy:
         if (auto held = windows->set_user_data(window, 0); held != 0)
           delete reinterpret_cast<std::shared_ptr<HotkeyContext>*>(held);
         break;
-      default:
-        break;
+      default: break;
     }
     return windows->def_window_proc(window, message, wparam, lparam);
   };
@@ -81,8 +78,8 @@ void run_hotkey_window_thread(std::shared_ptr<platform::WindowSystem> windows, r
       (void)windows->register_class(kHotkeyWindowClass, hotkey_window_proc(windows.get()));
   }
   platform::CreateWindowParams params;
-  params.ex_style = platform::kWsExNoActivate | platform::kWsExLayered | platform::kWsExToolWindow |
-                    platform::kWsExTransparent;
+  params.ex_style =
+      platform::kWsExNoActivate | platform::kWsExLayered | platform::kWsExToolWindow | platform::kWsExTransparent;
   params.class_name = std::string(kHotkeyWindowClass);
   params.style = 0;
   params.x = platform::kCwUseDefault;

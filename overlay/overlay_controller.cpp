@@ -55,9 +55,7 @@ asio::awaitable<void> run_overlay_controller(std::shared_ptr<platform::WindowSys
                                           runtime::when(dimensions_active, dimensions.on_recv()), period.on_tick());
     bool reposition = false;
     switch (event.index()) {
-      case 0:
-        reposition = true;
-        break;
+      case 0: reposition = true; break;
       case 2: {
         const auto& size = std::get<2>(event);
         if (!size) {
@@ -71,8 +69,7 @@ asio::awaitable<void> run_overlay_controller(std::shared_ptr<platform::WindowSys
         reposition = true;
         break;
       }
-      default:
-        break;
+      default: break;
     }
 
     if (!overlay->enabled.load() || !overlay->visible.load()) continue;

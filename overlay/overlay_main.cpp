@@ -27,7 +27,8 @@ std::optional<platform::WinPath> log_folder(platform::Platform& p) {
   if (auto local = p.known_folders->get(platform::KnownFolder::LocalAppData)) return *local / kLogFolderName;
   if (p.environment) {
     for (const char* name : {"TMP", "TEMP"})
-      if (auto temp = p.environment->variable(name); temp && !temp->empty()) return platform::WinPath(*temp) / kLogFolderName;
+      if (auto temp = p.environment->variable(name); temp && !temp->empty())
+        return platform::WinPath(*temp) / kLogFolderName;
   }
   return std::nullopt;
 }
@@ -39,18 +40,18 @@ void start_log(platform::Platform& p) {
     return;
   }
   if (auto created = p.files->create_directories(*folder); !created) {
-    std::fputs(fmt::format("failed to create log directory {}: {}\n", folder->text(),
-                           platform::os_error_text(created.error()))
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("failed to create log directory {}: {}\n", folder->text(), platform::os_error_text(created.error()))
+            .c_str(),
+        stderr);
     return;
   }
   auto file = p.files->native_path(*folder / kLogFileName);
   if (!file) {
-    std::fputs(fmt::format("failed to create log directory {}: {}\n", folder->text(),
-                           platform::os_error_text(file.error()))
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("failed to create log directory {}: {}\n", folder->text(), platform::os_error_text(file.error()))
+            .c_str(),
+        stderr);
     return;
   }
   log::init(log::Config{.file = *file, .open_mode = log::OpenMode::Append, .max_level = log::Level::Warn});
@@ -88,10 +89,10 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
   auto context = std::make_shared<HotkeyContext>(std::move(hotkey_tx));
   auto [id_tx, id_rx] = runtime::make_channel<std::uint32_t>(4);
   auto [window_tx, window_rx] = runtime::make_channel<platform::Hwnd>(1);
-  JoinHandle hotkey_thread = spawn_thread(std::nullopt, [windows, id_tx = std::move(id_tx),
-                                                         window_tx = std::move(window_tx), context]() mutable {
-    run_hotkey_window_thread(windows, std::move(id_tx), std::move(window_tx), std::move(context));
-  });
+  JoinHandle hotkey_thread = spawn_thread(
+      std::nullopt, [windows, id_tx = std::move(id_tx), window_tx = std::move(window_tx), context]() mutable {
+        run_hotkey_window_thread(windows, std::move(id_tx), std::move(window_tx), std::move(context));
+      });
 
   std::uint32_t hotkey_tid = 0;
   if (auto id = co_await runtime::with_timeout(*in.waits.clock, in.waits.thread_id, id_rx.recv()); id && *id)
@@ -110,7 +111,8 @@ asio::awaitable<void> overlay_main(OverlayMainInputs in) {
   auto handle = co_await runtime::with_timeout(*in.waits.clock, in.waits.window_handle, window_rx.recv());
   if (handle && !*handle) {
     log::error(kTargetMain, "hotkey window handle channel closed");
-    early_exit("hotkey thread joined after handle channel closed", "hotkey thread join failed after handle channel closed");
+    early_exit("hotkey thread joined after handle channel closed",
+               "hotkey thread join failed after handle channel closed");
     co_return;
   }
   if (!handle) {

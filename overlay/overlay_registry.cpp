@@ -51,7 +51,6 @@ WindowCreator external_creator(std::shared_ptr<platform::WindowSystem> windows,
 
 }  // namespace
 
-
 asio::awaitable<void> OverlayRegistry::execute(const overlay::OverlayMessage& message) {
   const auto& m = static_cast<const overlay::OverlayMessage::variant&>(message);
   if (auto* p = std::get_if<msg::InitializeStatistics>(&m)) {
@@ -203,11 +202,11 @@ asio::awaitable<void> OverlayRegistry::initialize_external(const msg::Initialize
   created.state->capture_strategy = m.capture;
   created.period = period_of(m.period);
   if (m.enabled) {
-    auto started = co_await spawn_overlay_window_thread(
-        in_.windows, external_creator(in_.windows, created.state),
-        WindowThreadTexts{"external overlay window handle channel closed",
-                          "timed out waiting for external overlay window handle"},
-        in_.waits);
+    auto started =
+        co_await spawn_overlay_window_thread(in_.windows, external_creator(in_.windows, created.state),
+                                             WindowThreadTexts{"external overlay window handle channel closed",
+                                                               "timed out waiting for external overlay window handle"},
+                                             in_.waits);
     if (!started) {
       started.error().failed_thread.detach();
       log::error(kTargetMain, "failed to initialize external overlay: {}", started.error().text);
@@ -225,8 +224,9 @@ asio::awaitable<void> OverlayRegistry::initialize_external(const msg::Initialize
 void OverlayRegistry::show(const msg::Show& m) {
   auto overlay = find(m.target);
   if (!overlay) {
-    log::warn(kTargetMain, "{}", m.target.is_external() ? "Show requested for external overlay before initialization"
-                                                  : "Show requested for statistics overlay before initialization");
+    log::warn(kTargetMain, "{}",
+              m.target.is_external() ? "Show requested for external overlay before initialization"
+                                     : "Show requested for statistics overlay before initialization");
     return;
   }
   if (m.target.is_external()) {
@@ -247,19 +247,20 @@ asio::awaitable<void> OverlayRegistry::enable(const msg::Enable& m) {
   auto overlay = find(m.target);
   const bool external = m.target.is_external();
   if (!overlay) {
-    log::warn(kTargetMain, "{}", external ? "Enable requested for external overlay before initialization"
-                                    : "Enable requested for statistics overlay before initialization");
+    log::warn(kTargetMain, "{}",
+              external ? "Enable requested for external overlay before initialization"
+                       : "Enable requested for statistics overlay before initialization");
     co_return;
   }
   if (!m.enabled) {
     disable_overlay(*in_.windows, *overlay);
     co_return;
   }
-  auto enabled = co_await enable_overlay(
-      in_.windows, overlay,
-      external ? external_creator(in_.windows, externals_.at(m.target.external_id()).state)
-               : statistics_creator(in_.windows, in_.drawing, statistics_->state),
-      in_.waits);
+  auto enabled =
+      co_await enable_overlay(in_.windows, overlay,
+                              external ? external_creator(in_.windows, externals_.at(m.target.external_id()).state)
+                                       : statistics_creator(in_.windows, in_.drawing, statistics_->state),
+                              in_.waits);
   if (!enabled) {
     if (external) {
       log::error(kTargetMain, "failed to enable external overlay: {}", enabled.error());
@@ -273,8 +274,9 @@ asio::awaitable<void> OverlayRegistry::enable(const msg::Enable& m) {
 void OverlayRegistry::move(const msg::Move& m) {
   auto overlay = find(m.target);
   if (!overlay) {
-    log::warn(kTargetMain, "{}", m.target.is_external() ? "Move requested for external overlay before initialization"
-                                                  : "Move requested for statistics overlay before initialization");
+    log::warn(kTargetMain, "{}",
+              m.target.is_external() ? "Move requested for external overlay before initialization"
+                                     : "Move requested for statistics overlay before initialization");
     return;
   }
   const bool x_changed = store_changed(overlay->x, clamp_fraction(m.x));
@@ -285,8 +287,9 @@ void OverlayRegistry::move(const msg::Move& m) {
 void OverlayRegistry::set_monitor(const msg::SetMonitor& m) {
   auto overlay = find(m.target);
   if (!overlay) {
-    log::warn(kTargetMain, "{}", m.target.is_external() ? "SetMonitor requested for external overlay before initialization"
-                                                  : "SetMonitor requested for statistics overlay before initialization");
+    log::warn(kTargetMain, "{}",
+              m.target.is_external() ? "SetMonitor requested for external overlay before initialization"
+                                     : "SetMonitor requested for statistics overlay before initialization");
     return;
   }
   if (overlay->monitor.exchange(m.monitor) != m.monitor) overlay->reposition.notify_one();
@@ -419,8 +422,8 @@ void OverlayRegistry::set_hotkey(const msg::SetHotKey& m) {
     log::warn(kTargetMain, "SetHotKey received with negative id {}; ignoring", m.id);
     return;
   }
-  if (auto posted = in_.windows->post_message(in_.hotkey_window, kRegisterHotkeyMessage, static_cast<std::uint32_t>(m.id),
-                                              hotkey_lparam(m.modifiers, m.key));
+  if (auto posted = in_.windows->post_message(in_.hotkey_window, kRegisterHotkeyMessage,
+                                              static_cast<std::uint32_t>(m.id), hotkey_lparam(m.modifiers, m.key));
       !posted)
     log::error(kTargetMain, "SetHotKey PostMessageW failed: {}", platform::os_error_text(posted.error()));
 }

@@ -53,7 +53,8 @@ asio::awaitable<std::expected<StartedWindowThread, WindowThreadFailure>> spawn_o
   { auto dropped = std::move(id_rx); }
 
   auto handle = co_await runtime::with_timeout(*waits.clock, waits.window_handle, window_rx.recv());
-  if (!handle) co_return std::unexpected(WindowThreadFailure{std::string(texts.timed_out), std::move(thread), thread_id});
+  if (!handle)
+    co_return std::unexpected(WindowThreadFailure{std::string(texts.timed_out), std::move(thread), thread_id});
   if (!*handle) co_return std::unexpected(WindowThreadFailure{std::string(texts.closed), std::move(thread), thread_id});
   co_return StartedWindowThread{std::move(thread), thread_id, **handle};
 }
@@ -81,7 +82,8 @@ void show_overlay(platform::WindowSystem& windows, OverlayVisibility& overlay) {
   }
   windows.show_window(window, platform::kSwHide);
   overlay.visible.store(false);
-  log::warn(kTargetBaseOverlay, "show requested but overlay became disabled during show; forced hidden + visible=false");
+  log::warn(kTargetBaseOverlay,
+            "show requested but overlay became disabled during show; forced hidden + visible=false");
 }
 
 void hide_overlay(platform::WindowSystem& windows, OverlayVisibility& overlay) {

@@ -104,7 +104,7 @@ void disable_overlay(platform::WindowSystem& windows, OverlayVisibility& overlay
 // Shows an existing window, or re-creates it with `recreate` on a new window thread; the error
 // text on failure (enabled stays true: the caller clears it).
 [[nodiscard]] asio::awaitable<std::expected<void, std::string>> enable_overlay(
-    std::shared_ptr<platform::WindowSystem> windows, std::shared_ptr<OverlayVisibility> overlay,
-    WindowCreator recreate, WindowThreadWaits waits);
+    std::shared_ptr<platform::WindowSystem> windows, std::shared_ptr<OverlayVisibility> overlay, WindowCreator recreate,
+    WindowThreadWaits waits);
 
 }  // namespace vexa::overlay_program

@@ -45,8 +45,7 @@ platform::WindowProc overlay_window_proc(platform::WindowSystem* windows, Handle
       case platform::kWmDisplayChange:
         if (handler) handler(window, message, wparam, lparam);
         return 0;
-      default:
-        break;
+      default: break;
     }
     return windows->def_window_proc(window, message, wparam, lparam);
   };
@@ -98,7 +97,7 @@ platform::WinResult<platform::Hwnd> create_statistics_window(platform::WindowSys
                                                              std::span<const std::uint8_t> embedded_font) {
   choose_statistics_font(*drawing, embedded_font, *state);
   Handler paint = [windows = &windows, drawing](platform::Hwnd window, std::uint32_t message, std::uint64_t,
-                                               std::int64_t) {
+                                                std::int64_t) {
     if (message == platform::kWmPaint) draw_statistics_overlay(*windows, *drawing, window);
   };
   return create_overlay_window(windows, kStatisticsWindowClass, std::move(state), std::move(paint));

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -21,8 +21,8 @@
 #include "libs/platform/drawing.h"
 #include "libs/platform/window_system.h"
 #include "libs/runtime/async_mutex.h"
-#include "libs/runtime/poison_mutex.h"
 #include "libs/runtime/channel.h"
+#include "libs/runtime/poison_mutex.h"
 
 namespace vexa::overlay_program {
 
@@ -64,14 +64,14 @@ struct StatisticsOverlayState {
 struct ExternalOverlayState {
   explicit ExternalOverlayState(runtime::Sender<Dimensions> dimension_sender)
       : dimensions(std::move(dimension_sender)) {}
-  std::atomic<platform::Hwnd> target{0};                // the window mirrored; 0: none
-  std::atomic<platform::ThumbnailId> thumbnail{0};      // 0: none registered
-  std::atomic<std::int32_t> offscreen_x{0};             // where the target is moved to
+  std::atomic<platform::Hwnd> target{0};            // the window mirrored; 0: none
+  std::atomic<platform::ThumbnailId> thumbnail{0};  // 0: none registered
+  std::atomic<std::int32_t> offscreen_x{0};         // where the target is moved to
   std::atomic<std::int32_t> offscreen_y{0};
-  std::atomic<std::int32_t> client_width{0};            // the overlay window's client size
+  std::atomic<std::int32_t> client_width{0};  // the overlay window's client size
   std::atomic<std::int32_t> client_height{0};
   overlay::CaptureStrategy capture_strategy = overlay::CaptureStrategy::PrintWindow;
-  std::atomic<bool> fallen_back{false};                 // DwmThumbnail copies with PrintWindow
+  std::atomic<bool> fallen_back{false};  // DwmThumbnail copies with PrintWindow
   runtime::Sender<Dimensions> dimensions;
 };
 

@@ -35,8 +35,8 @@ asio::awaitable<std::expected<std::unique_ptr<platform::PipeClient>, std::string
   const auto started = in.clock->now();
   auto delay = in.durations.first_retry;
   for (;;) {
-    auto opened = in.pipes->open(executor, pipe_name,
-                                 platform::PipeOpenOptions{platform::ImpersonationLevel::Identification});
+    auto opened =
+        in.pipes->open(executor, pipe_name, platform::PipeOpenOptions{platform::ImpersonationLevel::Identification});
     if (opened) co_return std::move(*opened);
     const auto code = opened.error().code;
     const auto elapsed = in.clock->now() - started;
@@ -132,8 +132,8 @@ void teardown(OverlayRegistry& registry, platform::WindowSystem& windows) {
   for (auto& replaced : registry.replaced()) post_quit(*replaced);
   log::debug(kTargetMain, "joining external overlay threads");
   for (auto& [id, external] : externals)
-    join_all(*external.visibility, "joining external overlay thread (tid={})", "external overlay thread joined (tid={})",
-             "external overlay thread join failed (tid={})");
+    join_all(*external.visibility, "joining external overlay thread (tid={})",
+             "external overlay thread joined (tid={})", "external overlay thread join failed (tid={})");
   if (statistics) {
     log::debug(kTargetMain, "joining statistics overlay threads (tid={})", statistics->visibility->thread_id.load());
     join_all(*statistics->visibility, "joining statistics overlay thread (tid={})",
@@ -148,8 +148,8 @@ void teardown(OverlayRegistry& registry, platform::WindowSystem& windows) {
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_name, platform::Hwnd hotkey_window,
-                                                              runtime::Receiver<std::int32_t> hotkey_ids,
-                                                              PipeSessionInputs in) {
+                                                               runtime::Receiver<std::int32_t> hotkey_ids,
+                                                               PipeSessionInputs in) {
   auto opened = co_await open_pipe(pipe_name, in);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::shared_ptr<platform::PipeClient> pipe = std::move(*opened);
@@ -166,14 +166,15 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
   }
 
   const auto executor = co_await asio::this_coro::executor;
-  OverlayRegistry registry(OverlayRegistryInputs{in.windows, in.drawing, hotkey_window, executor, in.waits, in.controller});
+  OverlayRegistry registry(
+      OverlayRegistryInputs{in.windows, in.drawing, hotkey_window, executor, in.waits, in.controller});
   auto [frames_tx, frames_rx] = runtime::make_channel<FrameRead>(1);
   auto reader = runtime::spawn(executor, read_frames(*pipe, std::move(frames_tx)));
   auto heartbeat = in.clock->interval(in.durations.heartbeat);
   bool hotkeys_open = true;
   for (bool running = true; running;) {
-    auto event =
-        co_await runtime::select(frames_rx.on_recv(), runtime::when(hotkeys_open, hotkey_ids.on_recv()), heartbeat.on_tick());
+    auto event = co_await runtime::select(frames_rx.on_recv(), runtime::when(hotkeys_open, hotkey_ids.on_recv()),
+                                          heartbeat.on_tick());
     std::optional<std::int32_t> outgoing;
     switch (event.index()) {
       case 0: {
@@ -217,9 +218,7 @@ asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_
         }
         break;
       }
-      default:
-        outgoing = overlay::kHeartbeatId;
-        break;
+      default: outgoing = overlay::kHeartbeatId; break;
     }
     if (running && outgoing) {
       if (auto sent = co_await send_id(*pipe, *outgoing); !sent) {

@@ -58,8 +58,8 @@ struct PipeSessionInputs {
 // the error text when the pipe could not be opened, the server was refused, or the key exchange
 // or handshake failed.
 [[nodiscard]] asio::awaitable<std::expected<void, std::string>> pipe_handler(std::string pipe_name,
-                                                                            platform::Hwnd hotkey_window,
-                                                                            runtime::Receiver<std::int32_t> hotkey_ids,
-                                                                            PipeSessionInputs in);
+                                                                             platform::Hwnd hotkey_window,
+                                                                             runtime::Receiver<std::int32_t> hotkey_ids,
+                                                                             PipeSessionInputs in);
 
 }  // namespace vexa::overlay_program

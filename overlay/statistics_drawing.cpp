@@ -91,8 +91,8 @@ struct Layout {
   float largest_bottom = 0.0f;
 };
 
-void lay_out_items(platform::Drawing& drawing, TextPainter& painter, const std::vector<DrawnItem>& items,
-                   bool vertical, Layout& layout) {
+void lay_out_items(platform::Drawing& drawing, TextPainter& painter, const std::vector<DrawnItem>& items, bool vertical,
+                   Layout& layout) {
   for (const auto& item : items) {
     float x = kItemMargin;
     float y = kItemMargin;
@@ -131,7 +131,6 @@ void lay_out_items(platform::Drawing& drawing, TextPainter& painter, const std::
   }
 }
 
-
 // Steps after the bitmap exists; false when the paint stops before anything is presented.
 bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platform::Hwnd window,
             StatisticsOverlayState& state, platform::DrawBitmap& bitmap) {
@@ -142,9 +141,8 @@ bool render(platform::WindowSystem& windows, platform::Drawing& drawing, platfor
   }
   (void)drawing.set_text_rendering_hint(**graphics, platform::kTextRenderingHintAntiAlias);
   if (auto background = drawing.create_solid_brush(state.background_color.load())) {
-    (void)drawing.fill_rectangle(
-        **graphics, **background,
-        RectF{0, 0, static_cast<float>(bitmap.width()), static_cast<float>(bitmap.height())});
+    (void)drawing.fill_rectangle(**graphics, **background,
+                                 RectF{0, 0, static_cast<float>(bitmap.width()), static_cast<float>(bitmap.height())});
   }
 
   std::shared_ptr<platform::FontFamily> family;
@@ -242,7 +240,8 @@ void draw_statistics_overlay(platform::WindowSystem& windows, platform::Drawing&
   const auto held = windows.user_data(window);
   if (held == 0) return;
   // The paint's own reference: the window may go while it draws.
-  const std::shared_ptr<StatisticsOverlayState> state = *reinterpret_cast<std::shared_ptr<StatisticsOverlayState>*>(held);
+  const std::shared_ptr<StatisticsOverlayState> state =
+      *reinterpret_cast<std::shared_ptr<StatisticsOverlayState>*>(held);
   auto client = windows.client_rect(window);
   if (!client) {
     log::error(kTargetStatistics, "Failed to get client rect: {}", platform::os_error_text(client.error()));

@@ -4,7 +4,6 @@
 
 #include <fmt/core.h>
 
-
 namespace vexa::overlay_program {
 
 std::string text_draw_error_text(const TextDrawError& error) {
@@ -55,9 +54,8 @@ platform::RectF union_of(const platform::RectF& a, const platform::RectF& b) {
   return platform::RectF{left, top, right - left, bottom - top};
 }
 
-std::expected<platform::RectF, TextDrawError> draw_overlay_value_text(platform::Drawing& drawing,
-                                                                      TextPainter& painter, std::string_view text,
-                                                                      float x, float y,
+std::expected<platform::RectF, TextDrawError> draw_overlay_value_text(platform::Drawing& drawing, TextPainter& painter,
+                                                                      std::string_view text, float x, float y,
                                                                       const std::optional<platform::RectF>& label_box) {
   auto box = draw_overlay_text(drawing, painter, text, x, y, *painter.value_brush);
   if (!box) return box;

@@ -44,8 +44,8 @@ std::span<const std::uint8_t> span_of(std::string_view text) {
 std::string log_text(std::uint32_t seed, std::size_t bytes) {
   static constexpr std::string_view kLevels[] = {"INFO", "DEBUG", "WARN", "TRACE", "ERROR"};
   static constexpr std::string_view kTargets[] = {"VEXA::vpn::windows::utils", "VEXA::pipe_client",
-                                                  "VEXA::installed_apps", "VEXA::core_director",
-                                                  "sensor_worker::poll", "vexa_service::session"};
+                                                  "VEXA::installed_apps",      "VEXA::core_director",
+                                                  "sensor_worker::poll",       "vexa_service::session"};
   std::mt19937 random(seed);
   std::string text;
   text.reserve(bytes + 256);

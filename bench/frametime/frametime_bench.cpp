@@ -2,9 +2,9 @@
 // BM_Frametime_Statistics/{0,1}: compute_statistics in frame-time and FPS mode (the goal: within
 // 3x of one pass, and faster than numpy). BM_Frametime_NumpyPercentile: numpy.percentile of the
 // same float32 array at 0.1, 0.2, 1, 5, 50, 95 and 99, best of several runs inside one run of
-// Debian's /usr/bin/python3, where python3-numpy is installed. Before timing, both modes are checked against the plain full-sort version.
-// Data: 1,000,000 frame times of a 144 fps game with jitter, spikes and stutters, seeded, in
-// 100 ns counter ticks.
+// Debian's /usr/bin/python3, where python3-numpy is installed. Before timing, both modes are checked against the plain
+// full-sort version. Data: 1,000,000 frame times of a 144 fps game with jitter, spikes and stutters, seeded, in 100 ns
+// counter ticks.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,8 +38,10 @@ const std::vector<float>& frames() {
     for (auto& v : out) {
       double t = 1000.0 / 144.0 + jitter(rng);
       const double r = u(rng);
-      if (r < 0.001) t *= 10;       // stutters
-      else if (r < 0.02) t *= 2.5;  // spikes
+      if (r < 0.001)
+        t *= 10;  // stutters
+      else if (r < 0.02)
+        t *= 2.5;  // spikes
       v = static_cast<float>(std::max(0.5, std::round(t * 10000.0) / 10000.0));
     }
     return out;
@@ -49,9 +51,7 @@ const std::vector<float>& frames() {
 
 const std::vector<std::size_t> kEnds = {kFrames};
 
-bool same_bits(const FrameStatistics& a, const FrameStatistics& b) {
-  return to_json(a) == to_json(b);
-}
+bool same_bits(const FrameStatistics& a, const FrameStatistics& b) { return to_json(a) == to_json(b); }
 
 void BM_Frametime_OnePass(benchmark::State& state) {
   const auto& x = frames();
@@ -89,8 +89,9 @@ void BM_Frametime_NumpyPercentile(benchmark::State& state) {
   }
   ::close(fd);
   const std::string command =
-      std::string("/usr/bin/python3 -c \"import numpy as np, time\n"
-                  "a = np.fromfile('") +
+      std::string(
+          "/usr/bin/python3 -c \"import numpy as np, time\n"
+          "a = np.fromfile('") +
       path +
       "', dtype=np.float32)\n"
       "q = [0.1, 0.2, 1, 5, 50, 95, 99]\n"

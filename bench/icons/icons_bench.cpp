@@ -61,8 +61,9 @@ struct World {
       cached.push_back(std::move(entry));
     }
     // Executables with a 48 and a 256 pixel image, as games ship them.
-    const auto exe = testing::pe_file(testing::icon_group_resources(
-        {{{48, 48, 32, testing::solid_dib_icon(48, 10, 20, 30)}, {256, 256, 32, testing::solid_dib_icon(256, 40, 50, 60)}}}));
+    const auto exe =
+        testing::pe_file(testing::icon_group_resources({{{48, 48, 32, testing::solid_dib_icon(48, 10, 20, 30)},
+                                                         {256, 256, 32, testing::solid_dib_icon(256, 40, 50, 60)}}}));
     fs::create_directories(root.path / "drives" / "C" / "Apps");
     for (std::size_t i = 0; i < kExecutables; ++i) {
       const std::string name = "app" + std::to_string(i) + ".exe";
@@ -96,7 +97,8 @@ void BM_Icons_ReadKeysDirectly(benchmark::State& state) {
     std::vector<app::contract::SplitTunnelApp> apps = w.cached;
     for (auto& entry : apps)
       entry.icon =
-          w.tree.get(app::icon_cache::icon_cache_key(app::icon_cache::kInstalledAppIconPrefix, entry.full_path)).value();
+          w.tree.get(app::icon_cache::icon_cache_key(app::icon_cache::kInstalledAppIconPrefix, entry.full_path))
+              .value();
     benchmark::DoNotOptimize(apps);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCachedApps));

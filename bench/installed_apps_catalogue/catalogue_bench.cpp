@@ -63,7 +63,8 @@ struct Fixture {
       const fs::path native = steam ? c / "Steam" / "steamapps" / "common" / fmt::format("Game{}", i)
                                     : c / "Program Files" / fmt::format("Vendor{}", i);
       write(native / fmt::format("App{}.exe", i));
-      for (int f = 1; f < kFilesPerProgram; ++f) write(native / fmt::format("part{}.{}", f, f % 2 ? "dll" : "dat"), "x");
+      for (int f = 1; f < kFilesPerProgram; ++f)
+        write(native / fmt::format("part{}.{}", f, f % 2 ? "dll" : "dat"), "x");
       folders.push_back(folder);
       auto key = registry.create_key(hklm, fmt::format("{}\\App{}", kUninstallKey, i), platform::reg::kKeyAllAccess);
       if (!key) continue;
@@ -130,7 +131,8 @@ struct Fixture {
   platform::Platform platform;
   std::vector<std::string> folders;
   std::optional<store::Database> db;
-  std::shared_ptr<runtime::Runtime> runtime = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"bench", 0, {}});
+  std::shared_ptr<runtime::Runtime> runtime =
+      std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"bench", 0, {}});
   std::shared_ptr<runtime::BlockingPool> provider_pool = std::make_shared<runtime::BlockingPool>();
 };
 

@@ -67,10 +67,10 @@ void BM_OptimizerHost_QueueProgressDirectly(benchmark::State& state) {
       runtime::LocalSet local;
       (void)local.block_on([&]() -> asio::awaitable<void> {
         for (int i = 0; i < kValues; ++i) {
-          ipc::ServerMessage message{ipc::server::RestrictedActionUpdate{
-              .run_id = "run",
-              .event = ipc::RestrictedActionEvent{
-                  ipc::action_event::Progress{.progress_event = "optimizer_progress", .increment = 0.001F}}}};
+          ipc::ServerMessage message{
+              ipc::server::RestrictedActionUpdate{.run_id = "run",
+                                                  .event = ipc::RestrictedActionEvent{ipc::action_event::Progress{
+                                                      .progress_event = "optimizer_progress", .increment = 0.001F}}}};
           auto frame = ipc::encode_server_message_to_vec(message);
           (void)co_await tx.send(std::move(*frame));
         }

@@ -23,10 +23,10 @@ using namespace vexa::app;
 ipc::OptimizerVerifiedRunOutcome run_of_1024() {
   ipc::run_outcome::Completed completed;
   for (int i = 0; i < 256; ++i)
-    completed.observations.push_back({ipc::expectation::Service{"Service" + std::to_string(i),
-                                                                ipc::OptimizerServiceStartupType::Disabled},
-                                      ipc::OptimizerScanStatus::Applied,
-                                      {}});
+    completed.observations.push_back(
+        {ipc::expectation::Service{"Service" + std::to_string(i), ipc::OptimizerServiceStartupType::Disabled},
+         ipc::OptimizerScanStatus::Applied,
+         {}});
   for (int i = 0; i < 768; ++i)
     completed.observations.push_back(
         {ipc::expectation::Task{"\\Microsoft\\Windows\\Task" + std::to_string(i), false},

@@ -92,7 +92,8 @@ struct Fixture {
     add("CPU °C", OverlayDataSource::CpuTemperature, text("64"));
     add("GPU %", OverlayDataSource::GpuLoad, text("88"));
     add("Latency", OverlayDataSource::GameLatency, text("12.4 ms"));
-    add("Live boost", OverlayDataSource::LiveBoostIndicator, overlay::value::LiveBoost{overlay::LiveBoostStatus::Active});
+    add("Live boost", OverlayDataSource::LiveBoostIndicator,
+        overlay::value::LiveBoost{overlay::LiveBoostStatus::Active});
     add("Background", OverlayDataSource::BackgroundControl,
         overlay::value::BackgroundControl{overlay::BackgroundControlSummary{3, 2}});
     add("Cores", OverlayDataSource::CoreDirector, overlay::value::CoreDirector{directed});
@@ -146,8 +147,10 @@ void BM_OverlayDraw_X11Present(benchmark::State& state) {
     return;
   }
   auto windows = platform::host::make_window_system(f.root, display);
-  (void)windows->register_class("BenchPresent", [&](platform::Hwnd w, std::uint32_t m, std::uint64_t wp,
-                                                    std::int64_t lp) { return windows->def_window_proc(w, m, wp, lp); });
+  (void)windows->register_class("BenchPresent",
+                                [&](platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
+                                  return windows->def_window_proc(w, m, wp, lp);
+                                });
   platform::CreateWindowParams params;
   params.class_name = "BenchPresent";
   params.style = platform::kWsPopup | platform::kWsVisible;

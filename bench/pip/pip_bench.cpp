@@ -40,9 +40,13 @@ struct Fixture {
       const bool pip_like = i % 10 == 0;
       platform::host::WindowRowExtras extras;
       extras.ex_style = pip_like ? platform::kWsExTopmost : 0;
-      const platform::TopLevelWindow row{0, static_cast<std::uint32_t>(::getpid()), "",
+      const platform::TopLevelWindow row{0,
+                                         static_cast<std::uint32_t>(::getpid()),
+                                         "",
                                          pip_like ? "Picture-in-Picture" : "Document " + std::to_string(i),
-                                         pip_like ? 480 : 1280, pip_like ? 270 : 720, "D1"};
+                                         pip_like ? 480 : 1280,
+                                         pip_like ? 270 : 720,
+                                         "D1"};
       if (!platform::host::add_window(root, row, extras)) std::abort();
     }
     pip.windows = p.top_level_windows;

@@ -31,7 +31,8 @@ using platform::WinPath;
 constexpr int kRunValues = 100;
 constexpr int kShortcuts = 50;
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr std::string_view kApprovedRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr std::string_view kApprovedRun =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr std::string_view kApprovedFolder =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\StartupFolder";
 
@@ -43,8 +44,8 @@ struct Fixture {
   void write(const WinPath& path, const std::vector<std::uint8_t>& bytes) {
     auto native = *p.files->native_path(path);
     std::filesystem::create_directories(native.parent_path());
-    std::ofstream(native, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(native, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
   Fixture() {
@@ -54,9 +55,9 @@ struct Fixture {
     p = platform::host::make_platform(root);
     std::vector<testing::Resource> resources = testing::icon_group_resources(
         {{testing::IconImageEntry{48, 48, 32, testing::solid_dib_icon(48, 20, 120, 200)}}});
-    resources.push_back(testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409,
-                                          testing::version_block({{u"FileDescription", u"Bench App"},
-                                                                  {u"CompanyName", u"Bench Corp"}})});
+    resources.push_back(testing::Resource{
+        std::uint16_t{16}, std::uint16_t{1}, 0x0409,
+        testing::version_block({{u"FileDescription", u"Bench App"}, {u"CompanyName", u"Bench Corp"}})});
     const auto image = testing::pe_file(resources);
     auto run = p.registry->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser), kRunKey,
                                       platform::reg::kKeyAllAccess);

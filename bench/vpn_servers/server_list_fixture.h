@@ -19,8 +19,9 @@ inline std::vector<ServerEntry> make_server_list(std::uint32_t entries, std::uin
       const std::uint32_t id = e * groups + g + 1;
       entry.groups.push_back(ServerGroup{
           id, fmt::format("City {}", id), fmt::format("c{}", id), fmt::format("198.51.{}.{}", id / 256 % 256, id % 256),
-          std::vector<ServerNode>{{fmt::format("n{}-1.vpn.invalid", id), fmt::format("203.0.{}.{}", id / 256 % 256, id % 256)},
-                                  {fmt::format("n{}-2.vpn.invalid", id), "203.0.113.2"}},
+          std::vector<ServerNode>{
+              {fmt::format("n{}-1.vpn.invalid", id), fmt::format("203.0.{}.{}", id / 256 % 256, id % 256)},
+              {fmt::format("n{}-2.vpn.invalid", id), "203.0.113.2"}},
           "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=", std::nullopt});
     }
     list.push_back(std::move(entry));

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "libs/json/value.h"
 #include "bench/vpn_servers/server_list_fixture.h"
+#include "libs/json/value.h"
 #include "src/vpn/server_list.h"
 
 namespace {

@@ -14,8 +14,7 @@
 
 namespace vexa::context_menu {
 
-inline constexpr std::string_view kHideCondition =
-    R"(System.ItemName:="VEXA.HideA" AND System.ItemName:="VEXA.HideB")";
+inline constexpr std::string_view kHideCondition = R"(System.ItemName:="VEXA.HideA" AND System.ItemName:="VEXA.HideB")";
 inline constexpr std::string_view kBlockedExtensionsPath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Blocked";
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "common/optimizer/registry.h"
-#include "libs/platform/win_path.h"
 #include "common/recording/recording_id.h"
 #include "common/text/white_space.h"
+#include "libs/platform/win_path.h"
 
 namespace vexa::context_menu {
 namespace {
@@ -20,10 +20,11 @@ using platform::WinResult;
 namespace reg = platform::reg;
 namespace win = platform::win;
 
-constexpr std::array<std::string_view, 10> kCodeTexts = {
-    "invalid_path",        "invalid_label", "invalid_command", "invalid_entry",     "unsupported_command",
-    "unsupported_child_creation", "read_only", "unexpected_registration", "unsupported_scope",
-    "applies_to_conflict"};
+constexpr std::array<std::string_view, 10> kCodeTexts = {"invalid_path",        "invalid_label",
+                                                         "invalid_command",     "invalid_entry",
+                                                         "unsupported_command", "unsupported_child_creation",
+                                                         "read_only",           "unexpected_registration",
+                                                         "unsupported_scope",   "applies_to_conflict"};
 
 // The root containers, as path segments, in the order they are tried.
 constexpr std::array<std::array<std::string_view, 3>, 3> kRootContainers = {{
@@ -180,8 +181,8 @@ WinResult<void> write_context_menu_entry_definition(Registry& registry, const Re
   }
   auto command = registry.create_key(key, "command", reg::kKeySetValue);
   if (!command) return std::unexpected(command.error());
-  return registry.set_value(command->key, "",
-                            platform::RegistryValue::string(std::get<ipc::entry_kind::Command>(definition.kind).command));
+  return registry.set_value(
+      command->key, "", platform::RegistryValue::string(std::get<ipc::entry_kind::Command>(definition.kind).command));
 }
 
 WinResult<void> write_context_menu_label(Registry& registry, const RegistryKey& verb, std::string_view label) {

@@ -100,8 +100,8 @@ WinResult<LocationStatus> location_status(Registry& registry, const RegistryKey&
 }
 
 // Applies one handler-key location; false when it was skipped.
-ContextMenuResult<bool> set_handler_hidden(Registry& registry, const RegistryKey& root,
-                                           const loc::HandlerKey& handler, bool hidden) {
+ContextMenuResult<bool> set_handler_hidden(Registry& registry, const RegistryKey& root, const loc::HandlerKey& handler,
+                                           bool hidden) {
   const auto split = split_at_last_backslash(handler.path);
   if (!split) return false;
   auto parent = optimizer::open_key_if_exists(registry, root, under_classes(split->parent),

@@ -23,8 +23,8 @@ namespace vexa::ipc {
 
 void debug_text(debug::DebugWriter& w, ActionStage stage) {
   constexpr std::array<std::string_view, 10> kNames = {
-      "SystemFileScan",     "ComponentStoreAnalysis", "ComponentStoreCleanup", "ComponentStoreHealthCheck",
-      "ComponentStoreScan", "ComponentStoreRepair",   "SystemFileRescan",      "CleanupHandlers",
+      "SystemFileScan",          "ComponentStoreAnalysis", "ComponentStoreCleanup", "ComponentStoreHealthCheck",
+      "ComponentStoreScan",      "ComponentStoreRepair",   "SystemFileRescan",      "CleanupHandlers",
       "RedistributableDownload", "RedistributableInstall"};
   const auto index = static_cast<std::size_t>(stage);
   w.raw(index < kNames.size() ? kNames[index] : "Unknown");

@@ -86,7 +86,7 @@ asio::awaitable<std::expected<void, PipeIoError>> write_pipe_frame(platform::Pip
 }
 
 asio::awaitable<std::expected<crypto::SessionCipher, std::string>> exchange_session_keys(platform::PipeStream& pipe,
-                                                                                   crypto::Role role) {
+                                                                                         crypto::Role role) {
   auto keys = crypto::X25519KeyPair::generate();
   if (!keys) co_return std::unexpected(keys.error().text);
   const std::array<std::uint8_t, crypto::kX25519KeySize> mine = keys->public_key();

@@ -86,8 +86,8 @@ std::expected<std::vector<platform::Guid>, IoError> find_ultimate_copies(platfor
 
 // The recorded managed copy when it still exists; nullopt when there is none.
 std::expected<std::optional<platform::Guid>, IoError> read_managed_copy(platform::Registry& registry,
-                                                                       const platform::RegistryKey& key,
-                                                                       platform::PowerSchemes& power) {
+                                                                        const platform::RegistryKey& key,
+                                                                        platform::PowerSchemes& power) {
   auto value = registry.query_value(key, kManagedPowerSchemeValue);
   if (!value) {
     if (value.error().code == platform::win::kFileNotFound) return std::nullopt;

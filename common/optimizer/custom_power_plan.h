@@ -32,8 +32,8 @@ struct CustomPowerPlanTools {
 struct CustomPowerPlanOutcome {
   enum class Kind : std::uint8_t { Skipped, Applied, Failed };
   Kind kind = Kind::Skipped;
-  std::string scheme;     // Applied: the plan meant to be active, lower-case hyphenated
-  PowerResult switched;   // Applied: the switch's outcome
+  std::string scheme;            // Applied: the plan meant to be active, lower-case hyphenated
+  PowerResult switched;          // Applied: the switch's outcome
   diagnostics::IoError failure;  // Failed
 
   [[nodiscard]] static CustomPowerPlanOutcome skipped() { return {}; }

@@ -26,13 +26,14 @@ constexpr int kPacerSteps = 50;
 
 std::vector<std::string> wanted_handlers() {
   namespace s = scrambled;
-  return {unscramble_str(s::kCleanupHandler00), unscramble_str(s::kCleanupHandler01), unscramble_str(s::kCleanupHandler02),
-          unscramble_str(s::kCleanupHandler03), unscramble_str(s::kCleanupHandler04), unscramble_str(s::kCleanupHandler05),
-          unscramble_str(s::kCleanupHandler06), unscramble_str(s::kCleanupHandler07), unscramble_str(s::kCleanupHandler08),
-          unscramble_str(s::kCleanupHandler09), unscramble_str(s::kCleanupHandler10), unscramble_str(s::kCleanupHandler11),
-          unscramble_str(s::kCleanupHandler12), unscramble_str(s::kCleanupHandler13), unscramble_str(s::kCleanupHandler14),
-          unscramble_str(s::kCleanupHandler15), unscramble_str(s::kCleanupHandler16), unscramble_str(s::kCleanupHandler17),
-          unscramble_str(s::kCleanupHandler18), unscramble_str(s::kCleanupHandler19), unscramble_str(s::kCleanupHandler20)};
+  return {
+      unscramble_str(s::kCleanupHandler00), unscramble_str(s::kCleanupHandler01), unscramble_str(s::kCleanupHandler02),
+      unscramble_str(s::kCleanupHandler03), unscramble_str(s::kCleanupHandler04), unscramble_str(s::kCleanupHandler05),
+      unscramble_str(s::kCleanupHandler06), unscramble_str(s::kCleanupHandler07), unscramble_str(s::kCleanupHandler08),
+      unscramble_str(s::kCleanupHandler09), unscramble_str(s::kCleanupHandler10), unscramble_str(s::kCleanupHandler11),
+      unscramble_str(s::kCleanupHandler12), unscramble_str(s::kCleanupHandler13), unscramble_str(s::kCleanupHandler14),
+      unscramble_str(s::kCleanupHandler15), unscramble_str(s::kCleanupHandler16), unscramble_str(s::kCleanupHandler17),
+      unscramble_str(s::kCleanupHandler18), unscramble_str(s::kCleanupHandler19), unscramble_str(s::kCleanupHandler20)};
 }
 
 diagnostics::IoError io(platform::WinError e) { return diagnostics::IoError::from_os(e); }
@@ -42,9 +43,11 @@ bool value_equals(const platform::WinResult<platform::RegistryValue>& value, std
   if (!value || value->bytes.size() != 4) return false;
   const auto& b = value->bytes;
   if (value->type == platform::reg::kDword)
-    return (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24) == want;
+    return (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24) ==
+           want;
   if (value->type == platform::reg::kDwordBigEndian)
-    return (std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24) == want;
+    return (std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24) ==
+           want;
   return false;
 }
 
@@ -96,9 +99,8 @@ asio::awaitable<std::expected<TreeEnd, DiskCleanupError>> watch_tree(const DiskC
     auto got = co_await std::move(selecting);
 
     if (got.index() == 0) {
-      auto stopping = stop_tree([]() -> std::expected<TreeEnd, DiskCleanupError> {
-        return std::unexpected(DiskCleanupError::cancelled());
-      });
+      auto stopping = stop_tree(
+          []() -> std::expected<TreeEnd, DiskCleanupError> { return std::unexpected(DiskCleanupError::cancelled()); });
       co_return co_await std::move(stopping);
     }
     if (got.index() == 1) {

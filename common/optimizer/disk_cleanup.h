@@ -59,7 +59,8 @@ struct CleanupProfile {
 
 // Turns the wanted, present handlers on for profile 0393 and every other handler that has the
 // value off; a value already right is not rewritten.
-[[nodiscard]] std::expected<CleanupProfile, diagnostics::IoError> configure_cleanup_profile(platform::Registry& registry);
+[[nodiscard]] std::expected<CleanupProfile, diagnostics::IoError> configure_cleanup_profile(
+    platform::Registry& registry);
 
 // The free bytes of the drive in %SystemRoot%; nullopt (with a WARN line) when unreadable.
 [[nodiscard]] std::optional<std::uint64_t> read_system_drive_free_bytes(platform::SystemEnvironment& environment,

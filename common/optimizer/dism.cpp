@@ -41,7 +41,6 @@ std::optional<std::string> clean_line(std::string_view raw) {
   return std::string(trimmed);
 }
 
-
 // Ends DISM on every way out that did not see it end by itself.
 class DismProcess {
  public:
@@ -79,8 +78,7 @@ class DismProcess {
 
 void log_outcome(std::span<const std::string> args, const DismRun& run, std::optional<std::chrono::nanoseconds> limit,
                  std::chrono::steady_clock::time_point started) {
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::vector<std::string> arg_list(args.begin(), args.end());
   const auto shown = debug::dbg(arg_list);
   switch (run.outcome.kind) {
@@ -95,7 +93,9 @@ void log_outcome(std::span<const std::string> args, const DismRun& run, std::opt
       }
       break;
     }
-    case DismOutcome::Kind::Stalled: log::warn(kOutcomeLogTarget, "DISM {} stalled after {:.1f}s", shown, elapsed); break;
+    case DismOutcome::Kind::Stalled:
+      log::warn(kOutcomeLogTarget, "DISM {} stalled after {:.1f}s", shown, elapsed);
+      break;
     case DismOutcome::Kind::LimitReached:
       log::warn(kOutcomeLogTarget, "DISM {} stopped at its {}s limit", shown,
                 limit ? std::chrono::duration_cast<std::chrono::seconds>(*limit).count() : 0);
@@ -112,7 +112,9 @@ DismOperation dism_analyze_component_store() {
 DismOperation dism_start_component_cleanup() {
   return operation("/StartComponentCleanup", 900s, ipc::ActionStage::ComponentStoreCleanup);
 }
-DismOperation dism_check_health() { return operation("/CheckHealth", 300s, ipc::ActionStage::ComponentStoreHealthCheck); }
+DismOperation dism_check_health() {
+  return operation("/CheckHealth", 300s, ipc::ActionStage::ComponentStoreHealthCheck);
+}
 DismOperation dism_scan_health() { return operation("/ScanHealth", 1200s, ipc::ActionStage::ComponentStoreScan); }
 DismOperation dism_restore_health() {
   return operation("/RestoreHealth", 1800s, ipc::ActionStage::ComponentStoreRepair);
@@ -203,7 +205,8 @@ asio::awaitable<std::expected<DismRun, diagnostics::IoError>> run_dism(const Dis
   DismProcess dism(std::move(*spawned), tools.exit_poll_interval);
   platform::PipeStream* out = dism.child().std_out();
   if (out == nullptr)
-    co_return std::unexpected(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "DISM stdout was not captured"));
+    co_return std::unexpected(
+        diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, "DISM stdout was not captured"));
 
   std::optional<runtime::Clock::time_point> deadline;
   if (limit) deadline = runtime::Clock::now() + std::chrono::duration_cast<runtime::Clock::duration>(*limit);

@@ -62,12 +62,13 @@ asio::awaitable<std::expected<std::optional<ipc::FileVerifierResult>, IoError>> 
 std::expected<bool, IoError> servicing_reboot_pending(const FileVerifierTools& tools) {
   const std::string key_path = unscramble_str(scrambled::kServicingRebootKey);
   const auto pending = windows_folder(*tools.sfc.environment).join("WinSxS").join("pending.xml");
-  auto key = open_key_if_exists(*tools.registry, platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
-                                key_path, platform::reg::kKeyRead);
+  auto key =
+      open_key_if_exists(*tools.registry, platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
+                         key_path, platform::reg::kKeyRead);
   if (!key)
-    return std::unexpected(IoError::custom(
-        diagnostics::io_error_kind_of(key.error().code),
-        RegistryError::from(RegistryOperation::Open, key_path, std::nullopt, key.error()).text()));
+    return std::unexpected(
+        IoError::custom(diagnostics::io_error_kind_of(key.error().code),
+                        RegistryError::from(RegistryOperation::Open, key_path, std::nullopt, key.error()).text()));
   if (*key) return true;
   auto opened = tools.sfc.files->open_for_attributes(pending);
   if (opened) return true;
@@ -89,9 +90,9 @@ asio::awaitable<std::expected<SfcVerdict, IoError>> run_sfc_stage(const FileVeri
 }
 
 asio::awaitable<std::expected<DismRun, IoError>> run_dism_stage(const FileVerifierTools& tools,
-                                                               const runtime::Sender<ActionProgressEvent>& progress,
-                                                               runtime::CancellationToken cancel,
-                                                               DismOperation operation, float span) {
+                                                                const runtime::Sender<ActionProgressEvent>& progress,
+                                                                runtime::CancellationToken cancel,
+                                                                DismOperation operation, float span) {
   if (cancel.is_cancelled()) co_return std::unexpected(cancelled_io_error());
   auto beginning = begin_progress_phase(progress, operation.stage, span);
   ProgressPhase phase = co_await std::move(beginning);

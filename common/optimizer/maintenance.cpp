@@ -155,8 +155,7 @@ std::expected<void, diagnostics::WindowsError> wait_for_w32time_state(const Time
 std::expected<void, OptimizerRunError> resync_time(const TimeResyncTools& tools) {
   auto initial = platform::query_service_state(*tools.scm, kTimeServiceName);
   if (!initial) return std::unexpected(resync_failed(windows_text(initial.error())));
-  log::info(kMaintenanceLogTarget, "starting W32Time resync; initial service state={}",
-            service_state_word(*initial));
+  log::info(kMaintenanceLogTarget, "starting W32Time resync; initial service state={}", service_state_word(*initial));
 
   bool started_temporarily = false;
   const auto start = [&]() -> std::expected<void, OptimizerRunError> {

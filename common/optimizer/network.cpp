@@ -23,8 +23,7 @@ OptimizerRunError network_failed(std::string text) {
 OptimizerRunError network_failed(platform::HResult hr) { return network_failed(wmi_error(hr).text()); }
 
 // The text of a property, or the failure of reading it (a missing or non-text property included).
-std::expected<std::string, platform::HResult> text_property(const platform::WmiObject& object,
-                                                            std::string_view name) {
+std::expected<std::string, platform::HResult> text_property(const platform::WmiObject& object, std::string_view name) {
   auto got = object.get(name);
   if (!got) return std::unexpected(got.error());
   const auto* text = std::get_if<std::string>(&got->first.data);
@@ -96,8 +95,7 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, OptimizerRunError>> 
   co_return std::optional<std::uint32_t>(*code);
 }
 
-asio::awaitable<std::expected<void, OptimizerRunError>> run_ipconfig(const NetworkTools& tools,
-                                                                     std::string argument) {
+asio::awaitable<std::expected<void, OptimizerRunError>> run_ipconfig(const NetworkTools& tools, std::string argument) {
   const auto executor = co_await asio::this_coro::executor;
   const std::vector<std::string> args{argument};
   // The output is not used; it is drained so that a talkative run never blocks on its pipe.
@@ -108,8 +106,8 @@ asio::awaitable<std::expected<void, OptimizerRunError>> run_ipconfig(const Netwo
   if (!code) co_return std::unexpected(code.error());
   if (!*code) co_return std::unexpected(network_failed(fmt::format("ipconfig {} timed out", argument)));
   if (**code != 0)
-    co_return std::unexpected(
-        network_failed(fmt::format("ipconfig {} failed with exit code Some({})", argument, static_cast<std::int32_t>(**code))));
+    co_return std::unexpected(network_failed(
+        fmt::format("ipconfig {} failed with exit code Some({})", argument, static_cast<std::int32_t>(**code))));
   co_return std::expected<void, OptimizerRunError>{};
 }
 
@@ -153,8 +151,7 @@ std::expected<void, diagnostics::WindowsError> clear_dns_client_cache(platform::
   return {};
 }
 
-std::expected<void, OptimizerRunError> restart_adapter(platform::WmiServices& services,
-                                                       std::string_view adapter_path) {
+std::expected<void, OptimizerRunError> restart_adapter(platform::WmiServices& services, std::string_view adapter_path) {
   auto value = call_method(services, adapter_path, "Restart");
   if (!value) return std::unexpected(network_failed(value.error()));
   if (*value != 0) return std::unexpected(network_failed(fmt::format("Restart returned {}", *value)));
@@ -196,12 +193,12 @@ std::expected<void, OptimizerRunError> restart_network_adapters(platform::WmiLoc
     log::info(kNetworkLogTarget, "Restarting adapter: {} ({})", adapter.name, adapter.path);
     auto restarted = restart_adapter(**services, adapter.path);
     if (restarted) continue;
-    log::warn(kNetworkLogTarget, "Restart method failed for {} ({}), falling back to Disable+Enable: {}",
-              adapter.name, adapter.path, restarted.error().message());
+    log::warn(kNetworkLogTarget, "Restart method failed for {} ({}), falling back to Disable+Enable: {}", adapter.name,
+              adapter.path, restarted.error().message());
     auto cycled = disable_enable_adapter(**services, adapter.path);
     if (!cycled)
-      log::warn(kNetworkLogTarget, "Disable+Enable also failed for {} ({}), skipping: {}", adapter.name,
-                adapter.path, cycled.error().message());
+      log::warn(kNetworkLogTarget, "Disable+Enable also failed for {} ({}), skipping: {}", adapter.name, adapter.path,
+                cycled.error().message());
   }
   return {};
 }
@@ -252,8 +249,7 @@ asio::awaitable<std::expected<void, OptimizerRunError>> run_network_admin_comman
   auto joining = started->reader.join();
   auto output = co_await std::move(joining);
   if (!output) co_return std::unexpected(network_failed(output.error().text));
-  const std::string head =
-      fmt::format("Command `{}` exited with code {}", display, static_cast<std::int32_t>(**code));
+  const std::string head = fmt::format("Command `{}` exited with code {}", display, static_cast<std::int32_t>(**code));
   const std::string summary = output_failure_summary(output->out.bytes, output->err.bytes);
   co_return std::unexpected(network_failed(fmt::format("{} failed{}", head, summary.empty() ? "" : ": " + summary)));
 }

@@ -50,7 +50,8 @@ std::expected<void, OptimizerRunError> end_onedrive_client(platform::Processes& 
     if (normalize_process_name(entry.exe_file) != wanted) continue;
     auto process = processes.open(entry.pid, platform::process_access::kTerminate);
     if (!process) return std::unexpected(removal_failed(windows_text(process.error())));
-    if (auto ended = (*process)->terminate(1); !ended) return std::unexpected(removal_failed(windows_text(ended.error())));
+    if (auto ended = (*process)->terminate(1); !ended)
+      return std::unexpected(removal_failed(windows_text(ended.error())));
     return {};
   }
   return {};
@@ -58,7 +59,8 @@ std::expected<void, OptimizerRunError> end_onedrive_client(platform::Processes& 
 
 void apply_registry_changes(platform::Registry& registry, const std::string& user_sid) {
   using platform::PredefinedKey;
-  (void)set_or_delete_dword(registry, predefined(PredefinedKey::LocalMachine), unscramble_str(scrambled::kOneDrivePolicyKey),
+  (void)set_or_delete_dword(registry, predefined(PredefinedKey::LocalMachine),
+                            unscramble_str(scrambled::kOneDrivePolicyKey),
                             unscramble_str(scrambled::kOneDrivePolicyValue), 1);
   const std::string pinned = unscramble_str(scrambled::kOneDriveNamespacePinnedValue);
   (void)set_or_delete_dword(registry, predefined(PredefinedKey::ClassesRoot),
@@ -138,7 +140,8 @@ std::expected<void, OptimizerRunError> remove_onedrive(const platform::Platform&
   if (auto ended = end_onedrive_client(*platform.processes); !ended) return ended;
 
   const platform::WinPath drive = system_drive_root(*platform.known_folders);
-  auto uninstalled = run_and_wait(*platform.processes, drive.join("Windows\\System32\\OneDriveSetup.exe"), "/uninstall");
+  auto uninstalled =
+      run_and_wait(*platform.processes, drive.join("Windows\\System32\\OneDriveSetup.exe"), "/uninstall");
   if (!uninstalled) {
     log::info(kLogTarget, "OneDriveSetup was not in System32");
     uninstalled = run_and_wait(*platform.processes, drive.join("Windows\\SysWOW64\\OneDriveSetup.exe"), "/uninstall");
@@ -166,7 +169,8 @@ std::expected<void, OptimizerRunError> remove_onedrive(const platform::Platform&
   remove_tasks(*platform.task_scheduler);
 
   if (before) {
-    if (auto after = finalize_after_restore_point(*platform.system_restore, kRemoveOneDriveRestorePointDescription, *before))
+    if (auto after =
+            finalize_after_restore_point(*platform.system_restore, kRemoveOneDriveRestorePointDescription, *before))
       log::info(kLogTarget, "successfully created Remove OneDrive after point");
     else
       log::error(kLogTarget, "failed to create OneDrive after point: {}", after.error().text());

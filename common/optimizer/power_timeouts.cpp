@@ -30,9 +30,7 @@ platform::Guid guid_from_bytes(const std::vector<std::uint8_t>& b) {
 
 }  // namespace
 
-std::string_view power_source_text(PowerSource source) {
-  return source == PowerSource::Ac ? "PluggedIn" : "Battery";
-}
+std::string_view power_source_text(PowerSource source) { return source == PowerSource::Ac ? "PluggedIn" : "Battery"; }
 
 std::string_view power_timeout_kind_text(PowerTimeoutKind kind) {
   switch (kind) {

@@ -19,9 +19,7 @@ platform::RegistryKey local_machine() {
   return platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
 }
 
-platform::RegistryKey current_user() {
-  return platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
-}
+platform::RegistryKey current_user() { return platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser); }
 
 // Creates the key and writes the value; the error names the failed step.
 RegistryResult write_value(platform::Registry& registry, const platform::RegistryKey& root, std::string_view path,

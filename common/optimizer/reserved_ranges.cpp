@@ -36,7 +36,8 @@ bool v6_contains(const V6& network, std::uint8_t prefix, const V6& a) {
 bool overlaps_reserved_ranges(const ipc::IpNetwork& network) {
   if (const auto* v4 = std::get_if<ipc::ip::V4>(&network.address)) {
     const auto& o = v4->octets;
-    const std::uint32_t address = std::uint32_t{o[0]} << 24 | std::uint32_t{o[1]} << 16 | std::uint32_t{o[2]} << 8 | o[3];
+    const std::uint32_t address =
+        std::uint32_t{o[0]} << 24 | std::uint32_t{o[1]} << 16 | std::uint32_t{o[2]} << 8 | o[3];
     const V4Range self = v4_range(address, network.prefix_length);
     constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 4> kReserved{
         {{0x00000000, 8}, {0x7F000000, 8}, {0xE0000000, 4}, {0xF0000000, 4}}};

@@ -221,8 +221,7 @@ std::expected<std::string, std::string> query_active_power_scheme(platform::Proc
   if (!root || !platform::WinPath(*root).is_absolute())
     return std::unexpected(std::string("SystemRoot is missing or is not an absolute path"));
   const std::vector<std::string> args{"/getactivescheme"};
-  auto output =
-      run_program_to_end(processes, platform::WinPath(*root).join("System32").join("powercfg.exe"), args);
+  auto output = run_program_to_end(processes, platform::WinPath(*root).join("System32").join("powercfg.exe"), args);
   if (!output) return std::unexpected(output.error().text());
   const auto decode = [](const std::vector<std::uint8_t>& bytes) {
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

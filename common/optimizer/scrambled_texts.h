@@ -23,7 +23,8 @@ inline constexpr auto kSystemRestoreKey =
     scramble(kServiceScrambleKey, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\SystemRestore)");
 
 // OneDrive removal.
-inline constexpr auto kOneDrivePolicyKey = scramble(kServiceScrambleKey, R"(SOFTWARE\Policies\Microsoft\Windows\OneDrive)");
+inline constexpr auto kOneDrivePolicyKey =
+    scramble(kServiceScrambleKey, R"(SOFTWARE\Policies\Microsoft\Windows\OneDrive)");
 inline constexpr auto kOneDrivePolicyValue = scramble(kServiceScrambleKey, "DisableFileSyncNGSC");
 inline constexpr auto kOneDriveNamespaceKey =
     scramble(kServiceScrambleKey, R"(CLSID\{018D5C66-4533-4307-9B53-224DE2ED1FE6})");
@@ -33,7 +34,8 @@ inline constexpr auto kOneDriveNamespacePinnedValue = scramble(kServiceScrambleK
 inline constexpr auto kDefaultUserRunKey =
     scramble(kServiceScrambleKey, R"(.DEFAULT\Software\Microsoft\Windows\CurrentVersion\Run)");
 inline constexpr auto kOneDriveSetupRunValue = scramble(kServiceScrambleKey, "OneDriveSetup");
-inline constexpr auto kUserRunKeySuffix = scramble(kServiceScrambleKey, R"(\Software\Microsoft\Windows\CurrentVersion\Run)");
+inline constexpr auto kUserRunKeySuffix =
+    scramble(kServiceScrambleKey, R"(\Software\Microsoft\Windows\CurrentVersion\Run)");
 inline constexpr auto kOneDriveRunValue = scramble(kServiceScrambleKey, "OneDrive");
 inline constexpr auto kOneDriveStartMenuLink =
     scramble(kServiceScrambleKey, R"(Microsoft\Windows\Start Menu\Programs\OneDrive.lnk)");
@@ -49,23 +51,26 @@ inline constexpr auto kSearchSuggestionsValue = scramble(kServiceScrambleKey, "D
 inline constexpr auto kTaskbarAdvancedKey =
     scramble(kServiceScrambleKey, R"(Software\Microsoft\Windows\CurrentVersion\Explorer\Advanced)");
 inline constexpr auto kTaskbarWidgetsValue = scramble(kServiceScrambleKey, "TaskbarDa");
-inline constexpr auto kWindowsUpdatePolicyKey = scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\WindowsUpdate)");
+inline constexpr auto kWindowsUpdatePolicyKey =
+    scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\WindowsUpdate)");
 inline constexpr auto kDeferFeatureValue = scramble(kServiceScrambleKey, "DeferFeatureUpdates");
 inline constexpr auto kDeferFeatureDaysValue = scramble(kServiceScrambleKey, "DeferFeatureUpdatesPeriodInDays");
 inline constexpr auto kDeferQualityValue = scramble(kServiceScrambleKey, "DeferQualityUpdates");
 inline constexpr auto kDeferQualityDaysValue = scramble(kServiceScrambleKey, "DeferQualityUpdatesPeriodInDays");
-inline constexpr auto kAutoUpdatePolicyKey = scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\WindowsUpdate\AU)");
+inline constexpr auto kAutoUpdatePolicyKey =
+    scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\WindowsUpdate\AU)");
 inline constexpr auto kNoAutoRebootValue = scramble(kServiceScrambleKey, "NoAutoRebootWithLoggedOnUsers");
-inline constexpr auto kLocationConsentKey = scramble(
-    kServiceScrambleKey, R"(Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\location)");
+inline constexpr auto kLocationConsentKey =
+    scramble(kServiceScrambleKey, R"(Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore\location)");
 inline constexpr auto kLocationConsentValue = scramble(kServiceScrambleKey, "Value");
-inline constexpr auto kLocationPolicyKey = scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\LocationAndSensors)");
+inline constexpr auto kLocationPolicyKey =
+    scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\LocationAndSensors)");
 inline constexpr auto kDisableLocationValue = scramble(kServiceScrambleKey, "DisableLocation");
 inline constexpr auto kDisableLocationProviderValue = scramble(kServiceScrambleKey, "DisableWindowsLocationProvider");
 inline constexpr auto kDisableLocationScriptingValue = scramble(kServiceScrambleKey, "DisableLocationScripting");
-inline constexpr auto kLocationSensorKey = scramble(
-    kServiceScrambleKey,
-    R"(Microsoft\Windows NT\CurrentVersion\Sensor\Overrides\{BFA794E4-F964-4FDB-90F6-51056BFE4B44})");
+inline constexpr auto kLocationSensorKey =
+    scramble(kServiceScrambleKey,
+             R"(Microsoft\Windows NT\CurrentVersion\Sensor\Overrides\{BFA794E4-F964-4FDB-90F6-51056BFE4B44})");
 inline constexpr auto kSensorPermissionValue = scramble(kServiceScrambleKey, "SensorPermissionState");
 inline constexpr auto kLocationServiceKey =
     scramble(kServiceScrambleKey, R"(CurrentControlSet\Services\lfsvc\Service\Configuration)");
@@ -77,9 +82,11 @@ inline constexpr auto kRecallEnablementValue = scramble(kServiceScrambleKey, "Al
 inline constexpr auto kStorageSenseUserKey =
     scramble(kServiceScrambleKey, R"(Microsoft\Windows\CurrentVersion\StorageSense\Parameters\StoragePolicy)");
 inline constexpr auto kStorageSenseSwitchValue = scramble(kServiceScrambleKey, "01");
-inline constexpr auto kStorageSensePolicyKey = scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\StorageSense)");
+inline constexpr auto kStorageSensePolicyKey =
+    scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\StorageSense)");
 inline constexpr auto kStorageSensePolicyValue = scramble(kServiceScrambleKey, "AllowStorageSenseGlobal");
-inline constexpr auto kCloudContentPolicyKey = scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\CloudContent)");
+inline constexpr auto kCloudContentPolicyKey =
+    scramble(kServiceScrambleKey, R"(Policies\Microsoft\Windows\CloudContent)");
 inline constexpr auto kDesktopSpotlightValue = scramble(kServiceScrambleKey, "DisableSpotlightCollectionOnDesktop");
 // The Settings page visibility policy, below a root's base path.
 inline constexpr auto kSettingsVisibilityKey =

@@ -41,7 +41,8 @@ std::expected<void, OptimizerRunError> install_updates(platform::UpdateAgent& ag
   if (!downloaded) return std::unexpected(install_failed(downloaded.error()));
   print_line(fmt::format("Download result: IDownloadResult({})", static_cast<const void*>(&*downloaded)));
   if (downloaded->result_code != platform::update_result::kSucceeded)
-    return std::unexpected(install_failed(fmt::format("download finished with result code {}", downloaded->result_code)));
+    return std::unexpected(
+        install_failed(fmt::format("download finished with result code {}", downloaded->result_code)));
 
   auto installed = (*session)->install(*updates);
   if (!installed) return std::unexpected(install_failed(installed.error()));

@@ -79,7 +79,8 @@ std::expected<bool, std::string> startup_entry_registered(const CustomizeTools& 
                                       ? R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Run)"
                                       : R"(SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Run)";
     auto key = open_key_if_exists(*tools.registry, hklm(), path, platform::reg::kKeyRead);
-    if (!key) return std::unexpected(RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()).text());
+    if (!key)
+      return std::unexpected(RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()).text());
     if (!*key) return false;
     auto value = tools.registry->query_value(**key, item.name);
     if (!value) {
@@ -100,9 +101,8 @@ Result apply_startup_item(const CustomizeTools& tools, const ipc::admin_op::Mach
   auto registered = startup_entry_registered(tools, item);
   if (!registered) return std::unexpected(registered.error());
   if (!*registered) return std::unexpected(std::string(kStartupEntryNotRegistered));
-  const std::string path =
-      std::string(R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\)") +
-      std::string(approval_subkey(item.source));
+  const std::string path = std::string(R"(Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\)") +
+                           std::string(approval_subkey(item.source));
   auto key = create_registry_key(*tools.registry, hklm(), path, platform::reg::kKeyWrite);
   if (!key) return std::unexpected(RegistryError::from(RegistryOperation::Open, path, item.name, key.error()).text());
   const auto bytes = startup_approval_value(item.enabled, platform::system_time_as_filetime());
@@ -155,7 +155,8 @@ std::expected<void, std::string> update_settings_page_visibility(platform::Regis
   std::string joined = mode + ":";
   for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i == 0 ? "" : ";") + pieces[i];
   auto key = create_registry_key(registry, root_key(), key_path, platform::reg::kKeyWrite);
-  if (!key) return std::unexpected(RegistryError::from(RegistryOperation::Open, key_path, value_name, key.error()).text());
+  if (!key)
+    return std::unexpected(RegistryError::from(RegistryOperation::Open, key_path, value_name, key.error()).text());
   if (auto written = registry.set_value(key->key, value_name, platform::RegistryValue::string(joined)); !written)
     return std::unexpected(RegistryError::from(RegistryOperation::Write, key_path, value_name, written.error()).text());
   return {};
@@ -180,7 +181,8 @@ std::expected<void, std::string> apply_windows_customize_admin_op(const Customiz
     return check(set_or_delete_dword(reg, platform::RegistryKey::predefined(root), path, unscramble_str(name), value));
   };
 
-  if (const auto* v = std::get_if<a::RecommendedSection>(&op); v != nullptr || std::holds_alternative<a::WebSearchSuggestions>(op)) {
+  if (const auto* v = std::get_if<a::RecommendedSection>(&op);
+      v != nullptr || std::holds_alternative<a::WebSearchSuggestions>(op)) {
     const bool enabled = v != nullptr ? v->enabled : std::get<a::WebSearchSuggestions>(op).enabled;
     const std::string name =
         v != nullptr ? unscramble_str(s::kHideRecommendedValue) : unscramble_str(s::kSearchSuggestionsValue);
@@ -190,8 +192,8 @@ std::expected<void, std::string> apply_windows_customize_admin_op(const Customiz
     return check(set_or_delete_dword(reg, hklm(), paths.machine(s::kExplorerPolicyKey), name, std::nullopt));
   }
   if (const auto* v = std::get_if<a::TaskbarWidgets>(&op))
-    return dword(PredefinedKey::Users, paths.sid + "\\" + unscramble_str(s::kTaskbarAdvancedKey), s::kTaskbarWidgetsValue,
-                 v->enabled ? 1u : 0u);
+    return dword(PredefinedKey::Users, paths.sid + "\\" + unscramble_str(s::kTaskbarAdvancedKey),
+                 s::kTaskbarWidgetsValue, v->enabled ? 1u : 0u);
   if (const auto* v = std::get_if<a::DelayFeatureUpdates>(&op)) {
     const std::string path = paths.machine(s::kWindowsUpdatePolicyKey);
     const std::pair<std::string, std::uint32_t> values[] = {{unscramble_str(s::kDeferFeatureValue), 1},
@@ -199,7 +201,8 @@ std::expected<void, std::string> apply_windows_customize_admin_op(const Customiz
                                                             {unscramble_str(s::kDeferQualityValue), 1},
                                                             {unscramble_str(s::kDeferQualityDaysValue), 4}};
     for (const auto& [name, data] : values)
-      if (auto r = check(set_or_delete_dword(reg, hklm(), path, name, v->enabled ? std::optional(data) : std::nullopt)); !r)
+      if (auto r = check(set_or_delete_dword(reg, hklm(), path, name, v->enabled ? std::optional(data) : std::nullopt));
+          !r)
         return r;
     return {};
   }
@@ -237,8 +240,11 @@ std::expected<void, std::string> apply_windows_customize_admin_op(const Customiz
     constexpr auto kMachine = PredefinedKey::LocalMachine;
     constexpr auto kUsers = PredefinedKey::Users;
     const std::pair<PredefinedKey, std::pair<std::string, std::string>> steps[] = {
-        {kMachine, {machine, a_name}}, {kUsers, {user, a_name}}, {kMachine, {machine, b_name}},
-        {kUsers, {user, b_name}}, {kMachine, {machine, unscramble_str(s::kRecallEnablementValue)}}};
+        {kMachine, {machine, a_name}},
+        {kUsers, {user, a_name}},
+        {kMachine, {machine, b_name}},
+        {kUsers, {user, b_name}},
+        {kMachine, {machine, unscramble_str(s::kRecallEnablementValue)}}};
     for (const auto& [root, where] : steps)
       if (auto r = check(set_or_delete_dword(reg, platform::RegistryKey::predefined(root), where.first, where.second,
                                              std::nullopt));
@@ -247,15 +253,20 @@ std::expected<void, std::string> apply_windows_customize_admin_op(const Customiz
     return {};
   }
   if (const auto* v = std::get_if<a::StorageSense>(&op)) {
-    if (auto r = dword(PredefinedKey::Users, paths.user(s::kStorageSenseUserKey), s::kStorageSenseSwitchValue, v->enabled ? 1u : 0u); !r)
+    if (auto r = dword(PredefinedKey::Users, paths.user(s::kStorageSenseUserKey), s::kStorageSenseSwitchValue,
+                       v->enabled ? 1u : 0u);
+        !r)
       return r;
-    return dword(PredefinedKey::LocalMachine, paths.machine(s::kStorageSensePolicyKey), s::kStorageSensePolicyValue, std::nullopt);
+    return dword(PredefinedKey::LocalMachine, paths.machine(s::kStorageSensePolicyKey), s::kStorageSensePolicyValue,
+                 std::nullopt);
   }
   if (const auto* v = std::get_if<a::DesktopSpotlight>(&op))
     return dword(PredefinedKey::Users, paths.user(s::kCloudContentPolicyKey), s::kDesktopSpotlightValue,
                  v->enabled ? std::nullopt : std::optional(1u));
   if (const auto* v = std::get_if<a::SettingsHome>(&op)) {
-    if (auto r = update_settings_page_visibility(reg, {PredefinedKey::Users, paths.sid + "\\" + paths.user_root}, v->enabled); !r)
+    if (auto r = update_settings_page_visibility(reg, {PredefinedKey::Users, paths.sid + "\\" + paths.user_root},
+                                                 v->enabled);
+        !r)
       return r;
     if (!v->enabled) return {};
     return update_settings_page_visibility(reg, {PredefinedKey::LocalMachine, paths.machine_root}, true);

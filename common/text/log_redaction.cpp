@@ -18,9 +18,7 @@ bool written_at(std::string_view text, std::size_t at, std::string_view word) {
   return true;
 }
 
-bool is_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_word(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool ends_link(char c) {
   return is_space(c) || c == '"' || c == '\'' || c == ')' || c == '<' || c == '>' || c == ']' || c == '}';

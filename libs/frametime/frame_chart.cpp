@@ -24,8 +24,9 @@ std::size_t halving_search(std::size_t len, Test holds) {
 }
 
 float area(std::span<const ChartPoint> p, std::size_t a, std::size_t b, std::size_t c) {
-  const float s = (p[a].seconds * (p[b].frametime - p[c].frametime) + p[b].seconds * (p[c].frametime - p[a].frametime)) +
-                  p[c].seconds * (p[a].frametime - p[b].frametime);
+  const float s =
+      (p[a].seconds * (p[b].frametime - p[c].frametime) + p[b].seconds * (p[c].frametime - p[a].frametime)) +
+      p[c].seconds * (p[a].frametime - p[b].frametime);
   return std::fabs(s) * 0.5f;
 }
 

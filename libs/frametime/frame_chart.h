@@ -19,13 +19,13 @@ struct ChartPoint {
 };
 
 struct ChartFrames {
-  std::optional<std::uint64_t> started;       // QPC origin of the time axis (absent: 0)
-  std::span<const float> extra_floats;        // element 1: the QPC frequency
-  std::span<const std::uint64_t> cpu_start;   // QPC ticks, ascending: one per frame
+  std::optional<std::uint64_t> started;      // QPC origin of the time axis (absent: 0)
+  std::span<const float> extra_floats;       // element 1: the QPC frequency
+  std::span<const std::uint64_t> cpu_start;  // QPC ticks, ascending: one per frame
   std::span<const float> cpu_busy;
   std::span<const float> cpu_wait;
   std::span<const float> displayed_time;
-  std::span<const std::uint8_t> flags;        // a frame past its end counts as set
+  std::span<const std::uint8_t> flags;  // a frame past its end counts as set
   bool display_data = false;
 };
 

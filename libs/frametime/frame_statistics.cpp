@@ -1,15 +1,15 @@
 #include "libs/frametime/frame_statistics.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <functional>
-#include <cmath>
-#include <limits>
+#include <thread>
 
 #include "libs/frametime/task_pool.h"
 #include "libs/json/writer.h"
@@ -18,10 +18,10 @@ namespace vexa::frametime {
 namespace {
 
 // The fractions as the statistics form them, in single precision.
-constexpr float kSlow5 = 1.0f - 0.95f;     // 0.0500000119
-constexpr float kSlow1 = 1.0f - 0.99f;     // 0.00999999046
-constexpr float kSlow02 = 1.0f - 0.998f;   // 0.00199997425
-constexpr float kSlow01 = 1.0f - 0.999f;   // 0.000999987125
+constexpr float kSlow5 = 1.0f - 0.95f;    // 0.0500000119
+constexpr float kSlow1 = 1.0f - 0.99f;    // 0.00999999046
+constexpr float kSlow02 = 1.0f - 0.998f;  // 0.00199997425
+constexpr float kSlow01 = 1.0f - 0.999f;  // 0.000999987125
 // From this many samples on, ordering only part of them pays for itself.
 constexpr std::size_t kPartialFrom = 4096;
 // From this many samples on, the statistics are taken in parts on several threads
@@ -80,7 +80,8 @@ bool radix_sort_descending(std::span<const float> in, std::span<float> out) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t bits = bits_in[i];
     nan |= static_cast<std::uint32_t>((bits & 0x7FFFFFFFu) > 0x7F800000u);
-    if ((bits & 0x7FFFFFFFu) == 0) [[unlikely]] zero_signs.push_back(bits != 0);
+    if ((bits & 0x7FFFFFFFu) == 0) [[unlikely]]
+      zero_signs.push_back(bits != 0);
     const std::uint32_t k = descending_key(bits);
     a[i] = k;
     std::uint32_t* c = &sets[(i % kSets) * 3 * 2048];
@@ -536,10 +537,9 @@ template <bool kSum>
 // Copies, in input order, the samples from the bucket `first` on to `top`, and those of buckets
 // `one` and `other` to `ones` and `others`; each output has room for one more sample than it
 // takes.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::span<const float> x,
-                                                                          std::size_t first, std::size_t one,
-                                                                          std::size_t other, float* top,
-                                                                          float* ones, float* others) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::span<const float> x, std::size_t first,
+                                                                          std::size_t one, std::size_t other,
+                                                                          float* top, float* ones, float* others) {
   const auto first_bits = static_cast<std::uint32_t>(first << kBucketShift);
   const auto* bits_of = reinterpret_cast<const std::uint32_t*>(x.data());
   const auto one_bucket = static_cast<std::uint32_t>(one), other_bucket = static_cast<std::uint32_t>(other);
@@ -573,9 +573,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void lay_out(std::s
     for (std::size_t k8 = 0; k8 < len; k8 += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, chosen + k8, 8);
-      if (eight == 0) [[likely]] continue;
-      for (; eight != 0; eight &= eight - 1)
-        take(block[k8 + static_cast<std::size_t>(std::countr_zero(eight)) / 8]);
+      if (eight == 0) [[likely]]
+        continue;
+      for (; eight != 0; eight &= eight - 1) take(block[k8 + static_cast<std::size_t>(std::countr_zero(eight)) / 8]);
     }
   }
 }
@@ -730,7 +730,7 @@ std::size_t position(float q, std::size_t len) {
 }
 
 std::vector<std::uint32_t> second_count_histogram(std::span<const float> samples,
-                                                 std::span<const std::size_t> segment_ends, std::size_t parts) {
+                                                  std::span<const std::size_t> segment_ends, std::size_t parts) {
   const std::size_t n = samples.size();
   parts = std::max<std::size_t>(1, parts);
   std::vector<WindowCounts> counted(parts);
@@ -786,9 +786,7 @@ float add_repeatedly(float sum, float value, std::uint64_t count) {
   return sum;
 }
 
-bool sort_descending(std::span<float> values) {
-  return radix_sort_descending(values, values);
-}
+bool sort_descending(std::span<float> values) { return radix_sort_descending(values, values); }
 
 namespace {
 
@@ -796,8 +794,8 @@ namespace {
 // adds its own window newest first, so wider vectors change nothing in any lane's result. The
 // lanes go in groups that stay in registers while their windows are added.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void add_windows(const float* v, std::size_t j0,
-                                                                             std::size_t len, std::size_t w,
-                                                                             float* acc) {
+                                                                              std::size_t len, std::size_t w,
+                                                                              float* acc) {
   constexpr std::size_t kGroup = 64;
   std::size_t i0 = 0;
   for (; i0 + kGroup <= len; i0 += kGroup) {
@@ -819,7 +817,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void add_windows(co
 // window[i] = the spike-filtered time of the frame after prev[i]: prev[i] when the frame is more
 // than three times it, else the frame.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void filter_spikes(const float* prev, std::size_t len,
-                                                                               float* window) {
+                                                                                float* window) {
   for (std::size_t i = 0; i < len; ++i) window[i] = prev[i] * 3.0f < prev[i + 1] ? prev[i] : prev[i + 1];
 }
 
@@ -880,10 +878,9 @@ constexpr std::uint8_t kStuttered = 1, kSlow = 2;
 
 // The codes of one block of frames against the window sums `acc` of their baselines; `slow_from`
 // is slow_frame_threshold(). Written lane by lane so that it vectorises.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void classify_block(const float* frames,
-                                                                                const float* acc, std::size_t len,
-                                                                                float divisor, float slow_from,
-                                                                                std::uint8_t* codes) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void classify_block(const float* frames, const float* acc,
+                                                                                 std::size_t len, float divisor,
+                                                                                 float slow_from, std::uint8_t* codes) {
   for (std::size_t i = 0; i < len; ++i) {
     const float frame = frames[i];
     const float limit = 2.5f * (acc[i] / divisor);
@@ -925,8 +922,10 @@ std::vector<CountedFrame> counted_frames(std::span<const float> x, std::size_t w
     const float limit = 2.5f * baseline;
     const bool stuttered = limit < frame;
     const bool slow = !stuttered && rate_below_25(frame) && frame <= limit;
-    if (stuttered) out.push_back({frame, kStuttered});
-    else if (slow) out.push_back({frame, kSlow});
+    if (stuttered)
+      out.push_back({frame, kStuttered});
+    else if (slow)
+      out.push_back({frame, kSlow});
   };
   // Frame 0's baseline is not a number: it fails both tests and is never counted.
   const std::size_t head = std::min(n, w);
@@ -951,7 +950,8 @@ std::vector<CountedFrame> counted_frames(std::span<const float> x, std::size_t w
     for (std::size_t i8 = 0; i8 < len; i8 += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, codes + i8, 8);
-      if (eight == 0) [[likely]] continue;
+      if (eight == 0) [[likely]]
+        continue;
       for (std::size_t i = i8; i < std::min(len, i8 + 8); ++i)
         if (codes[i] != 0) out.push_back({x[j0 + i], codes[i]});
     }
@@ -966,8 +966,10 @@ StutterSums add_counted(std::span<const std::vector<CountedFrame>> parts) {
   float low = 0.0f, stutter = 0.0f;
   for (const auto& part : parts) {
     for (const CountedFrame& f : part) {
-      if (f.code == kStuttered) stutter += f.frame;
-      else low += f.frame;
+      if (f.code == kStuttered)
+        stutter += f.frame;
+      else
+        low += f.frame;
     }
   }
   return {low, stutter};

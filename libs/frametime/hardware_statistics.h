@@ -17,8 +17,8 @@ namespace vexa::frametime {
 // load, frequency, power, temperature, VRAM load; RAM load.
 using HardwareReadings = std::array<std::optional<float>, 10>;
 inline constexpr std::array<std::string_view, 10> kHardwareLabels = {
-    "CPU Load",  "CPU Frequency", "CPU Power", "CPU Temperature", "GPU Load",
-    "GPU Frequency", "GPU Power", "GPU Temperature", "GPU VRAM Load", "RAM Load"};
+    "CPU Load",      "CPU Frequency", "CPU Power",       "CPU Temperature", "GPU Load",
+    "GPU Frequency", "GPU Power",     "GPU Temperature", "GPU VRAM Load",   "RAM Load"};
 
 struct HardwareSeriesSummary {
   float min = 0, max = 0, avg = 0;

@@ -26,9 +26,7 @@ TaskPool::TaskPool(std::size_t workers, std::chrono::nanoseconds linger) : linge
 TaskPool::~TaskPool() {
   stopping_.store(true);
   generation_.fetch_add(1);
-  {
-    const std::lock_guard lock(park_mutex_);
-  }
+  { const std::lock_guard lock(park_mutex_); }
   park_.notify_all();
   workers_.clear();
 }

@@ -39,9 +39,9 @@ class TaskPool {
   static void take_tasks(Batch& batch);
 
   const std::chrono::nanoseconds linger_;
-  std::atomic<bool> owned_{false};          // a call has the workers
-  std::atomic<Batch*> open_{nullptr};       // its tasks, while they are handed out
-  std::atomic<std::size_t> users_{0};       // workers that may be reading open_'s batch
+  std::atomic<bool> owned_{false};            // a call has the workers
+  std::atomic<Batch*> open_{nullptr};         // its tasks, while they are handed out
+  std::atomic<std::size_t> users_{0};         // workers that may be reading open_'s batch
   std::atomic<std::uint64_t> generation_{0};  // advanced by every call and by the destructor
   std::atomic<std::size_t> parked_{0};
   std::atomic<bool> stopping_{false};

@@ -37,8 +37,8 @@ std::vector<std::uint8_t> encode_overlay_message(const OverlayMessage& message) 
 }
 
 std::expected<OverlayMessage, codec::DecodeError> decode_overlay_message(std::span<const std::uint8_t> payload) {
-  auto decoded = codec::decode_message<OverlayMessage>(payload, codec::ChargeSchedule::service(),
-                                                       kOverlayTrailingBytesText);
+  auto decoded =
+      codec::decode_message<OverlayMessage>(payload, codec::ChargeSchedule::service(), kOverlayTrailingBytesText);
   if (!decoded) return decoded;
   // The period's nanoseconds carry into its seconds; a carry past u64 is no duration.
   if (auto* init = std::get_if<message::InitializeExternal>(&*decoded); init != nullptr && init->period) {

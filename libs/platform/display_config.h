@@ -20,7 +20,7 @@
 
 namespace vexa::platform {
 
-inline constexpr std::uint32_t kDisplayPathActive = 0x1;  // DISPLAYCONFIG_PATH_ACTIVE
+inline constexpr std::uint32_t kDisplayPathActive = 0x1;   // DISPLAYCONFIG_PATH_ACTIVE
 inline constexpr std::int32_t kEnumCurrentSettings = -1;   // ENUM_CURRENT_SETTINGS
 inline constexpr std::int32_t kEnumRegistrySettings = -2;  // ENUM_REGISTRY_SETTINGS: the persisted mode
 inline constexpr std::uint32_t kDisplayModeIndexInvalid = 0xFFFFFFFF;

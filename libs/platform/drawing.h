@@ -119,8 +119,7 @@ class Drawing {
   // has exactly this name.
   [[nodiscard]] virtual DrawResult<std::shared_ptr<FontFamily>> installed_family(std::string_view name) = 0;
   // GdipCreateFont, style regular, unit world (pixels of the bitmap).
-  [[nodiscard]] virtual DrawResult<std::unique_ptr<DrawFont>> create_font(const FontFamily& family,
-                                                                          float em_size) = 0;
+  [[nodiscard]] virtual DrawResult<std::unique_ptr<DrawFont>> create_font(const FontFamily& family, float em_size) = 0;
 
   // GdipStringFormatGetGenericDefault.
   [[nodiscard]] virtual DrawResult<std::unique_ptr<DrawStringFormat>> generic_default_format() = 0;

@@ -42,7 +42,7 @@ class IcmpEcho {
   virtual ~IcmpEcho() = default;
   // From the unspecified source address of the target's family.
   [[nodiscard]] virtual WinResult<std::unique_ptr<IcmpEchoRequester>> open(const IpAddress& target, std::uint8_t ttl,
-                                                                         std::chrono::milliseconds time_limit) = 0;
+                                                                           std::chrono::milliseconds time_limit) = 0;
 };
 
 }  // namespace vexa::platform

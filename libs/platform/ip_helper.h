@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "libs/platform/guid.h"
-#include "libs/platform/sync_events.h"
 #include "libs/platform/ip_address.h"
+#include "libs/platform/sync_events.h"
 #include "libs/platform/win_error.h"
 
 namespace vexa::platform {
@@ -69,7 +69,7 @@ struct ForwardRow {
   std::uint8_t prefix_length = 0;
   IpAddress next_hop;
   std::uint32_t metric = 0;
-  std::uint32_t protocol = 3;  // MIB_IPPROTO_NETMGMT
+  std::uint32_t protocol = 3;                 // MIB_IPPROTO_NETMGMT
   std::uint32_t valid_lifetime = 0xFFFFFFFF;  // seconds; 0xFFFFFFFF is infinite, 0 a route being withdrawn
   friend bool operator==(const ForwardRow&, const ForwardRow&) = default;
 };
@@ -110,7 +110,6 @@ struct DnsInterfaceSettings {
   std::uint64_t flags = 0;
   std::string name_server;  // "10.0.0.1,10.0.0.2"
 };
-
 
 // PIPINTERFACE_CHANGE_CALLBACK: the caller context given at registration, the changed row (may be
 // null) and a MIB_NOTIFICATION_TYPE. Called on a thread of the notification source.
@@ -169,8 +168,10 @@ class IpHelper {
   // NotifyIpInterfaceChange: `callback` runs with `caller_context` for every later interface
   // change of `family` (kAfUnspec: both), first once with kMibInitialNotification when
   // `initial_notification` is set; until the registration is cancelled.
-  [[nodiscard]] virtual WinResult<ChangeNotificationHandle> notify_ip_interface_change(
-      std::uint16_t family, InterfaceChangeCallback callback, void* caller_context, bool initial_notification) {
+  [[nodiscard]] virtual WinResult<ChangeNotificationHandle> notify_ip_interface_change(std::uint16_t family,
+                                                                                       InterfaceChangeCallback callback,
+                                                                                       void* caller_context,
+                                                                                       bool initial_notification) {
     (void)family, (void)callback, (void)caller_context, (void)initial_notification;
     return std::unexpected(WinError{iphlp::kErrorNotSupported});
   }

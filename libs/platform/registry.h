@@ -206,8 +206,8 @@ class Registry {
   // every enumeration succeeds. Nothing when the registry cannot answer in one step or the
   // enumeration would fail: the caller then goes one by one (the default).
   [[nodiscard]] virtual std::optional<std::vector<SubkeyValue>> read_subkey_values(const RegistryKey& key,
-                                                                                  std::string_view value_name,
-                                                                                  std::uint32_t access) {
+                                                                                   std::string_view value_name,
+                                                                                   std::uint32_t access) {
     (void)key, (void)value_name, (void)access;
     return std::nullopt;
   }

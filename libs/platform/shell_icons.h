@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kIldTransparent = 0x1;
 
 // What SHGetFileInfoW fills.
 struct ShellFileInfo {
-  IconHandle icon = 0;        // SHGFI_ICON
+  IconHandle icon = 0;          // SHGFI_ICON
   std::int32_t icon_index = 0;  // SHGFI_SYSICONINDEX: the index in the system image list
 };
 

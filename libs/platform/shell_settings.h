@@ -64,8 +64,10 @@ class ShellSettings {
   [[nodiscard]] virtual WinResult<void> shell_execute(std::string_view verb, std::string_view file) = 0;
   // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI: the
   // started program's process handle (null when the shell reported no process), or the error.
-  [[nodiscard]] virtual WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(
-      std::string_view verb, const WinPath& file, std::string_view parameters, std::int32_t show_command) = 0;
+  [[nodiscard]] virtual WinResult<std::unique_ptr<ProcessHandle>> shell_execute_process(std::string_view verb,
+                                                                                        const WinPath& file,
+                                                                                        std::string_view parameters,
+                                                                                        std::int32_t show_command) = 0;
 };
 
 }  // namespace vexa::platform

@@ -13,11 +13,11 @@
 namespace vexa::platform {
 
 namespace wait {
-inline constexpr std::uint32_t kObject0 = 0;  // WAIT_OBJECT_0: the result of the first event
-inline constexpr std::uint32_t kTimeout = 258;  // WAIT_TIMEOUT
-inline constexpr std::uint32_t kFailed = 0xFFFFFFFFu;  // WAIT_FAILED
+inline constexpr std::uint32_t kObject0 = 0;             // WAIT_OBJECT_0: the result of the first event
+inline constexpr std::uint32_t kTimeout = 258;           // WAIT_TIMEOUT
+inline constexpr std::uint32_t kFailed = 0xFFFFFFFFu;    // WAIT_FAILED
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;  // INFINITE as a time-out
-inline constexpr std::size_t kMaximumObjects = 64;  // MAXIMUM_WAIT_OBJECTS
+inline constexpr std::size_t kMaximumObjects = 64;       // MAXIMUM_WAIT_OBJECTS
 }  // namespace wait
 
 class Event {

@@ -131,8 +131,8 @@ struct Message {
 };
 
 // A window procedure. It calls `WindowSystem::def_window_proc` for what it does not handle.
-using WindowProc = std::function<std::intptr_t(Hwnd window, std::uint32_t message, std::uint64_t wparam,
-                                               std::int64_t lparam)>;
+using WindowProc =
+    std::function<std::intptr_t(Hwnd window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam)>;
 
 // What CreateWindowExW is given; WM_NCCREATE and WM_CREATE carry its address as lparam
 // (CREATESTRUCTW), and `create_param` is its lpCreateParams.
@@ -185,8 +185,7 @@ class WindowSystem {
                                                      std::int64_t lparam) = 0;
   [[nodiscard]] virtual WinResult<void> post_thread_message(std::uint32_t thread_id, std::uint32_t message,
                                                             std::uint64_t wparam, std::int64_t lparam) = 0;
-  virtual std::intptr_t send_message(Hwnd window, std::uint32_t message, std::uint64_t wparam,
-                                     std::int64_t lparam) = 0;
+  virtual std::intptr_t send_message(Hwnd window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) = 0;
 
   // Window state, from any thread.
   [[nodiscard]] virtual bool is_window(Hwnd window) = 0;

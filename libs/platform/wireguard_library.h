@@ -43,11 +43,18 @@ inline constexpr std::uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
 inline constexpr std::uint32_t kProcNotFound = 127;    // ERROR_PROC_NOT_FOUND
 
 // The twelve functions, in the order they are resolved.
-inline constexpr std::array<std::string_view, 12> kFunctionNames = {
-    "WireGuardCreateAdapter",   "WireGuardOpenAdapter",     "WireGuardCloseAdapter",
-    "WireGuardGetAdapterLUID",  "WireGuardGetRunningDriverVersion", "WireGuardDeleteDriver",
-    "WireGuardSetLogger",       "WireGuardSetAdapterLogging",       "WireGuardGetAdapterState",
-    "WireGuardSetAdapterState", "WireGuardGetConfiguration",        "WireGuardSetConfiguration"};
+inline constexpr std::array<std::string_view, 12> kFunctionNames = {"WireGuardCreateAdapter",
+                                                                    "WireGuardOpenAdapter",
+                                                                    "WireGuardCloseAdapter",
+                                                                    "WireGuardGetAdapterLUID",
+                                                                    "WireGuardGetRunningDriverVersion",
+                                                                    "WireGuardDeleteDriver",
+                                                                    "WireGuardSetLogger",
+                                                                    "WireGuardSetAdapterLogging",
+                                                                    "WireGuardGetAdapterState",
+                                                                    "WireGuardSetAdapterState",
+                                                                    "WireGuardGetConfiguration",
+                                                                    "WireGuardSetConfiguration"};
 
 enum class AdapterState : std::uint32_t { Down = 0, Up = 1 };
 enum class LoggerLevel : std::uint32_t { Info = 0, Warn = 1, Error = 2 };
@@ -124,8 +131,8 @@ class WireGuardModule {
 
   // WireGuardCreateAdapter (name, tunnel type, requested GUID).
   [[nodiscard]] virtual WinResult<wireguard::AdapterHandle> create_adapter(std::u16string_view name,
-                                                                          std::u16string_view tunnel_type,
-                                                                          const std::optional<Guid>& requested) = 0;
+                                                                           std::u16string_view tunnel_type,
+                                                                           const std::optional<Guid>& requested) = 0;
   // WireGuardOpenAdapter: an adapter that exists under that name (or tunnel type); 2 when none.
   [[nodiscard]] virtual WinResult<wireguard::AdapterHandle> open_adapter(std::u16string_view name) = 0;
   // WireGuardCloseAdapter: the last handle of an adapter removes it.

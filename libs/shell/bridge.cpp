@@ -228,7 +228,8 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::string> b
   if (!bin.is_array()) return std::unexpected(json::invalid_type(bin, "a sequence").text);
   std::vector<std::pair<std::string, std::uint64_t>> out;
   for (const auto& slot : bin) {
-    if (!slot.is_array() || slot.size() != 2) return std::unexpected(json::invalid_type(slot, "a [name, size] pair").text);
+    if (!slot.is_array() || slot.size() != 2)
+      return std::unexpected(json::invalid_type(slot, "a [name, size] pair").text);
     auto name = json::read<std::string>(slot[0]);
     if (!name) return std::unexpected(name.error().text);
     auto size = json::read<std::uint64_t>(slot[1]);

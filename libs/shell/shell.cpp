@@ -793,7 +793,8 @@ std::expected<std::uint32_t, ShellError> Shell::register_window_message(std::str
 }
 
 std::expected<void, ShellError> Shell::install_window_observer(std::string_view label, WindowObserver observer) {
-  if (!windows_by_label_.contains(label)) return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
+  if (!windows_by_label_.contains(label))
+    return std::unexpected(ShellError{fmt::format("window `{}` not found", label)});
   if (backend_->window_fault("subclass") || observers_by_label_.contains(label))
     return std::unexpected(ShellError{fmt::format("window `{}` cannot take an observer", label)});
   observers_by_label_.emplace(std::string(label), std::move(observer));

@@ -55,7 +55,7 @@ struct TrayEvent {
   std::string item_id;          // MenuItem only
   std::string button = "Left";  // Click and DoubleClick: "Left", "Right" or "Middle"
   ButtonState state = ButtonState::Up;
-  TrayIconRect rect;            // the icon's rectangle (not for MenuItem)
+  TrayIconRect rect;  // the icon's rectangle (not for MenuItem)
 };
 
 [[nodiscard]] std::string_view tray_event_kind_name(TrayEvent::Kind kind);

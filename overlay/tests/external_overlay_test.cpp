@@ -112,10 +112,10 @@ class ExternalOverlay : public testing::OverlayProgramTest {
     std::promise<platform::Hwnd> made;
     auto future = made.get_future();
     target_thread_ = std::thread([this, &made] {
-      (void)windows_->register_class("MirrorTarget", [this](platform::Hwnd w, std::uint32_t m, std::uint64_t wp,
-                                                            std::int64_t lp) {
-        return windows_->def_window_proc(w, m, wp, lp);
-      });
+      (void)windows_->register_class("MirrorTarget",
+                                     [this](platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
+                                       return windows_->def_window_proc(w, m, wp, lp);
+                                     });
       platform::CreateWindowParams p;
       p.class_name = "MirrorTarget";
       p.style = platform::kWsPopup | platform::kWsVisible;

@@ -32,8 +32,13 @@ const PlaceCase kPlacements[] = {
     {"right before left", {100, 50, 10, 500}, 0.5f, 0.5f, 10, 10, {100, 50}},
     {"empty rectangle", {100, 50, 100, 500}, 0.5f, 0.5f, 10, 10, {100, 50}},
     {"nan fraction", {0, 0, 1920, 1080}, std::nanf(""), 0.0f, 200, 100, {0, 0}},
-    {"span saturates", {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), 10},
-     1.0f, 0.0f, 10, 10, {-1, 0}},
+    {"span saturates",
+     {std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), 10},
+     1.0f,
+     0.0f,
+     10,
+     10,
+     {-1, 0}},
 };
 
 TEST(Geometry, PlacesABoxInsideItsMonitor) {
@@ -48,9 +53,12 @@ TEST(Geometry, ConvertsFloatsTruncatingAndSaturating) {
     float in;
     std::int32_t want;
   };
-  const Case cases[] = {{1.9f, 1},           {-1.9f, -1},
-                        {3e9f, 2147483647},  {-3e9f, std::numeric_limits<std::int32_t>::min()},
-                        {std::nanf(""), 0},  {std::numeric_limits<float>::infinity(), 0},
+  const Case cases[] = {{1.9f, 1},
+                        {-1.9f, -1},
+                        {3e9f, 2147483647},
+                        {-3e9f, std::numeric_limits<std::int32_t>::min()},
+                        {std::nanf(""), 0},
+                        {std::numeric_limits<float>::infinity(), 0},
                         {2147483520.0f, 2147483520}};
   for (const auto& c : cases) EXPECT_EQ(f32_to_i32_saturated(c.in), c.want) << c.in;
 }
@@ -63,8 +71,10 @@ TEST(Geometry, FallbackPlacementIsNotRaisedToTheOrigin) {
 TEST(Geometry, NearestMonitorSizeRemembersTheLastReading) {
   platform::host::testing::TempRoot root;
   auto windows = platform::host::make_window_system(root.path());
-  ASSERT_TRUE(windows->register_class("Probe", [&](platform::Hwnd w, std::uint32_t m, std::uint64_t wp,
-                                                   std::int64_t lp) { return windows->def_window_proc(w, m, wp, lp); }));
+  ASSERT_TRUE(
+      windows->register_class("Probe", [&](platform::Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) {
+        return windows->def_window_proc(w, m, wp, lp);
+      }));
   platform::CreateWindowParams p;
   p.class_name = "Probe";
   p.width = 10;

@@ -4,8 +4,8 @@
 #include "overlay/pipe_session.h"
 
 #include <array>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -82,8 +82,7 @@ struct TestServer {
     if (!co_await ipc::write_pipe_frame(*pipe, codec::kOverlayFrames, envelope, &send)) co_return false;
     codec::PayloadCipherRef<crypto::DirectionCipher> receive(cipher->receive);
     auto theirs_envelope = co_await ipc::read_pipe_frame(*pipe, codec::kOverlayFrames, &receive);
-    co_return theirs_envelope && *theirs_envelope &&
-        codec::decode_handshake_envelope(**theirs_envelope).has_value();
+    co_return theirs_envelope&&* theirs_envelope&& codec::decode_handshake_envelope(**theirs_envelope).has_value();
   }
   asio::awaitable<bool> send_payload(Bytes payload) {
     codec::PayloadCipherRef<crypto::DirectionCipher> send(cipher->send);
@@ -199,10 +198,11 @@ TEST_F(PipeSession, NoServerFailsAfterTheOpenDeadlineWithTheErrorLine) {
   auto outcome = run(rt_, pipe_handler(pipe_name_, hotkey_window_, std::move(*hotkey_rx_), std::move(in)));
   ASSERT_FALSE(outcome);
   const auto text = log_text();
-  EXPECT_NE(text.find(fmt::format("] ERROR [vexa_overlay_x86_64_pc_windows_msvc] failed to open named pipe pipe_name={} "
-                                  "elapsed=",
-                                  pipe_name_)),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(fmt::format("] ERROR [vexa_overlay_x86_64_pc_windows_msvc] failed to open named pipe pipe_name={} "
+                            "elapsed=",
+                            pipe_name_)),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("INFO"), std::string::npos);
 }
@@ -270,8 +270,8 @@ TEST_F(PipeSession, ServerOfAnotherProgramIsRefused) {
   auto outcome = run(rt_, session.join());
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(*outcome);
-  EXPECT_NE(log_text().find(fmt::format("ERROR [vexa_overlay_x86_64_pc_windows_msvc] refusing overlay pipe server pid={}",
-                                        ::getpid())),
+  EXPECT_NE(log_text().find(fmt::format(
+                "ERROR [vexa_overlay_x86_64_pc_windows_msvc] refusing overlay pipe server pid={}", ::getpid())),
             std::string::npos);
 }
 
@@ -344,17 +344,17 @@ TEST_F(PipeSession, QuitClosesEveryWindowAReplacedOverlayIncluded) {
     for (std::uint64_t id = 1; id <= 2; ++id) {
       external.id = id;
       {
-      const bool ok = co_await server.send(external);
-      EXPECT_TRUE(ok);
-    }
+        const bool ok = co_await server.send(external);
+        EXPECT_TRUE(ok);
+      }
     }
     {
       const bool ok = co_await server.send(msg::Show{true, overlay::OverlayTarget::statistics()});
       EXPECT_TRUE(ok);
     }
     msg::AddItem add;
-    add.entries.push_back(overlay::OverlayItemEntry{overlay::OverlayItem{1, "FPS", overlay::OverlayDataSource::Fps, 0},
-                                                    std::nullopt});
+    add.entries.push_back(
+        overlay::OverlayItemEntry{overlay::OverlayItem{1, "FPS", overlay::OverlayDataSource::Fps, 0}, std::nullopt});
     {
       const bool ok = co_await server.send(add);
       EXPECT_TRUE(ok);

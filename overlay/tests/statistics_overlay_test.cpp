@@ -2,11 +2,11 @@
 // host window system, headless and on a private Xvfb: what its paint draws, the size it asks
 // for, its log lines, and a screenshot of the result.
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <unistd.h>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -83,8 +83,8 @@ int count_in(const platform::PixelImage& image, const platform::RectF& box, Want
   int n = 0;
   for (int y = std::max(0, static_cast<int>(box.y)); y < std::min(image.height, static_cast<int>(box.y + box.height));
        ++y)
-    for (int x = std::max(0, static_cast<int>(box.x));
-         x < std::min(image.width, static_cast<int>(box.x + box.width)); ++x)
+    for (int x = std::max(0, static_cast<int>(box.x)); x < std::min(image.width, static_cast<int>(box.x + box.width));
+         ++x)
       if (wanted(image.at(x, y))) ++n;
   return n;
 }
@@ -118,8 +118,8 @@ class StatisticsOverlay : public testing::OverlayProgramTest {
 
 TEST_P(StatisticsOverlay, ScreenshotShowsLabelsAndValuesAtTheReportedSize) {
   execute(default_statistics());
-  execute(msg::AddItem{{text_item(1, "FPS", OverlayDataSource::Fps, "60"),
-                        text_item(2, "CPU %", OverlayDataSource::CpuLoad, "37")}});
+  execute(msg::AddItem{
+      {text_item(1, "FPS", OverlayDataSource::Fps, "60"), text_item(2, "CPU %", OverlayDataSource::CpuLoad, "37")}});
   execute(msg::Show{true, OverlayTarget::statistics()});
 
   auto m = measure(24);
@@ -157,8 +157,8 @@ TEST_P(StatisticsOverlay, ScreenshotShowsLabelsAndValuesAtTheReportedSize) {
 
   // In a column: the second item 6 px below the first.
   execute(msg::SetVertical{true});
-  const int column_width = static_cast<int>(2 + std::max(m.width("FPS:") + m.width("60"),
-                                                         m.width("CPU %:") + m.width("37"))) + 2;
+  const int column_width =
+      static_cast<int>(2 + std::max(m.width("FPS:") + m.width("60"), m.width("CPU %:") + m.width("37"))) + 2;
   const int column_height = static_cast<int>(2 + m.height() + 6 + m.height()) + 2;
   const auto column = presented([&](const platform::PixelImage& i) { return i.height == column_height; });
   EXPECT_EQ(column.width, column_width);

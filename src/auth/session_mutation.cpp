@@ -44,9 +44,9 @@ asio::awaitable<void> apply_session_mutation(shell::Shell& shell, const SessionS
 }
 
 asio::awaitable<std::expected<http::Response, AuthError>> pass_session_response_gate(shell::Shell& shell,
-                                                                                   http::Response response,
-                                                                                   GateOptions options,
-                                                                                   const SessionSnapshot& snapshot) {
+                                                                                     http::Response response,
+                                                                                     GateOptions options,
+                                                                                     const SessionSnapshot& snapshot) {
   auto passed = co_await enforce_email_verification_gate(shell, std::move(response), options);
   if (!passed && passed.error().kind == AuthErrorKind::EmailVerificationRequired)
     co_await note_email_verification_required(shell, snapshot);

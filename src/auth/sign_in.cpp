@@ -123,8 +123,7 @@ void start_vpn_on_startup_if_asked(shell::Shell& shell) {
   auto db = shell.try_state<OptionDatabase>();
   if (!db || !get_option_flag(db->tree, "vpnOnStartup").value_or(false)) return;
   auto token = shell.try_state<AppCancellationToken>();
-  (void)services(shell).runtime->spawn(
-      vpn::vpn_on_startup(shell, token ? token->token : runtime::CancellationToken()));
+  (void)services(shell).runtime->spawn(vpn::vpn_on_startup(shell, token ? token->token : runtime::CancellationToken()));
 }
 
 }  // namespace

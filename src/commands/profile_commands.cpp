@@ -87,16 +87,15 @@ void export_debug_info_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, std::string target,
-         debug_export::DebugExportSources s) -> asio::awaitable<void> {
-        auto exported = co_await debug_export::export_debug_archive(sh, platform::WinPath(target), std::move(s));
-        if (!exported) {
-          log::warn(kTarget, "failed to export debug info: {}", exported.error());
-          co_return i.reject_value(json::Value(nullptr));
-        }
-        i.resolve_null();
-      }(shell, std::move(inv), std::move(*path), std::move(*sources)));
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, std::string target,
+                                          debug_export::DebugExportSources s) -> asio::awaitable<void> {
+    auto exported = co_await debug_export::export_debug_archive(sh, platform::WinPath(target), std::move(s));
+    if (!exported) {
+      log::warn(kTarget, "failed to export debug info: {}", exported.error());
+      co_return i.reject_value(json::Value(nullptr));
+    }
+    i.resolve_null();
+  }(shell, std::move(inv), std::move(*path), std::move(*sources)));
 }
 
 asio::awaitable<std::expected<json::Value, std::string>> generate_debug_log_for_support(
@@ -128,13 +127,12 @@ void generate_debug_log_for_support_command(shell::Invocation inv) {
   auto store = state_or_reject<AttachmentStore>(inv, "attachmentStore");
   if (!store) return;
   shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, debug_export::DebugExportSources s,
-         std::shared_ptr<AttachmentStore> st) -> asio::awaitable<void> {
-        auto stored = co_await generate_debug_log_for_support(sh, std::move(s), std::move(st));
-        if (!stored) co_return i.reject(stored.error());
-        i.resolve(*stored);
-      }(shell, std::move(inv), std::move(*sources), std::move(store)));
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, debug_export::DebugExportSources s,
+                                          std::shared_ptr<AttachmentStore> st) -> asio::awaitable<void> {
+    auto stored = co_await generate_debug_log_for_support(sh, std::move(s), std::move(st));
+    if (!stored) co_return i.reject(stored.error());
+    i.resolve(*stored);
+  }(shell, std::move(inv), std::move(*sources), std::move(store)));
 }
 
 }  // namespace vexa::app

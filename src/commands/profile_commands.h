@@ -22,11 +22,11 @@
 
 #include "libs/json/value.h"
 #include "libs/platform/file_system.h"
+#include "libs/shell/invocation.h"
 #include "libs/shell/shell.h"
 #include "src/debug_export/debug_export.h"
-#include "src/support/attachment_store.h"
-#include "libs/shell/invocation.h"
 #include "src/options/option_store.h"
+#include "src/support/attachment_store.h"
 
 namespace vexa::app {
 

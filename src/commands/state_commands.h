@@ -15,8 +15,8 @@
 
 #include "common/ipc/client_message.h"
 #include "common/ipc/game_reports.h"
-#include "libs/runtime/channel.h"
 #include "libs/json/writer.h"
+#include "libs/runtime/channel.h"
 #include "libs/shell/invocation.h"
 
 namespace vexa::app {

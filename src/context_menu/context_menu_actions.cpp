@@ -46,7 +46,8 @@ bool is_local_context_menu_action(const ipc::ContextMenuAction& action) {
   return std::visit(
       [](const auto& a) {
         using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, cm::SetAddonHidden>) return true;
+        if constexpr (std::is_same_v<T, cm::SetAddonHidden>)
+          return true;
         else if constexpr (std::is_same_v<T, cm::SetPresetHidden>)
           return ::vexa::context_menu::is_shell_extension_preset(a.preset);
         else
@@ -64,8 +65,7 @@ ActionOutcome apply_local_context_menu_action(platform::Registry& registry, cons
   return std::unexpected(code);
 }
 
-asio::awaitable<ActionOutcome> request_context_menu_action(ipc::ContextMenuAction action,
-                                                           ContextMenuServiceLink link) {
+asio::awaitable<ActionOutcome> request_context_menu_action(ipc::ContextMenuAction action, ContextMenuServiceLink link) {
   if (!link.connected || !link.connected() || !link.sender || !link.pending)
     co_return ActionOutcome(std::unexpect, "service_unavailable");
   const std::uint64_t issued_at_ms = platform::tick_count_ms();
@@ -74,8 +74,8 @@ asio::awaitable<ActionOutcome> request_context_menu_action(ipc::ContextMenuActio
   ipc::ClientMessage message(
       ipc::client::ContextMenuAction{.request_id = id, .issued_at_ms = issued_at_ms, .action = std::move(action)});
   runtime::TimeSource& clock = link.clock != nullptr ? *link.clock : *runtime::steady_clock();
-  auto done = co_await runtime::with_timeout(clock, link.wait,
-                                             queue_and_wait(std::move(message), *link.sender, slot.answer()));
+  auto done =
+      co_await runtime::with_timeout(clock, link.wait, queue_and_wait(std::move(message), *link.sender, slot.answer()));
   ActionOutcome outcome = done ? std::move(*done) : ActionOutcome(std::unexpect, "service_timeout");
   if (!outcome) log::error(kCommandsTarget, "Context-menu service action failed ({})", outcome.error());
   co_return outcome;

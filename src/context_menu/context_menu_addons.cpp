@@ -32,7 +32,7 @@ using platform::WinPath;
 using platform::WinResult;
 
 constexpr std::array<std::string_view, 8> kInstallRootTemplates = {
-    "%ProgramFiles%", "%ProgramFiles(x86)%", "%CommonProgramFiles%", "%CommonProgramFiles(x86)%",
+    "%ProgramFiles%", "%ProgramFiles(x86)%", "%CommonProgramFiles%",     "%CommonProgramFiles(x86)%",
     "%ProgramData%",  "%LOCALAPPDATA%",      "%LOCALAPPDATA%\\Programs", "%APPDATA%"};
 constexpr std::string_view kManifestFile = "AppxManifest.xml";
 constexpr std::string_view kExtensionElement = "FileExplorerContextMenus";
@@ -157,13 +157,15 @@ std::optional<StoreAppDeclaration> read_store_app_declaration(std::string_view m
 
   for (const auto& cls : collect.classes) {
     const std::string id = braced(startup::manifest_attribute(cls, "Id").value());
-    if (std::none_of(out.clsids.begin(), out.clsids.end(), [&](const std::string& c) { return platform::iequals(c, id); }))
+    if (std::none_of(out.clsids.begin(), out.clsids.end(),
+                     [&](const std::string& c) { return platform::iequals(c, id); }))
       continue;
     auto module = startup::manifest_attribute(cls, "Path");
     if (!module) module = startup::manifest_attribute(cls.parent(), "Executable");
     if (!module) continue;
     std::string path = module.value();
-    if (std::find(out.modules.begin(), out.modules.end(), path) == out.modules.end()) out.modules.push_back(std::move(path));
+    if (std::find(out.modules.begin(), out.modules.end(), path) == out.modules.end())
+      out.modules.push_back(std::move(path));
   }
 
   pugi::xml_node application;
@@ -250,7 +252,10 @@ WinResult<void> collect_package_addons(const platform::Platform& platform, const
     if (is_known_addon_clsid(found, clsid)) continue;
     auto hidden = cmr::is_shell_extension_blocked(*platform.registry, hkcu, clsid);
     if (!hidden) return std::unexpected(hidden.error());
-    found.push_back({.clsid = clsid, .name = name, .kind = contract::ContextMenuAddonKind::StoreApp, .icon = icon,
+    found.push_back({.clsid = clsid,
+                     .name = name,
+                     .kind = contract::ContextMenuAddonKind::StoreApp,
+                     .icon = icon,
                      .hidden = *hidden});
   }
   return {};
@@ -290,8 +295,8 @@ OwnerMatch addon_owner_prefix_match(std::span<const std::vector<std::string>> ro
   while (depth < limit && app[depth] == module_components[depth]) ++depth;
   if (depth < 3) return {false, depth};
   for (const auto& root : roots)
-    if (root.size() >= depth && std::equal(root.begin(), root.begin() + static_cast<std::ptrdiff_t>(depth),
-                                           module_components.begin()))
+    if (root.size() >= depth &&
+        std::equal(root.begin(), root.begin() + static_cast<std::ptrdiff_t>(depth), module_components.begin()))
       return {false, depth};
   return {true, depth};
 }
@@ -344,7 +349,7 @@ bool is_known_addon_clsid(std::span<const contract::ContextMenuAddon> found, std
 }
 
 WinResult<std::vector<contract::ContextMenuAddon>> collect_store_app_addons(const platform::Platform& platform,
-                                                                          const AppIconIndex& index) {
+                                                                            const AppIconIndex& index) {
   if (auto com = platform.com->initialize(platform::ComApartment::MultiThreaded); !com)
     return std::unexpected(com.error());
   std::vector<contract::ContextMenuAddon> found;

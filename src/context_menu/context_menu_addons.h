@@ -22,8 +22,8 @@ namespace vexa::app::context_menu {
 
 // The Start Menu programs that may own an add-on's module, built once per listing.
 struct AppIconIndex {
-  std::vector<platform::WinPath> apps;            // shortcut targets, sorted, no two equal
-  std::vector<std::vector<std::string>> roots;    // install-root folders as `path_components_lower`
+  std::vector<platform::WinPath> apps;          // shortcut targets, sorted, no two equal
+  std::vector<std::vector<std::string>> roots;  // install-root folders as `path_components_lower`
 };
 
 // The Start Menu shortcuts' targets and the expanded install roots (%ProgramFiles%,

@@ -37,7 +37,8 @@ asio::awaitable<void> list_task(shell::Invocation inv) {
     co_return inv.reject("scan_failed");
   }
   contract::ContextMenuSnapshot snapshot = std::move(**joined);
-  snapshot.can_write_machine_commands = app.platform.impersonation && can_write_machine_commands(*app.platform.impersonation);
+  snapshot.can_write_machine_commands =
+      app.platform.impersonation && can_write_machine_commands(*app.platform.impersonation);
   json::Writer w;
   contract::write_context_menu_snapshot(w, snapshot);
   inv.responder.resolve_rendered(std::move(w).take());
@@ -78,7 +79,8 @@ bool can_write_machine_commands(platform::Impersonation& tokens) {
 bool context_menu_command_router(shell::Invocation inv) {
   const std::string_view name = inv.command;
   if (name != "get_context_menu_entries" && name != "apply_context_menu_action") return false;
-  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr) return answer_not_available(std::move(inv));
+  if (inv.shell == nullptr || inv.shell->try_state<AppServices>() == nullptr)
+    return answer_not_available(std::move(inv));
   auto& runtime = *services(*inv.shell).runtime;
   if (name == "get_context_menu_entries")
     (void)runtime.spawn(list_task(std::move(inv)));

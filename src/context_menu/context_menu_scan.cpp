@@ -138,8 +138,8 @@ WinResult<std::optional<contract::ContextMenuEntry>> read_entry(ScanContext& c, 
   } else {
     auto command = cmr::read_subkey_default_string(c.registry, verb, "command");
     if (!command) return std::unexpected(command.error());
-    entry.kind = contract::ContextMenuCommand{.command = command->value_or(""),
-                                              .delegate_execute = registration->delegate};
+    entry.kind =
+        contract::ContextMenuCommand{.command = command->value_or(""), .delegate_execute = registration->delegate};
   }
 
   if (auto label = non_empty_text(c.registry, verb, "MUIVerb"))
@@ -285,9 +285,9 @@ constexpr std::array<std::string_view, 8> kHandlerTargets = {
 // reads as text; nothing when neither gives one or it expands to nothing.
 WinResult<std::optional<platform::WinPath>> handler_module(const ScanContext& c, std::string_view clsid) {
   for (auto root : {platform::PredefinedKey::CurrentUser, platform::PredefinedKey::LocalMachine}) {
-    auto key = optimizer::open_key_if_exists(
-        c.registry, RegistryKey::predefined(root),
-        fmt::format("{}\\CLSID\\{}\\InprocServer32", cmr::kClassesPath, clsid), reg::kKeyRead);
+    auto key = optimizer::open_key_if_exists(c.registry, RegistryKey::predefined(root),
+                                             fmt::format("{}\\CLSID\\{}\\InprocServer32", cmr::kClassesPath, clsid),
+                                             reg::kKeyRead);
     if (!key) return std::unexpected(key.error());
     if (!*key) continue;
     auto text = platform::read_registry_text_or_none(c.registry, **key, "");
@@ -301,13 +301,13 @@ WinResult<std::optional<platform::WinPath>> handler_module(const ScanContext& c,
 }
 
 WinResult<std::vector<contract::ContextMenuAddon>> collect_shell_extension_addons(const ScanContext& c,
-                                                                              const AppIconIndex& icon_index) {
+                                                                                  const AppIconIndex& icon_index) {
   std::vector<contract::ContextMenuAddon> found;
   const auto system_root = installed_apps::expand_env_text(c.platform, "%SystemRoot%");
   const auto hkcu = RegistryKey::predefined(platform::PredefinedKey::CurrentUser);
   for (auto root : {platform::PredefinedKey::CurrentUser, platform::PredefinedKey::LocalMachine}) {
-    auto classes = optimizer::open_key_if_exists(c.registry, RegistryKey::predefined(root), cmr::kClassesPath,
-                                                 reg::kKeyRead);
+    auto classes =
+        optimizer::open_key_if_exists(c.registry, RegistryKey::predefined(root), cmr::kClassesPath, reg::kKeyRead);
     if (!classes) return std::unexpected(classes.error());
     if (!*classes) continue;
     for (auto target : kHandlerTargets) {
@@ -398,8 +398,8 @@ std::vector<std::string> command_store_names(std::string_view list) {
   while (start <= list.size()) {
     const std::size_t cut = std::min(list.find(';', start), list.size());
     const std::string_view name = text::trim_white_space(list.substr(start, cut - start));
-    const bool repeat =
-        std::any_of(out.begin(), out.end(), [&](const std::string& earlier) { return platform::iequals(earlier, name); });
+    const bool repeat = std::any_of(out.begin(), out.end(),
+                                    [&](const std::string& earlier) { return platform::iequals(earlier, name); });
     if (!name.empty() && !repeat) out.emplace_back(name);
     start = cut + 1;
   }
@@ -436,9 +436,10 @@ WinResult<contract::ContextMenuSnapshot> scan_context_menu(const platform::Platf
 
   if (auto presets = cmr::read_context_menu_preset_states(registry, hkcu, hklm)) {
     for (const auto& p : *presets)
-      snapshot.presets.push_back({.preset = p.preset,
-                                  .scope = p.shell_extension ? ipc::ContextMenuScope::User : ipc::ContextMenuScope::Machine,
-                                  .state = preset_state(p.state)});
+      snapshot.presets.push_back(
+          {.preset = p.preset,
+           .scope = p.shell_extension ? ipc::ContextMenuScope::User : ipc::ContextMenuScope::Machine,
+           .state = preset_state(p.state)});
   } else {
     log::warn(kCategoriesTarget, "Could not read context-menu {}: {}", "Windows items", error_text(presets.error()));
   }

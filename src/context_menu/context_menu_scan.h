@@ -19,7 +19,8 @@
 namespace vexa::app::context_menu {
 
 inline constexpr std::string_view kCategoriesTarget = "VEXA::context_menu::categories";
-inline constexpr std::string_view kCommandStorePath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell";
+inline constexpr std::string_view kCommandStorePath =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell";
 
 // Everything but `can_write_machine_commands`, which the listing command adds.
 [[nodiscard]] platform::WinResult<contract::ContextMenuSnapshot> scan_context_menu(const platform::Platform& platform);

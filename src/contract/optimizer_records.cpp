@@ -170,7 +170,8 @@ json::Value entry_in_order(std::span<std::pair<std::string_view, json::Value>> m
   json::Value entry = json::Value::object();
   auto& out = entry.get_ref<json::Value::object_t&>();
   out.reserve(members.size());
-  for (const std::uint8_t rank : ranks) out.emplace_back(std::string(members[rank].first), std::move(members[rank].second));
+  for (const std::uint8_t rank : ranks)
+    out.emplace_back(std::string(members[rank].first), std::move(members[rank].second));
   return entry;
 }
 

@@ -374,8 +374,7 @@ struct ChildOrder {
 std::uint64_t name_prefix(std::string_view name) {
   std::uint64_t prefix = 0;
   const std::size_t n = std::min<std::size_t>(name.size(), 8);
-  for (std::size_t i = 0; i < 8; ++i)
-    prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
+  for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
   return prefix;
 }
 

@@ -16,7 +16,9 @@ std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
          std::uint32_t{b[at + 3]};
 }
-bool fits(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) { return at <= b.size() && n <= b.size() - at; }
+bool fits(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+  return at <= b.size() && n <= b.size() - at;
+}
 
 // The glyph of `ch` in one subtable: 0 for none, nullopt when the subtable is malformed.
 std::optional<std::uint32_t> subtable_glyph(std::span<const std::uint8_t> cmap, std::size_t at, char32_t ch) {

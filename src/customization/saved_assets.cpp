@@ -86,9 +86,11 @@ std::expected<std::vector<std::uint8_t>, SavedAssetError> read_chosen_file(platf
   auto read = files.read_file_bounded(path, limit + 1);
   if (!read) return std::unexpected(io(SavedAssetErrorKind::Unreadable, read.error()));
   if (read->size_at_open > limit)
-    return std::unexpected(SavedAssetError{.kind = SavedAssetErrorKind::TooLarge, .size = read->size_at_open, .limit = limit});
+    return std::unexpected(
+        SavedAssetError{.kind = SavedAssetErrorKind::TooLarge, .size = read->size_at_open, .limit = limit});
   if (read->bytes.size() > limit)
-    return std::unexpected(SavedAssetError{.kind = SavedAssetErrorKind::TooLarge, .size = read->bytes.size(), .limit = limit});
+    return std::unexpected(
+        SavedAssetError{.kind = SavedAssetErrorKind::TooLarge, .size = read->bytes.size(), .limit = limit});
   return std::move(read->bytes);
 }
 

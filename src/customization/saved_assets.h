@@ -40,7 +40,7 @@ enum class SavedAssetErrorKind : std::uint8_t {
 
 struct SavedAssetError {
   SavedAssetErrorKind kind;
-  std::string io_error;  // Unreadable, SaveFailed, RemoveFailed: the operating system's text
+  std::string io_error;     // Unreadable, SaveFailed, RemoveFailed: the operating system's text
   std::uint64_t size = 0;   // TooLarge
   std::uint64_t limit = 0;  // TooLarge
   friend bool operator==(const SavedAssetError&, const SavedAssetError&) = default;
@@ -80,8 +80,7 @@ struct SavedAssetError {
 
 // Whether `path` names an entry directly inside `folder` whose name starts with `prefix`:
 // components split at "/" and "\", empty and "." ones dropped, compared exactly.
-[[nodiscard]] bool is_saved_asset_path(std::string_view path, const platform::WinPath& folder,
-                                       std::string_view prefix);
+[[nodiscard]] bool is_saved_asset_path(std::string_view path, const platform::WinPath& folder, std::string_view prefix);
 // Deletes a saved copy of the kind; a file already gone is success.
 [[nodiscard]] std::expected<void, SavedAssetError> remove_saved_asset(platform::FileSystem& files,
                                                                       const platform::WinPath& folder,

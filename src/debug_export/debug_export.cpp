@@ -302,14 +302,10 @@ asio::awaitable<ExportResult> write_debug_export(shell::Shell& shell, std::optio
     return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   };
   std::vector<DebugEntry> entries = {
-      FileEntry{span_of(app_text), "app_log.txt"},
-      FileEntry{span_of(update_text), "update_check.txt"},
-      FileEntry{span_of(service_text), "service_log.txt"},
-      FileEntry{span_of(sensor_text), "sensor_worker_log.txt"},
-      FileEntry{span_of(overlay_text), "overlay_log.txt"},
-      ArtifactEntry{dump, 0},
-      FileEntry{span_of(system), "system.json"},
-      FileEntry{span_of(options), "options.json"},
+      FileEntry{span_of(app_text), "app_log.txt"},         FileEntry{span_of(update_text), "update_check.txt"},
+      FileEntry{span_of(service_text), "service_log.txt"}, FileEntry{span_of(sensor_text), "sensor_worker_log.txt"},
+      FileEntry{span_of(overlay_text), "overlay_log.txt"}, ArtifactEntry{dump, 0},
+      FileEntry{span_of(system), "system.json"},           FileEntry{span_of(options), "options.json"},
       FileEntry{span_of(processes), "processes.json"},
   };
   if (hardware) entries.push_back(ArtifactEntry{*hardware, 1});

@@ -80,8 +80,8 @@ using DebugEntry = std::variant<FileEntry, ArtifactEntry>;
 struct DebugExportSources {
   std::shared_ptr<OptionDatabase> tree;
   std::shared_ptr<LastSystemSnapshot> system_state;
-  std::shared_ptr<ServiceRequestSender> message_sender;    // optional
-  std::shared_ptr<ProcessSnapshotState> process_state;     // optional
+  std::shared_ptr<ServiceRequestSender> message_sender;  // optional
+  std::shared_ptr<ProcessSnapshotState> process_state;   // optional
 };
 
 // With a target path: writes the archive there (nothing returned); without: the archive's bytes.
@@ -89,9 +89,9 @@ struct DebugExportSources {
 export_debug_archive(shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources);
 
 // The same with an explicit hardware report path (none: no hardware entry).
-[[nodiscard]] asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, std::string>>
-write_debug_export(shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources,
-                   std::optional<platform::WinPath> hardware_report);
+[[nodiscard]] asio::awaitable<std::expected<std::optional<std::vector<std::uint8_t>>, std::string>> write_debug_export(
+    shell::Shell& shell, std::optional<platform::WinPath> target, DebugExportSources sources,
+    std::optional<platform::WinPath> hardware_report);
 
 // The sources as the shell holds them.
 [[nodiscard]] DebugExportSources sources_of(shell::Shell& shell);

@@ -145,8 +145,8 @@ void evaluate_foreground_window(ForegroundObserver& o, WindowHandle window, std:
   o.state->publish_foreground(pid, qpc);
 }
 
-void on_foreground_win_event(platform::HookHandle, std::uint32_t event, WindowHandle window, std::int32_t,
-                             std::int32_t, std::uint32_t, std::uint32_t event_time_ms) {
+void on_foreground_win_event(platform::HookHandle, std::uint32_t event, WindowHandle window, std::int32_t, std::int32_t,
+                             std::uint32_t, std::uint32_t event_time_ms) {
   Borrow borrowed;
   if (!borrowed) return;
   auto& o = *borrowed;
@@ -183,8 +183,7 @@ std::intptr_t foreground_window_subclass_proc(WindowHandle window, std::uint32_t
       auto& o = *borrowed;
       const auto foreground = windows->foreground_window();
       if (foreground == o.retry_window)
-        evaluate_foreground_window(o, foreground, counter_now(*windows), windows->is_iconic(foreground),
-                                   o.retry_index);
+        evaluate_foreground_window(o, foreground, counter_now(*windows), windows->is_iconic(foreground), o.retry_index);
       else
         disarm_retry_timer(o);
     }

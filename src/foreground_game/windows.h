@@ -44,10 +44,10 @@ using SetupRetryDelays = std::array<std::chrono::milliseconds, 8>;
 inline constexpr UwpRetryDelays kUwpRetryDelays{std::chrono::milliseconds(125), std::chrono::milliseconds(250),
                                                 std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
                                                 std::chrono::milliseconds(2000)};
-inline constexpr SetupRetryDelays kSetupRetryDelays{
-    std::chrono::milliseconds(250),  std::chrono::milliseconds(500),  std::chrono::milliseconds(1000),
-    std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000),
-    std::chrono::milliseconds(16000), std::chrono::milliseconds(32000)};
+inline constexpr SetupRetryDelays kSetupRetryDelays{std::chrono::milliseconds(250),   std::chrono::milliseconds(500),
+                                                    std::chrono::milliseconds(1000),  std::chrono::milliseconds(2000),
+                                                    std::chrono::milliseconds(4000),  std::chrono::milliseconds(8000),
+                                                    std::chrono::milliseconds(16000), std::chrono::milliseconds(32000)};
 
 inline constexpr std::string_view kStoreFrameClass = "ApplicationFrameWindow";
 inline constexpr std::string_view kStoreContentClass = "Windows.UI.Core.CoreWindow";

@@ -120,8 +120,9 @@ std::optional<std::string> resolve_recording_exe_path(platform::Processes& proce
 // ---- helpers -----------------------------------------------------------------------------------
 
 std::expected<ipc::ProcessFilter, std::string> read_process_filter(const json::Value& value) {
-  const std::string refused = "invalid args `filter` for command `create_recording`: expected {\"Pid\": number} or "
-                              "{\"Name\": string}";
+  const std::string refused =
+      "invalid args `filter` for command `create_recording`: expected {\"Pid\": number} or "
+      "{\"Name\": string}";
   if (!value.is_object() || value.size() != 1) return std::unexpected(refused);
   const auto first = value.begin();
   const std::string& key = first.key();
@@ -227,36 +228,37 @@ void get_active_game_icon_command(shell::Invocation inv) {
   if (!db) return;
   auto& app = services(*inv.shell);
   const std::string exe = text::normalize_path_string(*key) + ".exe";
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), db, exe, processes = app.platform.processes,
-                                     icons = icon_services(app)] {
-    auto pid = find_process_ids_by_exe_name(*processes, exe);
-    if (!pid) {
-      const std::string error = platform::windows_error_text(pid.error());
-      log::warn(kCommandsTarget, "Failed to find PID for process '{}': {}", exe, error);
-      return inv.reject("Failed to find process: " + error);
-    }
-    if (!*pid) {
-      log::debug(kCommandsTarget, "Process '{}' not found or not running", exe);
-      return inv.resolve_null();
-    }
-    auto path = query_process_image_path(*processes, **pid);
-    if (!path) {
-      const std::string error = platform::windows_error_text(path.error());
-      log::warn(kCommandsTarget, "Failed to get executable path for PID {}: {}", **pid, error);
-      return inv.reject("Failed to get executable path: " + error);
-    }
-    if (exe == "javaw.exe" && text::matches_generic_exe_marker("javaw", *path)) {
-      if (auto cached = icon_cache::load_cached_icon(db->tree, icon_cache::kGameIconPrefix, kBundledMinecraftKey))
-        return inv.resolve(json::Value(*cached));
-      std::string icon = bundled_minecraft_icon();
-      if (auto stored = icon_cache::store_cached_icon(db->tree, icon_cache::kGameIconPrefix, kBundledMinecraftKey, icon);
-          !stored)
-        log::warn(kCommandsTarget, "Failed to cache bundled game icon: {}", stored.error());
-      return inv.resolve(json::Value(std::move(icon)));
-    }
-    auto icon = load_or_extract_game_icon(db->tree, icons, *path);
-    inv.resolve(icon ? json::Value(std::move(*icon)) : json::Value(nullptr));
-  });
+  (void)app.runtime->spawn_blocking(
+      [inv = std::move(inv), db, exe, processes = app.platform.processes, icons = icon_services(app)] {
+        auto pid = find_process_ids_by_exe_name(*processes, exe);
+        if (!pid) {
+          const std::string error = platform::windows_error_text(pid.error());
+          log::warn(kCommandsTarget, "Failed to find PID for process '{}': {}", exe, error);
+          return inv.reject("Failed to find process: " + error);
+        }
+        if (!*pid) {
+          log::debug(kCommandsTarget, "Process '{}' not found or not running", exe);
+          return inv.resolve_null();
+        }
+        auto path = query_process_image_path(*processes, **pid);
+        if (!path) {
+          const std::string error = platform::windows_error_text(path.error());
+          log::warn(kCommandsTarget, "Failed to get executable path for PID {}: {}", **pid, error);
+          return inv.reject("Failed to get executable path: " + error);
+        }
+        if (exe == "javaw.exe" && text::matches_generic_exe_marker("javaw", *path)) {
+          if (auto cached = icon_cache::load_cached_icon(db->tree, icon_cache::kGameIconPrefix, kBundledMinecraftKey))
+            return inv.resolve(json::Value(*cached));
+          std::string icon = bundled_minecraft_icon();
+          if (auto stored =
+                  icon_cache::store_cached_icon(db->tree, icon_cache::kGameIconPrefix, kBundledMinecraftKey, icon);
+              !stored)
+            log::warn(kCommandsTarget, "Failed to cache bundled game icon: {}", stored.error());
+          return inv.resolve(json::Value(std::move(icon)));
+        }
+        auto icon = load_or_extract_game_icon(db->tree, icons, *path);
+        inv.resolve(icon ? json::Value(std::move(*icon)) : json::Value(nullptr));
+      });
 }
 
 void update_recordings_command(shell::Invocation inv) {
@@ -287,9 +289,8 @@ void create_recording_command(shell::Invocation inv) {
   auto duration = shell::arg<float>(inv, "duration");
   if (!duration) return inv.reject(duration.error());
   auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), state, db, filter = std::move(*filter),
-                                     duration = *duration, processes = app.platform.processes,
-                                     icons = icon_services(app)] {
+  (void)app.runtime->spawn_blocking([inv = std::move(inv), state, db, filter = std::move(*filter), duration = *duration,
+                                     processes = app.platform.processes, icons = icon_services(app)] {
     std::string id = recording::new_uuid_v4();
     const auto qpc = recording::qpc_now();
     std::optional<std::uint64_t> ticks;
@@ -315,9 +316,9 @@ void start_recording_command(shell::Invocation inv) {
   if (!delay) return inv.reject(delay.error());
   const auto qpc = recording::qpc_now();
   const std::uint64_t ahead = seconds_to_ticks(*delay, qpc.frequency);
-  const std::uint64_t start =
-      qpc.counter > std::numeric_limits<std::uint64_t>::max() - ahead ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : qpc.counter + ahead;
+  const std::uint64_t start = qpc.counter > std::numeric_limits<std::uint64_t>::max() - ahead
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : qpc.counter + ahead;
   auto folder = folder_or_reject(inv);
   if (!folder) return;
   send_or_reject(inv, *state, fm::Start{std::move(*id), std::move(*folder), start});
@@ -392,12 +393,12 @@ void save_recording_command(shell::Invocation inv) {
   auto path = shell::arg<std::string>(inv, "path");
   if (!path) return inv.reject(path.error());
   auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), recordings, files = app.platform.files, id = std::move(*id),
-                                     path = std::move(*path)] {
-    auto saved = save_recording_to_path(*files, *recordings, id, path);
-    if (!saved) return inv.reject(saved.error());
-    inv.resolve_null();
-  });
+  (void)app.runtime->spawn_blocking(
+      [inv = std::move(inv), recordings, files = app.platform.files, id = std::move(*id), path = std::move(*path)] {
+        auto saved = save_recording_to_path(*files, *recordings, id, path);
+        if (!saved) return inv.reject(saved.error());
+        inv.resolve_null();
+      });
 }
 
 }  // namespace vexa::app::frame_monitor

@@ -101,7 +101,8 @@ bool ForegroundGameState::send_frame_monitor_request(ipc::FrameMonitorRequest re
       if (book->pending) it->second.pending = std::move(*book->pending);
     } else {
       tracked_by_id_.insert_or_assign(
-          book->id, TrackedRecording{std::move(folder), book->pending.value_or(PendingChange{}), book->details_only_mask});
+          book->id,
+          TrackedRecording{std::move(folder), book->pending.value_or(PendingChange{}), book->details_only_mask});
     }
   }
 

@@ -48,7 +48,7 @@ void boost_summary_json(json::Writer& w, std::span<const float> floats) {
     w.begin_object();
     w.key("id").string(summary->profile->id);
     w.key("source").string(summary->profile->source == ipc::BoostProfileSource::VexaRecommended ? "vexa_recommended"
-                                                                                                 : "user_override");
+                                                                                                : "user_override");
     w.key("mask_kind").string(summary->profile->mask_kind == ipc::MaskKind::CpuSet ? "cpu_set" : "affinity");
     w.end_object();
   } else {

@@ -29,7 +29,8 @@ struct Range {
 
 // The first merged range whose end lies after `t`; the ends increase, so a binary search finds it.
 const Range* first_ending_after(const std::vector<Range>& merged, std::uint64_t t) {
-  auto it = std::upper_bound(merged.begin(), merged.end(), t, [](std::uint64_t v, const Range& r) { return v < r.end; });
+  auto it =
+      std::upper_bound(merged.begin(), merged.end(), t, [](std::uint64_t v, const Range& r) { return v < r.end; });
   return it == merged.end() ? nullptr : &*it;
 }
 

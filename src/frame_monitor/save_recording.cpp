@@ -16,8 +16,8 @@ constexpr std::uint64_t kHardwareLagTicks = 10'000'000;
 
 // The ten per-frame series of a data line, in header order.
 constexpr std::array<std::vector<float> ipc::Recording::*, 10> kSeries = {
-    &ipc::Recording::cpu_busy,        &ipc::Recording::cpu_wait,        &ipc::Recording::gpu_latency,
-    &ipc::Recording::gpu_busy,        &ipc::Recording::video_busy,      &ipc::Recording::gpu_wait,
+    &ipc::Recording::cpu_busy,        &ipc::Recording::cpu_wait,       &ipc::Recording::gpu_latency,
+    &ipc::Recording::gpu_busy,        &ipc::Recording::video_busy,     &ipc::Recording::gpu_wait,
     &ipc::Recording::display_latency, &ipc::Recording::displayed_time, &ipc::Recording::click_to_photon_latency,
     &ipc::Recording::average_cpu_fps};
 
@@ -26,8 +26,8 @@ constexpr std::array<std::vector<float> ipc::Recording::*, 10> kSeries = {
 struct HardwareColumn {
   std::string_view name;
   std::optional<float> ipc::HardwareSample::*value;
-  bool always = false;          // cpu_temperature
-  bool with_gpu_load = false;   // gpu_temperature also shows when the sample has a GPU load
+  bool always = false;         // cpu_temperature
+  bool with_gpu_load = false;  // gpu_temperature also shows when the sample has a GPU load
 };
 constexpr std::array<HardwareColumn, 10> kHardwareColumns = {{
     {"cpu_load", &ipc::HardwareSample::cpu_load},

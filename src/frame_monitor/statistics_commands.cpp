@@ -33,8 +33,8 @@ RecordingSnapshot snapshot_or_reject(const shell::Invocation& inv, std::string_v
 }
 
 frametime::HardwareReadings readings_of(const ipc::HardwareSample& s) {
-  return {s.cpu_load,        s.cpu_frequency, s.cpu_power,       s.cpu_temperature, s.gpu_load,
-          s.gpu_frequency,   s.gpu_power,     s.gpu_temperature, s.gpu_vram_usage,  s.ram_load};
+  return {s.cpu_load,      s.cpu_frequency, s.cpu_power,       s.cpu_temperature, s.gpu_load,
+          s.gpu_frequency, s.gpu_power,     s.gpu_temperature, s.gpu_vram_usage,  s.ram_load};
 }
 
 }  // namespace
@@ -45,13 +45,14 @@ void recording_statistics_command(shell::Invocation inv) {
   auto snapshot = snapshot_or_reject(inv, kStatisticsNotFound);
   if (!snapshot) return;
   auto& app = services(*inv.shell);
-  (void)app.runtime->spawn_blocking([inv = std::move(inv), snapshot = std::move(snapshot), use_fps = *use_fps]() mutable {
-    const ipc::Recording& r = snapshot->record;
-    const frametime::RecordingFrames frames{r.cpu_busy, r.cpu_wait, r.displayed_time, snapshot->frame_flags};
-    auto statistics = frametime::compute_recording_statistics(frames, use_fps);
-    if (!statistics) return inv.reject(kStatisticsTaskFailed);
-    inv.responder.resolve_rendered(frametime::to_json(*statistics));
-  });
+  (void)app.runtime->spawn_blocking(
+      [inv = std::move(inv), snapshot = std::move(snapshot), use_fps = *use_fps]() mutable {
+        const ipc::Recording& r = snapshot->record;
+        const frametime::RecordingFrames frames{r.cpu_busy, r.cpu_wait, r.displayed_time, snapshot->frame_flags};
+        auto statistics = frametime::compute_recording_statistics(frames, use_fps);
+        if (!statistics) return inv.reject(kStatisticsTaskFailed);
+        inv.responder.resolve_rendered(frametime::to_json(*statistics));
+      });
 }
 
 void hardware_statistics_command(shell::Invocation inv) {
@@ -80,13 +81,11 @@ void frame_chart_command(shell::Invocation inv) {
   auto id = shell::arg<std::string>(inv, "id").value();
   shell::Shell* shell = inv.shell;
   auto& app = services(*shell);
-  (void)app.runtime->spawn_blocking([shell, id = std::move(id), snapshot = std::move(snapshot), min = *min,
-                                     max = *max, points = std::max<std::uint64_t>(*points, 2),
-                                     request_id = *request_id] {
+  (void)app.runtime->spawn_blocking([shell, id = std::move(id), snapshot = std::move(snapshot), min = *min, max = *max,
+                                     points = std::max<std::uint64_t>(*points, 2), request_id = *request_id] {
     const ipc::Recording& r = snapshot->record;
-    const frametime::ChartFrames frames{r.started,        r.summary_floats,      r.cpu_start,
-                                        r.cpu_busy,       r.cpu_wait,            r.displayed_time,
-                                        snapshot->frame_flags, snapshot->display_data};
+    const frametime::ChartFrames frames{r.started,  r.summary_floats, r.cpu_start,           r.cpu_busy,
+                                        r.cpu_wait, r.displayed_time, snapshot->frame_flags, snapshot->display_data};
     const auto chart = frametime::frame_chart(frames, min, max, points);
     const std::string event = id + "-frame-chart";
     if (auto sent = emit_rendered_to_all_webviews(*shell, event, frametime::chart_payload_json(request_id, chart));

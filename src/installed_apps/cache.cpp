@@ -329,11 +329,11 @@ namespace {
 
 // The canonical key of every app's path, worked out across the parallel pool: each is a few
 // look-ups in the file system, independent of the others.
-std::vector<CanonicalPathKey> canonical_path_keys(platform::FileSystem& files, const std::vector<SplitTunnelApp>& apps) {
+std::vector<CanonicalPathKey> canonical_path_keys(platform::FileSystem& files,
+                                                  const std::vector<SplitTunnelApp>& apps) {
   std::vector<CanonicalPathKey> keys(apps.size());
-  runtime::parallel_pool().for_each_index(apps.size(), [&](std::size_t i) {
-    keys[i] = canonical_path_key(files, platform::WinPath(apps[i].full_path));
-  });
+  runtime::parallel_pool().for_each_index(
+      apps.size(), [&](std::size_t i) { keys[i] = canonical_path_key(files, platform::WinPath(apps[i].full_path)); });
   return keys;
 }
 

@@ -86,10 +86,9 @@ struct CacheWriteRequest {
 [[nodiscard]] ScanDiagnosticsMeta read_scan_diagnostics_meta(const store::Tree& tree);
 
 // One atomic batch: the list (icons cleared), the meta and, when given, the diagnostics meta.
-[[nodiscard]] std::expected<void, CacheStoreError> write_disk_cache(const store::Database& db,
-                                                                    std::vector<contract::SplitTunnelApp> apps,
-                                                                    const CacheMeta& meta,
-                                                                    const std::optional<ScanDiagnosticsMeta>& diagnostics);
+[[nodiscard]] std::expected<void, CacheStoreError> write_disk_cache(
+    const store::Database& db, std::vector<contract::SplitTunnelApp> apps, const CacheMeta& meta,
+    const std::optional<ScanDiagnosticsMeta>& diagnostics);
 
 // True at the first recorded folder that was removed, created or written since.
 [[nodiscard]] bool monitored_dirs_changed(platform::FileSystem& files, std::span<const MonitoredFolderTime> recorded);
@@ -117,9 +116,10 @@ struct ScanSignature {
 // The stored list when it is at most a day old, its folders are unchanged, its fingerprint is
 // `fingerprint` and it is not empty; otherwise nothing (the rejections by age, folders and
 // fingerprint are logged at INFO, and the successful load).
-[[nodiscard]] std::optional<std::vector<contract::SplitTunnelApp>> load_disk_cache(
-    const store::Database& db, platform::FileSystem& files, const runtime::TimeSource& clock,
-    const std::string& fingerprint);
+[[nodiscard]] std::optional<std::vector<contract::SplitTunnelApp>> load_disk_cache(const store::Database& db,
+                                                                                   platform::FileSystem& files,
+                                                                                   const runtime::TimeSource& clock,
+                                                                                   const std::string& fingerprint);
 
 // The last-known-good merge (one blocking job of the storage worker).
 struct LastKnownGoodMergeJob {

@@ -127,12 +127,12 @@ asio::awaitable<bool> InstalledAppsCatalog::write_cache_request(CacheWriteReques
                                                                 std::string label) {
   if (request.kind == CacheWriteKind::Prune && request.apps.empty()) co_return true;
   auto guard = co_await cache_write_lock_.lock();
-  auto task = setup_.blocking->spawn(
-      [request = std::move(request), db, guard = std::make_shared<runtime::AsyncMutexGuard>(std::move(guard))]() mutable {
-        auto done = rewrite_cached_apps(std::move(request), db);
-        guard->unlock();
-        return done;
-      });
+  auto task = setup_.blocking->spawn([request = std::move(request), db,
+                                      guard = std::make_shared<runtime::AsyncMutexGuard>(std::move(guard))]() mutable {
+    auto done = rewrite_cached_apps(std::move(request), db);
+    guard->unlock();
+    return done;
+  });
   auto written = co_await task.join();
   if (!written) {
     log::error(kCatalogTarget, "{}: installed-app cache writer failed: {}", label, written.error().text);
@@ -355,7 +355,8 @@ asio::awaitable<AppList> InstalledAppsCatalog::load_catalog(store::Database db, 
   auto scan_guard = co_await catalog_scan_lock_.lock();
   if (auto third = memory_cache_snapshot()) co_return answer_from_memory(std::move(*third), meta, caller);
   if (signature) {
-    if (auto loaded = co_await load_catalog_from_disk(*signature, db, context, meta, caller)) co_return std::move(*loaded);
+    if (auto loaded = co_await load_catalog_from_disk(*signature, db, context, meta, caller))
+      co_return std::move(*loaded);
   }
 
   auto scan = co_await bounded_scan(context);
@@ -377,9 +378,9 @@ asio::awaitable<AppList> InstalledAppsCatalog::load_catalog(store::Database db, 
   scan->diagnostics.last_successful_scan_unix = nonzero(meta.last_successful_scan_unix);
   const bool any_failed = std::any_of(scan->diagnostics.providers.begin(), scan->diagnostics.providers.end(),
                                       [](const auto& p) { return p.status == ProviderStatus::Failed; });
-  if (!scan->apps.empty() && !any_failed)
-  {
-    auto answer = co_await finish_catalog_scan(std::move(*scan), std::move(signature), db, context.games_registry, caller);
+  if (!scan->apps.empty() && !any_failed) {
+    auto answer =
+        co_await finish_catalog_scan(std::move(*scan), std::move(signature), db, context.games_registry, caller);
     co_return answer;
   }
 
@@ -473,8 +474,7 @@ asio::awaitable<AppList> InstalledAppsCatalog::rescan_catalog(CatalogScanRequest
   }
   const bool any_failed = std::any_of(scan->diagnostics.providers.begin(), scan->diagnostics.providers.end(),
                                       [](const auto& p) { return p.status == ProviderStatus::Failed; });
-  if (!scan->apps.empty() && !any_failed)
-  {
+  if (!scan->apps.empty() && !any_failed) {
     auto answer = co_await finish_catalog_scan(std::move(*scan), std::move(signature), request.db,
                                                request.context.games_registry, caller);
     co_return answer;
@@ -561,25 +561,25 @@ asio::awaitable<void> InstalledAppsCatalog::catalog_change_task(store::Database 
 asio::awaitable<CacheStats> InstalledAppsCatalog::cache_stats(store::Database db) {
   const auto memory = memory_cache_snapshot();
   ScannerContext context = build_scanner_context();
-  auto job =
-      [memory_count = memory ? std::optional<std::uint64_t>(memory->size()) : std::nullopt, db,
-       platform = setup_.platform, providers = setup_.providers, context = std::move(context), clock = setup_.clock] {
-        CacheStats out;
-        out.memory_cache_count = memory_count;
-        out.cache_ttl_secs = kCacheTtlSecs;
-        const std::string fingerprint = compute_scan_signature(platform, context, providers).fingerprint;
-        const store::Tree tree = db.default_tree();
-        auto stored = tree.get(kCacheMetaKey);
-        if (!stored || !*stored) return out;
-        auto meta = read_cache_meta(**stored);
-        if (!meta) return out;
-        out.disk_cache_count = meta->app_count;
-        out.cache_age_secs = cache_age_secs(unix_now(*clock), meta->timestamp);
-        out.is_disk_cache_valid = *out.cache_age_secs <= kCacheTtlSecs &&
-                                  !monitored_dirs_changed(*platform.files, meta->dir_mod_times) &&
-                                  read_scan_diagnostics_meta(tree).last_fingerprint == fingerprint;
-        return out;
-      };
+  auto job = [memory_count = memory ? std::optional<std::uint64_t>(memory->size()) : std::nullopt, db,
+              platform = setup_.platform, providers = setup_.providers, context = std::move(context),
+              clock = setup_.clock] {
+    CacheStats out;
+    out.memory_cache_count = memory_count;
+    out.cache_ttl_secs = kCacheTtlSecs;
+    const std::string fingerprint = compute_scan_signature(platform, context, providers).fingerprint;
+    const store::Tree tree = db.default_tree();
+    auto stored = tree.get(kCacheMetaKey);
+    if (!stored || !*stored) return out;
+    auto meta = read_cache_meta(**stored);
+    if (!meta) return out;
+    out.disk_cache_count = meta->app_count;
+    out.cache_age_secs = cache_age_secs(unix_now(*clock), meta->timestamp);
+    out.is_disk_cache_valid = *out.cache_age_secs <= kCacheTtlSecs &&
+                              !monitored_dirs_changed(*platform.files, meta->dir_mod_times) &&
+                              read_scan_diagnostics_meta(tree).last_fingerprint == fingerprint;
+    return out;
+  };
   auto stats = co_await run_storage_worker("cache_stats", setup_.durations.stats_budget, std::move(job));
   co_return stats.value_or(CacheStats{});
 }

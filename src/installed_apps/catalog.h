@@ -124,23 +124,22 @@ class InstalledAppsCatalog {
                                                                                      std::chrono::nanoseconds budget,
                                                                                      std::string label);
   [[nodiscard]] asio::awaitable<std::optional<AppList>> reconcile_with_last_known_good(AppList scan,
-                                                                                      const AppList& last_known_good,
-                                                                                      store::Database db,
-                                                                                      std::string label);
+                                                                                       const AppList& last_known_good,
+                                                                                       store::Database db,
+                                                                                       std::string label);
   [[nodiscard]] asio::awaitable<bool> write_cache_request(CacheWriteRequest request, store::Database db,
                                                           std::string label);
   [[nodiscard]] asio::awaitable<std::optional<AppList>> load_cached_catalog(std::string label, store::Database db);
   [[nodiscard]] asio::awaitable<AppList> recheck_cached_list(AppList list, store::Database db, std::string label);
   [[nodiscard]] asio::awaitable<std::optional<AppList>> load_disk_cache_unchecked(store::Database db);
   [[nodiscard]] asio::awaitable<std::optional<AppList>> load_catalog_from_disk(ScanSignature signature,
-                                                                              store::Database db,
-                                                                              const ScannerContext& context,
-                                                                              const ScanDiagnosticsMeta& meta,
-                                                                              std::string caller);
+                                                                               store::Database db,
+                                                                               const ScannerContext& context,
+                                                                               const ScanDiagnosticsMeta& meta,
+                                                                               std::string caller);
   [[nodiscard]] asio::awaitable<AppList> finish_catalog_scan(ParallelScanResult scan,
-                                                             std::optional<ScanSignature> signature,
-                                                             store::Database db, GamesRegistrySnapshot registry,
-                                                             std::string label);
+                                                             std::optional<ScanSignature> signature, store::Database db,
+                                                             GamesRegistrySnapshot registry, std::string label);
 
   [[nodiscard]] const CatalogSetup& setup() const { return setup_; }
 
@@ -197,11 +196,12 @@ asio::awaitable<std::optional<std::invoke_result_t<Job&>>> InstalledAppsCatalog:
     log::warn(kCatalogTarget, "{}: an earlier storage worker is still running", label);
     co_return std::nullopt;
   }
-  auto task = setup_.blocking->spawn([claim = StorageWorkerClaim(storage_worker_busy_), job = std::move(job)]() mutable {
-    // The claim ends with the job's work, before its value is handed over.
-    StorageWorkerClaim held = std::move(claim);
-    return job();
-  });
+  auto task =
+      setup_.blocking->spawn([claim = StorageWorkerClaim(storage_worker_busy_), job = std::move(job)]() mutable {
+        // The claim ends with the job's work, before its value is handed over.
+        StorageWorkerClaim held = std::move(claim);
+        return job();
+      });
   auto due = setup_.clock->deadline(setup_.clock->now() + budget);
   auto ended = co_await join_until(task, std::move(due));
   if (!ended) {

@@ -29,12 +29,15 @@ constexpr std::uint64_t kDefaultAppsLimit = 40;
 constexpr std::uint64_t kSearchLimit = 50;
 constexpr std::uint64_t kRecentInstallSecs = 2'592'000;
 
-constexpr std::array<std::string_view, 9> kCommands = {
-    "get_installed_apps",         "get_installed_games",
-    "search_installed_apps",      "get_default_apps",
-    "refresh_installed_apps_cache", "extract_all_icons",
-    "get_installed_apps_cache_stats", "get_installed_apps_scan_diagnostics",
-    "select_exe_file"};
+constexpr std::array<std::string_view, 9> kCommands = {"get_installed_apps",
+                                                       "get_installed_games",
+                                                       "search_installed_apps",
+                                                       "get_default_apps",
+                                                       "refresh_installed_apps_cache",
+                                                       "extract_all_icons",
+                                                       "get_installed_apps_cache_stats",
+                                                       "get_installed_apps_scan_diagnostics",
+                                                       "select_exe_file"};
 
 icons::IconServices icon_services(const AppServices& app) {
   return icons::IconServices{app.platform.shell_icons, app.platform.com, app.platform.images};
@@ -56,8 +59,8 @@ struct CommandContext {
 
 asio::awaitable<std::vector<SplitTunnelApp>> attach_app_icons(const CommandContext& c, std::vector<SplitTunnelApp> apps,
                                                               std::string_view context) {
-  auto task = c.app->runtime->spawn_blocking(
-      [tree = c.db->tree, services = icon_services(*c.app), copy = apps]() mutable {
+  auto task =
+      c.app->runtime->spawn_blocking([tree = c.db->tree, services = icon_services(*c.app), copy = apps]() mutable {
         return attach_icons(tree, services, std::move(copy));
       });
   auto done = co_await task.join();
@@ -163,7 +166,8 @@ asio::awaitable<void> select_exe_file(CommandContext c) {
   auto picked = co_await pick.join();
   if (!picked || !*picked || !**picked || (**picked)->empty()) {
     if (picked && !*picked)
-      log::warn(kCommandsTarget, "select_exe_file: the file dialog failed: {}", platform::windows_error_text(picked->error()));
+      log::warn(kCommandsTarget, "select_exe_file: the file dialog failed: {}",
+                platform::windows_error_text(picked->error()));
     c.inv.resolve_null();
     co_return;
   }
@@ -231,7 +235,8 @@ std::string drive_label(std::string_view path) {
 }
 
 std::size_t separator_count(std::string_view path) {
-  return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](char ch) { return ch == '\\' || ch == '/'; }));
+  return static_cast<std::size_t>(
+      std::count_if(path.begin(), path.end(), [](char ch) { return ch == '\\' || ch == '/'; }));
 }
 
 std::string quote_path(std::string_view text) {
@@ -424,8 +429,10 @@ std::vector<SplitTunnelApp> project_installed_games(std::vector<SplitTunnelApp> 
     std::vector<Tags> tags;
     for (auto i : members) tags.push_back(path_tags(kept[i].app.full_path));
     if (members.size() == 1) {
-      if (tags[0][0]) kept[members[0]].label = labelled("DX11");
-      else if (tags[0][1]) kept[members[0]].label = labelled("DX12");
+      if (tags[0][0])
+        kept[members[0]].label = labelled("DX11");
+      else if (tags[0][1])
+        kept[members[0]].label = labelled("DX12");
       continue;
     }
     std::array<std::size_t, 5> counts{};
@@ -469,9 +476,12 @@ std::vector<SplitTunnelApp> project_installed_games(std::vector<SplitTunnelApp> 
       if (!dropped_paths.empty()) dropped_paths += ", ";
       dropped_paths += quote_path(kept[members[m]].app.full_path);
     }
-    if (tags[best][0]) kept[members[best]].label = labelled("DX11");
-    else if (tags[best][1]) kept[members[best]].label = labelled("DX12");
-    log::debug(kCommandsTarget, "project_installed_games: collapsed {} scanner duplicate(s) for \"{}\" \u2014 kept \"{}\", dropped [{}]",
+    if (tags[best][0])
+      kept[members[best]].label = labelled("DX11");
+    else if (tags[best][1])
+      kept[members[best]].label = labelled("DX12");
+    log::debug(kCommandsTarget,
+               "project_installed_games: collapsed {} scanner duplicate(s) for \"{}\" \u2014 kept \"{}\", dropped [{}]",
                members.size() - 1, title, kept[members[best]].app.full_path, dropped_paths);
   }
   std::vector<SplitTunnelApp> out;

@@ -42,15 +42,15 @@ bool dispatch_installed_apps_command(shell::Invocation inv);
 // The next record at or after `cursor` whose lower-cased name, else full path, contains the
 // query (already trimmed, lower-cased, not empty); the cursor moves past every record looked at.
 [[nodiscard]] std::optional<contract::SplitTunnelApp> next_matching_app(
-    std::span<const contract::SplitTunnelApp>::iterator& cursor, std::span<const contract::SplitTunnelApp>::iterator end,
-    std::string_view query);
+    std::span<const contract::SplitTunnelApp>::iterator& cursor,
+    std::span<const contract::SplitTunnelApp>::iterator end, std::string_view query);
 
 // The local-drive rule of the executable picker.
 [[nodiscard]] bool is_local_drive_path(std::string_view text);
 
 // The default selection of at most `limit` records; `now_unix` decides "recent".
-[[nodiscard]] std::vector<contract::SplitTunnelApp> choose_default_apps(const std::vector<contract::SplitTunnelApp>& apps,
-                                                                        std::uint64_t limit, std::uint64_t now_unix);
+[[nodiscard]] std::vector<contract::SplitTunnelApp> choose_default_apps(
+    const std::vector<contract::SplitTunnelApp>& apps, std::uint64_t limit, std::uint64_t now_unix);
 // The search of search_installed_apps before icons.
 [[nodiscard]] std::vector<contract::SplitTunnelApp> search_apps(const std::vector<contract::SplitTunnelApp>& apps,
                                                                 std::string_view query, std::uint64_t limit,

@@ -140,8 +140,9 @@ std::string duration_debug_text(std::chrono::nanoseconds d) {
 ProviderDiagnostics join_provider_task(std::string_view provider, std::string_view failure_text, bool is_core) {
   ProviderDiagnosticsBuilder d;
   record_scan_issue(d, std::string(provider) + "_task_join", failure_text);
-  return finish_provider_diagnostics(std::move(d), std::string(provider), 0.0,
-                                     static_cast<std::uint8_t>(is_core ? ProviderStatus::Failed : ProviderStatus::Partial));
+  return finish_provider_diagnostics(
+      std::move(d), std::string(provider), 0.0,
+      static_cast<std::uint8_t>(is_core ? ProviderStatus::Failed : ProviderStatus::Partial));
 }
 
 ProviderDiagnostics provider_timeout_diagnostics(std::string_view provider, std::chrono::nanoseconds budget,
@@ -186,8 +187,8 @@ nlohmann::ordered_json scan_diagnostics_json(const ScanDiagnostics& d) {
   auto providers = nlohmann::ordered_json::array();
   for (const auto& p : d.providers) providers.push_back(provider_diagnostics_json(p));
   j["providers"] = std::move(providers);
-  j["total_duration_ms"] =
-      std::isfinite(d.total_duration_ms) ? nlohmann::ordered_json(d.total_duration_ms) : nlohmann::ordered_json(nullptr);
+  j["total_duration_ms"] = std::isfinite(d.total_duration_ms) ? nlohmann::ordered_json(d.total_duration_ms)
+                                                              : nlohmann::ordered_json(nullptr);
   j["cache_state"] = cache_state_json_text(d.cache_state);
   j["cache_fingerprint"] = d.cache_fingerprint ? nlohmann::ordered_json(*d.cache_fingerprint) : nullptr;
   j["last_successful_scan_unix"] =
@@ -213,16 +214,15 @@ void log_scan_diagnostics(const ScanDiagnostics& d, std::string_view caller) {
       if (rejected.empty()) rejected = "none";
       if (!items.empty()) items += "; ";
       items += fmt::format("{}({}) {:.1f}ms accepted={} rejected=[{}] perm_errors={} other_errors={} roots={})",
-                           p.provider, provider_status_log_text(p.status), p.duration_ms, p.records_accepted,
-                           rejected, p.permission_errors.size(), p.errors.size(), p.roots_examined.size());
+                           p.provider, provider_status_log_text(p.status), p.duration_ms, p.records_accepted, rejected,
+                           p.permission_errors.size(), p.errors.size(), p.roots_examined.size());
     }
     log::info(kDiagnosticsTarget,
               "{}: scan diagnostics cache_state={} fingerprint={} total_records={} merge_dup_dropped={} "
               "total_errors={} stale_lkg={} refused_pin_empty={} last_success_unix={} duration_ms={:.1f}; "
               "providers=[{}]",
               caller, cache_state_log_text(d.cache_state), d.cache_fingerprint.value_or("none"), total_records,
-              d.merge_duplicates_dropped, total_errors, d.used_stale_last_known_good,
-              d.refused_to_pin_empty,
+              d.merge_duplicates_dropped, total_errors, d.used_stale_last_known_good, d.refused_to_pin_empty,
               d.last_successful_scan_unix ? std::to_string(*d.last_successful_scan_unix) : std::string("none"),
               d.total_duration_ms, items);
   }

@@ -60,8 +60,8 @@ struct ProviderRun {
   ProviderClass provider_class = 255;
 };
 
-ProviderRun collect(runtime::TaskResult<ProviderTaskOutcome> joined, std::string_view name, bool is_core,
-                    bool is_gated, ProviderClass provider_class) {
+ProviderRun collect(runtime::TaskResult<ProviderTaskOutcome> joined, std::string_view name, bool is_core, bool is_gated,
+                    ProviderClass provider_class) {
   ProviderRun run{{}, name, is_gated, provider_class};
   if (joined) {
     run.outcome = std::move(*joined);
@@ -194,7 +194,8 @@ asio::awaitable<ParallelScanResult> installed_apps_orchestrator(ScanEnvironment 
   const double duration_ms = ms_between(start, env.clock->now());
   if (fallbacks != 0)
     log::warn(kOrchestratorTarget, "Parallel enumeration used {} canonicalization fallback(s)", fallbacks);
-  log::info(kOrchestratorTarget, "Parallel enumeration completed: {} apps total in {:.1f}ms (merge_duplicates_dropped={})",
+  log::info(kOrchestratorTarget,
+            "Parallel enumeration completed: {} apps total in {:.1f}ms (merge_duplicates_dropped={})",
             result.apps.size(), duration_ms, result.diagnostics.merge_duplicates_dropped);
 
   for (auto& run : runs) result.diagnostics.providers.push_back(std::move(run.outcome.diagnostics));

@@ -81,11 +81,9 @@ struct ProviderTaskOutcome {
 
 // One provider's scan on the provider pool under its budget. Always ends with an outcome: the
 // scan's own, a "_task_join" one when the scan threw, or a "_timeout" one.
-[[nodiscard]] asio::awaitable<ProviderTaskOutcome> run_provider_task(ScanEnvironment env,
-                                                                     TableProvider provider,
+[[nodiscard]] asio::awaitable<ProviderTaskOutcome> run_provider_task(ScanEnvironment env, TableProvider provider,
                                                                      ScannerContext context);
-[[nodiscard]] asio::awaitable<ProviderTaskOutcome> run_provider_task(ScanEnvironment env,
-                                                                     SiblingProvider provider,
+[[nodiscard]] asio::awaitable<ProviderTaskOutcome> run_provider_task(ScanEnvironment env, SiblingProvider provider,
                                                                      ScannerContext context,
                                                                      std::vector<AppCandidate> records);
 
@@ -97,7 +95,7 @@ struct ProviderTaskOutcome {
 // passes; nothing otherwise (the task runs on).
 template <class T>
 [[nodiscard]] asio::awaitable<std::optional<runtime::TaskResult<T>>> join_until(const runtime::TaskHandle<T>& task,
-                                                                              runtime::Deadline due) {
+                                                                                runtime::Deadline due) {
   auto first = co_await runtime::select(task.on_done(), std::move(due));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return task.try_join();

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "libs/platform/host/duration_overrides.h"
+#include "libs/platform/host/host_file_streams.h"
+#include "libs/platform/host/host_icmp_echo.h"
 #include "libs/platform/host/host_root.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/processes.h"
@@ -23,17 +25,18 @@
 #include "libs/shell/plugins/updater.h"
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
-#include "src/context_menu/context_menu_actions.h"
 #include "src/context/app_context.h"
 #include "src/context/default_icon.h"
+#include "src/context_menu/context_menu_actions.h"
 #include "src/installed_apps/commands.h"
 #include "src/main/argument_modes.h"
 #include "src/main/data_folder.h"
 #include "src/main/second_start.h"
 #include "src/main/tls_provider.h"
-#include "src/personalize/windows_commands.h"
+#include "src/optimizer/redistributables.h"
 #include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/watchdog/pip_watchdog.h"
+#include "src/personalize/windows_commands.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
@@ -42,10 +45,7 @@
 #include "src/state/registration.h"
 #include "src/stores/frontend_stores.h"
 #include "src/stores/store_migrations.h"
-#include "src/optimizer/redistributables.h"
 #include "src/windows_update/windows_update_check.h"
-#include "libs/platform/host/host_file_streams.h"
-#include "libs/platform/host/host_icmp_echo.h"
 
 namespace vexa::app {
 namespace {
@@ -248,9 +248,9 @@ int run_desktop(const std::vector<std::string>& args, platform::Platform platfor
   desktop.service_requests.emplace(std::move(service_rx));
 
   shell::Shell& s = *shell;
-  auto setup = app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed),
-                                          std::move(*auth), OptionDatabaseOpenOptions{}, overlay_durations(root),
-                                          pipe_timings(root)});
+  auto setup =
+      app_setup(s, SetupHandover{app->paths.native_database, std::move(desktop), std::move(managed), std::move(*auth),
+                                 OptionDatabaseOpenOptions{}, overlay_durations(root), pipe_timings(root)});
   if (!setup) panic("{}", setup.error());
   s.on_run_event([&s](const shell::RunEvent& event) { handle_run_event(s, event); });
   const int code = s.run();

@@ -38,16 +38,11 @@ void log_optimizer_failure(const ipc::OptimizerFailureContext& failure) {
 
 std::string_view service_request_error_text(ActionRequestError error) {
   switch (error) {
-    case ActionRequestError::AlreadyActive:
-      return "Action already active";
-    case ActionRequestError::NotConnected:
-      return "service not connected";
-    case ActionRequestError::InterruptedByDisconnect:
-      return "action interrupted by service disconnect";
-    case ActionRequestError::SendFailed:
-      return "failed to send message";
-    case ActionRequestError::RequestMismatch:
-      return "request does not match the reserved action";
+    case ActionRequestError::AlreadyActive: return "Action already active";
+    case ActionRequestError::NotConnected: return "service not connected";
+    case ActionRequestError::InterruptedByDisconnect: return "action interrupted by service disconnect";
+    case ActionRequestError::SendFailed: return "failed to send message";
+    case ActionRequestError::RequestMismatch: return "request does not match the reserved action";
   }
   return "failed to send message";
 }
@@ -61,7 +56,10 @@ std::string render_action_runs_snapshot(const ActionRunsSnapshot& snapshot) {
 
 ActionReservation::ActionReservation(ActionRunTable* table, std::string lifecycle_id, std::string operation,
                                      std::optional<std::string> run_id)
-    : table_(table), lifecycle_id_(std::move(lifecycle_id)), operation_(std::move(operation)), run_id_(std::move(run_id)) {}
+    : table_(table),
+      lifecycle_id_(std::move(lifecycle_id)),
+      operation_(std::move(operation)),
+      run_id_(std::move(run_id)) {}
 
 ActionReservation::ActionReservation(ActionReservation&& other) noexcept
     : table_(std::exchange(other.table_, nullptr)),
@@ -153,7 +151,7 @@ std::expected<void, ActionRequestError> ActionRunTable::accept_and_queue(
 void ActionRunTable::settle(const ActionRunRecord& record, const ActionCompletion& completion) {
   if (!record.run_id) return;
   contract::ActionRun settled{record.operation, record.run_id, contract::ActionRunStatus::Succeeded, 100, record.stage,
-                              std::nullopt, std::nullopt};
+                              std::nullopt,     std::nullopt};
   if (const auto* ok = std::get_if<ActionSucceeded>(&completion)) {
     settled.outcome = ok->outcome;
   } else {
@@ -348,14 +346,18 @@ std::optional<RunRequestIdentity> run_request_identity(const ipc::OptimizerReque
       [](const auto& r) -> std::optional<RunRequestIdentity> {
         using T = std::decay_t<decltype(r)>;
         namespace o = ipc::optimizer;
-        if constexpr (std::is_same_v<T, o::RunOptimizer>) return RunRequestIdentity{"run_optimizer", r.run_id};
+        if constexpr (std::is_same_v<T, o::RunOptimizer>)
+          return RunRequestIdentity{"run_optimizer", r.run_id};
         else if constexpr (std::is_same_v<T, o::RunFileVerifier>)
           return RunRequestIdentity{"run_file_verifier", r.run_id};
         else if constexpr (std::is_same_v<T, o::DeleteTemporaryFiles>)
           return RunRequestIdentity{"delete_temp_files", r.run_id};
-        else if constexpr (std::is_same_v<T, o::RemoveOneDrive>) return RunRequestIdentity{"remove_onedrive", r.run_id};
-        else if constexpr (std::is_same_v<T, o::InstallUpdates>) return RunRequestIdentity{"install_updates", r.run_id};
-        else if constexpr (std::is_same_v<T, o::DiskCleanup>) return RunRequestIdentity{"disk_cleanup", r.run_id};
+        else if constexpr (std::is_same_v<T, o::RemoveOneDrive>)
+          return RunRequestIdentity{"remove_onedrive", r.run_id};
+        else if constexpr (std::is_same_v<T, o::InstallUpdates>)
+          return RunRequestIdentity{"install_updates", r.run_id};
+        else if constexpr (std::is_same_v<T, o::DiskCleanup>)
+          return RunRequestIdentity{"disk_cleanup", r.run_id};
         else if constexpr (std::is_same_v<T, o::DisableGameMode>)
           return RunRequestIdentity{"disable_game_mode", r.run_id};
         else if constexpr (std::is_same_v<T, o::NetworkAdmin>)

@@ -149,7 +149,7 @@ class ActionRunTable {
 
   // Settling and events -------------------------------------------------------------------------
   std::expected<void, std::string> update_action_run_locked(const ActionRunRecord& record,
-                                                             const ActionCompletion& completion);
+                                                            const ActionCompletion& completion);
   std::expected<void, std::string> announce_action_run_result(const ActionRunRecord& record,
                                                               const ActionCompletion& completion);
   std::expected<void, std::string> apply_action_run_event(std::uint64_t epoch, std::string_view lifecycle_id,
@@ -194,10 +194,10 @@ class ActionRunTable {
   ActionRunEmitter emit_;
   std::function<std::string()> new_uuid_;
   std::mutex mu_;
-  std::optional<ActiveRun> active_;                 // guarded by mu_
-  std::optional<contract::ActionRun> settled_;      // guarded by mu_
-  ServiceReadiness readiness_;                      // guarded by mu_
-  std::uint64_t version_ = 0;                       // guarded by mu_
+  std::optional<ActiveRun> active_;             // guarded by mu_
+  std::optional<contract::ActionRun> settled_;  // guarded by mu_
+  ServiceReadiness readiness_;                  // guarded by mu_
+  std::uint64_t version_ = 0;                   // guarded by mu_
 };
 
 // Sends `request` for the reserved run: it must be the run request of the reservation's operation

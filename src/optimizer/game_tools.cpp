@@ -69,7 +69,8 @@ std::expected<std::string, std::string_view> affinity_batch_text(std::string_vie
   const std::string target = fmt::format("\"{}\"{}", executable, steam ? " -Steam" : "");
 
   if (!cpu) return std::unexpected(kNoAffinity);
-  auto catalog = core_director::read_recommended_profile_catalog_text(core_director::builtin_recommended_profile_catalog());
+  auto catalog =
+      core_director::read_recommended_profile_catalog_text(core_director::builtin_recommended_profile_catalog());
   if (!catalog) return std::unexpected(kNoAffinity);
   auto profile = catalog->profiles.find(std::string(kGameProfileKey));
   if (profile == catalog->profiles.end()) return std::unexpected(kNoAffinity);
@@ -78,10 +79,11 @@ std::expected<std::string, std::string_view> affinity_batch_text(std::string_vie
 
   constexpr std::string_view kEol = "\r\n";
   std::string text;
-  for (std::string_view line : {std::string_view("chcp 65001 >nul || exit /b 1"), std::string_view("net session >nul 2>&1"),
-                                std::string_view("if %errorlevel% neq 0 ("),
-                                std::string_view("    powershell -Command \"Start-Process -FilePath '%~f0' -Verb RunAs\""),
-                                std::string_view("    exit /b"), std::string_view(")")}) {
+  for (std::string_view line :
+       {std::string_view("chcp 65001 >nul || exit /b 1"), std::string_view("net session >nul 2>&1"),
+        std::string_view("if %errorlevel% neq 0 ("),
+        std::string_view("    powershell -Command \"Start-Process -FilePath '%~f0' -Verb RunAs\""),
+        std::string_view("    exit /b"), std::string_view(")")}) {
     text += line;
     text += kEol;
   }

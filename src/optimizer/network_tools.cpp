@@ -83,7 +83,8 @@ std::expected<std::optional<std::string>, std::string> adapter_listing(platform:
 
 std::expected<void, std::string> clear_wifi_profiles(platform::Wlan& wlan) {
   auto client = wlan.open(kWlanClientVersion);
-  if (!client) return std::unexpected(fmt::format("Failed to open WLAN handle with status code: {}", client.error().code));
+  if (!client)
+    return std::unexpected(fmt::format("Failed to open WLAN handle with status code: {}", client.error().code));
   auto interfaces = (*client)->enum_interfaces();
   if (!interfaces)
     return std::unexpected(fmt::format("Failed to enumerate interfaces with status code: {}", interfaces.error().code));

@@ -11,17 +11,17 @@
 #include "src/app/administrator.h"
 #include "src/app/app.h"
 #include "src/commands/user_cache_cleanup.h"
-#include "src/core_director/cpu_facts.h"
-#include "src/installed_apps/catalog.h"
-#include "src/options/option_store.h"
-#include "src/events/emit.h"
-#include "src/main/data_folder.h"
 #include "src/contract/optimizer_identifiers.h"
+#include "src/core_director/cpu_facts.h"
+#include "src/events/emit.h"
+#include "src/installed_apps/catalog.h"
+#include "src/main/data_folder.h"
 #include "src/optimizer/game_tools.h"
 #include "src/optimizer/network_tools.h"
 #include "src/optimizer/optimizer_config.h"
 #include "src/optimizer/redistributables.h"
 #include "src/optimizer/windows_pages.h"
+#include "src/options/option_store.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
 
@@ -35,9 +35,9 @@ inline constexpr auto kGameBarKey = scramble(kDesktopKey, "Software\\Microsoft\\
 inline constexpr auto kAutoGameModeValue = scramble(kDesktopKey, "AutoGameModeEnabled");    // 19
 inline constexpr auto kAllowGameModeValue = scramble(kDesktopKey, "AllowAutoGameMode");     // 17
 
-constexpr std::array<std::string_view, 6> kHealthActions = {"disk_cleanup",    "run_file_verifier",
+constexpr std::array<std::string_view, 6> kHealthActions = {"disk_cleanup",      "run_file_verifier",
                                                             "delete_temp_files", "remove_onedrive",
-                                                            "install_updates", "install_redistributables"};
+                                                            "install_updates",   "install_redistributables"};
 
 void answer(const shell::Invocation& inv, const std::expected<void, std::string>& result) {
   if (result)
@@ -56,7 +56,8 @@ bool game_mode_enabled(platform::Registry& registry) {
   auto key = registry.open_key(platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser),
                                unscramble_str(kDesktopKey, kGameBarKey), platform::reg::kKeyRead);
   if (!key) return false;
-  for (const auto& name : {unscramble_str(kDesktopKey, kAutoGameModeValue), unscramble_str(kDesktopKey, kAllowGameModeValue)}) {
+  for (const auto& name :
+       {unscramble_str(kDesktopKey, kAutoGameModeValue), unscramble_str(kDesktopKey, kAllowGameModeValue)}) {
     auto value = registry.query_value(*key, name);
     if (!value) return false;
     auto dword = platform::registry_value_as_dword(*value);
@@ -81,7 +82,9 @@ RedistributableRunSink redistributable_sink(shell::Shell& shell, std::shared_ptr
   sink.details = [&shell](std::string_view text) {
     return emit_to_all_webviews(shell, "optimizer_details", json::Value(std::string(text))).has_value();
   };
-  sink.stage = [table, handle](ipc::ActionStage stage) { return table->set_local_action_stage(handle, stage).has_value(); };
+  sink.stage = [table, handle](ipc::ActionStage stage) {
+    return table->set_local_action_stage(handle, stage).has_value();
+  };
   sink.progress = [table, handle](float increment) {
     return table->add_local_action_progress(handle, increment).has_value();
   };
@@ -124,9 +127,9 @@ asio::awaitable<void> start_redistributables_install(shell::Invocation inv, std:
       (void)table->update_action_run_locked(*record, ActionSucceeded{});
     } else {
       (void)table->update_action_run_locked(
-          *record, ActionFailed{ipc::OptimizerFailureContext{"install_redistributables",
-                                                             ipc::OptimizerErrorSeverity::Transient,
-                                                             "ERROR_INSTALL_REDISTRIBUTABLES_FAILED", done.error()}});
+          *record,
+          ActionFailed{ipc::OptimizerFailureContext{"install_redistributables", ipc::OptimizerErrorSeverity::Transient,
+                                                    "ERROR_INSTALL_REDISTRIBUTABLES_FAILED", done.error()}});
     }
   }(std::move(installer), std::move(*entries), std::move(sink), table, handle));
   (void)table->emit_snapshot();
@@ -144,8 +147,9 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
   log::info(kOptimizationsTarget, "[Frontend][Health] health_action requested: action={}", *action);
   if (std::find(kHealthActions.begin(), kHealthActions.end(), *action) == kHealthActions.end())
     co_return inv.reject("unknown action");
-  if (*action == "install_redistributables") co_return co_await start_redistributables_install(std::move(inv), *run_id,
-                                                                                                selected->value_or(std::vector<std::string>{}));
+  if (*action == "install_redistributables")
+    co_return co_await start_redistributables_install(std::move(inv), *run_id,
+                                                      selected->value_or(std::vector<std::string>{}));
   auto table = shell.state<ActionRunTable>();
   auto reservation = table->begin_run(*action, *run_id, ActionRunKind::Service);
   if (!reservation) co_return inv.reject(service_request_error_text(reservation.error()));
@@ -162,7 +166,8 @@ asio::awaitable<void> health_action_task(shell::Invocation inv) {
         log::error(kOptimizationsTarget, "[Frontend][Health] failed to start disk cleanup: {}", cleared.error().text);
         co_return inv.reject("failed to start disk cleanup");
       }
-      log::info(kDiskCleanupTarget, "[Frontend][Health] cleared per-user caches: {}", user_cache_cleanup_text(*cleared));
+      log::info(kDiskCleanupTarget, "[Frontend][Health] cleared per-user caches: {}",
+                user_cache_cleanup_text(*cleared));
     }
     request = ipc::optimizer::DiskCleanup{lifecycle_id};
   } else if (*action == "run_file_verifier") {
@@ -201,8 +206,8 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
   const json::Value* config_value = nullptr;
   if (inv.args.is_object())
     if (auto it = inv.args.find("config"); it != inv.args.end() && !it->is_null()) config_value = &*it;
-  log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}",
-            *action, config_value != nullptr);
+  log::info(kOptimizationsTarget, "[Frontend][Optimizer] optimizer_action requested: action={}, has_config={}", *action,
+            config_value != nullptr);
   auto table = shell.state<ActionRunTable>();
   const auto queue = shell.state<ServiceRequestSender>()->sender;
 
@@ -231,8 +236,7 @@ asio::awaitable<void> optimizer_action_task(shell::Invocation inv) {
   }
   auto config = read_optimizer_config(*config_value);
   if (!config)
-    co_return inv.reject(
-        fmt::format("invalid args `config` for command `{}`: {}", inv.command, config.error()));
+    co_return inv.reject(fmt::format("invalid args `config` for command `{}`: {}", inv.command, config.error()));
   if (auto violation = validate_optimizer_config_size(*config)) {
     log::warn(kOptimizationsTarget, "[Frontend][Optimizer] run_optimizer rejected: {}", *violation);
     co_return inv.reject("optimizer_config_too_large");
@@ -285,7 +289,8 @@ asio::awaitable<void> run_network_command_task(shell::Invocation inv) {
   if (cmd == nullptr)
     co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: missing required key cmd", inv.command));
   auto tool = contract::read_network_tool(*cmd);
-  if (!tool) co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: {}", inv.command, tool.error().text));
+  if (!tool)
+    co_return inv.reject(fmt::format("invalid args `cmd` for command `{}`: {}", inv.command, tool.error().text));
   auto& platform = services(shell).platform;
   using contract::NetworkTool;
   if (*tool == NetworkTool::ShowIpInfo) {
@@ -326,8 +331,8 @@ asio::awaitable<void> get_game_paths_task(shell::Invocation inv) {
   auto catalog = shell.try_state<installed_apps::InstalledAppsCatalog>();
   if (!catalog) co_return inv.reject("Failed to get installed apps.");
   std::mt19937 random(std::random_device{}());
-  const auto delay = std::chrono::milliseconds(
-      std::uniform_int_distribution<int>(kGamePathsMinDelayMs, kGamePathsMaxDelayMs)(random));
+  const auto delay =
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(kGamePathsMinDelayMs, kGamePathsMaxDelayMs)(random));
   const auto started = std::chrono::steady_clock::now();
   auto apps = co_await catalog->load_catalog((*db)->database, std::string("get_game_paths"));
   if (const auto spent = std::chrono::steady_clock::now() - started; spent < delay)

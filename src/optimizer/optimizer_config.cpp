@@ -69,8 +69,7 @@ std::expected<ipc::OptimizerConfig, std::string> read_optimizer_config(const jso
       config.services = std::move(*got);
       has_services = true;
     }
-#define VEXA_CONFIG_FIELD(name) \
-  else if (key == #name) read = read_into(value, config.name);
+#define VEXA_CONFIG_FIELD(name) else if (key == #name) read = read_into(value, config.name);
     VEXA_CONFIG_FIELD(priority_separation)
     VEXA_CONFIG_FIELD(hibernation_enabled)
     VEXA_CONFIG_FIELD(telemetry_enabled)

@@ -28,21 +28,29 @@ constexpr double kInstallSharePercent = 20;
 // installer never matches and is never run.
 constexpr const char* kDigestToBeRecorded = "0000000000000000000000000000000000000000000000000000000000000000";
 const std::vector<RedistributableEntry> kCatalogue = {
-    {"vc2005_x86", "VC++ 2005 x86", "https://download.microsoft.com/download/8/B/4/8B42259F-5D70-43F4-AC2E-4B208FD8D66A/vcredist_x86.EXE",
+    {"vc2005_x86", "VC++ 2005 x86",
+     "https://download.microsoft.com/download/8/B/4/8B42259F-5D70-43F4-AC2E-4B208FD8D66A/vcredist_x86.EXE",
      "vcredist2005_x86.exe", "/Q", kDigestToBeRecorded},
-    {"vc2005_x64", "VC++ 2005 x64", "https://download.microsoft.com/download/8/B/4/8B42259F-5D70-43F4-AC2E-4B208FD8D66A/vcredist_x64.EXE",
+    {"vc2005_x64", "VC++ 2005 x64",
+     "https://download.microsoft.com/download/8/B/4/8B42259F-5D70-43F4-AC2E-4B208FD8D66A/vcredist_x64.EXE",
      "vcredist2005_x64.exe", "/Q", kDigestToBeRecorded},
-    {"vc2008_x86", "VC++ 2008 x86", "https://download.microsoft.com/download/5/D/8/5D8C65CB-C849-4025-8E95-C3966CAFD8AE/vcredist_x86.exe",
+    {"vc2008_x86", "VC++ 2008 x86",
+     "https://download.microsoft.com/download/5/D/8/5D8C65CB-C849-4025-8E95-C3966CAFD8AE/vcredist_x86.exe",
      "vcredist2008_x86.exe", "/Q", kDigestToBeRecorded},
-    {"vc2008_x64", "VC++ 2008 x64", "https://download.microsoft.com/download/5/D/8/5D8C65CB-C849-4025-8E95-C3966CAFD8AE/vcredist_x64.exe",
+    {"vc2008_x64", "VC++ 2008 x64",
+     "https://download.microsoft.com/download/5/D/8/5D8C65CB-C849-4025-8E95-C3966CAFD8AE/vcredist_x64.exe",
      "vcredist2008_x64.exe", "/Q", kDigestToBeRecorded},
-    {"vc2010_x86", "VC++ 2010 x86", "https://download.microsoft.com/download/1/6/5/165255E7-1014-4D0A-B094-B6A430A6BFFC/vcredist_x86.exe",
+    {"vc2010_x86", "VC++ 2010 x86",
+     "https://download.microsoft.com/download/1/6/5/165255E7-1014-4D0A-B094-B6A430A6BFFC/vcredist_x86.exe",
      "vcredist2010_x86.exe", "/q /norestart", kDigestToBeRecorded},
-    {"vc2010_x64", "VC++ 2010 x64", "https://download.microsoft.com/download/1/6/5/165255E7-1014-4D0A-B094-B6A430A6BFFC/vcredist_x64.exe",
+    {"vc2010_x64", "VC++ 2010 x64",
+     "https://download.microsoft.com/download/1/6/5/165255E7-1014-4D0A-B094-B6A430A6BFFC/vcredist_x64.exe",
      "vcredist2010_x64.exe", "/q /norestart", kDigestToBeRecorded},
-    {"vc2012_x86", "VC++ 2012 x86", "https://download.microsoft.com/download/1/6/B/16B06F60-3B20-4FF2-B699-5E9B7962F9AE/VSU_4/vcredist_x86.exe",
+    {"vc2012_x86", "VC++ 2012 x86",
+     "https://download.microsoft.com/download/1/6/B/16B06F60-3B20-4FF2-B699-5E9B7962F9AE/VSU_4/vcredist_x86.exe",
      "vcredist2012_x86.exe", "/install /quiet /norestart", kDigestToBeRecorded},
-    {"vc2012_x64", "VC++ 2012 x64", "https://download.microsoft.com/download/1/6/B/16B06F60-3B20-4FF2-B699-5E9B7962F9AE/VSU_4/vcredist_x64.exe",
+    {"vc2012_x64", "VC++ 2012 x64",
+     "https://download.microsoft.com/download/1/6/B/16B06F60-3B20-4FF2-B699-5E9B7962F9AE/VSU_4/vcredist_x64.exe",
      "vcredist2012_x64.exe", "/install /quiet /norestart", kDigestToBeRecorded},
     {"vc2013_x86", "VC++ 2013 x86", "https://aka.ms/highdpimfc2013x86enu", "vcredist2013_x86.exe",
      "/install /quiet /norestart", kDigestToBeRecorded},
@@ -59,8 +67,7 @@ const std::vector<RedistributableEntry> kCatalogue = {
      "NDP48-x86-x64-AllOS-ENU.exe", "/q /norestart", kDigestToBeRecorded},
     {"dotnet_desktop_runtime_9_0_11_x64", ".NET Desktop Runtime",
      "https://builds.dotnet.microsoft.com/dotnet/WindowsDesktop/9.0.11/windowsdesktop-runtime-9.0.11-win-x64.exe",
-     "windowsdesktop-runtime-9.0.11-win-x64.exe", "/install /quiet /norestart",
-     kDigestToBeRecorded},
+     "windowsdesktop-runtime-9.0.11-win-x64.exe", "/install /quiet /norestart", kDigestToBeRecorded},
 };
 
 bool is_lower_hex_digest(std::string_view text) {
@@ -177,7 +184,8 @@ std::expected<DownloadOutcome, std::string> download_to_file(const http::Client&
     return std::unexpected(fmt::format("download failed id={} url={}: {}", entry.id, entry.url, response.error().text));
   }
   if (response->status < 200 || response->status > 299) {
-    log::error(kTarget, "[Redist] non-success HTTP status id={} status={} url={}", entry.id, response->status, entry.url);
+    log::error(kTarget, "[Redist] non-success HTTP status id={} status={} url={}", entry.id, response->status,
+               entry.url);
     return std::unexpected(fmt::format("download failed id={} url={}: HTTP {}", entry.id, entry.url, response->status));
   }
   if (response->stopped_by_caller) return std::unexpected(std::string("download stopped"));
@@ -267,12 +275,13 @@ platform::WinResult<std::string> sha256_hex(platform::FileReader& reader) {
 }
 
 std::expected<std::unique_ptr<platform::FileReader>, std::string> verify_installer(platform::FileStreams& streams,
-                                                                                  const RedistributableEntry& entry,
-                                                                                  const platform::WinPath& path) {
+                                                                                   const RedistributableEntry& entry,
+                                                                                   const platform::WinPath& path) {
   if (!is_lower_hex_digest(entry.expected_sha256_hex))
-    return std::unexpected(fmt::format(
-        "integrity check misconfigured for redistributable id={}: expected_sha256_hex must be 64 lowercase hex characters",
-        entry.id));
+    return std::unexpected(
+        fmt::format("integrity check misconfigured for redistributable id={}: expected_sha256_hex must be 64 lowercase "
+                    "hex characters",
+                    entry.id));
   auto reader = streams.open_read_shared(path);
   if (!reader)
     return std::unexpected(fmt::format("integrity check: open failed id={} path={}: {}", entry.id, path.text(),
@@ -284,9 +293,9 @@ std::expected<std::unique_ptr<platform::FileReader>, std::string> verify_install
   if (*actual != entry.expected_sha256_hex) {
     log::error(kTarget, "[Redist] SHA-256 mismatch id={} expected={} actual={}", entry.id, entry.expected_sha256_hex,
                *actual);
-    return std::unexpected(
-        fmt::format("integrity verification failed for redistributable id={}: SHA-256 mismatch (expected {}, actual {})",
-                    entry.id, entry.expected_sha256_hex, *actual));
+    return std::unexpected(fmt::format(
+        "integrity verification failed for redistributable id={}: SHA-256 mismatch (expected {}, actual {})", entry.id,
+        entry.expected_sha256_hex, *actual));
   }
   log::info(kTarget, "[Redist] SHA-256 verified id={}", entry.id);
   return std::move(*reader);
@@ -297,7 +306,8 @@ std::expected<std::string, std::string> install_command_arguments(std::span<cons
   for (const auto& part : parts) {
     const std::string& path = part.path.text();
     if (path.find_first_of("%!\"^") != std::string::npos)
-      return std::unexpected(fmt::format("install failed: installer path cannot be run by the command prompt: {}", path));
+      return std::unexpected(
+          fmt::format("install failed: installer path cannot be run by the command prompt: {}", path));
     if (!chain.empty()) chain += " & ";
     // Each installer's code is read at once (delayed expansion); the first one that is neither
     // success nor success-pending-restart ends the prompt with it.
@@ -308,7 +318,7 @@ std::expected<std::string, std::string> install_command_arguments(std::span<cons
 }
 
 std::expected<std::uint32_t, std::string> run_elevated_install_command(platform::ShellSettings& shell,
-                                                                      std::string_view arguments) {
+                                                                       std::string_view arguments) {
   auto started = shell.shell_execute_process("runas", platform::WinPath("cmd.exe"), arguments, kShowMinimized);
   if (!started || !*started) {
     const std::string error = started ? std::string("no process") : error_text(started.error());
@@ -327,8 +337,8 @@ std::expected<std::uint32_t, std::string> run_elevated_install_command(platform:
 }
 
 asio::awaitable<std::expected<void, std::string>> install_redistributables(const RedistributableInstaller& in,
-                                                                          std::vector<RedistributableEntry> entries,
-                                                                          RedistributableRunSink sink) {
+                                                                           std::vector<RedistributableEntry> entries,
+                                                                           RedistributableRunSink sink) {
   if (!sink.stage(ipc::ActionStage::RedistributableDownload)) co_return std::unexpected(std::string("failed to emit"));
   const double share = kDownloadSharePercent / static_cast<double>(entries.size());
   TemporaryFolders folders{in.files, {}, {}};
@@ -348,10 +358,10 @@ asio::awaitable<std::expected<void, std::string>> install_redistributables(const
     const auto path = folder.join(entry.filename);
     log::info(kTarget, "[Redist] temp path id={} path={}", entry.id, path.text());
 
-    auto job = in.runtime->spawn_blocking([http = in.http, streams = in.streams, entry, path, share,
-                                           progress = sink.progress, stop] {
-      return download_to_file(*http, *streams, entry, path, share, progress, *stop);
-    });
+    auto job = in.runtime->spawn_blocking(
+        [http = in.http, streams = in.streams, entry, path, share, progress = sink.progress, stop] {
+          return download_to_file(*http, *streams, entry, path, share, progress, *stop);
+        });
     auto downloaded = co_await job.join();
     if (!downloaded) co_return std::unexpected(std::string("background task failed"));
     if (!*downloaded) co_return std::unexpected(downloaded->error());
@@ -370,8 +380,7 @@ asio::awaitable<std::expected<void, std::string>> install_redistributables(const
       log::warn(kTarget,
                 "[Redist] downloaded file is empty (possible bad response) id={} path={} content_length_hint={} "
                 "bytes_tracked={}",
-                entry.id, path.text(), got.content_length ? fmt::format("{}", *got.content_length) : "none",
-                got.bytes);
+                entry.id, path.text(), got.content_length ? fmt::format("{}", *got.content_length) : "none", got.bytes);
       co_return std::unexpected(fmt::format("downloaded file empty id={} path={}", entry.id, path.text()));
     }
     log::info(kTarget, "[Redist] download complete id={} size_bytes={} path={}", entry.id, size, path.text());
@@ -397,23 +406,22 @@ asio::awaitable<std::expected<void, std::string>> install_redistributables(const
   if (!arguments) co_return std::unexpected(arguments.error());
 
   // Spreads the install share over the expected install time, one step per tick after the first.
-  const auto ticks = std::max<std::int64_t>(
-      1, static_cast<std::int64_t>(entries.size()) * in.durations.install_time_per_entry.count() /
-             std::max<std::int64_t>(1, in.durations.tick_interval.count()));
+  const auto ticks = std::max<std::int64_t>(1, static_cast<std::int64_t>(entries.size()) *
+                                                   in.durations.install_time_per_entry.count() /
+                                                   std::max<std::int64_t>(1, in.durations.tick_interval.count()));
   const float step = static_cast<float>(kInstallSharePercent / static_cast<double>(ticks));
   runtime::Notify stop_ticker;
-  auto ticker = runtime::spawn(
-      co_await asio::this_coro::executor,
-      [](runtime::Notify stop, std::chrono::milliseconds period, float step,
-         std::function<bool(float)> progress) -> asio::awaitable<void> {
-        runtime::Interval interval(period);
-        co_await interval.tick();  // the first tick is due at once and does nothing
-        for (;;) {
-          auto got = co_await runtime::select(stop.on_notified(), interval.on_tick());
-          if (got.index() == 0) co_return;
-          (void)progress(step);
-        }
-      }(stop_ticker, in.durations.tick_interval, step, sink.progress));
+  auto ticker = runtime::spawn(co_await asio::this_coro::executor,
+                               [](runtime::Notify stop, std::chrono::milliseconds period, float step,
+                                  std::function<bool(float)> progress) -> asio::awaitable<void> {
+                                 runtime::Interval interval(period);
+                                 co_await interval.tick();  // the first tick is due at once and does nothing
+                                 for (;;) {
+                                   auto got = co_await runtime::select(stop.on_notified(), interval.on_tick());
+                                   if (got.index() == 0) co_return;
+                                   (void)progress(step);
+                                 }
+                               }(stop_ticker, in.durations.tick_interval, step, sink.progress));
   log::debug(kTarget, "[Redist] compound install command: cmd {}", *arguments);
   auto install_job = in.runtime->spawn_blocking(
       [shell = in.shell, args = *arguments] { return run_elevated_install_command(*shell, args); });
@@ -432,9 +440,8 @@ asio::awaitable<std::expected<void, std::string>> install_redistributables(const
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> run_install_redistributables(const RedistributableInstaller& in,
-                                                                              std::vector<RedistributableEntry> entries,
-                                                                              RedistributableRunSink sink) {
+asio::awaitable<std::expected<void, std::string>> run_install_redistributables(
+    const RedistributableInstaller& in, std::vector<RedistributableEntry> entries, RedistributableRunSink sink) {
   log::info(kTarget, "[Frontend][Health] Running install_redistributables");
   if (entries.empty()) co_return std::expected<void, std::string>{};
   auto done = co_await runtime::with_timeout(in.durations.run_limit,

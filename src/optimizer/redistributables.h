@@ -56,7 +56,7 @@ inline constexpr std::string_view kTestCatalogPath = "C:\\ProgramData\\VEXA\\red
 // The catalogue in force: the built-in rows, in a debug build with the test catalogue applied.
 // A test catalogue that cannot be read as that object changes nothing.
 [[nodiscard]] std::vector<RedistributableEntry> redistributables_catalogue(platform::FileSystem& files,
-                                                                          bool debug_build);
+                                                                           bool debug_build);
 
 // [{"id", "label", "url", "filename", "silent_args"}, ...]: the digest is not shown.
 [[nodiscard]] json::Value redistributables_json(std::span<const RedistributableEntry> catalogue);
@@ -118,6 +118,6 @@ struct RedistributableInstaller {
 // Starts `cmd` elevated (verb "runas", minimised) with `arguments` and waits for its exit code
 // (blocking). "install failed: " + the shell's error when it cannot be started.
 [[nodiscard]] std::expected<std::uint32_t, std::string> run_elevated_install_command(platform::ShellSettings& shell,
-                                                                                    std::string_view arguments);
+                                                                                     std::string_view arguments);
 
 }  // namespace vexa::app::optimizer

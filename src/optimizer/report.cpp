@@ -94,7 +94,8 @@ std::vector<ipc::VerificationExpectation> build_verification_contract(
   for (const auto& observation : observations) {
     if (observation.status != ipc::OptimizerScanStatus::Applied) continue;
     ipc::VerificationExpectation candidate = observation.expectation;
-    if (auto* tweak = std::get_if<ipc::expectation::Tweak>(&candidate); tweak && tweak->checks.size() > kMaxChecksPerTweak) {
+    if (auto* tweak = std::get_if<ipc::expectation::Tweak>(&candidate);
+        tweak && tweak->checks.size() > kMaxChecksPerTweak) {
       log::warn(kModelTarget, "truncating verification checks for a tweak to {}", kMaxChecksPerTweak);
       tweak->checks.resize(kMaxChecksPerTweak);
     }
@@ -147,8 +148,8 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
                 actual = e.enabled;
               else if (const auto* found = first_mismatch<ipc::actual::Task>(observation))
                 actual = found->enabled;
-              tasks.push_back(contract::task_result_value(e.name, e.enabled, actual, observation.status,
-                                                          json::KeyOrder::Sorted));
+              tasks.push_back(
+                  contract::task_result_value(e.name, e.enabled, actual, observation.status, json::KeyOrder::Sorted));
             }
           },
           static_cast<const ipc::VerificationExpectation::variant&>(observation.expectation));
@@ -164,8 +165,8 @@ json::Value build_optimizer_report(const ReportInputs& inputs) {
     if (seen.insert(result).second) debloat.push_back(result);
   contract::add_debloat_results(report, debloat);
   contract::add_application_diagnostics(report, results.application_diagnostics);
-  contract::add_runtime_metadata(report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp,
-                                                                         inputs.runtime_seconds});
+  contract::add_runtime_metadata(
+      report, contract::ReportRuntimeMetadata{inputs.report_id, inputs.timestamp, inputs.runtime_seconds});
   sort_members(report);
   return report;
 }
@@ -188,8 +189,7 @@ std::expected<ipc::VerificationContract, StoreError> load_verification_contract(
   return std::move(*contract);
 }
 
-std::expected<void, std::string> persist_verified_optimizer_report(const ReportContext& context,
-                                                                   const std::string& sid,
+std::expected<void, std::string> persist_verified_optimizer_report(const ReportContext& context, const std::string& sid,
                                                                    const ipc::OptimizerVerifiedRunOutcome& outcome,
                                                                    double runtime_seconds) {
   json::Value report = build_optimizer_report(

@@ -36,7 +36,8 @@ std::expected<Deadline, std::string> compute_scheduler_deadline(const SchedulerC
     state.metadata.next_due_at.reset();
     state.metadata.pending_drift = false;
     bump_revision();
-    if (auto saved = save_optimizer_scheduler_state(stores, state); !saved) return std::unexpected(saved.error().display());
+    if (auto saved = save_optimizer_scheduler_state(stores, state); !saved)
+      return std::unexpected(saved.error().display());
     return Deadline{};
   }
   const auto now = c.clock->wall_now();
@@ -47,7 +48,8 @@ std::expected<Deadline, std::string> compute_scheduler_deadline(const SchedulerC
   const auto cycle = c.durations.hour * static_cast<std::int64_t>(state.cycle_hours);
   if (!state.metadata.next_due_at) {
     state.metadata.next_due_at = format_stored_time(now + cycle);
-    if (auto saved = save_optimizer_scheduler_state(stores, state); !saved) return std::unexpected(saved.error().display());
+    if (auto saved = save_optimizer_scheduler_state(stores, state); !saved)
+      return std::unexpected(saved.error().display());
     return Deadline{mono + cycle};
   }
   auto due = parse_stored_time(*state.metadata.next_due_at);
@@ -60,7 +62,8 @@ std::expected<Deadline, std::string> compute_scheduler_deadline(const SchedulerC
   return Deadline{mono + std::chrono::duration_cast<Clock::duration>(*due - now)};
 }
 
-bool same_baseline(const std::vector<ipc::VerificationExpectation>& a, const std::vector<ipc::VerificationExpectation>& b) {
+bool same_baseline(const std::vector<ipc::VerificationExpectation>& a,
+                   const std::vector<ipc::VerificationExpectation>& b) {
   return a == b;
 }
 
@@ -89,7 +92,8 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
   auto err = [](Error e) { return Result{ExchangeEnd::Result, ipc::verification_result::Err{e}}; };
   const std::uint64_t id = pipe_handler::next_verification_request_id();
   auto [reply_tx, reply_rx] = runtime::make_channel<ipc::VerificationResult>(1);
-  if (!pipe_handler::register_verification_request(id, std::move(reply_tx))) co_return err(Error::RequestAlreadyInProgress);
+  if (!pipe_handler::register_verification_request(id, std::move(reply_tx)))
+    co_return err(Error::RequestAlreadyInProgress);
   const auto deadline = c.clock->now() + c.durations.reply_limit;
   const ipc::ClientMessage message =
       ipc::client::Optimizer{ipc::OptimizerRequest(ipc::optimizer::ContractVerification{id, {contract}})};
@@ -112,8 +116,7 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
     auto got = co_await runtime::select(token.on_cancelled(), commands.on_recv(), c.queue->on_send(message),
                                         c.clock->deadline(deadline));
     switch (got.index()) {
-      case 0:
-        co_return stop();
+      case 0: co_return stop();
       case 1:
         if (!std::get<1>(got)) co_return stop();
         break;
@@ -121,16 +124,14 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
         if (!std::get<2>(got)) co_return give_up(Error::RequestSendFailed);
         sent = true;
         break;
-      default:
-        co_return give_up(Error::TimedOut);
+      default: co_return give_up(Error::TimedOut);
     }
   }
   for (;;) {
     auto got = co_await runtime::select(token.on_cancelled(), commands.on_recv(), reply_rx.on_recv(),
                                         c.clock->deadline(deadline));
     switch (got.index()) {
-      case 0:
-        co_return stop();
+      case 0: co_return stop();
       case 1:
         if (!std::get<1>(got)) co_return stop();
         continue;
@@ -139,8 +140,7 @@ asio::awaitable<std::pair<ExchangeEnd, ipc::VerificationResult>> exchange(
         if (!reply) co_return give_up(Error::PipeDisconnected);
         co_return Result{ExchangeEnd::Result, std::move(*reply)};
       }
-      default:
-        co_return give_up(Error::TimedOut);
+      default: co_return give_up(Error::TimedOut);
     }
   }
 }
@@ -299,12 +299,8 @@ asio::awaitable<void> run_optimizer_scheduler(SchedulerContext c, runtime::Recei
     }
     // Checking, and the waits its outcome asks for.
     switch (co_await run_drift_check(c, commands, token)) {
-      case DriftCheckOutcome::Continue:
-        next = Next::Compute;
-        break;
-      case DriftCheckOutcome::Stop:
-        next = Next::End;
-        break;
+      case DriftCheckOutcome::Continue: next = Next::Compute; break;
+      case DriftCheckOutcome::Stop: next = Next::End; break;
       case DriftCheckOutcome::BackOff: {
         auto got = co_await runtime::select(token.on_cancelled(), c.clock->after(c.durations.backoff));
         next = got.index() == 0 ? Next::End : Next::Check;

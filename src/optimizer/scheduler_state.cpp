@@ -17,12 +17,15 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
          });
 }
 
-constexpr std::array kRetiredTweaks = {
-    ipc::OptimizerTweak::Homegroup,         ipc::OptimizerTweak::ClipboardHistory,
-    ipc::OptimizerTweak::LocationTracking,  ipc::OptimizerTweak::StorageSense,
-    ipc::OptimizerTweak::WifiSense,         ipc::OptimizerTweak::ClassicRightClick,
-    ipc::OptimizerTweak::EndTaskWithRightClick, ipc::OptimizerTweak::FolderTypeDiscovery,
-    ipc::OptimizerTweak::ConsumerExperiences};
+constexpr std::array kRetiredTweaks = {ipc::OptimizerTweak::Homegroup,
+                                       ipc::OptimizerTweak::ClipboardHistory,
+                                       ipc::OptimizerTweak::LocationTracking,
+                                       ipc::OptimizerTweak::StorageSense,
+                                       ipc::OptimizerTweak::WifiSense,
+                                       ipc::OptimizerTweak::ClassicRightClick,
+                                       ipc::OptimizerTweak::EndTaskWithRightClick,
+                                       ipc::OptimizerTweak::FolderTypeDiscovery,
+                                       ipc::OptimizerTweak::ConsumerExperiences};
 constexpr std::array<std::string_view, 2> kRetiredServices = {"HomeGroupListener", "HomeGroupProvider"};
 constexpr std::array<std::string_view, 2> kRetiredCopilotValues = {"ShowCopilotButton", "DisableSearchBoxSuggestions"};
 
@@ -42,14 +45,10 @@ std::string OptimizerSchedulerError::display() const {
   switch (kind) {
     case Kind::CycleHoursOutOfRange:
       return fmt::format("cycle hours must be between 1 and {} (one year), got {}", kMaxCycleHours, hours);
-    case Kind::NotConfigured:
-      return "optimizer scheduler is not configured";
-    case Kind::Stopped:
-      return "optimizer scheduler has stopped";
-    case Kind::Storage:
-      return fmt::format("optimizer scheduler storage failed: {}", text);
-    case Kind::Serialize:
-      return fmt::format("optimizer scheduler state failed to serialize: {}", text);
+    case Kind::NotConfigured: return "optimizer scheduler is not configured";
+    case Kind::Stopped: return "optimizer scheduler has stopped";
+    case Kind::Storage: return fmt::format("optimizer scheduler storage failed: {}", text);
+    case Kind::Serialize: return fmt::format("optimizer scheduler state failed to serialize: {}", text);
   }
   return text;
 }
@@ -90,8 +89,8 @@ std::expected<void, OptimizerSchedulerError> save_scheduler_retry_due(FrontendSt
 std::optional<std::chrono::system_clock::time_point> parse_stored_time(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
+  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+      !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
       !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
       !digits(text, 17, 2, second))
     return std::nullopt;

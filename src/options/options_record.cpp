@@ -70,13 +70,14 @@ std::optional<std::int64_t> parse_stored_i64(std::string_view text) {
 ipc::SplitTunnelMode read_split_tunnel_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelMode");
   return text && text::equals_ignoring_ascii_case(trim(*text), "Include") ? ipc::SplitTunnelMode::Include
-                                                                    : ipc::SplitTunnelMode::Exclude;
+                                                                          : ipc::SplitTunnelMode::Exclude;
 }
 
 ipc::SplitTunnelDnsMode read_split_tunnel_dns_mode_option(const store::Tree& tree) {
   auto text = get_option_text(tree, "splitTunnelDnsMode");
-  return text && text::equals_ignoring_ascii_case(trim(*text), "FollowAppRules") ? ipc::SplitTunnelDnsMode::FollowAppRules
-                                                                           : ipc::SplitTunnelDnsMode::VpnOnly;
+  return text && text::equals_ignoring_ascii_case(trim(*text), "FollowAppRules")
+             ? ipc::SplitTunnelDnsMode::FollowAppRules
+             : ipc::SplitTunnelDnsMode::VpnOnly;
 }
 
 std::vector<contract::SplitTunnelApp> deserialize_options(const OptionDatabase& db) {

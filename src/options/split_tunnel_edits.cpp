@@ -27,8 +27,8 @@ std::uint64_t SplitTunnelEditRegistry::generation() {
 void SplitTunnelEditRegistry::add(std::uint64_t request_id, ipc::SplitTunnelConfig config) {
   auto entries = entries_.lock();
   if (entries.poisoned()) return;
-  entries->edits_by_request_id.insert_or_assign(request_id,
-                                                PendingSplitTunnelEdit{std::move(config), entries->generation, std::nullopt});
+  entries->edits_by_request_id.insert_or_assign(
+      request_id, PendingSplitTunnelEdit{std::move(config), entries->generation, std::nullopt});
 }
 
 std::expected<std::uint64_t, std::string> SplitTunnelEditRegistry::add_next(

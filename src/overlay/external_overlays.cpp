@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "libs/runtime/debug_text.h"
+#include "libs/runtime/log.h"
 #include "libs/shell/shell.h"
 #include "src/events/emit.h"
 #include "src/personalize/pip/click_through.h"
 #include "src/personalize/pip/pip_tracking.h"
 #include "src/pip/pip_windows.h"
-#include "libs/runtime/log.h"
 #include "src/stores/frontend_stores.h"
 
 namespace vexa::app {
@@ -182,7 +182,7 @@ class ShellExternalOverlayHost final : public ExternalOverlayHost {
 }  // namespace
 
 std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(shell::Shell& shell,
-                                                                     std::shared_ptr<FrontendStores> stores) {
+                                                                      std::shared_ptr<FrontendStores> stores) {
   return std::make_shared<ShellExternalOverlayHost>(shell, std::move(stores));
 }
 

@@ -58,7 +58,7 @@ struct ExternalOverlaySettings {
     FrontendStores& stores, const ExternalOverlayDefinition& definition);
 // The stored binding, else the description's default, else none.
 [[nodiscard]] std::optional<hotkey::Hotkey> read_external_overlay_hotkey(FrontendStores& stores,
-                                                                        const ExternalOverlayDefinition& definition);
+                                                                         const ExternalOverlayDefinition& definition);
 
 class ExternalOverlayRegistryState {
  public:
@@ -112,6 +112,6 @@ class Shell;
 namespace vexa::app {
 // The program's host: settings and hotkeys from the front-end stores, windows through the shell.
 // Picture-in-picture is not part of this build: its hotkey is logged as ignored.
-[[nodiscard]] std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(shell::Shell& shell,
-                                                                                   std::shared_ptr<FrontendStores> stores);
+[[nodiscard]] std::shared_ptr<ExternalOverlayHost> make_shell_external_overlay_host(
+    shell::Shell& shell, std::shared_ptr<FrontendStores> stores);
 }  // namespace vexa::app

@@ -120,7 +120,8 @@ void record_system_values(SystemMetrics& m, const system::System& system) {
 std::expected<std::map<std::int32_t, std::string>, std::string> read_graph_overlay_associations(
     FrontendStores& stores) {
   auto fail = [](std::string_view cause) {
-    return std::unexpected(fmt::format("failed to read graph overlay runtime store key {}: {}", kAssociatedGamesKey, cause));
+    return std::unexpected(
+        fmt::format("failed to read graph overlay runtime store key {}: {}", kAssociatedGamesKey, cause));
   };
   std::map<std::int32_t, std::string> bindings;
   auto value = stores.get(kGraphOverlayAssociationsStore, kAssociatedGamesKey);
@@ -154,7 +155,8 @@ std::expected<SystemMetrics, std::string> read_system_metrics(const json::Value&
   SystemMetrics metrics;
   if (value.is_array()) {
     if (value.size() > metrics.size())
-      return std::unexpected(fmt::format("invalid length {}, expected at most {} series", value.size(), metrics.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected at most {} series", value.size(), metrics.size()));
     for (std::size_t i = 0; i < value.size(); ++i) {
       auto series = read_series(value[i], kSystemMetricNames[i]);
       if (!series) return std::unexpected(series.error());
@@ -270,7 +272,9 @@ void GraphOverlay::prune_games(const GraphOverlayHost& host, const std::set<std:
   publish_games(host);
 }
 
-void GraphOverlay::publish_games(const GraphOverlayHost& host) { publish(host, kGameMetricsKey, game_metrics_json(games_)); }
+void GraphOverlay::publish_games(const GraphOverlayHost& host) {
+  publish(host, kGameMetricsKey, game_metrics_json(games_));
+}
 
 void GraphOverlay::sync_graph_overlay_games(const GraphOverlayHost& host, const std::vector<std::string>& games) {
   read_graph_overlay_state(host);

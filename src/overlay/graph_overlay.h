@@ -46,10 +46,18 @@ using GraphSeries = std::deque<double>;
 void push_graph_value(GraphSeries& series, double value);
 
 inline constexpr std::array<std::string_view, 9> kSystemMetricNames = {
-    "CpuLoad", "CpuTemperature", "CpuFrequency", "CpuVoltage", "GpuLoad",
-    "GpuTemperature", "GpuFrequency", "GpuVoltage", "RamLoad"};
+    "CpuLoad",        "CpuTemperature", "CpuFrequency", "CpuVoltage", "GpuLoad",
+    "GpuTemperature", "GpuFrequency",   "GpuVoltage",   "RamLoad"};
 enum class SystemMetric : std::uint8_t {
-  CpuLoad, CpuTemperature, CpuFrequency, CpuVoltage, GpuLoad, GpuTemperature, GpuFrequency, GpuVoltage, RamLoad
+  CpuLoad,
+  CpuTemperature,
+  CpuFrequency,
+  CpuVoltage,
+  GpuLoad,
+  GpuTemperature,
+  GpuFrequency,
+  GpuVoltage,
+  RamLoad
 };
 using SystemMetrics = std::array<GraphSeries, 9>;
 

@@ -44,8 +44,8 @@ HotkeyMap wanted_built_in_hotkeys(const store::Tree& options, const ExternalOver
   if (auto text = get_option_text(options, kOverlayKeybindKey)) {
     if (auto parsed = hotkey::parse_hotkey(*text)) statistics = *parsed;
   }
-  wanted[kStatisticsHotkeyId] =
-      statistics.value_or(hotkey::Hotkey{hotkey::kModControl | hotkey::kModShift, {hotkey::HotkeyKey::Kind::Virtual, 0x59}});
+  wanted[kStatisticsHotkeyId] = statistics.value_or(
+      hotkey::Hotkey{hotkey::kModControl | hotkey::kModShift, {hotkey::HotkeyKey::Kind::Virtual, 0x59}});
   std::optional<hotkey::Hotkey> pip;
   if (auto text = get_option_text(options, "pipClickThroughKeybind")) {
     if (auto parsed = hotkey::parse_hotkey(*text)) pip = *parsed;
@@ -174,7 +174,8 @@ class Actor {
 
 overlay::message::InitializeStatistics initial_statistics_message(const store::Tree& options) {
   msg::InitializeStatistics m;
-  m.background_color = read_stored_int_option(options, kOverlayBackgroundColorKey).value_or(kDefaultOverlayBackgroundColor);
+  m.background_color =
+      read_stored_int_option(options, kOverlayBackgroundColorKey).value_or(kDefaultOverlayBackgroundColor);
   m.font_color = read_stored_int_option(options, kOverlayFontColorKey).value_or(kDefaultOverlayFontColor);
   m.font_color2 = read_stored_int_option(options, kOverlayFontColor2Key).value_or(kDefaultOverlayFontColor2);
   m.enabled = get_option_flag(options, kOverlayEnabledKey).value_or(true);
@@ -227,9 +228,9 @@ asio::awaitable<std::expected<void, std::string>> overlay_actor(OverlayTransport
   bool hotkeys_open = true;
   bool messages_open = true;
   while (true) {
-    auto event = co_await runtime::select(frames_rx.on_recv(), runtime::when(hotkeys_open, channels.hotkeys.on_changed()),
-                                          ticker.on_tick(), runtime::when(messages_open, channels.messages.on_recv()),
-                                          stop.on_cancelled());
+    auto event = co_await runtime::select(
+        frames_rx.on_recv(), runtime::when(hotkeys_open, channels.hotkeys.on_changed()), ticker.on_tick(),
+        runtime::when(messages_open, channels.messages.on_recv()), stop.on_cancelled());
     if (auto* got = std::get_if<0>(&event)) {
       if (!*got || (**got && !***got)) {
         log::info(kTarget, "overlay transport stream ended");

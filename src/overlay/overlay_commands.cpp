@@ -32,13 +32,29 @@ using overlay::OverlayTarget;
 constexpr std::string_view kTarget = kOverlayCommandsTarget;
 constexpr std::string_view kHelpersTarget = "VEXA::overlay::windows::helpers";
 
-constexpr std::array<std::string_view, 23> kNames = {
-    "validate_hotkey",      "register_hotkey",       "unregister_hotkey",        "set_overlay_profile",
-    "move_overlay",         "add_overlay_item",      "upsert_overlay_item",      "upsert_overlay_items",
-    "update_overlay_item",  "delete_overlay_item",   "reorder_overlay_items",    "get_overlay_position",
-    "set_overlay_vertical", "set_background_color",  "set_font_color",           "set_font_height",
-    "set_overlay_enabled",  "get_monitor_names",     "set_overlay_monitor",      "external_overlay_show_path",
-    "set_graph_overlay_item_game", "get_overlay_item_games", "set_overlay_item_game"};
+constexpr std::array<std::string_view, 23> kNames = {"validate_hotkey",
+                                                     "register_hotkey",
+                                                     "unregister_hotkey",
+                                                     "set_overlay_profile",
+                                                     "move_overlay",
+                                                     "add_overlay_item",
+                                                     "upsert_overlay_item",
+                                                     "upsert_overlay_items",
+                                                     "update_overlay_item",
+                                                     "delete_overlay_item",
+                                                     "reorder_overlay_items",
+                                                     "get_overlay_position",
+                                                     "set_overlay_vertical",
+                                                     "set_background_color",
+                                                     "set_font_color",
+                                                     "set_font_height",
+                                                     "set_overlay_enabled",
+                                                     "get_monitor_names",
+                                                     "set_overlay_monitor",
+                                                     "external_overlay_show_path",
+                                                     "set_graph_overlay_item_game",
+                                                     "get_overlay_item_games",
+                                                     "set_overlay_item_game"};
 
 // An argument read with a contract reader, refused with the shell's argument error.
 template <class T, class Reader>
@@ -186,8 +202,8 @@ asio::awaitable<std::expected<void, std::string>> apply_profile(shell::Shell& sh
   if (name != "Custom") {
     auto it = std::find_if(kProfiles.begin(), kProfiles.end(), [&](const Profile& p) { return p.name == name; });
     if (it == kProfiles.end()) co_return std::unexpected("unknown profile");
-    for (auto [key, v] : {std::pair{kOverlayBackgroundColorKey, it->background}, std::pair{kOverlayFontColorKey, it->font},
-                          std::pair{kOverlayFontColor2Key, it->font2},
+    for (auto [key, v] : {std::pair{kOverlayBackgroundColorKey, it->background},
+                          std::pair{kOverlayFontColorKey, it->font}, std::pair{kOverlayFontColor2Key, it->font2},
                           std::pair{kOverlayFontHeightKey, static_cast<std::uint32_t>(it->height)}})
       if (auto written = write_u32_option(tree, key, v); !written) co_return std::unexpected(written.error());
   }
@@ -241,15 +257,13 @@ asio::awaitable<void> external_overlay_show_path(shell::Invocation inv) {
     co_return inv.reject("Failed to send SetExternalWindow: channel closed");
   if (!co_await queue(shell, msg::Show{true, OverlayTarget::external(*id)}))
     co_return inv.reject("Failed to send Show: channel closed");
-  log::info(kTarget, "external overlay {} (id {}) attached HWND {} and requested show", definition->name, *id,
-            *handle);
+  log::info(kTarget, "external overlay {} (id {}) attached HWND {} and requested show", definition->name, *id, *handle);
   inv.resolve_null();
 }
 
 // --- Items ------------------------------------------------------------------------------------------
 
-void answer_items(shell::Invocation& inv,
-                  const std::expected<std::vector<overlay::OverlayItem>, std::string>& result) {
+void answer_items(shell::Invocation& inv, const std::expected<std::vector<overlay::OverlayItem>, std::string>& result) {
   if (!result) return inv.reject(result.error());
   json::Writer w;
   contract::write_overlay_items(w, *result);
@@ -331,8 +345,9 @@ void set_graph_overlay_item_game_command(shell::Invocation inv) {
   std::lock_guard held(lock->mu);
   if (*game && !is_game_data_source(*source))
     return inv.reject(fmt::format("graph overlay item {} is not a game source", *id));
-  if (!stores) return inv.reject(fmt::format("failed to read graph overlay runtime store key {}: {}",
-                                             kAssociatedGamesKey, "store plug-in unavailable"));
+  if (!stores)
+    return inv.reject(fmt::format("failed to read graph overlay runtime store key {}: {}", kAssociatedGamesKey,
+                                  "store plug-in unavailable"));
   auto bindings = read_graph_overlay_associations(*stores);
   if (!bindings) return inv.reject(bindings.error());
   if (*game)

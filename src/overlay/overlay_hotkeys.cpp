@@ -36,7 +36,7 @@ HotkeyErrorCode hotkey_error_kind(const hotkey::HotkeyError& error) {
     case hotkey::HotkeyError::Kind::Parse: break;
   }
   return error.parse.kind == hotkey::HotkeyParseError::Kind::UnsupportedKey ? HotkeyErrorCode::UnsupportedKey
-                                                                             : HotkeyErrorCode::InvalidHotkey;
+                                                                            : HotkeyErrorCode::InvalidHotkey;
 }
 
 json::Value hotkey_error_code(HotkeyErrorCode kind) {

@@ -76,8 +76,8 @@ std::expected<Change, std::string> apply(Items& list, OverlayItemMutation& chang
     return Deleted{del->id};
   }
   auto& reorder = std::get<mutation::Reorder>(change);
-  if (reorder.ids.size() != list.size() || std::set<std::int32_t>(reorder.ids.begin(), reorder.ids.end()).size() !=
-                                               reorder.ids.size())
+  if (reorder.ids.size() != list.size() ||
+      std::set<std::int32_t>(reorder.ids.begin(), reorder.ids.end()).size() != reorder.ids.size())
     return std::unexpected(std::string(kReorderInvalid));
   Items ordered;
   ordered.reserve(list.size());
@@ -174,7 +174,7 @@ std::optional<std::vector<OverlayItem>> read_overlay_settings_logged(const store
 }
 
 std::expected<std::vector<OverlayItem>, std::string> pick_overlay_items_by_id(const std::vector<std::int32_t>& ids,
-                                                                             const std::vector<OverlayItem>& items) {
+                                                                              const std::vector<OverlayItem>& items) {
   std::vector<OverlayItem> picked;
   picked.reserve(ids.size());
   for (auto id : ids) {
@@ -190,8 +190,8 @@ bool is_game_data_source(overlay::OverlayDataSource source) {
 }
 
 std::expected<std::vector<OverlayItem>, std::string> apply_overlay_item_mutation(std::mutex& mutation_lock,
-                                                                                const OverlayItemsContext& ctx,
-                                                                                OverlayItemMutation change) {
+                                                                                 const OverlayItemsContext& ctx,
+                                                                                 OverlayItemMutation change) {
   std::lock_guard held(mutation_lock);
   auto stored = read_overlay_settings(*ctx.db, *ctx.tree);
   if (!stored) return std::unexpected(stored.error());

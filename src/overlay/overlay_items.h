@@ -92,7 +92,7 @@ struct OverlayItemsContext {
   const store::Tree* tree = nullptr;
   StatisticsOverlay* overlay = nullptr;
   runtime::Sender<overlay::OverlayMessage>* notifications = nullptr;  // OverlaySidecarNotificationOutbox
-  runtime::Sender<AssociationReset>* resets = nullptr;                 // OverlayAssociationResetOutbox
+  runtime::Sender<AssociationReset>* resets = nullptr;                // OverlayAssociationResetOutbox
   // The smallest key of the running games, or none.
   std::function<std::optional<std::string>()> current_game;
   // The items with their current values (sensor values wanted).

@@ -63,7 +63,8 @@ asio::awaitable<std::expected<void, std::string>> overlay_connection_manager(Ove
   std::optional<std::string> failure;
 
   while (true) {
-    auto waited = co_await runtime::select(app_token.on_cancelled(), runtime::on_complete(listening->wait_for_client()));
+    auto waited =
+        co_await runtime::select(app_token.on_cancelled(), runtime::on_complete(listening->wait_for_client()));
     if (waited.index() == 0) break;
     if (auto& connected = std::get<1>(waited); !connected) {
       failure = platform::os_error_text(connected.error());
@@ -111,8 +112,8 @@ asio::awaitable<std::expected<void, std::string>> overlay_connection_manager(Ove
     if (app_token.is_cancelled()) break;
     if (in.on_connection) in.on_connection();
 
-    last_task.emplace(runtime::spawn(executor, run_overlay_connection(listening, std::move(*channels), token,
-                                                                      std::move(entries), in.connection)));
+    last_task.emplace(runtime::spawn(
+        executor, run_overlay_connection(listening, std::move(*channels), token, std::move(entries), in.connection)));
     auto next = in.pipes->create(executor, in.pipe_name, instance_options(false));
     if (!next) {
       failure = platform::os_error_text(next.error());

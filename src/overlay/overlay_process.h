@@ -69,7 +69,8 @@ struct OverlaySidecarInputs {
   OverlayServerInputs server;
   OverlayStopDurations stop;
   // Runs blocking work on the blocking pool.
-  std::function<runtime::TaskHandle<std::expected<void, std::string>>(std::function<std::expected<void, std::string>()>)>
+  std::function<runtime::TaskHandle<std::expected<void, std::string>>(
+      std::function<std::expected<void, std::string>()>)>
       run_blocking;
 };
 

@@ -204,7 +204,8 @@ void push_game_values(shell::Shell& shell, bool fps, const std::map<std::string,
     if (value == values.end() || !value->second || !std::isfinite(*value->second)) continue;
     const auto whole = static_cast<long long>(std::lround(*value->second));
     update.updates.emplace_back(
-        item.id, overlay::OverlayValue(overlay::value::String{fps ? fmt::format("{}", whole) : fmt::format("{} ms", whole)}));
+        item.id,
+        overlay::OverlayValue(overlay::value::String{fps ? fmt::format("{}", whole) : fmt::format("{} ms", whole)}));
   }
   send_values(*target, std::move(update), "game");
 }
@@ -250,11 +251,13 @@ asio::awaitable<void> run_live_boost_overlay_refresh(shell::Shell& shell, runtim
     msg::UpdateItem update;
     for (const auto& item : items) {
       if (!is_live_boost_source(item.data_source)) continue;
-      if (auto value = overlay_item_value(item.data_source, in)) update.updates.emplace_back(item.id, std::move(*value));
+      if (auto value = overlay_item_value(item.data_source, in))
+        update.updates.emplace_back(item.id, std::move(*value));
     }
     if (stop.is_cancelled()) co_return;
     if (update.updates.empty()) continue;
-    auto sent = co_await runtime::select(stop.on_cancelled(), queue.on_send(overlay::OverlayMessage(std::move(update))));
+    auto sent =
+        co_await runtime::select(stop.on_cancelled(), queue.on_send(overlay::OverlayMessage(std::move(update))));
     if (sent.index() == 0) co_return;
     if (!std::get<1>(sent)) queue_open = false;
   }

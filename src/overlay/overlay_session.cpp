@@ -45,12 +45,13 @@ asio::awaitable<Setup> set_up(platform::PipeStream& pipe, const OverlayConnectio
   }
   if (!**frame) co_return std::unexpected(SetupError{false, "overlay closed before handshake"});
   auto remote = codec::decode_handshake_envelope(***frame);
-  if (!remote) co_return std::unexpected(SetupError{true, "malformed overlay handshake: " + remote.error().debug_text()});
+  if (!remote)
+    co_return std::unexpected(SetupError{true, "malformed overlay handshake: " + remote.error().debug_text()});
   const auto comparison = codec::compare_handshake(local, *remote);
   if (!comparison.matched())
-    co_return std::unexpected(SetupError{true, fmt::format("overlay protocol mismatch: {} [local_pkg={}, remote_pkg={}]",
-                                                           comparison.debug_text(), local.package_version,
-                                                           remote->package_version)});
+    co_return std::unexpected(
+        SetupError{true, fmt::format("overlay protocol mismatch: {} [local_pkg={}, remote_pkg={}]",
+                                     comparison.debug_text(), local.package_version, remote->package_version)});
   co_return std::move(*session);
 }
 
@@ -91,7 +92,8 @@ asio::awaitable<OverlayChannels> run_overlay_connection(std::shared_ptr<platform
   {
     OverlayTransport transport(pipe, std::move(*setup));
     auto clock = in.actor.clock;
-    auto actor = runtime::on_complete(overlay_actor(transport, channels, token, std::move(entries), std::move(in.actor)));
+    auto actor =
+        runtime::on_complete(overlay_actor(transport, channels, token, std::move(entries), std::move(in.actor)));
     auto grace = runtime::on_complete(stop_then_grace(token, clock, in.stop_grace));
     auto ended = co_await runtime::select(std::move(actor), std::move(grace));
     if (auto* outcome = std::get_if<0>(&ended)) {

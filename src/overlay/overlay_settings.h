@@ -43,8 +43,7 @@ inline constexpr std::string_view kOverlayItemsNotUnique = "overlay item IDs mus
 // A 4-byte little-endian number under `key`; another length, an absent key and a read error (not
 // logged) give nothing. Callers read the bits as u32, i32 or f32.
 [[nodiscard]] std::optional<std::uint32_t> read_stored_int_option(const store::Tree& tree, std::string_view key);
-[[nodiscard]] inline std::optional<std::uint32_t> read_unsigned_option(const store::Tree& tree,
-                                                                       std::string_view key) {
+[[nodiscard]] inline std::optional<std::uint32_t> read_unsigned_option(const store::Tree& tree, std::string_view key) {
   return read_stored_int_option(tree, key);
 }
 // `overlayFontHeight`, signed.

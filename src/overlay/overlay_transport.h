@@ -37,8 +37,8 @@ struct OverlaySendError {
     Io,        // writing the pipe failed
   };
   Kind kind;
-  std::string encode_text;     // Encode: the codec's text
-  std::uint64_t encoded = 0;   // TooLarge: the encoded size
+  std::string encode_text;                          // Encode: the codec's text
+  std::uint64_t encoded = 0;                        // TooLarge: the encoded size
   ipc::PipeIoError io{ipc::PipeIoError::Kind::Os};  // Io
 };
 // "failed to encode overlay message: ...", "overlay message encodes to N bytes, over the

@@ -23,7 +23,7 @@ bool fahrenheit_wanted(const store::Tree& options) {
   if (!unit) return false;
   // Only ASCII letters differ in case among the spellings ("\u00b0" has none).
   const std::string_view text = text::trim_white_space(*unit);
-  constexpr std::array<std::string_view, 6> kSpellings = {"f",      "\u00b0f",    "degf",
+  constexpr std::array<std::string_view, 6> kSpellings = {"f",     "\u00b0f",    "degf",
                                                           "deg f", "fahrenheit", "degrees fahrenheit"};
   return std::any_of(kSpellings.begin(), kSpellings.end(),
                      [&](std::string_view s) { return text::equals_ignoring_ascii_case(s, text); });
@@ -71,14 +71,10 @@ std::optional<std::string> format_overlay_sensor_value(OverlayDataSource source,
   switch (source) {
     case OverlayDataSource::CpuTemperature:
       return temperature_text(cpu.current_temperature, fahrenheit_wanted(options));
-    case OverlayDataSource::CpuLoad:
-      return whole(cpu.current_load);
-    case OverlayDataSource::CpuFrequency:
-      return frequency_text(cpu.current_maximum_frequency);
-    case OverlayDataSource::CpuVoltage:
-      return voltage_text(cpu.current_voltage);
-    case OverlayDataSource::RamLoad:
-      return whole(telemetry.ram.usage);
+    case OverlayDataSource::CpuLoad: return whole(cpu.current_load);
+    case OverlayDataSource::CpuFrequency: return frequency_text(cpu.current_maximum_frequency);
+    case OverlayDataSource::CpuVoltage: return voltage_text(cpu.current_voltage);
+    case OverlayDataSource::RamLoad: return whole(telemetry.ram.usage);
     case OverlayDataSource::GpuTemperature:
       return temperature_text(gpu != nullptr ? gpu->temperature : std::nullopt, fahrenheit_wanted(options));
     case OverlayDataSource::GpuLoad:
@@ -90,8 +86,7 @@ std::optional<std::string> format_overlay_sensor_value(OverlayDataSource source,
     case OverlayDataSource::GpuVoltage:
       if (gpu == nullptr) return std::nullopt;
       return voltage_text(gpu->core_voltage);
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -127,8 +122,7 @@ OverlaySourceSnapshot build_live_boost_overlay_values(const LiveBoostInputs& in)
   std::vector<const contract::GameBoostStatus*> sorted;
   sorted.reserve(in.games.size());
   for (const auto& game : in.games) sorted.push_back(&game);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto* a, const auto* b) { return a->game_id < b->game_id; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->game_id < b->game_id; });
   snapshot.core_director.applications = core_director_applications(sorted, in.named_masks);
   return snapshot;
 }
@@ -137,8 +131,7 @@ std::optional<OverlayValue> overlay_item_value(OverlayDataSource source, const O
   switch (source) {
     case OverlayDataSource::RecordingIndicator:
       return OverlayValue(value::String{in.recording ? "Active" : "Inactive"});
-    case OverlayDataSource::VpnIndicator:
-      return OverlayValue(value::String{in.vpn_connected ? "Active" : "Inactive"});
+    case OverlayDataSource::VpnIndicator: return OverlayValue(value::String{in.vpn_connected ? "Active" : "Inactive"});
     case OverlayDataSource::LiveBoostIndicator:
       if (in.snapshot == nullptr) return std::nullopt;
       return OverlayValue(value::LiveBoost{in.snapshot->live_boost});
@@ -149,10 +142,8 @@ std::optional<OverlayValue> overlay_item_value(OverlayDataSource source, const O
       if (in.snapshot == nullptr) return std::nullopt;
       return OverlayValue(value::CoreDirector{in.snapshot->core_director});
     case OverlayDataSource::Fps:
-    case OverlayDataSource::GameLatency:
-      return std::nullopt;
-    default:
-      break;
+    case OverlayDataSource::GameLatency: return std::nullopt;
+    default: break;
   }
   if (!in.sensors_wanted || in.telemetry == nullptr || in.options == nullptr) return std::nullopt;
   auto text = format_overlay_sensor_value(source, *in.options, *in.telemetry, system::primary_gpu(*in.telemetry));
@@ -164,7 +155,8 @@ std::vector<overlay::OverlayItemEntry> build_overlay_item_entries(const std::vec
                                                                   const OverlayValueInputs& in) {
   std::vector<overlay::OverlayItemEntry> entries;
   entries.reserve(items.size());
-  for (const auto& item : items) entries.push_back(overlay::OverlayItemEntry{item, overlay_item_value(item.data_source, in)});
+  for (const auto& item : items)
+    entries.push_back(overlay::OverlayItemEntry{item, overlay_item_value(item.data_source, in)});
   return entries;
 }
 

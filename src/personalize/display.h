@@ -45,7 +45,7 @@ struct DisplayModeTarget {
 };
 
 struct PendingDisplayChange {
-  std::vector<DisplayModeTarget> previous;  // each target's mode just before the change
+  std::vector<DisplayModeTarget> previous;                // each target's mode just before the change
   std::optional<std::vector<DisplayModeTarget>> applied;  // set once the change was applied
   std::uint64_t id = 0;
 };
@@ -69,7 +69,7 @@ using ConfirmationTimerStarter = std::function<void(std::uint64_t change_id)>;
 
 // The GDI device name ("\\.\DISPLAY1") of an active display.
 [[nodiscard]] std::expected<std::string, CustomizeError> resolve_display_device_name(platform::DisplayConfig& displays,
-                                                                                    std::string_view id);
+                                                                                     std::string_view id);
 // One SetDisplayConfig for all targets; `save` stores them as the persisted modes too.
 [[nodiscard]] CustomizeResult stage_display_modes(platform::DisplayConfig& displays,
                                                   std::span<const DisplayModeTarget> targets, bool save);

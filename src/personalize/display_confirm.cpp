@@ -14,10 +14,9 @@ asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform
   for (int attempt = 1; attempt <= kRevertAttempts; ++attempt) {
     auto job = tasks.spawn_blocking([displays, changes, id] { return revert_display_change(*displays, *changes, id); });
     auto joined = co_await job.join();
-    CustomizeResult reverted =
-        joined ? std::move(*joined)
-               : CustomizeResult(std::unexpected(CustomizeError(
-                     diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, joined.error().text))));
+    CustomizeResult reverted = joined ? std::move(*joined)
+                                      : CustomizeResult(std::unexpected(CustomizeError(diagnostics::IoError::custom(
+                                            diagnostics::IoErrorKind::Other, joined.error().text))));
     if (reverted) co_return;
     log::error(kDisplayConfirmTarget, "Could not revert display change {}: {}", id,
                customize_error_message(reverted.error()));
@@ -26,11 +25,9 @@ asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform
 }
 
 ConfirmationTimerStarter confirmation_timer_starter(std::shared_ptr<platform::DisplayConfig> displays,
-                                                    std::shared_ptr<DisplayChanges> changes,
-                                                    runtime::Runtime& tasks,
+                                                    std::shared_ptr<DisplayChanges> changes, runtime::Runtime& tasks,
                                                     DisplayConfirmDurations durations) {
-  return [displays = std::move(displays), changes = std::move(changes), tasks = &tasks,
-          durations](std::uint64_t id) {
+  return [displays = std::move(displays), changes = std::move(changes), tasks = &tasks, durations](std::uint64_t id) {
     (void)tasks->spawn(display_change_confirmation_timer(displays, changes, *tasks, id, durations));
   };
 }

@@ -29,8 +29,7 @@ inline constexpr int kRevertAttempts = 3;
 // at ERROR under VEXA::personalize::display_confirm.
 [[nodiscard]] asio::awaitable<void> display_change_confirmation_timer(std::shared_ptr<platform::DisplayConfig> displays,
                                                                       std::shared_ptr<DisplayChanges> changes,
-                                                                      runtime::Runtime& tasks,
-                                                                      std::uint64_t id,
+                                                                      runtime::Runtime& tasks, std::uint64_t id,
                                                                       DisplayConfirmDurations durations);
 
 // A starter that spawns the timer for each change it is given.

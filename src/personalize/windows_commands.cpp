@@ -425,8 +425,8 @@ asio::awaitable<void> display_task(shell::Invocation inv, std::shared_ptr<Displa
                                                         display_timer_starter(*inv.shell, changes)));
   }
   if (name == "swap_windows_customize_resolutions")
-    co_return answer_ticket(inv,
-                            swap_display_resolutions(app.platform, *changes, display_timer_starter(*inv.shell, changes)));
+    co_return answer_ticket(
+        inv, swap_display_resolutions(app.platform, *changes, display_timer_starter(*inv.shell, changes)));
   auto change = shell::arg<std::uint64_t>(inv, "id");
   if (!change) co_return inv.reject(change.error());
   if (name == "keep_windows_customize_display_change")

@@ -20,9 +20,9 @@ constexpr std::string_view kPipTarget = "VEXA::personalize::pip";
 
 std::string_view pip_error_code(PipError error) {
   static constexpr std::array<std::string_view, 9> kCodes = {
-      "pip_unknown_window", "pip_window_closed", "pip_not_a_popup",
-      "pip_window_not_selected", "pip_state_busy", "pip_no_handles",
-      "pip_access_denied", "pip_window_enumeration_failed", "pip_resize_failed"};
+      "pip_unknown_window", "pip_window_closed", "pip_not_a_popup",   "pip_window_not_selected",
+      "pip_state_busy",     "pip_no_handles",    "pip_access_denied", "pip_window_enumeration_failed",
+      "pip_resize_failed"};
   return kCodes[static_cast<std::size_t>(error)];
 }
 

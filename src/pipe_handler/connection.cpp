@@ -28,8 +28,8 @@
 #include "src/events/emit.h"
 #include "src/frame_monitor/commands.h"
 #include "src/frame_monitor/foreground.h"
-#include "src/options/split_tunnel_edits.h"
 #include "src/optimizer/action_lifecycle.h"
+#include "src/options/split_tunnel_edits.h"
 #include "src/personalize/windows_commands.h"
 #include "src/pipe_handler/dispatch.h"
 #include "src/pipe_handler/live_boost_settings.h"
@@ -129,7 +129,6 @@ asio::awaitable<std::unique_ptr<platform::PipeClient>> connect(const PipeClientC
 
 // ---- session -----------------------------------------------------------------------------------
 
-
 MismatchTexts mismatch_texts(const codec::HandshakeEnvelope& local, const codec::HandshakeEnvelope* remote) {
   MismatchTexts m{
       local.package_version, local.primary_to_secondary_signature, local.secondary_to_primary_signature, "", "", ""};
@@ -179,8 +178,9 @@ void log_comparison(const codec::HandshakeEnvelope& l, const codec::HandshakeEnv
 // Key exchange and handshake; the session cipher on a match, the connection's outcome otherwise.
 asio::awaitable<std::expected<crypto::SessionCipher, ConnectionOutcome>> set_up_session(const PipeClientContext& c,
                                                                                         platform::PipeClient& pipe) {
-  auto exchanged = co_await runtime::select(c.token.on_cancelled(), runtime::on_complete(ipc::exchange_session_keys(pipe, crypto::Role::Client)),
-                                            c.clock->after(c.timings.key_exchange_limit));
+  auto exchanged = co_await runtime::select(
+      c.token.on_cancelled(), runtime::on_complete(ipc::exchange_session_keys(pipe, crypto::Role::Client)),
+      c.clock->after(c.timings.key_exchange_limit));
   if (exchanged.index() == 0) co_return std::unexpected(ConnectionOutcome::stopped(true));
   if (exchanged.index() == 2) co_return std::unexpected(ConnectionOutcome::failed("service key exchange timed out"));
   auto& session = std::get<1>(exchanged);

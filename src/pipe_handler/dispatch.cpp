@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/recording/recording_id.h"
 #include "libs/runtime/log.h"
 #include "src/auth/session.h"
 #include "src/contract/live_boost_records.h"
@@ -10,15 +11,14 @@
 #include "src/frame_monitor/recording_update.h"
 #include "src/frame_monitor/recordings.h"
 #include "src/installed_apps/catalog.h"
-#include "src/options/option_store.h"
-#include "src/overlay/overlay_runtime.h"
-#include "src/setup/startup_tasks.h"
 #include "src/optimizer/action_lifecycle.h"
 #include "src/optimizer/report.h"
+#include "src/options/option_store.h"
+#include "src/overlay/overlay_runtime.h"
 #include "src/pipe_handler/pipe_client.h"
-#include "common/recording/recording_id.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/pipe_handler/vpn_responses.h"
+#include "src/setup/startup_tasks.h"
 #include "src/state/shared_state.h"
 
 namespace vexa::app::pipe_handler {
@@ -282,7 +282,8 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           bind_game_items_to_current_game(sh);
           std::vector<std::string> running;
           for (const auto& [key, entry] : games.items()) running.push_back(key);
-          if (auto graph = sh.try_state<GraphOverlay>()) graph->sync_graph_overlay_games(graph_overlay_host(sh), running);
+          if (auto graph = sh.try_state<GraphOverlay>())
+            graph->sync_graph_overlay_games(graph_overlay_host(sh), running);
           return emitted(emit_to_all_webviews(sh, "games_update", games));
         } else if constexpr (std::is_same_v<T, s::Recordings>) {
           return take_recordings(sh, std::move(m.recordings));
@@ -328,8 +329,8 @@ std::expected<DispatchFlow, std::string> dispatch_server_message(shell::Shell* s
           (void)sh.state<IsolationClearRequests>()->complete(r);
           return emitted(emit_to_all_webviews(sh, "background_isolation_clear_result", payload));
         } else if constexpr (std::is_same_v<T, s::RestrictedActionUpdate>) {
-          auto applied =
-              sh.state<optimizer::ActionRunTable>()->apply_action_run_event(state.service_generation, m.run_id, m.event);
+          auto applied = sh.state<optimizer::ActionRunTable>()->apply_action_run_event(state.service_generation,
+                                                                                       m.run_id, m.event);
           if (!applied) return std::unexpected(applied.error());
           return DispatchFlow::Continue;
         } else if constexpr (std::is_same_v<T, s::VerifiedOptimizerReport>) {

@@ -193,18 +193,19 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
     const auto state = shell.state<ForegroundGameState>();
     const foreground_game::ObserverEnvironment env{windows};
     if (const auto code = install_foreground_observer(shell, state, env); code != 0)
-      tasks.add("foreground_observer_retry_task",
-                app.runtime->spawn(foreground_game::foreground_observer_retry_task(foreground_game::ForegroundObserverRetry{
-                    .run_on_ui = [&shell](std::function<void()> work) -> std::expected<void, std::string> {
-                      if (auto posted = shell.run_on_ui(std::move(work)); !posted)
-                        return std::unexpected(posted.error().text);
-                      return {};
-                    },
-                    .token = token,
-                    .state = state,
-                    .env = env,
-                    .first_error = code,
-                    .clock = runtime::steady_clock()})));
+      tasks.add(
+          "foreground_observer_retry_task",
+          app.runtime->spawn(foreground_game::foreground_observer_retry_task(foreground_game::ForegroundObserverRetry{
+              .run_on_ui = [&shell](std::function<void()> work) -> std::expected<void, std::string> {
+                if (auto posted = shell.run_on_ui(std::move(work)); !posted)
+                  return std::unexpected(posted.error().text);
+                return {};
+              },
+              .token = token,
+              .state = state,
+              .env = env,
+              .first_error = code,
+              .clock = runtime::steady_clock()})));
   }
 
   log::info(kSetupTarget, "setup: picture-in-picture");
@@ -252,19 +253,18 @@ std::expected<void, std::string> app_setup(shell::Shell& shell, SetupHandover ha
   tasks.add("pipe_handler_supervisor",
             spawn_pipe_handler_supervisor(shell, std::move(*handover.desktop.service_requests), handover.pipe));
 
-  if (auto watched = stores->watch(kLiveBoostStore, [&shell] {
-        signal_live_boost_refresh(shell);
-        signal_live_boost_coalescers(shell);
-      }); !watched)
+  if (auto watched = stores->watch(kLiveBoostStore,
+                                   [&shell] {
+                                     signal_live_boost_refresh(shell);
+                                     signal_live_boost_coalescers(shell);
+                                   });
+      !watched)
     log::warn(kTarget, "failed to register live_boost watch for service_control: {}", watched.error());
 
-  tasks.add("vpn_watchdog",
-            app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
-                .shell = &shell,
-                .token = token,
-                .stop_service = [scm = app.platform.service_manager] {
-                  return platform::stop_service(*scm, pipe_handler::kServiceName);
-                }})));
+  tasks.add("vpn_watchdog", app.runtime->spawn(vpn::vpn_watchdog(vpn::VpnWatchdogInputs{
+                                .shell = &shell, .token = token, .stop_service = [scm = app.platform.service_manager] {
+                                  return platform::stop_service(*scm, pipe_handler::kServiceName);
+                                }})));
   log::info(kSetupTarget, "setup: optimizer scheduler");
   if (auto runner = start_optimizer_scheduler(shell, *stores)) tasks.add("run_optimizer_scheduler", std::move(*runner));
   auto saved_recordings = std::make_shared<SavedRecordings>();

@@ -34,7 +34,8 @@ std::expected<bool, std::string> prune_baseline(FrontendStores& stores) {
   return true;
 }
 
-std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores, std::chrono::system_clock::time_point now) {
+std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores,
+                                                        std::chrono::system_clock::time_point now) {
   auto state = load_optimizer_scheduler_state(stores);
   if (!state) return std::unexpected(state.error().display());
   if (!*state) return {};
@@ -50,7 +51,8 @@ std::expected<void, std::string> follow_pruned_baseline(FrontendStores& stores, 
   } else if (next.enabled) {
     next.metadata.next_due_at = format_stored_time(now);
   }
-  if (auto saved = save_optimizer_scheduler_state(stores, next); !saved) return std::unexpected(saved.error().display());
+  if (auto saved = save_optimizer_scheduler_state(stores, next); !saved)
+    return std::unexpected(saved.error().display());
   return {};
 }
 
@@ -83,22 +85,23 @@ std::optional<runtime::TaskHandle<void>> start_optimizer_scheduler(shell::Shell&
   }
   // The runner holds the queue's sender for the program's life, like every other client of it.
   auto queue = std::make_shared<runtime::Sender<ipc::ClientMessage>>(shell.state<ServiceRequestSender>()->sender);
-  SchedulerContext context{&stores,
-                           &lock->mu,
-                           shell.state<ActionRunTable>().get(),
-                           queue.get(),
-                           runtime::steady_clock().get(),
-                           [&shell]() -> std::expected<void, std::string> {
-                             auto sent = contract::emit_optimizer_scheduler_mismatch(shell);
-                             if (!sent) return std::unexpected(sent.error().text);
-                             return {};
-                           },
-                           [&shell](ipc::OptimizerVerificationTransportError error) -> std::expected<void, std::string> {
-                             auto sent = contract::emit_optimizer_scheduler_disabled(shell, error);
-                             if (!sent) return std::unexpected(sent.error().text);
-                             return {};
-                           },
-                           durations};
+  SchedulerContext context{
+      &stores,
+      &lock->mu,
+      shell.state<ActionRunTable>().get(),
+      queue.get(),
+      runtime::steady_clock().get(),
+      [&shell]() -> std::expected<void, std::string> {
+        auto sent = contract::emit_optimizer_scheduler_mismatch(shell);
+        if (!sent) return std::unexpected(sent.error().text);
+        return {};
+      },
+      [&shell](ipc::OptimizerVerificationTransportError error) -> std::expected<void, std::string> {
+        auto sent = contract::emit_optimizer_scheduler_disabled(shell, error);
+        if (!sent) return std::unexpected(sent.error().text);
+        return {};
+      },
+      durations};
   auto token = shell.state<AppCancellationToken>()->token;
   return services(shell).runtime->spawn(
       [](SchedulerContext c, std::shared_ptr<runtime::Sender<ipc::ClientMessage>> keep,

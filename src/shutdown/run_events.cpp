@@ -33,8 +33,7 @@ void on_exit(shell::Shell& shell, std::chrono::milliseconds join_limit) {
       log::warn("VEXA::overlay::windows", "failed to send Quit to overlay on exit");
   }
   release_pip_windows(shell);
-  if (auto changes = shell.try_state<personalize::DisplayChanges>();
-      changes && services(shell).platform.displays) {
+  if (auto changes = shell.try_state<personalize::DisplayChanges>(); changes && services(shell).platform.displays) {
     auto state = personalize::lock_display_changes(*changes);
     personalize::restore_previous_display_modes(*services(shell).platform.displays, *state);
   }

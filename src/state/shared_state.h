@@ -34,11 +34,11 @@
 #include "src/core_director/messages.h"
 #include "src/frame_monitor/foreground.h"
 #include "src/frame_monitor/recordings.h"
-#include "src/support/attachment_store.h"
 #include "src/overlay/external_overlays.h"
 #include "src/overlay/graph_overlay.h"
-#include "src/overlay/overlay_items.h"
 #include "src/overlay/overlay_hotkeys.h"
+#include "src/overlay/overlay_items.h"
+#include "src/support/attachment_store.h"
 #include "src/tray/main_tray.h"
 #include "src/vpn/ping_state.h"
 #include "src/vpn/pollers.h"
@@ -173,15 +173,15 @@ struct DiskUsageState {
   std::optional<contract::DiskUsageProgress> progress;
   std::atomic<bool> cancel_requested{false};
 };
-using vpn::VpnStateSlot;
 using vpn::VpnPollingCoordinator;
+using vpn::VpnStateSlot;
 namespace vpn {
-struct ServerListCache;          // server_list.h
+struct ServerListCache;         // server_list.h
 struct VpnServerListLoadState;  // server_list.h
 }  // namespace vpn
 using vpn::ServerListCache;
-using vpn::VpnServerListLoadState;
 using vpn::VpnPingRunState;
+using vpn::VpnServerListLoadState;
 using OverlayMessage = overlay::OverlayMessage;
 struct OverlayMessageSender {
   runtime::Sender<OverlayMessage> sender;

@@ -29,8 +29,8 @@ std::expected<std::string, std::string> AttachmentStore::store_attachment(std::v
   std::string id = recording::new_uuid_v4();
   log::debug(kAttachmentStoreTarget, "Storing attachment: id={}, filename={}, size={}, mime={}", id, filename,
              data.size(), mime_type);
-  attachments_by_id_[id] = StoredAttachment{std::move(data), std::move(filename), std::move(mime_type),
-                                            std::move(owner), clock_->now()};
+  attachments_by_id_[id] =
+      StoredAttachment{std::move(data), std::move(filename), std::move(mime_type), std::move(owner), clock_->now()};
   return id;
 }
 

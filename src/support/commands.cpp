@@ -357,8 +357,7 @@ asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_messag
                                                                                   NatterSendInput input) {
   std::string text = trim_unicode_space(input.text);
   if (text.empty() && input.attachments.empty()) co_return fail("Message content or attachments required");
-  if (input.attachments.size() > kMaxAttachmentsPerMessage)
-    co_return fail("Maximum 4 attachments allowed per message");
+  if (input.attachments.size() > kMaxAttachmentsPerMessage) co_return fail("Maximum 4 attachments allowed per message");
   auto snapshot = co_await auth::read_auth_session(shell);
   if (!snapshot) co_return fail(kNotAuthenticated);
   auto token = co_await request_support_token(shell, *snapshot);
@@ -450,10 +449,9 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(s
   const auto too_large = [&] { return fmt::format("File '{}' exceeds {}MB size limit", filename, 8); };
   if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   if (auto format = sanitized_output_format(mime_type)) {
-    auto job = services(shell).runtime->spawn_blocking(
-        [codec = services(shell).platform.images, bytes = std::move(data), out = *format] {
-          return sanitize_image(*codec, bytes, out);
-        });
+    auto job =
+        services(shell).runtime->spawn_blocking([codec = services(shell).platform.images, bytes = std::move(data),
+                                                 out = *format] { return sanitize_image(*codec, bytes, out); });
     auto done = co_await job.join();
     std::expected<std::vector<std::uint8_t>, std::string> sanitized =
         done ? std::move(*done) : std::unexpected(done.error().text);
@@ -466,8 +464,8 @@ asio::awaitable<std::expected<std::string, std::string>> store_attachment_data(s
     if (data.size() > kMaxUploadBytes) co_return std::unexpected(too_large());
   }
   if (auto current = co_await auth::await_auth_state(shell, *snapshot); !current) co_return fail(kNotAuthenticated);
-  co_return shell.state<AttachmentStore>()->store_attachment(std::move(data), std::move(filename),
-                                                             std::move(mime_type), snapshot->sub);
+  co_return shell.state<AttachmentStore>()->store_attachment(std::move(data), std::move(filename), std::move(mime_type),
+                                                             snapshot->sub);
 }
 
 asio::awaitable<std::expected<void, std::string>> clear_attachment_data(shell::Shell& shell,
@@ -540,13 +538,12 @@ void store_attachment_data_command(shell::Invocation inv) {
   auto mime_type = shell::arg<std::string>(inv, "mimeType");
   if (!mime_type) return inv.reject(mime_type.error());
   shell::Shell& shell = *inv.shell;
-  (void)services(shell).runtime->spawn(
-      [](shell::Shell& sh, shell::Invocation i, std::string f, std::vector<std::uint8_t> d,
-         std::string m) -> asio::awaitable<void> {
-        auto stored = co_await store_attachment_data(sh, std::move(f), std::move(d), std::move(m));
-        if (!stored) co_return i.reject(stored.error());
-        i.resolve(json::Value{{"id", *stored}});
-      }(shell, std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
+  (void)services(shell).runtime->spawn([](shell::Shell& sh, shell::Invocation i, std::string f,
+                                          std::vector<std::uint8_t> d, std::string m) -> asio::awaitable<void> {
+    auto stored = co_await store_attachment_data(sh, std::move(f), std::move(d), std::move(m));
+    if (!stored) co_return i.reject(stored.error());
+    i.resolve(json::Value{{"id", *stored}});
+  }(shell, std::move(inv), std::move(*filename), std::move(*data), std::move(*mime_type)));
 }
 
 void clear_attachment_data_command(shell::Invocation inv) {

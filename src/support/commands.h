@@ -93,8 +93,8 @@ struct FormPart {
 // The front-end's reference: {id, filename} or [id, filename].
 [[nodiscard]] std::expected<AttachmentReference, std::string> read_attachment_reference(const json::Value& value);
 
-[[nodiscard]] asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(
-    shell::Shell& shell, NatterSendInput input);
+[[nodiscard]] asio::awaitable<std::expected<NatterSendResult, std::string>> send_natter_message(shell::Shell& shell,
+                                                                                                NatterSendInput input);
 
 // --- Attachment upload ------------------------------------------------------------------------------
 

@@ -38,15 +38,15 @@ std::expected<std::vector<std::uint8_t>, std::string> sanitize_image(const platf
   auto size = codec.read_size(bytes);
   if (!size) return std::unexpected("Failed to read image dimensions: " + codec_error_text(size.error()));
   if (size->width > kMaxImageSide || size->height > kMaxImageSide)
-    return std::unexpected(fmt::format("Image dimensions {}x{} exceed maximum allowed {}x{}", size->width,
-                                       size->height, kMaxImageSide, kMaxImageSide));
+    return std::unexpected(fmt::format("Image dimensions {}x{} exceed maximum allowed {}x{}", size->width, size->height,
+                                       kMaxImageSide, kMaxImageSide));
   const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
   if (pixels > kMaxImagePixels)
     return std::unexpected(fmt::format("Image has {} megapixels, exceeding maximum of {} megapixels",
                                        pixels / 1'000'000, kMaxImagePixels / 1'000'000));
   if (pixels * 4 > kMaxPixelBufferBytes)
-    return std::unexpected(fmt::format("Failed to decode image: a {}x{} picture needs more than {} bytes",
-                                       size->width, size->height, kMaxPixelBufferBytes));
+    return std::unexpected(fmt::format("Failed to decode image: a {}x{} picture needs more than {} bytes", size->width,
+                                       size->height, kMaxPixelBufferBytes));
   auto picture = codec.decode(bytes);
   if (!picture) return std::unexpected("Failed to decode image: " + codec_error_text(picture.error()));
   // The decoded picture must be the one the header announced (an icon's largest image may differ

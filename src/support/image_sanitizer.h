@@ -33,7 +33,8 @@ enum class SanitizedFormat : std::uint8_t { Png, Jpeg, Gif, WebP };
 
 // The picture re-encoded, or the failure's text ("Failed to read image dimensions: ...",
 // "Image dimensions 8193x1 exceed maximum allowed 8192x8192", ...).
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> sanitize_image(
-    const platform::ImageCodec& codec, std::span<const std::uint8_t> bytes, SanitizedFormat output);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> sanitize_image(const platform::ImageCodec& codec,
+                                                                                   std::span<const std::uint8_t> bytes,
+                                                                                   SanitizedFormat output);
 
 }  // namespace vexa::app::support

@@ -24,8 +24,8 @@
 #include "src/app/app.h"
 #include "src/auth/auth_init.h"
 #include "src/auth/sign_in.h"
-#include "src/main/second_start.h"
 #include "src/context/app_context.h"
+#include "src/main/second_start.h"
 #include "tests/fakes/identity_provider.h"
 
 namespace vexa::app::testing {

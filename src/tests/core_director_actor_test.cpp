@@ -552,11 +552,26 @@ TEST_F(CoreDirectorActorTest, GameEntriesComeInKeyOrderAndTheirProcessesByNameTh
 // Process names that agree in their first bytes, end early, hold a zero byte or bytes above 0x7f
 // still sort by their whole bytes (unsigned), then by pid, however the listing happens to run.
 TEST_F(CoreDirectorActorTest, ProcessesSortByTheirWholeNameInByteOrder) {
-  const std::vector<std::string> names = {"steamwebhelper.exe", "steamwebhelper.ex", "steamweb", "steamwe",
-                                          "helper10.exe",       "helper1.exe",       "helper1.exe", "helperA.exe",
-                                          "helpera.exe",        "helper",            "h",           "",
-                                          std::string("ab\0c", 4), std::string("ab\0", 3), "ab",  "\xc3\xa9lan.exe",
-                                          "zeta.exe",           "Zeta.exe",          "12345678",    "12345678",
+  const std::vector<std::string> names = {"steamwebhelper.exe",
+                                          "steamwebhelper.ex",
+                                          "steamweb",
+                                          "steamwe",
+                                          "helper10.exe",
+                                          "helper1.exe",
+                                          "helper1.exe",
+                                          "helperA.exe",
+                                          "helpera.exe",
+                                          "helper",
+                                          "h",
+                                          "",
+                                          std::string("ab\0c", 4),
+                                          std::string("ab\0", 3),
+                                          "ab",
+                                          "\xc3\xa9lan.exe",
+                                          "zeta.exe",
+                                          "Zeta.exe",
+                                          "12345678",
+                                          "12345678",
                                           "123456789"};
   auto& s = director_->state();
   std::vector<contract::BoostedChildProcess> expected;

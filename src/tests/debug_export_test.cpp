@@ -89,7 +89,8 @@ TEST(DebugRedaction, HidesOtherAccountsProfileFolders) {
   const Case cases[] = {
       {R"(open C:\Users\other\x failed)", R"(open C:\Users\[REDACTED]\x failed)"},
       {"d:/USERS/Other/a and c:\\users\\me\\b", "d:/USERS/[REDACTED]/a and c:\\users\\me\\b"},
-      {R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)", R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)"},
+      {R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)",
+       R"(C:\Users\ME\x C:\Users\Public\y C:\Users\default\z)"},
       {R"("C:\Users\bob")", R"("C:\Users\[REDACTED]")"},
       {R"(C:\Userstuff\bob)", R"(C:\Userstuff\bob)"},
   };
@@ -135,9 +136,7 @@ std::vector<std::pair<std::string, std::string>> read_archive(std::span<const st
 
 class DebugExportTest : public testing::AuthFixture {
  protected:
-  platform::WinPath folder(platform::KnownFolder f) {
-    return services(*shell_).platform.known_folders->get(f).value();
-  }
+  platform::WinPath folder(platform::KnownFolder f) { return services(*shell_).platform.known_folders->get(f).value(); }
   void write(const platform::WinPath& path, std::string_view text) {
     auto& files = *services(*shell_).platform.files;
     ASSERT_TRUE(files.create_directories(*path.parent()).has_value());
@@ -160,19 +159,21 @@ TEST_F(DebugExportTest, ArchiveHoldsTheEntriesInOrderWithRedactedLogs) {
 
   auto processes = std::make_shared<ProcessSnapshotState>();
   processes->processes = std::vector<ipc::ProcessSnapshotEntry>{{"VEXA.exe", 7, 1, std::nullopt, 0.5f}};
-  auto bytes = run_export(std::nullopt, DebugExportSources{nullptr, std::make_shared<LastSystemSnapshot>(), nullptr,
-                                                           processes});
+  auto bytes =
+      run_export(std::nullopt, DebugExportSources{nullptr, std::make_shared<LastSystemSnapshot>(), nullptr, processes});
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   ASSERT_TRUE(bytes->has_value());
   const auto entries = read_archive(**bytes);
   std::vector<std::string> names;
   for (const auto& [name, _] : entries) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"app_log.txt", "update_check.txt", "service_log.txt",
-                                             "sensor_worker_log.txt", "overlay_log.txt", "#0", "system.json",
-                                             "options.json", "processes.json"}))
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app_log.txt", "update_check.txt", "service_log.txt", "sensor_worker_log.txt",
+                                      "overlay_log.txt", "#0", "system.json", "options.json", "processes.json"}))
       << "no hardware entry without the report";
-  EXPECT_EQ(entries[0].second, "boot\nprivate_key: [REDACTED]\nopened vexa://auth/callback?[REDACTED]\n"
-                               "C:\\Users\\[REDACTED]\\x\nC:\\Users\\" + me + "\\y\n");
+  EXPECT_EQ(entries[0].second,
+            "boot\nprivate_key: [REDACTED]\nopened vexa://auth/callback?[REDACTED]\n"
+            "C:\\Users\\[REDACTED]\\x\nC:\\Users\\" +
+                me + "\\y\n");
   EXPECT_EQ(entries[1].second, "");
   EXPECT_EQ(entries[4].second, "overlay line\n");
   EXPECT_EQ(entries[5].second, std::string("\x00\x01raw", 5));

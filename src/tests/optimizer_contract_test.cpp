@@ -285,17 +285,24 @@ TEST(OptimizerFailed, AddsRunIdLastOnlyForAFrontEndRun) {
 TEST(OptimizerReport, ResultEntriesInKeyOrderHoldTheSameMembersAlreadySorted) {
   using Build = std::function<json::Value(json::KeyOrder)>;
   const std::pair<std::string_view, Build> entries[] = {
-      {"tweak", [](json::KeyOrder o) { return tweak_result_value(ipc::OptimizerTweak::Hags, ipc::OptimizerScanStatus::Uncertain, o); }},
-      {"service", [](json::KeyOrder o) {
+      {"tweak",
+       [](json::KeyOrder o) {
+         return tweak_result_value(ipc::OptimizerTweak::Hags, ipc::OptimizerScanStatus::Uncertain, o);
+       }},
+      {"service",
+       [](json::KeyOrder o) {
          return service_result_value("svc", ipc::OptimizerServiceStartupType::Disabled,
                                      ipc::OptimizerServiceStartupType::Manual, ipc::OptimizerScanStatus::Failed, o);
        }},
-      {"service unknown", [](json::KeyOrder o) {
+      {"service unknown",
+       [](json::KeyOrder o) {
          return service_result_value("svc", ipc::OptimizerServiceStartupType::Disabled, std::nullopt,
                                      ipc::OptimizerScanStatus::Failed, o);
        }},
-      {"task", [](json::KeyOrder o) { return task_result_value("t", false, true, ipc::OptimizerScanStatus::Applied, o); }},
-      {"task unknown", [](json::KeyOrder o) {
+      {"task",
+       [](json::KeyOrder o) { return task_result_value("t", false, true, ipc::OptimizerScanStatus::Applied, o); }},
+      {"task unknown",
+       [](json::KeyOrder o) {
          return task_result_value("t", true, std::nullopt, ipc::OptimizerScanStatus::Uncertain, o);
        }},
   };

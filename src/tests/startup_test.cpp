@@ -5,9 +5,9 @@
 
 #include "libs/json/writer.h"
 #include "src/main/argument_modes.h"
+#include "src/optimizer/scheduler_state.h"
 #include "src/router/command_router.h"
 #include "src/router/default_dispatcher.h"
-#include "src/optimizer/scheduler_state.h"
 #include "src/setup/scheduler_startup.h"
 #include "src/shutdown/run_events.h"
 

@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 using http::testing::FakeResponse;
 
 // The smallest GIF: one white pixel.
-const std::vector<std::uint8_t> kOnePixelGif = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
-    0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
-    0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+const std::vector<std::uint8_t> kOnePixelGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                                0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
 
 std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height, std::uint8_t alpha = 255) {
   platform::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0x40)};
@@ -103,10 +103,17 @@ TEST(SupportForm, MimeTypesMustBeWellFormed) {
     bool ok;
   };
   const Case cases[] = {
-      {"image/png", true},           {"text/plain; charset=utf-8", true}, {"a/b;x=\"q;\\\"\"", true},
-      {"png", false},                {"image/", false},                   {"/png", false},
-      {"image/png; charset", false}, {"image/png\r\nX: y", false},        {"image png/x", false},
-      {"a/b; x=\"open", false},      {"", false},
+      {"image/png", true},
+      {"text/plain; charset=utf-8", true},
+      {"a/b;x=\"q;\\\"\"", true},
+      {"png", false},
+      {"image/", false},
+      {"/png", false},
+      {"image/png; charset", false},
+      {"image/png\r\nX: y", false},
+      {"image png/x", false},
+      {"a/b; x=\"open", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_well_formed_mime_type(c.text), c.ok) << c.text;
 }
@@ -345,7 +352,8 @@ TEST_F(SupportTest, TokenRefusalsMapToCodes) {
       {"403 expired", fakes::AccountApi::json(403, R"({"error":"ExpiredSignature"})"), "ERROR_AUTH"},
       {"401 other", fakes::AccountApi::json(401, R"({"error":"Nope"})"), "ERROR_AUTH"},
       {"401 empty", FakeResponse{.status = 401}, "ERROR_AUTH"},
-      {"401 huge", fakes::AccountApi::json(401, R"({"error":"ExpiredSignature","p":")" + std::string(70'000, 'x') + "\"}"),
+      {"401 huge",
+       fakes::AccountApi::json(401, R"({"error":"ExpiredSignature","p":")" + std::string(70'000, 'x') + "\"}"),
        "ERROR_AUTH"},
       {"500", FakeResponse{.status = 500}, "Failed to obtain support token: 500 Internal Server Error"},
       {"599", FakeResponse{.status = 599}, "Failed to obtain support token: 599 <unknown status code>"},
@@ -424,11 +432,21 @@ TEST_F(SupportTest, HistoryReacquiresTheTokenOnce) {
       {"401 twice", {FakeResponse{.status = 401}, FakeResponse{.status = 401}}, "support_session_expired", 2, 2},
       {"401 then 403", {FakeResponse{.status = 401}, FakeResponse{.status = 403}}, "support_session_expired", 2, 2},
       {"403", {FakeResponse{.status = 403}}, "support_session_expired", 1, 1},
-      {"404", {FakeResponse{.status = 404, .body = "no such chat"}}, "Failed to fetch chat history: 404 Not Found", 1, 1},
-      {"no messages", {fakes::SupportBackend::json(200, R"({"conversation_id":1})")},
-       "Failed to parse response from chat service", 1, 1},
-      {"trailing", {fakes::SupportBackend::json(200, R"({"messages":[]} [])")},
-       "Failed to parse response from chat service", 1, 1},
+      {"404",
+       {FakeResponse{.status = 404, .body = "no such chat"}},
+       "Failed to fetch chat history: 404 Not Found",
+       1,
+       1},
+      {"no messages",
+       {fakes::SupportBackend::json(200, R"({"conversation_id":1})")},
+       "Failed to parse response from chat service",
+       1,
+       1},
+      {"trailing",
+       {fakes::SupportBackend::json(200, R"({"messages":[]} [])")},
+       "Failed to parse response from chat service",
+       1,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,7 +513,8 @@ TEST_F(SupportTest, SendRefusesBeforeSendingAnything) {
   };
   const Case cases[] = {
       {"blank", message(" \r\n "), "Message content or attachments required"},
-      {"five", message("hi", std::vector<AttachmentReference>(5, {id, "a"})), "Maximum 4 attachments allowed per message"},
+      {"five", message("hi", std::vector<AttachmentReference>(5, {id, "a"})),
+       "Maximum 4 attachments allowed per message"},
       {"unknown id", message("hi", {{"nope", "x.png"}}), "Attachment 'x.png' not found or expired"},
       {"bad type", message("hi", {{bad_type, "p.png"}}), "Invalid file type for 'p.png'"},
   };
@@ -581,9 +600,9 @@ TEST_F(SupportTest, UploadLimitsAndLogout) {
   sign_in();
   auto store_ref = shell_->state<AttachmentStore>();
   EXPECT_FALSE(store("f", std::vector<std::uint8_t>(kMaxUploadBytes), "text/plain").empty());
-  EXPECT_EQ(run(store_attachment_data(*shell_, "f", std::vector<std::uint8_t>(kMaxUploadBytes + 1), "text/plain"))
-                .error(),
-            "File 'f' exceeds 8MB size limit");
+  EXPECT_EQ(
+      run(store_attachment_data(*shell_, "f", std::vector<std::uint8_t>(kMaxUploadBytes + 1), "text/plain")).error(),
+      "File 'f' exceeds 8MB size limit");
   EXPECT_EQ(run(store_attachment_data(*shell_, "f", png_of(8193, 1), "image/png")).error(),
             "Invalid or corrupted image 'f': Image dimensions 8193x1 exceed maximum allowed 8192x8192");
   EXPECT_EQ(run(store_attachment_data(*shell_, "e", {}, "image/png")).error(),

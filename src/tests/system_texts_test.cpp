@@ -126,7 +126,8 @@ TEST(SettingsPolicy, HidesHomeOnlyWhenTheListSaysSo) {
 TEST(QueryVersionString, FindsTheProductNameOfARealExecutablesVersionBlock) {
   platform::host::testing::TempRoot root;
   const auto block = vexa::testing::version_block({{u"ProductName", u"Arena Game"}, {u"FileDescription", u"Arena"}});
-  const auto exe = vexa::testing::pe_file({vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409, block}});
+  const auto exe =
+      vexa::testing::pe_file({vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409, block}});
   std::ofstream(root.drive_c() / "arena.exe", std::ios::binary)
       .write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
   auto versions = platform::host::make_file_versions(root.path());

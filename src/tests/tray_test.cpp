@@ -56,8 +56,8 @@ TEST(MainTrayRows, EachStepShowsExactlyTheRowsWithSomethingToShowInTableOrder) {
     std::vector<std::string> want;
   };
   const std::vector<std::string> signed_out = {"Not signed in", "Zuzi Vizur: Off", "-", "Open VEXA", "Quit VEXA"};
-  const std::vector<std::string> full = {"Zed", "zed@example.com", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-",
-                                         "Open VEXA", "Open VPN", "Quit VEXA"};
+  const std::vector<std::string> full = {"Zed", "zed@example.com", "Zuzi Vizur: Off", "-",        "VPN: Disconnected",
+                                         "-",   "Open VEXA",       "Open VPN",        "Quit VEXA"};
   const Step steps[] = {
       {"a new menu", initial_tray_snapshot(), signed_out},
       {"sign-in", disconnected, full},
@@ -67,16 +67,19 @@ TEST(MainTrayRows, EachStepShowsExactlyTheRowsWithSomethingToShowInTableOrder) {
        {"Zed", "zed@example.com", "Zuzi Vizur: Off", "-", "VPN: Connected", "IP: 203.0.113.9", "-", "Open VEXA",
         "Open VPN", "Quit VEXA"}},
       {"disconnected again", disconnected, full},
-      {"streamer mode", streamer,
+      {"streamer mode",
+       streamer,
        {"Signed in", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-", "Open VEXA", "Open VPN", "Quit VEXA"}},
-      {"an e-mail only", email_only,
+      {"an e-mail only",
+       email_only,
        {"zed@example.com", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-", "Open VEXA", "Open VPN", "Quit VEXA"}},
       {"the name added later goes between the e-mail and live boost",
        disconnected,
        {"zed@example.com", "Zed", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-", "Open VEXA", "Open VPN",
         "Quit VEXA"}},
       {"sign-out", initial_tray_snapshot(), signed_out},
-      {"live boost with two games", boosting,
+      {"live boost with two games",
+       boosting,
        {"Not signed in", "Zuzi Vizur: Active \u2014 2 games", "-", "Open VEXA", "Quit VEXA"}},
   };
   MainTrayMenu menu = build_main_tray_menu();
@@ -281,12 +284,13 @@ TEST_F(TrayActorTest, AnUpdateIsDroppedAfterCancellationAndAnsweredWithoutRowsFo
     auto [tx, rx] = runtime::make_channel<TrayUpdateResult>(1);
     std::promise<void> done;
     auto finished = done.get_future();
-    EXPECT_TRUE(shell_->run_on_ui([&, tx = std::move(tx)]() mutable {
-                        apply_tray_update(TrayUpdate{shell_.get(), idle,
-                                                     AppliedTrayRows{initial_tray_snapshot(), generation}, token_,
-                                                     std::move(tx), held});
-                        done.set_value();
-                      })
+    EXPECT_TRUE(shell_
+                    ->run_on_ui([&, tx = std::move(tx)]() mutable {
+                      apply_tray_update(TrayUpdate{shell_.get(), idle,
+                                                   AppliedTrayRows{initial_tray_snapshot(), generation}, token_,
+                                                   std::move(tx), held});
+                      done.set_value();
+                    })
                     .has_value());
     finished.wait();
     return rx.try_recv();

@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 
 // ---- split-tunnel values ---------------------------------------------------------------------
 
-ipc::SplitTunnelRouteEntry route(ipc::RouteType type, std::string value) { return {type, std::move(value), true, false}; }
+ipc::SplitTunnelRouteEntry route(ipc::RouteType type, std::string value) {
+  return {type, std::move(value), true, false};
+}
 
 TEST(SplitTunnelRoutes, EachRouteTextGetsItsReasonOrPasses) {
   using T = ipc::RouteType;
@@ -72,10 +74,18 @@ TEST(SplitTunnelRoutes, ReservedNetworksOverlapFromEitherSide) {
     std::uint8_t prefix;
     bool reserved;
   };
-  const Case cases[] = {{"10.0.0.0", 8, false},       {"0.0.0.0", 0, true},        {"127.0.0.1", 32, true},
-                        {"126.0.0.0", 7, true},       {"223.255.255.255", 32, false}, {"224.0.0.0", 3, true},
-                        {"::1", 128, true},           {"::2", 128, false},         {"::ffff:10.0.0.0", 104, true},
-                        {"2001:db8::", 32, false},    {"ff02::1", 128, true},      {"f000::", 4, true},
+  const Case cases[] = {{"10.0.0.0", 8, false},
+                        {"0.0.0.0", 0, true},
+                        {"127.0.0.1", 32, true},
+                        {"126.0.0.0", 7, true},
+                        {"223.255.255.255", 32, false},
+                        {"224.0.0.0", 3, true},
+                        {"::1", 128, true},
+                        {"::2", 128, false},
+                        {"::ffff:10.0.0.0", 104, true},
+                        {"2001:db8::", 32, false},
+                        {"ff02::1", 128, true},
+                        {"f000::", 4, true},
                         {"::", 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}/{}", c.address, c.prefix));
@@ -169,18 +179,20 @@ TEST(SplitTunnelPreferencesJson, ReadsObjectsOrArraysAndRefusesOtherShapes) {
   auto got = contract::read_split_tunnel_preferences(*object);
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->settings, (contract::SplitTunnelSettings{true, ipc::SplitTunnelMode::Include,
-                                                           ipc::SplitTunnelDnsMode::FollowAppRules}));
+                                                          ipc::SplitTunnelDnsMode::FollowAppRules}));
   ASSERT_EQ(got->apps.size(), 1u);
   EXPECT_EQ(got->apps[0].icon, "data:x");
-  EXPECT_EQ(got->network_routes[1], (contract::SplitTunnelNetworkRoute{ipc::RouteType::IpAddress, "203.0.113.5", false, false}));
+  EXPECT_EQ(got->network_routes[1],
+            (contract::SplitTunnelNetworkRoute{ipc::RouteType::IpAddress, "203.0.113.5", false, false}));
 
   auto array = json::parse(R"([[false,"Exclude","VpnOnly"],[],[]])");
   ASSERT_TRUE(array);
   EXPECT_TRUE(contract::read_split_tunnel_preferences(*array));
 
-  for (std::string_view bad : {R"("text")", R"(7)", R"({"settings":[true,"Include","VpnOnly"],"apps":[]})",
-                               R"({"settings":[true,"Sideways","VpnOnly"],"apps":[],"network_routes":[]})",
-                               R"([[true,"Include","VpnOnly"],[],[{"name":"x","route_type":"Subnet","active":true}]])"}) {
+  for (std::string_view bad :
+       {R"("text")", R"(7)", R"({"settings":[true,"Include","VpnOnly"],"apps":[]})",
+        R"({"settings":[true,"Sideways","VpnOnly"],"apps":[],"network_routes":[]})",
+        R"([[true,"Include","VpnOnly"],[],[{"name":"x","route_type":"Subnet","active":true}]])"}) {
     SCOPED_TRACE(bad);
     auto v = json::parse(bad);
     ASSERT_TRUE(v);
@@ -258,12 +270,11 @@ TEST_F(VpnCommandTest, NamesMatchExactlyAndAccountCommandsNeedASession) {
 TEST_F(VpnCommandTest, StateCommandsReadClearAndAskForTheInterface) {
   auto state = call("get_vpn_state");
   EXPECT_TRUE(state.ok);
-  EXPECT_EQ(state.json,
-            R"({"active":false,"applied_local_network_access":null,"changing":false,"switching":false,)"
-            R"("is_reconnecting":false,"cleanup_required":false,"public_ip":null,"private_ip":null,)"
-            R"("split_tunnel_active":false,"split_tunnel_mode":null,"split_tunnel_app_count":0,)"
-            R"("split_tunnel_single_app_path":null,"split_tunnel_route_count":0,"network_event":null,)"
-            R"("split_tunnel_fallback":null})");
+  EXPECT_EQ(state.json, R"({"active":false,"applied_local_network_access":null,"changing":false,"switching":false,)"
+                        R"("is_reconnecting":false,"cleanup_required":false,"public_ip":null,"private_ip":null,)"
+                        R"("split_tunnel_active":false,"split_tunnel_mode":null,"split_tunnel_app_count":0,)"
+                        R"("split_tunnel_single_app_path":null,"split_tunnel_route_count":0,"network_event":null,)"
+                        R"("split_tunnel_fallback":null})");
 
   // Down: null and nothing sent, connected or not.
   service_connected_flag().store(false);
@@ -360,7 +371,8 @@ TEST_F(VpnCommandTest, SplitTunnelRefusalsComeInStepOrderAndSendNothing) {
     std::string_view answer;
   };
   const Case cases[] = {
-      {"service program while on", preferences(true, "Exclude", {app_json("C:/tools/Vexa_Service.exe", true)}, json::Value::array()),
+      {"service program while on",
+       preferences(true, "Exclude", {app_json("C:/tools/Vexa_Service.exe", true)}, json::Value::array()),
        R"("invalid_app_vexa_service")"},
       {"service program before the limits",
        [&] {
@@ -369,7 +381,8 @@ TEST_F(VpnCommandTest, SplitTunnelRefusalsComeInStepOrderAndSendNothing) {
          return p;
        }(),
        R"("invalid_app_vexa_service")"},
-      {"too many apps", preferences(false, "Exclude", many_apps, json::Value::array()), R"("split_tunnel_too_many_apps")"},
+      {"too many apps", preferences(false, "Exclude", many_apps, json::Value::array()),
+       R"("split_tunnel_too_many_apps")"},
       {"host bits", preferences(false, "Exclude", json::Value::array(), {route_json("Network", "10.0.0.1/8")}),
        R"("split_tunnel_invalid_route")"},
       {"an inactive bad route",
@@ -400,7 +413,8 @@ TEST_F(VpnCommandTest, SplitTunnelUpdatesSendRisingIdsWithTheProviderRoutesAndKe
   auto off = preferences(false, "Include", {app_json("C:\\VEXA_SERVICE.EXE", true)},
                          {route_json("Network", "garbage", true), route_json("Hostname", "game.example")});
   const auto start_us = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   auto first = call("update_split_tunnel", {{"config", off}});
   ASSERT_TRUE(first.ok) << first.json;
   const auto n = std::stoull(first.json);
@@ -470,7 +484,8 @@ TEST_F(VpnCommandTest, AssemblyReadsTheFiveOptionsDropsStoredSystemRoutesAndAdds
   auto db = db_;
   // Off (absent): no configuration, however large the lists.
   std::string many = "[";
-  for (int i = 0; i < 513; ++i) many += std::string(i ? "," : "") + R"({"name":"a","full_path":"C:\\a.exe","active":true})";
+  for (int i = 0; i < 513; ++i)
+    many += std::string(i ? "," : "") + R"({"name":"a","full_path":"C:\\a.exe","active":true})";
   many += "]";
   ASSERT_TRUE(db->tree.insert("splitTunnelApps", many).has_value());
   auto off = assemble_split_tunnel_config(*db, kProviders);
@@ -482,12 +497,14 @@ TEST_F(VpnCommandTest, AssemblyReadsTheFiveOptionsDropsStoredSystemRoutesAndAdds
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(too_many.error(), (SplitTunnelLimitError{SplitTunnelLimitError::Kind::TooManyApps, 513, 0}));
 
-  ASSERT_TRUE(db->tree.insert("splitTunnelApps", R"([{"name":"G","full_path":"C:\\g.exe","active":true,"icon":"x"}])").has_value());
+  ASSERT_TRUE(db->tree.insert("splitTunnelApps", R"([{"name":"G","full_path":"C:\\g.exe","active":true,"icon":"x"}])")
+                  .has_value());
   ASSERT_TRUE(db->tree.insert("splitTunnelMode", "  INCLUDE ").has_value());
   ASSERT_TRUE(db->tree.insert("splitTunnelDnsMode", "followapprules").has_value());
   ASSERT_TRUE(db->tree
-                  .insert("splitTunnelRoutes", R"([{"route_type":"Hostname","name":"old.example","active":true,"system":true},)"
-                                               R"({"route_type":"Network","name":"10.1.0.0/16","active":false,"system":false}])")
+                  .insert("splitTunnelRoutes",
+                          R"([{"route_type":"Hostname","name":"old.example","active":true,"system":true},)"
+                          R"({"route_type":"Network","name":"10.1.0.0/16","active":false,"system":false}])")
                   .has_value());
   auto on = assemble_split_tunnel_config(*db, {"https://echo.example.invalid/ip"});
   ASSERT_TRUE(on.has_value());
@@ -497,7 +514,8 @@ TEST_F(VpnCommandTest, AssemblyReadsTheFiveOptionsDropsStoredSystemRoutesAndAdds
   want.mode = ipc::SplitTunnelMode::Include;
   want.dns_mode = ipc::SplitTunnelDnsMode::FollowAppRules;
   want.apps = {{"G", "C:\\g.exe", true}};
-  want.routes = {{ipc::RouteType::Network, "10.1.0.0/16", false, false}, {ipc::RouteType::Hostname, "echo.example.invalid", true, true}};
+  want.routes = {{ipc::RouteType::Network, "10.1.0.0/16", false, false},
+                 {ipc::RouteType::Hostname, "echo.example.invalid", true, true}};
   EXPECT_EQ(**on, want);
 
   ASSERT_TRUE(db->tree.insert("splitTunnelMode", "includes").has_value());
@@ -547,7 +565,9 @@ class VpnWatchdogTest : public VpnCommandTest {
       std::this_thread::yield();
     }
   }
-  void reconnected() { (void)emit_to_all_webviews(*shell_, "service_connection_changed", json::Value{{"connected", true}}); }
+  void reconnected() {
+    (void)emit_to_all_webviews(*shell_, "service_connection_changed", json::Value{{"connected", true}});
+  }
 
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   runtime::CancellationToken token_;

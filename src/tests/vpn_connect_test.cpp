@@ -18,14 +18,16 @@ using http::testing::FakeResponse;
 
 std::array<std::uint8_t, 32> bytes_of_hex(std::string_view hex) {
   std::array<std::uint8_t, 32> out{};
-  for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   return out;
 }
 
 TEST(WireGuardKeys, PublicKeyIsX25519OfTheStoredBytes) {
   // RFC 7748, section 6.1 (Alice).
   const auto private_key = bytes_of_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  EXPECT_EQ(x25519_public_key(private_key), bytes_of_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
+  EXPECT_EQ(x25519_public_key(private_key),
+            bytes_of_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"));
 }
 
 TEST(WireGuardKeys, Base64IsReadOnlyInItsCanonicalForm) {
@@ -35,7 +37,8 @@ TEST(WireGuardKeys, Base64IsReadOnlyInItsCanonicalForm) {
   EXPECT_EQ(encode_base64(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
   EXPECT_EQ(decode_canonical_base64("YWI=").value(), (std::vector<std::uint8_t>{'a', 'b'}));
   EXPECT_EQ(decode_canonical_base64("").value(), std::vector<std::uint8_t>{});
-  for (std::string_view bad : {"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE", "YWJ=", "YW==", "YW I=", "YW=I", "Y===", "YWI-"}) {
+  for (std::string_view bad :
+       {"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE", "YWJ=", "YW==", "YW I=", "YW=I", "Y===", "YWI-"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(decode_canonical_base64(bad).has_value());
   }
@@ -143,7 +146,9 @@ TEST_F(InterfaceConfig, TakesPortKeepAliveAndAckFrequencyFromTheOptions) {
   store_unsigned("vpnEndpointPort", 51820);
   store_unsigned("vpnPersistentKeepalive", 65536 + 10);
   for (auto [stored, want] : {std::pair<std::uint32_t, std::optional<std::uint8_t>>{0, std::nullopt},
-                              {1, 1}, {255, 255}, {256, std::nullopt}}) {
+                              {1, 1},
+                              {255, 255},
+                              {256, std::nullopt}}) {
     store_unsigned("vpnTcpAckFrequency", stored);
     auto config = build();
     ASSERT_TRUE(config.has_value());
@@ -271,7 +276,9 @@ TEST_F(VpnConnectTest, FailuresAnswerTheirTextsAndClearChanging) {
       {"re-tagged", FakeResponse{.status = 200, .body = api_->sealed_connection_answer("a", "b", "c") + "x"},
        R"("remote_failure")"},
       {"a fourth text", FakeResponse{.status = 200, .body = ""}, R"("remote_failure")"},
-      {"bad address", FakeResponse{.status = 200, .body = api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey, "10.8.0.2", "d")},
+      {"bad address",
+       FakeResponse{.status = 200,
+                    .body = api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey, "10.8.0.2", "d")},
        R"("invalid_address_format")"},
       {"403 verification", fakes::AccountApi::json(403, R"({"error":"email_verification_required","message":"m"})"),
        R"("ERROR_EMAIL_VERIFICATION_REQUIRED")"},

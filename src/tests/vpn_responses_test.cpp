@@ -171,8 +171,8 @@ TEST(InterfaceDataJson, PeersByBase64KeyWithoutThePresharedKey) {
 class VpnResponseTest : public VpnShellTest {
  protected:
   VpnResponseTest()
-      : VpnShellTest({"vpn_state_changed", "split_tunnel_updated", "split_tunnel_error", "interface_data",
-                      "option_changed"}) {}
+      : VpnShellTest(
+            {"vpn_state_changed", "split_tunnel_updated", "split_tunnel_error", "interface_data", "option_changed"}) {}
 
   std::expected<std::optional<std::string_view>, std::string> handle(ipc::VpnResponse response) {
     return pipe_handler::vpn_response_handler(*shell_, response, clock_);

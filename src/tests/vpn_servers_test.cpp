@@ -24,20 +24,20 @@ using namespace std::chrono_literals;
 using http::testing::FakeResponse;
 
 std::vector<ServerEntry> tiny_list() {
-  return {ServerEntry{7, "A", "DE", 3,
-                      {ServerGroup{300, "B", "b", "1.2.3.4", std::vector<ServerNode>{{"h", "9"}}, "K", 12}}}};
+  return {ServerEntry{
+      7, "A", "DE", 3, {ServerGroup{300, "B", "b", "1.2.3.4", std::vector<ServerNode>{{"h", "9"}}, "K", 12}}}};
 }
 
 // ---- Binary form ---------------------------------------------------------------------------------
 
 TEST(ServerListCodec, EncodesTheLayoutByteForByteAndReadsItBack) {
   const std::vector<std::uint8_t> want = {
-      0x01,                                         // one entry
-      0x07, 0x01, 'A', 0x02, 'D', 'E', 0x03, 0x01,  // id, name, country, status, one group
-      0xFB, 0x2C, 0x01,                             // group id 300 (a u16 behind its marker)
-      0x01, 'B', 0x01, 'b', 0x07, '1', '.', '2', '.', '3', '.', '4',
-      0x01, 0x01, 0x01, 'h', 0x01, '9',  // nodes: present, one node
-      0x01, 'K', 0x01, 0x0C,             // wg_pubkey, rtt_ping present 12
+      0x01,                                            // one entry
+      0x07, 0x01, 'A',  0x02, 'D',  'E',  0x03, 0x01,  // id, name, country, status, one group
+      0xFB, 0x2C, 0x01,                                // group id 300 (a u16 behind its marker)
+      0x01, 'B',  0x01, 'b',  0x07, '1',  '.',  '2',  '.',
+      '3',  '.',  '4',  0x01, 0x01, 0x01, 'h',  0x01, '9',  // nodes: present, one node
+      0x01, 'K',  0x01, 0x0C,                               // wg_pubkey, rtt_ping present 12
   };
   EXPECT_EQ(encode_server_list(tiny_list()), want);
   auto back = decode_server_list(want);
@@ -104,7 +104,8 @@ TEST(ServerListPieces, WritingTheTimesIntoTheCutTextGivesTheWritersText) {
   auto list = tiny_list();
   list[0].groups.push_back(ServerGroup{301, R"(quoted "rtt_ping":null \)", "n", "1.2.3.5", std::nullopt, "K", 0});
   list.push_back(ServerEntry{8, R"(name "rtt_ping":null)", "FR", 1, {}});
-  list.push_back(ServerEntry{9, "C", "ES", 2, {ServerGroup{900, "D", "d", "::1", std::vector<ServerNode>{}, "", 4999}}});
+  list.push_back(
+      ServerEntry{9, "C", "ES", 2, {ServerGroup{900, "D", "d", "::1", std::vector<ServerNode>{}, "", 4999}}});
   const auto rendered = render_server_list_pieces(list);
   ASSERT_EQ(rendered.cuts.size(), 3u) << "three groups; the quoted texts are no cut";
   EXPECT_EQ(serialize_with_pieces(rendered, list), serialize_server_entries(list));
@@ -157,9 +158,10 @@ TEST_F(StoredServerList, ReadsBackWithoutRoundTripTimesAndRefusesBadValues) {
   sparse[0].groups[0].nodes.reset();
   EXPECT_EQ(load_cached_server_list(db_->tree), sparse) << "keys in any order, absent nodes and rtt_ping";
 
-  for (std::string_view bad : {std::string_view(R"([] x)"), std::string_view(R"([{"id":1,"name":"A","country_code":"DE","groups":[]}])"),
-                               std::string_view(R"([{"id":1,"id":1,"name":"A","country_code":"DE","status":0,"groups":[]}])"),
-                               std::string_view("[\"\xFF\"]"), std::string_view(R"({})")}) {
+  for (std::string_view bad :
+       {std::string_view(R"([] x)"), std::string_view(R"([{"id":1,"name":"A","country_code":"DE","groups":[]}])"),
+        std::string_view(R"([{"id":1,"id":1,"name":"A","country_code":"DE","status":0,"groups":[]}])"),
+        std::string_view("[\"\xFF\"]"), std::string_view(R"({})")}) {
     SCOPED_TRACE(bad);
     store(bad);
     EXPECT_EQ(load_cached_server_list(db_->tree), std::nullopt);
@@ -203,8 +205,9 @@ TEST_F(VpnAccountTest, LoadReturnsTheNormalisedListAndStoresItCompactly) {
 TEST_F(VpnAccountTest, ConcurrentLoadsShareOneRequest) {
   sign_in();
   hold_pings();
-  api_->script(list_path(), FakeResponse{.status = 200, .body = api_->sealed_server_list(api_->default_server_list()),
-                                         .delay = 200ms});
+  api_->script(
+      list_path(),
+      FakeResponse{.status = 200, .body = api_->sealed_server_list(api_->default_server_list()), .delay = 200ms});
   auto first = std::async(std::launch::async, [&] { return call("load_server_list"); });
   auto second = std::async(std::launch::async, [&] { return call("load_server_list"); });
   const Answer a = first.get();
@@ -272,10 +275,10 @@ TEST_F(VpnAccountTest, PingsWriteTheMeanOfTheSamplesAndReportHealth) {
             std::string::npos)
       << "every group times out unscripted";
 
-  for (auto [address, answer] : {std::pair{"198.51.100.11", json::Value{10, 11, 12, 14}},
-                                 std::pair{"198.51.100.21", json::Value{0, 5000, 7}},
-                                 std::pair{"198.51.100.22", json::Value{"error", "echo_failure", "unreachable", 30}},
-                                 std::pair{"198.51.100.31", json::Value("requester_failure")}})
+  for (auto [address, answer] :
+       {std::pair{"198.51.100.11", json::Value{10, 11, 12, 14}}, std::pair{"198.51.100.21", json::Value{0, 5000, 7}},
+        std::pair{"198.51.100.22", json::Value{"error", "echo_failure", "unreachable", 30}},
+        std::pair{"198.51.100.31", json::Value("requester_failure")}})
     ASSERT_TRUE(platform::host::sim_set_icmp_answer(root_, address, answer).has_value());
   EXPECT_EQ(call("refresh_server_pings").json, "null");
   const auto list = copy_server_list(*shell_);
@@ -304,9 +307,9 @@ TEST_F(VpnAccountTest, IngestionKeepsToItsListSessionAndAnIdleVpn) {
   const PingRunRecord run_record{1, state->list_generation.load(), state->signout_epoch.load()};
   const std::vector<PingResult> results = {
       {1, 11, "198.51.100.11", 20, PingOutcome::Success},
-      {1, 11, "198.51.100.11", 21, PingOutcome::Success},   // the later one wins
-      {2, 21, "198.51.100.99", 5, PingOutcome::Success},    // another address now
-      {9, 11, "198.51.100.11", 5, PingOutcome::Success},    // no such group
+      {1, 11, "198.51.100.11", 21, PingOutcome::Success},  // the later one wins
+      {2, 21, "198.51.100.99", 5, PingOutcome::Success},   // another address now
+      {9, 11, "198.51.100.11", 5, PingOutcome::Success},   // no such group
   };
   EXPECT_EQ(run(ingest_ping_results(*shell_, run_record, *key, results)), (IngestOutcome{true, 2, 2}));
   EXPECT_EQ(copy_server_list(*shell_)[0].groups[0].rtt_ping, 21u);
@@ -344,7 +347,8 @@ TEST_F(VpnAccountTest, IngestionFindsEachGroupInAnyOrderAndOnlyTheFirstOfAPairLi
   };
   std::vector<ServerEntry> twice = plain;
   twice.push_back(ServerEntry{1, "D", "IT", 1, {group(10, "10.0.0.4")}});
-  const std::vector<ServerEntry> reordered = {ServerEntry{1, "A", "DE", 1, {group(11, "10.0.0.2"), group(10, "10.0.0.1")}}};
+  const std::vector<ServerEntry> reordered = {
+      ServerEntry{1, "A", "DE", 1, {group(11, "10.0.0.2"), group(10, "10.0.0.1")}}};
   using Times = std::vector<std::optional<std::uint64_t>>;
   struct Case {
     const char* what;
@@ -354,17 +358,30 @@ TEST_F(VpnAccountTest, IngestionFindsEachGroupInAnyOrderAndOnlyTheFirstOfAPairLi
     Times times;  // every group's, in list order
   };
   const Case cases[] = {
-      {"in list order", plain, {ok(1, 10, "10.0.0.1", 5), ok(1, 11, "10.0.0.2", 6), ok(3, 10, "10.0.0.3", 7)},
-       {true, 3, 0}, {5, 6, 7}},
-      {"in reverse order", plain, {ok(3, 10, "10.0.0.3", 7), ok(1, 11, "10.0.0.2", 6), ok(1, 10, "10.0.0.1", 5)},
-       {true, 3, 0}, {5, 6, 7}},
-      {"a group left out, an unknown pair, another address", plain,
+      {"in list order",
+       plain,
+       {ok(1, 10, "10.0.0.1", 5), ok(1, 11, "10.0.0.2", 6), ok(3, 10, "10.0.0.3", 7)},
+       {true, 3, 0},
+       {5, 6, 7}},
+      {"in reverse order",
+       plain,
+       {ok(3, 10, "10.0.0.3", 7), ok(1, 11, "10.0.0.2", 6), ok(1, 10, "10.0.0.1", 5)},
+       {true, 3, 0},
+       {5, 6, 7}},
+      {"a group left out, an unknown pair, another address",
+       plain,
        {ok(1, 10, "10.0.0.1", 5), ok(3, 10, "10.0.0.3", 7), ok(2, 10, "10.0.0.1", 8), ok(1, 11, "10.0.0.9", 9)},
-       {true, 2, 2}, {5, std::nullopt, 7}},
-      {"a pair listed twice: the first counts", twice,
+       {true, 2, 2},
+       {5, std::nullopt, 7}},
+      {"a pair listed twice: the first counts",
+       twice,
        {ok(1, 10, "10.0.0.1", 5), ok(1, 11, "10.0.0.2", 6), ok(3, 10, "10.0.0.3", 7), ok(1, 10, "10.0.0.4", 8)},
-       {true, 3, 1}, {5, 6, 7, std::nullopt}},
-      {"the same pairs at new places after a replacement", reordered, {ok(1, 10, "10.0.0.1", 5)}, {true, 1, 0},
+       {true, 3, 1},
+       {5, 6, 7, std::nullopt}},
+      {"the same pairs at new places after a replacement",
+       reordered,
+       {ok(1, 10, "10.0.0.1", 5)},
+       {true, 1, 0},
        {std::nullopt, 5}},
   };
   for (const auto& c : cases) {

@@ -126,8 +126,8 @@ std::expected<void, std::string> update_main_tray_rows(const MainTrayMenu& m,
   if (next.account_email && changed(previous, &TraySnapshot::account_email, next))
     if (auto r = menu.set_text(m.account_email, *next.account_email); !r) return r;
   const bool placeholder_shown = !next.account_name && !next.account_email;
-  if (placeholder_shown && (!previous || previous->account_name || previous->account_email ||
-                            previous->signed_in != next.signed_in))
+  if (placeholder_shown &&
+      (!previous || previous->account_name || previous->account_email || previous->signed_in != next.signed_in))
     if (auto r = menu.set_text(m.auth_placeholder, next.signed_in ? "Signed in" : "Not signed in"); !r) return r;
   if (changed(previous, &TraySnapshot::live_boost_text, next))
     if (auto r = menu.set_text(m.live_boost, "Zuzi Vizur: " + next.live_boost_text); !r) return r;

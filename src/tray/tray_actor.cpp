@@ -62,7 +62,8 @@ asio::awaitable<bool> refresh_pass(shell::Shell& shell, ActorState& actor, const
   auto snapshot = read_tray_snapshot(shell);
   if (!snapshot) co_return true;
   auto [reply_tx, reply_rx] = runtime::make_channel<TrayUpdateResult>(1);
-  TrayUpdate update{&shell, *snapshot, current_rows(shell, actor, *snapshot), token, std::move(reply_tx), actor.vpn_tray};
+  TrayUpdate update{&shell, *snapshot,           current_rows(shell, actor, *snapshot),
+                    token,  std::move(reply_tx), actor.vpn_tray};
   auto scheduled = shell.run_on_ui([update = std::move(update)]() mutable { apply_tray_update(std::move(update)); });
   if (!scheduled) {
     log::warn(kActorTarget, "tray: could not schedule tray update: {}", scheduled.error().text);

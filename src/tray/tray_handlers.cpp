@@ -21,8 +21,10 @@ constexpr std::string_view kVpnTrayTarget = "VEXA::tray::windows::vpn_tray";
 std::int32_t saturating_round(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);  // halves away from zero
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(r);
 }
 
@@ -131,9 +133,9 @@ void handle_pip_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& eve
 void handle_vpn_tray_icon_event(shell::Shell& shell, const shell::TrayEvent& event) {
   const std::string received = fmt::format("vpn_tray: icon event received: button={} state={}", event.button,
                                            shell::tray_button_state_name(event.state));
-  open_popup_for_icon(shell, event, kVpnTrayLabel, kVpnTrayPopupHeight,
-                      {kVpnTrayTarget, received, "position was not physical",
-                       "failed to get bottom corner in create_vpn_tray"});
+  open_popup_for_icon(
+      shell, event, kVpnTrayLabel, kVpnTrayPopupHeight,
+      {kVpnTrayTarget, received, "position was not physical", "failed to get bottom corner in create_vpn_tray"});
 }
 
 void start_tray_app(shell::Invocation inv) {

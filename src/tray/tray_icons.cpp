@@ -205,7 +205,8 @@ void apply_tray_update(TrayUpdate update) {
 
 void listen_tray_events(shell::Shell& shell) {
   shell.on_tray_event([&shell](const shell::TrayEvent& event) {
-    const bool ours = event.tray_id == kMainTrayAppId || event.tray_id == kVpnTrayAppId || event.tray_id == kPipTrayAppId;
+    const bool ours =
+        event.tray_id == kMainTrayAppId || event.tray_id == kVpnTrayAppId || event.tray_id == kPipTrayAppId;
     if (!ours) return;
     if (event.kind == shell::TrayEvent::Kind::MenuItem) return handle_tray_menu_event(shell, event.item_id);
     if (event.tray_id == kPipTrayAppId) return handle_pip_tray_icon_event(shell, event);
@@ -226,10 +227,8 @@ void handle_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
   // The flag flips on every loss of focus: the first leaves the popup open, the second closes it.
   // The close runs after this event's handlers, on a later turn of the loop.
   bool was_focused = focused->load();
-  while (!focused->compare_exchange_weak(was_focused, !was_focused)) {
-  }
-  if (was_focused)
-    (void)shell.run_on_ui_later([&shell, label = event.label] { (void)shell.close(label); });
+  while (!focused->compare_exchange_weak(was_focused, !was_focused)) {}
+  if (was_focused) (void)shell.run_on_ui_later([&shell, label = event.label] { (void)shell.close(label); });
 }
 
 void listen_window_events(shell::Shell& shell) {

@@ -14,8 +14,8 @@
 #include "src/state/shared_state.h"
 #include "src/vpn/connect.h"
 #include "src/vpn/ping_run.h"
-#include "src/vpn/public_ip.h"
 #include "src/vpn/pollers.h"
+#include "src/vpn/public_ip.h"
 #include "src/vpn/server_list.h"
 #include "src/vpn/utils.h"
 #include "src/vpn/vpn_state.h"
@@ -28,13 +28,23 @@ constexpr std::string_view kNotConnected = "service not connected";
 constexpr std::string_view kSendFailed = "failed to send message";
 constexpr std::string_view kServiceExe = "vexa_service.exe";
 
-constexpr std::array<std::string_view, 17> kCodeTexts = {
-    "service not connected",        "cleanup_required",          "auth_state_missing",
-    "vpn_not_enabled",              "no_target_group",           "no_nodes",
-    "empty_nodes",                  "backend_issue",             "invalid_address_format",
-    "invalid_address_ip",           "invalid_address_cidr",      "invalid_public_key_base64",
-    "invalid_public_key_length",    "invalid_preshared_key_base64", "invalid_preshared_key_length",
-    "bad_endpoint_ip",              "failed to send message"};
+constexpr std::array<std::string_view, 17> kCodeTexts = {"service not connected",
+                                                         "cleanup_required",
+                                                         "auth_state_missing",
+                                                         "vpn_not_enabled",
+                                                         "no_target_group",
+                                                         "no_nodes",
+                                                         "empty_nodes",
+                                                         "backend_issue",
+                                                         "invalid_address_format",
+                                                         "invalid_address_ip",
+                                                         "invalid_address_cidr",
+                                                         "invalid_public_key_base64",
+                                                         "invalid_public_key_length",
+                                                         "invalid_preshared_key_base64",
+                                                         "invalid_preshared_key_length",
+                                                         "bad_endpoint_ip",
+                                                         "failed to send message"};
 
 using Body = asio::awaitable<void> (*)(shell::Invocation);
 

@@ -61,7 +61,8 @@ WireGuardKeyPair generate_and_store(shell::Shell& shell, std::string_view failur
   pair.public_key = x25519_public_key(pair.private_key);
   std::string text = encode_base64(pair.private_key);
   auto entry = auth::credential_entry(services(shell).platform.credentials, kVpnPrivateKeyUser);
-  auto written = entry ? entry->write_secret(text) : std::expected<void, auth::CredentialError>(std::unexpected(entry.error()));
+  auto written =
+      entry ? entry->write_secret(text) : std::expected<void, auth::CredentialError>(std::unexpected(entry.error()));
   OPENSSL_cleanse(text.data(), text.size());
   stored = written.has_value();
   if (!stored) log::warn(kUtilsTarget, "{}: {}", failure_line, written.error().text());
@@ -211,8 +212,7 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
     const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
     std::uint32_t bits = 0;
     for (std::size_t k = 0; k < 3; ++k) bits = (bits << 8) | (k < n ? bytes[i + k] : 0);
-    for (std::size_t k = 0; k < 4; ++k)
-      out.push_back(k <= n ? kBase64Alphabet[(bits >> (18 - 6 * k)) & 0x3F] : '=');
+    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kBase64Alphabet[(bits >> (18 - 6 * k)) & 0x3F] : '=');
   }
   return out;
 }
@@ -236,9 +236,11 @@ WireGuardKeyPair load_or_generate_keypair(shell::Shell& shell) {
       auto bytes = decode_canonical_base64(*secret);
       OPENSSL_cleanse(secret->data(), secret->size());
       if (!bytes) {
-        log::warn(kUtilsTarget, "load_or_generate_keypair: failed to decode stored key: {}, regenerating", bytes.error());
+        log::warn(kUtilsTarget, "load_or_generate_keypair: failed to decode stored key: {}, regenerating",
+                  bytes.error());
       } else if (bytes->size() != 32) {
-        log::warn(kUtilsTarget, "load_or_generate_keypair: stored key has wrong length ({}), regenerating", bytes->size());
+        log::warn(kUtilsTarget, "load_or_generate_keypair: stored key has wrong length ({}), regenerating",
+                  bytes->size());
         OPENSSL_cleanse(bytes->data(), bytes->size());
       } else {
         WireGuardKeyPair pair;
@@ -288,7 +290,8 @@ std::expected<VpnConnectionAnswer, auth::AuthError> decode_connection_answer(std
 }
 
 asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_connection(
-    shell::Shell& shell, auth::SessionSnapshot snapshot, std::string hostname, std::array<std::uint8_t, 32> public_key) {
+    shell::Shell& shell, auth::SessionSnapshot snapshot, std::string hostname,
+    std::array<std::uint8_t, 32> public_key) {
   if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
     co_return std::unexpected(same.error());
   if (auto usable = auth::skip_request_if_token_unusable(shell); !usable) co_return std::unexpected(usable.error());
@@ -299,7 +302,8 @@ asio::awaitable<std::expected<VpnConnectionAnswer, auth::AuthError>> init_vpn_co
   auto sealed = auth::encode_api_request(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
                                          api.keys.message_key);
   OPENSSL_cleanse(body.data(), body.size());
-  if (!sealed) co_return std::unexpected(auth::AuthError::wrapping(auth::AuthErrorKind::Encode, sealed.error().debug_text()));
+  if (!sealed)
+    co_return std::unexpected(auth::AuthError::wrapping(auth::AuthErrorKind::Encode, sealed.error().debug_text()));
   auth::AccountRequest request{http::Request{.method = http::Method::Post, .url = url}, std::nullopt};
   request.request.body = std::move(*sealed);
   request.request.headers.push_back({"Content-Type", "application/octet-stream"});
@@ -369,9 +373,10 @@ std::expected<ipc::VpnInterfaceConfig, VpnConnectError> build_vpn_interface_conf
   if (!preshared) return std::unexpected(error_of(preshared.error()));
   auto endpoint_ip = platform::parse_ip_address(node.ip3);
   if (!endpoint_ip) return std::unexpected(error_of(Kind::BadEndpointIp));
-  const auto port = static_cast<std::uint16_t>(get_option_unsigned(options, "vpnEndpointPort").value_or(kDefaultEndpointPort));
-  const auto keepalive =
-      static_cast<std::uint16_t>(get_option_unsigned(options, "vpnPersistentKeepalive").value_or(kDefaultPersistentKeepalive));
+  const auto port =
+      static_cast<std::uint16_t>(get_option_unsigned(options, "vpnEndpointPort").value_or(kDefaultEndpointPort));
+  const auto keepalive = static_cast<std::uint16_t>(
+      get_option_unsigned(options, "vpnPersistentKeepalive").value_or(kDefaultPersistentKeepalive));
 
   ipc::WireGuardPeer peer;
   peer.public_key = *server_key;
@@ -410,10 +415,9 @@ void mark_vpn_switching(VpnState& s) {
   s.switching = true;
 }
 
-asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(shell::Shell& shell,
-                                                                             std::optional<contract::ServerGroup> given,
-                                                                             ConnectMode mode,
-                                                                             std::optional<bool> local_network_access) {
+asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(
+    shell::Shell& shell, std::optional<contract::ServerGroup> given, ConnectMode mode,
+    std::optional<bool> local_network_access) {
   if (read_vpn_state(shell).cleanup_required) co_return std::unexpected(error_of(Kind::CleanupRequired));
   if (read_vpn_state(shell).active && mode == ConnectMode::Connect) {
     log::warn(kUtilsTarget, "initiate_vpn_connection called when vpn active");
@@ -453,8 +457,9 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(sh
     group = std::move(*found);
   }
   const bool local = local_network_access.value_or(get_option_flag(db->tree, "vpnLocalNetworkAccess").value_or(true));
-  log::info(kUtilsTarget, "initiate_vpn_connection called: server={} (id={}), explicit_group={}, local_network_access={}",
-            group.city, group.id, explicit_group, local);
+  log::info(kUtilsTarget,
+            "initiate_vpn_connection called: server={} (id={}), explicit_group={}, local_network_access={}", group.city,
+            group.id, explicit_group, local);
   if (!group.nodes) co_return std::unexpected(error_of(Kind::NoNodes));
   if (group.nodes->empty()) {
     log::warn(kUtilsTarget, "initiate_vpn_connection failed: empty_nodes for server={} (id={})", group.city, group.id);
@@ -497,7 +502,8 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(sh
                                                                                     : account_error(answer.error()));
     }
   } else if (!answer) {
-    log::error(kUtilsTarget, "initiate_vpn_connection failed to init vpn connection: server={} (id={}), hostname={}, error={}",
+    log::error(kUtilsTarget,
+               "initiate_vpn_connection failed to init vpn connection: server={} (id={}), hostname={}, error={}",
                group.city, group.id, node.hostname, answer.error().debug_text());
     co_return fail(account_error(answer.error()));
   }
@@ -505,8 +511,9 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(sh
   auto config = build_vpn_interface_config(*answer, group, node, keys, local, *db, public_ip_provider_urls());
   OPENSSL_cleanse(answer->preshared_key.data(), answer->preshared_key.size());
   if (!config) co_return fail(config.error());
-  ipc::VpnRequest request = mode == ConnectMode::Switch ? ipc::VpnRequest{ipc::vpn::SwitchInterface{std::move(*config)}}
-                                                        : ipc::VpnRequest{ipc::vpn::CreateInterface{std::move(*config)}};
+  ipc::VpnRequest request = mode == ConnectMode::Switch
+                                ? ipc::VpnRequest{ipc::vpn::SwitchInterface{std::move(*config)}}
+                                : ipc::VpnRequest{ipc::vpn::CreateInterface{std::move(*config)}};
   const QueueOutcome queued = co_await queue_for_service(shell, snapshot, std::move(request));
   if (queued == QueueOutcome::Closed) {
     log::error(kUtilsTarget,
@@ -515,7 +522,8 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(sh
                group.city, group.id, node.hostname, "channel closed");
     co_return fail(error_of(Kind::SendFailed));
   }
-  if (queued == QueueOutcome::SessionChanged) co_return fail(account_error(auth::AuthError::of(auth::AuthErrorKind::Auth)));
+  if (queued == QueueOutcome::SessionChanged)
+    co_return fail(account_error(auth::AuthError::of(auth::AuthErrorKind::Auth)));
   log::info(kUtilsTarget,
             "initiate_vpn_connection interface request sent (switch={}): server={} (id={}), hostname={}, "
             "local_network_access={}",
@@ -524,9 +532,13 @@ asio::awaitable<std::expected<void, VpnConnectError>> initiate_vpn_connection(sh
   co_return std::expected<void, VpnConnectError>{};
 }
 
-asio::awaitable<void> enable_vpn_command(shell::Invocation inv) { return answer_connect(std::move(inv), ConnectMode::Connect); }
+asio::awaitable<void> enable_vpn_command(shell::Invocation inv) {
+  return answer_connect(std::move(inv), ConnectMode::Connect);
+}
 
-asio::awaitable<void> switch_vpn_command(shell::Invocation inv) { return answer_connect(std::move(inv), ConnectMode::Switch); }
+asio::awaitable<void> switch_vpn_command(shell::Invocation inv) {
+  return answer_connect(std::move(inv), ConnectMode::Switch);
+}
 
 asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationToken stop) {
   auto registered = shell.try_state<AutoConnectDurations>();
@@ -535,8 +547,8 @@ asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationT
   auto clock = auth::auth_clock(shell);
   for (int attempt = 1; attempt <= kAutoConnectAttempts; ++attempt) {
     if (stop.is_cancelled()) {
-      log::info(kUtilsTarget, "vpn_on_startup auto-connect cancelled before attempt: attempt={} max_attempts={}", attempt,
-                kAutoConnectAttempts);
+      log::info(kUtilsTarget, "vpn_on_startup auto-connect cancelled before attempt: attempt={} max_attempts={}",
+                attempt, kAutoConnectAttempts);
       co_return;
     }
     const VpnState state = read_vpn_state(shell);
@@ -555,13 +567,15 @@ asio::awaitable<void> vpn_on_startup(shell::Shell& shell, runtime::CancellationT
     }
     const std::string reason = vpn_connect_error_display(done.error());
     if (done.error().kind != Kind::ServiceNotConnected) {
-      log::warn(kUtilsTarget, "vpn_on_startup auto-connect completed: status=failed attempts={} retryable=false reason={}",
-                attempt, reason);
+      log::warn(kUtilsTarget,
+                "vpn_on_startup auto-connect completed: status=failed attempts={} retryable=false reason={}", attempt,
+                reason);
       co_return;
     }
     if (attempt == kAutoConnectAttempts) {
-      log::warn(kUtilsTarget, "vpn_on_startup auto-connect completed: status=failed attempts={} retryable=true reason={}",
-                attempt, reason);
+      log::warn(kUtilsTarget,
+                "vpn_on_startup auto-connect completed: status=failed attempts={} retryable=true reason={}", attempt,
+                reason);
       co_return;
     }
     log::warn(kUtilsTarget,

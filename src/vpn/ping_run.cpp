@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <tuple>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -194,8 +194,8 @@ asio::awaitable<void> measure_and_report(shell::Shell& shell, VpnPingRunState& s
   log::info(kUtilsTarget,
             "vpn ping run summary: run_id={} health={} jobs={} completed={} success={} failure={} timed_out={} {} "
             "updated={} rejected={} invalidated={} suppressed_overlaps={}",
-            run.run_id, health_name(health), stats.jobs, stats.completed, stats.success, stats.failure,
-            stats.timed_out, rtt, stats.updated, stats.rejected, stats.invalidated, overlaps);
+            run.run_id, health_name(health), stats.jobs, stats.completed, stats.success, stats.failure, stats.timed_out,
+            rtt, stats.updated, stats.rejected, stats.invalidated, overlaps);
 }
 
 }  // namespace
@@ -248,7 +248,9 @@ asio::awaitable<IngestOutcome> ingest_ping_results(shell::Shell& shell, const Pi
   if (!ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
   auto state = shell.state<VpnPingRunState>();
   auto ping_guard = co_await state->mu.lock();
-  auto same_list = [&] { return !state->list_replacing.load() && state->list_generation.load() == run.list_generation; };
+  auto same_list = [&] {
+    return !state->list_replacing.load() && state->list_generation.load() == run.list_generation;
+  };
   if (!same_list() || !ping_session_key_still_current(shell, key)) co_return IngestOutcome{};
   const bool idle = vpn_is_idle(shell);
 

@@ -102,7 +102,8 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
       auto slot = shell.state<VpnStateSlot>();
       std::lock_guard lock(slot->mu);
       if (routing_snapshot(slot->state) != snapshot) {
-        log::debug(kUtilsTarget, "get_public_ip_helper: deferred because routing state changed before provider response");
+        log::debug(kUtilsTarget,
+                   "get_public_ip_helper: deferred because routing state changed before provider response");
         co_return Result{Result::Kind::Deferred, std::nullopt};
       }
       const auto& s = slot->state;
@@ -131,8 +132,8 @@ asio::awaitable<Result> get_public_ip_helper(shell::Shell& shell, RoutingSnapsho
     co_return Result{Result::Kind::Detected, *address};
   }
   if (matching > 0) {
-    log::debug(kUtilsTarget, "get_public_ip_helper: deferred Include-mode routing after matching {} provider response(s)",
-               matching);
+    log::debug(kUtilsTarget,
+               "get_public_ip_helper: deferred Include-mode routing after matching {} provider response(s)", matching);
     co_return Result{Result::Kind::Deferred, std::nullopt};
   }
   log::warn(kUtilsTarget, "get_public_ip_helper failed: all providers exhausted without success");

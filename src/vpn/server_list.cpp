@@ -56,21 +56,21 @@ codec::DecodeResult<void> read_group(codec::Decoder& d, ServerGroup& group) {
     if (!s) return std::unexpected(std::move(s.error()));
     *text = std::move(*s);
   }
-  if (auto nodes = d.option(group.nodes, "Option<Vec<ServerNode>>",
-                            [](codec::Decoder& dd, std::vector<ServerNode>& list) {
-                              return dd.list(list, 0, read_node);
-                            });
+  if (auto nodes =
+          d.option(group.nodes, "Option<Vec<ServerNode>>",
+                   [](codec::Decoder& dd, std::vector<ServerNode>& list) { return dd.list(list, 0, read_node); });
       !nodes)
     return nodes;
   auto key = d.str();
   if (!key) return std::unexpected(std::move(key.error()));
   group.wg_pubkey = std::move(*key);
-  return d.option(group.rtt_ping, "Option<u64>", [](codec::Decoder& dd, std::uint64_t& rtt) -> codec::DecodeResult<void> {
-    auto v = dd.u64();
-    if (!v) return std::unexpected(std::move(v.error()));
-    rtt = *v;
-    return {};
-  });
+  return d.option(group.rtt_ping, "Option<u64>",
+                  [](codec::Decoder& dd, std::uint64_t& rtt) -> codec::DecodeResult<void> {
+                    auto v = dd.u64();
+                    if (!v) return std::unexpected(std::move(v.error()));
+                    rtt = *v;
+                    return {};
+                  });
 }
 
 codec::DecodeResult<void> read_entry(codec::Decoder& d, ServerEntry& entry) {
@@ -268,7 +268,8 @@ std::optional<std::vector<ServerEntry>> load_cached_server_list(const store::Tre
   std::expected<std::vector<ServerEntry>, json::JsonError> entries =
       parsed ? contract::read_server_entries(*parsed) : std::unexpected(parsed.error());
   if (!entries) {
-    log::warn(kUtilsTarget, "load_cached_server_list: failed to parse the stored server list: {}", entries.error().text);
+    log::warn(kUtilsTarget, "load_cached_server_list: failed to parse the stored server list: {}",
+              entries.error().text);
     return std::nullopt;
   }
   log_cleared(kCacheSource, clear_round_trip_times(*entries));
@@ -356,13 +357,12 @@ asio::awaitable<std::expected<std::vector<ServerEntry>, auth::AuthError>> fetch_
 
   auto payload = auth::decode_api_response(passed->body, api.keys.message_key);
   if (!payload) co_return std::unexpected(payload.error());
-  auto decoded = decode_server_list(
-      std::span(reinterpret_cast<const std::uint8_t*>(payload->data()), payload->size()));
+  auto decoded = decode_server_list(std::span(reinterpret_cast<const std::uint8_t*>(payload->data()), payload->size()));
   if (!decoded) {
     const bool trailing = decoded.error().kind == codec::DecodeErrorKind::Other;
-    co_return std::unexpected(trailing ? auth::AuthError::of(auth::AuthErrorKind::TrailingBytes)
-                                       : auth::AuthError::wrapping(auth::AuthErrorKind::Decode,
-                                                                   decoded.error().debug_text()));
+    co_return std::unexpected(
+        trailing ? auth::AuthError::of(auth::AuthErrorKind::TrailingBytes)
+                 : auth::AuthError::wrapping(auth::AuthErrorKind::Decode, decoded.error().debug_text()));
   }
   log_cleared("api", clear_round_trip_times(*decoded));
   apply_vavidudo_rule(*decoded);
@@ -399,7 +399,8 @@ asio::awaitable<std::expected<auth::SessionSnapshot, auth::AuthError>> load_serv
   const auth::SessionSnapshot snapshot = std::move(*taken);
   if (auto same = co_await auth::read_auth_session_checked(shell, snapshot); !same)
     co_return std::unexpected(same.error());
-  if (auto hit = co_await cache_check(shell, snapshot, "load_server_list_helper cache hit: returning cached server list"))
+  if (auto hit =
+          co_await cache_check(shell, snapshot, "load_server_list_helper cache hit: returning cached server list"))
     co_return std::move(*hit);
 
   auto load = shell.state<VpnServerListLoadState>();

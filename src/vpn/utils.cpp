@@ -42,9 +42,11 @@ U128 high_mask(unsigned prefix, unsigned width) {
 
 U128 address_value(const platform::IpAddress& address) {
   U128 v = 0;
-  std::visit([&v](const auto& bytes) {
-    for (auto b : bytes) v = (v << 8) | b;
-  }, address);
+  std::visit(
+      [&v](const auto& bytes) {
+        for (auto b : bytes) v = (v << 8) | b;
+      },
+      address);
   return v;
 }
 
@@ -84,7 +86,8 @@ std::vector<std::string> public_ip_provider_urls() {
 
 std::expected<std::optional<std::string>, std::string> url_host(std::string_view url) {
   const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::unexpected(std::string("relative URL without a base"));
+  if (scheme_end == std::string_view::npos || scheme_end == 0)
+    return std::unexpected(std::string("relative URL without a base"));
   for (char c : url.substr(0, scheme_end))
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
           c == '.'))
@@ -120,13 +123,15 @@ void ensure_ip_providers_in_config(contract::SplitTunnelPreferences& preferences
     }
     bool present = false;
     for (const auto& route : preferences.network_routes)
-      present = present || (route.route_type == ipc::RouteType::Hostname && text::equals_ignoring_ascii_case(route.name, **host));
+      present = present ||
+                (route.route_type == ipc::RouteType::Hostname && text::equals_ignoring_ascii_case(route.name, **host));
     if (present) continue;
     preferences.network_routes.push_back({ipc::RouteType::Hostname, **host, true, true});
     ++added;
     log::debug(kUtilsTarget, "ensure_ip_providers_in_config: added IP provider route: {}", **host);
   }
-  if (added > 0) log::info(kUtilsTarget, "ensure_ip_providers_in_config: added {} IP provider routes for Include mode", added);
+  if (added > 0)
+    log::info(kUtilsTarget, "ensure_ip_providers_in_config: added {} IP provider routes for Include mode", added);
 }
 
 ipc::SplitTunnelConfig to_wire_split_tunnel_config(const contract::SplitTunnelPreferences& preferences) {
@@ -194,19 +199,15 @@ bool route_network_is_reserved(const platform::IpAddress& address, std::uint8_t 
   const U128 all = width == 128 ? ~U128{0} : ((U128{1} << width) - 1);
   const Span128 net{address_value(address) & mask, (address_value(address) & mask) | (~mask & all)};
   if (width == 32) {
-    constexpr std::array<Span128, 4> kReserved = {{{0x00000000, 0x00FFFFFF},
-                                                   {0x7F000000, 0x7FFFFFFF},
-                                                   {0xE0000000, 0xEFFFFFFF},
-                                                   {0xF0000000, 0xFFFFFFFF}}};
+    constexpr std::array<Span128, 4> kReserved = {
+        {{0x00000000, 0x00FFFFFF}, {0x7F000000, 0x7FFFFFFF}, {0xE0000000, 0xEFFFFFFF}, {0xF0000000, 0xFFFFFFFF}}};
     for (const auto& r : kReserved)
       if (overlaps(net, r)) return true;
     return false;
   }
   const U128 mapped = U128{0xFFFF} << 32;
-  const std::array<Span128, 4> reserved = {{{0, 0},
-                                            {1, 1},
-                                            {mapped, mapped | 0xFFFFFFFFu},
-                                            {U128{0xFF} << 120, ~U128{0}}}};
+  const std::array<Span128, 4> reserved = {
+      {{0, 0}, {1, 1}, {mapped, mapped | 0xFFFFFFFFu}, {U128{0xFF} << 120, ~U128{0}}}};
   for (const auto& r : reserved)
     if (overlaps(net, r)) return true;
   return false;
@@ -231,7 +232,8 @@ std::optional<std::string> route_check_failure(const ipc::SplitTunnelRouteEntry&
   if (!address || !prefix) return std::string(kNotAnAddress);
   const unsigned width = address_width(*address);
   if (*prefix > width) return std::string(kNotAnAddress);
-  if ((address_value(*address) & ~high_mask(*prefix, width) & (width == 128 ? ~U128{0} : ((U128{1} << width) - 1))) != 0)
+  if ((address_value(*address) & ~high_mask(*prefix, width) & (width == 128 ? ~U128{0} : ((U128{1} << width) - 1))) !=
+      0)
     return std::string(kHostBitsSet);
   const unsigned minimum = width == 32 ? 8 : 16;
   if (*prefix < minimum) return fmt::format("network prefix /{} is broader than /{}", *prefix, minimum);

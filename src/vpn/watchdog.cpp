@@ -120,10 +120,9 @@ asio::awaitable<void> vpn_watchdog(VpnWatchdogInputs in) {
   shell::Shell& shell = *in.shell;
   auto queue = shell.state<ServiceRequestSender>()->sender;
   auto [notices_tx, notices_rx] = runtime::make_channel<ReconnectNotice>(kReconnectNoticeCapacity);
-  const auto listener = shell.listen("service_connection_changed",
-                                     [tx = notices_tx](std::string_view, const std::string& payload) {
-                                       watchdog_connected_state(tx, payload);
-                                     });
+  const auto listener = shell.listen(
+      "service_connection_changed",
+      [tx = notices_tx](std::string_view, const std::string& payload) { watchdog_connected_state(tx, payload); });
   auto ticker = in.clock->interval(in.durations.tick);
   const auto token = in.token;
   Watchdog watchdog(std::move(in), std::move(queue));

@@ -98,8 +98,8 @@ std::expected<WindowVisibility, std::string> observe_window_visibility(shell::Sh
   auto notice = shell.register_window_message(kWindowVisibilityMessage);
   if (!notice) return std::unexpected(notice.error().text);
   auto seen = std::make_shared<Observation>(Observation{std::string(label), *shown, 0, *notice, false});
-  auto installed = shell.install_window_observer(
-      label, [&shell, seen](std::uint32_t message) { on_message(shell, seen, message); });
+  auto installed =
+      shell.install_window_observer(label, [&shell, seen](std::uint32_t message) { on_message(shell, seen, message); });
   if (!installed) return std::unexpected(std::string(kObserveFailedText));
   all->by_label.emplace(std::string(label), seen);
   return WindowVisibility{*shown, 0};

@@ -151,15 +151,24 @@ std::vector<app::contract::ServerEntry> AccountApi::default_server_list() {
   using app::contract::ServerNode;
   const std::string key = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
   return {
-      ServerEntry{1, "Germany", "DE", 1,
+      ServerEntry{1,
+                  "Germany",
+                  "DE",
+                  1,
                   {ServerGroup{11, "Frankfurt", "fra", "198.51.100.11",
                                std::vector<ServerNode>{{"fra-1.vpn.invalid", "203.0.113.11"}}, key, 33}}},
-      ServerEntry{2, "VAVIDUDO Spain", "ES", 1,
+      ServerEntry{2,
+                  "VAVIDUDO Spain",
+                  "ES",
+                  1,
                   {ServerGroup{21, "Madrid", "mad", "198.51.100.21",
                                std::vector<ServerNode>{{"mad-1.vpn.invalid", "203.0.113.21"}}, key, std::nullopt},
                    ServerGroup{22, "Barcelona (Vavidudo)", "bcn", "198.51.100.22",
                                std::vector<ServerNode>{{"bcn-1.vpn.invalid", "203.0.113.22"}}, key, std::nullopt}}},
-      ServerEntry{3, "Spain vavidudo", "ES", 2,
+      ServerEntry{3,
+                  "Spain vavidudo",
+                  "ES",
+                  2,
                   {ServerGroup{31, "Valencia", "vlc", "198.51.100.31", std::nullopt, key, std::nullopt}}},
   };
 }

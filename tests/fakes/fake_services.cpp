@@ -15,9 +15,9 @@
 #include "libs/json/reader.h"
 #include "libs/json/writer.h"
 #include "tests/fakes/account_api.h"
-#include "tests/fakes/support_backend.h"
 #include "tests/fakes/identity_provider.h"
 #include "tests/fakes/ip_echo.h"
+#include "tests/fakes/support_backend.h"
 #include "tests/fakes/update_server.h"
 
 namespace {
@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
             return 2;
           }
           for (const auto& answer : list) {
-            auto response = fakes::SupportBackend::json(answer.value("status", 200), answer.value("body", std::string()));
+            auto response =
+                fakes::SupportBackend::json(answer.value("status", 200), answer.value("body", std::string()));
             response.delay = std::chrono::milliseconds(answer.value("delay_ms", 0));
             support_backend->script(path, std::move(response));
           }

@@ -80,7 +80,8 @@ std::string ws_frame(std::uint8_t opcode, std::string_view payload) {
     out.push_back(static_cast<char>(payload.size() & 0xFF));
   } else {
     out.push_back(static_cast<char>(127));
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF));
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF));
   }
   out.append(payload);
   return out;
@@ -193,8 +194,8 @@ struct ChatSocket {
     bool close_after = false;
   };
   std::deque<Outgoing> outbox;  // guarded by State::mu
-  bool writing = false;          // guarded by State::mu
-  bool closing = false;          // guarded by State::mu
+  bool writing = false;         // guarded by State::mu
+  bool closing = false;         // guarded by State::mu
 };
 
 struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::State> {
@@ -335,7 +336,8 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
         while (buffer.size() < start + length) buffer += co_await socket->connection->read_some();
         std::string payload = buffer.substr(start, length);
         if (masked)
-          for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ buffer[header + i % 4]);
+          for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(payload[i] ^ buffer[header + i % 4]);
         buffer.erase(0, start + length);
         const std::uint8_t opcode = b0 & 0x0F;
         if (opcode == 0x8) {
@@ -350,8 +352,8 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
           message += payload;
           if ((b0 & 0x80) == 0) continue;
           std::lock_guard lock(self->mu);
-          const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                self->started);
+          const auto at =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - self->started);
           self->frames.push_back(ReceivedFrame{socket->token, std::exchange(message, {}), at.count()});
         }
       }
@@ -372,15 +374,14 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
     const auto key = request.header("Sec-WebSocket-Key");
     try {
       if (refuse || !key) {
-        co_await connection->write(
-            "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        co_await connection->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         connection->close();
         co_return;
       }
-      co_await connection->write(fmt::format(
-          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-          "Sec-WebSocket-Accept: {}\r\n\r\n",
-          websocket_accept(*key)));
+      co_await connection->write(
+          fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: {}\r\n\r\n",
+                      websocket_accept(*key)));
     } catch (const std::exception&) {
       co_return;
     }
@@ -416,7 +417,8 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
     }
     if (r.method == "POST" && route == "/control/heartbeats") {
       heartbeats = on;
-      if (auto ms = query_value(r.target, "interval_ms")) heartbeat_interval = std::chrono::milliseconds(std::stoll(*ms));
+      if (auto ms = query_value(r.target, "interval_ms"))
+        heartbeat_interval = std::chrono::milliseconds(std::stoll(*ms));
       return json(200, "{}");
     }
     if (r.method == "POST" && route == "/control/history") {
@@ -425,7 +427,8 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
     }
     if (r.method == "GET" && route == "/control/frames") {
       json::Value list = json::Value::array();
-      for (const auto& f : frames) list.push_back(json::Value{{"token", f.token}, {"frame", f.text}, {"at_ms", f.at_ms}});
+      for (const auto& f : frames)
+        list.push_back(json::Value{{"token", f.token}, {"frame", f.text}, {"at_ms", f.at_ms}});
       return json(200, list.dump());
     }
     if (r.method == "GET" && route == "/control/sockets")
@@ -475,8 +478,8 @@ struct SupportBackend::State : std::enable_shared_from_this<SupportBackend::Stat
       it->second.pop_front();
       return answer;
     }
-    const bool known_route = (r.method == "GET" && route == kChatHistoryRoute) ||
-                             (r.method == "POST" && route == kChatMessagesRoute);
+    const bool known_route =
+        (r.method == "GET" && route == kChatHistoryRoute) || (r.method == "POST" && route == kChatMessagesRoute);
     if (!known_route) return FakeResponse{.status = 404, .body = "not found"};
     const std::string bearer = "Bearer " + std::string(kSupportTokenPrefix);
     if (!authorization.starts_with(bearer) || authorization.size() == bearer.size())

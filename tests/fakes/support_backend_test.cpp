@@ -22,7 +22,8 @@ const std::string kBoundary = "b0undary";
 std::string form_body() {
   return "--" + kBoundary +
          "\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nhello there\r\n"
-         "--" + kBoundary +
+         "--" +
+         kBoundary +
          "\r\nContent-Disposition: form-data; name=\"attachments[]\"; filename=\"debug.bin\"\r\n"
          "Content-Type: application/octet-stream\r\n\r\n" +
          std::string("\x28\xB5\x2F\xFD\x00\x01\x02\x03\x04\x05", 10) + "\r\n--" + kBoundary + "--\r\n";

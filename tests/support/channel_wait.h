@@ -21,11 +21,12 @@ template <typename Ch>
 auto recv_within(const Ch& channel, std::chrono::milliseconds limit) {
   using Item = typename decltype(channel.try_recv())::value_type;
   runtime::LocalSet set;
-  auto waited = set.block_on([](const Ch& ch, std::chrono::milliseconds within) -> asio::awaitable<std::optional<Item>> {
-    auto got = co_await runtime::select(ch.on_recv(), runtime::Deadline(runtime::Clock::now() + within));
-    if (got.index() == 0) co_return std::move(std::get<0>(got));
-    co_return std::nullopt;
-  }(channel, limit));
+  auto waited =
+      set.block_on([](const Ch& ch, std::chrono::milliseconds within) -> asio::awaitable<std::optional<Item>> {
+        auto got = co_await runtime::select(ch.on_recv(), runtime::Deadline(runtime::Clock::now() + within));
+        if (got.index() == 0) co_return std::move(std::get<0>(got));
+        co_return std::nullopt;
+      }(channel, limit));
   return waited ? std::move(*waited) : std::optional<Item>();
 }
 

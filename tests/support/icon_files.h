@@ -114,8 +114,8 @@ inline std::vector<Resource> icon_group_resources(const std::vector<std::vector<
   std::vector<Resource> out;
   std::uint16_t next_icon = 1;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    out.push_back(Resource{std::uint16_t{14}, static_cast<std::uint16_t>(100 + g), 0x0409,
-                           group_icon(groups[g], next_icon)});
+    out.push_back(
+        Resource{std::uint16_t{14}, static_cast<std::uint16_t>(100 + g), 0x0409, group_icon(groups[g], next_icon)});
     for (const auto& image : groups[g]) out.push_back(Resource{std::uint16_t{3}, next_icon++, 0x0409, image.data});
   }
   return out;
@@ -211,13 +211,13 @@ inline Bytes pe_file(const std::vector<Resource>& resources) {
   pe[0] = 'M', pe[1] = 'Z';
   put_le(pe, 0x3C, 0x40, 4);
   pe[0x40] = 'P', pe[0x41] = 'E';
-  put_le(pe, 0x44, 0x8664, 2);      // machine
-  put_le(pe, 0x46, 1, 2);           // sections
-  put_le(pe, 0x54, 240, 2);         // optional header size
-  put_le(pe, 0x56, 0x22, 2);        // characteristics: executable, large address aware
+  put_le(pe, 0x44, 0x8664, 2);  // machine
+  put_le(pe, 0x46, 1, 2);       // sections
+  put_le(pe, 0x54, 240, 2);     // optional header size
+  put_le(pe, 0x56, 0x22, 2);    // characteristics: executable, large address aware
   const std::size_t opt = 0x58;
-  put_le(pe, opt, 0x20B, 2);        // PE32+
-  put_le(pe, opt + 108, 16, 4);     // data directories
+  put_le(pe, opt, 0x20B, 2);     // PE32+
+  put_le(pe, opt + 108, 16, 4);  // data directories
   put_le(pe, opt + 112 + 2 * 8, kSectionRva, 4);
   put_le(pe, opt + 112 + 2 * 8 + 4, section.size(), 4);
   const std::size_t sec = opt + 240;
@@ -258,10 +258,10 @@ inline Bytes version_block(const std::vector<std::pair<std::u16string, std::u16s
     append_le(value, 0, 2);
     nodes.push_back(version_node(key, value, static_cast<std::uint16_t>(text.size() + 1), true));
   }
-  return version_node(u"VS_VERSION_INFO", Bytes(52, 0), 52, false,
-                      {version_node(u"StringFileInfo", {}, 0, true, {version_node(u"040904b0", {}, 0, true, nodes)}),
-                       version_node(u"VarFileInfo", {}, 0, true,
-                                    {version_node(u"Translation", {0x09, 0x04, 0xB0, 0x04}, 4, false)})});
+  return version_node(
+      u"VS_VERSION_INFO", Bytes(52, 0), 52, false,
+      {version_node(u"StringFileInfo", {}, 0, true, {version_node(u"040904b0", {}, 0, true, nodes)}),
+       version_node(u"VarFileInfo", {}, 0, true, {version_node(u"Translation", {0x09, 0x04, 0xB0, 0x04}, 4, false)})});
 }
 
 }  // namespace vexa::testing

@@ -440,9 +440,9 @@ const std::vector<Family>& registry() {
                  read_then_write<c::OverlayItem>(c::read_overlay_item, c::write_overlay_item)});
     f.push_back({"overlay_target",
                  [] {
-                   return written(std::vector<c::OverlayTarget>{c::OverlayTarget::statistics(),
-                                                                c::OverlayTarget::external(0),
-                                                                c::OverlayTarget::external(kLargestExact)},
+                   return written(
+                       std::vector<c::OverlayTarget>{c::OverlayTarget::statistics(), c::OverlayTarget::external(0),
+                                                     c::OverlayTarget::external(kLargestExact)},
                        c::write_overlay_target);
                  },
                  read_then_write<c::OverlayTarget>(c::read_overlay_target, c::write_overlay_target)});

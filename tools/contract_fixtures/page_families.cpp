@@ -268,9 +268,7 @@ void add_page_families(std::vector<Family>& f) {
                                 c::write_windows_customize_status);
                },
                {}});
-  f.push_back({"startup_items_status",
-               [] { return written(startup_statuses(), c::write_startup_items_status); },
-               {}});
+  f.push_back({"startup_items_status", [] { return written(startup_statuses(), c::write_startup_items_status); }, {}});
   f.push_back({"windows_customize_sections",
                [] { return written(sections_records(), c::write_windows_customize_sections); },
                {}});

@@ -154,12 +154,14 @@ TEST(ContextMenuEntryKeyName, IndexesCountOnlyTheirOwnForm) {
   const struct {
     std::string_view name;
     std::optional<std::uint64_t> want;
-  } cases[] = {{"VEXA.041.x", 41},       {"VEXA.+7.x", 7},      {"VEXA.7", std::nullopt},
-               {"VEXA.abc.x", std::nullopt}, {"vexa.009.x", std::nullopt}, {"VEXA..x", std::nullopt},
+  } cases[] = {{"VEXA.041.x", 41},           {"VEXA.+7.x", 7},
+               {"VEXA.7", std::nullopt},     {"VEXA.abc.x", std::nullopt},
+               {"vexa.009.x", std::nullopt}, {"VEXA..x", std::nullopt},
                {"VEXA.+.x", std::nullopt},   {"VEXA.99999999999999999999.x", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(context_menu_entry_key_index(c.name), c.want) << c.name;
-  EXPECT_TRUE(std::regex_match(new_context_menu_entry_key_name(1234),
-                               std::regex(R"(VEXA\.1234\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")));
+  EXPECT_TRUE(std::regex_match(
+      new_context_menu_entry_key_name(1234),
+      std::regex(R"(VEXA\.1234\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")));
 }
 
 TEST_F(ContextMenuEntries, ClassifiesVerbsByHowTheirChildrenAndCommandsAreRegistered) {
@@ -353,10 +355,10 @@ TEST(BracedGuid, AcceptsOnlyTheBracedForm) {
     std::string_view text;
     bool want;
   } cases[] = {
-      {"{00000000-0000-0000-0000-000000000000}", true},  {"{8aB635F8-9A67-4698-AB99-784AD929F3B4}", true},
-      {"00000000-0000-0000-0000-000000000000", false},   {"{8AB635F8-9A67-4698-AB99-784AD929F3B4", false},
+      {"{00000000-0000-0000-0000-000000000000}", true},   {"{8aB635F8-9A67-4698-AB99-784AD929F3B4}", true},
+      {"00000000-0000-0000-0000-000000000000", false},    {"{8AB635F8-9A67-4698-AB99-784AD929F3B4", false},
       {"{00000000-0000-0000-0000-0000-00000000}", false}, {"{0000000-00000-0000-0000-000000000000}", false},
-      {"{g0000000-0000-0000-0000-000000000000}", false}, {"{}", false},
+      {"{g0000000-0000-0000-0000-000000000000}", false},  {"{}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_braced_guid(c.text), c.want) << c.text;
 }
@@ -368,7 +370,9 @@ class ContextMenuPresets : public ContextMenuEntries {
     ASSERT_TRUE(made.has_value());
     ASSERT_TRUE(registry_->set_value(made->key, name, v).has_value());
   }
-  void register_clsid(std::string_view clsid) { machine("CLSID\\" + std::string(clsid), "", RegistryValue::string("")); }
+  void register_clsid(std::string_view clsid) {
+    machine("CLSID\\" + std::string(clsid), "", RegistryValue::string(""));
+  }
   std::optional<PresetVisibility> state_of(ipc::ContextMenuPreset preset) {
     auto states = read_context_menu_preset_states(*registry_, kHkcu, kHklm);
     EXPECT_TRUE(states.has_value());

@@ -17,9 +17,9 @@
 #include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/deferred_open.h"
 #include "libs/platform/host/faults.h"
-#include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/host_power_schemes.h"
 #include "libs/platform/host/host_processes.h"
+#include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
@@ -77,8 +77,8 @@ class PowerTest : public ::testing::Test {
   }
   std::array<std::uint32_t, 6> timeouts_of(std::string_view scheme) {
     const Json v = table()["schemes"][std::string(scheme)]["values"];
-    return {v[kVideo]["ac"], v[kVideo]["dc"], v[kSleep]["ac"], v[kSleep]["dc"], v[kHibernate]["ac"],
-            v[kHibernate]["dc"]};
+    return {v[kVideo]["ac"], v[kVideo]["dc"],     v[kSleep]["ac"],
+            v[kSleep]["dc"], v[kHibernate]["ac"], v[kHibernate]["dc"]};
   }
   std::string active() { return table()["active"].get<std::string>(); }
 
@@ -301,8 +301,8 @@ TEST_F(PowerTest, FailuresBeforeAPlanIsChosenAreFailed) {
     std::uint32_t code;
   };
   const Case cases[] = {
-      {"ManagedPowerScheme as a DWORD",
-       [&] { set_state_value(kManagedPowerSchemeValue, RegistryValue::dword(7)); }, 222},
+      {"ManagedPowerScheme as a DWORD", [&] { set_state_value(kManagedPowerSchemeValue, RegistryValue::dword(7)); },
+       222},
       {"no copy could be made", [&] { fault("duplicate_scheme", "8"); }, 8},
   };
   for (const auto& c : cases) {
@@ -414,8 +414,8 @@ TEST_F(PowercfgQuery, TwoPowerPlanChecksInOneScanRunPowercfgOnce) {
                               {ipc::check::PowerPlan{std::string(platform::host::kBalancedScheme)}}},
       ipc::expectation::Tweak{ipc::OptimizerTweak::CustomPowerPlan,
                               {ipc::check::PowerPlan{std::string(kUltimatePerformanceScheme)}}}};
-  const auto observations = run_optimizer_scan(
-      ScanFacilities{**registry, *scm, *tasks, [this] { return query(); }}, expectations);
+  const auto observations =
+      run_optimizer_scan(ScanFacilities{**registry, *scm, *tasks, [this] { return query(); }}, expectations);
   ASSERT_EQ(observations.size(), 2u);
   EXPECT_EQ(observations[0].status, ipc::OptimizerScanStatus::Applied);
   EXPECT_EQ(observations[1].status, ipc::OptimizerScanStatus::Failed);

@@ -45,9 +45,9 @@ class DiskCleanup : public ::testing::Test {
     tools_.durations = {20ms, 300ms, 100ms, 20s, 30ms, 10, 1ms};
     tools_.random = [] { return 0u; };
     handler("Temporary Files", "Temporary files", std::nullopt);
-    handler("Recycle Bin", "  ", std::nullopt);                          // blank: not present
-    handler("Other Handler", "Other", RegistryValue::dword(2));          // not wanted: turned off
-    handler("Already Off", "Off", RegistryValue::dword(0));              // not wanted, already 0
+    handler("Recycle Bin", "  ", std::nullopt);                            // blank: not present
+    handler("Other Handler", "Other", RegistryValue::dword(2));            // not wanted: turned off
+    handler("Already Off", "Off", RegistryValue::dword(0));                // not wanted, already 0
     handler("thumbnail cache", "Thumbnails", RegistryValue::string("2"));  // wrong type: rewritten
     ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "DISM",
                                                   Json{{"runs", Json::array({platform::host::tool_run(0)})}}));
@@ -77,7 +77,8 @@ class DiskCleanup : public ::testing::Test {
   }
   void cleanmgr(Json steps, int exit_code = 0) {
     ASSERT_TRUE(platform::host::set_tool_scenario(
-        root_.path(), "cleanmgr", Json{{"runs", Json::array({Json{{"steps", std::move(steps)}, {"exit_code", exit_code}}})}}));
+        root_.path(), "cleanmgr",
+        Json{{"runs", Json::array({Json{{"steps", std::move(steps)}, {"exit_code", exit_code}}})}}));
   }
   // Runs the action; `cancel_when_pacing` cancels it at the first paced increment of cleanmgr's phase.
   std::expected<std::optional<std::uint64_t>, DiskCleanupError> run(bool cancel_when_pacing = false) {
@@ -92,7 +93,8 @@ class DiskCleanup : public ::testing::Test {
             auto receiving = rx.recv();
             auto event = co_await std::move(receiving);
             if (!event) break;
-            if (event->kind == ActionProgressEvent::Kind::Stage) handlers_phase = event->stage == ipc::ActionStage::CleanupHandlers;
+            if (event->kind == ActionProgressEvent::Kind::Stage)
+              handlers_phase = event->stage == ipc::ActionStage::CleanupHandlers;
             if (handlers_phase && event->kind == ActionProgressEvent::Kind::Progress) {
               cancel.cancel();
               break;
@@ -137,7 +139,8 @@ TEST_F(DiskCleanup, IdleTreeIsStoppedAndTheFreedBytesAreWhatItDeleted) {
   const auto runs = platform::host::tool_runs(root_.path());
   ASSERT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& r) { return r.tool == "cleanmgr-child"; }), 1);
   const auto log = tool_tests::logged_text(root_.path());
-  EXPECT_NE(log.find("[DiskCleanup] cleanmgr tree idle with 2 active process(es); stopping it"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DiskCleanup] cleanmgr tree idle with 2 active process(es); stopping it"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("[DiskCleanup] cleanmgr idle-stopped after "), std::string::npos);
   EXPECT_NE(log.find("free bytes Some(10000000000) -> Some(10000003345) (delta Some(3345))"), std::string::npos) << log;
 }

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/host/host_processes.h"
 #include "common/optimizer/tests/tool_test_support.h"
+#include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/runtime/channel.h"
@@ -82,10 +82,12 @@ class DismRunTest : public ::testing::Test {
 
   void scenario(Json steps, int exit_code = 0) {
     ASSERT_TRUE(platform::host::set_tool_scenario(
-        root_.path(), "DISM", Json{{"runs", Json::array({Json{{"steps", std::move(steps)}, {"exit_code", exit_code}}})}}));
+        root_.path(), "DISM",
+        Json{{"runs", Json::array({Json{{"steps", std::move(steps)}, {"exit_code", exit_code}}})}}));
   }
   // Runs one operation with a phase of span 20; the increments it sent land in `increments_`.
-  std::expected<DismRun, diagnostics::IoError> run(const DismOperation& op, std::optional<std::chrono::nanoseconds> limit,
+  std::expected<DismRun, diagnostics::IoError> run(const DismOperation& op,
+                                                   std::optional<std::chrono::nanoseconds> limit,
                                                    runtime::CancellationToken cancel = {}) {
     auto [tx, rx] = runtime::make_channel<ActionProgressEvent>(64);
     auto done = runtime::LocalSet().block_on([&]() -> asio::awaitable<std::expected<DismRun, diagnostics::IoError>> {
@@ -112,7 +114,8 @@ class DismRunTest : public ::testing::Test {
 
 TEST_F(DismRunTest, RedrawnProgressMovesThePhaseAndTheFinalLineIsKept) {
   scenario(Json::array({Json{{"out", "\r[==     10.0%     ]"}}, Json{{"delay_ms", 20}},
-                        Json{{"out", "\r[=====  50.0%     ]\r\n"}}, Json{{"out", "The operation completed successfully."}}}));
+                        Json{{"out", "\r[=====  50.0%     ]\r\n"}},
+                        Json{{"out", "The operation completed successfully."}}}));
   auto got = run(dism_analyze_component_store(), 60s);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->outcome, (DismOutcome{DismOutcome::Kind::Exited, 0}));
@@ -120,7 +123,8 @@ TEST_F(DismRunTest, RedrawnProgressMovesThePhaseAndTheFinalLineIsKept) {
   EXPECT_EQ(increments_, (std::vector<float>{2.0F, 8.0F, 10.0F}));
   const auto runs = platform::host::tool_runs(root_.path(), "DISM");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/Online", "/Cleanup-Image", "/AnalyzeComponentStore", "/English"}));
+  EXPECT_EQ(runs[0].args,
+            (std::vector<std::string>{"/Online", "/Cleanup-Image", "/AnalyzeComponentStore", "/English"}));
   EXPECT_NE(log_text().find("DISM [\"/Online\", \"/Cleanup-Image\", \"/AnalyzeComponentStore\"] finished after "),
             std::string::npos);
 }

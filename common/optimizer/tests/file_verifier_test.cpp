@@ -104,8 +104,8 @@ class FileVerifierTest : public ::testing::Test {
     for (auto& s : extra) steps.push_back(s);
     steps.push_back(std::move(log_step));
     steps.push_back(Json{{"out", "\rVerification 100% complete.\r\n"}});
-    ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc",
-                                                  Json{{"runs", Json::array({Json{{"steps", steps}}})}}));
+    ASSERT_TRUE(
+        platform::host::set_tool_scenario(root_.path(), "sfc", Json{{"runs", Json::array({Json{{"steps", steps}}})}}));
   }
   // sfc plays one run per scan, in turn: the first scan appends `first`, the next `second`.
   void sfc_script(std::string_view first, std::string_view second) {
@@ -130,14 +130,14 @@ class FileVerifierTest : public ::testing::Test {
   // DISM: every operation exits 0 but the repair, which exits `repair_code`.
   void dism_scenario(std::int64_t repair_code, std::string_view analysis = "Component Store Cleanup Recommended : No") {
     const auto run = [](std::string_view verb, std::int64_t code, std::string_view out) {
-      return platform::host::tool_run(code, out, {},
-                                      std::vector<std::string>{"/Online", "/Cleanup-Image", std::string(verb), "/English"});
+      return platform::host::tool_run(
+          code, out, {}, std::vector<std::string>{"/Online", "/Cleanup-Image", std::string(verb), "/English"});
     };
     std::string analysis_text = "Component Store (WinSxS) information:\r\n" + std::string(analysis) + "\r\n";
     ASSERT_TRUE(platform::host::set_tool_scenario(
         root_.path(), "DISM",
-        Json{{"runs", Json::array({run("/AnalyzeComponentStore", 0, analysis_text), run("/RestoreHealth", repair_code, ""),
-                                   platform::host::tool_run(0)})}}));
+        Json{{"runs", Json::array({run("/AnalyzeComponentStore", 0, analysis_text),
+                                   run("/RestoreHealth", repair_code, ""), platform::host::tool_run(0)})}}));
   }
 
   struct Scan {
@@ -151,13 +151,13 @@ class FileVerifierTest : public ::testing::Test {
     auto done = local.block_on([&]() -> asio::awaitable<std::expected<SfcVerdict, diagnostics::IoError>> {
       std::optional<runtime::TaskHandle<void>> canceller;
       if (cancel_at_first_progress)
-        canceller = runtime::spawn(co_await asio::this_coro::executor,
-                                   [](runtime::Receiver<ActionProgressEvent>& r,
-                                      runtime::CancellationToken c) -> asio::awaitable<void> {
-                                     auto got = co_await r.recv();
-                                     (void)got;
-                                     c.cancel();
-                                   }(rx, cancel));
+        canceller = runtime::spawn(
+            co_await asio::this_coro::executor,
+            [](runtime::Receiver<ActionProgressEvent>& r, runtime::CancellationToken c) -> asio::awaitable<void> {
+              auto got = co_await r.recv();
+              (void)got;
+              c.cancel();
+            }(rx, cancel));
       ProgressPhase phase{tx, 30.0F, 0.0F};
       auto running = run_sfc_scan(tools_.sfc, phase, cancel);
       co_return co_await std::move(running);
@@ -245,8 +245,8 @@ TEST_F(FileVerifierTest, ALogThatIsReplacedShorterOrMissingGivesNoVerdict) {
   };
   const std::string log_path(kCbsLog);
   const Case cases[] = {
-      {"replaced", Json{{"replace_file", kCbsLog}, {"text", std::string(200, 'x') + "[SR] Verify complete\r\n"}},
-       false, log_path + " was replaced or truncated during SFC"},
+      {"replaced", Json{{"replace_file", kCbsLog}, {"text", std::string(200, 'x') + "[SR] Verify complete\r\n"}}, false,
+       log_path + " was replaced or truncated during SFC"},
       {"missing before the run", append_cbs("[SR] Verify complete\r\n"), true,
        "could not mark " + log_path + " before SFC: "},
       {"nothing appended", Json{{"delay_ms", 0}}, false, ""},
@@ -315,8 +315,8 @@ TEST_F(FileVerifierTest, AScriptedSfcPlaysItsRunsInTurnAcrossProcesses) {
                                        "[\"/verifyonly\"]\n"),
                            1));
   // Without "in_order" the first matching run plays every time.
-  ASSERT_TRUE(platform::host::set_tool_scenario(root_.path(), "sfc",
-                                                Json{{"runs", Json::array({run("a", 0), run("b", 0)})}}));
+  ASSERT_TRUE(
+      platform::host::set_tool_scenario(root_.path(), "sfc", Json{{"runs", Json::array({run("a", 0), run("b", 0)})}}));
   EXPECT_EQ(run_sfc("/scannow").first, "a");
   EXPECT_EQ(run_sfc("/scannow").first, "a");
 }
@@ -334,15 +334,14 @@ TEST_F(FileVerifierTest, ConcurrentRunsOfAScriptEachTakeTheirOwnTurn) {
     EXPECT_EQ(::pclose(pipe), 0);
   }
   std::sort(outs.begin(), outs.end());
-  EXPECT_EQ(outs, (std::vector<std::string>{"run 0\n", "run 1\n", "run 2\n", "run 3\n", "run 4\n", "run 5\n",
-                                            "run 6\n", "run 7\n"}));
+  EXPECT_EQ(outs, (std::vector<std::string>{"run 0\n", "run 1\n", "run 2\n", "run 3\n", "run 4\n", "run 5\n", "run 6\n",
+                                            "run 7\n"}));
 }
 
 TEST_F(FileVerifierTest, AWaitForAFileTicksUntilTheFileAppears) {
   const Json wait{{"wait_for_file", "C:\\go"}, {"tick", "."}, {"tick_ms", 1}};
   ASSERT_TRUE(platform::host::set_tool_scenario(
-      root_.path(), "sfc",
-      Json{{"runs", Json::array({Json{{"steps", Json::array({wait, Json{{"out", "done"}}})}}})}}));
+      root_.path(), "sfc", Json{{"runs", Json::array({Json{{"steps", Json::array({wait, Json{{"out", "done"}}})}}})}}));
   FILE* pipe = ::popen((std::string(VEXA_BIN_DIR) + "/sfc.exe /scannow").c_str(), "r");
   char first = 0;
   ASSERT_EQ(std::fread(&first, 1, 1, pipe), 1u);
@@ -372,9 +371,9 @@ TEST_F(FileVerifierTest, ARescanThatFindsNothingLeftIsRepaired) {
   const auto r = verify(std::nullopt);
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::Repaired{}));
-  EXPECT_EQ(r.stages, (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis,
-                                          Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan,
-                                          Stage::ComponentStoreRepair, Stage::SystemFileRescan}));
+  EXPECT_EQ(r.stages,
+            (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreHealthCheck,
+                                Stage::ComponentStoreScan, Stage::ComponentStoreRepair, Stage::SystemFileRescan}));
   EXPECT_EQ(platform::host::tool_runs(root_.path(), "sfc").size(), 2u);
 }
 
@@ -384,9 +383,9 @@ TEST_F(FileVerifierTest, AnUnrepairableSourceAfterTheFiveStagesIsRecorded) {
   const auto r = verify(database());
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(*r.result, ipc::FileVerifierResult(fv::RepairSourceUnavailable{2148468767u}));
-  EXPECT_EQ(r.stages, (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis,
-                                          Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan,
-                                          Stage::ComponentStoreRepair}));
+  EXPECT_EQ(r.stages,
+            (std::vector<Stage>{Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreHealthCheck,
+                                Stage::ComponentStoreScan, Stage::ComponentStoreRepair}));
   auto record = database_->default_tree().get(kPreviouslyRestartedKey);
   ASSERT_TRUE(record && *record);
   EXPECT_EQ(**record, std::string("\x05\x04\x03\x02\x01\x00\x00\x00", 8));
@@ -402,12 +401,17 @@ TEST_F(FileVerifierTest, RepairOutcomesDecideTheResult) {
     std::vector<Stage> stages;
   };
   const Case cases[] = {
-      {"repaired but the rescan still finds damage", 3010, "Component Store Cleanup Recommended : Yes",
+      {"repaired but the rescan still finds damage",
+       3010,
+       "Component Store Cleanup Recommended : Yes",
        fv::FilesNotRepaired{},
        {Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreCleanup,
         Stage::ComponentStoreHealthCheck, Stage::ComponentStoreScan, Stage::ComponentStoreRepair,
         Stage::SystemFileRescan}},
-      {"another exit code", 5, "Component Store Cleanup Recommended : No", fv::RepairFailed{5u},
+      {"another exit code",
+       5,
+       "Component Store Cleanup Recommended : No",
+       fv::RepairFailed{5u},
        {Stage::SystemFileScan, Stage::ComponentStoreAnalysis, Stage::ComponentStoreHealthCheck,
         Stage::ComponentStoreScan, Stage::ComponentStoreRepair}},
   };

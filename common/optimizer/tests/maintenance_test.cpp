@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/scm_manager.h"
 #include "libs/platform/host/scm_store.h"
-#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/runtime/log.h"

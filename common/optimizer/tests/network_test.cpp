@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/platform/host/host_processes.h"
 #include "common/optimizer/tests/tool_test_support.h"
+#include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/platform/host/wmi.h"
@@ -73,7 +73,8 @@ class NetworkTest : public ::testing::Test {
   void TearDown() override { log::shutdown(); }
 
   static platform::host::WmiClassData dns_cache() {
-    return {"MSFT_DNSClientCache", {{"Entry", platform::cim::kString}}, {}, {{"Clear", true, 0, {}, Json::object()}}, {}};
+    return {
+        "MSFT_DNSClientCache", {{"Entry", platform::cim::kString}}, {}, {{"Clear", true, 0, {}, Json::object()}}, {}};
   }
   // Adapters as rows: {DeviceID, Name, ConnectorPresent, HardwareInterface, State}.
   void set_adapters(std::vector<Json> rows) {
@@ -92,7 +93,10 @@ class NetworkTest : public ::testing::Test {
     ASSERT_TRUE(wmi_->set_class(kStandardCimv2, data));
   }
   static Json adapter(std::string id, std::string name, bool hardware = true, int state = 2) {
-    return Json{{"DeviceID", id}, {"Name", name}, {"ConnectorPresent", hardware}, {"HardwareInterface", hardware},
+    return Json{{"DeviceID", id},
+                {"Name", name},
+                {"ConnectorPresent", hardware},
+                {"HardwareInterface", hardware},
                 {"State", state}};
   }
   // "Method on key" for each call, in order.
@@ -154,8 +158,8 @@ TEST_F(NetworkTest, DnsCacheClearIgnoresTheMethodsOwnReturnValue) {
 TEST_F(NetworkTest, FlushDnsWithoutWmiReturnsTheWmiErrorAndRunsNothingElse) {
   ASSERT_TRUE(wmi_->add_fault({"ConnectServer", "*", platform::wbem::kRpcServerUnavailable}));
   const auto text = failure(request(ipc::NetworkAdminRequest::FlushDns));
-  EXPECT_EQ(text, "Failed to execute network admin request: " +
-                      wmi_error({platform::wbem::kRpcServerUnavailable}).text());
+  EXPECT_EQ(text,
+            "Failed to execute network admin request: " + wmi_error({platform::wbem::kRpcServerUnavailable}).text());
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(tool_calls().empty());
 }

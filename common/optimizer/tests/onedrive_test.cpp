@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "common/optimizer/scrambled_texts.h"
+#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/host_impersonation.h"
 #include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/host_task_scheduler.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/registry_store.h"
-#include "common/optimizer/tests/tool_test_support.h"
 #include "libs/platform/host/tests/temp_root.h"
 #include "libs/platform/host/tool_scenario.h"
 #include "libs/platform/registry.h"
@@ -45,7 +45,8 @@ class OneDriveRemoval : public ::testing::Test {
     const fs::path user = root_.drive_c() / "Users" / "player" / "AppData";
     local_ = user / "Local";
     roaming_ = user / "Roaming";
-    for (const auto& p : {local_ / "Microsoft" / "OneDrive" / "logs", roaming_ / "Microsoft" / "Windows" / "Start Menu" / "Programs"})
+    for (const auto& p :
+         {local_ / "Microsoft" / "OneDrive" / "logs", roaming_ / "Microsoft" / "Windows" / "Start Menu" / "Programs"})
       fs::create_directories(p);
     for (const auto& p : {user, local_, roaming_}) (void)::chown(p.c_str(), kUserUid, kUserUid);
     chown_tree(local_ / "Microsoft");
@@ -64,8 +65,8 @@ class OneDriveRemoval : public ::testing::Test {
                              "Microsoft\\OneDrive Reporting Task"})
       ASSERT_TRUE(platform::host::put_scheduled_task(root_.path(), {task, true, std::string_view(task) == "OneDrive"}));
 
-    platform::host::PipePeer peer{static_cast<std::uint32_t>(::getpid()), kUserUid, kUserUid, {},
-                                  platform::ImpersonationLevel::Impersonation};
+    platform::host::PipePeer peer{
+        static_cast<std::uint32_t>(::getpid()), kUserUid, kUserUid, {}, platform::ImpersonationLevel::Impersonation};
     auto token = std::make_shared<platform::host::HostAccessToken>(root_.path(), peer);
     request_.user_sid = token->user_sid().value_or("S-1-5-21-1");
     request_.local_data = {platform::WinPath("C:\\Users\\player\\AppData\\Local"), token};
@@ -87,7 +88,9 @@ class OneDriveRemoval : public ::testing::Test {
     (void)::chown(p.c_str(), kUserUid, kUserUid);
     for (const auto& e : fs::recursive_directory_iterator(p)) (void)::chown(e.path().c_str(), kUserUid, kUserUid);
   }
-  void place_uninstaller(std::string_view folder) { tool_tests::place_tools(root_.drive_c(), {"OneDriveSetup.exe"}, folder); }
+  void place_uninstaller(std::string_view folder) {
+    tool_tests::place_tools(root_.drive_c(), {"OneDriveSetup.exe"}, folder);
+  }
   // A process whose image is named OneDrive.exe.
   pid_t start_client(std::string_view image_name) {
     const fs::path image = root_.path() / "client" / image_name;

@@ -18,7 +18,9 @@ class InstallUpdates : public ::testing::Test {
   void set(UpdateAgentState state) { ASSERT_TRUE(platform::host::set_update_agent_state(root_.path(), state)); }
   static UpdateAgentState three_pending() {
     UpdateAgentState s;
-    s.updates = {{"KB1", "Cumulative update", false}, {"KB2", "Defender", false}, {"KB3", "Driver", false},
+    s.updates = {{"KB1", "Cumulative update", false},
+                 {"KB2", "Defender", false},
+                 {"KB3", "Driver", false},
                  {"KB0", "Old", true}};
     return s;
   }
@@ -61,11 +63,20 @@ TEST_F(InstallUpdates, ResultCodesOtherThanSucceededFailTheAction) {
     std::string want;
     std::vector<std::string> calls;
   } const cases[] = {
-      {"installation failed", 2, 4, "Failed to install updates: installation finished with result code 4",
+      {"installation failed",
+       2,
+       4,
+       "Failed to install updates: installation finished with result code 4",
        {"CreateSession", "Search", "Download", "Install"}},
-      {"installation with errors", 2, 3, "Failed to install updates: installation finished with result code 3",
+      {"installation with errors",
+       2,
+       3,
+       "Failed to install updates: installation finished with result code 3",
        {"CreateSession", "Search", "Download", "Install"}},
-      {"download aborted", 5, 2, "Failed to install updates: download finished with result code 5",
+      {"download aborted",
+       5,
+       2,
+       "Failed to install updates: download finished with result code 5",
        {"CreateSession", "Search", "Download"}},
   };
   for (const auto& c : cases) {

@@ -115,12 +115,14 @@ TEST_F(WindowsCustomize, SettingsHomeShownChangesTheUserThenTheMachinePolicy) {
   write(PredefinedKey::LocalMachine, visibility_path(true), unscramble_str(scrambled::kSettingsVisibilityValue),
         RegistryValue::string("hide:home;apps"));
   ASSERT_TRUE(apply(a::SettingsHome{false}));
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, visibility_path(true), unscramble_str(scrambled::kSettingsVisibilityValue)),
-            RegistryValue::string("hide:home;apps"));
+  EXPECT_EQ(
+      read(PredefinedKey::LocalMachine, visibility_path(true), unscramble_str(scrambled::kSettingsVisibilityValue)),
+      RegistryValue::string("hide:home;apps"));
   ASSERT_TRUE(apply(a::SettingsHome{true}));
   EXPECT_EQ(user_visibility(), std::nullopt);
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, visibility_path(true), unscramble_str(scrambled::kSettingsVisibilityValue)),
-            RegistryValue::string("hide:apps"));
+  EXPECT_EQ(
+      read(PredefinedKey::LocalMachine, visibility_path(true), unscramble_str(scrambled::kSettingsVisibilityValue)),
+      RegistryValue::string("hide:apps"));
 }
 
 TEST_F(WindowsCustomize, DelayFeatureUpdatesWritesFourValuesAndRemovesThem) {
@@ -131,7 +133,8 @@ TEST_F(WindowsCustomize, DelayFeatureUpdatesWritesFourValuesAndRemovesThem) {
                                                         {unscramble_str(scrambled::kDeferFeatureDaysValue), 365},
                                                         {unscramble_str(scrambled::kDeferQualityValue), 1},
                                                         {unscramble_str(scrambled::kDeferQualityDaysValue), 4}};
-  for (const auto& [name, data] : want) EXPECT_EQ(read(PredefinedKey::LocalMachine, path, name), RegistryValue::dword(data));
+  for (const auto& [name, data] : want)
+    EXPECT_EQ(read(PredefinedKey::LocalMachine, path, name), RegistryValue::dword(data));
   ASSERT_TRUE(apply(a::DelayFeatureUpdates{false}));
   for (const auto& [name, data] : want) EXPECT_EQ(read(PredefinedKey::LocalMachine, path, name), std::nullopt);
 }
@@ -149,21 +152,27 @@ TEST_F(WindowsCustomize, LocationServicesNeverCreatesTheOptionalKeys) {
                  unscramble_str(scrambled::kDisableLocationValue)),
             std::nullopt);
   EXPECT_FALSE(registry_->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine),
-                                   "SOFTWARE\\" + unscramble_str(scrambled::kLocationSensorKey), platform::reg::kKeyRead));
+                                   "SOFTWARE\\" + unscramble_str(scrambled::kLocationSensorKey),
+                                   platform::reg::kKeyRead));
 }
 
 TEST_F(WindowsCustomize, RecallOffLeavesTheThirdValueAndTheUserValues) {
   const std::string machine = "SOFTWARE\\" + unscramble_str(scrambled::kRecallPolicyKey);
   const std::string user = std::string(kSid) + "\\Software\\" + unscramble_str(scrambled::kRecallPolicyKey);
-  write(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue), RegistryValue::dword(1));
+  write(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue),
+        RegistryValue::dword(1));
   write(PredefinedKey::Users, user, unscramble_str(scrambled::kRecallAnalysisValue), RegistryValue::dword(0));
   ASSERT_TRUE(apply(a::Recall{false}));
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallAnalysisValue)), RegistryValue::dword(1));
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallSnapshotsValue)), RegistryValue::dword(1));
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue)), RegistryValue::dword(1));
+  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallAnalysisValue)),
+            RegistryValue::dword(1));
+  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallSnapshotsValue)),
+            RegistryValue::dword(1));
+  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue)),
+            RegistryValue::dword(1));
   EXPECT_EQ(read(PredefinedKey::Users, user, unscramble_str(scrambled::kRecallAnalysisValue)), RegistryValue::dword(0));
   ASSERT_TRUE(apply(a::Recall{true}));
-  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue)), std::nullopt);
+  EXPECT_EQ(read(PredefinedKey::LocalMachine, machine, unscramble_str(scrambled::kRecallEnablementValue)),
+            std::nullopt);
   EXPECT_EQ(read(PredefinedKey::Users, user, unscramble_str(scrambled::kRecallAnalysisValue)), std::nullopt);
 }
 
@@ -175,8 +184,10 @@ TEST_F(WindowsCustomize, StartupEntriesThatAreNotRegisteredWriteNothing) {
         RegistryValue::dword(1));
   using Source = ipc::MachineStartupSource;
   const a::MachineStartupItem cases[] = {
-      {Source::MachineRun, "", false},        {Source::MachineRun, "Numbered", false},
-      {Source::MachineRun, "Missing", false}, {Source::CommonStartupFolder, "DESKTOP.INI", false},
+      {Source::MachineRun, "", false},
+      {Source::MachineRun, "Numbered", false},
+      {Source::MachineRun, "Missing", false},
+      {Source::CommonStartupFolder, "DESKTOP.INI", false},
       {Source::CommonStartupFolder, "folder", false},
       {Source::CommonStartupFolder, "..", false},
       {Source::CommonStartupFolder, "sub\\app.lnk", false},
@@ -206,7 +217,8 @@ TEST_F(WindowsCustomize, StartupApprovalIsTwelveBytesWithTheStateAndTime) {
   ASSERT_EQ(disabled->bytes.size(), 12u);
   EXPECT_EQ(disabled->type, platform::reg::kBinary);
   EXPECT_EQ(disabled->bytes[0], 3);
-  EXPECT_NE(std::vector<std::uint8_t>(disabled->bytes.begin() + 4, disabled->bytes.end()), std::vector<std::uint8_t>(8, 0));
+  EXPECT_NE(std::vector<std::uint8_t>(disabled->bytes.begin() + 4, disabled->bytes.end()),
+            std::vector<std::uint8_t>(8, 0));
 
   ASSERT_TRUE(apply(a::MachineStartupItem{ipc::MachineStartupSource::CommonStartupFolder, "app.lnk", true}));
   EXPECT_EQ(read(PredefinedKey::LocalMachine, base + "StartupFolder", "app.lnk"),

@@ -31,8 +31,8 @@ TEST(ProcessKey, NamesAndPathsReduceToTheLowerCaseStem) {
 
 TEST(ProcessKeyCache, GivesEachNamesKeyAlsoAfterForgettingWhenFull) {
   ProcessKeyCache cache(2);
-  const std::string_view names[] = {"C:\\Games\\Game.EXE", "other.exe", "C:\\Games\\Game.EXE", "third.exe",
-                                    "Other.exe", "C:\\Games\\Game.EXE"};
+  const std::string_view names[] = {"C:\\Games\\Game.EXE", "other.exe", "C:\\Games\\Game.EXE",
+                                    "third.exe",           "Other.exe", "C:\\Games\\Game.EXE"};
   for (const auto name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(cache.key_of(name), normalize_path_string(name));

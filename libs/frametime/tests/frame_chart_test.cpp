@@ -36,13 +36,8 @@ TEST(FrameChart, RangeTakesTheNearestFrameOutsideEachBoundUnlessOneLiesOnIt) {
     std::vector<float> want;
   };
   const Case cases[] = {
-      {2.0f, 4.0f, {2, 3, 4}},
-      {2.5f, 4.5f, {2, 3, 4, 5}},
-      {-5.0f, 0.5f, {0, 1}},
-      {20.0f, 30.0f, {9}},
-      {-9.0f, -5.0f, {0}},
-      {8.0f, 2.0f, {}},
-      {1.7f, 1.5f, {1, 2}},
+      {2.0f, 4.0f, {2, 3, 4}}, {2.5f, 4.5f, {2, 3, 4, 5}}, {-5.0f, 0.5f, {0, 1}}, {20.0f, 30.0f, {9}},
+      {-9.0f, -5.0f, {0}},     {8.0f, 2.0f, {}},           {1.7f, 1.5f, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.min << ".." << c.max);
@@ -66,8 +61,8 @@ TEST(FrameChart, DisplayModeSkipsUndisplayedFramesAndFlagsLeaveFramesOut) {
 
 TEST(FrameChart, FrequencyFallsBackAndAMissingStartCountsAsZero) {
   EXPECT_EQ(qpc_frequency(std::vector<float>{60.0f, 1000.0f}), 1000.0);
-  for (const auto& extra : {std::vector<float>{}, std::vector<float>{1, 0.5f}, std::vector<float>{1, NAN},
-                            std::vector<float>{1, INFINITY}})
+  for (const auto& extra :
+       {std::vector<float>{}, std::vector<float>{1, 0.5f}, std::vector<float>{1, NAN}, std::vector<float>{1, INFINITY}})
     EXPECT_EQ(qpc_frequency(extra), 10'000'000.0);
   Frames f(3);
   auto view = f.view();

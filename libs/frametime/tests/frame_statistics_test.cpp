@@ -20,15 +20,40 @@ std::uint32_t bits(float v) {
 
 // Every float of the two records has the same bits.
 void expect_same(const FrameStatistics& got, const FrameStatistics& want) {
-  const float g[] = {got.p99, got.p95, got.avg, got.median, got.p5, got.p1, got.one_percent_avg,
-                     got.one_percent_integral, got.p0dot2, got.p0dot1, got.zero_dot_two_percent_avg,
-                     got.zero_dot_two_percent_integral, got.zero_dot_one_percent_avg,
-                     got.zero_dot_one_percent_integral, got.min, got.max};
-  const float w[] = {want.p99, want.p95, want.avg, want.median, want.p5, want.p1, want.one_percent_avg,
-                     want.one_percent_integral, want.p0dot2, want.p0dot1, want.zero_dot_two_percent_avg,
-                     want.zero_dot_two_percent_integral, want.zero_dot_one_percent_avg,
-                     want.zero_dot_one_percent_integral, want.min, want.max};
-  for (std::size_t i = 0; i < std::size(g); ++i) EXPECT_EQ(bits(g[i]), bits(w[i])) << "field " << i << ": " << g[i] << " vs " << w[i];
+  const float g[] = {got.p99,
+                     got.p95,
+                     got.avg,
+                     got.median,
+                     got.p5,
+                     got.p1,
+                     got.one_percent_avg,
+                     got.one_percent_integral,
+                     got.p0dot2,
+                     got.p0dot1,
+                     got.zero_dot_two_percent_avg,
+                     got.zero_dot_two_percent_integral,
+                     got.zero_dot_one_percent_avg,
+                     got.zero_dot_one_percent_integral,
+                     got.min,
+                     got.max};
+  const float w[] = {want.p99,
+                     want.p95,
+                     want.avg,
+                     want.median,
+                     want.p5,
+                     want.p1,
+                     want.one_percent_avg,
+                     want.one_percent_integral,
+                     want.p0dot2,
+                     want.p0dot1,
+                     want.zero_dot_two_percent_avg,
+                     want.zero_dot_two_percent_integral,
+                     want.zero_dot_one_percent_avg,
+                     want.zero_dot_one_percent_integral,
+                     want.min,
+                     want.max};
+  for (std::size_t i = 0; i < std::size(g); ++i)
+    EXPECT_EQ(bits(g[i]), bits(w[i])) << "field " << i << ": " << g[i] << " vs " << w[i];
   EXPECT_EQ(got.samples, want.samples);
   EXPECT_EQ(got.variance, want.variance);
   EXPECT_EQ(to_json(got.stuttering_data), to_json(want.stuttering_data));
@@ -44,8 +69,10 @@ std::vector<float> game_frames(std::size_t n, double fps, std::uint32_t seed) {
   for (auto& v : out) {
     double t = base + jitter(rng);
     const double r = u(rng);
-    if (r < 0.002) t *= 8;        // stutter
-    else if (r < 0.02) t *= 2.2;  // spike
+    if (r < 0.002)
+      t *= 8;  // stutter
+    else if (r < 0.02)
+      t *= 2.2;  // spike
     // Counter ticks of 100 ns, as the capture measures them.
     v = static_cast<float>(std::max(0.1, std::round(t * 10000.0) / 10000.0));
   }
@@ -172,7 +199,8 @@ TEST(FrameStatistics, CallsFromSeveralThreadsAtOnceEachGiveThePlainVersionsBits)
     for (std::size_t c = 0; c < recordings.size(); ++c)
       callers.emplace_back([&, c] {
         for (int round = 0; round < 3; ++round)
-          for (const bool fps : {false, true}) got[c].push_back(*compute_statistics(recordings[c].x, recordings[c].ends, fps));
+          for (const bool fps : {false, true})
+            got[c].push_back(*compute_statistics(recordings[c].x, recordings[c].ends, fps));
       });
   }
   for (std::size_t c = 0; c < recordings.size(); ++c) {
@@ -262,14 +290,12 @@ TEST(StutterBreakdown, AnInfiniteFrameTimeInALongRecording) {
             R"({"smooth_percent":null,"low_percent":0.0,"stuttering_percent":null,)"
             R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
   x[200001] = INFINITY;
-  EXPECT_EQ(to_json(stutter_breakdown(x)),
-            R"({"smooth_percent":null,"low_percent":null,"stuttering_percent":null,)"
-            R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
+  EXPECT_EQ(to_json(stutter_breakdown(x)), R"({"smooth_percent":null,"low_percent":null,"stuttering_percent":null,)"
+                                           R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
   x[200000] = x[200001] = 7.0f;
   x[0] = INFINITY;
-  EXPECT_EQ(to_json(stutter_breakdown(x)),
-            R"({"smooth_percent":100.0,"low_percent":0.0,"stuttering_percent":0.0,)"
-            R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
+  EXPECT_EQ(to_json(stutter_breakdown(x)), R"({"smooth_percent":100.0,"low_percent":0.0,"stuttering_percent":0.0,)"
+                                           R"("smooth_total":null,"low_total":null,"stuttering_total":null})");
 }
 
 TEST(FrameStatistics, NotANumberFailsTheComputation) {

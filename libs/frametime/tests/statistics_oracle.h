@@ -100,8 +100,8 @@ inline std::optional<FrameStatistics> statistics(std::span<const float> x, std::
   const std::vector<std::uint32_t> counts = second_counts(x, ends);
   const std::size_t m = counts.size();
   if (m >= 1) {
-    const float c99 = counts[position(0.99f, m)], c95 = counts[position(0.95f, m)],
-                c50 = counts[position(0.5f, m)], top = counts.back();
+    const float c99 = counts[position(0.99f, m)], c95 = counts[position(0.95f, m)], c50 = counts[position(0.5f, m)],
+                top = counts.back();
     if (use_fps)
       st.p99 = c99, st.p95 = c95, st.median = c50, st.max = top;
     else

@@ -109,7 +109,8 @@ TEST(ReservedShortcut, DependsOnTheExactModifierSet) {
 class HotkeyLayouts : public ::testing::Test {
  protected:
   platform::WindowHandle window_in_front() {
-    auto window = platform::host::create_window(root_.path(), {.pid = 4242, .thread_id = 4243, .process_name = "game.exe"});
+    auto window =
+        platform::host::create_window(root_.path(), {.pid = 4242, .thread_id = 4243, .process_name = "game.exe"});
     EXPECT_TRUE(window.has_value());
     EXPECT_TRUE(platform::host::set_foreground_window(root_.path(), *window).has_value());
     return *window;
@@ -139,8 +140,8 @@ TEST_F(HotkeyLayouts, UnmappedAndNewlyReservedKeysFailAtResolution) {
   window_in_front();
   // A layout this machine has no table for maps nothing.
   ASSERT_TRUE(platform::host::set_default_keyboard_layout(root_.path(), "0000040C").has_value());
-  auto unmapped = scan_code_to_virtual_key(*parse_hotkey("Ctrl+Shift+KeyY"), foreground_keyboard_layout(*windows_),
-                                           *windows_);
+  auto unmapped =
+      scan_code_to_virtual_key(*parse_hotkey("Ctrl+Shift+KeyY"), foreground_keyboard_layout(*windows_), *windows_);
   ASSERT_FALSE(unmapped.has_value());
   EXPECT_EQ(unmapped.error().kind, HotkeyError::Kind::UnmappedKey);
   // Super+Slash is Win+"-" on the German layout: reserved once resolved, though the binding parsed.

@@ -67,7 +67,8 @@ WinResult<HostLocation> DriveTable::to_host(const WinPath& path) const {
   out.read_only = linux_drive;
   out.path = linux_drive ? std::filesystem::path("/") : drive_folder(letter);
   const auto components = path.components();
-  const bool valid = std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
+  const bool valid =
+      std::ranges::all_of(components, [&](const std::string& c) { return valid_component(c, linux_drive); });
   // A path that exists as spelled shows its drive there and names every folder on its way as
   // spelled too: one look-up instead of one for the drive and one per component.
   if (valid && !components.empty()) {

@@ -178,8 +178,7 @@ bool FaultTable::open_folder() const {
   auto& h = *handle_;
   struct stat root {};
   bool root_known = false;
-  if (!h.root_fd.valid())
-    h.root_fd = UniqueFd(::open(folder_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!h.root_fd.valid()) h.root_fd = UniqueFd(::open(folder_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (h.root_fd.valid()) {
     root_known = ::fstat(h.root_fd.get(), &root) == 0 && root.st_nlink > 0;
     if (!root_known) h.root_fd = UniqueFd();  // removed: look it up again next time

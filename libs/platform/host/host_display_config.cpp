@@ -259,7 +259,8 @@ class HostDisplayConfig final : public DisplayConfig {
     if (auto f = faults_.take(kFacility, "set_config"))
       code = f->code;
     else
-      code = change_table(root_, [&](std::vector<Display>& displays) { return apply_config(displays, paths, modes, flags); });
+      code = change_table(root_,
+                          [&](std::vector<Display>& displays) { return apply_config(displays, paths, modes, flags); });
     append_call(root_, DisplayCall{"SetDisplayConfig", "", flags, std::nullopt, std::nullopt, code});
     if (code != win::kSuccess) return std::unexpected(WinError{code});
     return {};
@@ -272,9 +273,8 @@ class HostDisplayConfig final : public DisplayConfig {
     if (auto f = faults_.take(kFacility, "change_settings", qualifier))
       answer = static_cast<std::int32_t>(f->code);
     else
-      answer = change_table(root_, [&](std::vector<Display>& displays) {
-        return change_settings(displays, device, mode, flags);
-      });
+      answer = change_table(
+          root_, [&](std::vector<Display>& displays) { return change_settings(displays, device, mode, flags); });
     append_call(root_, DisplayCall{"ChangeDisplaySettingsExW", device ? std::string(*device) : std::string(), flags,
                                    mode ? std::optional(*mode) : std::nullopt, std::nullopt, answer});
     return answer;
@@ -452,8 +452,10 @@ std::string display_call_text(const DisplayCall& call) {
   std::string text = call.call;
   if (!call.target.empty()) text += " " + call.target;
   if (call.mode) text += fmt::format(" {}x{}@{}", call.mode->width, call.mode->height, call.mode->frequency);
-  if (call.enabled) text += fmt::format(" type={} {}", call.flags, *call.enabled ? "on" : "off");
-  else text += fmt::format(" flags={:#x}", call.flags);
+  if (call.enabled)
+    text += fmt::format(" type={} {}", call.flags, *call.enabled ? "on" : "off");
+  else
+    text += fmt::format(" flags={:#x}", call.flags);
   return text + fmt::format(" result={}", call.result);
 }
 

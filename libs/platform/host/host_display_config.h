@@ -54,12 +54,12 @@ struct HostDisplayState {
 
 // One change as the display configuration received it.
 struct DisplayCall {
-  std::string call;    // "SetDisplayConfig", "ChangeDisplaySettingsExW", "DisplayConfigSetDeviceInfo"
-  std::string target;  // the device name, the display id (HDR), or empty
-  std::uint32_t flags = 0;   // the call's flags; for DisplayConfigSetDeviceInfo the request type (16, 10)
+  std::string call;         // "SetDisplayConfig", "ChangeDisplaySettingsExW", "DisplayConfigSetDeviceInfo"
+  std::string target;       // the device name, the display id (HDR), or empty
+  std::uint32_t flags = 0;  // the call's flags; for DisplayConfigSetDeviceInfo the request type (16, 10)
   std::optional<DisplayDeviceMode> mode;  // ChangeDisplaySettingsExW's mode
   std::optional<bool> enabled;            // DisplayConfigSetDeviceInfo's switch
-  std::int64_t result = 0;   // the Windows number, or the DISP_CHANGE answer
+  std::int64_t result = 0;                // the Windows number, or the DISP_CHANGE answer
   friend bool operator==(const DisplayCall&, const DisplayCall&) = default;
 };
 [[nodiscard]] std::vector<DisplayCall> read_display_calls(const std::filesystem::path& root);

@@ -56,9 +56,9 @@ cairo_font_face_t* open_face(const std::filesystem::path* file, std::shared_ptr<
   {
     std::lock_guard lock(ft.mu);
     if (ft.library == nullptr) return nullptr;
-    const FT_Error error =
-        file != nullptr ? FT_New_Face(ft.library, file->c_str(), index, &face)
-                        : FT_New_Memory_Face(ft.library, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &face);
+    const FT_Error error = file != nullptr ? FT_New_Face(ft.library, file->c_str(), index, &face)
+                                           : FT_New_Memory_Face(ft.library, bytes->data(),
+                                                                static_cast<FT_Long>(bytes->size()), index, &face);
     if (error != 0) return nullptr;
   }
   cairo_font_face_t* cairo_face = cairo_ft_font_face_create_for_ft_face(face, 0);

@@ -1,11 +1,11 @@
 #include "libs/platform/host/host_event_tracing.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
-#include <arpa/inet.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -454,8 +454,7 @@ struct HostEventTracing::State {
           std::memcpy(&event, message->data, sizeof event);
           if (event.what == proc_event::PROC_EVENT_EXEC &&
               event.event_data.exec.process_pid == event.event_data.exec.process_tgid) {
-            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid),
-                    event.timestamp_ns);
+            on_exec(*session, seen, static_cast<std::uint32_t>(event.event_data.exec.process_tgid), event.timestamp_ns);
           } else if (event.what == proc_event::PROC_EVENT_EXIT &&
                      event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
             on_exit(*session, seen, vouch, static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
@@ -506,7 +505,8 @@ struct HostEventTracing::State {
     constexpr std::uint32_t kEventAt = NLMSG_LENGTH(0) + offsetof(cn_msg, data) + offsetof(proc_event, what);
     constexpr std::uint32_t kPidAt = NLMSG_LENGTH(0) + offsetof(cn_msg, data) + offsetof(proc_event, event_data);
     constexpr std::uint32_t kTgidAt = kPidAt + sizeof(std::int32_t);
-    static_assert(offsetof(proc_event, event_data.exec.process_pid) == offsetof(proc_event, event_data.exit.process_pid));
+    static_assert(offsetof(proc_event, event_data.exec.process_pid) ==
+                  offsetof(proc_event, event_data.exit.process_pid));
     static_assert(offsetof(proc_event, event_data.exec.process_tgid) ==
                   offsetof(proc_event, event_data.exit.process_tgid));
     sock_filter code[] = {

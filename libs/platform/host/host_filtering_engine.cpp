@@ -667,7 +667,7 @@ WinResult<void> register_callout_key(const std::filesystem::path& root, const Gu
 }
 
 WinResult<void> schedule_callout_registration(const std::filesystem::path& root, const Guid& key,
-                                             std::chrono::system_clock::time_point at) {
+                                              std::chrono::system_clock::time_point at) {
   auto db = open_store(root);
   if (!db) return std::unexpected(db.error());
   auto q = db->prepare("INSERT OR REPLACE INTO scheduled_callouts(key, at_ms) VALUES(?, ?)");
@@ -680,7 +680,8 @@ WinResult<void> schedule_callout_registration(const std::filesystem::path& root,
 WinResult<void> unregister_callout_key(const std::filesystem::path& root, const Guid& key) {
   auto db = open_store(root);
   if (!db) return std::unexpected(db.error());
-  for (std::string_view sql : {"DELETE FROM registered_callouts WHERE key = ?", "DELETE FROM scheduled_callouts WHERE key = ?"}) {
+  for (std::string_view sql :
+       {"DELETE FROM registered_callouts WHERE key = ?", "DELETE FROM scheduled_callouts WHERE key = ?"}) {
     auto q = db->prepare(sql);
     if (!q) return std::unexpected(store_failure(q.error()));
     q->bind(1, key_text(key));

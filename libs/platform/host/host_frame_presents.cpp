@@ -56,10 +56,10 @@ PresentTiming timing_of(const Json& j) {
 struct Feed {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<ProcessEvent> processes;                  // guarded by mu
-  std::vector<std::shared_ptr<PresentEvent>> presents;  // guarded by mu
-  std::uint64_t lost = 0;                               // guarded by mu
-  bool ended = false;                                   // guarded by mu
+  std::vector<ProcessEvent> processes;                              // guarded by mu
+  std::vector<std::shared_ptr<PresentEvent>> presents;              // guarded by mu
+  std::uint64_t lost = 0;                                           // guarded by mu
+  bool ended = false;                                               // guarded by mu
   UniqueFd ended_signal{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once ended
 
   void push(FeedRecord record) {
@@ -272,8 +272,7 @@ class HostFramePresentConsumer final : public FramePresentConsumer {
         pollfd fds[2] = {{markers.get(), POLLIN, 0}, {feed_->ended_signal.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
           alignas(inotify_event) char changes[4096];
-          while (::read(markers.get(), changes, sizeof changes) > 0) {
-          }
+          while (::read(markers.get(), changes, sizeof changes) > 0) {}
         }
       } else {
         std::unique_lock lock(feed_->mu);

@@ -260,9 +260,9 @@ class HostImageCodec final : public ImageCodec {
     if (!well_formed(image) || image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
       return std::unexpected(invalid());
     std::uint8_t* data = nullptr;
-    const std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width),
-                                                    static_cast<int>(image.height),
-                                                    static_cast<int>(image.width * 4), &data);
+    const std::size_t size =
+        WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                               static_cast<int>(image.width * 4), &data);
     if (size == 0 || data == nullptr) return std::unexpected(invalid());
     std::vector<std::uint8_t> out(data, data + size);
     WebPFree(data);

@@ -491,18 +491,20 @@ class HostIpHelper final : public IpHelper {
     auto db = open_store(root_);
     if (!db) return std::unexpected(db.error());
     if (auto current = interface_row(*db, row.luid, row.family); !current) return std::unexpected(current.error());
-    return announced(root_, NetworkChange::Interface, exec(*db,
-                "UPDATE interface_rows SET use_automatic_metric = ?, metric = ?, mtu = ?, site_prefix_length = ?, "
-                "disable_default_routes = ? WHERE luid = ? AND family = ?",
-                [&](auto& q) {
-                  q.bind(1, static_cast<std::int64_t>(row.use_automatic_metric))
-                      .bind(2, static_cast<std::int64_t>(row.metric))
-                      .bind(3, static_cast<std::int64_t>(row.nl_mtu))
-                      .bind(4, static_cast<std::int64_t>(row.site_prefix_length))
-                      .bind(5, static_cast<std::int64_t>(row.disable_default_routes))
-                      .bind(6, static_cast<std::int64_t>(row.luid))
-                      .bind(7, static_cast<std::int64_t>(row.family));
-                }));
+    return announced(
+        root_, NetworkChange::Interface,
+        exec(*db,
+             "UPDATE interface_rows SET use_automatic_metric = ?, metric = ?, mtu = ?, site_prefix_length = ?, "
+             "disable_default_routes = ? WHERE luid = ? AND family = ?",
+             [&](auto& q) {
+               q.bind(1, static_cast<std::int64_t>(row.use_automatic_metric))
+                   .bind(2, static_cast<std::int64_t>(row.metric))
+                   .bind(3, static_cast<std::int64_t>(row.nl_mtu))
+                   .bind(4, static_cast<std::int64_t>(row.site_prefix_length))
+                   .bind(5, static_cast<std::int64_t>(row.disable_default_routes))
+                   .bind(6, static_cast<std::int64_t>(row.luid))
+                   .bind(7, static_cast<std::int64_t>(row.family));
+             }));
   }
 
   WinResult<void> set_interface_dns_settings(const Guid& interface_guid,
@@ -711,20 +713,18 @@ WinResult<void> sim_remove_interface(const std::filesystem::path& root, std::uin
   return {};
 }
 
-WinResult<void> sim_set_interface_details(const std::filesystem::path& root, std::uint64_t luid,
-                                          std::uint32_t if_type, std::string_view dns_suffix) {
+WinResult<void> sim_set_interface_details(const std::filesystem::path& root, std::uint64_t luid, std::uint32_t if_type,
+                                          std::string_view dns_suffix) {
   auto db = open_store(root);
   if (!db) return std::unexpected(db.error());
   auto exists = interface_exists(*db, luid);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return fail(win::kNotFound);
-  return announced(root, NetworkChange::Interface,
-                   exec(*db, "INSERT OR REPLACE INTO interface_details(luid, if_type, dns_suffix) VALUES(?,?,?)",
-                        [&](auto& q) {
-                          q.bind(1, static_cast<std::int64_t>(luid))
-                              .bind(2, static_cast<std::int64_t>(if_type))
-                              .bind(3, dns_suffix);
-                        }));
+  return announced(
+      root, NetworkChange::Interface,
+      exec(*db, "INSERT OR REPLACE INTO interface_details(luid, if_type, dns_suffix) VALUES(?,?,?)", [&](auto& q) {
+        q.bind(1, static_cast<std::int64_t>(luid)).bind(2, static_cast<std::int64_t>(if_type)).bind(3, dns_suffix);
+      }));
 }
 
 WinResult<void> sim_set_interface_connected(const std::filesystem::path& root, std::uint64_t luid, bool connected) {

@@ -560,7 +560,7 @@ WinResult<std::unique_ptr<PipeServer>> HostNamedPipes::create(const asio::any_io
       return fail(options.first_instance ? win::kAccessDenied : win::kPipeBusy);
     }
   } while (!same_file(lock.get(), lock_file));  // removed as ended by another creator meanwhile
-  ::unlink(socket_file.c_str());  // left by a process that ended without closing its instance
+  ::unlink(socket_file.c_str());                // left by a process that ended without closing its instance
   UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listen.valid()) return std::unexpected(win_error_from_errno(errno));
   UniqueFd holder;

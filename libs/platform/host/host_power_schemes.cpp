@@ -57,12 +57,12 @@ Json seeded_table() {
   schemes[std::string(kBalancedScheme)] =
       scheme("Balanced", "Automatically balances performance with energy consumption on capable hardware.",
              kBalancedPersonality, balanced_values());
-  schemes[std::string(kHighPerformanceScheme)] = scheme(
-      "High performance", "Favors performance, but may use more energy.", kPerformancePersonality,
-      timeouts(900, 600, 0, 3600, 0, 10800));
+  schemes[std::string(kHighPerformanceScheme)] =
+      scheme("High performance", "Favors performance, but may use more energy.", kPerformancePersonality,
+             timeouts(900, 600, 0, 3600, 0, 10800));
   schemes[std::string(kPowerSaverScheme)] =
-      scheme("Power saver", "Saves energy by reducing your computer's performance where possible.",
-             kSaverPersonality, timeouts(300, 120, 900, 600, 10800, 10800));
+      scheme("Power saver", "Saves energy by reducing your computer's performance where possible.", kSaverPersonality,
+             timeouts(300, 120, 900, 600, 10800, 10800));
   schemes[std::string(kUltimatePerformanceScheme)] =
       scheme("Ultimate Performance", "Provides ultimate performance on higher end PCs.", kPerformancePersonality,
              timeouts(900, 600, 0, 0, 0, 0));

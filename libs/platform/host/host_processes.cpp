@@ -336,8 +336,7 @@ class HostChildProcess final : public HostProcess, public ChildProcess {
 
 }  // namespace
 
-HostProcesses::HostProcesses(std::filesystem::path root)
-    : root_(root), drives_(root), faults_(root), machine_(root) {}
+HostProcesses::HostProcesses(std::filesystem::path root) : root_(root), drives_(root), faults_(root), machine_(root) {}
 
 WinResult<std::vector<ProcessEntry>> HostProcesses::snapshot() {
   if (auto fault = faults_.take("process", "snapshot")) return std::unexpected(*fault);
@@ -448,8 +447,8 @@ WinResult<std::unique_ptr<ChildProcess>> HostProcesses::spawn(const asio::any_io
   // Leaving the job is leaving the caller's session here: no terminal, no process group, so the
   // child lives on when the caller (or its whole group) is killed.
   constexpr std::uint32_t kBreakawayFromJob = 0x01000000;
-  HostSpawn spawn{image->path, options.arguments, std::nullopt, folder, {-1, -1, -1},
-                  (options.creation_flags & kBreakawayFromJob) != 0};
+  HostSpawn spawn{image->path, options.arguments, std::nullopt,
+                  folder,      {-1, -1, -1},      (options.creation_flags & kBreakawayFromJob) != 0};
   UniqueFd null_device;
   if (options.discard_output) {
     null_device = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));

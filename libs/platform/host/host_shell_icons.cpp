@@ -173,9 +173,12 @@ IconPicture draw_generic(bool application) {
     for (std::uint32_t y = 32; y < 224; ++y)
       for (std::uint32_t x = 16; x < 240; ++x) {
         const bool frame = x < 20 || x >= 236 || y >= 220;
-        if (y < 72) put(x, y, 0x1E, 0x5A, 0xC8);
-        else if (frame) put(x, y, 0x80, 0x80, 0x80);
-        else put(x, y, 0xFF, 0xFF, 0xFF);
+        if (y < 72)
+          put(x, y, 0x1E, 0x5A, 0xC8);
+        else if (frame)
+          put(x, y, 0x80, 0x80, 0x80);
+        else
+          put(x, y, 0xFF, 0xFF, 0xFF);
       }
   } else {
     // A page with its top-right corner folded.
@@ -184,8 +187,10 @@ IconPicture draw_generic(bool application) {
         const std::uint32_t fold = 56;
         if (x >= 216 - fold && y < 16 + fold && (x - (216 - fold)) > (y - 16)) continue;
         const bool edge = x < 44 || x >= 212 || y >= 236 || y < 20;
-        if (edge) put(x, y, 0x70, 0x70, 0x70);
-        else put(x, y, 0xFA, 0xFA, 0xFA);
+        if (edge)
+          put(x, y, 0x70, 0x70, 0x70);
+        else
+          put(x, y, 0xFA, 0xFA, 0xFA);
       }
   }
   return p;
@@ -302,9 +307,9 @@ class HostShellIconsImpl final : public HostShellIcons {
           picture = scale_icon_picture(*p, kLargeIconSide, kLargeIconSide);
       }
       if (!picture)
-        picture = scale_icon_picture(found.kind == FileKind::Executable ? generic_application_icon()
-                                                                        : generic_document_icon(),
-                                     kLargeIconSide, kLargeIconSide);
+        picture = scale_icon_picture(
+            found.kind == FileKind::Executable ? generic_application_icon() : generic_document_icon(), kLargeIconSide,
+            kLargeIconSide);
       info.icon = state_->add_icon(std::move(*picture));
     }
     return 1;

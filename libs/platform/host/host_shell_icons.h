@@ -24,7 +24,14 @@
 
 namespace vexa::platform::host {
 
-enum class ShellIconCall : std::uint8_t { GetImageList, GetIcon, GetIconInfo, GetBitmapDimensions, GetDibBits, GetMaskBits };
+enum class ShellIconCall : std::uint8_t {
+  GetImageList,
+  GetIcon,
+  GetIconInfo,
+  GetBitmapDimensions,
+  GetDibBits,
+  GetMaskBits
+};
 
 class HostShellIcons : public ShellIcons {
  public:

@@ -160,7 +160,8 @@ class HostShellSettings final : public ShellSettings {
       if (!accepted) return std::unexpected(WinError{win::kCancelled});
     }
     SpawnOptions options;
-    options.image = file.text().find('\\') == std::string::npos ? WinPath("C:\\Windows\\System32").join(file.text()) : file;
+    options.image =
+        file.text().find('\\') == std::string::npos ? WinPath("C:\\Windows\\System32").join(file.text()) : file;
     if (!parameters.empty()) options.arguments.emplace_back(parameters);
     // The child's streams are not piped, so the executor runs nothing.
     static asio::io_context unused;

@@ -28,9 +28,9 @@ namespace vexa::platform::host {
 
 // Test handles.
 struct ShellLogEntry {
-  std::string op;    // "setting_change", "assoc_changed", "open"
-  std::string text;  // the area, or the opened file ("" for assoc_changed)
-  std::string verb;  // "open" for op "open"
+  std::string op;          // "setting_change", "assoc_changed", "open"
+  std::string text;        // the area, or the opened file ("" for assoc_changed)
+  std::string verb;        // "open" for op "open"
   std::string parameters;  // op "runas"
   std::string answer;      // op "runas": "accepted" or "declined"
   friend bool operator==(const ShellLogEntry&, const ShellLogEntry&) = default;

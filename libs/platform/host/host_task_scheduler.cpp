@@ -82,8 +82,9 @@ class HostTaskService final : public TaskService {
     if (auto fault = faults_.take(kFacility, "list")) return std::unexpected(*fault);
     auto db = open_tasks(root_);
     if (!db) return std::unexpected(db.error());
-    auto st = db->prepare("SELECT path FROM tasks WHERE instr(path, '\\') = 0 AND (?1 OR hidden = 0) "
-                          "ORDER BY path COLLATE NOCASE");
+    auto st = db->prepare(
+        "SELECT path FROM tasks WHERE instr(path, '\\') = 0 AND (?1 OR hidden = 0) "
+        "ORDER BY path COLLATE NOCASE");
     if (!st) return fail(kStoreFailed);
     st->bind(1, static_cast<std::int64_t>(include_hidden ? 1 : 0));
     std::vector<std::string> names;

@@ -203,9 +203,7 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
         "SELECT handle FROM windows WHERE parent = ?1 AND class_name = ?2 AND handle > ?3 AND message_only = 0"
         " ORDER BY handle LIMIT 1");
     if (!st) return 0;
-    st->bind(1, static_cast<std::int64_t>(parent))
-        .bind(2, class_name)
-        .bind(3, static_cast<std::int64_t>(after));
+    st->bind(1, static_cast<std::int64_t>(parent)).bind(2, class_name).bind(3, static_cast<std::int64_t>(after));
     auto row = st->step();
     return row && *row ? static_cast<WindowHandle>(st->column_int64(0)) : 0;
   }
@@ -245,8 +243,9 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     w.title = std::string(title);
     const auto thread = own_thread_id();
     auto added = add_window(
-        root_, w, WindowRowExtras{.thread_id = thread, .class_name = std::string(class_name), .visible = false,
-                                  .message_only = true});
+        root_, w,
+        WindowRowExtras{
+            .thread_id = thread, .class_name = std::string(class_name), .visible = false, .message_only = true});
     if (!added) return std::unexpected(added.error());
     std::lock_guard lock(mu_);
     windows_[added->handle].thread_id = thread;
@@ -341,7 +340,8 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
     if (!row || !*row) return std::unexpected(WinError{kDatabaseError});
     const auto handle = static_cast<HookHandle>(next->column_int64(0));
     const auto thread = own_thread_id();
-    auto insert = db->prepare("INSERT INTO hooks(handle, pid, thread_id, event_min, event_max) VALUES(?1, ?2, ?3, ?4, ?5)");
+    auto insert =
+        db->prepare("INSERT INTO hooks(handle, pid, thread_id, event_min, event_max) VALUES(?1, ?2, ?3, ?4, ?5)");
     if (!insert) return std::unexpected(db_error(insert.error()));
     insert->bind(1, static_cast<std::int64_t>(handle))
         .bind(2, std::int64_t{pid_})
@@ -399,8 +399,8 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
   WinResult<void> unregister_session_notification(WindowHandle window) override {
     auto db = open_window_database(root_);
     if (!db) return std::unexpected(db.error());
-    if (auto done = exec(*db, fmt::format("DELETE FROM session_windows WHERE handle = {}",
-                                          static_cast<std::int64_t>(window)));
+    if (auto done =
+            exec(*db, fmt::format("DELETE FROM session_windows WHERE handle = {}", static_cast<std::int64_t>(window)));
         !done)
       return done;
     if (db->changes() == 0) return std::unexpected(WinError{win::kInvalidParameter});
@@ -579,7 +579,8 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
         if (timer.due <= now) {
           timer.due = now + timer.period;
           post_locked(timer.thread_id, [self, key, generation = timer.generation] {
-            if (auto me = self.lock()) me->deliver_message(key.first, kWmTimer, key.second, 0, std::pair{key.second, generation});
+            if (auto me = self.lock())
+              me->deliver_message(key.first, kWmTimer, key.second, 0, std::pair{key.second, generation});
           });
         }
         next = std::min(next, timer.due);
@@ -594,9 +595,9 @@ class HostWindowManager final : public WindowManager, public std::enable_shared_
   std::filesystem::path root_;
   std::int32_t pid_;
   std::mutex mu_;
-  std::map<std::uint32_t, MessageLoopPost> loops_;           // thread id -> its message loop
-  std::map<HookHandle, Hook> hooks_;                         // hooks of this process
-  std::map<WindowHandle, OwnWindow> windows_;                // message windows of this process
+  std::map<std::uint32_t, MessageLoopPost> loops_;                   // thread id -> its message loop
+  std::map<HookHandle, Hook> hooks_;                                 // hooks of this process
+  std::map<WindowHandle, OwnWindow> windows_;                        // message windows of this process
   std::map<std::pair<WindowHandle, std::uintptr_t>, Timer> timers_;  // (window, timer id) -> timer
   std::uint64_t timer_generation_ = 0;
   bool stopping_ = false;
@@ -642,8 +643,11 @@ WinResult<WindowHandle> create_window(const std::filesystem::path& root, WindowS
   w.height = spec.rect.bottom - spec.rect.top;
   w.display = "\\\\.\\DISPLAY1";
   auto added = add_window(root, w,
-                          WindowRowExtras{.thread_id = spec.thread_id, .class_name = spec.class_name,
-                                          .parent = spec.parent, .visible = spec.visible, .x = spec.rect.left,
+                          WindowRowExtras{.thread_id = spec.thread_id,
+                                          .class_name = spec.class_name,
+                                          .parent = spec.parent,
+                                          .visible = spec.visible,
+                                          .x = spec.rect.left,
                                           .y = spec.rect.top});
   if (!added) return std::unexpected(added.error());
   return added->handle;

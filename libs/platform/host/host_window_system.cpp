@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -40,8 +40,7 @@ WinError db_error(const sqlite::Error&) { return WinError{kDatabaseError}; }
 // A premultiplied pixel at `opacity` / 255 of its strength.
 std::uint32_t scale_pixel(std::uint32_t pixel, std::uint8_t opacity) {
   std::uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8)
-    out |= ((((pixel >> shift) & 0xFF) * opacity + 127) / 255) << shift;
+  for (int shift = 0; shift < 32; shift += 8) out |= ((((pixel >> shift) & 0xFF) * opacity + 127) / 255) << shift;
   return out;
 }
 
@@ -49,7 +48,9 @@ std::uint32_t own_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
 
 std::filesystem::path hotkey_folder(const std::filesystem::path& root) { return root / "desktop" / "hotkeys"; }
 
-bool process_alive(std::uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+bool process_alive(std::uint32_t pid) {
+  return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 std::string own_process_name() {
   std::error_code ec;
@@ -189,8 +190,8 @@ class Core : public std::enable_shared_from_this<Core> {
     row.width = width;
     row.height = params.height;
     row.display = "\\\\.\\DISPLAY1";
-    auto added = add_window(root_, row,
-                            WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y, x11_window});
+    auto added =
+        add_window(root_, row, WindowRowExtras{tid, params.class_name, 0, visible, false, x, params.y, x11_window});
     if (!added) {
       if (x11_window != 0) x11_->destroy(x11_window);
       return std::unexpected(added.error());
@@ -236,16 +237,10 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::intptr_t def_window_proc(Hwnd hwnd, std::uint32_t message) {
     switch (message) {
-      case kWmClose:
-        (void)destroy_window(hwnd);
-        return 0;
-      case kWmNcCreate:
-        return 1;
-      case kWmPaint:
-        validate(hwnd);
-        return 0;
-      default:
-        return 0;
+      case kWmClose: (void)destroy_window(hwnd); return 0;
+      case kWmNcCreate: return 1;
+      case kWmPaint: validate(hwnd); return 0;
+      default: return 0;
     }
   }
 
@@ -419,8 +414,7 @@ class Core : public std::enable_shared_from_this<Core> {
     auto rect = window_rect(hwnd);
     if (!rect) return std::unexpected(rect.error());
     if (!keep_position) send_message(hwnd, kWmMove, 0, pack_lparam(rect->left, rect->top));
-    if (!keep_size)
-      send_message(hwnd, kWmSize, 0, pack_lparam(rect->right - rect->left, rect->bottom - rect->top));
+    if (!keep_size) send_message(hwnd, kWmSize, 0, pack_lparam(rect->right - rect->left, rect->bottom - rect->top));
     return {};
   }
 
@@ -598,8 +592,10 @@ class Core : public std::enable_shared_from_this<Core> {
     const MonitorInfo* best = &list.front();
     std::int64_t best_distance = INT64_MAX;
     for (const auto& m : list) {
-      const std::int64_t dx = cx < m.monitor.left ? m.monitor.left - cx : (cx >= m.monitor.right ? cx - m.monitor.right + 1 : 0);
-      const std::int64_t dy = cy < m.monitor.top ? m.monitor.top - cy : (cy >= m.monitor.bottom ? cy - m.monitor.bottom + 1 : 0);
+      const std::int64_t dx =
+          cx < m.monitor.left ? m.monitor.left - cx : (cx >= m.monitor.right ? cx - m.monitor.right + 1 : 0);
+      const std::int64_t dy =
+          cy < m.monitor.top ? m.monitor.top - cy : (cy >= m.monitor.bottom ? cy - m.monitor.bottom + 1 : 0);
       const std::int64_t distance = dx * dx + dy * dy;
       if (distance < best_distance) {
         best_distance = distance;
@@ -631,20 +627,29 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!row) return std::unexpected(db_error(row.error()));
     if (*row) {
       const auto holder = static_cast<std::uint32_t>(held->column_int64(0));
-      const bool same = holder == pid && static_cast<Hwnd>(held->column_int64(1)) == hwnd && held->column_int64(2) == id;
+      const bool same =
+          holder == pid && static_cast<Hwnd>(held->column_int64(1)) == hwnd && held->column_int64(2) == id;
       if (!same && process_alive(holder)) return std::unexpected(WinError{kErrorHotkeyAlreadyRegistered});
     }
     held = sqlite::Statement();
-    auto replace = db->prepare("DELETE FROM hotkeys WHERE (pid = ?1 AND window = ?2 AND id = ?3)"
-                               " OR (modifiers = ?4 AND virtual_key = ?5)");
+    auto replace = db->prepare(
+        "DELETE FROM hotkeys WHERE (pid = ?1 AND window = ?2 AND id = ?3)"
+        " OR (modifiers = ?4 AND virtual_key = ?5)");
     if (!replace) return std::unexpected(db_error(replace.error()));
-    replace->bind(1, pid).bind(2, static_cast<std::int64_t>(hwnd)).bind(3, std::int64_t{id}).bind(4, combination).bind(
-        5, std::int64_t{key});
+    replace->bind(1, pid)
+        .bind(2, static_cast<std::int64_t>(hwnd))
+        .bind(3, std::int64_t{id})
+        .bind(4, combination)
+        .bind(5, std::int64_t{key});
     if (auto done = replace->run(); !done) return std::unexpected(db_error(done.error()));
-    auto insert = db->prepare("INSERT INTO hotkeys(modifiers, virtual_key, pid, window, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+    auto insert =
+        db->prepare("INSERT INTO hotkeys(modifiers, virtual_key, pid, window, id) VALUES(?1, ?2, ?3, ?4, ?5)");
     if (!insert) return std::unexpected(db_error(insert.error()));
-    insert->bind(1, combination).bind(2, std::int64_t{key}).bind(3, pid).bind(4, static_cast<std::int64_t>(hwnd)).bind(
-        5, std::int64_t{id});
+    insert->bind(1, combination)
+        .bind(2, std::int64_t{key})
+        .bind(3, pid)
+        .bind(4, static_cast<std::int64_t>(hwnd))
+        .bind(5, std::int64_t{id});
     if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(db_error(committed.error()));
     return {};
@@ -671,7 +676,9 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!db) return std::unexpected(db.error());
     auto st = db->prepare("DELETE FROM hotkeys WHERE pid = ?1 AND window = ?2 AND id = ?3");
     if (!st) return std::unexpected(db_error(st.error()));
-    st->bind(1, static_cast<std::int64_t>(::getpid())).bind(2, static_cast<std::int64_t>(hwnd)).bind(3, std::int64_t{id});
+    st->bind(1, static_cast<std::int64_t>(::getpid()))
+        .bind(2, static_cast<std::int64_t>(hwnd))
+        .bind(3, std::int64_t{id});
     if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
     if (db->changes() == 0) return std::unexpected(WinError{kErrorHotkeyNotRegistered});
     return {};
@@ -974,7 +981,9 @@ class HostWindowSystem final : public WindowSystem {
   WinResult<PixelImage> print_window(Hwnd window, std::uint32_t flags) override {
     return core_->print_window(window, flags);
   }
-  std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override { return core_->set_user_data(window, value); }
+  std::uintptr_t set_user_data(Hwnd window, std::uintptr_t value) override {
+    return core_->set_user_data(window, value);
+  }
   std::uintptr_t user_data(Hwnd window) override { return core_->user_data(window); }
   WinResult<std::vector<MonitorInfo>> monitors() override { return core_->monitors(); }
   WinResult<MonitorInfo> nearest_monitor(Hwnd window) override { return core_->nearest_monitor(window); }
@@ -1040,7 +1049,8 @@ WinResult<void> press_hotkey(const std::filesystem::path& root, std::uint32_t mo
   UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(WinError{kDatabaseError});
   const auto text = fmt::format("H {} {} {} {}", it->window, it->id, combination, virtual_key);
-  if (::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) < 0)
+  if (::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) <
+      0)
     return std::unexpected(WinError{kErrorHotkeyNotRegistered});
   return {};
 }

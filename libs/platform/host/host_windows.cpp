@@ -99,11 +99,10 @@ WinResult<sqlite::Database> open_window_database(const std::filesystem::path& ro
                  "parent INTEGER NOT NULL DEFAULT 0",    "visible INTEGER NOT NULL DEFAULT 1",
                  "minimized INTEGER NOT NULL DEFAULT 0", "x INTEGER NOT NULL DEFAULT 0",
                  "y INTEGER NOT NULL DEFAULT 0",         "message_only INTEGER NOT NULL DEFAULT 0"};
-    for (const char* column :
-         {"z INTEGER NOT NULL DEFAULT 0", "style INTEGER NOT NULL DEFAULT 0", "ex_style INTEGER NOT NULL DEFAULT 0",
-          "style_locked INTEGER NOT NULL DEFAULT 0", "alpha INTEGER NOT NULL DEFAULT -1",
-          "region INTEGER NOT NULL DEFAULT 0", "frame_changes INTEGER NOT NULL DEFAULT 0",
-          "owner_start INTEGER NOT NULL DEFAULT 0"})
+    for (const char* column : {"z INTEGER NOT NULL DEFAULT 0", "style INTEGER NOT NULL DEFAULT 0",
+                               "ex_style INTEGER NOT NULL DEFAULT 0", "style_locked INTEGER NOT NULL DEFAULT 0",
+                               "alpha INTEGER NOT NULL DEFAULT -1", "region INTEGER NOT NULL DEFAULT 0",
+                               "frame_changes INTEGER NOT NULL DEFAULT 0", "owner_start INTEGER NOT NULL DEFAULT 0"})
       columns.push_back(column);
     for (const char* column : columns) (void)db->exec(std::string("ALTER TABLE windows ADD COLUMN ") + column);
     if (auto marked = db->exec("PRAGMA user_version = 2"); !marked) return std::unexpected(db_error(marked.error()));
@@ -205,8 +204,7 @@ void drop_windows_of_ended_owners(sqlite::Database& db) {
       gone.push_back(st->column_int64(0));
   }
   st = sqlite::Statement();
-  for (auto handle : gone)
-    (void)db.exec(fmt::format("DELETE FROM windows WHERE handle = {0} OR parent = {0}", handle));
+  for (auto handle : gone) (void)db.exec(fmt::format("DELETE FROM windows WHERE handle = {0} OR parent = {0}", handle));
 }
 
 class HostTopLevelWindows final : public TopLevelWindows {
@@ -255,7 +253,8 @@ class HostTopLevelWindows final : public TopLevelWindows {
       auto db = database();
       if (!db) return std::unexpected(db.error());
       drop_windows_of_ended_owners(**db);
-      auto st = (*db)->prepare("SELECT handle FROM windows WHERE parent = 0 AND message_only = 0 ORDER BY z DESC, handle");
+      auto st =
+          (*db)->prepare("SELECT handle FROM windows WHERE parent = 0 AND message_only = 0 ORDER BY z DESC, handle");
       if (!st) return std::unexpected(db_error(st.error()));
       for (;;) {
         auto row = st->step();
@@ -331,7 +330,8 @@ class HostTopLevelWindows final : public TopLevelWindows {
       return row->ex_style;
     }
     const bool visible = (value & kWsVisible) != 0;
-    if (auto done = update(**db, handle, "style = ?2, visible = ?3", value & ~std::int64_t{kWsVisible}, visible ? 1 : 0);
+    if (auto done =
+            update(**db, handle, "style = ?2, visible = ?3", value & ~std::int64_t{kWsVisible}, visible ? 1 : 0);
         !done)
       return std::unexpected(done.error());
     return (row->style & ~std::int64_t{kWsVisible}) | (row->visible ? std::int64_t{kWsVisible} : 0);
@@ -370,7 +370,8 @@ class HostTopLevelWindows final : public TopLevelWindows {
     if (!row) return std::unexpected(row.error());
     std::string set = "frame_changes = frame_changes + ?2";
     if ((flags & kSwpNoMove) == 0) set += fmt::format(", x = {}, y = {}", x, y);
-    if ((flags & kSwpNoSize) == 0) set += fmt::format(", width = {}, height = {}", std::max(width, 0), std::max(height, 0));
+    if ((flags & kSwpNoSize) == 0)
+      set += fmt::format(", width = {}, height = {}", std::max(width, 0), std::max(height, 0));
     if ((flags & kSwpNoZOrder) == 0) {
       if (insert_after == kHwndTopmost) set += fmt::format(", ex_style = ex_style | {}", kWsExTopmost);
       set += ", z = (SELECT COALESCE(MAX(z), 0) + 1 FROM windows)";
@@ -555,16 +556,16 @@ WinResult<void> close_window(const std::filesystem::path& root, std::uint64_t ha
   if (auto done = st->run(); !done) return std::unexpected(db_error(done.error()));
   if (db->changes() == 0) return std::unexpected(WinError{kInvalidWindowHandle});
   // A window takes its child windows with it, and a closed foreground window leaves none in front.
-  auto rest = db->exec(fmt::format(
-      "DELETE FROM windows WHERE parent = {0}; DELETE FROM session_windows WHERE handle = {0};"
-      "UPDATE session SET foreground = 0 WHERE foreground = {0};",
-      static_cast<std::int64_t>(handle)));
+  auto rest =
+      db->exec(fmt::format("DELETE FROM windows WHERE parent = {0}; DELETE FROM session_windows WHERE handle = {0};"
+                           "UPDATE session SET foreground = 0 WHERE foreground = {0};",
+                           static_cast<std::int64_t>(handle)));
   if (!rest) return std::unexpected(db_error(rest.error()));
   return {};
 }
 
-WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible,
-                                  std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+WinResult<void> update_window_row(const std::filesystem::path& root, std::uint64_t handle, bool visible, std::int32_t x,
+                                  std::int32_t y, std::int32_t width, std::int32_t height) {
   auto db = open_table(root);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare("UPDATE windows SET visible = ?2, x = ?3, y = ?4, width = ?5, height = ?6 WHERE handle = ?1");

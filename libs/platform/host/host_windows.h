@@ -37,7 +37,7 @@ struct WindowRowExtras {
   bool message_only = false;
   std::int32_t x = 0;
   std::int32_t y = 0;
-  std::uint64_t handle = 0;  // 0: a fresh one (else the X server's id of the window)
+  std::uint64_t handle = 0;   // 0: a fresh one (else the X server's id of the window)
   std::int64_t style = 0;     // GWL_STYLE without WS_VISIBLE (that is `visible`)
   std::int64_t ex_style = 0;  // GWL_EXSTYLE
   bool style_locked = false;  // the owner puts its extended style back after every change

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint32_t kInvalidCriteria = 0x80240032;  // WU_E_INVALID_CRITERIA
+constexpr std::uint32_t kInvalidCriteria = 0x80240032;      // WU_E_INVALID_CRITERIA
 constexpr std::uint32_t kOperationInProgress = 0x80240009;  // WU_E_OPERATIONINPROGRESS
 constexpr std::uint32_t kEInvalidArg = 0x80070057;
 constexpr std::string_view kFacility = "wu";
@@ -59,7 +59,10 @@ std::optional<bool> installed_clause(std::string_view criteria) {
 class HostSearchJob final : public UpdateSearchJob {
  public:
   HostSearchJob(fs::path root, UpdateSearchOutcome outcome, std::string mode, std::function<void()> on_completed)
-      : root_(std::move(root)), faults_(root_), mode_(std::move(mode)), outcome_(outcome),
+      : root_(std::move(root)),
+        faults_(root_),
+        mode_(std::move(mode)),
+        outcome_(outcome),
         on_completed_(std::move(on_completed)) {
     if (mode_ == "never_completes" || mode_ == "abort_ignored") return;
     completer_ = std::thread([this] {
@@ -171,7 +174,8 @@ class HostUpdateSession final : public UpdateSession {
     record(root_, "Install");
     auto state = update_agent_state(root_);
     if (state.install_fault) return std::unexpected(failure(*state.install_fault));
-    if (state.install_result == update_result::kSucceeded || state.install_result == update_result::kSucceededWithErrors) {
+    if (state.install_result == update_result::kSucceeded ||
+        state.install_result == update_result::kSucceededWithErrors) {
       for (auto& stored : state.updates)
         for (const auto& u : updates)
           if (stored.id == u.update_id) stored.installed = true;
@@ -217,7 +221,8 @@ UpdateAgentState update_agent_state(const fs::path& root) {
     text << in.rdbuf();
     const Json j = Json::parse(text.str());
     for (const auto& u : j.value("updates", Json::array()))
-      state.updates.push_back({u.at("id").get<std::string>(), u.value("title", std::string()), u.value("installed", false)});
+      state.updates.push_back(
+          {u.at("id").get<std::string>(), u.value("title", std::string()), u.value("installed", false)});
     state.download_result = j.value("download_result", update_result::kSucceeded);
     state.install_result = j.value("install_result", update_result::kSucceeded);
     state.reboot_required = j.value("reboot_required", false);
@@ -237,7 +242,8 @@ UpdateAgentState update_agent_state(const fs::path& root) {
 WinResult<void> set_update_agent_state(const fs::path& root, const UpdateAgentState& state) {
   Json j;
   j["updates"] = Json::array();
-  for (const auto& u : state.updates) j["updates"].push_back(Json{{"id", u.id}, {"title", u.title}, {"installed", u.installed}});
+  for (const auto& u : state.updates)
+    j["updates"].push_back(Json{{"id", u.id}, {"title", u.title}, {"installed", u.installed}});
   j["download_result"] = state.download_result;
   j["install_result"] = state.install_result;
   j["reboot_required"] = state.reboot_required;
@@ -268,8 +274,7 @@ std::vector<std::string> update_agent_calls(const fs::path& root) {
   while (std::getline(in, line)) {
     try {
       out.push_back(Json::parse(line).at("call").get<std::string>());
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   return out;
 }

@@ -32,7 +32,8 @@ constexpr std::uint32_t kFirstIfIndex = 5300;
 constexpr std::int64_t kTicksPerMs = 10'000;
 constexpr std::int64_t kRekeyTicks = 120'000 * kTicksPerMs;
 constexpr std::string_view kTcpipInterfaces = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
-constexpr std::string_view kNetworkProfiles = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles\\";
+constexpr std::string_view kNetworkProfiles =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkList\\Profiles\\";
 
 std::atomic<LoggerCallback> g_logger{nullptr};
 
@@ -361,8 +362,10 @@ class HostWireGuardModule final : public WireGuardModule {
       const json& shared = a["peers"][i];
       const std::string endpoint = shared["endpoint"].get<std::string>();
       const json script = scripts.contains(endpoint) ? scripts[endpoint] : json::object();
-      if (auto code = script_ms(script, "read_error")) return std::unexpected(WinError{static_cast<std::uint32_t>(*code)});
-      if (auto after = script_ms(script, "lose_peers_after_reads"); after && reads > static_cast<std::uint64_t>(*after)) {
+      if (auto code = script_ms(script, "read_error"))
+        return std::unexpected(WinError{static_cast<std::uint32_t>(*code)});
+      if (auto after = script_ms(script, "lose_peers_after_reads");
+          after && reads > static_cast<std::uint64_t>(*after)) {
         const auto adapters = script_ms(script, "lose_peers_adapters");
         if (!adapters || shared["ordinal"].get<std::int64_t>() <= *adapters) lose = true;
       }
@@ -373,7 +376,8 @@ class HostWireGuardModule final : public WireGuardModule {
       const std::int64_t first = base + *after * kTicksPerMs;
       if (now < first) continue;
       std::int64_t until = now;
-      if (auto stop = script_ms(script, "stop_refreshing_after_ms")) until = std::min(until, base + *stop * kTicksPerMs);
+      if (auto stop = script_ms(script, "stop_refreshing_after_ms"))
+        until = std::min(until, base + *stop * kTicksPerMs);
       const std::int64_t last = until < first ? first : first + (until - first) / kRekeyTicks * kRekeyTicks;
       peer.last_handshake = std::max(peer.last_handshake, last);
       const auto ms = static_cast<std::uint64_t>((now - first) / kTicksPerMs);
@@ -439,7 +443,8 @@ class HostWireGuardModule final : public WireGuardModule {
     }
     if (logging) {
       driver_line(LoggerLevel::Info, "Setting configuration");
-      for (const auto& peer : config->peers) driver_line(LoggerLevel::Info, "public_key: " + key_list(*peer.public_key));
+      for (const auto& peer : config->peers)
+        driver_line(LoggerLevel::Info, "public_key: " + key_list(*peer.public_key));
     }
     return {};
   }
@@ -505,7 +510,8 @@ nlohmann::ordered_json wireguard_state_json(const std::filesystem::path& root) {
   for (const auto& a : file.state()["adapters"]) {
     json peers = json::array();
     for (const auto& p : a["peers"])
-      peers.push_back(json{{"public_key", p["public_key"]}, {"endpoint", p["endpoint"]}, {"allowed_ips", p["allowed_ips"]}});
+      peers.push_back(
+          json{{"public_key", p["public_key"]}, {"endpoint", p["endpoint"]}, {"allowed_ips", p["allowed_ips"]}});
     out["adapters"].push_back(json{{"name", a["name"]},
                                    {"tunnel_type", a["tunnel_type"]},
                                    {"guid", a["guid"]},

@@ -48,8 +48,7 @@ namespace vexa::platform::host {
 inline constexpr const char* kWireGuardStateFile = "wireguard/adapters.json";
 inline constexpr const char* kWireGuardPeersFile = "wireguard/peers.json";
 
-[[nodiscard]] std::unique_ptr<WireGuardLibraryLoader> make_wireguard_library_loader(
-    const std::filesystem::path& root);
+[[nodiscard]] std::unique_ptr<WireGuardLibraryLoader> make_wireguard_library_loader(const std::filesystem::path& root);
 
 // {"adapters":[{"name","tunnel_type","guid","luid","if_index","up","logging","owner_pid",
 // "listen_port","peers":[{"public_key","endpoint","allowed_ips"}]}]}; adapters of ended

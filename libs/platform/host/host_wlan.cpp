@@ -106,7 +106,8 @@ bool set_wlan_interfaces(const fs::path& root, const std::vector<SimWlanInterfac
   Json j;
   j["interfaces"] = Json::array();
   for (const auto& i : list)
-    j["interfaces"].push_back(Json{{"guid", guid_text(i.guid)}, {"description", i.description}, {"profiles", i.profiles}});
+    j["interfaces"].push_back(
+        Json{{"guid", guid_text(i.guid)}, {"description", i.description}, {"profiles", i.profiles}});
   const fs::path temp = state_file(root).string() + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);

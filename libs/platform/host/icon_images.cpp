@@ -15,12 +15,13 @@ std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, std::size_t wi
   return v;
 }
 
-bool is_png(std::span<const std::uint8_t> b) { return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+bool is_png(std::span<const std::uint8_t> b) {
+  return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
 
 WinResult<IconPicture> decode_png_icon(std::span<const std::uint8_t> bytes) {
   auto size = read_image_size(bytes);
-  if (!size || size->first == 0 || size->second == 0 || size->first > kMaxPngIconSide ||
-      size->second > kMaxPngIconSide)
+  if (!size || size->first == 0 || size->second == 0 || size->first > kMaxPngIconSide || size->second > kMaxPngIconSide)
     return std::unexpected(bad_data());
   auto pixels = decode_image(bytes);
   if (!pixels) return std::unexpected(bad_data());
@@ -41,7 +42,8 @@ WinResult<IconPicture> decode_dib_icon(std::span<const std::uint8_t> b) {
   const auto width = static_cast<std::int32_t>(le(b, 4, 4));
   const auto double_height = static_cast<std::int32_t>(le(b, 8, 4));
   const std::uint32_t planes = le(b, 12, 2), bits = le(b, 14, 2), compression = le(b, 16, 4);
-  if (header < 40 || header > b.size() || planes != 1 || width <= 0 || double_height <= 1) return std::unexpected(bad_data());
+  if (header < 40 || header > b.size() || planes != 1 || width <= 0 || double_height <= 1)
+    return std::unexpected(bad_data());
   if (compression != 0 && !(compression == 3 && bits == 32)) return std::unexpected(bad_data());
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::unexpected(bad_data());
   const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(double_height) / 2;

@@ -54,7 +54,9 @@ struct InstallOptions {
 };
 
 // The Windows tools the programs start by their path in C:\Windows\System32.
-inline constexpr std::string_view kSystemTools[] = {"shutdown.exe", "netsh.exe", "ipconfig.exe", "w32tm.exe", "OneDriveSetup.exe", "DISM.exe", "cleanmgr.exe", "taskkill.exe", "rstrui.exe", "cmd.exe", "powercfg.exe", "sfc.exe"};
+inline constexpr std::string_view kSystemTools[] = {"shutdown.exe",      "netsh.exe", "ipconfig.exe", "w32tm.exe",
+                                                    "OneDriveSetup.exe", "DISM.exe",  "cleanmgr.exe", "taskkill.exe",
+                                                    "rstrui.exe",        "cmd.exe",   "powercfg.exe", "sfc.exe"};
 // The shell's own process, started by its path in C:\Windows.
 inline constexpr std::string_view kWindowsFolder = "C:\\Windows";
 inline constexpr std::string_view kShellProcess = "explorer.exe";

@@ -50,9 +50,12 @@ bool write_kernel_driver_behaviour(const std::filesystem::path& root, std::strin
                                    const KernelDriverBehaviour& b) {
   nlohmann::json callouts = nlohmann::json::array();
   for (const auto& g : b.callouts) callouts.push_back(guid_text(g));
-  const nlohmann::json j{{"register_after_ms", b.register_after_ms}, {"never_register", b.never_register},
-                         {"start_error", b.start_error},             {"stays_stopped", b.stays_stopped},
-                         {"win32_exit_code", b.win32_exit_code},     {"service_exit_code", b.service_exit_code},
+  const nlohmann::json j{{"register_after_ms", b.register_after_ms},
+                         {"never_register", b.never_register},
+                         {"start_error", b.start_error},
+                         {"stays_stopped", b.stays_stopped},
+                         {"win32_exit_code", b.win32_exit_code},
+                         {"service_exit_code", b.service_exit_code},
                          {"callouts", callouts}};
   std::error_code ec;
   std::filesystem::create_directories(root / "drivers", ec);

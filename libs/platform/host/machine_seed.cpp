@@ -111,8 +111,7 @@ WinResult<void> seed_registry_from_host(Registry& registry, const MachineSources
 
   // Keys every Windows installation has, which programs open before reading what is under them:
   // the Explorer's shared verb store and the file classes of the machine and of the user.
-  for (auto path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell",
-                    "SOFTWARE\\Classes"})
+  for (auto path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell", "SOFTWARE\\Classes"})
     if (auto key = registry.create_key(kHklm, path, reg::kKeyAllAccess); !key) return std::unexpected(key.error());
   if (auto key = registry.create_key(RegistryKey::predefined(PredefinedKey::CurrentUser), "Software\\Classes",
                                      reg::kKeyAllAccess);

@@ -29,7 +29,7 @@ void record_network_change(const std::filesystem::path& root, NetworkChange chan
 }
 
 WinResult<std::unique_ptr<NetworkChangeFeed>> NetworkChangeFeed::start(const std::filesystem::path& root,
-                                                                      Listener listener) {
+                                                                       Listener listener) {
   const auto path = root / kNetworkChangesFile;
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!file.valid()) return std::unexpected(win_error_from_errno(errno));
@@ -67,8 +67,7 @@ void NetworkChangeFeed::run() {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) return;
-    while (::read(inotify_.get(), buffer.data(), buffer.size()) > 0) {
-    }
+    while (::read(inotify_.get(), buffer.data(), buffer.size()) > 0) {}
     for (;;) {
       const auto n = ::read(file_.get(), buffer.data(), buffer.size());
       if (n <= 0) break;

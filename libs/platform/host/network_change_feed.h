@@ -30,7 +30,7 @@ class NetworkChangeFeed {
 
   // Starts following the file (created when missing); the listener runs on the feed's thread.
   [[nodiscard]] static WinResult<std::unique_ptr<NetworkChangeFeed>> start(const std::filesystem::path& root,
-                                                                          Listener listener);
+                                                                           Listener listener);
   ~NetworkChangeFeed();
   NetworkChangeFeed(const NetworkChangeFeed&) = delete;
   NetworkChangeFeed& operator=(const NetworkChangeFeed&) = delete;

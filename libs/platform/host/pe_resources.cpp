@@ -176,7 +176,8 @@ class FileSource final : public ByteSource {
 
 WinResult<std::unique_ptr<ByteSource>> open_file_source(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(WinError{errno == ENOENT || errno == ENOTDIR ? win::kFileNotFound : win::kAccessDenied});
+  if (!fd.valid())
+    return std::unexpected(WinError{errno == ENOENT || errno == ENOTDIR ? win::kFileNotFound : win::kAccessDenied});
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(WinError{win::kAccessDenied});
   return std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
@@ -214,7 +215,7 @@ WinResult<std::vector<PeResource>> read_pe_resources(const ByteSource& file) {
 }
 
 WinResult<std::vector<std::uint8_t>> read_resource_data(const ByteSource& file, const PeResource& resource,
-                                                       std::uint32_t max_bytes) {
+                                                        std::uint32_t max_bytes) {
   if (resource.size > max_bytes) return std::unexpected(bad_data());
   std::vector<std::uint8_t> bytes(resource.size);
   if (!file.read(resource.file_offset, bytes)) return std::unexpected(bad_data());

@@ -67,8 +67,9 @@ struct PeResource {
 [[nodiscard]] WinResult<std::vector<PeResource>> read_pe_resources(const ByteSource& file);
 
 // The bytes of one resource; 13 when it is larger than `max_bytes`.
-[[nodiscard]] WinResult<std::vector<std::uint8_t>> read_resource_data(const ByteSource& file, const PeResource& resource,
-                                                                     std::uint32_t max_bytes);
+[[nodiscard]] WinResult<std::vector<std::uint8_t>> read_resource_data(const ByteSource& file,
+                                                                      const PeResource& resource,
+                                                                      std::uint32_t max_bytes);
 
 // One image of an icon group (GRPICONDIR entry): the nominal size (0 stands for 256), the colour
 // depth, and the RT_ICON resource that holds it.

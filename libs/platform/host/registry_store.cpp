@@ -372,8 +372,7 @@ WinResult<RegistryValue> HostRegistry::query_value(const RegistryKey& key, std::
   if (!quick)
     if (auto live = require_live(state->key_id); !live) return std::unexpected(live.error());
   if ((state->access & reg::kKeyQueryValue) == 0) return std::unexpected(WinError{win::kAccessDenied});
-  if (auto f = check_fault("QueryValue", state->parts, name, nullptr, no_faults); !f)
-    return std::unexpected(f.error());
+  if (auto f = check_fault("QueryValue", state->parts, name, nullptr, no_faults); !f) return std::unexpected(f.error());
   // One row while the key exists, its value's columns null when it has no such value.
   auto st = db_.prepare(
       "SELECT v.type, v.data FROM keys k LEFT JOIN reg_values v ON v.key_id = k.id AND v.name_fold = ?2"

@@ -306,9 +306,13 @@ WinResult<void> HostServiceControlManager::start_service(const ServiceHandle& se
       r.instance += 1;
       r.process_id = 0;
       r.process_start_ticks = 0;
-      r.status = ServiceStatus{r.status.service_type, behaviour.stays_stopped ? svc::kStopped : svc::kRunning,
-                               behaviour.stays_stopped ? 0u : svc::kAcceptStop, behaviour.win32_exit_code,
-                               behaviour.service_exit_code, 0, 0};
+      r.status = ServiceStatus{r.status.service_type,
+                               behaviour.stays_stopped ? svc::kStopped : svc::kRunning,
+                               behaviour.stays_stopped ? 0u : svc::kAcceptStop,
+                               behaviour.win32_exit_code,
+                               behaviour.service_exit_code,
+                               0,
+                               0};
       if (auto u = store_.update(r); !u) return u;
       if (auto h = store_.append_history(r, "manager"); !h) return h;
       if (auto c = tx->commit(); !c) return std::unexpected(scm_db_error(c.error()));
@@ -434,7 +438,7 @@ WinResult<ServiceStatus> HostServiceControlManager::deliver(std::string_view nam
 }
 
 std::optional<WinResult<ServiceStatus>> HostServiceControlManager::control_driver(std::string_view name,
-                                                                                 std::uint32_t control) {
+                                                                                  std::uint32_t control) {
   std::unique_lock lock(mutex_);
   auto row = store_.find(name);
   if (!row || !*row || !is_driver_type((*row)->status.service_type)) return std::nullopt;

@@ -8,8 +8,8 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -101,7 +101,7 @@ struct SeenStarts {
   };
   std::mutex mu;
   std::unordered_map<std::uint32_t, Entry> by_pid;  // guarded by mu
-  std::deque<std::uint32_t> order;                 // guarded by mu; oldest first, one per entry
+  std::deque<std::uint32_t> order;                  // guarded by mu; oldest first, one per entry
 };
 
 SeenStarts& seen_starts() {

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
-#include <mutex>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -152,9 +152,12 @@ std::filesystem::path added_rows_file(const std::filesystem::path& root) { retur
 std::filesystem::path resets_file(const std::filesystem::path& root) { return root / "network" / "tcp_resets.json"; }
 
 nlohmann::json row_to_json(const TcpRow& row) {
-  return {{"state", static_cast<std::uint32_t>(row.state)}, {"local", ip_address_text(row.local_address)},
-          {"local_port", row.local_port},                  {"remote", ip_address_text(row.remote_address)},
-          {"remote_port", row.remote_port},                {"pid", row.owning_pid}};
+  return {{"state", static_cast<std::uint32_t>(row.state)},
+          {"local", ip_address_text(row.local_address)},
+          {"local_port", row.local_port},
+          {"remote", ip_address_text(row.remote_address)},
+          {"remote_port", row.remote_port},
+          {"pid", row.owning_pid}};
 }
 
 std::optional<TcpRow> row_from_json(const nlohmann::json& j) {

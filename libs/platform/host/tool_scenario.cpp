@@ -71,7 +71,9 @@ bool write_all(int fd, std::string_view text) {
 void record_run(const fs::path& root, std::string_view tool, const std::vector<std::string>& args) {
   std::error_code ec;
   fs::create_directories(tools_folder(root), ec);
-  Json line{{"tool", tool_key(tool)}, {"args", args}, {"cwd", fs::current_path(ec).string()},
+  Json line{{"tool", tool_key(tool)},
+            {"args", args},
+            {"cwd", fs::current_path(ec).string()},
             {"pid", static_cast<std::uint32_t>(::getpid())}};
   const std::string text = line.dump() + "\n";
   // One write with O_APPEND keeps the lines of concurrent runs whole.
@@ -132,9 +134,11 @@ int play(const fs::path& root, std::string_view tool, const Json& run) {
   for (const auto& step : run.value("steps", Json::array())) {
     if (step.contains("out")) write_all(STDOUT_FILENO, step.at("out").get<std::string>());
     if (step.contains("err")) write_all(STDERR_FILENO, step.at("err").get<std::string>());
-    if (step.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(step.at("delay_ms").get<int>()));
+    if (step.contains("delay_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.at("delay_ms").get<int>()));
     if (step.contains("burn_cpu_ms")) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.at("burn_cpu_ms").get<int>());
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(step.at("burn_cpu_ms").get<int>());
       volatile std::uint64_t spin = 0;
       while (std::chrono::steady_clock::now() < until) spin = spin + 1;
     }

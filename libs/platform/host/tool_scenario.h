@@ -61,8 +61,8 @@ struct ToolRun {
 // The body of a stand-in: records the run, then plays its scenario; returns the exit code.
 // `extra` runs after the recording and before the scenario, for a tool's own effect on the
 // simulated state; a value it returns ends the run with that code (the scenario is not played).
-using ToolEffect = std::function<std::optional<int>(const std::filesystem::path& root,
-                                                    const std::vector<std::string>& args)>;
+using ToolEffect =
+    std::function<std::optional<int>(const std::filesystem::path& root, const std::vector<std::string>& args)>;
 [[nodiscard]] int run_tool_scenario(std::string_view tool, int argc, char** argv, const ToolEffect& effect = {});
 
 }  // namespace vexa::platform::host

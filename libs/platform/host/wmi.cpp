@@ -388,10 +388,10 @@ class HostServices final : public WmiServices {
       for (const auto& [k, v] : m->sets.items()) (*instance)[k] = v;
       if (!write_atomically(*file, class_json(*data).dump(2) + "\n")) return std::unexpected(HResult{wbem::kFailed});
     }
-    return std::optional<WmiObject>(WmiObject(
-        "__PARAMETERS",
-        {WmiProperty{"ReturnValue", Variant::signed_int(vt::kI4, static_cast<std::int32_t>(return_value)),
-                     cim::kUInt32, std::nullopt}}));
+    return std::optional<WmiObject>(
+        WmiObject("__PARAMETERS",
+                  {WmiProperty{"ReturnValue", Variant::signed_int(vt::kI4, static_cast<std::int32_t>(return_value)),
+                               cim::kUInt32, std::nullopt}}));
   }
 
   HResultOr<std::unique_ptr<WmiEnumerator>> exec_query(std::string_view language, std::string_view query,
@@ -444,8 +444,8 @@ class HostServices final : public WmiServices {
       }
       std::vector<WmiProperty> props;
       props.push_back(WmiProperty{"__CLASS", Variant::text(data->name), cim::kString, std::nullopt});
-      props.push_back(
-          WmiProperty{"__PATH", Variant::text(instance_path(namespace_path_, *data, inst)), cim::kString, std::nullopt});
+      props.push_back(WmiProperty{"__PATH", Variant::text(instance_path(namespace_path_, *data, inst)), cim::kString,
+                                  std::nullopt});
       for (const auto* p : selected) {
         WmiProperty prop{p->first, Variant::null(), p->second, std::nullopt};
         auto v = variant_for(value_of(p->first), p->second);
@@ -469,10 +469,8 @@ class HostServices final : public WmiServices {
   void record_call(std::string_view class_name, std::string_view method, std::string object_path) {
     std::error_code ec;
     fs::create_directories(root_ / "wmi", ec);
-    const Json line{{"namespace", namespace_path_},
-                    {"class", class_name},
-                    {"method", method},
-                    {"path", std::move(object_path)}};
+    const Json line{
+        {"namespace", namespace_path_}, {"class", class_name}, {"method", method}, {"path", std::move(object_path)}};
     // One write of one line; O_APPEND keeps lines of several processes whole.
     const std::string text = line.dump() + "\n";
     std::FILE* f = std::fopen((root_ / "wmi" / kMethodCallsFile).c_str(), "a");
@@ -604,7 +602,8 @@ WinResult<void> HostWmi::set_method_return_value(std::string_view namespace_path
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::unexpected(WinError{win::kFileNotFound});
   auto& methods = (*data)->methods;
-  auto m = std::find_if(methods.begin(), methods.end(), [&](const WmiMethodData& d) { return iequals(d.name, method); });
+  auto m =
+      std::find_if(methods.begin(), methods.end(), [&](const WmiMethodData& d) { return iequals(d.name, method); });
   if (m == methods.end()) return std::unexpected(WinError{win::kFileNotFound});
   if (key_value)
     m->return_value_by_key[*key_value] = return_value;

@@ -62,8 +62,9 @@ class Link final : public X11Link {
     colormap_ = XCreateColormap(display_, DefaultRootWindow(display_), visual_, AllocNone);
     // Named window pixmaps need Composite 0.2; XRender draws the scaled thumbnails.
     int event = 0, error = 0, major = 0, minor = 2;
-    composite_ = XCompositeQueryExtension(display_, &event, &error) && XCompositeQueryVersion(display_, &major, &minor) &&
-                 (major > 0 || minor >= 2) && XRenderQueryExtension(display_, &event, &error);
+    composite_ = XCompositeQueryExtension(display_, &event, &error) &&
+                 XCompositeQueryVersion(display_, &major, &minor) && (major > 0 || minor >= 2) &&
+                 XRenderQueryExtension(display_, &event, &error);
     stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     reader_ = std::thread([this] { read_keys(); });
   }
@@ -145,7 +146,8 @@ class Link final : public X11Link {
     std::lock_guard lock(mu_);
     XWindowAttributes a{};
     Status status = 0;
-    const int error = checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &a); });
+    const int error =
+        checked(display_, [&] { status = XGetWindowAttributes(display_, static_cast<Window>(window), &a); });
     if (error != 0 || status == 0) return std::nullopt;
     return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
   }
@@ -155,10 +157,9 @@ class Link final : public X11Link {
       return std::unexpected(WinError{kInvalidParameter});
     std::lock_guard lock(mu_);
     // Xlib only reads the data; the image is freed without it.
-    XImage* ximage = XCreateImage(display_, visual_, 32, ZPixmap, 0,
-                                  reinterpret_cast<char*>(const_cast<std::uint32_t*>(image.pixels.data())),
-                                  static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 32,
-                                  image.width * 4);
+    XImage* ximage = XCreateImage(
+        display_, visual_, 32, ZPixmap, 0, reinterpret_cast<char*>(const_cast<std::uint32_t*>(image.pixels.data())),
+        static_cast<unsigned>(image.width), static_cast<unsigned>(image.height), 32, image.width * 4);
     if (ximage == nullptr) return std::unexpected(WinError{kInvalidParameter});
     GC gc = nullptr;
     const int error = checked(display_, [&] {

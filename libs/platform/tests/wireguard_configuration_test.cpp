@@ -45,9 +45,9 @@ TEST(WireGuardConfiguration, LayoutIsByteExact) {
   add(le(0, 4));
   add(std::vector<std::uint8_t>(32, 0x22));
   add(std::vector<std::uint8_t>(32, 0));
-  add(le(0, 2));       // keep-alive
-  add(le(2, 2));       // IPv4
-  add(le(51820, 2));   // port
+  add(le(0, 2));      // keep-alive
+  add(le(2, 2));      // IPv4
+  add(le(51820, 2));  // port
   add(le(0, 2));
   add({203, 0, 113, 10});
   add(std::vector<std::uint8_t>(12, 0));

@@ -140,7 +140,7 @@ class GtkBackend final : public Backend {
     webkit_user_script_unref(script);
     for (const auto& init : shell_->init_scripts(record.label)) {
       WebKitUserScript* added = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(w->content, added);
       webkit_user_script_unref(added);
     }

@@ -232,8 +232,8 @@ class HeadlessBackend final : public Backend {
 
   std::expected<void, ShellError> create_tray(const TrayIcon& tray) override {
     if (auto fault = platform::host::FaultTable(options_.root).take("tray", "create", tray.id))
-      return std::unexpected(ShellError{fmt::format("failed to create tray icon `{}`: {}", tray.id,
-                                                    platform::windows_error_text(*fault))});
+      return std::unexpected(ShellError{
+          fmt::format("failed to create tray icon `{}`: {}", tray.id, platform::windows_error_text(*fault))});
     return update_tray(tray);
   }
   std::expected<void, ShellError> update_tray(const TrayIcon& tray) override {
@@ -608,9 +608,8 @@ std::expected<std::vector<Monitor>, ShellError> read_monitors(const std::filesys
   if (!v) return std::unexpected(ShellError{"monitor query failed: " + v.error().text});
   if (!v->is_array()) return std::unexpected(ShellError{"monitor query failed: not a list of monitors"});
   std::vector<Monitor> out;
-  static constexpr std::string_view kFields[] = {"name",  "x",       "y",
-                                                 "width", "height",  "scale",
-                                                 "primary", "physicalMonitors"};
+  static constexpr std::string_view kFields[] = {"name",   "x",     "y",       "width",
+                                                 "height", "scale", "primary", "physicalMonitors"};
   for (const auto& item : *v) {
     auto r = json::RecordReader::open(item, "Monitor", kFields);
     if (!r) return std::unexpected(ShellError{"monitor query failed: " + r.error().text});

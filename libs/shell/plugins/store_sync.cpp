@@ -276,8 +276,8 @@ std::expected<void, std::string> StoreSync::edit(std::string_view store, const S
       if (auto w = write_locked(std::string(store), st); !w) warn = w.error();
     }
     sync = !sync_deny_.contains(store);
-    heard = (sync && shell_ != nullptr) || std::any_of(watchers_.begin(), watchers_.end(),
-                                                       [&](const auto& w) { return w.second.first == store; });
+    heard = (sync && shell_ != nullptr) ||
+            std::any_of(watchers_.begin(), watchers_.end(), [&](const auto& w) { return w.second.first == store; });
     if (heard) snapshot = st.state;
   }
   if (heard) announce(std::string(store), snapshot, source, sync);

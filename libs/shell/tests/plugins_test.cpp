@@ -683,8 +683,7 @@ TEST_F(Trays, TheTestHandleDeliversIconEventsAndMenuChoicesAndAFaultFailsTheNext
     seen.push_back(e);
   });
   auto post = [&](std::string_view body) {
-    auto answer =
-        http_request("POST", endpoint_.url + "__vexa/tray-event?token=" + endpoint_.token, std::string(body));
+    auto answer = http_request("POST", endpoint_.url + "__vexa/tray-event?token=" + endpoint_.token, std::string(body));
     return answer ? answer->status : 0u;
   };
   EXPECT_EQ(post(R"({"tray":"pip_tray_app","kind":"Click","button":"Left","state":"Down",)"
@@ -693,8 +692,8 @@ TEST_F(Trays, TheTestHandleDeliversIconEventsAndMenuChoicesAndAFaultFailsTheNext
   EXPECT_EQ(post(R"({"tray":"pip_tray_app","kind":"MenuItem","item":"quit_vexa"})"), 200u);
   EXPECT_EQ(post(R"({"tray":"main_tray_app","kind":"MenuItem","item":"quit_vexa"})"), 404u);
   for (const char* bad : {R"({"tray":"pip_tray_app","kind":"Hover"})", R"({"tray":"pip_tray_app","kind":"MenuItem"})",
-                          R"({"tray":"pip_tray_app","kind":"Click","rect":{"x":1.5}})", R"({"tray":"pip_tray_app","kind":5})",
-                          "[1]", "not json"})
+                          R"({"tray":"pip_tray_app","kind":"Click","rect":{"x":1.5}})",
+                          R"({"tray":"pip_tray_app","kind":5})", "[1]", "not json"})
     EXPECT_EQ(post(bad), 400u) << bad;
   auto without_token = http_request("POST", endpoint_.url + "__vexa/tray-event", R"({"tray":"pip_tray_app"})");
   ASSERT_TRUE(without_token.has_value());

@@ -441,7 +441,8 @@ TEST(ShellRun, AJobTheUiThreadPostsItselfCanWaitForAnotherThreadPosting) {
     ran_at_once = inner_ran;
   }));
   auto done = inner_done.get_future();
-  ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the UI thread and the posting thread wait for each other";
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready)
+      << "the UI thread and the posting thread wait for each other";
   queued_ran.get_future().get();
   EXPECT_TRUE(ran_at_once);
   s.request_exit(0);

@@ -64,7 +64,8 @@ TEST_F(LastVpnConfig, StoreWritesOnlyTheProtectedFormAndClearRemovesIt) {
   clear_last_vpn_config(opener);
   EXPECT_FALSE(database_->default_tree().get(kLastVpnConfigKey).value().has_value());
   // Degraded mode stores nothing and fails nobody.
-  store_last_vpn_config(config, [] { return std::optional<store::Database>{}; }, protection_);
+  store_last_vpn_config(
+      config, [] { return std::optional<store::Database>{}; }, protection_);
   EXPECT_FALSE(database_->default_tree().get(kLastVpnConfigKey).value().has_value());
 }
 

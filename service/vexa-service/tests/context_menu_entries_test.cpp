@@ -41,7 +41,8 @@ class MachineContextMenu : public ::testing::Test {
     return out;
   }
   static ipc::ContextMenuAction create(ipc::ContextMenuScope scope) {
-    return cm::CreateEntry{scope, "*\\shell", {.label = "Tool", .icon = std::nullopt, .kind = ipc::entry_kind::Command{"t.exe"}}};
+    return cm::CreateEntry{
+        scope, "*\\shell", {.label = "Tool", .icon = std::nullopt, .kind = ipc::entry_kind::Command{"t.exe"}}};
   }
 
   platform::host::testing::TempRoot root_{false};

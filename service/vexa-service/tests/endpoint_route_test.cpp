@@ -17,7 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(EndpointRouteObservation, TheLineHoldsTheRouteAndTheAdapterWithItsKeysInOrder) {
-  const AdapterIdentity identity{.process_id = 4100, .lifetime = 2, .native_handle = 0x1F0, .luid = 0x6000005000000,
+  const AdapterIdentity identity{.process_id = 4100,
+                                 .lifetime = 2,
+                                 .native_handle = 0x1F0,
+                                 .luid = 0x6000005000000,
                                  .guid_at_acquisition = "{6B29FC40-CA47-1067-B31D-00DD010662DA}",
                                  .guid_lookup_status = 0};
   RouteObservation o{.generation = 3,
@@ -39,15 +42,16 @@ TEST(EndpointRouteObservation, TheLineHoldsTheRouteAndTheAdapterWithItsKeysInOrd
                                           .next_hop = platform::Ipv4Address{192, 168, 1, 1},
                                           .metric = 25},
                                 .source = platform::Ipv4Address{192, 168, 1, 20}};
-  EXPECT_EQ(route_observation_json(o),
-            R"({"actual_socket_route":true,"adapter_identity":{"guid_at_acquisition":"{6B29FC40-CA47-1067-B31D-00DD010662DA}",)"
-            R"("guid_lookup_status":0,"lifetime":2,"luid":1688849944150016,"native_handle":496,"process_id":4100},)"
-            R"("adapter_ordinal":1,"api_status":0,"endpoint":"203.0.113.10:51820","finished_elapsed_us":1620,)"
-            R"("finished_utc_us":1700000000000120,"generation":3,"omitted_peers":0,"peer_index":0,"process_id":4100,)"
-            R"("route":{"interface_index":7,"interface_luid":1688849877041152,"next_hop":"192.168.1.1","prefix":"0.0.0.0",)"
-            R"("prefix_length":0,"route_metric":25,"source":"192.168.1.20"},"schema_version":1,)"
-            R"("scope":"os_best_route_observation","stage":"handshake_observed","started_elapsed_us":1500,)"
-            R"("started_utc_us":1700000000000000})");
+  EXPECT_EQ(
+      route_observation_json(o),
+      R"({"actual_socket_route":true,"adapter_identity":{"guid_at_acquisition":"{6B29FC40-CA47-1067-B31D-00DD010662DA}",)"
+      R"("guid_lookup_status":0,"lifetime":2,"luid":1688849944150016,"native_handle":496,"process_id":4100},)"
+      R"("adapter_ordinal":1,"api_status":0,"endpoint":"203.0.113.10:51820","finished_elapsed_us":1620,)"
+      R"("finished_utc_us":1700000000000120,"generation":3,"omitted_peers":0,"peer_index":0,"process_id":4100,)"
+      R"("route":{"interface_index":7,"interface_luid":1688849877041152,"next_hop":"192.168.1.1","prefix":"0.0.0.0",)"
+      R"("prefix_length":0,"route_metric":25,"source":"192.168.1.20"},"schema_version":1,)"
+      R"("scope":"os_best_route_observation","stage":"handshake_observed","started_elapsed_us":1500,)"
+      R"("started_utc_us":1700000000000000})");
 }
 
 TEST(EndpointRouteObservation, AFailedQueryBeforeAnyAdapterHasNoRoute) {
@@ -59,11 +63,12 @@ TEST(EndpointRouteObservation, AFailedQueryBeforeAnyAdapterHasNoRoute) {
                            .omitted_peers = 2,
                            .endpoint = "[2001:db8::1]:51820",
                            .api_status = 1168};
-  EXPECT_EQ(route_observation_json(o),
-            R"({"actual_socket_route":true,"adapter_identity":null,"adapter_ordinal":2,"api_status":1168,)"
-            R"("endpoint":"[2001:db8::1]:51820","finished_elapsed_us":0,"finished_utc_us":null,"generation":1,)"
-            R"("omitted_peers":2,"peer_index":3,"process_id":9,"route":null,"schema_version":1,)"
-            R"("scope":"os_best_route_observation","stage":"create_begin","started_elapsed_us":0,"started_utc_us":null})");
+  EXPECT_EQ(
+      route_observation_json(o),
+      R"({"actual_socket_route":true,"adapter_identity":null,"adapter_ordinal":2,"api_status":1168,)"
+      R"("endpoint":"[2001:db8::1]:51820","finished_elapsed_us":0,"finished_utc_us":null,"generation":1,)"
+      R"("omitted_peers":2,"peer_index":3,"process_id":9,"route":null,"schema_version":1,)"
+      R"("scope":"os_best_route_observation","stage":"create_begin","started_elapsed_us":0,"started_utc_us":null})");
 }
 
 TEST(EndpointRouteObservation, SocketAddressesReadAsTheyAreWritten) {

@@ -37,9 +37,14 @@ struct Interface {
   bool disable_default_routes = false;
 };
 
-ForwardRow route(const Interface& on, IpAddress destination, std::uint8_t length, IpAddress next_hop, std::uint32_t metric) {
-  return ForwardRow{.luid = on.luid, .if_index = on.if_index, .destination = destination, .prefix_length = length,
-                    .next_hop = next_hop, .metric = metric};
+ForwardRow route(const Interface& on, IpAddress destination, std::uint8_t length, IpAddress next_hop,
+                 std::uint32_t metric) {
+  return ForwardRow{.luid = on.luid,
+                    .if_index = on.if_index,
+                    .destination = destination,
+                    .prefix_length = length,
+                    .next_hop = next_hop,
+                    .metric = metric};
 }
 
 // Routing tables as Windows would answer them: the best route over one interface is its longest
@@ -65,7 +70,8 @@ class TableIpHelper final : public platform::IpHelper {
     if (forward_table_error) return std::unexpected(platform::WinError{*forward_table_error});
     std::vector<ForwardRow> out;
     for (const auto& r : routes)
-      if (family == platform::iphlp::kAfUnspec || static_cast<std::uint16_t>(platform::address_family(r.destination)) == family)
+      if (family == platform::iphlp::kAfUnspec ||
+          static_cast<std::uint16_t>(platform::address_family(r.destination)) == family)
         out.push_back(r);
     return out;
   }
@@ -80,15 +86,21 @@ class TableIpHelper final : public platform::IpHelper {
   platform::WinResult<void> delete_unicast_address_entry(const platform::UnicastAddressRow&) override {
     return unsupported();
   }
-  platform::WinResult<platform::IpInterfaceRow> get_ip_interface_entry(std::uint64_t luid, std::uint16_t family) override {
+  platform::WinResult<platform::IpInterfaceRow> get_ip_interface_entry(std::uint64_t luid,
+                                                                       std::uint16_t family) override {
     const auto found = interfaces.find(luid);
     if (found == interfaces.end()) return std::unexpected(platform::WinError{1168});
     const auto& i = found->second;
-    return platform::IpInterfaceRow{.luid = luid, .if_index = i.if_index, .family = family, .metric = i.metric,
-                                    .connected = i.connected, .disable_default_routes = i.disable_default_routes};
+    return platform::IpInterfaceRow{.luid = luid,
+                                    .if_index = i.if_index,
+                                    .family = family,
+                                    .metric = i.metric,
+                                    .connected = i.connected,
+                                    .disable_default_routes = i.disable_default_routes};
   }
   platform::WinResult<void> set_ip_interface_entry(const platform::IpInterfaceRow&) override { return unsupported(); }
-  platform::WinResult<void> set_interface_dns_settings(const platform::Guid&, const platform::DnsInterfaceSettings&) override {
+  platform::WinResult<void> set_interface_dns_settings(const platform::Guid&,
+                                                       const platform::DnsInterfaceSettings&) override {
     return unsupported();
   }
   platform::WinResult<platform::BestRoute> get_best_route2(const IpAddress& destination,
@@ -235,12 +247,14 @@ TEST(EndpointUnderlay, WindowsFailuresAndContradictionsAreNamed) {
 
   // Windows answers a route the table does not hold.
   ip.best_route_override = route(kEth, kAny4, 0, v4(192, 168, 1, 9), 10);
-  EXPECT_EQ(resolve_endpoint_path(ip, kServer, kTunnel), std::unexpected(EndpointRouteError{.kind = Kind::Inconsistent}));
+  EXPECT_EQ(resolve_endpoint_path(ip, kServer, kTunnel),
+            std::unexpected(EndpointRouteError{.kind = Kind::Inconsistent}));
   ip.best_route_override.reset();
 
   // The interface has no usable source address.
   ip.interfaces[kEthernet].source = kAny4;
-  EXPECT_EQ(resolve_endpoint_path(ip, kServer, kTunnel), std::unexpected(EndpointRouteError{.kind = Kind::Inconsistent}));
+  EXPECT_EQ(resolve_endpoint_path(ip, kServer, kTunnel),
+            std::unexpected(EndpointRouteError{.kind = Kind::Inconsistent}));
 
   ip.interfaces.clear();
   EXPECT_EQ(resolve_endpoint_path(ip, kServer, kTunnel),
@@ -258,12 +272,12 @@ TEST(EndpointUnderlay, Ipv6EndpointsOutsideTheHandledScopesAreRefused) {
   const auto unsupported = std::unexpected(EndpointRouteError{.kind = Kind::UnsupportedScope});
   const std::vector<std::pair<EndpointAddress, EndpointObservation>> cases{
       {{.address = v6("2001:db8::1"), .port = 51820}, EndpointPath{kEthernet, v6("2001:db8:1::20"), v6("fe80::1")}},
-      {{.address = v6("fe80::9"), .port = 51820}, unsupported},                  // link-local without a scope id
-      {{.address = v6("fe80::9"), .port = 51820, .scope_id = 7},                 // only interface 7 is considered,
-       EndpointPath{kEthernet, v6("2001:db8:1::20"), kAny6}},                    // though Wi-Fi ranks better
+      {{.address = v6("fe80::9"), .port = 51820}, unsupported},   // link-local without a scope id
+      {{.address = v6("fe80::9"), .port = 51820, .scope_id = 7},  // only interface 7 is considered,
+       EndpointPath{kEthernet, v6("2001:db8:1::20"), kAny6}},     // though Wi-Fi ranks better
       {{.address = v6("fe80::9"), .port = 51820, .scope_id = 12}, EndpointPath{kWifi, v6("fe80::5"), kAny6}},
-      {{.address = v6("fec0::9"), .port = 51820}, unsupported},                  // site-local
-      {{.address = v6("ff02::1"), .port = 51820}, unsupported},                  // multicast
+      {{.address = v6("fec0::9"), .port = 51820}, unsupported},                     // site-local
+      {{.address = v6("ff02::1"), .port = 51820}, unsupported},                     // multicast
       {{.address = v6("2001:db8::1"), .port = 51820, .scope_id = 7}, unsupported},  // a scope id on a global address
   };
   for (const auto& [endpoint, expected] : cases)
@@ -308,7 +322,8 @@ TEST(EndpointUnderlay, ARefreshRaisesChangedOnlyWhenAKnownPathMoves) {
 
   ip.routes.clear();  // the path drops: kept, not a move
   refresh_endpoint_paths(tracker);
-  EXPECT_EQ(tracker.entry(kServer)->current, EndpointObservation(std::unexpected(EndpointRouteError{.kind = Kind::NoRoute})));
+  EXPECT_EQ(tracker.entry(kServer)->current,
+            EndpointObservation(std::unexpected(EndpointRouteError{.kind = Kind::NoRoute})));
   EXPECT_EQ(tracker.entry(kServer)->previous, first_path);
   EXPECT_FALSE(tracker.changed());
 
@@ -333,10 +348,9 @@ TEST(EndpointUnderlay, ARefreshRaisesChangedOnlyWhenAKnownPathMoves) {
   for (std::string line; std::getline(in, line);)
     if (line.find("path unavailable") != std::string::npos) dropped.push_back(line);
   ASSERT_EQ(dropped.size(), 2u);  // one per endpoint, once
-  const bool server_line = dropped[0].find("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute") !=
-                               std::string::npos ||
-                           dropped[1].find("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute") !=
-                               std::string::npos;
+  const bool server_line =
+      dropped[0].find("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute") != std::string::npos ||
+      dropped[1].find("[VPN Host] Endpoint 203.0.113.10:51820 path unavailable: NoRoute") != std::string::npos;
   EXPECT_TRUE(server_line) << dropped[0] << "\n" << dropped[1];
 }
 

@@ -221,8 +221,8 @@ TEST_F(FrameMonitorRecordingTest, OnlyFramesWithStorableMetricsAreAppended) {
       {"plain", [](FrameSample&) {}, true},
       {"negative_zero", [](FrameSample& s) { s.ms_gpu_busy = -0.0; }, true},
       {"negative", [](FrameSample& s) { s.ms_gpu_busy = -1; }, false},
-      {"negative_smallest",
-       [](FrameSample& s) { s.ms_input_to_display = -std::numeric_limits<double>::denorm_min(); }, false},
+      {"negative_smallest", [](FrameSample& s) { s.ms_input_to_display = -std::numeric_limits<double>::denorm_min(); },
+       false},
       {"nan", [](FrameSample& s) { s.ms_video_busy = std::nan(""); }, false},
       {"nan_first", [](FrameSample& s) { s.ms_cpu_busy = std::nan(""); }, false},
       {"nan_last", [](FrameSample& s) { s.ms_input_to_display = std::nan(""); }, false},
@@ -575,8 +575,8 @@ TEST_F(FrameMonitorRecordingTest, ANameFilterFollowsEachFramesProcessNameAndARec
 // key; the search follows games added and removed after earlier frames.
 TEST(GameFpsTableTest, AFrameBelongsToTheFirstGameOfItsProcessIdElseOfItsKey) {
   GameFpsTable games;
-  for (const GameKey& key : {GameKey{"alpha", 7}, GameKey{"quake3", 5000}, GameKey{"quake3", kGamePid},
-                             GameKey{"zeta", kGamePid}}) {
+  for (const GameKey& key :
+       {GameKey{"alpha", 7}, GameKey{"quake3", 5000}, GameKey{"quake3", kGamePid}, GameKey{"zeta", kGamePid}}) {
     games.add(key);
   }
   struct Case {

@@ -117,8 +117,8 @@ TEST(OptimizerHostRecords, AFullQueueAnswersEachRequestInItsOwnRecord) {
     EXPECT_EQ(indices, c.indices);
   }
   // The run id of a OneDrive removal is its third text, not its first.
-  const auto onedrive = to_optimizer_error_reply(req::RemoveOneDrive{.data_dir = "C:\\d", .local_data_dir = "C:\\l",
-                                                                     .run_id = "r3"});
+  const auto onedrive =
+      to_optimizer_error_reply(req::RemoveOneDrive{.data_dir = "C:\\d", .local_data_dir = "C:\\l", .run_id = "r3"});
   ASSERT_TRUE(onedrive);
   const auto& update = std::get<ipc::server::RestrictedActionUpdate>(*onedrive);
   EXPECT_EQ(update.run_id, "r3");
@@ -266,16 +266,21 @@ TEST(OptimizerHostContracts, AcceptsOnlyCataloguedItemsWithinTheLimits) {
       {"any planned number", {tweak_with(ipc::OptimizerTweak::Hibernation, {dword_changed})}, true},
       {"key path in another case", {tweak_with(ipc::OptimizerTweak::Hibernation, {path_case})}, false},
       {"check of another tweak", {tweak_with(ipc::OptimizerTweak::Hags, {first_registry_check(hibernation)})}, false},
-      {"tweak without a plan", {tweak_with(ipc::OptimizerTweak::Homegroup, {first_registry_check(hibernation)})}, false},
+      {"tweak without a plan",
+       {tweak_with(ipc::OptimizerTweak::Homegroup, {first_registry_check(hibernation)})},
+       false},
       {"tweak without checks", {tweak_with(ipc::OptimizerTweak::Hibernation, {})}, false},
       {"65 checks", {tweak_with(ipc::OptimizerTweak::Hibernation, many)}, false},
-      {"power plan", {tweak_with(ipc::OptimizerTweak::CustomPowerPlan, {ipc::check::PowerPlan{std::string(64, 'a')}})},
+      {"power plan",
+       {tweak_with(ipc::OptimizerTweak::CustomPowerPlan, {ipc::check::PowerPlan{std::string(64, 'a')}})},
        true},
       {"power plan guid of 65 bytes",
-       {tweak_with(ipc::OptimizerTweak::CustomPowerPlan, {ipc::check::PowerPlan{std::string(65, 'a')}})}, false},
+       {tweak_with(ipc::OptimizerTweak::CustomPowerPlan, {ipc::check::PowerPlan{std::string(65, 'a')}})},
+       false},
       {"the same service twice", {service("WSearch"), service("WSearch")}, false},
       {"one service, two startup types",
-       {service("WSearch"), service("WSearch", ipc::OptimizerServiceStartupType::Disabled)}, true},
+       {service("WSearch"), service("WSearch", ipc::OptimizerServiceStartupType::Disabled)},
+       true},
       {"256 expectations", repeated(256), true},
       {"257 expectations", repeated(257), false},
   };
@@ -328,7 +333,7 @@ class ScriptedPackages final : public platform::PackageManager {
     return std::vector<platform::PackageRef>{};
   }
   platform::WinResult<std::vector<platform::PackageRef>> find_packages_for_user_and_family(std::string_view,
-                                                                                            std::string_view) override {
+                                                                                           std::string_view) override {
     return std::vector<platform::PackageRef>{};
   }
   platform::WinResult<std::vector<platform::PackageRef>> find_packages() override {

@@ -39,10 +39,9 @@ class FakeToken final : public platform::AccessToken {
   platform::WinResult<std::uint32_t> session_;
 };
 
-SharedClientIdentity client(bool admin = false,
-                            platform::WinResult<std::uint32_t> session = std::uint32_t{3}) {
-  return std::make_shared<const PipeClientIdentity>(
-      PipeClientIdentity{.sid = "S-1-5-21-1-2-3-1001", .token = std::make_shared<FakeToken>(session), .is_admin = admin});
+SharedClientIdentity client(bool admin = false, platform::WinResult<std::uint32_t> session = std::uint32_t{3}) {
+  return std::make_shared<const PipeClientIdentity>(PipeClientIdentity{
+      .sid = "S-1-5-21-1-2-3-1001", .token = std::make_shared<FakeToken>(session), .is_admin = admin});
 }
 
 // A gate a blocking fake waits on until the test opens it; `entered` tells the test it is waiting.
@@ -99,7 +98,9 @@ struct Fixture {
   }
   void send_item(OptimizerInboxItem item) { ASSERT_TRUE(requests.first.try_send(std::move(item)).has_value()); }
   void send(ipc::OptimizerRequest request) { send_item(OptimizerInboxItem{std::move(request)}); }
-  void connect(SharedClientIdentity identity = client()) { send_item(OptimizerInboxItem{OptimizerNewClient{identity}}); }
+  void connect(SharedClientIdentity identity = client()) {
+    send_item(OptimizerInboxItem{OptimizerNewClient{identity}});
+  }
 
   // The next message the host queued, decoded.
   ipc::ServerMessage next() {
@@ -164,17 +165,16 @@ ipc::VerificationContract one_service_contract() {
 
 // A pass that streams three increments and two details, then completes with one expectation.
 void scripted_pass(OptimizerWork& work, std::atomic<int>& passes) {
-  work.run_optimizer_pass = [&passes](OptimizerPassJob job) -> std::expected<optimizer::OptimizerPassOutcome,
-                                                                              optimizer::OptimizerRunError> {
+  work.run_optimizer_pass =
+      [&passes](OptimizerPassJob job) -> std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> {
     ++passes;
     for (float v : {40.0F, 55.0F, 5.0F}) optimizer::send_increment_blocking(job.progress, v);
     optimizer::send_detail_blocking(job.details, "Creating restore point");
     optimizer::send_detail_blocking(job.details, "Finished");
-    return optimizer::OptimizerPassOutcome{
-        .kind = optimizer::OptimizerPassOutcome::Kind::Completed,
-        .runtime_results = {},
-        .expectations = {ipc::VerificationExpectation{
-            ipc::expectation::Service{"WSearch", ipc::OptimizerServiceStartupType::Manual}}}};
+    return optimizer::OptimizerPassOutcome{.kind = optimizer::OptimizerPassOutcome::Kind::Completed,
+                                           .runtime_results = {},
+                                           .expectations = {ipc::VerificationExpectation{ipc::expectation::Service{
+                                               "WSearch", ipc::OptimizerServiceStartupType::Manual}}}};
   };
 }
 
@@ -184,7 +184,8 @@ TEST(OptimizerHost, RunReportsEveryProgressAndDetailThenTheReportThenCompletion)
   scripted_pass(*f.work, passes);
   f.work->check_contract = [](std::vector<ipc::VerificationExpectation> e) {
     // A registry diagnostic is filtered out of the run's observations; the status stays.
-    ipc::VerificationObservation o{.expectation = e.at(0), .status = ipc::OptimizerScanStatus::Failed, .diagnostics = {}};
+    ipc::VerificationObservation o{
+        .expectation = e.at(0), .status = ipc::OptimizerScanStatus::Failed, .diagnostics = {}};
     o.diagnostics.push_back(ipc::diagnostic::ReadError{.check = ipc::check::Task{"x", true}, .message = "denied"});
     return ipc::VerificationObservations{o};
   };
@@ -247,9 +248,11 @@ TEST(OptimizerHost, RunIsRefusedWithoutAClientOrWithAnItemOutsideTheCatalogues) 
     std::string_view details;
   };
   const Case cases[] = {
-      {"task", {.scheduler = {{"Microsoft\\Windows\\Defrag\\ScheduledDefrag", false}}},
+      {"task",
+       {.scheduler = {{"Microsoft\\Windows\\Defrag\\ScheduledDefrag", false}}},
        "scheduler task 'Microsoft\\Windows\\Defrag\\ScheduledDefrag' is not in the optimizer's catalogue"},
-      {"package", {.debloat = {"Microsoft.WindowsStore"}},
+      {"package",
+       {.debloat = {"Microsoft.WindowsStore"}},
        "debloat package 'Microsoft.WindowsStore' is not in the optimizer's catalogue"},
       {"service", {.services = {{"NotAService", false}}}, "service 'NotAService' is not in the optimizer's catalogue"},
   };
@@ -285,8 +288,9 @@ TEST(OptimizerHost, ShutdownAnswersQueuedRequestsAsAbortedOrBusyInQueueOrder) {
   gate.open();
 
   EXPECT_TRUE(std::holds_alternative<ipc::action_event::Finished>(f.next_event("busy")));
-  const std::pair<std::string_view, std::string_view> expected[] = {
-      {"q1", "ERROR_OPTIMIZATION_CANCELLED"}, {"q2", "ERROR_DISK_CLEANUP_CANCELLED"}, {"q3", "ERROR_OPERATION_CANCELLED"}};
+  const std::pair<std::string_view, std::string_view> expected[] = {{"q1", "ERROR_OPTIMIZATION_CANCELLED"},
+                                                                    {"q2", "ERROR_DISK_CLEANUP_CANCELLED"},
+                                                                    {"q3", "ERROR_OPERATION_CANCELLED"}};
   for (const auto& [run_id, code] : expected) {
     auto failure = f.next_failure(run_id);
     EXPECT_EQ(failure.message_id, code);
@@ -325,8 +329,8 @@ TEST(OptimizerHost, SeventeenthMessageDuringAVerificationIsRefusedAndTheSixteenR
   Gate gate;
   f.work->check_contract = [&gate](std::vector<ipc::VerificationExpectation> e) {
     gate.pass();
-    return ipc::VerificationObservations{
-        ipc::VerificationObservation{.expectation = e.at(0), .status = ipc::OptimizerScanStatus::Applied, .diagnostics = {}}};
+    return ipc::VerificationObservations{ipc::VerificationObservation{
+        .expectation = e.at(0), .status = ipc::OptimizerScanStatus::Applied, .diagnostics = {}}};
   };
   f.start();
   f.connect();
@@ -442,7 +446,8 @@ TEST(OptimizerHost, WindowsCustomizeAdminExpiresAfterFiveSecondsOnTheTickCount) 
   };
   for (const Case c : {Case{95'000, true}, Case{94'999, false}, Case{100'500, true}}) {
     SCOPED_TRACE(c.issued);
-    f.send(req::WindowsCustomizeAdmin{.request_id = c.issued, .issued_at_ms = c.issued, .op = ipc::admin_op::Recall{false}});
+    f.send(req::WindowsCustomizeAdmin{
+        .request_id = c.issued, .issued_at_ms = c.issued, .op = ipc::admin_op::Recall{false}});
     auto message = f.next();
     auto& reply = std::get<ipc::server::AdminOperationReply>(message);
     EXPECT_EQ(reply.request_id, c.issued);
@@ -478,7 +483,8 @@ TEST(OptimizerHost, MachineStartupEntriesAndEventLogClearingNeedAnAdministrator)
   f.connect(client(false));
   f.send(req::WindowsCustomizeAdmin{.request_id = 1, .issued_at_ms = 100'000, .op = startup});
   auto refused = f.next();
-  const auto& error = std::get<ipc::admin_result::Err>(std::get<ipc::server::AdminOperationReply>(refused).result).context;
+  const auto& error =
+      std::get<ipc::admin_result::Err>(std::get<ipc::server::AdminOperationReply>(refused).result).context;
   EXPECT_EQ(error.message_id, "ERROR_WINDOWS_CUSTOMIZE_ADMIN_FAILED");
   EXPECT_EQ(error.technical_details, "administrator rights required");
   f.send(req::ClearEventLogs{});
@@ -526,8 +532,8 @@ TEST(OptimizerHost, DiskCleanupThatIgnoresShutdownIsAbortedAfterItsGrace) {
 
 // A pass that waits until the run token is cancelled, then takes `extra` more before it returns.
 void pass_stopped_by_run_token(OptimizerWork& work, std::shared_future<void> extra) {
-  work.run_optimizer_pass = [extra](OptimizerPassJob job)
-      -> std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> {
+  work.run_optimizer_pass =
+      [extra](OptimizerPassJob job) -> std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> {
     optimizer::send_increment_blocking(job.progress, 10.0F);
     std::promise<void> cancelled;
     auto cancelled_future = cancelled.get_future();
@@ -578,8 +584,9 @@ TEST(OptimizerHost, OneDriveRemovalSendsTheExplorerNoticeOnlyAfterSuccessWithAKn
   Fixture f;
   std::atomic<bool> fail{false};
   f.work->remove_onedrive = [&fail](SharedClientIdentity, std::string, std::string) -> OperationResult<void> {
-    if (fail) return std::unexpected(optimizer::OptimizerRunError::with_text(
-                  optimizer::OptimizerRunError::Kind::OneDriveRemovalFailed, "no uninstaller"));
+    if (fail)
+      return std::unexpected(optimizer::OptimizerRunError::with_text(
+          optimizer::OptimizerRunError::Kind::OneDriveRemovalFailed, "no uninstaller"));
     return {};
   };
   f.start();

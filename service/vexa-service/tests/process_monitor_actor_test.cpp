@@ -175,14 +175,15 @@ TEST(ProcessMonitorActor, ProcessesThatChangeNoTrackedProcessLeaveTheGamesWatchA
   // Programs that are no games come and go; then a game starts.
   for (std::uint32_t pid = 40; pid < 43; ++pid) {
     h.identities[pid] = ProcessIdentity{"cc1plus", "C:\\Tools\\cc1plus.exe", 5000 + pid, pid};
-    ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Start, pid, 5000 + pid, pid, std::nullopt, "cc1plus.exe"}));
+    ASSERT_TRUE(
+        h.hints->try_send(ProcessEvent{ProcessEventKind::Start, pid, 5000 + pid, pid, std::nullopt, "cc1plus.exe"}));
     h.identities.erase(pid);
-    ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Stop, pid, 5000 + pid, pid, std::nullopt, "cc1plus.exe"}));
+    ASSERT_TRUE(
+        h.hints->try_send(ProcessEvent{ProcessEventKind::Stop, pid, 5000 + pid, pid, std::nullopt, "cc1plus.exe"}));
   }
   constexpr FileTime kStarted = 133'000'000'000'000'000ull;
   h.identities[20] = ProcessIdentity{"quake3", "C:\\Games\\quake3.exe", kStarted, 20};
-  ASSERT_TRUE(
-      h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 20, kStarted, 5, std::nullopt, "quake3.exe"}));
+  ASSERT_TRUE(h.hints->try_send(ProcessEvent{ProcessEventKind::Start, 20, kStarted, 5, std::nullopt, "quake3.exe"}));
   ASSERT_TRUE(h.run_until([&] { return h.games_watch.get().size() == 2; }));
   // One publication: the game's.
   EXPECT_EQ(h.games_watch.version(), version + 1);

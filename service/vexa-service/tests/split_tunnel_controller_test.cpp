@@ -77,7 +77,9 @@ ipc::SplitTunnelConfig config_of(SplitTunnelMode mode, std::vector<std::string_v
   return c;
 }
 
-ipc::SplitTunnelRouteEntry route_entry(RouteType type, std::string value) { return {type, std::move(value), true, false}; }
+ipc::SplitTunnelRouteEntry route_entry(RouteType type, std::string value) {
+  return {type, std::move(value), true, false};
+}
 
 class SplitTunnelControllerTest : public ::testing::Test {
  protected:
@@ -101,7 +103,8 @@ class SplitTunnelControllerTest : public ::testing::Test {
     ip_helper_ = host::make_host_ip_helper(root);
     std::filesystem::create_directories(root / "no-proc");
     tcp_table_ = std::make_shared<host::HostTcpTable>(root, root / "no-proc");
-    for (auto path : {kGame, kOther}) ASSERT_TRUE(platform_.files->create_directories(*platform::WinPath(path).parent()));
+    for (auto path : {kGame, kOther})
+      ASSERT_TRUE(platform_.files->create_directories(*platform::WinPath(path).parent()));
     for (auto path : {kGame, kOther}) ASSERT_TRUE(platform_.files->write_file(platform::WinPath(path), {}));
 
     auto engine = firewall::open_wfp_engine(filtering_);
@@ -149,7 +152,8 @@ class SplitTunnelControllerTest : public ::testing::Test {
 
   void install_driver() {
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Windows\System32\drivers)")));
-    ASSERT_TRUE(utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
+    ASSERT_TRUE(
+        utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
   }
 
   void wait_for_loop_events(int count) {
@@ -170,7 +174,9 @@ class SplitTunnelControllerTest : public ::testing::Test {
     return s.str();
   }
   host::WfpState wfp() { return host::read_wfp_state(folder_.path()).value(); }
-  std::vector<platform::ForwardRow> routes() { return ip_helper_->get_ip_forward_table(platform::iphlp::kAfInet).value(); }
+  std::vector<platform::ForwardRow> routes() {
+    return ip_helper_->get_ip_forward_table(platform::iphlp::kAfInet).value();
+  }
   bool has_route(Ipv4Address dest, std::uint8_t prefix, std::uint32_t index) {
     for (const auto& r : routes())
       if (r.destination == platform::IpAddress{dest} && r.prefix_length == prefix && r.if_index == index) return true;
@@ -211,8 +217,8 @@ class SplitTunnelControllerTest : public ::testing::Test {
 
 TEST_F(SplitTunnelControllerTest, IncludeModeRedirectsTheAppAndCleanupRestoresEverything) {
   install_driver();
-  auto applied = controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true,
-                                           true, true);
+  auto applied =
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, true, true);
   ASSERT_TRUE(applied) << applied.error().message();
 
   const auto s = wfp();
@@ -272,9 +278,11 @@ TEST_F(SplitTunnelControllerTest, IncludeModeWithUnreadableRouteTableUsesTheFall
   install_driver();
   // The first table read is find_non_vpn_adapter's; the metric scan is the second.
   faults_.set("iphlp", "forward_table", 31, 1, {}, 1);
-  ASSERT_TRUE(controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, true));
+  ASSERT_TRUE(
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, true));
   bool fallback = false;
-  for (const auto& r : routes()) fallback = fallback || (r.if_index == kTunnelIndex && r.prefix_length == 0 && r.metric == 5000);
+  for (const auto& r : routes())
+    fallback = fallback || (r.if_index == kTunnelIndex && r.prefix_length == 0 && r.metric == 5000);
   EXPECT_TRUE(fallback);
   EXPECT_NE(log_text().find("[SplitTunnel] Failed to query max route metric, using fallback: 5000"), std::string::npos);
 }
@@ -286,8 +294,8 @@ TEST_F(SplitTunnelControllerTest, DriverThatNeverRegistersTimesOutAfterTwentyAtt
   never.callouts = {kBindCalloutKey, kTcpCalloutKey};
   ASSERT_TRUE(host::write_kernel_driver_behaviour(folder_.path(), "ZorurododiSplitTunnel", never));
 
-  auto applied = controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true,
-                                           false, false);
+  auto applied =
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, false);
   ASSERT_FALSE(applied);
   EXPECT_EQ(clock_->sleeps_.size(), 19u);
   EXPECT_EQ(clock_->slept_, std::chrono::milliseconds(33000));
@@ -313,8 +321,8 @@ TEST_F(SplitTunnelControllerTest, DriverThatRegistersAfterThreeSecondsIsUsedOnAL
     ASSERT_TRUE(host::register_callout_key(folder_.path(), kBindCalloutKey));
     ASSERT_TRUE(host::register_callout_key(folder_.path(), kTcpCalloutKey));
   };
-  auto applied = controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true,
-                                           false, false);
+  auto applied =
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, false);
   ASSERT_TRUE(applied) << applied.error().message();
   // 200 + 400 + 800 + 1600 = 3000 ms: the fifth attempt finds the callouts.
   EXPECT_EQ(clock_->sleeps_.size(), 4u);
@@ -325,7 +333,8 @@ TEST_F(SplitTunnelControllerTest, DriverThatRegistersAfterThreeSecondsIsUsedOnAL
 
 TEST_F(SplitTunnelControllerTest, FaultsOnCalloutsAndRoutesDuringCleanupAreAllReported) {
   install_driver();
-  ASSERT_TRUE(controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, true));
+  ASSERT_TRUE(
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, true));
   const auto callout_filters = controller().callout_filters().filter_ids();
   ASSERT_EQ(callout_filters.size(), 2u);
   ASSERT_TRUE(faults_.set("wfp", "delete_filter", 5, std::nullopt, std::to_string(callout_filters.front())));
@@ -335,7 +344,8 @@ TEST_F(SplitTunnelControllerTest, FaultsOnCalloutsAndRoutesDuringCleanupAreAllRe
   EXPECT_EQ(cleaned.error().kind, SplitTunnelError::Kind::RecoveryFailed);
   const auto text = cleaned.error().message();
   EXPECT_TRUE(text.starts_with("SplitTunnel CalloutFilterFailed(op=FwpmTransactionCommit0, code=5)")) << text;
-  EXPECT_NE(text.find("[recovery failed: cleanup routes: SplitTunnel RouteManagementFailed(op="), std::string::npos) << text;
+  EXPECT_NE(text.find("[recovery failed: cleanup routes: SplitTunnel RouteManagementFailed(op="), std::string::npos)
+      << text;
   EXPECT_TRUE(controller().cleanup_required());
   EXPECT_TRUE(controller().applied());
 
@@ -348,12 +358,14 @@ TEST_F(SplitTunnelControllerTest, FaultsOnCalloutsAndRoutesDuringCleanupAreAllRe
 
 TEST_F(SplitTunnelControllerTest, NetworkEntryWithHostBitsIsSkippedWithAWarning) {
   install_driver();
-  auto config = config_of(SplitTunnelMode::Exclude, {},
-                          {route_entry(RouteType::Network, "10.1.2.3/8"), route_entry(RouteType::Network, "10.20.0.0/16")});
+  auto config =
+      config_of(SplitTunnelMode::Exclude, {},
+                {route_entry(RouteType::Network, "10.1.2.3/8"), route_entry(RouteType::Network, "10.20.0.0/16")});
   auto applied = controller().apply_config(config, kTunnel, *firewall_, true, false, true);
   ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_NE(log_text().find("[SplitTunnel] Invalid Network route entry '10.1.2.3/8' (network has host bits set); skipping"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("[SplitTunnel] Invalid Network route entry '10.1.2.3/8' (network has host bits set); skipping"),
+      std::string::npos);
   EXPECT_TRUE(has_route({10, 20, 0, 0}, 16, kPhysicalIndex));
   EXPECT_FALSE(has_route({10, 0, 0, 0}, 8, kPhysicalIndex));
   EXPECT_TRUE(firewall_->kill_switch_installed());
@@ -378,7 +390,8 @@ TEST_F(SplitTunnelControllerTest, ExcludeModeFirstApplyResetsEveryConnectionButT
   ASSERT_TRUE(host::sim_add_tcp_row(folder_.path(), row(self, {198, 51, 100, 8})));
   ASSERT_TRUE(host::sim_add_tcp_row(folder_.path(), row(0, {0, 0, 0, 0}, platform::TcpState::Listen)));
 
-  ASSERT_TRUE(controller().apply_config(config_of(SplitTunnelMode::Exclude, {kGame}), kTunnel, *firewall_, true, true, true));
+  ASSERT_TRUE(
+      controller().apply_config(config_of(SplitTunnelMode::Exclude, {kGame}), kTunnel, *firewall_, true, true, true));
   const auto resets = host::read_tcp_resets(folder_.path()).value();
   ASSERT_EQ(resets.size(), 1u);
   EXPECT_EQ(resets[0].remote_address, (platform::IpAddress{Ipv4Address{198, 51, 100, 7}}));
@@ -449,8 +462,8 @@ TEST_F(SplitTunnelControllerTest, FailedApplyRollsBackAndPutsTheKillSwitchBack) 
   host::KernelDriverBehaviour broken;
   broken.start_error = 1275;  // ERROR_DRIVER_BLOCKED
   ASSERT_TRUE(host::write_kernel_driver_behaviour(folder_.path(), "ZorurododiSplitTunnel", broken));
-  auto applied = controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true,
-                                           false, true);
+  auto applied =
+      controller().apply_config(config_of(SplitTunnelMode::Include, {kGame}), kTunnel, *firewall_, true, false, true);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().kind, SplitTunnelError::Kind::DriverStartFailed);
   EXPECT_TRUE(firewall_->kill_switch_installed());
@@ -476,7 +489,8 @@ TEST_F(SplitTunnelControllerTest, DnsFollowingTheAppsClearsTheTunnelsServersUnti
   auto tunnel_dns = [&] {
     std::vector<platform::IpAddress> out;
     std::uint32_t bytes = 15000;
-    const auto adapters = ip_helper_->get_adapters_addresses(0, platform::iphlp::kGaaFlagIncludeGateways, bytes).value();
+    const auto adapters =
+        ip_helper_->get_adapters_addresses(0, platform::iphlp::kGaaFlagIncludeGateways, bytes).value();
     for (const auto& a : adapters)
       if (a.luid == kTunnel) out = a.dns_servers;
     return out;

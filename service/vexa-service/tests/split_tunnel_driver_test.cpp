@@ -65,7 +65,8 @@ TEST_F(SplitTunnelDriverTest, InstallWritesTheImageAndRegistersAKernelDriverOnce
   EXPECT_EQ(written->size(), 39280u);
   EXPECT_TRUE(std::ranges::equal(*written, split_tunnel_driver_image()));
   auto manager = platform_.service_manager->open_manager(svc::kScManagerConnect);
-  auto service = platform_.service_manager->open_service(*manager, kSplitTunnelDriverServiceName, svc::kServiceQueryConfig);
+  auto service =
+      platform_.service_manager->open_service(*manager, kSplitTunnelDriverServiceName, svc::kServiceQueryConfig);
   ASSERT_TRUE(service);
   EXPECT_EQ(platform_.service_manager->query_service_config(*service)->service_type, svc::kKernelDriver);
 
@@ -79,7 +80,8 @@ TEST_F(SplitTunnelDriverTest, FailedRegistrationLeavesNoFile) {
   ASSERT_TRUE(faults_.set("scm", "CreateService", 5, std::nullopt, "zorurododisplittunnel"));
   auto r = install();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Failed to install driver service: Access is denied.")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("Failed to install driver service: Access is denied."))
+      << r.error().message();
   EXPECT_FALSE(platform_.files->exists(platform::WinPath(kDriverFile)));
   EXPECT_NE(log_text().find("[DriverManager] Failed to register driver service: Access is denied."), std::string::npos);
 }
@@ -91,7 +93,8 @@ TEST_F(SplitTunnelDriverTest, DriversFolderNeedsAnAbsoluteSystemRootAndAnExistin
   }
   auto relative = drivers_directory(*platform_.environment, *platform_.files);
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error().message(), "Failed to get system directory: SystemRoot is missing or is not an absolute path");
+  EXPECT_EQ(relative.error().message(),
+            "Failed to get system directory: SystemRoot is missing or is not an absolute path");
   {
     std::ofstream env(folder_.path() / "environment", std::ios::trunc);
     env << "SystemRoot=D:\\Windows\n";
@@ -145,8 +148,9 @@ TEST_F(SplitTunnelDriverTest, MissingDriverFileNestsThreeReasons) {
   DriverManager driver(platform_.service_manager, clock_);
   auto r = split_tunnel::driver_start(driver, *platform_.environment, *platform_.files);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
-            R"(Driver file not found: Failed to get system directory: Driver file not found at expected location: C:\Windows\system32\drivers\ZorurododiSplitTunnel.sys. Ensure the driver is properly installed.)");
+  EXPECT_EQ(
+      r.error().text,
+      R"(Driver file not found: Failed to get system directory: Driver file not found at expected location: C:\Windows\system32\drivers\ZorurododiSplitTunnel.sys. Ensure the driver is properly installed.)");
   EXPECT_FALSE(driver.started());
 }
 

@@ -19,8 +19,7 @@ IpNetwork net(std::string_view text) {
   const auto slash = text.find('/');
   auto address = platform::parse_ip_address(text.substr(0, slash));
   EXPECT_TRUE(address) << text;
-  return IpNetwork{to_ipc_address(*address),
-                   static_cast<std::uint8_t>(std::stoi(std::string(text.substr(slash + 1))))};
+  return IpNetwork{to_ipc_address(*address), static_cast<std::uint8_t>(std::stoi(std::string(text.substr(slash + 1))))};
 }
 
 std::vector<std::string> texts(const std::vector<IpNetwork>& networks) {
@@ -72,8 +71,12 @@ TEST(SplitTunnelNetworks, SubtractingKeepsTheLargestAlignedBlocksInOrder) {
 }
 
 TEST(SplitTunnelNetworks, ChangedNetworksAreWhatOneSideCoversAndTheOtherLacks) {
-  const auto net_entry = [](std::string v) { return ipc::SplitTunnelRouteEntry{RouteType::Network, std::move(v), true, false}; };
-  const auto host_entry = [](std::string v) { return ipc::SplitTunnelRouteEntry{RouteType::Hostname, std::move(v), true, false}; };
+  const auto net_entry = [](std::string v) {
+    return ipc::SplitTunnelRouteEntry{RouteType::Network, std::move(v), true, false};
+  };
+  const auto host_entry = [](std::string v) {
+    return ipc::SplitTunnelRouteEntry{RouteType::Hostname, std::move(v), true, false};
+  };
   struct Case {
     std::string_view name;
     ipc::SplitTunnelConfig before;
@@ -83,13 +86,29 @@ TEST(SplitTunnelNetworks, ChangedNetworksAreWhatOneSideCoversAndTheOtherLacks) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"a narrower network", with_routes({net_entry("10.0.0.0/8")}), with_routes({net_entry("10.0.0.0/9")}), {}, {},
+      {"a narrower network",
+       with_routes({net_entry("10.0.0.0/8")}),
+       with_routes({net_entry("10.0.0.0/9")}),
+       {},
+       {},
        {"10.128.0.0/9"}},
-      {"a removed host name", with_routes({host_entry("game.example")}), with_routes({}), answers("game.example", "1.2.3.4"),
-       {}, {"1.2.3.4/32"}},
-      {"a kept host name that moved", with_routes({host_entry("game.example")}), with_routes({host_entry("game.example")}),
-       answers("game.example", "1.2.3.4"), answers("game.example", "5.6.7.8"), {}},
-      {"two halves join", with_routes({net_entry("192.168.1.0/25")}), with_routes({net_entry("192.168.1.128/25")}), {}, {},
+      {"a removed host name",
+       with_routes({host_entry("game.example")}),
+       with_routes({}),
+       answers("game.example", "1.2.3.4"),
+       {},
+       {"1.2.3.4/32"}},
+      {"a kept host name that moved",
+       with_routes({host_entry("game.example")}),
+       with_routes({host_entry("game.example")}),
+       answers("game.example", "1.2.3.4"),
+       answers("game.example", "5.6.7.8"),
+       {}},
+      {"two halves join",
+       with_routes({net_entry("192.168.1.0/25")}),
+       with_routes({net_entry("192.168.1.128/25")}),
+       {},
+       {},
        {"192.168.1.0/24"}},
       {"IPv6 plays no part", with_routes({net_entry("2001:db8::/32")}), with_routes({}), {}, {}, {}},
   };
@@ -169,7 +188,8 @@ TEST(SplitTunnelNetworks, AddressTextsParseOnlyInTheirStandardForms) {
   EXPECT_EQ(platform::ip_address_text(*platform::parse_ip_address("2001:DB8::1")), "2001:db8::1");
   EXPECT_EQ(platform::ip_address_text(*platform::parse_ip_address("::ffff:10.0.0.1")), "::ffff:10.0.0.1");
   EXPECT_EQ(platform::ip_address_text(*platform::parse_ip_address("::")), "::");
-  for (std::string_view bad : {"", "1.2.3", "1.2.3.4.5", "01.2.3.4", "256.1.1.1", "1::2::3", ":1::", "1.2.3.4 ", "g::1"})
+  for (std::string_view bad :
+       {"", "1.2.3", "1.2.3.4.5", "01.2.3.4", "256.1.1.1", "1::2::3", ":1::", "1.2.3.4 ", "g::1"})
     EXPECT_FALSE(platform::parse_ip_address(bad)) << bad;
 }
 

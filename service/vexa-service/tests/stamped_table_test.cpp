@@ -21,8 +21,16 @@ TEST(StampedTableTest, TheStampChangesWithEveryChangeOfEntriesAndOnlyThen) {
     bool changes;
   };
   const Case cases[] = {
-      {"insert", [](Map& m) { m.insert({"c", 3}); }, true},
-      {"insert of a known key", [](Map& m) { m.insert({"a", 9}); }, false},
+      {"insert",
+       [](Map& m) {
+         m.insert({"c", 3});
+       },
+       true},
+      {"insert of a known key",
+       [](Map& m) {
+         m.insert({"a", 9});
+       },
+       false},
       {"emplace", [](Map& m) { m.emplace("c", 3); }, true},
       {"try_emplace of a known key", [](Map& m) { m.try_emplace("a", 9); }, false},
       {"subscript of a new key", [](Map& m) { m["c"] = 3; }, true},
@@ -34,7 +42,11 @@ TEST(StampedTableTest, TheStampChangesWithEveryChangeOfEntriesAndOnlyThen) {
       {"extract", [](Map& m) { (void)m.extract("b"); }, true},
       {"extract of a missing key", [](Map& m) { (void)m.extract("z"); }, false},
       {"clear", [](Map& m) { m.clear(); }, true},
-      {"assign the same entries", [](Map& m) { m = std::map<std::string, int>{{"a", 1}, {"b", 2}}; }, true},
+      {"assign the same entries",
+       [](Map& m) {
+         m = std::map<std::string, int>{{"a", 1}, {"b", 2}};
+       },
+       true},
       {"exchange", [](Map& m) { (void)std::exchange(m, {}); }, true},
       {"value changed in place", [](Map& m) { m.find("a")->second = 9; }, false},
       {"reads", [](Map& m) { (void)(m.contains("a") && m.at("b") == 2 && m.size() == 2); }, false},

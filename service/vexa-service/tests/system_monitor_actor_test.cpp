@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -52,7 +52,7 @@ enum class Script {
 
 struct WorkerLog {
   std::mutex mutex;
-  std::condition_variable changed;                // a start or a message was recorded
+  std::condition_variable changed;               // a start or a message was recorded
   std::vector<std::vector<std::string>> spawns;  // arguments of each start
   std::vector<link::ServiceMessage> received;
   std::atomic<int> running{0};

@@ -58,8 +58,9 @@ class TcpAckTest : public ::testing::Test {
     return platform::registry_value_as_dword(*value).value();
   }
   void set_frequency(std::uint32_t v) {
-    auto key = registry_->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
-                                     std::string(kTcpipInterfacesKey) + "\\" + kInterface, platform::reg::kKeyAllAccess);
+    auto key =
+        registry_->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine),
+                              std::string(kTcpipInterfacesKey) + "\\" + kInterface, platform::reg::kKeyAllAccess);
     ASSERT_TRUE(registry_->set_value(key->key, kTcpAckFrequencyValue, platform::RegistryValue::dword(v)));
   }
   bool record_present() { return db_->default_tree().get(kTcpAckRestoreKey).value().has_value(); }

@@ -84,8 +84,9 @@ TEST_F(NetworkMonitorTest, AFullChannelDropsTheSignalAndTheMonitorGoesOn) {
   for (std::size_t i = 0; i < kNetworkChangeCapacity; ++i) ASSERT_TRUE(tx.try_send(NetworkChangeSignal{}));
   { auto released = std::move(tx); }
   change(host::NetworkChange::Interface);
-  EXPECT_TRUE(logged(log_file, "TRACE [vexa_service::vpn_service::platform::windows::utilities::network_monitor] "
-                               "[NetworkMonitor] channel full, dropping duplicate signal"));
+  EXPECT_TRUE(logged(log_file,
+                     "TRACE [vexa_service::vpn_service::platform::windows::utilities::network_monitor] "
+                     "[NetworkMonitor] channel full, dropping duplicate signal"));
   for (std::size_t i = 0; i < kNetworkChangeCapacity; ++i) ASSERT_TRUE(rx.try_recv().has_value());
   EXPECT_EQ(rx.try_recv().error(), runtime::TryRecvError::Empty);
   EXPECT_TRUE(signalled_after(host::NetworkChange::Interface, rx));  // still running

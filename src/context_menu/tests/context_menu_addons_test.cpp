@@ -93,10 +93,12 @@ class AddonFiles : public ::testing::Test {
   void module(std::string_view path, std::u16string product, std::optional<std::uint8_t> colour = std::nullopt) {
     std::vector<vexa::testing::Resource> resources;
     if (colour)
-      resources = vexa::testing::icon_group_resources({{{48, 48, 32, vexa::testing::solid_dib_icon(48, 0, *colour, 0)}}});
+      resources =
+          vexa::testing::icon_group_resources({{{48, 48, 32, vexa::testing::solid_dib_icon(48, 0, *colour, 0)}}});
     if (!product.empty())
-      resources.push_back(vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409,
-                                                  vexa::testing::version_block({{u"ProductName", std::move(product)}})});
+      resources.push_back(
+          vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409,
+                                  vexa::testing::version_block({{u"ProductName", std::move(product)}})});
     write(WinPath(path), vexa::testing::pe_file(resources));
   }
   void shortcut(std::string_view name, std::string_view target) {
@@ -130,9 +132,8 @@ TEST_F(AddonFiles, TheDeepestOwnerWithTheModulesProductNameGivesTheIcon) {
 
   const auto index = build_app_icon_index(platform_);
   ASSERT_EQ(index.apps.size(), 4u);  // the repeated target once
-  EXPECT_TRUE(std::is_sorted(index.apps.begin(), index.apps.end(), [](const WinPath& a, const WinPath& b) {
-    return a.text() < b.text();
-  }));
+  EXPECT_TRUE(std::is_sorted(index.apps.begin(), index.apps.end(),
+                             [](const WinPath& a, const WinPath& b) { return a.text() < b.text(); }));
   EXPECT_NE(std::find(index.roots.begin(), index.roots.end(), path_components_lower("C:\\Program Files")),
             index.roots.end());
 
@@ -213,9 +214,10 @@ TEST_F(StoreAppAddons, ClassIdsAreNormalisedKeptOnceAndWindowsOnesLeftOut) {
                                  std::string(kMenuClsid) + "\"/></Package>");
   package("Contoso.Again", manifest(verb(kSecondClsid)), "Again");  // the group lists a class id once
   package("Contoso.Blank", manifest(verb(kThirdClsid)), "   ");
-  ASSERT_TRUE(::vexa::context_menu::set_shell_extension_blocked(
-                  *platform_.registry, platform::RegistryKey::predefined(PredefinedKey::CurrentUser), kSecondClsid, true)
-                  .has_value());
+  ASSERT_TRUE(
+      ::vexa::context_menu::set_shell_extension_blocked(
+          *platform_.registry, platform::RegistryKey::predefined(PredefinedKey::CurrentUser), kSecondClsid, true)
+          .has_value());
 
   const auto found = collect();
   ASSERT_EQ(found.size(), 3u);
@@ -230,8 +232,8 @@ TEST_F(StoreAppAddons, ClassIdsAreNormalisedKeptOnceAndWindowsOnesLeftOut) {
 }
 
 TEST_F(StoreAppAddons, TheIconComesFromTheModulesOwnerThenTheExecutableThenTheLogo) {
-  const std::string classes = fmt::format(R"(<com:Class Id="{}" Path="Ext\menu.dll"/>)",
-                                          kMenuClsid.substr(1, kMenuClsid.size() - 2));
+  const std::string classes =
+      fmt::format(R"(<com:Class Id="{}" Path="Ext\menu.dll"/>)", kMenuClsid.substr(1, kMenuClsid.size() - 2));
   // A sparse package: its module lies in the external folder, which a Start Menu program owns.
   package("Contoso.Sparse", manifest(verb(kMenuClsid), classes), "Sparse", "C:\\Program Files\\Contoso");
   module("C:\\Program Files\\Contoso\\Ext\\menu.dll", u"Contoso");

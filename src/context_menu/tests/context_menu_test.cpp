@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/context_menu/entry_hiding.h"
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/tests/temp_root.h"
-#include "common/context_menu/entry_hiding.h"
 #include "libs/platform/registry.h"
 #include "libs/runtime/local_set.h"
 #include "libs/runtime/timer.h"
@@ -143,7 +143,8 @@ TEST_F(ContextMenuScan, ShellExtensionsAreListedOnceByTheirClsidAndWindowsOnesLe
   constexpr std::string_view kOldWindows = "{88888888-2222-3333-4444-555555555555}";
   constexpr std::string_view kNotepad = "{CA6CC9F1-867A-481E-951E-A28C5E4F01EA}";
   const auto server = [&](PredefinedKey root, std::string_view clsid, std::string_view module) {
-    set(root, "Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", "", RegistryValue::string(module));
+    set(root, "Software\\Classes\\CLSID\\" + std::string(clsid) + "\\InprocServer32", "",
+        RegistryValue::string(module));
   };
   user("*\\shellex\\ContextMenuHandlers\\{00000000-0000-0000-0000-000000000001}", "", RegistryValue::string(kVendor));
   user("Directory\\shellex\\ContextMenuHandlers\\Vendor again", "", RegistryValue::string(kVendor));
@@ -175,9 +176,9 @@ TEST_F(ContextMenuScan, ShellExtensionsAreListedOnceByTheirClsidAndWindowsOnesLe
 }
 
 TEST_F(ContextMenuScan, AMissingCommandStoreFailsTheScan) {
-  ASSERT_TRUE(platform_.registry
-                  ->delete_tree(platform::RegistryKey::predefined(PredefinedKey::LocalMachine), kCommandStorePath)
-                  .has_value());
+  ASSERT_TRUE(
+      platform_.registry->delete_tree(platform::RegistryKey::predefined(PredefinedKey::LocalMachine), kCommandStorePath)
+          .has_value());
   auto got = scan_context_menu(platform_);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().code, platform::win::kFileNotFound);

@@ -26,10 +26,10 @@ TEST(BackgroundImageFormat, RecognisesFiveSignaturesAndNothingElse) {
       {"GIF89a...", "gif"},
       {"RIFF\x01\x02\x03\x04WEBPVP8 ", "webp"},
       {"BM plain text", "bmp"},
-      {"\x89PNG\r\n", std::nullopt},       // cut short
+      {"\x89PNG\r\n", std::nullopt},  // cut short
       {"RIFF\x01\x02\x03\x04WAVE", std::nullopt},
       {"GIF88a", std::nullopt},
-      {"II*\x00", std::nullopt},         // TIFF
+      {"II*\x00", std::nullopt},                                // TIFF
       {std::string_view("\x00\x00\x01\x00", 4), std::nullopt},  // ICO
       {"B", std::nullopt},
       {"", std::nullopt},

@@ -88,9 +88,9 @@ TEST(FontNames, PrefersTheFirstDecodableRecordWhenNoUsEnglishOneDecodes) {
   // name table: format 0, 2 records, storage at 6 + 24 = 30.
   //   platform 3 enc 1 lang 1031 id 4 "De"; platform 3 enc 1 lang 1033 id 4: an unpaired surrogate.
   const std::vector<std::uint8_t> name = {
-      0, 0, 0, 2, 0, 30,                    //
-      0, 3, 0, 1, 0x04, 0x07, 0, 4, 0, 4, 0, 0,  // "De" at 0, 4 bytes
-      0, 3, 0, 1, 0x04, 0x09, 0, 4, 0, 2, 0, 4,  // D800 at 4, 2 bytes
+      0, 0,   0, 2,   0,    30,                      //
+      0, 3,   0, 1,   0x04, 0x07, 0, 4, 0, 4, 0, 0,  // "De" at 0, 4 bytes
+      0, 3,   0, 1,   0x04, 0x09, 0, 4, 0, 2, 0, 4,  // D800 at 4, 2 bytes
       0, 'D', 0, 'e', 0xD8, 0x00,
   };
   EXPECT_EQ(font_name_for_id(name, 4), "De");
@@ -104,9 +104,8 @@ TEST(FontNames, PrefersTheFirstDecodableRecordWhenNoUsEnglishOneDecodes) {
 TEST(CharacterMaps, FormatFourAndTwelveLookupsAndMalformedSubtables) {
   // cmap with one 3/10 format 12 subtable mapping U+0041..U+005A to glyphs 5.., then a 3/1 format
   // 4 subtable (never reached for A..Z).
-  std::vector<std::uint8_t> cmap = {0, 0, 0, 1, 0, 3, 0, 10, 0, 0, 0, 12,
-                                    0, 12, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 1,
-                                    0, 0, 0, 0x41, 0, 0, 0, 0x5A, 0, 0, 0, 5};
+  std::vector<std::uint8_t> cmap = {0, 0, 0, 1, 0, 3, 0, 10, 0, 0, 0, 12,   0, 12, 0, 0,    0, 0, 0, 28,
+                                    0, 0, 0, 0, 0, 0, 0, 1,  0, 0, 0, 0x41, 0, 0,  0, 0x5A, 0, 0, 0, 5};
   UnicodeCharacterMap map(cmap);
   EXPECT_FALSE(font_glyph_missing(map, U'A'));
   EXPECT_FALSE(font_glyph_missing(map, U'Z'));

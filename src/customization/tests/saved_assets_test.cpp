@@ -64,16 +64,19 @@ TEST_F(SavedAssetsTest, ErrorTextsAndCodes) {
     std::string_view code;
   };
   const Case cases[] = {
-      {{.kind = SavedAssetErrorKind::Unreadable, .io_error = "oops"}, "failed to read the chosen file: oops",
+      {{.kind = SavedAssetErrorKind::Unreadable, .io_error = "oops"},
+       "failed to read the chosen file: oops",
        "unreadable_file"},
       {{.kind = SavedAssetErrorKind::NotAFile}, "the chosen path is not a regular file", "unreadable_file"},
       {{.kind = SavedAssetErrorKind::TooLarge, .size = 33554433, .limit = 33554432},
-       "the chosen file is 33554433 bytes, over the 33554432-byte limit", "file_too_large"},
+       "the chosen file is 33554433 bytes, over the 33554432-byte limit",
+       "file_too_large"},
       {{.kind = SavedAssetErrorKind::DataDirUnavailable}, "the local data directory is unavailable", "save_failed"},
       {{.kind = SavedAssetErrorKind::SaveFailed, .io_error = "x"}, "failed to save the chosen file: x", "save_failed"},
       {{.kind = SavedAssetErrorKind::SavedPathNotUtf8}, "the saved file path is not valid UTF-8", "save_failed"},
       {{.kind = SavedAssetErrorKind::NotSaved}, "the path is not a file saved by this app", "not_a_saved_file"},
-      {{.kind = SavedAssetErrorKind::RemoveFailed, .io_error = "y"}, "failed to remove the saved file: y",
+      {{.kind = SavedAssetErrorKind::RemoveFailed, .io_error = "y"},
+       "failed to remove the saved file: y",
        "remove_failed"},
   };
   for (const auto& c : cases) {
@@ -148,14 +151,14 @@ TEST_F(SavedAssetsTest, RemovesOnlyPlainFilesOfTheKindDirectlyInTheFolder) {
   upper_case.replace(upper_case.find("VexaDigital"), 11, "VEXADIGITAL");
 
   const std::string refused[] = {
-      R"(C:\chosen\)" + name,                 // elsewhere, with the prefix
-      folder + "\\sub\\" + name,              // a subfolder
-      folder + "\\sub\\..\\" + name,          // a parent step is a name, not resolved
-      upper_case + "\\" + name,               // the folder in other letter case
-      folder + "\\background_image_x.png",    // another kind
-      folder + "\\custom_font_dir",           // a folder
-      folder + "\\custom_font_link.ttf",      // a link to a saved font
-      name,                                   // no folder
+      R"(C:\chosen\)" + name,               // elsewhere, with the prefix
+      folder + "\\sub\\" + name,            // a subfolder
+      folder + "\\sub\\..\\" + name,        // a parent step is a name, not resolved
+      upper_case + "\\" + name,             // the folder in other letter case
+      folder + "\\background_image_x.png",  // another kind
+      folder + "\\custom_font_dir",         // a folder
+      folder + "\\custom_font_link.ttf",    // a link to a saved font
+      name,                                 // no folder
       "",
   };
   for (const auto& path : refused) {

@@ -102,7 +102,8 @@ class FakeWindows final : public platform::WindowManager {
   platform::WinResult<platform::WindowRect> window_rect(WindowHandle) override { return platform::WindowRect{}; }
   platform::KeyboardLayout keyboard_layout(std::uint32_t) override { return 0x04090409; }
   std::uint32_t map_virtual_key_ex(std::uint32_t, std::uint32_t, platform::KeyboardLayout) override { return 0; }
-  platform::WinResult<WindowHandle> create_message_window(std::string_view class_name, std::string_view title) override {
+  platform::WinResult<WindowHandle> create_message_window(std::string_view class_name,
+                                                          std::string_view title) override {
     if (auto failed = fail("window")) return std::unexpected(*failed);
     calls.push_back(fmt::format("create {} '{}'", class_name, title));
     message_window = add(0, std::string(class_name), 0, false);
@@ -164,7 +165,9 @@ class FakeWindows final : public platform::WindowManager {
     if (thread != 77) return std::unexpected(WinError{87});
     return 9;
   }
-  platform::WinResult<std::uint32_t> desktop_receives_input(platform::DesktopHandle) override { return input ? 1u : 0u; }
+  platform::WinResult<std::uint32_t> desktop_receives_input(platform::DesktopHandle) override {
+    return input ? 1u : 0u;
+  }
 
   // Failures injected for the next set-ups, one per set-up ("register" with 1702, say).
   std::vector<std::pair<std::string, std::uint32_t>> failures_ahead;
@@ -194,9 +197,7 @@ class ForegroundObserverTest : public ::testing::Test {
   std::uint64_t qpc_ms_ago(std::uint32_t ms_ago) const {
     return static_cast<std::uint64_t>(windows_->qpc) - std::uint64_t{ms_ago} * 10'000;
   }
-  std::uint32_t time_ms_ago(std::uint32_t ms_ago) const {
-    return static_cast<std::uint32_t>(windows_->ticks) - ms_ago;
-  }
+  std::uint32_t time_ms_ago(std::uint32_t ms_ago) const { return static_cast<std::uint32_t>(windows_->ticks) - ms_ago; }
 
   std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
   std::shared_ptr<frame_monitor::ForegroundGameState> state_ = std::make_shared<frame_monitor::ForegroundGameState>();
@@ -229,7 +230,9 @@ TEST_F(ForegroundObserverTest, AFailedStepReleasesWhatWasMadeNewestFirstAndRetur
       {"hook3", 1702, kRetryableSetupFailure, {"unhook 2", "unhook 1"}},
       {"window", 0, kSetupFailedWithoutError, {"unhook 3", "unhook 2", "unhook 1"}},
       {"subclass", 8, 0x80070008, {"unregister", "destroy", "unhook 3", "unhook 2", "unhook 1"}},
-      {"register", 0x80004001, 0x80004001,
+      {"register",
+       0x80004001,
+       0x80004001,
        {"unregister", "destroy", "remove subclass", "unhook 3", "unhook 2", "unhook 1"}},
   };
   for (const auto& c : cases) {
@@ -290,10 +293,10 @@ TEST_F(ForegroundObserverTest, SessionChangesSetTheSessionFromTheirCodeOrAskForI
     std::uint32_t pid;
   };
   const Step steps[] = {
-      {platform::kWtsSessionLock, true, 0},     {platform::kWtsSessionUnlock, false, 600},
+      {platform::kWtsSessionLock, true, 0},       {platform::kWtsSessionUnlock, false, 600},
       {platform::kWtsConsoleDisconnect, true, 0}, {platform::kWtsConsoleConnect, true, 600},
-      {platform::kWtsRemoteDisconnect, true, 0}, {platform::kWtsSessionLogon, false, 0},
-      {platform::kWtsRemoteConnect, true, 600}, {platform::kWtsSessionLogoff, true, 0},
+      {platform::kWtsRemoteDisconnect, true, 0},  {platform::kWtsSessionLogon, false, 0},
+      {platform::kWtsRemoteConnect, true, 600},   {platform::kWtsSessionLogoff, true, 0},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.code);
@@ -380,8 +383,8 @@ TEST_F(ForegroundObserverTest, ReleasedObserverUnhooksInOrderAndHearsNothingMore
   ASSERT_EQ(install(), 0u);
   windows_->calls.clear();
   drop_foreground_hook(take_foreground_observer());
-  EXPECT_EQ(windows_->calls, (std::vector<std::string>{"unhook 1", "unhook 2", "unhook 3", "unregister", "destroy",
-                                                       "remove subclass"}));
+  EXPECT_EQ(windows_->calls,
+            (std::vector<std::string>{"unhook 1", "unhook 2", "unhook 3", "unregister", "destroy", "remove subclass"}));
   EXPECT_EQ(state_.use_count(), 1);
   on_foreground_win_event(1, platform::kEventSystemForeground, game, 0, 0, 0, time_ms_ago(0));
   EXPECT_EQ(pid(), 0u);

@@ -34,8 +34,8 @@ TEST(FrameMonitorCommands, TitlesAreTrimmedAndRefusedForControlCharactersOrLengt
   EXPECT_EQ(check_recording_title("  " + two_hundred + "\t ").value(), two_hundred);
   EXPECT_EQ(check_recording_title("").value(), "");
   EXPECT_EQ(check_recording_title("Ünïcode ✓").value(), "Ünïcode ✓");
-  for (const std::string& refused : {two_hundred + "y", std::string("two\twords"), std::string("next\xC2\x85line"),
-                                     std::string("del\x7F")}) {
+  for (const std::string& refused :
+       {two_hundred + "y", std::string("two\twords"), std::string("next\xC2\x85line"), std::string("del\x7F")}) {
     EXPECT_EQ(check_recording_title(refused).error(), "invalid_title");
   }
 }

@@ -40,9 +40,9 @@ TEST_F(ForegroundState, ChangesAreSentOnlyWhileARecordingListens) {
   EXPECT_FALSE(state_->send_frame_monitor_request(start(kId)));
   state_->publish_foreground(11, 300);  // the same pid: nothing
   state_->publish_foreground(0, 400);   // no usable foreground is a change too
-  EXPECT_EQ(drain(handle), (std::vector<std::optional<ipc::ClientMessage>>{
-                               message(fm::ForegroundChanged{11, 200}), message(start(kId)),
-                               message(fm::ForegroundChanged{0, 400})}));
+  EXPECT_EQ(drain(handle),
+            (std::vector<std::optional<ipc::ClientMessage>>{
+                message(fm::ForegroundChanged{11, 200}), message(start(kId)), message(fm::ForegroundChanged{0, 400})}));
 
   // A stopped recording leaves; without listeners nothing goes out again.
   state_->note_recording_activity(kId, true, std::nullopt);
@@ -75,21 +75,22 @@ TEST_F(ForegroundState, AnUndrainedStreamOverflowsOnceAndResumesWithTheLatestFor
 }
 
 TEST_F(ForegroundState, WithoutAConnectionOnlyLoadIsAcceptedAndItIsReplayedAtTheNextAttach) {
-  const std::vector<ipc::FrameMonitorRequest> refused = {
-      fm::New{kId, {}}, start(kId), fm::Stop{kId, 5}, fm::Delete{std::string(kFolder), kId},
-      fm::Rename{kId, std::string(kFolder), "t"}};
+  const std::vector<ipc::FrameMonitorRequest> refused = {fm::New{kId, {}}, start(kId), fm::Stop{kId, 5},
+                                                         fm::Delete{std::string(kFolder), kId},
+                                                         fm::Rename{kId, std::string(kFolder), "t"}};
   for (const auto& r : refused) EXPECT_TRUE(state_->send_frame_monitor_request(r));
   EXPECT_TRUE(state_->view().tracked.empty());
 
   EXPECT_FALSE(state_->send_frame_monitor_request(fm::Load{kId, std::string(kFolder), true}));
   auto handle = state_->attach_foreground_connection();
-  EXPECT_EQ(drain(handle), (std::vector<std::optional<ipc::ClientMessage>>{
-                               message(fm::Load{kId, std::string(kFolder), true})}));
+  EXPECT_EQ(drain(handle),
+            (std::vector<std::optional<ipc::ClientMessage>>{message(fm::Load{kId, std::string(kFolder), true})}));
 }
 
 TEST_F(ForegroundState, AFullLoadClearsDetailsOnlyForTheNextReplay) {
   ASSERT_FALSE(state_->send_frame_monitor_request(fm::Load{kId, std::string(kFolder), true}));
-  ASSERT_FALSE(state_->send_frame_monitor_request(fm::Load{kId, "C:/Users/player/AppData/Local/VexaDigital/FrameMonitor", false}));
+  ASSERT_FALSE(state_->send_frame_monitor_request(
+      fm::Load{kId, "C:/Users/player/AppData/Local/VexaDigital/FrameMonitor", false}));
   EXPECT_FALSE(state_->view().tracked.at(kId).details_only);
   // Another folder replaces the entry with the request's own values.
   ASSERT_FALSE(state_->send_frame_monitor_request(fm::Load{kId, "D:\\Recordings", true}));

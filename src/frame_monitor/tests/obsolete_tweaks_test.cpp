@@ -51,12 +51,13 @@ TEST(ObsoleteOptimizerTweaks, CopilotLosesItsTwoRetiredValuesAndGoesWhenNothingI
 
 TEST(ObsoleteOptimizerTweaks, TheListKeepsTheOrderOfWhatPassesAndTheHomeGroupServicesGo) {
   std::vector<VerificationExpectation> list = {
-      service("HomeGroupListener"), tweak(3, {registry("A")}),    service("homegrouplistener"),
-      tweak(1, {registry("B")}),    service("HomeGroupProvider"), tweak(8, {registry("ShowCopilotButton"), registry("C")}),
+      service("HomeGroupListener"), tweak(3, {registry("A")}),
+      service("homegrouplistener"), tweak(1, {registry("B")}),
+      service("HomeGroupProvider"), tweak(8, {registry("ShowCopilotButton"), registry("C")}),
       ipc::expectation::Task{},
   };
-  const std::vector<VerificationExpectation> want = {
-      tweak(3, {registry("A")}), service("homegrouplistener"), tweak(8, {registry("C")}), ipc::expectation::Task{}};
+  const std::vector<VerificationExpectation> want = {tweak(3, {registry("A")}), service("homegrouplistener"),
+                                                     tweak(8, {registry("C")}), ipc::expectation::Task{}};
   EXPECT_EQ(filter_obsolete_optimizer_tweaks(list), want);
   EXPECT_EQ(filter_obsolete_optimizer_tweaks(want), want);
   EXPECT_TRUE(filter_obsolete_optimizer_tweaks({}).empty());

@@ -51,12 +51,12 @@ TEST_F(RecordingUpdate, WritesEveryMemberInOrderForANameRecording) {
   r.away_ranges = {{2'000'000, 3'000'000}};
   recording::encode_boost_summary_floats(
       r, std::nullopt,
-      recording::BoostSummary{100, 60, 10, 5, false,
-                              recording::BoostSummaryProfile{"abc", ipc::BoostProfileSource::VexaRecommended,
-                                                             ipc::MaskKind::Affinity}});
+      recording::BoostSummary{
+          100, 60, 10, 5, false,
+          recording::BoostSummaryProfile{"abc", ipc::BoostProfileSource::VexaRecommended, ipc::MaskKind::Affinity}});
   ASSERT_TRUE(tree_.insert(exe_path_key(kId), "C:\\Games\\Quake3.exe").has_value());
-  ASSERT_TRUE(icon_cache::store_cached_icon(tree_, icon_cache::kGameIconPrefix, "C:\\Games\\Quake3.exe", "data:q")
-                  .has_value());
+  ASSERT_TRUE(
+      icon_cache::store_cached_icon(tree_, icon_cache::kGameIconPrefix, "C:\\Games\\Quake3.exe", "data:q").has_value());
   const json::Value games = json::parse(R"({"quake3":{"title":"Quake III Arena","creation_time":null}})").value();
   EXPECT_EQ(
       serialize_recording_update(one(r, 2), games, &tree_),
@@ -75,7 +75,8 @@ TEST_F(RecordingUpdate, APidRecordingEndsWithItsTitleAndPidAndTheTimestampKeySta
   r.process_filter = ipc::filter::Pid{4242};
   r.summary_floats = {0.0f, 0.0f};
   ASSERT_TRUE(tree_.insert("pid_exe_path:-5", "C:\\Games\\a.exe").has_value());
-  ASSERT_TRUE(icon_cache::store_cached_icon(tree_, icon_cache::kGameIconPrefix, "c:\\games\\A.EXE", "data:a").has_value());
+  ASSERT_TRUE(
+      icon_cache::store_cached_icon(tree_, icon_cache::kGameIconPrefix, "c:\\games\\A.EXE", "data:a").has_value());
   EXPECT_EQ(serialize_recording_update(one(r), json::Value::object(), &tree_),
             "{\"0f8fad5b-d9cb-469f-a165-70867728950e\":{\"started\":null,\"stopped\":null,\"process_filter\":{\"Pid\":"
             "4242},\"length\":0,\"averaged_cpu_fps\":null,\"finished\":false,\"timestamp\":-5,\"details_only\":false,"
@@ -136,8 +137,12 @@ TEST_F(RecordingUpdate, ABoostBlockThatBreaksARuleIsNull) {
     std::size_t slot;  // in the block
     float value;
   };
-  const Case broken[] = {{"version 1.0001", 1, 1.0001f}, {"mixed 2", 6, 2},        {"source 3", 7, 3},
-                         {"id length 129", 9, 129},      {"degraded > boosted", 4, 70}, {"boosted+unknown > total", 5, 50},
+  const Case broken[] = {{"version 1.0001", 1, 1.0001f},
+                         {"mixed 2", 6, 2},
+                         {"source 3", 7, 3},
+                         {"id length 129", 9, 129},
+                         {"degraded > boosted", 4, 70},
+                         {"boosted+unknown > total", 5, 50},
                          {"source 0 with a profile id", 7, 0}};
   for (const auto& c : broken) {
     SCOPED_TRACE(c.name);

@@ -34,8 +34,8 @@ TEST(RecordingSnapshot, RangeWidensByHalfASecondAndFlagsFramesInsideIt) {
   auto s = build_recording_snapshot(frames_at({0, 5'000'199, 5'000'200}, {{100, 200}}, 1'000'000'000), 3);
   EXPECT_EQ(s->frame_flags, (std::vector<std::uint8_t>{1, 0, 1}));
   ASSERT_EQ(s->away_ranges_seconds.size(), 1u);
-  EXPECT_EQ(s->away_ranges_seconds[0], std::make_pair(static_cast<float>(100 / 10'000'000.0),
-                                                    static_cast<float>(5'000'200 / 10'000'000.0)));
+  EXPECT_EQ(s->away_ranges_seconds[0],
+            std::make_pair(static_cast<float>(100 / 10'000'000.0), static_cast<float>(5'000'200 / 10'000'000.0)));
   ASSERT_TRUE(s->time_away_seconds.has_value());
   EXPECT_DOUBLE_EQ(*s->time_away_seconds, 100.0 / 10'000'000.0);
 }
@@ -50,8 +50,7 @@ TEST(RecordingSnapshot, WideningStopsAtTheStopTimeButNeverCutsARange) {
 
 TEST(RecordingSnapshot, RangesThatMeetAfterWideningMerge) {
   // (0, 10) widens to (0, 5,000,010); (4,000,000, 4,000,010) starts inside it: (0, 9,000,010).
-  auto s = build_recording_snapshot(
-      frames_at({9'000'009, 9'000'010}, {{4'000'000, 4'000'010}, {0, 10}}), 2);
+  auto s = build_recording_snapshot(frames_at({9'000'009, 9'000'010}, {{4'000'000, 4'000'010}, {0, 10}}), 2);
   EXPECT_EQ(s->frame_flags, (std::vector<std::uint8_t>{0, 1}));
   ASSERT_EQ(s->away_ranges_seconds.size(), 1u);
   EXPECT_EQ(s->away_ranges_seconds[0].second, static_cast<float>(9'000'010 / 10'000'000.0));

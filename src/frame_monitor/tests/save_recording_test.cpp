@@ -31,10 +31,15 @@ ipc::Recording finished_recording() {
 
 TEST(RecordingCsv, NumbersAreShortestPositionalText) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::pair<float, std::string_view> cases[] = {
-      {16.5f, "16.5"}, {60.0f, "60"},   {0.001f, "0.001"},  {1e-7f, "0.0000001"},
-      {1e20f, "100000000000000000000"}, {-0.0f, "-0"},      {inf, "inf"},
-      {-inf, "-inf"},  {std::numeric_limits<float>::quiet_NaN(), "NaN"}};
+  const std::pair<float, std::string_view> cases[] = {{16.5f, "16.5"},
+                                                      {60.0f, "60"},
+                                                      {0.001f, "0.001"},
+                                                      {1e-7f, "0.0000001"},
+                                                      {1e20f, "100000000000000000000"},
+                                                      {-0.0f, "-0"},
+                                                      {inf, "inf"},
+                                                      {-inf, "-inf"},
+                                                      {std::numeric_limits<float>::quiet_NaN(), "NaN"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(csv_number(value), text);
 }
 
@@ -106,8 +111,8 @@ TEST_F(SaveRecording, TheExtensionChoosesTheFormAndNothingElseIsLeftBehind) {
     ASSERT_TRUE(save_recording_to_path(*platform_.files, recordings_, "{0F8FAD5B-D9CB-469F-A165-70867728950E}", path)
                     .has_value());
     const std::string bytes = read(host(name));
-    auto decoded = recording::decode_recording_file(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto decoded =
+        recording::decode_recording_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, finished_recording());
   }
@@ -142,9 +147,9 @@ TEST_F(SaveRecording, RefusalsLeaveTheDiskUntouched) {
   }
   EXPECT_TRUE(files_in_runs().empty());
   // An id the map does not hold is a success that writes nothing.
-  EXPECT_TRUE(save_recording_to_path(*platform_.files, recordings_, "a3bb189e-8bf9-3888-9912-ace4e6543002",
-                                     "C:\\runs\\x.csv")
-                  .has_value());
+  EXPECT_TRUE(
+      save_recording_to_path(*platform_.files, recordings_, "a3bb189e-8bf9-3888-9912-ace4e6543002", "C:\\runs\\x.csv")
+          .has_value());
   EXPECT_TRUE(files_in_runs().empty());
 }
 

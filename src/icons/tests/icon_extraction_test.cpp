@@ -66,8 +66,7 @@ TEST_F(IconExtraction, JumboOfASmallIconIsRefusedAndTheResourceIconIsUsed) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Successfully extracted 256x256 icon from resources"), std::string::npos);
-  EXPECT_NE(log.find("Successfully extracted icon from resources for: C:\\Games\\Small\\small.exe"),
-            std::string::npos);
+  EXPECT_NE(log.find("Successfully extracted icon from resources for: C:\\Games\\Small\\small.exe"), std::string::npos);
   const auto picture = decode_url(*url);
   EXPECT_EQ(picture.width, 256u);
   EXPECT_TRUE(all_pixels(picture, 0, 255, 0, 255));
@@ -104,8 +103,9 @@ TEST_F(IconExtraction, IconWithoutAlphaTakesItsShapeFromTheMask) {
     }
   for (const std::uint16_t bits : {std::uint16_t{32}, std::uint16_t{24}}) {
     SCOPED_TRACE(bits);
-    const auto path = make_file("C:\\Apps\\masked" + std::to_string(bits) + ".exe",
-                                pe_file(icon_group_resources({{{16, 16, bits, dib_icon(16, 16, bgra, transparent, bits)}}})));
+    const auto path =
+        make_file("C:\\Apps\\masked" + std::to_string(bits) + ".exe",
+                  pe_file(icon_group_resources({{{16, 16, bits, dib_icon(16, 16, bgra, transparent, bits)}}})));
     auto url = extract_icon_image(services_, path, 0);
     ASSERT_TRUE(url.has_value());
     const auto picture = decode_url(*url);
@@ -136,7 +136,8 @@ TEST_F(IconExtraction, OverlongPathSkipsTheResourceStepAndTheChainGoesOn) {
 
   shell_->set_jumbo_picture(over, solid_picture(20, 20, 9, 9, 9));  // padded in a large canvas: refused
   shell_->set_jumbo_picture(over, [] {
-    platform::host::IconPicture p{256, 256, std::vector<std::uint8_t>(256 * 256 * 4), std::vector<std::uint8_t>(256 * 256, 1)};
+    platform::host::IconPicture p{256, 256, std::vector<std::uint8_t>(256 * 256 * 4),
+                                  std::vector<std::uint8_t>(256 * 256, 1)};
     p.bgra[3] = 255;  // one visible pixel at the origin
     return p;
   }());
@@ -161,8 +162,8 @@ TEST_F(IconExtraction, EveryCallFailingForAPathGivesNothing) {
 
 TEST_F(IconExtraction, FailingShellCallsReleaseEveryHandle) {
   capture_log();
-  const auto path = make_file("C:\\Games\\Ok.exe",
-                              pe_file(icon_group_resources({{{32, 32, 32, solid_dib_icon(32, 0, 0, 255)}}})));
+  const auto path =
+      make_file("C:\\Games\\Ok.exe", pe_file(icon_group_resources({{{32, 32, 32, solid_dib_icon(32, 0, 0, 255)}}})));
   struct Case {
     platform::host::ShellIconCall call;
     std::string_view line;
@@ -246,12 +247,9 @@ TEST(VisibleContent, SmallContentInTheTopLeftCornerIsRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {"padded 48 x 48", VisibleBounds{0, 0, 47, 47}, false},
-      {"nothing visible", std::nullopt, false},
-      {"ends at x 200", VisibleBounds{0, 0, 200, 47}, true},
-      {"starts at x 40", VisibleBounds{40, 0, 60, 47}, true},
-      {"starts at y 32", VisibleBounds{0, 32, 10, 40}, true},
-      {"ends at y 191", VisibleBounds{0, 0, 10, 191}, false},
+      {"padded 48 x 48", VisibleBounds{0, 0, 47, 47}, false}, {"nothing visible", std::nullopt, false},
+      {"ends at x 200", VisibleBounds{0, 0, 200, 47}, true},  {"starts at x 40", VisibleBounds{40, 0, 60, 47}, true},
+      {"starts at y 32", VisibleBounds{0, 32, 10, 40}, true}, {"ends at y 191", VisibleBounds{0, 0, 10, 191}, false},
       {"ends at y 192", VisibleBounds{0, 0, 10, 192}, true},
   };
   for (const auto& c : cases) {

@@ -45,8 +45,8 @@ class IconFixture : public ::testing::Test {
       start = end + 1;
     }
     std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return std::string(path);
   }
 
@@ -88,8 +88,8 @@ class IconFixture : public ::testing::Test {
 };
 
 // Every pixel of `image` is this RGBA colour.
-[[nodiscard]] inline bool all_pixels(const platform::RgbaImage& image, std::uint8_t r, std::uint8_t g,
-                                     std::uint8_t b, std::uint8_t a) {
+[[nodiscard]] inline bool all_pixels(const platform::RgbaImage& image, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                     std::uint8_t a) {
   if (image.rgba.empty()) return false;
   for (std::size_t i = 0; i < image.rgba.size(); i += 4)
     if (image.rgba[i] != r || image.rgba[i + 1] != g || image.rgba[i + 2] != b || image.rgba[i + 3] != a) return false;

@@ -103,8 +103,9 @@ TEST_F(ImageDataUrl, RefusesWhatIsNoPictureItCanRead) {
   make_file("C:\\Logos\\broken.png", "not a picture");
   make_file("C:\\Logos\\huge.png", bytes_of(kHugePng));
   make_folder("C:\\Logos\\folder.png");
-  for (const auto* path : {"C:\\Logos\\logo", "C:\\Logos\\logo.txt", "C:\\Logos\\broken.png", "C:\\Logos\\huge.png",
-                           "C:\\Logos\\folder.png", "C:\\Logos\\missing.png", "C:\\Logos\\png.jpg", "C:\\Logos\\forged.png"}) {
+  for (const auto* path :
+       {"C:\\Logos\\logo", "C:\\Logos\\logo.txt", "C:\\Logos\\broken.png", "C:\\Logos\\huge.png",
+        "C:\\Logos\\folder.png", "C:\\Logos\\missing.png", "C:\\Logos\\png.jpg", "C:\\Logos\\forged.png"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(image_file_to_data_url(files(), *images_, path), std::nullopt);
   }

@@ -238,9 +238,8 @@ std::optional<std::string> extract_icon_image(const IconServices& services, std:
 
 runtime::TaskHandle<std::optional<std::string>> extract_icon_blocking(runtime::BlockingPool& pool,
                                                                       IconServices services, std::string path) {
-  return runtime::spawn_blocking(pool, [services = std::move(services), path = std::move(path)] {
-    return extract_jumbo_icon(services, path);
-  });
+  return runtime::spawn_blocking(
+      pool, [services = std::move(services), path = std::move(path)] { return extract_jumbo_icon(services, path); });
 }
 
 }  // namespace vexa::app::icons

@@ -170,8 +170,8 @@ bool catalog_accepts(const GamesRegistrySnapshot& catalog, bool catalog_unavaila
   return matches_generic_exe_marker(key, path.text());
 }
 
-void shared_store_walk(platform::FileSystem& files, const WinPath& root, const GamesRegistrySnapshot& catalog, WalkState& state,
-                       EmitTarget& target, std::string_view label) {
+void shared_store_walk(platform::FileSystem& files, const WinPath& root, const GamesRegistrySnapshot& catalog,
+                       WalkState& state, EmitTarget& target, std::string_view label) {
   std::vector<WinPath> found;
   walk_directory(files, root, kStoreWalkDepth, kStoreWalkFileCap, state, target.diagnostics, found);
   for (const auto& path : found) {

@@ -158,8 +158,8 @@ void emit_store_candidate(platform::FileSystem& files, const platform::WinPath& 
 // The shortcut of the store providers that know an install's executable: emits `exe` (true) when
 // it is an existing file the catalogue knows; otherwise counts not_found or catalog_miss (false)
 // and the caller walks the install folder instead.
-bool emit_known_executable(platform::FileSystem& files, const platform::WinPath& exe, const GamesRegistrySnapshot& catalog,
-                           std::string_view label, EmitTarget& target);
+bool emit_known_executable(platform::FileSystem& files, const platform::WinPath& exe,
+                           const GamesRegistrySnapshot& catalog, std::string_view label, EmitTarget& target);
 
 // "guarded_walk(<provider>): file cap reached" and one other: the shared file cap of a scan's walks.
 void record_store_cap_reached(ProviderDiagnosticsBuilder& d, std::string_view provider);

@@ -12,8 +12,8 @@
 #include "libs/platform/utf16.h"
 #include "libs/platform/win_time.h"
 #include "libs/runtime/utf8.h"
-#include "src/installed_apps/classify/classify.h"
 #include "src/icons/windows/image_data_url.h"
+#include "src/installed_apps/classify/classify.h"
 
 namespace vexa::app::installed_apps {
 namespace {

@@ -61,9 +61,10 @@ TEST(ScanSignature, EachInputChangesTheFingerprint) {
   EXPECT_NE(signature_of({{"C:\\A", 11}}, {"k"}, registry).fingerprint, base);
   EXPECT_NE(signature_of({{"C:\\A", 10}}, {"k", "k"}, registry).fingerprint, base);
   EXPECT_NE(signature_of({{"C:\\A", 10}}, {"k"}, unavailable).fingerprint, base);
-  EXPECT_NE(signature_of({{"C:\\A", 10}}, {"k"}, GamesRegistrySnapshot::from_process_names(std::vector<std::string>{"b"}))
-                .fingerprint,
-            base);
+  EXPECT_NE(
+      signature_of({{"C:\\A", 10}}, {"k"}, GamesRegistrySnapshot::from_process_names(std::vector<std::string>{"b"}))
+          .fingerprint,
+      base);
   // Same keys, other display names or order: the same snapshot.
   EXPECT_TRUE(registry.same_as(GamesRegistrySnapshot::from_process_names(std::vector<std::string>{"a"})));
 }
@@ -72,8 +73,8 @@ TEST_F(DiskCache, WritesOneBatchWithoutIconsInTheStoredForm) {
   SplitTunnelApp steam = app("rdr2", "C:\\Steam\\rdr2.exe", "game");
   steam.icon = "data:image/png;base64,AAAA";
   steam.install_date = 7;
-  ASSERT_TRUE(write_disk_cache(*db_, {steam}, CacheMeta{100, 1, {{"C:\\Pearlabyss", 42}}},
-                               ScanDiagnosticsMeta{"ab", 100}));
+  ASSERT_TRUE(
+      write_disk_cache(*db_, {steam}, CacheMeta{100, 1, {{"C:\\Pearlabyss", 42}}}, ScanDiagnosticsMeta{"ab", 100}));
   EXPECT_EQ(stored(kCacheKey),
             R"([{"name":"rdr2","full_path":"C:\\Steam\\rdr2.exe","active":false,"category":"game","install_date":7}])");
   EXPECT_EQ(stored(kCacheMetaKey), R"({"timestamp":100,"app_count":1,"dir_mod_times":[["C:\\Pearlabyss",42]]})");
@@ -111,7 +112,8 @@ TEST(CacheMetaReader, AcceptsTheDocumentedFormsAndRefusesTheRest) {
 }
 
 TEST(ScanDiagnosticsMetaReader, TimeIsRequiredAndTheFingerprintOptional) {
-  EXPECT_EQ(parse_scan_diagnostics_meta(R"({"last_successful_scan_unix":5})").value(), (ScanDiagnosticsMeta{std::nullopt, 5}));
+  EXPECT_EQ(parse_scan_diagnostics_meta(R"({"last_successful_scan_unix":5})").value(),
+            (ScanDiagnosticsMeta{std::nullopt, 5}));
   EXPECT_EQ(parse_scan_diagnostics_meta(R"({"last_successful_scan_unix":5,"last_fingerprint":null})").value(),
             (ScanDiagnosticsMeta{std::nullopt, 5}));
   EXPECT_FALSE(parse_scan_diagnostics_meta(R"({"last_fingerprint":"ab"})").has_value());
@@ -172,12 +174,9 @@ TEST_F(DiskCache, MonitoredFoldersChangeByCreationRemovalAndNewerTimes) {
     bool changed;
   };
   const Case kCases[] = {
-      {"unchanged", {"C:\\Here", now}, false},
-      {"went_backwards", {"C:\\Here", now + 100}, false},
-      {"written_since", {"C:\\Here", now - 1}, true},
-      {"created_since", {"C:\\Here", 0}, true},
-      {"still_absent", {"C:\\Gone", 0}, false},
-      {"removed", {"C:\\Gone", 5}, true},
+      {"unchanged", {"C:\\Here", now}, false},        {"went_backwards", {"C:\\Here", now + 100}, false},
+      {"written_since", {"C:\\Here", now - 1}, true}, {"created_since", {"C:\\Here", 0}, true},
+      {"still_absent", {"C:\\Gone", 0}, false},       {"removed", {"C:\\Gone", 5}, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +206,8 @@ TEST_F(DiskCache, ValidationTakesADayOldCacheAndRefusesOneSecondMore) {
 TEST_F(DiskCache, MergeDropsADeletedExecutableAndKeepsAnUnreachableOne) {
   make_file("C:\\Games\\A.exe");
   make_folder("C:\\Games");
-  const std::vector<SplitTunnelApp> known = {app("Deleted", "C:\\Games\\Gone.exe"), app("A", "C:\\Games\\A.exe", "game"),
-                                             app("Offline", "Q:\\Games\\X.exe")};
+  const std::vector<SplitTunnelApp> known = {app("Deleted", "C:\\Games\\Gone.exe"),
+                                             app("A", "C:\\Games\\A.exe", "game"), app("Offline", "Q:\\Games\\X.exe")};
   auto merged = run_last_known_good_merge(files(), {{}, known, std::nullopt});
   ASSERT_EQ(merged.confirmed_missing.size(), 1u);
   EXPECT_EQ(merged.confirmed_missing[0].name, "Deleted");

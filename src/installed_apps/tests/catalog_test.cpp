@@ -122,7 +122,8 @@ class Catalog : public ScanFixture {
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<runtime::BlockingPool> blocking_ = std::make_shared<runtime::BlockingPool>();
   std::shared_ptr<runtime::BlockingPool> provider_pool_ = std::make_shared<runtime::BlockingPool>();
-  std::shared_ptr<runtime::Runtime> runtime_ = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"test", 2, {}});
+  std::shared_ptr<runtime::Runtime> runtime_ =
+      std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{"test", 2, {}});
 };
 
 TEST_F(Catalog, AFreshScanIsPersistedAndTheNextStartAnswersFromTheDiskCache) {

@@ -55,9 +55,15 @@ TEST(LocalDrivePath, AcceptsDrivePathsOnly) {
     bool local;
   };
   const Case kCases[] = {
-      {"C:\\Games\\x.exe", true},        {"C:/Games/x.exe", true},      {"\\\\?\\D:\\Tools\\a.exe", true},
-      {"\\\\server\\share\\x.exe", false}, {"\\\\?\\UNC\\s\\x.exe", false}, {"\\\\?\\C:/Games/x.exe", false},
-      {"C:\\", false},                   {"C:\\Games\\", false},        {"1:\\x.exe", false},
+      {"C:\\Games\\x.exe", true},
+      {"C:/Games/x.exe", true},
+      {"\\\\?\\D:\\Tools\\a.exe", true},
+      {"\\\\server\\share\\x.exe", false},
+      {"\\\\?\\UNC\\s\\x.exe", false},
+      {"\\\\?\\C:/Games/x.exe", false},
+      {"C:\\", false},
+      {"C:\\Games\\", false},
+      {"1:\\x.exe", false},
       {"C:x", false},
   };
   for (const auto& c : kCases) {
@@ -104,8 +110,9 @@ TEST(InstalledGames, ScannerDuplicatesCollapseToTheShallowestPath) {
 }
 
 TEST(CatalogOrder, GamesThenUserProgramsThenTheRestByLowerCaseName) {
-  std::vector<SplitTunnelApp> list = {app("b", "1", "system"), app("Zed", "2", "game"), app("a", "3", "User_installed"),
-                                      app("Ab", "4", "user_installed"), app("A", "5"), app("B", "6", "system")};
+  std::vector<SplitTunnelApp> list = {
+      app("b", "1", "system"),          app("Zed", "2", "game"), app("a", "3", "User_installed"),
+      app("Ab", "4", "user_installed"), app("A", "5"),           app("B", "6", "system")};
   sort_in_catalog_order(list);
   std::vector<std::string> paths;
   for (const auto& a : list) paths.push_back(a.full_path);

@@ -13,7 +13,8 @@ using vexa::testing::solid_dib_icon;
 
 class IconAttachment : public icons::testing::IconFixture {
  protected:
-  IconAttachment() : database_(store::Database::open(root_.path() / "kv.db").value()), tree_(database_.default_tree()) {}
+  IconAttachment()
+      : database_(store::Database::open(root_.path() / "kv.db").value()), tree_(database_.default_tree()) {}
 
   static contract::SplitTunnelApp app(std::string path, std::optional<std::string> icon = std::nullopt) {
     contract::SplitTunnelApp a;

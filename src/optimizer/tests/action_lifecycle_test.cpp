@@ -129,15 +129,17 @@ TEST_F(ActionRunTableTest, TaggedRunsSettleWithTheirOutcomeOrFailure) {
   ready();
   const std::string ok = accepted_run("disk_cleanup", "front-1");
   ASSERT_TRUE(table.apply_action_run_event(1, ok, progress(40)).has_value());
-  ASSERT_TRUE(table.apply_action_run_event(
-                       1, ok, ipc::action_event::Finished{"cleanup_progress", ipc::action_outcome::DiskCleanup{}})
+  ASSERT_TRUE(table
+                  .apply_action_run_event(
+                      1, ok, ipc::action_event::Finished{"cleanup_progress", ipc::action_outcome::DiskCleanup{}})
                   .has_value());
   EXPECT_EQ(events.back().event, "disk_cleanup_finished");
   EXPECT_EQ(events.back().payload, R"("front-1")");
   const auto done = table.snapshot();
-  EXPECT_EQ(render_action_runs_snapshot(done),
-            R"({"version":)" + std::to_string(done.version) +
-                R"(,"active":null,"settled":{"operation":"disk_cleanup","run_id":"front-1","status":"succeeded","progress":100.0,"stage":null,"outcome":{"kind":"disk_cleanup","freed_bytes":null},"failure":null}})");
+  EXPECT_EQ(
+      render_action_runs_snapshot(done),
+      R"({"version":)" + std::to_string(done.version) +
+          R"(,"active":null,"settled":{"operation":"disk_cleanup","run_id":"front-1","status":"succeeded","progress":100.0,"stage":null,"outcome":{"kind":"disk_cleanup","freed_bytes":null},"failure":null}})");
 
   // A run without id keeps the settled run; a failed tagged run replaces it with its progress.
   const std::string failed = accepted_run("run_file_verifier", "front-2");
@@ -146,8 +148,9 @@ TEST_F(ActionRunTableTest, TaggedRunsSettleWithTheirOutcomeOrFailure) {
   ipc::OptimizerFailureContext context{"run_file_verifier", ipc::OptimizerErrorSeverity::Critical, "ERROR_X", "why"};
   ASSERT_TRUE(table.apply_action_run_event(1, failed, ipc::action_event::Failed{context}).has_value());
   EXPECT_EQ(names(), (std::vector<std::string>{"action_runs_changed", "optimizer_failed"}));
-  EXPECT_EQ(events[1].payload,
-            R"({"operation":"run_file_verifier","severity":"Critical","message_id":"ERROR_X","technical_details":"why","run_id":"front-2"})");
+  EXPECT_EQ(
+      events[1].payload,
+      R"({"operation":"run_file_verifier","severity":"Critical","message_id":"ERROR_X","technical_details":"why","run_id":"front-2"})");
   const auto settled = table.snapshot().settled;
   ASSERT_TRUE(settled.has_value());
   EXPECT_EQ(settled->status, contract::ActionRunStatus::Failed);
@@ -169,8 +172,9 @@ TEST_F(ActionRunTableTest, ConnectionLossFailsTheAcceptedRunOnce) {
   EXPECT_TRUE(table.snapshot().active.has_value());
   table.fail_action_run_on_disconnect(3);
   EXPECT_EQ(names(), (std::vector<std::string>{"action_runs_changed", "optimizer_failed"}));
-  EXPECT_EQ(events[1].payload,
-            R"({"operation":"run_optimizer","severity":"Transient","message_id":"ERROR_SERVICE_SHUTDOWN","technical_details":"Service connection closed during a restricted action"})");
+  EXPECT_EQ(
+      events[1].payload,
+      R"({"operation":"run_optimizer","severity":"Transient","message_id":"ERROR_SERVICE_SHUTDOWN","technical_details":"Service connection closed during a restricted action"})");
   EXPECT_FALSE(table.snapshot().active.has_value());
   table.fail_action_run_on_disconnect(3);
   EXPECT_EQ(events.size(), 2u);
@@ -261,8 +265,11 @@ TEST(OptimizerFailureLog, OneWarnLineFromWarnLevelUpAndNoneBelow) {
   TempFolder folder{"vexa-optimizer-failure-log"};
   const ipc::OptimizerFailureContext failure{"run_optimizer", ipc::OptimizerErrorSeverity::Critical, "E_DENIED",
                                              "access denied"};
-  const std::pair<log::Level, std::size_t> cases[] = {
-      {log::Level::Error, 0}, {log::Level::Warn, 1}, {log::Level::Info, 1}, {log::Level::Debug, 1}, {log::Level::Trace, 1}};
+  const std::pair<log::Level, std::size_t> cases[] = {{log::Level::Error, 0},
+                                                      {log::Level::Warn, 1},
+                                                      {log::Level::Info, 1},
+                                                      {log::Level::Debug, 1},
+                                                      {log::Level::Trace, 1}};
   for (const auto& [level, lines] : cases) {
     const auto file = folder.path() / fmt::format("level-{}.log", static_cast<int>(level));
     log::init(log::Config{file, log::OpenMode::Truncate, level, {}, false, {}});
@@ -273,8 +280,9 @@ TEST(OptimizerFailureLog, OneWarnLineFromWarnLevelUpAndNoneBelow) {
     if (lines == 1) {
       EXPECT_NE(got[0].find("WARN"), std::string::npos) << got[0];
       EXPECT_NE(got[0].find(kActionLifecycleTarget), std::string::npos) << got[0];
-      EXPECT_TRUE(got[0].ends_with(
-          "[OptimizerFailed] operation=run_optimizer severity=Critical message_id=E_DENIED technical_details=access denied"))
+      EXPECT_TRUE(
+          got[0].ends_with("[OptimizerFailed] operation=run_optimizer severity=Critical message_id=E_DENIED "
+                           "technical_details=access denied"))
           << got[0];
     }
   }

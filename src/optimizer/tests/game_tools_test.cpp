@@ -62,7 +62,8 @@ TEST(AffinityBatchText, LauncherFollowsTheInstallKindAndSteamAddsItsSwitch) {
   const Case cases[] = {
       {"C:\\Program Files (x86)\\Steam\\steamapps\\common\\Black Desert",
        "Start \"\" /affinity 0x5550 \"BlackDesertLauncher.exe\" -Steam\r\n"},
-      {"C:\\STEAM\\Pearl-Abyss-Launcher\\BlackDesert", "Start \"\" /affinity 0x5550 \"Launcher\\BlackDesert.exe\" -Steam\r\n"},
+      {"C:\\STEAM\\Pearl-Abyss-Launcher\\BlackDesert",
+       "Start \"\" /affinity 0x5550 \"Launcher\\BlackDesert.exe\" -Steam\r\n"},
       {"C:\\4game\\Black Desert", "Start \"\" /affinity 0x5550 \"BlackDesertGame.exe\"\r\n"},
   };
   for (const auto& c : cases) {
@@ -74,8 +75,8 @@ TEST(AffinityBatchText, LauncherFollowsTheInstallKindAndSteamAddsItsSwitch) {
 TEST(AffinityBatchText, FolderIsWrittenLiterallyOrRefused) {
   EXPECT_NE(batch("C:\\Games\\100% & more").find("cd /d \"C:\\Games\\100%% & more\" || exit /b 1\r\n"),
             std::string::npos);
-  for (const char* bad : {"C:\\Games\\x\" & calc & \"", "C:\\a<b", "C:\\a>b", "C:\\a|b", "C:\\a?", "C:\\a*",
-                          "C:\\a\r\nStart evil", ""})
+  for (const char* bad :
+       {"C:\\Games\\x\" & calc & \"", "C:\\a<b", "C:\\a>b", "C:\\a|b", "C:\\a?", "C:\\a*", "C:\\a\r\nStart evil", ""})
     EXPECT_EQ(batch(bad), "Invalid game path.") << bad;
   EXPECT_EQ(std::string(affinity_batch_text("BDO", "C:\\BDO", kAmd8c, {}).error()), "Unknown game.");
   EXPECT_EQ(std::string(affinity_batch_text("bdo ", "C:\\BDO", kAmd8c, {}).error()), "Unknown game.");

@@ -115,13 +115,15 @@ class WifiProfiles : public ::testing::Test {
 
 TEST_F(WifiProfiles, EveryProfileOfEveryInterfaceIsDeleted) {
   EXPECT_TRUE(clear_wifi_profiles(*wlan_).has_value());  // no wireless interface
-  ASSERT_TRUE(host::set_wlan_interfaces(root_.path(), {{first_, "Wi-Fi", {"Home", "Office"}}, {second_, "USB", {"Cafe"}}}));
+  ASSERT_TRUE(
+      host::set_wlan_interfaces(root_.path(), {{first_, "Wi-Fi", {"Home", "Office"}}, {second_, "USB", {"Cafe"}}}));
   ASSERT_TRUE(clear_wifi_profiles(*wlan_).has_value());
   for (const auto& i : host::wlan_interfaces(root_.path())) EXPECT_TRUE(i.profiles.empty()) << i.description;
 }
 
 TEST_F(WifiProfiles, FirstFailureStopsAndKeepsWhatWasDeleted) {
-  ASSERT_TRUE(host::set_wlan_interfaces(root_.path(), {{first_, "Wi-Fi", {"Home", "Office"}}, {second_, "USB", {"Cafe"}}}));
+  ASSERT_TRUE(
+      host::set_wlan_interfaces(root_.path(), {{first_, "Wi-Fi", {"Home", "Office"}}, {second_, "USB", {"Cafe"}}}));
   host::FaultTable faults(root_.path());
   ASSERT_TRUE(faults.set("wlan", "delete_profile", 5, std::nullopt, "Office"));
   EXPECT_EQ(clear_wifi_profiles(*wlan_).error(), "Failed to delete profile 'Office' with status code: 5");
@@ -148,11 +150,10 @@ TEST_F(WifiProfiles, FirstFailureStopsAndKeepsWhatWasDeleted) {
 }
 
 TEST(AdapterTypeName, NamesTheKnownTypesAndOtherForTheRest) {
-  const std::pair<std::uint32_t, const char*> cases[] = {{6, "Ethernet"},    {9, "Token Ring"},
-                                                         {23, "PPP"},        {24, "Software Loopback"},
-                                                         {37, "ATM"},        {71, "Wireless LAN"},
-                                                         {131, "Tunnel"},    {144, "High performance Firewire"},
-                                                         {1, "Other"},       {243, "Other"}};
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {6, "Ethernet"}, {9, "Token Ring"},    {23, "PPP"},     {24, "Software Loopback"},
+      {37, "ATM"},     {71, "Wireless LAN"}, {131, "Tunnel"}, {144, "High performance Firewire"},
+      {1, "Other"},    {243, "Other"}};
   for (const auto& [type, name] : cases) EXPECT_EQ(adapter_type_name(type), name) << type;
 }
 

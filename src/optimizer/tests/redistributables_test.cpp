@@ -61,8 +61,9 @@ TEST(RedistributablesCatalogue, DebugBuildsTakeAddressAndDigestFromTheTestCatalo
   host::testing::TempRoot root;
   auto files = host::make_file_system(root.path());
   ASSERT_TRUE(files->create_directories(WinPath("C:\\ProgramData\\VEXA")).has_value());
-  ASSERT_TRUE(files->write_text(WinPath(kTestCatalogPath),
-                                R"({"vc2010_x64": {"url": "https://127.0.0.1:1/a.exe", "sha256": "ab"}})")
+  ASSERT_TRUE(files
+                  ->write_text(WinPath(kTestCatalogPath),
+                               R"({"vc2010_x64": {"url": "https://127.0.0.1:1/a.exe", "sha256": "ab"}})")
                   .has_value());
   const auto debug = redistributables_catalogue(*files, true);
   EXPECT_EQ(debug[5].url, "https://127.0.0.1:1/a.exe");
@@ -74,8 +75,9 @@ TEST(RedistributablesCatalogue, DebugBuildsTakeAddressAndDigestFromTheTestCatalo
 }
 
 TEST(InstallCommand, EachInstallerIsQuotedWithItsSwitchesAndTheFirstFailureEndsThePrompt) {
-  const std::vector<InstallPart> parts = {{WinPath("C:\\T\\.tmpAb12Cd\\vc_redist.x64.exe"), "/install /quiet /norestart"},
-                                          {WinPath("C:\\T\\.tmpXy34Zw\\dxwebsetup.exe"), "/Q"}};
+  const std::vector<InstallPart> parts = {
+      {WinPath("C:\\T\\.tmpAb12Cd\\vc_redist.x64.exe"), "/install /quiet /norestart"},
+      {WinPath("C:\\T\\.tmpXy34Zw\\dxwebsetup.exe"), "/Q"}};
   EXPECT_EQ(*install_command_arguments(parts),
             "/v:on /c \"\"C:\\T\\.tmpAb12Cd\\vc_redist.x64.exe\" /install /quiet /norestart & if !errorlevel! neq 0 "
             "if !errorlevel! neq 3010 exit !errorlevel! & \"C:\\T\\.tmpXy34Zw\\dxwebsetup.exe\" /Q & if !errorlevel! "
@@ -118,8 +120,9 @@ TEST(VerifyInstaller, MismatchAndMisconfiguredDigestsAreRefusedWithTheirTexts) {
             "integrity check misconfigured for redistributable id=vc14_x64: expected_sha256_hex must be 64 lowercase "
             "hex characters");
   entry.expected_sha256_hex = expected;
-  EXPECT_TRUE(verify_installer(*streams, entry, WinPath("C:\\missing.exe")).error().starts_with(
-      "integrity check: open failed id=vc14_x64 path=C:\\missing.exe: "));
+  EXPECT_TRUE(verify_installer(*streams, entry, WinPath("C:\\missing.exe"))
+                  .error()
+                  .starts_with("integrity check: open failed id=vc14_x64 path=C:\\missing.exe: "));
 }
 
 // A shell that must never be asked to run anything.
@@ -136,8 +139,8 @@ class NoShell final : public platform::ShellSettings {
   void broadcast_setting_change(std::string_view, std::chrono::milliseconds) override {}
   void notify_association_changed() override {}
   platform::WinResult<void> shell_execute(std::string_view, std::string_view) override { return {}; }
-  platform::WinResult<std::unique_ptr<platform::ProcessHandle>> shell_execute_process(std::string_view,
-                                                                                      const WinPath&, std::string_view,
+  platform::WinResult<std::unique_ptr<platform::ProcessHandle>> shell_execute_process(std::string_view, const WinPath&,
+                                                                                      std::string_view,
                                                                                       std::int32_t) override {
     ++starts;
     return std::unexpected(platform::WinError{platform::win::kCancelled});
@@ -162,7 +165,11 @@ class RedistributableDownloads : public ::testing::Test {
     });
   }
   RedistributableEntry entry(std::string id, std::string target, std::string digest = {}) {
-    return {std::move(id), "Label " + target, server_.base_url() + target, "setup.exe", "/Q",
+    return {std::move(id),
+            "Label " + target,
+            server_.base_url() + target,
+            "setup.exe",
+            "/Q",
             digest.empty() ? sha256_of(kOneBody, root_) : std::move(digest)};
   }
   std::string run(std::vector<RedistributableEntry> entries) {
@@ -204,7 +211,8 @@ TEST_F(RedistributableDownloads, FailuresEndTheRunBeforeAnythingRunsAndLeaveNoFo
   const std::vector<Case> cases = {
       {{entry("vc2005_x86", "/one.exe"), entry("vc2008_x64", "/gone.exe")},
        "download failed id=vc2008_x64 url=" + server_.base_url() + "/gone.exe: HTTP 404"},
-      {{entry("vc2010_x86", "/empty.exe")}, "downloaded file empty id=vc2010_x86 path=C:\\Users\\me\\AppData\\Local\\Temp\\.tmp"},
+      {{entry("vc2010_x86", "/empty.exe")},
+       "downloaded file empty id=vc2010_x86 path=C:\\Users\\me\\AppData\\Local\\Temp\\.tmp"},
       {{entry("vc2012_x86", "/one.exe", bad_digest)},
        "integrity verification failed for redistributable id=vc2012_x86: SHA-256 mismatch (expected " + bad_digest},
   };

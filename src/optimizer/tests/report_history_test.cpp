@@ -58,9 +58,10 @@ class ReportHistoryOnDisk : public ::testing::Test {
   std::mutex lock_;
   std::vector<std::string> failed_;
   int reports_ = 0;
-  ReportContext context_{stores_.get(), &lock_, [this](std::string payload) { failed_.push_back(std::move(payload)); },
-                         [] { return std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1)); },
-                         [this] { return "report-" + std::to_string(++reports_); }};
+  ReportContext context_{
+      stores_.get(), &lock_, [this](std::string payload) { failed_.push_back(std::move(payload)); },
+      [] { return std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1)); },
+      [this] { return "report-" + std::to_string(++reports_); }};
 };
 
 TEST_F(ReportHistoryOnDisk, ALaterStartReadsTheNewestTwentyReportsAndTheLastContract) {

@@ -45,8 +45,9 @@ ipc::VerificationObservation observed(ipc::VerificationExpectation e,
   return ipc::VerificationObservation{std::move(e), status, {}};
 }
 ipc::VerificationCheck registry_check(std::string value_name) {
-  return ipc::check::Registry{ipc::RegistryLocation{ipc::RegistryHive::LocalMachine, "SOFTWARE\\X", std::move(value_name)},
-                              ipc::expected_value::Present{ipc::registry_value::Dword{1}}};
+  return ipc::check::Registry{
+      ipc::RegistryLocation{ipc::RegistryHive::LocalMachine, "SOFTWARE\\X", std::move(value_name)},
+      ipc::expected_value::Present{ipc::registry_value::Dword{1}}};
 }
 ipc::VerificationExpectation tweak(ipc::OptimizerTweak t, std::size_t checks) {
   ipc::expectation::Tweak out{t, {}};
@@ -84,9 +85,13 @@ class ReportStore : public ::testing::Test {
   std::mutex lock;
   std::vector<std::string> failed;
   int uuid = 0;
-  ReportContext context{&stores, &lock, [this](std::string payload) { failed.push_back(std::move(payload)); },
-                        [] { return std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1)) + 18h + 5min + 9042ms; },
-                        [this] { return "report-" + std::to_string(++uuid); }};
+  ReportContext context{
+      &stores, &lock, [this](std::string payload) { failed.push_back(std::move(payload)); },
+      [] {
+        return std::chrono::system_clock::time_point(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1)) + 18h +
+               5min + 9042ms;
+      },
+      [this] { return "report-" + std::to_string(++uuid); }};
 };
 
 TEST_F(ReportStore, CompletedRunIsStoredFirstWithSortedMembersAndItsContract) {
@@ -99,10 +104,12 @@ TEST_F(ReportStore, CompletedRunIsStoredFirstWithSortedMembersAndItsContract) {
   const json::Value& reports = stores.values["reports"];
   ASSERT_EQ(reports.size(), 20u);
   EXPECT_EQ(reports[1], (json::Value{{"old", 0}}));
-  EXPECT_EQ(json::render(reports[0]),
-            R"({"applicationDiagnostics":[],"debloatResults":["a","b"],"runtimeMetadata":{"reportID":"report-1","runtime":1.5,"timestamp":"2025-03-01T18:05:09.042Z"},"serviceResults":[{"actualStartupType":null,"expectedStartupType":"Disabled","name":"Svc","status":"Failed"}],"sid":"S-1-5-21","status":"Completed","taskResults":[],"tweakResults":[{"status":"Applied","tweak":"Hags"}]})");
-  EXPECT_EQ(json::render(stores.values["verificationContract"]),
-            R"({"expectations":[{"kind":"Tweak","tweak":"Hags","checks":[{"kind":"Registry","location":{"hive":"LocalMachine","path":"SOFTWARE\\X","valueName":"v0"},"expected":{"kind":"Present","value":{"kind":"Dword","value":1}}}]}]})");
+  EXPECT_EQ(
+      json::render(reports[0]),
+      R"({"applicationDiagnostics":[],"debloatResults":["a","b"],"runtimeMetadata":{"reportID":"report-1","runtime":1.5,"timestamp":"2025-03-01T18:05:09.042Z"},"serviceResults":[{"actualStartupType":null,"expectedStartupType":"Disabled","name":"Svc","status":"Failed"}],"sid":"S-1-5-21","status":"Completed","taskResults":[],"tweakResults":[{"status":"Applied","tweak":"Hags"}]})");
+  EXPECT_EQ(
+      json::render(stores.values["verificationContract"]),
+      R"({"expectations":[{"kind":"Tweak","tweak":"Hags","checks":[{"kind":"Registry","location":{"hive":"LocalMachine","path":"SOFTWARE\\X","valueName":"v0"},"expected":{"kind":"Present","value":{"kind":"Dword","value":1}}}]}]})");
   EXPECT_TRUE(failed.empty());
 }
 
@@ -114,8 +121,9 @@ TEST_F(ReportStore, UnreadableHistoryKeepsThePreviousContractAndReportsTheFailur
   EXPECT_EQ(persisted.error(), "invalid type: integer `5`, expected a sequence");
   EXPECT_EQ(stores.values["verificationContract"]["expectations"][0], "previous");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0],
-            R"({"operation":"run_optimizer","severity":"Critical","message_id":"ERROR_REPORT_PERSISTENCE_FAILED","technical_details":"invalid type: integer `5`, expected a sequence"})");
+  EXPECT_EQ(
+      failed[0],
+      R"({"operation":"run_optimizer","severity":"Critical","message_id":"ERROR_REPORT_PERSISTENCE_FAILED","technical_details":"invalid type: integer `5`, expected a sequence"})");
 }
 
 TEST(SchedulerState, StoredFormsReadAsTheirStateOrTheDefault) {
@@ -227,12 +235,14 @@ TEST_F(SchedulerCommands, EnableAfterTheRunnerEndedRollsBack) {
 }
 
 TEST_F(SchedulerCommands, PreparingARunEmptiesTheContractAndSwitchesTheScheduleOff) {
-  store_state(R"({"enabled":true,"cycleHours":24,"metadata":{"nextDueAt":"2025-01-01T00:00:00.000Z","pendingDrift":true}})");
+  store_state(
+      R"({"enabled":true,"cycleHours":24,"metadata":{"nextDueAt":"2025-01-01T00:00:00.000Z","pendingDrift":true}})");
   store_baseline();
   ASSERT_TRUE(prepare_optimizer_run(context).has_value());
   EXPECT_EQ(json::render(stores.values["verificationContract"]), R"({"expectations":[]})");
-  EXPECT_EQ(json::render(stores.values["scheduler"]),
-            R"({"enabled":false,"cycleHours":24,"metadata":{"lastRanAt":null,"nextDueAt":null,"lastResult":null,"pendingDrift":false}})");
+  EXPECT_EQ(
+      json::render(stores.values["scheduler"]),
+      R"({"enabled":false,"cycleHours":24,"metadata":{"lastRanAt":null,"nextDueAt":null,"lastResult":null,"pendingDrift":false}})");
   EXPECT_EQ(channel.second.try_recv().value(), OptimizerSchedulerCommand::Disabled);
 
   stores.fail_set = true;
@@ -244,8 +254,8 @@ TEST_F(SchedulerCommands, PreparingARunEmptiesTheContractAndSwitchesTheScheduleO
 }
 
 TEST(OptimizerConfig, ReadsTheFrontEndFormAndRefusesBadInput) {
-  auto config = read_optimizer_config(
-      *json::parse(R"({"debloat":["Microsoft.BingNews"],"scheduler":[["\\Microsoft\\Windows\\X",false]],"services":{"DiagTrack":false,"Spooler":null},"hags_enabled":false,"extra":{}})"));
+  auto config = read_optimizer_config(*json::parse(
+      R"({"debloat":["Microsoft.BingNews"],"scheduler":[["\\Microsoft\\Windows\\X",false]],"services":{"DiagTrack":false,"Spooler":null},"hags_enabled":false,"extra":{}})"));
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->scheduler[0].task_path, "\\Microsoft\\Windows\\X");
   EXPECT_EQ(config->services.at("Spooler"), std::nullopt);

@@ -42,8 +42,8 @@ ipc::VerificationObservation observed(Status status) {
 class DriftCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    stores.values["scheduler"] =
-        *json::parse(R"({"enabled":true,"cycleHours":24,"metadata":{"pendingDrift":true,"lastResult":"DriftDetected"}})");
+    stores.values["scheduler"] = *json::parse(
+        R"({"enabled":true,"cycleHours":24,"metadata":{"pendingDrift":true,"lastResult":"DriftDetected"}})");
     stores.values["verificationContract"] =
         *json::parse(R"({"expectations":[{"kind":"Service","name":"Svc","startup_type":"Disabled"}]})");
     ASSERT_TRUE(table.confirm_readiness_probe(1, table.start_readiness_probe(1)));
@@ -57,8 +57,8 @@ class DriftCheck : public ::testing::Test {
       if (reply) {
         auto sent = co_await queue_rx.recv();
         EXPECT_TRUE(sent.has_value());
-        const auto& request = std::get<ipc::optimizer::ContractVerification>(
-            std::get<ipc::client::Optimizer>(*sent).request);
+        const auto& request =
+            std::get<ipc::optimizer::ContractVerification>(std::get<ipc::client::Optimizer>(*sent).request);
         EXPECT_EQ(request.contract.expectations.size(), 1u);
         if (before_answer) before_answer();
         // A command that arrives meanwhile is discarded.
@@ -113,7 +113,11 @@ TEST_F(DriftCheck, ObservationsAreClassifiedInOrder) {
     bool event;
   };
   const Case cases[] = {
-      {"uncertain keeps the pending drift", {Status::Applied, Status::Uncertain, Status::Applied}, "Inconclusive", true, false},
+      {"uncertain keeps the pending drift",
+       {Status::Applied, Status::Uncertain, Status::Applied},
+       "Inconclusive",
+       true,
+       false},
       {"a failure is drift", {Status::Uncertain, Status::Failed}, "DriftDetected", true, true},
       {"nothing observed is no drift", {}, "NoDriftDetected", false, false},
   };
@@ -188,9 +192,7 @@ TEST_F(DriftCheck, TheRunnerSitsIdleWithoutAScheduleAndEndsWhenItsChannelCloses)
     auto [tx, rx] = runtime::make_channel<OptimizerSchedulerCommand>(4);
     auto runner = set.spawn(run_optimizer_scheduler(context, rx, token));
     EXPECT_TRUE(tx.try_send(OptimizerSchedulerCommand::RunNow).has_value());
-    {
-      auto drop = std::move(tx);
-    }
+    { auto drop = std::move(tx); }
     auto done = co_await runner.join();
     EXPECT_TRUE(done.has_value());
   }());

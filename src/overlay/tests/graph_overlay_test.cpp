@@ -79,9 +79,7 @@ class GraphOverlayRuntime : public ::testing::Test {
   void set_items(Value items) {
     stores_->values[{std::string(kGraphOverlaySettingsStore), std::string(kGraphOverlayItemsKey)}] = std::move(items);
   }
-  int association_writes() const {
-    return stores_->writes_of(kGraphOverlayAssociationsStore, kAssociatedGamesKey);
-  }
+  int association_writes() const { return stores_->writes_of(kGraphOverlayAssociationsStore, kAssociatedGamesKey); }
   static Value item(std::int32_t id, std::string_view source) {
     return Value::parse(fmt::format(R"({{"id":{},"label":"","data_source":"{}","index":0}})", id, source));
   }
@@ -141,8 +139,9 @@ TEST_F(GraphOverlayRuntime, AnUnreadableGameStoreIsLoggedOnceAndLeavesNoGames) {
   graph_.record_game_metrics(host_, false, {{"a.exe", 12}});
   EXPECT_EQ(graph_.game_metrics().at("a.exe").latency, (GraphSeries{12}));
   const std::string text = log_text();
-  EXPECT_NE(text.find("failed to read graph overlay runtime store key gameMetrics: game a.exe: missing field `latency`"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("failed to read graph overlay runtime store key gameMetrics: game a.exe: missing field `latency`"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("WARN"), text.rfind("WARN")) << text;
 }
@@ -167,7 +166,8 @@ TEST_F(GraphOverlayRuntime, AClosedWindowRecordsWithoutWritingAndTheNextWriteCar
 }
 
 TEST_F(GraphOverlayRuntime, TheFirstGamesUpdateBindsEveryPerGameItemToTheFirstGame) {
-  set_items(Value{{"0", item(1, "Fps")}, {"1", item(2, "Fps")}, {"2", item(3, "GameLatency")}, {"3", item(4, "CpuLoad")}});
+  set_items(
+      Value{{"0", item(1, "Fps")}, {"1", item(2, "Fps")}, {"2", item(3, "GameLatency")}, {"3", item(4, "CpuLoad")}});
   graph_.sync_graph_overlay_games(host_, {"zeta.exe", "alpha.exe"});
   EXPECT_EQ(associations(), Value::parse(R"({"1":"alpha.exe","2":"alpha.exe","3":"alpha.exe"})"));
   EXPECT_TRUE(graph_.associations_initialized());

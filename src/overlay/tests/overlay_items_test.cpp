@@ -67,7 +67,8 @@ TEST_F(OverlayItemsTest, AddAppendsAtTheEndAndSendsAddItem) {
   EXPECT_EQ(overlay_.items(db_->database, db_->tree), *got);
   auto messages = sent();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], OverlayMessage(msg::AddItem{{{item(5, OverlayDataSource::CpuLoad, 2, "Load"), std::nullopt}}}));
+  EXPECT_EQ(messages[0],
+            OverlayMessage(msg::AddItem{{{item(5, OverlayDataSource::CpuLoad, 2, "Load"), std::nullopt}}}));
 }
 
 TEST_F(OverlayItemsTest, RefusedChangesLeaveEverythingAsItWas) {
@@ -80,7 +81,8 @@ TEST_F(OverlayItemsTest, RefusedChangesLeaveEverythingAsItWas) {
   };
   const Case cases[] = {
       {"add of an existing id", mutation::Add{item(2, OverlayDataSource::GpuLoad)}, "overlay item ID already exists"},
-      {"upsert with a repeated id", mutation::Upsert{{item(5, OverlayDataSource::Fps), item(5, OverlayDataSource::Fps)}},
+      {"upsert with a repeated id",
+       mutation::Upsert{{item(5, OverlayDataSource::Fps), item(5, OverlayDataSource::Fps)}},
        "overlay item IDs must be unique"},
       {"update of an unknown id", mutation::Update{item(9, OverlayDataSource::Fps)}, "overlay item does not exist"},
       {"delete of an unknown id", mutation::Delete{9}, "overlay item does not exist"},
@@ -102,7 +104,8 @@ TEST_F(OverlayItemsTest, RefusedChangesLeaveEverythingAsItWas) {
 }
 
 TEST_F(OverlayItemsTest, ReorderRenumbersInTheGivenOrder) {
-  store({item(1, OverlayDataSource::Fps, 0), item(2, OverlayDataSource::CpuLoad, 1), item(3, OverlayDataSource::RamLoad, 2)});
+  store({item(1, OverlayDataSource::Fps, 0), item(2, OverlayDataSource::CpuLoad, 1),
+         item(3, OverlayDataSource::RamLoad, 2)});
   auto got = apply(mutation::Reorder{{3, 1, 2}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (std::vector<OverlayItem>{item(3, OverlayDataSource::RamLoad, 0), item(1, OverlayDataSource::Fps, 1),
@@ -111,10 +114,12 @@ TEST_F(OverlayItemsTest, ReorderRenumbersInTheGivenOrder) {
 }
 
 TEST_F(OverlayItemsTest, DeleteRenumbersTheRestAndTellsTheOverlayTheNewOrder) {
-  store({item(1, OverlayDataSource::Fps, 0), item(2, OverlayDataSource::CpuLoad, 1), item(3, OverlayDataSource::RamLoad, 2)});
+  store({item(1, OverlayDataSource::Fps, 0), item(2, OverlayDataSource::CpuLoad, 1),
+         item(3, OverlayDataSource::RamLoad, 2)});
   auto got = apply(mutation::Delete{1});
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (std::vector<OverlayItem>{item(2, OverlayDataSource::CpuLoad, 0), item(3, OverlayDataSource::RamLoad, 1)}));
+  EXPECT_EQ(*got,
+            (std::vector<OverlayItem>{item(2, OverlayDataSource::CpuLoad, 0), item(3, OverlayDataSource::RamLoad, 1)}));
   EXPECT_EQ(sent(), (std::vector<OverlayMessage>{msg::DeleteItem{{1}}, msg::ReorderItems{{{2, 0}, {3, 1}}}}));
   // Deleting the last item moves nobody: no reorder.
   ASSERT_TRUE(apply(mutation::Delete{3}));
@@ -123,12 +128,16 @@ TEST_F(OverlayItemsTest, DeleteRenumbersTheRestAndTellsTheOverlayTheNewOrder) {
 
 TEST_F(OverlayItemsTest, UpsertReplacesInPlaceAndAppendsTheNew) {
   store({item(7, OverlayDataSource::Fps, 0, "old"), item(8, OverlayDataSource::CpuLoad, 1)});
-  auto got = apply(mutation::Upsert{{item(9, OverlayDataSource::RamLoad, 0, "ram"), item(7, OverlayDataSource::GpuLoad, 5, "new")}});
+  auto got = apply(
+      mutation::Upsert{{item(9, OverlayDataSource::RamLoad, 0, "ram"), item(7, OverlayDataSource::GpuLoad, 5, "new")}});
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (std::vector<OverlayItem>{item(7, OverlayDataSource::GpuLoad, 0, "new"), item(8, OverlayDataSource::CpuLoad, 1),
+  EXPECT_EQ(*got, (std::vector<OverlayItem>{item(7, OverlayDataSource::GpuLoad, 0, "new"),
+                                            item(8, OverlayDataSource::CpuLoad, 1),
                                             item(9, OverlayDataSource::RamLoad, 2, "ram")}));
-  EXPECT_EQ(sent(), (std::vector<OverlayMessage>{msg::AddItem{{{item(9, OverlayDataSource::RamLoad, 2, "ram"), std::nullopt},
-                                                               {item(7, OverlayDataSource::GpuLoad, 0, "new"), std::nullopt}}}}));
+  EXPECT_EQ(
+      sent(),
+      (std::vector<OverlayMessage>{msg::AddItem{{{item(9, OverlayDataSource::RamLoad, 2, "ram"), std::nullopt},
+                                                 {item(7, OverlayDataSource::GpuLoad, 0, "new"), std::nullopt}}}}));
 }
 
 TEST_F(OverlayItemsTest, GameItemsFollowTheSmallestRunningGameUntilBoundOtherwise) {

@@ -28,10 +28,11 @@ class OverlayRuntimePushes : public ::testing::Test {
     auto opened = open_option_database(folder_.path() / "vexa.db");
     ASSERT_TRUE(opened.has_value());
     auto db = std::make_shared<OptionDatabase>(*opened);
-    const std::vector<OverlayItem> items = {
-        {1, "REC", OverlayDataSource::RecordingIndicator, 0}, {2, "VPN", OverlayDataSource::VpnIndicator, 1},
-        {3, "FPS", OverlayDataSource::Fps, 2},                {4, "PING", OverlayDataSource::GameLatency, 3},
-        {5, "CPU", OverlayDataSource::CpuLoad, 4}};
+    const std::vector<OverlayItem> items = {{1, "REC", OverlayDataSource::RecordingIndicator, 0},
+                                            {2, "VPN", OverlayDataSource::VpnIndicator, 1},
+                                            {3, "FPS", OverlayDataSource::Fps, 2},
+                                            {4, "PING", OverlayDataSource::GameLatency, 3},
+                                            {5, "CPU", OverlayDataSource::CpuLoad, 4}};
     ASSERT_TRUE(persist_overlay_items(db->database, db->tree, items));
     shell_->manage(db);
     overlay_ = std::make_shared<StatisticsOverlay>();

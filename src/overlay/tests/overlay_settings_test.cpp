@@ -76,7 +76,8 @@ TEST_F(OverlaySettingsTest, MalformedListsAreReplacedWithOneWarning) {
       {R"([{"id":1,"label":"a","data_source":"Fps","index":-1}])", "malformed overlayItems JSON: "},
       {R"([{"id":1,"label":"a","data_source":"Fps","index":1.5}])", "malformed overlayItems JSON: "},
       {R"([{"id":1,"id":2,"label":"a","data_source":"Fps","index":0}])", "malformed overlayItems JSON: "},
-      {R"([[1,"a","Fps"]])", "malformed overlayItems JSON: invalid length 3, expected struct OverlayItem with 4 elements"},
+      {R"([[1,"a","Fps"]])",
+       "malformed overlayItems JSON: invalid length 3, expected struct OverlayItem with 4 elements"},
       {R"([{"id":5,"label":"a","data_source":"Fps","index":0},{"id":5,"label":"b","data_source":"Fps","index":1}])",
        "overlay item IDs must be unique"},
   };
@@ -101,9 +102,8 @@ TEST_F(OverlaySettingsTest, MalformedListsAreReplacedWithOneWarning) {
 TEST_F(OverlaySettingsTest, ReadNormalisesWithoutWritingBack) {
   // Indices 7, 2, 2 in an object, a four-element array and an object with its keys reordered,
   // white space and an unknown key.
-  const std::string stored_text =
-      R"([{"id":1,"label":"a","data_source":"Fps","index":7}, [2,"b","CpuLoad",2] ,)"
-      R"( {"index":2,"data_source":{"GameLatency":null},"label":"c","id":-3,"x":0}])";
+  const std::string stored_text = R"([{"id":1,"label":"a","data_source":"Fps","index":7}, [2,"b","CpuLoad",2] ,)"
+                                  R"( {"index":2,"data_source":{"GameLatency":null},"label":"c","id":-3,"x":0}])";
   store(kOverlayItemsKey, stored_text);
   auto got = read();
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -115,14 +115,15 @@ TEST_F(OverlaySettingsTest, ReadNormalisesWithoutWritingBack) {
 
 TEST_F(OverlaySettingsTest, PersistNormalisesAndRefusesRepeatedIds) {
   store(kOverlayItemsKey, "[]");
-  auto refused = persist_overlay_items(db_->database, db_->tree,
-                                       {{1, "a", OverlayDataSource::Fps, 0}, {2, "b", OverlayDataSource::Fps, 1},
-                                        {1, "c", OverlayDataSource::Fps, 2}});
+  auto refused = persist_overlay_items(
+      db_->database, db_->tree,
+      {{1, "a", OverlayDataSource::Fps, 0}, {2, "b", OverlayDataSource::Fps, 1}, {1, "c", OverlayDataSource::Fps, 2}});
   EXPECT_EQ(refused, std::unexpected(std::string("overlay item IDs must be unique")));
   EXPECT_EQ(stored(), "[]");
 
-  auto saved = persist_overlay_items(db_->database, db_->tree,
-                                     {{-3, "q\"\n", OverlayDataSource::CoreDirector, 9}, {4, "", OverlayDataSource::Fps, 3}});
+  auto saved =
+      persist_overlay_items(db_->database, db_->tree,
+                            {{-3, "q\"\n", OverlayDataSource::CoreDirector, 9}, {4, "", OverlayDataSource::Fps, 3}});
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(stored(), R"([{"id":4,"label":"","data_source":"Fps","index":0},)"
                       R"({"id":-3,"label":"q\"\n","data_source":"CoreDirector","index":1}])");

@@ -5,8 +5,8 @@
 #include <fmt/core.h>
 
 #include "libs/runtime/log.h"
-#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/pip_tracking.h"
+#include "src/personalize/pip/pip_window_probe.h"
 
 namespace vexa::app::personalize {
 namespace {
@@ -109,7 +109,8 @@ void release_pip_click_through(PipServices& pip) {
   }
   auto& windows = *pip.windows;
   for (const auto& [hwnd, saved] : styles)
-    if (still_owned(windows, hwnd, saved.pid)) (void)windows.set_window_long(hwnd, platform::kGwlExStyle, saved.ex_style);
+    if (still_owned(windows, hwnd, saved.pid))
+      (void)windows.set_window_long(hwnd, platform::kGwlExStyle, saved.ex_style);
   for (const auto& [hwnd, pid] : regions)
     if (still_owned(windows, hwnd, pid)) (void)windows.set_window_region(hwnd, platform::WindowRegion::None, true);
   if (window != 0 && windows.is_window(window)) refresh_window_frame(windows, window);
@@ -183,7 +184,7 @@ std::expected<PipClickThroughStatus, PipError> enable_click_through_for_window(P
 }
 
 std::expected<PipClickThroughStatus, PipFault> apply_pip_click_through_toggle(PipServices& pip,
-                                                                               std::optional<std::string_view> hwnd) {
+                                                                              std::optional<std::string_view> hwnd) {
   start_pip_background_threads(pip);
   std::lock_guard operation(pip.operation);
   bool active = false;

@@ -36,7 +36,7 @@ void refresh_window_frame(platform::TopLevelWindows& windows, std::uint64_t hwnd
 [[nodiscard]] std::expected<PipClickThroughStatus, PipError> current_click_through_status(PipServices& pip);
 // The caller holds the operation lock. Emits through the stored application handle.
 [[nodiscard]] std::expected<PipClickThroughStatus, PipError> enable_click_through_for_window(PipServices& pip,
-                                                                                              std::uint64_t hwnd);
+                                                                                             std::uint64_t hwnd);
 void reapply_pip_click_through(PipServices& pip, std::uint64_t hwnd);
 void release_pip_click_through(PipServices& pip);
 // Takes the operation lock itself; `hwnd` nullopt: the remembered window, else the first listed one.

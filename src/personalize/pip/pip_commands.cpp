@@ -4,8 +4,8 @@
 
 #include "src/personalize/customize_error.h"
 #include "src/personalize/pip/click_through.h"
-#include "src/personalize/pip/pip_window_probe.h"
 #include "src/personalize/pip/pip_tracking.h"
+#include "src/personalize/pip/pip_window_probe.h"
 #include "src/pip/pip_windows.h"
 #include "src/router/command_router.h"
 
@@ -13,7 +13,8 @@ namespace vexa::app {
 namespace {
 
 void reject_pip(const shell::Invocation& inv, const PipFault& fault) {
-  inv.reject(personalize::log_customize_error(personalize::CustomizeError(personalize::PipFailure{fault.error, fault.system})));
+  inv.reject(personalize::log_customize_error(
+      personalize::CustomizeError(personalize::PipFailure{fault.error, fault.system})));
 }
 
 void answer_status(const shell::Invocation& inv, const std::expected<PipClickThroughStatus, PipFault>& status) {
@@ -33,9 +34,13 @@ std::expected<PipClickThroughStatus, PipFault> widen(std::expected<PipClickThrou
 
 bool windows_customize_group(shell::Invocation inv) {
   const std::string_view name = inv.command;
-  static constexpr std::array<std::string_view, 7> kNames = {
-      "list_pip_windows",          "remember_pip_window",      "resize_pip_window",           "enable_pip_click_through",
-      "disable_pip_click_through", "toggle_pip_click_through", "get_pip_click_through_status"};
+  static constexpr std::array<std::string_view, 7> kNames = {"list_pip_windows",
+                                                             "remember_pip_window",
+                                                             "resize_pip_window",
+                                                             "enable_pip_click_through",
+                                                             "disable_pip_click_through",
+                                                             "toggle_pip_click_through",
+                                                             "get_pip_click_through_status"};
   if (std::find(kNames.begin(), kNames.end(), name) == kNames.end()) return answer_not_available(std::move(inv));
   auto pip = inv.shell == nullptr ? nullptr : inv.shell->try_state<PipServices>();
   if (!pip) {

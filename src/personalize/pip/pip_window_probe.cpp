@@ -34,13 +34,18 @@ constexpr std::array<std::string_view, 20> kPipPhrases = {
     "صورة داخل صورة",
 };
 
-constexpr std::array<std::string_view, 7> kPipBrowsers = {"zen",    "brave",  "opera",  "chrome",
+constexpr std::array<std::string_view, 7> kPipBrowsers = {"zen",    "brave",   "opera",  "chrome",
                                                           "msedge", "firefox", "vivaldi"};
 
 // The program itself and Windows' own shell surfaces are never candidates.
-constexpr std::array<std::string_view, 8> kExcludedProcesses = {
-    "vexa",          "lockapp",          "searchhost",           "textinputhost",
-    "systemsettings", "shellexperiencehost", "applicationframehost", "startmenuexperiencehost"};
+constexpr std::array<std::string_view, 8> kExcludedProcesses = {"vexa",
+                                                                "lockapp",
+                                                                "searchhost",
+                                                                "textinputhost",
+                                                                "systemsettings",
+                                                                "shellexperiencehost",
+                                                                "applicationframehost",
+                                                                "startmenuexperiencehost"};
 
 bool within_pip_bounds(std::int32_t width, std::int32_t height) {
   return width >= kPipMinWidth && width <= kPipMaxWidth && height >= kPipMinHeight && height <= kPipMaxHeight;

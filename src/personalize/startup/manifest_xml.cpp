@@ -22,7 +22,8 @@ std::expected<void, std::string> parse_manifest_document(pugi::xml_document& doc
   const auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype);
   if (!parsed) return std::unexpected(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
   for (auto node = doc.first_child(); node; node = node.next_sibling())
-    if (node.type() == pugi::node_doctype) return std::unexpected(std::string("a document type declaration is not allowed"));
+    if (node.type() == pugi::node_doctype)
+      return std::unexpected(std::string("a document type declaration is not allowed"));
   return {};
 }
 

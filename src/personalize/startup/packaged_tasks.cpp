@@ -128,14 +128,15 @@ std::expected<std::uint32_t, optimizer::RegistryError> read_packaged_startup_sta
   std::uint32_t number = 0;
   if (value->type == platform::reg::kDword || value->type == platform::reg::kDwordBigEndian) {
     if (b.size() != 4)
-      return std::unexpected(
-          RegistryError::from(RegistryOperation::Read, key_path, "State", platform::WinError{platform::win::kInvalidData}));
-    number = value->type == platform::reg::kDword
-                 ? (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24)
-                 : (std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24);
+      return std::unexpected(RegistryError::from(RegistryOperation::Read, key_path, "State",
+                                                 platform::WinError{platform::win::kInvalidData}));
+    number =
+        value->type == platform::reg::kDword
+            ? (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24)
+            : (std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24);
   } else {
-    return std::unexpected(
-        RegistryError::from(RegistryOperation::Read, key_path, "State", platform::WinError{platform::win::kBadFileType}));
+    return std::unexpected(RegistryError::from(RegistryOperation::Read, key_path, "State",
+                                               platform::WinError{platform::win::kBadFileType}));
   }
   return number <= 4 ? number : 0;
 }
@@ -165,9 +166,8 @@ optimizer::RegistryResult write_packaged_startup_state(platform::Registry& regis
 }
 
 std::expected<void, CustomizeError> set_packaged_startup_task_enabled(const platform::Platform& platform,
-                                                                      std::string_view family,
-                                                                      std::string_view task_id, bool enabled,
-                                                                      platform::FileTime now) {
+                                                                      std::string_view family, std::string_view task_id,
+                                                                      bool enabled, platform::FileTime now) {
   if (auto com = platform.com->initialize(platform::ComApartment::MultiThreaded); !com)
     return std::unexpected(system_error(com.error()));
   std::optional<bool> manifest_default;
@@ -216,7 +216,8 @@ std::expected<void, CustomizeError> set_packaged_startup_task_enabled(const plat
 void collect_packaged_startup_items(const platform::Platform& platform, contract::StartupItemsStatus& status) {
   constexpr std::string_view kSource = "packaged";
   if (!platform.com || !platform.packages) {
-    record_startup_diagnostic(status, kSource, CustomizeError::system(platform::WinError{platform::win::kNotSupported}));
+    record_startup_diagnostic(status, kSource,
+                              CustomizeError::system(platform::WinError{platform::win::kNotSupported}));
     return;
   }
   if (auto com = platform.com->initialize(platform::ComApartment::MultiThreaded); !com) {
@@ -251,7 +252,8 @@ void collect_packaged_startup_items(const platform::Platform& platform, contract
       continue;
     }
     for (const auto& task : *tasks) {
-      auto state = read_packaged_startup_state(*platform.registry, packaged_state_key(*family, task.task_id), task.enabled);
+      auto state =
+          read_packaged_startup_state(*platform.registry, packaged_state_key(*family, task.task_id), task.enabled);
       if (!state) {
         failures.emplace_back(std::move(state.error()));
         continue;

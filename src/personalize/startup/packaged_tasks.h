@@ -70,9 +70,11 @@ struct SkippedPackage {};  // a framework or resource package
 
 // Switches one task; "unknown_startup_item" when no package of the family declares it,
 // "policy_still_applies" (nothing written) in state 3 or 4.
-[[nodiscard]] std::expected<void, CustomizeError> set_packaged_startup_task_enabled(
-    const platform::Platform& platform, std::string_view family, std::string_view task_id, bool enabled,
-    platform::FileTime now);
+[[nodiscard]] std::expected<void, CustomizeError> set_packaged_startup_task_enabled(const platform::Platform& platform,
+                                                                                    std::string_view family,
+                                                                                    std::string_view task_id,
+                                                                                    bool enabled,
+                                                                                    platform::FileTime now);
 
 // The listing's sixth source: one item per task of the current user's packages, failures handed to
 // the diagnostics as "packaged".

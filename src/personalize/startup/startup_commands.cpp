@@ -17,7 +17,8 @@ using Outcome = std::expected<void, CustomizeError>;
 template <class T>
 std::expected<T, CustomizeError> joined(runtime::TaskResult<std::expected<T, CustomizeError>> result) {
   if (!result)
-    return std::unexpected(CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, result.error().text)));
+    return std::unexpected(
+        CustomizeError(diagnostics::IoError::custom(diagnostics::IoErrorKind::Other, result.error().text)));
   return std::move(*result);
 }
 

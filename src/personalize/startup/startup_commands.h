@@ -26,8 +26,8 @@ namespace vexa::app::personalize::startup {
 // Machine items (sources 1, 2, 4): "unknown_startup_item" when the item is not registered in
 // HKEY_LOCAL_MACHINE's Run key or the common folder.
 [[nodiscard]] std::expected<void, CustomizeError> check_machine_startup_item_exists(const platform::Platform& platform,
-                                                                                   std::string_view name,
-                                                                                   StartupSource source);
+                                                                                    std::string_view name,
+                                                                                    StartupSource source);
 
 // The switch of one item by its id.
 [[nodiscard]] asio::awaitable<std::expected<void, CustomizeError>> set_startup_item_enabled(

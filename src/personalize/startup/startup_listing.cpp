@@ -45,7 +45,8 @@ void list_run_source(const platform::Platform& platform, StartupSource source, s
 
   auto key = optimizer::open_key_if_exists(registry, root, path, platform::reg::kKeyRead);
   if (!key) {
-    record_startup_diagnostic(status, word, RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()));
+    record_startup_diagnostic(status, word,
+                              RegistryError::from(RegistryOperation::Open, path, std::nullopt, key.error()));
     return;
   }
   if (!*key) return;
@@ -202,7 +203,8 @@ std::vector<PublisherHint> collect_publisher_hints(const platform::Platform& pla
   auto& registry = *platform.registry;
   std::vector<std::pair<std::string, std::string>> pairs;  // (InstallLocation, Publisher)
   for (const auto& uninstall : kUninstallKeys) {
-    auto key = optimizer::open_key_if_exists(registry, hive_key(uninstall.hive), uninstall.path, platform::reg::kKeyRead);
+    auto key =
+        optimizer::open_key_if_exists(registry, hive_key(uninstall.hive), uninstall.path, platform::reg::kKeyRead);
     if (!key || !*key) continue;
     for (std::uint32_t index = 0; index < kMaxEnumIndex; ++index) {
       auto name = registry.enum_key(**key, index);
@@ -218,14 +220,16 @@ std::vector<PublisherHint> collect_publisher_hints(const platform::Platform& pla
     }
   }
 
-  static constexpr std::string_view kKnownRoots[] = {"%ProgramFiles%", "%ProgramFiles(x86)%", "%ProgramW6432%",
-                                                     "%ProgramData%",  "%SystemRoot%",        "%LOCALAPPDATA%",
-                                                     "%LOCALAPPDATA%\\Programs", "%APPDATA%"};
+  static constexpr std::string_view kKnownRoots[] = {
+      "%ProgramFiles%", "%ProgramFiles(x86)%", "%ProgramW6432%",           "%ProgramData%",
+      "%SystemRoot%",   "%LOCALAPPDATA%",      "%LOCALAPPDATA%\\Programs", "%APPDATA%"};
   std::vector<std::string> known_roots;
   for (auto root : kKnownRoots)
-    if (auto expanded = installed_apps::expand_env_text(platform, root)) known_roots.push_back(path_match_key(*expanded));
+    if (auto expanded = installed_apps::expand_env_text(platform, root))
+      known_roots.push_back(path_match_key(*expanded));
   std::optional<std::string> system_root;
-  if (auto expanded = installed_apps::expand_env_text(platform, "%SystemRoot%")) system_root = path_match_key(*expanded);
+  if (auto expanded = installed_apps::expand_env_text(platform, "%SystemRoot%"))
+    system_root = path_match_key(*expanded);
 
   std::vector<PublisherHint> hints;
   for (const auto& [location, publisher_text] : pairs) {

@@ -19,7 +19,7 @@ namespace vexa::app::personalize::startup {
 
 // `service_connected`: the service pipe's state when the listing starts; it is not read again.
 [[nodiscard]] contract::StartupItemsStatus enumerate_startup_items(const platform::Platform& platform,
-                                                                  bool service_connected);
+                                                                   bool service_connected);
 
 // The usable install folders of the Uninstall keys (machine 64-bit, machine 32-bit, user) with their
 // publishers: absolute, at least two named components, not a known root, not under %SystemRoot%.

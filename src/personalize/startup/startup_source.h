@@ -23,9 +23,9 @@ inline constexpr std::string_view kStartupTarget = "VEXA::personalize::startup";
 
 // In the order the listing reads them.
 enum class StartupSource : std::uint8_t { UserRun, MachineRun, MachineRun32, UserFolder, CommonFolder, Packaged };
-inline constexpr std::array<StartupSource, 6> kStartupSources = {
-    StartupSource::UserRun,    StartupSource::MachineRun,   StartupSource::MachineRun32,
-    StartupSource::UserFolder, StartupSource::CommonFolder, StartupSource::Packaged};
+inline constexpr std::array<StartupSource, 6> kStartupSources = {StartupSource::UserRun,      StartupSource::MachineRun,
+                                                                 StartupSource::MachineRun32, StartupSource::UserFolder,
+                                                                 StartupSource::CommonFolder, StartupSource::Packaged};
 
 inline constexpr std::string_view kUserRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kMachineRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -60,7 +60,7 @@ struct PackagedStartupRef {
 
 struct StartupItemId {
   StartupSource source = StartupSource::UserRun;
-  std::string name;                         // everything after the first ':'
+  std::string name;                            // everything after the first ':'
   std::optional<PackagedStartupRef> packaged;  // with `Packaged`: split at the first '!'
   friend bool operator==(const StartupItemId&, const StartupItemId&) = default;
 };

@@ -40,8 +40,8 @@ std::expected<bool, CustomizeError> startup_entry_exists(const platform::Platfor
     return value->type == platform::reg::kSz || value->type == platform::reg::kExpandSz;
   }
   if (!plain_file_name(name) || platform::iequals(name, "desktop.ini")) return false;
-  const auto known = source == StartupSource::UserFolder ? platform::KnownFolder::Startup
-                                                         : platform::KnownFolder::CommonStartup;
+  const auto known =
+      source == StartupSource::UserFolder ? platform::KnownFolder::Startup : platform::KnownFolder::CommonStartup;
   auto folder = platform.known_folders->get_unverified(known);
   if (!folder) return std::unexpected(CustomizeError::system(win32_error_of(folder.error())));
   auto attributes = platform.files->attributes(folder->join(name));
@@ -49,16 +49,16 @@ std::expected<bool, CustomizeError> startup_entry_exists(const platform::Platfor
   return !attributes->directory && !attributes->reparse_point;
 }
 
-std::expected<void, CustomizeError> set_startup_approved_state(const platform::Platform& platform,
-                                                               StartupSource source, std::string_view name,
-                                                               bool enabled, platform::FileTime now) {
+std::expected<void, CustomizeError> set_startup_approved_state(const platform::Platform& platform, StartupSource source,
+                                                               std::string_view name, bool enabled,
+                                                               platform::FileTime now) {
   const Hive hive = source_hive(source);
   auto exists = startup_entry_exists(platform, hive, source, name);
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) return std::unexpected(CustomizeError(CustomizeFault::UnknownStartupItem));
   const auto bytes = approval_bytes(enabled, now);
-  if (auto written = optimizer::write_registry_value(*platform.registry, hive_key(hive), approval_key_path(source), name,
-                                                     platform::RegistryValue::binary(bytes));
+  if (auto written = optimizer::write_registry_value(*platform.registry, hive_key(hive), approval_key_path(source),
+                                                     name, platform::RegistryValue::binary(bytes));
       !written)
     return std::unexpected(CustomizeError(std::move(written.error())));
   return {};

@@ -24,16 +24,16 @@ namespace vexa::app::personalize::startup {
 // folder source: a plain file name (no drive, separator, "." or ".."), not "desktop.ini", naming a
 // regular file directly in the folder. Looked up in `hive`. Not for `Packaged`.
 [[nodiscard]] std::expected<bool, CustomizeError> startup_entry_exists(const platform::Platform& platform, Hive hive,
-                                                                      StartupSource source, std::string_view name);
+                                                                       StartupSource source, std::string_view name);
 
 // "unknown_startup_item" (nothing written) when the item is not registered.
 [[nodiscard]] std::expected<void, CustomizeError> set_startup_approved_state(const platform::Platform& platform,
-                                                                            StartupSource source,
-                                                                            std::string_view name, bool enabled,
-                                                                            platform::FileTime now);
+                                                                             StartupSource source,
+                                                                             std::string_view name, bool enabled,
+                                                                             platform::FileTime now);
 // The approval rule on the stored value.
 [[nodiscard]] std::expected<bool, CustomizeError> read_startup_approved_enabled(const platform::Platform& platform,
-                                                                               StartupSource source,
-                                                                               std::string_view name);
+                                                                                StartupSource source,
+                                                                                std::string_view name);
 
 }  // namespace vexa::app::personalize::startup

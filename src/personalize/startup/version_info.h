@@ -29,8 +29,7 @@ struct VersionInfo {
 };
 
 // nullopt when the file has no version resource or no translation of at least 4 bytes.
-[[nodiscard]] std::optional<VersionInfo> read_version_info(const platform::Platform& platform,
-                                                           std::string_view path);
+[[nodiscard]] std::optional<VersionInfo> read_version_info(const platform::Platform& platform, std::string_view path);
 
 struct StartupDescription {
   std::string name;

@@ -10,9 +10,9 @@
 #include "libs/platform/host/host_display_config.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/timer.h"
+#include "src/personalize/tests/router_call.h"
 #include "src/personalize/windows_commands.h"
 #include "src/tests/app_shell_support.h"
-#include "src/personalize/tests/router_call.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize {
@@ -75,7 +75,9 @@ class DisplayCommandsTest : public ::testing::Test {
   std::string keep(std::uint64_t id) { return call("keep_windows_customize_display_change", {{"id", id}}).json; }
   std::string revert(std::uint64_t id) { return call("revert_windows_customize_display_change", {{"id", id}}).json; }
 
-  DisplayDeviceMode current(std::size_t index) { return platform::host::read_display_table(root_.path())[index].current; }
+  DisplayDeviceMode current(std::size_t index) {
+    return platform::host::read_display_table(root_.path())[index].current;
+  }
   DisplayDeviceMode persisted(std::size_t index) {
     return platform::host::read_display_table(root_.path())[index].persisted;
   }
@@ -150,8 +152,7 @@ TEST_F(DisplayCommandsTest, ALockLeftPoisonedIsTakenOverWithTheChangeAsFound) {
   try {
     auto held = lock_display_changes(*shell_->state<DisplayChanges>());
     throw std::runtime_error("panic while holding the display-change lock");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   ASSERT_TRUE(shell_->state<DisplayChanges>()->state.is_poisoned());
   EXPECT_EQ(resolution("0:1:11", 1280, 720, 60), R"("display_change_pending")");
   EXPECT_EQ(revert(1), "null");
@@ -174,7 +175,8 @@ TEST_F(DisplayCommandsTest, RequestsThatCannotBeMetAnswerTheirCode) {
     std::string_view want;
   };
   const Case cases[] = {
-      {"size not offered", {{"id", "0:1:10"}, {"width", 1920}, {"height", 1200}, {"refresh", 60}},
+      {"size not offered",
+       {{"id", "0:1:10"}, {"width", 1920}, {"height", 1200}, {"refresh", 60}},
        R"("unsupported_resolution")"},
       {"id of two numbers", {{"id", "0:1"}, {"width", 1280}, {"height", 720}, {"refresh", 60}}, R"("unknown_display")"},
       {"no such target", {{"id", "0:1:12"}, {"width", 1280}, {"height", 720}, {"refresh", 60}}, R"("unknown_display")"},
@@ -232,8 +234,11 @@ TEST_F(DisplayCommandsTest, SwapNeedsTwoDisplaysAndExchangesTheLowestNumbered) {
 
   const nlohmann::json modes = {{2560, 1440, 60}, {1920, 1080, 60}, {1280, 720, 60}};
   auto display = [&](int number, int target, int width, int height) {
-    return nlohmann::json{{"name", fmt::format("\\\\.\\DISPLAY{}", number)}, {"targetId", target}, {"width", width},
-                          {"height", height}, {"modes", modes}};
+    return nlohmann::json{{"name", fmt::format("\\\\.\\DISPLAY{}", number)},
+                          {"targetId", target},
+                          {"width", width},
+                          {"height", height},
+                          {"modes", modes}};
   };
   ASSERT_TRUE(platform::host::set_display_table(
       root_.path(), {display(2, 20, 2560, 1440), display(1, 21, 1920, 1080), display(3, 22, 1280, 720)}));
@@ -299,8 +304,8 @@ TEST_F(DisplayCommandsTest, AKeepThatCannotBeStoredWritesThePersistedModesBackAn
   std::vector<std::string> rollback;
   for (const auto& c : calls())
     if (c.flags == 0x10000001) rollback.push_back(c.target + " " + std::to_string(c.mode->width));
-  EXPECT_EQ(rollback, (std::vector<std::string>{"\\\\.\\DISPLAY1 1280", "\\\\.\\DISPLAY2 1920",
-                                                "\\\\.\\DISPLAY2 1280", "\\\\.\\DISPLAY1 1920"}));
+  EXPECT_EQ(rollback, (std::vector<std::string>{"\\\\.\\DISPLAY1 1280", "\\\\.\\DISPLAY2 1920", "\\\\.\\DISPLAY2 1280",
+                                                "\\\\.\\DISPLAY1 1920"}));
   EXPECT_EQ(keep(1), R"("display_change_expired")");
 }
 
@@ -360,8 +365,9 @@ TEST_F(DisplayCommandsTest, AFailingRevertIsTriedThreeTimesASecondApart) {
   wait_for_timer();
   ASSERT_TRUE(faults().set("display", "set_config", 31));
   ASSERT_TRUE(faults().set("display", "change_settings", 0xFFFFFFFF));
-  constexpr std::string_view kLine = "ERROR [VEXA::personalize::display_confirm] Could not revert display change 1: "
-                                     "display_change_rejected";
+  constexpr std::string_view kLine =
+      "ERROR [VEXA::personalize::display_confirm] Could not revert display change 1: "
+      "display_change_rejected";
   clock_.advance(15s);
   for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
     wait_for_timer();

@@ -10,11 +10,11 @@
 #include "libs/runtime/channel.h"
 #include "src/personalize/customize_error.h"
 #include "src/personalize/logged_reads.h"
+#include "src/personalize/tests/router_call.h"
 #include "src/pipe_handler/service_requests.h"
 #include "src/router/default_dispatcher.h"
 #include "src/state/shared_state.h"
 #include "src/tests/app_shell_support.h"
-#include "src/personalize/tests/router_call.h"
 #include "tests/support/temp_folder.h"
 
 namespace vexa::app::personalize {

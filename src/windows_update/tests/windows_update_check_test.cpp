@@ -120,8 +120,7 @@ TEST_F(WindowsUpdateCheckTest, FailingSearchCallsMapTheirHresultToAState) {
       {"begin_search", 0x80070422, R"({"state":"turnedOff","updateCount":0,"rebootRequired":true})"},
       {"set_client_application_id", 0x80004005,
        R"({"state":"failed","errorCode":2147500037,"updateCount":0,"rebootRequired":true})"},
-      {"end_search", 0x8000FFFF,
-       R"({"state":"failed","errorCode":2147549183,"updateCount":0,"rebootRequired":true})"},
+      {"end_search", 0x8000FFFF, R"({"state":"failed","errorCode":2147549183,"updateCount":0,"rebootRequired":true})"},
   };
   set(two_pending(2, true));
   for (const auto& c : cases) {

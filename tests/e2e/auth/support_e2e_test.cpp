@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
 #include <fmt/format.h>
 #include <zstd.h>
+#include <asio.hpp>
 
 #include "libs/codec/decoder.h"
 #include "libs/json/reader.h"
@@ -27,10 +27,10 @@ using http::testing::FakeResponse;
 // An 8 MiB upload is some 33 MB of JSON through the bridge: slow in a sanitizer build.
 constexpr std::chrono::milliseconds kLargeUploadAnswer{240'000};
 
-const std::vector<std::uint8_t> kOnePixelGif = {
-    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
-    0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
-    0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+const std::vector<std::uint8_t> kOnePixelGif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                                0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
 
 json::Value bytes_json(const std::vector<std::uint8_t>& bytes) {
   json::Value out = json::Value::array();
@@ -98,8 +98,8 @@ class SupportE2e : public AccountDesktop {
     return got ? (*got)["id"].get<std::string>() : std::string();
   }
   static json::Value send_args(std::string text, json::Value attachments = json::Value::array()) {
-    return json::Value{{"text", std::move(text)}, {"locale", "en-GB"}, {"echoId", "e-1"},
-                       {"attachments", std::move(attachments)}};
+    return json::Value{
+        {"text", std::move(text)}, {"locale", "en-GB"}, {"echoId", "e-1"}, {"attachments", std::move(attachments)}};
   }
   static json::Value ref(const std::string& id, const std::string& name) {
     return json::Value{{"id", id}, {"filename", name}};
@@ -113,7 +113,8 @@ TEST_F(SupportE2e, TokenAndHistoryAnswersMapToTheirCodes) {
   auto program = start();
   auto main = window("main");
   ASSERT_TRUE(main);
-  EXPECT_EQ(main->invoke("get_natter_token", json::Value::object()).error(), json::Value("ERROR_AUTH_NOT_AUTHENTICATED"));
+  EXPECT_EQ(main->invoke("get_natter_token", json::Value::object()).error(),
+            json::Value("ERROR_AUTH_NOT_AUTHENTICATED"));
   sign_in(*main);
 
   auto token = main->invoke("get_natter_token", json::Value::object());
@@ -220,10 +221,11 @@ TEST_F(SupportE2e, UploadsAreBoundedAtEightMebibytes) {
   ASSERT_TRUE(main);
   sign_in(*main);
   // The bridge carries the byte past the limit to the command (the limit itself: the unit tests).
-  auto over = main->invoke("store_attachment_data", json::Value{{"filename", "f"},
-                                                                {"data", bytes_json(std::vector<std::uint8_t>(8'388'609))},
-                                                                {"mimeType", "text/plain"}},
-                           kLargeUploadAnswer);
+  auto over = main->invoke(
+      "store_attachment_data",
+      json::Value{
+          {"filename", "f"}, {"data", bytes_json(std::vector<std::uint8_t>(8'388'609))}, {"mimeType", "text/plain"}},
+      kLargeUploadAnswer);
   EXPECT_EQ(over.error(), json::Value("File 'f' exceeds 8MB size limit"));
   auto wide = main->invoke("store_attachment_data",
                            json::Value{{"filename", "f"}, {"data", json::Value::array()}, {"mimeType", "image/png"}});
@@ -248,11 +250,10 @@ TEST_F(SupportE2e, AMessageAcceptedDuringASignOutResolvesWithItsAnswer) {
   auto held = fakes::SupportBackend::json(200, R"({"message_id":41,"conversation_id":9})");
   held.delay = 3s;
   backend_->script(fakes::kChatMessagesRoute, held);
-  auto sending = std::async(std::launch::async,
-                            [&main] { return main->invoke("send_natter_message", send_args("bye")); });
+  auto sending =
+      std::async(std::launch::async, [&main] { return main->invoke("send_natter_message", send_args("bye")); });
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (backend_->messages().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(10ms);
+  while (backend_->messages().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(backend_->messages().size(), 1u) << root_.log();
   // The page's calls may overlap: the logout is answered while the send waits for its answer.
   auto logout = main->invoke("logout", json::Value{{"doBrowser", false}});
@@ -260,7 +261,8 @@ TEST_F(SupportE2e, AMessageAcceptedDuringASignOutResolvesWithItsAnswer) {
   auto sent = sending.get();
   ASSERT_TRUE(sent.has_value()) << sent.error().dump();
   EXPECT_EQ(sent->dump(), R"({"message_id":41,"conversation_id":9})");
-  EXPECT_EQ(main->invoke("get_natter_token", json::Value::object()).error(), json::Value("ERROR_AUTH_NOT_AUTHENTICATED"));
+  EXPECT_EQ(main->invoke("get_natter_token", json::Value::object()).error(),
+            json::Value("ERROR_AUTH_NOT_AUTHENTICATED"));
 }
 
 TEST_F(SupportE2e, SigningOutRemovesTheAccountsFiles) {
@@ -296,7 +298,8 @@ TEST_F(SupportE2e, DiagnosticsArchiveGoesToTheChosenPathAndTheDesktop) {
   ASSERT_GE(entries.size(), 9u) << "zstd frame with the entry list";
   EXPECT_EQ(entries[0].first, "app_log.txt");
   EXPECT_EQ(entries[4].first, "overlay_log.txt");
-  EXPECT_EQ(entries[4].second, "private_key: [REDACTED]\nopen vexa://auth/callback?[REDACTED]\nC:\\Users\\[REDACTED]\\x\n");
+  EXPECT_EQ(entries[4].second,
+            "private_key: [REDACTED]\nopen vexa://auth/callback?[REDACTED]\nC:\\Users\\[REDACTED]\\x\n");
   EXPECT_EQ(entries[5].first, "#0");
   EXPECT_EQ(entries[6], (std::pair<std::string, std::string>{"system.json", "null"}));
   auto options = json::parse(entries[7].second);
@@ -313,7 +316,6 @@ TEST_F(SupportE2e, DiagnosticsArchiveGoesToTheChosenPathAndTheDesktop) {
   }
   EXPECT_EQ(found, 1u);
 }
-
 
 // With the service running (and its sensor worker): the archive ends with the worker's hardware
 // report, lists this program among the processes, and holds none of the session's secrets.
@@ -343,8 +345,8 @@ TEST_F(SupportE2e, DiagnosticsArchiveFromTheRunningServiceHoldsTheHardwareReport
   std::vector<std::pair<std::string, std::string>> entries;
   bool lists_program = false;
   for (int attempt = 0; attempt < 5 && !lists_program; ++attempt) {
-    auto exported = main->invoke("export_debug_info",
-                                 json::Value{{"path", "C:\\Users\\" + user + "\\Desktop\\with-service.bin"}});
+    auto exported =
+        main->invoke("export_debug_info", json::Value{{"path", "C:\\Users\\" + user + "\\Desktop\\with-service.bin"}});
     ASSERT_TRUE(exported.has_value()) << exported.error().dump() << root_.log();
     entries = read_archive(read_file(desktop / "with-service.bin"));
     ASSERT_EQ(entries.size(), 10u) << "the hardware report is the tenth entry";

@@ -68,8 +68,8 @@ class TrayAccountE2e : public AccountDesktop {
 TEST_F(TrayAccountE2e, TheMenuShowsTheAccountAndTheVpnIconOpensItsPopupThatClosesOnItsSecondFocusLoss) {
   ASSERT_NO_FATAL_FAILURE(set_flag("streamerMode", false));
   (void)sign_in(*main_);
-  const Menu full = {"Ada Player", "ada@example.invalid", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-",
-                     "Open VEXA",  "Open VPN",            "Quit VEXA"};
+  const Menu full = {"Ada Player", "ada@example.invalid", "Zuzi Vizur: Off", "-",        "VPN: Disconnected",
+                     "-",          "Open VEXA",           "Open VPN",        "Quit VEXA"};
   ASSERT_TRUE(wait_tray_menu(root_.root(), "main_tray_app", full)) << root_.log();
   ASSERT_TRUE(wait_tray_menu(root_.root(), "vpn_tray_app", Menu{"Open VEXA", "Open VPN", "Quit VEXA"}));
   const auto icon = tray_record(root_.root(), "vpn_tray_app");
@@ -104,14 +104,13 @@ TEST_F(TrayAccountE2e, TheMenuShowsTheAccountAndTheVpnIconOpensItsPopupThatClose
   EXPECT_TRUE(wait_window_gone("vpn_tray"));
 
   ASSERT_NO_FATAL_FAILURE(set_flag("streamerMode", true));
-  EXPECT_TRUE(wait_tray_menu(root_.root(), "main_tray_app",
-                             Menu{"Signed in", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-", "Open VEXA",
-                                  "Open VPN", "Quit VEXA"}));
-  ASSERT_TRUE(
-      call("plugin:store-sync|patch", {{"store", "live_boost"}, {"state", {{"enabled", true}}}}).has_value());
-  EXPECT_TRUE(wait_tray_menu(root_.root(), "main_tray_app",
-                             Menu{"Signed in", "Zuzi Vizur: Idle", "-", "VPN: Disconnected", "-", "Open VEXA",
-                                  "Open VPN", "Quit VEXA"}));
+  EXPECT_TRUE(wait_tray_menu(
+      root_.root(), "main_tray_app",
+      Menu{"Signed in", "Zuzi Vizur: Off", "-", "VPN: Disconnected", "-", "Open VEXA", "Open VPN", "Quit VEXA"}));
+  ASSERT_TRUE(call("plugin:store-sync|patch", {{"store", "live_boost"}, {"state", {{"enabled", true}}}}).has_value());
+  EXPECT_TRUE(wait_tray_menu(
+      root_.root(), "main_tray_app",
+      Menu{"Signed in", "Zuzi Vizur: Idle", "-", "VPN: Disconnected", "-", "Open VEXA", "Open VPN", "Quit VEXA"}));
 
   auto logout = call("logout", {{"doBrowser", false}});
   ASSERT_TRUE(logout.has_value()) << logout.error().dump();
@@ -121,8 +120,7 @@ TEST_F(TrayAccountE2e, TheMenuShowsTheAccountAndTheVpnIconOpensItsPopupThatClose
 
 TEST_F(TrayAccountE2e, PreUpdateTakesTheVpnIconAwayWithTheOthers) {
   (void)sign_in(*main_);
-  ASSERT_TRUE(wait_tray_menu(root_.root(), "vpn_tray_app", Menu{"Open VEXA", "Open VPN", "Quit VEXA"}))
-      << root_.log();
+  ASSERT_TRUE(wait_tray_menu(root_.root(), "vpn_tray_app", Menu{"Open VEXA", "Open VPN", "Quit VEXA"})) << root_.log();
   EXPECT_EQ(call("pre_update"), json::Value(nullptr));
   EXPECT_FALSE(tray_record(root_.root(), "vpn_tray_app"));
   EXPECT_FALSE(tray_record(root_.root(), "main_tray_app"));

@@ -154,9 +154,9 @@ TEST_F(VpnConnectE2e, RefusedConnectionsAnswerTheirTextsAndQueueNothing) {
   } cases[] = {
       {"31 bytes", http::testing::FakeResponse{.status = 200, .body = std::string(31, 'x')}, "remote_failure"},
       {"re-tagged",
-       http::testing::FakeResponse{.status = 200,
-                                   .body = api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey,
-                                                                          "10.8.0.2/32", "10.8.0.1") + "x"},
+       http::testing::FakeResponse{
+           .status = 200,
+           .body = api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey, "10.8.0.2/32", "10.8.0.1") + "x"},
        "remote_failure"},
       {"403 verification", fakes::AccountApi::json(403, R"({"error":"email_verification_required","message":"m"})"),
        "ERROR_EMAIL_VERIFICATION_REQUIRED"},
@@ -182,8 +182,8 @@ TEST_F(VpnConnectE2e, SigningOutWhileTheAnswerIsUnderWayQueuesNothing) {
   ASSERT_TRUE(other);
   const json::Value madrid = signed_in_with_list(*main);
   ASSERT_TRUE(madrid.is_object());
-  auto held = fakes::AccountApi::json(200, api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey,
-                                                                          "10.8.0.2/32", "10.8.0.1"));
+  auto held = fakes::AccountApi::json(
+      200, api_->sealed_connection_answer(fakes::AccountApi::kPresharedKey, "10.8.0.2/32", "10.8.0.1"));
   held.headers = {{"Content-Type", "application/octet-stream"}};
   held.delay = 3s;
   api_->script(api_->paths().init_vpn_connection_path, held);
@@ -214,8 +214,9 @@ TEST_F(VpnConnectE2e, AutoConnectWaitsForTheServiceAndConnectsOnTheThirdAttempt)
   ASSERT_TRUE(main->listen("auth_state_change").has_value());
   sign_in(*main);
 
-  ASSERT_TRUE(root_.wait_for_log("vpn_on_startup auto-connect retry scheduled: attempt=1 max_attempts=5 "
-                                 "retry_delay_secs=2 reason=service not connected"))
+  ASSERT_TRUE(
+      root_.wait_for_log("vpn_on_startup auto-connect retry scheduled: attempt=1 max_attempts=5 "
+                         "retry_delay_secs=2 reason=service not connected"))
       << root_.log();
   ASSERT_TRUE(root_.wait_for_log("vpn_on_startup auto-connect retry scheduled: attempt=2")) << root_.log();
   std::filesystem::remove(fault);  // reachable from here on, two seconds before the third attempt

@@ -70,7 +70,8 @@ TEST_F(VpnServersE2e, ListIsNormalisedKeptAndShownAgainAfterARestart) {
     EXPECT_EQ((*list)[1]["groups"][0]["city"], "Madrid (vavidudo)");
 
     EXPECT_TRUE(root_.wait_for_log("vpn ping run summary: run_id=1 health=unavailable")) << root_.log();
-    ASSERT_TRUE(platform::host::sim_set_icmp_answer(root_.root(), "198.51.100.11", json::Value{10, 11, 12, 14}).has_value());
+    ASSERT_TRUE(
+        platform::host::sim_set_icmp_answer(root_.root(), "198.51.100.11", json::Value{10, 11, 12, 14}).has_value());
     auto pinged = main->invoke("refresh_server_pings", json::Value::object());
     ASSERT_TRUE(pinged.has_value()) << pinged.error().dump();
     auto updated = next(*main, "server_list_updated");
@@ -135,7 +136,8 @@ TEST_F(VpnServersE2e, TwoPagesAskingAtOnceShareOneRequest) {
   slow.headers = {{"Content-Type", "application/octet-stream"}};
   slow.delay = 1s;
   api_->script(api_->paths().get_server_list_path, slow);
-  auto second = std::async(std::launch::async, [&] { return other->invoke("load_server_list", json::Value::object()); });
+  auto second =
+      std::async(std::launch::async, [&] { return other->invoke("load_server_list", json::Value::object()); });
   auto first = main->invoke("load_server_list", json::Value::object());
   auto second_list = second.get();
   ASSERT_TRUE(first.has_value()) << first.error().dump() << root_.log();
@@ -173,19 +175,20 @@ class VpnFakeServicesE2e : public AccountDesktop {
         {"identity_provider", {{"tls_folder", folder.string()}}},
         {"account_api",
          {{"answers", {{"server_list", json::Value::array({{{"status", 503}, {"body", "down"}}})}}},
-          {"servers", json::Value::array({{{"id", 7},
-                                           {"name", "Norway"},
-                                           {"country_code", "NO"},
-                                           {"status", 1},
-                                           {"groups", json::Value::array({{{"id", 71},
-                                                                           {"city", "Oslo"},
-                                                                           {"nick", "osl"},
-                                                                           {"ping_ip", "198.51.100.71"},
-                                                                           {"nodes", json::Value::array()},
-                                                                           {"wg_pubkey", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},
-                                                                           {"rtt_ping", 5}}})}}})}}},
-        {"ip_echo", json::Value::object()}}
-                                                 .dump();
+          {"servers",
+           json::Value::array(
+               {{{"id", 7},
+                 {"name", "Norway"},
+                 {"country_code", "NO"},
+                 {"status", 1},
+                 {"groups", json::Value::array({{{"id", 71},
+                                                 {"city", "Oslo"},
+                                                 {"nick", "osl"},
+                                                 {"ping_ip", "198.51.100.71"},
+                                                 {"nodes", json::Value::array()},
+                                                 {"wg_pubkey", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},
+                                                 {"rtt_ping", 5}}})}}})}}},
+        {"ip_echo", json::Value::object()}}.dump();
     fakes_ = std::make_unique<DesktopProcess>(
         root_.root(),
         std::vector<std::string>{"--script", (folder / "script.json").string(), "--ready",
@@ -241,7 +244,8 @@ TEST_F(VpnFakeServicesE2e, TheScriptedErrorComesFirstThenTheScriptedList) {
   EXPECT_EQ((*list)[0]["groups"][0]["city"], "Oslo");
   EXPECT_TRUE((*list)[0]["groups"][0]["rtt_ping"].is_null());
   // A group without nodes is refused before the connection route is asked.
-  auto enabled = main->invoke("enable_vpn", json::Value{{"group", (*list)[0]["groups"][0]}, {"localNetworkAccess", false}});
+  auto enabled =
+      main->invoke("enable_vpn", json::Value{{"group", (*list)[0]["groups"][0]}, {"localNetworkAccess", false}});
   EXPECT_EQ(enabled ? *enabled : enabled.error(), json::Value("empty_nodes"));
   EXPECT_EQ(main->invoke("get_public_ip", json::Value::object()).value_or(json::Value()), json::Value("203.0.113.1"));
 

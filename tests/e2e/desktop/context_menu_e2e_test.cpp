@@ -13,8 +13,8 @@
 #include "libs/platform/host/machine.h"
 #include "libs/platform/host/registry_store.h"
 #include "libs/platform/registry.h"
-#include "tests/e2e/desktop/desktop_program.h"
 #include "src/installed_apps/tests/shell_link_writer.h"
+#include "tests/e2e/desktop/desktop_program.h"
 #include "tests/e2e/desktop_pipe/stub_service_control.h"
 #include "tests/support/icon_files.h"
 
@@ -27,7 +27,8 @@ using platform::RegistryValue;
 namespace reg = platform::reg;
 
 constexpr std::string_view kClasses = "Software\\Classes";
-constexpr std::string_view kCommandStore = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell";
+constexpr std::string_view kCommandStore =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell";
 constexpr std::string_view kBlocked = "Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Blocked";
 
 class ContextMenuE2e : public ::testing::Test {
@@ -43,8 +44,9 @@ class ContextMenuE2e : public ::testing::Test {
     program_.reset();
   }
   void start(std::string_view admin = "enabled") {
-    ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " admin " +
-                                  std::string(admin)).exit_code,
+    ASSERT_EQ(root_.service()
+                  .run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " admin " + std::string(admin))
+                  .exit_code,
               0);
     program_ = root_.start_program();
     main_ = root_.window("main");
@@ -113,18 +115,22 @@ class ContextMenuE2e : public ::testing::Test {
   // A PE file with this product name and, with `icon`, a 48-pixel green icon.
   void module(std::string_view path, std::u16string product, bool icon) {
     std::vector<vexa::testing::Resource> resources;
-    if (icon) resources = vexa::testing::icon_group_resources({{{48, 48, 32, vexa::testing::solid_dib_icon(48, 0, 200, 0)}}});
+    if (icon)
+      resources = vexa::testing::icon_group_resources({{{48, 48, 32, vexa::testing::solid_dib_icon(48, 0, 200, 0)}}});
     resources.push_back(vexa::testing::Resource{std::uint16_t{16}, std::uint16_t{1}, 0x0409,
                                                 vexa::testing::version_block({{u"ProductName", std::move(product)}})});
     const auto bytes = vexa::testing::pe_file(resources);
     write(platform::WinPath(path), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static json::Value create(std::string_view scope, std::string_view target, json::Value entry) {
-    return {{"type", "create_entry"}, {"scope", std::string(scope)}, {"target_path", std::string(target)},
+    return {{"type", "create_entry"},
+            {"scope", std::string(scope)},
+            {"target_path", std::string(target)},
             {"entry", std::move(entry)}};
   }
   static json::Value command(std::string_view label) {
-    return {{"label", std::string(label)}, {"icon", nullptr},
+    return {{"label", std::string(label)},
+            {"icon", nullptr},
             {"kind", {{"type", "command"}, {"command", "notepad.exe \"%1\""}}}};
   }
   static const json::Value* entry_named(const json::Value& listed, std::string_view name) {
@@ -158,8 +164,8 @@ TEST_F(ContextMenuE2e, TheListingMergesScopesFollowsSubmenusAndCutsCycles) {
   ASSERT_TRUE(listed.is_object()) << listed.dump();
   std::vector<std::string> keys;
   for (const auto& [k, v] : listed.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"entries", "presets", "addons", "classic_menu",
-                                            "can_write_machine_commands"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"entries", "presets", "addons", "classic_menu", "can_write_machine_commands"}));
   EXPECT_EQ(listed["classic_menu"], true);
   EXPECT_EQ(listed["can_write_machine_commands"], true);
 
@@ -196,8 +202,8 @@ TEST_F(ContextMenuE2e, MachineCommandsNeedTheAdministratorsGroupEnabled) {
   EXPECT_EQ(act(create("machine", "*\\shell", command("Tool"))), json::Value({{"error", "access_denied"}}));
   EXPECT_TRUE(subkeys(PredefinedKey::LocalMachine, "*\\shell").empty());
 
-  ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " admin enabled").exit_code,
-            0);
+  ASSERT_EQ(
+      root_.service().run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " admin enabled").exit_code, 0);
   EXPECT_EQ(call("get_context_menu_entries")["can_write_machine_commands"], true);
 
   // A failing token query: false, and the warning.
@@ -223,8 +229,9 @@ TEST_F(ContextMenuE2e, AdministratorsCreateMachineEntriesThroughTheService) {
   // An action the reader refuses: the shell's argument error, nothing sent.
   const auto refused = act({{"type", "Rename"}, {"scope", "user"}, {"target_path", "*\\shell\\x"}, {"label", "L"}});
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
-  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("invalid args `action` for command "
-                                                               "`apply_context_menu_action`: "))
+  EXPECT_TRUE(
+      refused["error"].get<std::string>().starts_with("invalid args `action` for command "
+                                                      "`apply_context_menu_action`: "))
       << refused.dump();
 }
 
@@ -241,7 +248,8 @@ TEST_F(ContextMenuE2e, UserEntriesAreNumberedAndCheckedByTheProgramItself) {
   EXPECT_EQ(value(PredefinedKey::CurrentUser, first + "\\command", ""), RegistryValue::string("notepad.exe \"%1\""));
 
   (void)key(PredefinedKey::CurrentUser, "*\\shell\\VEXA.041.x");
-  json::Value menu = {{"label", "Tools"}, {"icon", nullptr},
+  json::Value menu = {{"label", "Tools"},
+                      {"icon", nullptr},
                       {"kind", {{"type", "submenu"}, {"children", {command("a"), command("b"), command("c")}}}}};
   EXPECT_EQ(act(create("user", "*\\shell", menu)), nullptr);
   std::string created;
@@ -267,8 +275,8 @@ TEST_F(ContextMenuE2e, HidingKeepsTheOldConditionAndRefusesAChangedOne) {
   const auto own = RegistryValue::string("System.FileExtension:=\".txt\"", reg::kExpandSz);
   set(PredefinedKey::CurrentUser, "*\\shell\\Mine", "AppliesTo", own);
   ASSERT_NO_FATAL_FAILURE(start());
-  const json::Value hide = {{"type", "set_enabled"}, {"scope", "user"}, {"target_path", "*\\shell\\Mine"},
-                            {"enabled", false}};
+  const json::Value hide = {
+      {"type", "set_enabled"}, {"scope", "user"}, {"target_path", "*\\shell\\Mine"}, {"enabled", false}};
   json::Value show = hide;
   show["enabled"] = true;
   EXPECT_EQ(act(hide), nullptr);
@@ -310,7 +318,8 @@ TEST_F(ContextMenuE2e, StoreAppsAndOwnedShellExtensionsAreListedAsAddOns) {
       RegistryValue::string("%ProgramFiles%\\Vendor\\Ext\\ext.dll"));
   module("C:\\Program Files\\Vendor\\Ext\\ext.dll", u"Vendor Suite", false);
   module("C:\\Program Files\\Vendor\\App\\app.exe", u"Vendor Suite", true);
-  const auto link = app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\Vendor\\App\\app.exe"});
+  const auto link =
+      app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\Vendor\\App\\app.exe"});
   write(platform::WinPath("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Vendor.lnk"),
         std::string_view(reinterpret_cast<const char*>(link.data()), link.size()));
   // A packaged app declaring a context-menu handler in its manifest.

@@ -47,9 +47,10 @@ TEST_F(CustomizationE2e, CopiesAreCheckedNamedByContentAndRemovedOnlyByTheirOwnK
   auto info = call("copy_custom_font", choose("font.png", font));
   ASSERT_TRUE(info.has_value()) << info.error().dump();
   const std::string font_path = (*info)["path"];
-  EXPECT_EQ(info->dump(), json::Value({{"path", font_path}, {"name", "Test Sans"}, {"weightMin", 100},
-                                        {"weightMax", 900}, {"italic", false}})
-                              .dump());
+  EXPECT_EQ(info->dump(),
+            json::Value(
+                {{"path", font_path}, {"name", "Test Sans"}, {"weightMin", 100}, {"weightMax", 900}, {"italic", false}})
+                .dump());
   EXPECT_EQ(host_file(font_path).parent_path(), root_.maker_folder() / "assets");
   EXPECT_EQ(read_file(host_file(font_path)), font);
 
@@ -97,7 +98,8 @@ TEST_F(CustomizationE2e, CopiesAreCheckedNamedByContentAndRemovedOnlyByTheirOwnK
 TEST_F(CustomizationE2e, WithoutLocalApplicationDataAllFourCommandsAnswerSaveFailed) {
   const std::string font = choose("a.ttf", std::string("\x00\x01\x00\x00", 4));
   ASSERT_TRUE(platform::host::FaultTable(root_.root()).set("known_folder", "get", 2, std::nullopt, "LocalAppData"));
-  for (const char* command : {"copy_custom_font", "remove_custom_font", "copy_background_image", "remove_background_image"}) {
+  for (const char* command :
+       {"copy_custom_font", "remove_custom_font", "copy_background_image", "remove_background_image"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(call(command, font), std::unexpected(json::Value("save_failed")));
   }

@@ -64,7 +64,8 @@ TEST_F(DesktopE2e, MainWindowIsCreatedHiddenForTheFirstGeneration) {
   ASSERT_TRUE(endpoint.has_value());
   auto page = shell::http_get(endpoint->url + "__vexa/bootstrap.js?label=main&token=" + endpoint->token);
   ASSERT_TRUE(page.has_value());
-  EXPECT_NE(page->body.find("window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;"), std::string::npos) << page->body.substr(0, 2000);
+  EXPECT_NE(page->body.find("window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;"), std::string::npos)
+      << page->body.substr(0, 2000);
 }
 
 TEST_F(DesktopE2e, CommandsAnswerFromBothWindowsAndOptionChangesReachThem) {

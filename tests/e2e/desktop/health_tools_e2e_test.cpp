@@ -14,15 +14,15 @@
 #include "libs/json/reader.h"
 #include "libs/platform/host/cpu_topology.h"
 #include "libs/platform/host/faults.h"
-#include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_event_log.h"
 #include "libs/platform/host/host_ip_helper.h"
+#include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_windows_update.h"
 #include "libs/platform/host/host_wlan.h"
 #include "libs/platform/host/sensor_library.h"
 #include "libs/platform/host/token_table.h"
-#include "tests/fakes/fake_http_server.h"
 #include "tests/e2e/desktop/desktop_program.h"
+#include "tests/fakes/fake_http_server.h"
 
 namespace vexa::e2e {
 namespace {
@@ -86,8 +86,7 @@ TEST_F(HealthToolsE2e, SecondUpdateCheckDuringASearchIsBusyAndTheFirstCompletes)
 TEST_F(HealthToolsE2e, UpdateCheckReportsADisabledServiceAndAFailedSearch) {
   host::FaultTable faults(root_.root());
   ASSERT_TRUE(faults.set("wu", "begin_search", 0x80070422, 1));
-  EXPECT_EQ(invoke_text("check_windows_updates"),
-            R"(ok {"state":"turnedOff","updateCount":0,"rebootRequired":true})");
+  EXPECT_EQ(invoke_text("check_windows_updates"), R"(ok {"state":"turnedOff","updateCount":0,"rebootRequired":true})");
   auto agent = host::update_agent_state(root_.root());
   agent.search_result_code = 4;
   ASSERT_TRUE(host::set_update_agent_state(root_.root(), agent));
@@ -173,11 +172,19 @@ class HealthToolsOnAnAmdPartE2e : public HealthToolsE2e {
     json::Value readings = json::Value::array();
     for (int core = 0; core < 8; ++core)
       for (int thread = 0; thread < 2; ++thread)
-        readings.push_back({{"type", 6}, {"index", core * 2 + thread},
-                            {"label", fmt::format("Core {} T{} Effective Clock", core, thread)}, {"location", 13},
-                            {"location_index", core}, {"location_index2", thread}, {"value", 4200.0}, {"valid", 1}});
-    json::Value sensor = {{"name", "AMD Ryzen 7 5800X 8-Core Processor"}, {"name2", ""}, {"location", 11},
-                          {"location2", 0}, {"readings", std::move(readings)}};
+        readings.push_back({{"type", 6},
+                            {"index", core * 2 + thread},
+                            {"label", fmt::format("Core {} T{} Effective Clock", core, thread)},
+                            {"location", 13},
+                            {"location_index", core},
+                            {"location_index2", thread},
+                            {"value", 4200.0},
+                            {"valid", 1}});
+    json::Value sensor = {{"name", "AMD Ryzen 7 5800X 8-Core Processor"},
+                          {"name2", ""},
+                          {"location", 11},
+                          {"location2", 0},
+                          {"readings", std::move(readings)}};
     json::Value sensors = {{"machine", false}, {"sensors", json::Value::array({std::move(sensor)})}};
     fs::create_directories(root_.root() / "sensors");
     std::ofstream(root_.root() / host::kSensorLibraryStateFile) << sensors.dump();
@@ -210,7 +217,8 @@ TEST_F(HealthToolsOnAnAmdPartE2e, BatchFileStartsTheLauncherOnTheRecommendedCore
   // A Steam library's copy starts with the launcher's Steam switch.
   ASSERT_EQ(build_batch("C:\\Program Files (x86)\\Steam\\steamapps\\common\\BDO", "C:\\steam.bat"), "ok null");
   const std::string steam = read_batch("steam.bat");
-  EXPECT_NE(steam.find("cd /d \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\BDO\" || exit /b 1\r\n"), std::string::npos)
+  EXPECT_NE(steam.find("cd /d \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\BDO\" || exit /b 1\r\n"),
+            std::string::npos)
       << steam;
   EXPECT_TRUE(steam.ends_with("/affinity 0x5550 \"BlackDesertLauncher.exe\" -Steam\r\n")) << steam;
 }
@@ -244,7 +252,8 @@ TEST_F(HealthToolsE2e, NetworkResetRunsInTheServiceAndHoldsTheActionSlotUntilItE
   // Each netsh run of the reset takes a while, so the reset still holds the slot when the second
   // tool is asked for.
   fs::create_directories(root_.root() / "tools");
-  std::ofstream(root_.root() / "tools" / "netsh.json") << R"({"runs": [{"steps": [{"delay_ms": 1500}], "exit_code": 0}]})";
+  std::ofstream(root_.root() / "tools" / "netsh.json")
+      << R"({"runs": [{"steps": [{"delay_ms": 1500}], "exit_code": 0}]})";
   std::string queued;
   const auto until = std::chrono::steady_clock::now() + 60s;
   do queued = invoke_text("run_network_command", {{"cmd", "NetworkReset"}});
@@ -387,7 +396,8 @@ TEST_F(RedistributablesE2e, FailuresAreReportedAndNothingRunsBeforeEveryCheckPas
     std::string details_prefix;
   };
   const std::vector<Case> cases = {
-      {{"vc2005_x64", "vc2008_x86"}, "download failed id=vc2008_x86 url=" + server_->base_url() + "/gone.exe: HTTP 404"},
+      {{"vc2005_x64", "vc2008_x86"},
+       "download failed id=vc2008_x86 url=" + server_->base_url() + "/gone.exe: HTTP 404"},
       {{"vc2008_x64"}, "integrity verification failed for redistributable id=vc2008_x64: SHA-256 mismatch"},
   };
   for (const auto& c : cases) {

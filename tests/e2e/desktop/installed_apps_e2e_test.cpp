@@ -44,15 +44,18 @@ class InstalledAppsE2e : public ::testing::Test {
     auto key = platform.registry->create_key(platform::RegistryKey::predefined(platform::PredefinedKey::CurrentUser),
                                              "SOFTWARE\\Valve\\Steam", platform::reg::kKeyAllAccess);
     ASSERT_TRUE(key.has_value());
-    ASSERT_TRUE(platform.registry->set_value(key->key, "SteamPath", platform::RegistryValue::string("C:\\Program Files (x86)\\Steam")).has_value());
+    ASSERT_TRUE(
+        platform.registry
+            ->set_value(key->key, "SteamPath", platform::RegistryValue::string("C:\\Program Files (x86)\\Steam"))
+            .has_value());
     // Every provider ends ok or empty: the four uninstall roots, C:\Pearlabyss and a program in
     // the roaming folder.
     for (auto hive : {platform::PredefinedKey::LocalMachine, platform::PredefinedKey::CurrentUser})
       for (std::string_view path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                                     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"})
-        ASSERT_TRUE(platform.registry
-                        ->create_key(platform::RegistryKey::predefined(hive), path, platform::reg::kKeyAllAccess)
-                        .has_value());
+        ASSERT_TRUE(
+            platform.registry->create_key(platform::RegistryKey::predefined(hive), path, platform::reg::kKeyAllAccess)
+                .has_value());
     fs::create_directories(c / "Pearlabyss");
     make_file(root_.maker_folder().parent_path().parent_path() / "Roaming" / "Notes" / "notes.exe");
     // An Epic manifest naming the D: copy.

@@ -31,8 +31,8 @@ class OptimizerDesktopE2e : public ::testing::Test {
     ASSERT_GT(root_.count_in_log(kSetupDone), before) << root_.log();
     main_ = root_.window("main");
     ASSERT_TRUE(main_);
-    for (const char* event : {"action_runs_changed", "optimizer_progress", "run_optimizer_finished",
-                              "optimizer_failed", "optimizer_scheduler_mismatch"})
+    for (const char* event : {"action_runs_changed", "optimizer_progress", "run_optimizer_finished", "optimizer_failed",
+                              "optimizer_scheduler_mismatch"})
       ASSERT_TRUE(main_->listen(event).has_value());
   }
   // Ends the running service process at once, as a crash would.
@@ -232,7 +232,8 @@ TEST_F(OptimizerDesktopE2e, AnUnreadableHistoryFailsTheRunAndKeepsThePreviousCon
   main_.reset();
   program_.reset();
   fs::create_directories(file.parent_path());
-  std::ofstream(file) << R"({"state":{"reports":5,"verificationContract":{"expectations":[{"kind":"Service","name":"Kept","startup_type":"Disabled"}]},"scheduler":[true,6,{"pendingDrift":true}]},"migrations":[]})";
+  std::ofstream(file)
+      << R"({"state":{"reports":5,"verificationContract":{"expectations":[{"kind":"Service","name":"Kept","startup_type":"Disabled"}]},"scheduler":[true,6,{"pendingDrift":true}]},"migrations":[]})";
   ASSERT_NO_FATAL_FAILURE(start_program());
   // The stored schedule reads as enabled every 6 hours with a drift pending: the scheduler writes
   // it back with its first due time.

@@ -105,10 +105,10 @@ TEST_F(PersonalizeDisplayE2e, SwapNeedsTwoDisplaysAndTakesTheLowestNumbers) {
     {"name":"\\\\.\\DISPLAY1","targetId":21,"width":1920,"height":1080,"modes":[[2560,1440,60],[1920,1080,60]]},
     {"name":"\\\\.\\DISPLAY3","targetId":22,"width":1920,"height":1080,"modes":[[2560,1440,60],[1920,1080,60]]}])");
   EXPECT_EQ(call("swap_windows_customize_resolutions"), ticket(1));
-  EXPECT_EQ(shown(), (std::vector<std::string>{
-                         "\\\\.\\DISPLAY2 0:1:20 current=1920x1080@60 persisted=2560x1440@60 hdr=off",
-                         "\\\\.\\DISPLAY1 0:1:21 current=2560x1440@60 persisted=1920x1080@60 hdr=off",
-                         "\\\\.\\DISPLAY3 0:1:22 current=1920x1080@60 persisted=1920x1080@60 hdr=off"}));
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"\\\\.\\DISPLAY2 0:1:20 current=1920x1080@60 persisted=2560x1440@60 hdr=off",
+                                      "\\\\.\\DISPLAY1 0:1:21 current=2560x1440@60 persisted=1920x1080@60 hdr=off",
+                                      "\\\\.\\DISPLAY3 0:1:22 current=1920x1080@60 persisted=1920x1080@60 hdr=off"}));
 }
 
 TEST_F(PersonalizeDisplayE2e, RefusedChangesFallBackOrLeaveTheScreenAlone) {
@@ -185,10 +185,10 @@ TEST_F(PersonalizeDisplayTimerE2e, AnUnkeptChangeIsRevertedAndAFailingRevertIsTr
   host("displays fail set_config 31 '*' 1");
   host("displays fail change_settings -1");
   ASSERT_EQ(resolution("0:1:10", 1280, 720, 60), ticket(2));
-  const auto times =
-      wait_for_lines("ERROR [VEXA::personalize::display_confirm] Could not revert display change 2: "
-                     "display_change_rejected",
-                     3);
+  const auto times = wait_for_lines(
+      "ERROR [VEXA::personalize::display_confirm] Could not revert display change 2: "
+      "display_change_rejected",
+      3);
   ASSERT_EQ(times.size(), 3u) << root_.log();
   EXPECT_GE(times[1] - times[0], 190);
   EXPECT_GE(times[2] - times[1], 190);

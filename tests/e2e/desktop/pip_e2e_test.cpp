@@ -104,7 +104,8 @@ bool watches(pid_t watchdog) {
   for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec))
     if (std::filesystem::read_symlink(fd.path(), ec).string().find("pidfd") != std::string::npos) pidfd = true;
   std::size_t threads = 0;
-  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) threads += task.is_directory() ? 1 : 0;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec))
+    threads += task.is_directory() ? 1 : 0;
   return pidfd && threads >= 3;
 }
 

@@ -83,8 +83,8 @@ TEST_F(RecordingsE2e, ARecordingOfARunningGameIsCreatedStartedStoppedMeasuredAnd
     return root_.service().run(kBin + "/present_feed.exe --pid " + pid + " --fps 60 --seconds 8");
   });
 
-  auto created =
-      main->invoke("create_recording", json::parse(R"({"filter":{"Name":"C:\\Games\\Quake3.EXE"},"duration":30})").value());
+  auto created = main->invoke("create_recording",
+                              json::parse(R"({"filter":{"Name":"C:\\Games\\Quake3.EXE"},"duration":30})").value());
   ASSERT_TRUE(created.has_value()) << created.error();
   const std::string id = created->get<std::string>();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -134,8 +134,9 @@ TEST_F(RecordingsE2e, ARecordingOfARunningGameIsCreatedStartedStoppedMeasuredAnd
   // Saving: the exact header with LF line ends; a destination without extension creates nothing.
   EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\fight.CSV"}}), json::Value(nullptr));
   const std::string csv = read(root_.root() / "drives" / "C" / "runs" / "fight.CSV");
-  EXPECT_TRUE(csv.starts_with("cpu_start,cpu_busy,cpu_wait,gpu_latency,gpu_busy,video_busy,gpu_wait,display_latency,"
-                              "displayed_time,click_to_photon_latency,average_cpu_fps"))
+  EXPECT_TRUE(
+      csv.starts_with("cpu_start,cpu_busy,cpu_wait,gpu_latency,gpu_busy,video_busy,gpu_wait,display_latency,"
+                      "displayed_time,click_to_photon_latency,average_cpu_fps"))
       << csv.substr(0, 200);
   EXPECT_EQ(csv.find('\r'), std::string::npos);
   EXPECT_EQ(main->invoke("save_recording", {{"id", id}, {"path", "C:\\runs\\fight"}}),

@@ -57,8 +57,9 @@ class StartupItemsE2e : public ::testing::Test {
   }
   void start(std::string_view token = {}) {
     if (!token.empty())
-      ASSERT_EQ(root_.service().run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " " +
-                                    std::string(token)).exit_code,
+      ASSERT_EQ(root_.service()
+                    .run(kBin + "/vexa_host.exe token " + std::to_string(::getuid()) + " " + std::string(token))
+                    .exit_code,
                 0);
     program_ = root_.start_program();
     main_ = root_.window("main");
@@ -88,7 +89,8 @@ class StartupItemsE2e : public ::testing::Test {
   }
 
   void set(PredefinedKey root, std::string_view key, std::string_view name, const platform::RegistryValue& value) {
-    auto created = host_.registry->create_key(platform::RegistryKey::predefined(root), key, platform::reg::kKeyAllAccess);
+    auto created =
+        host_.registry->create_key(platform::RegistryKey::predefined(root), key, platform::reg::kKeyAllAccess);
     ASSERT_TRUE(created.has_value()) << key;
     ASSERT_TRUE(host_.registry->set_value(created->key, name, value).has_value()) << name;
   }
@@ -122,13 +124,15 @@ class StartupItemsE2e : public ::testing::Test {
 TEST_F(StartupItemsE2e, EverySourceIsListedAndTheUsersItemsAreSwitched) {
   executable(WinPath("C:\\Program Files\\App\\app.exe"), u"App Suite - https://app.example", u"App Corp");
   executable(WinPath("D:\\Games\\Foo\\foo.exe"), u"Foo Launcher", u"Someone Else");
-  set(PredefinedKey::CurrentUser, kUserRun, "Foo", platform::RegistryValue::string("C:\\Program Files\\App\\app.exe /min"));
+  set(PredefinedKey::CurrentUser, kUserRun, "Foo",
+      platform::RegistryValue::string("C:\\Program Files\\App\\app.exe /min"));
   set(PredefinedKey::CurrentUser, kUserRun, "Game", platform::RegistryValue::string("\"D:\\Games\\Foo\\foo.exe\""));
   const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Foo";
   set(PredefinedKey::LocalMachine, uninstall, "InstallLocation", platform::RegistryValue::string("D:\\Games\\Foo"));
   set(PredefinedKey::LocalMachine, uninstall, "Publisher", platform::RegistryValue::string("Foo Games"));
   const WinPath common = folder(platform::KnownFolder::CommonStartup);
-  write(common.join("Foo.lnk"), app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\App\\app.exe"}));
+  write(common.join("Foo.lnk"),
+        app::installed_apps::testing::write_shell_link({.base_unicode = "C:\\Program Files\\App\\app.exe"}));
   write(common.join("DESKTOP.INI"), {'x'});
   write(common.join("Sub").join("inner.lnk"), {'x'});
   platform::host::HostPackage chat;

@@ -63,8 +63,7 @@ TEST_F(TrayE2e, TheMainIconShowsTheSignedOutRowsAndTheCommandsKeepOneIconPerTarg
   EXPECT_TRUE(tray_record(root_.root(), "main_tray_app"));
 
   // Live boost switched on in its store reaches the row through the store's change listener.
-  ASSERT_TRUE(
-      call("plugin:store-sync|patch", {{"store", "live_boost"}, {"state", {{"enabled", true}}}}).has_value());
+  ASSERT_TRUE(call("plugin:store-sync|patch", {{"store", "live_boost"}, {"state", {{"enabled", true}}}}).has_value());
   const Menu idle = {"Not signed in", "Zuzi Vizur: Idle", "-", "Open VEXA", "Quit VEXA"};
   EXPECT_TRUE(wait_tray_menu(root_.root(), "main_tray_app", idle)) << root_.log();
 

@@ -56,7 +56,8 @@ TEST_F(WindowsE2e, TheMainWindowCarriesTheLookThenTheFontsThenItsGenerationWithA
   ASSERT_TRUE(page.has_value());
   const auto artwork = page->body.find(
       R"(window.__VEXA_ARTWORK_BOOTSTRAP__ = {"letteringByLanguage":null,"styleByArtwork":null,"themeArtworkId":"a","themeBlur":8};)");
-  const auto fonts = page->body.find(R"(window.__VEXA_FONT_BOOTSTRAP__ = {"customFonts":null,"selectedFontPath":null};)");
+  const auto fonts =
+      page->body.find(R"(window.__VEXA_FONT_BOOTSTRAP__ = {"customFonts":null,"selectedFontPath":null};)");
   const auto generation = page->body.find("window.__VEXA_MAIN_WINDOW_GENERATION__ = 1;");
   ASSERT_NE(artwork, std::string::npos) << page->body.substr(page->body.size() > 600 ? page->body.size() - 600 : 0);
   ASSERT_NE(fonts, std::string::npos);
@@ -84,8 +85,7 @@ TEST_F(WindowsE2e, VisibilityChangesReachTheWindowInRevisionOrderAndBurstsSendNo
   EXPECT_EQ(next_change(10s), state(false, 1));
   ASSERT_TRUE(window("show").has_value());
   EXPECT_EQ(next_change(10s), state(true, 2));
-  for (int i = 0; i < 50; ++i)
-    ASSERT_TRUE(window("set_size", {{"width", 1000 + i}, {"height", 800}}).has_value());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(window("set_size", {{"width", 1000 + i}, {"height", 800}}).has_value());
   EXPECT_EQ(visibility(), state(true, 2));
   EXPECT_EQ(next_change(300ms), std::nullopt);
 

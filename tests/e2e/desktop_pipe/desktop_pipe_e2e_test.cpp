@@ -515,7 +515,6 @@ TEST_F(DesktopPipeE2e, RecordingsAreAnnouncedAndALoadWithoutConnectionReachesThe
   EXPECT_TRUE(received_both()) << load_of(loaded);
 }
 
-
 // ---- VPN control ------------------------------------------------------------------------------
 
 // The split-tunnel updates among the messages the stub received, decoded.
@@ -554,17 +553,17 @@ TEST_F(DesktopPipeE2e, VpnStateAndADisconnectTheServiceFindsNothingToRemove) {
   EXPECT_TRUE(status_becomes(*main, true));
   auto fresh = main->invoke("get_vpn_state", json::Value::object());
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->dump(),
-            R"({"active":false,"applied_local_network_access":null,"changing":false,"switching":false,)"
-            R"("is_reconnecting":false,"cleanup_required":false,"public_ip":null,"private_ip":null,)"
-            R"("split_tunnel_active":false,"split_tunnel_mode":null,"split_tunnel_app_count":0,)"
-            R"("split_tunnel_single_app_path":null,"split_tunnel_route_count":0,"network_event":null,)"
-            R"("split_tunnel_fallback":null})");
+  EXPECT_EQ(fresh->dump(), R"({"active":false,"applied_local_network_access":null,"changing":false,"switching":false,)"
+                           R"("is_reconnecting":false,"cleanup_required":false,"public_ip":null,"private_ip":null,)"
+                           R"("split_tunnel_active":false,"split_tunnel_mode":null,"split_tunnel_app_count":0,)"
+                           R"("split_tunnel_single_app_path":null,"split_tunnel_route_count":0,"network_event":null,)"
+                           R"("split_tunnel_fallback":null})");
 
   ASSERT_TRUE(main->listen("vpn_state_changed").has_value());
   // The next state event matching `wanted` (earlier ones of the connection may still be on the way).
   const auto state_until = [&](const std::function<bool(const json::Value&)>& wanted) -> std::optional<json::Value> {
-    for (auto state = next_event_named(*main, "vpn_state_changed"); state; state = next_event_named(*main, "vpn_state_changed"))
+    for (auto state = next_event_named(*main, "vpn_state_changed"); state;
+         state = next_event_named(*main, "vpn_state_changed"))
       if (wanted(*state)) return state;
     return std::nullopt;
   };
@@ -609,17 +608,18 @@ TEST_F(DesktopPipeE2e, SplitTunnelUpdatesAreCheckedNumberedAndAnsweredByTheServi
   for (int i = 0; i < 513; ++i) many.push_back(app("C:\\Games\\game.exe", false));
   EXPECT_EQ(main->invoke("update_split_tunnel", split_tunnel_config(false, "Exclude", many, json::Value::array())),
             std::unexpected(json::Value("split_tunnel_too_many_apps")));
-  EXPECT_EQ(main->invoke("update_split_tunnel", split_tunnel_config(true, "Exclude", {app("C:/tools/Vexa_Service.exe", true)},
-                                                                    json::Value::array())),
-            std::unexpected(json::Value("invalid_app_vexa_service")));
+  EXPECT_EQ(
+      main->invoke("update_split_tunnel", split_tunnel_config(true, "Exclude", {app("C:/tools/Vexa_Service.exe", true)},
+                                                              json::Value::array())),
+      std::unexpected(json::Value("invalid_app_vexa_service")));
   auto shape = main->invoke("update_split_tunnel", {{"config", "not a record"}});
   ASSERT_FALSE(shape.has_value());
   EXPECT_NE(shape.error().dump().find("invalid args `config` for command `update_split_tunnel`"), std::string::npos);
 
   // Two accepted edits: rising ids above the clock; the service answers each.
   const auto before_us = unix_micros_now();
-  auto first = main->invoke("update_split_tunnel",
-                            split_tunnel_config(false, "Exclude", json::Value::array(), {route("Hostname", "game.example")}));
+  auto first = main->invoke("update_split_tunnel", split_tunnel_config(false, "Exclude", json::Value::array(),
+                                                                       {route("Hostname", "game.example")}));
   ASSERT_TRUE(first.has_value()) << first.error().dump();
   auto second = main->invoke("update_split_tunnel", split_tunnel_config(false, "Include", json::Value::array(),
                                                                         {route("Network", "192.168.1.0/24")}));
@@ -647,11 +647,12 @@ TEST_F(DesktopPipeE2e, IncludeModeSendsTheEchoHostsAndUnreadableConfigsSendNothi
   auto main = root_.window("main");
   ASSERT_TRUE(main);
   EXPECT_TRUE(status_becomes(*main, true));
-  for (auto bad : {json::Value{{"config", 5}},
-                   split_tunnel_config(true, "Include", json::Value::array(),
-                                       {{{"name", "x"}, {"route_type", "Subnet"}, {"active", true}}})})
+  for (auto bad :
+       {json::Value{{"config", 5}}, split_tunnel_config(true, "Include", json::Value::array(),
+                                                        {{{"name", "x"}, {"route_type", "Subnet"}, {"active", true}}})})
     EXPECT_FALSE(main->invoke("update_split_tunnel", bad).has_value());
-  auto id = main->invoke("update_split_tunnel", split_tunnel_config(true, "Include", json::Value::array(), json::Value::array()));
+  auto id = main->invoke("update_split_tunnel",
+                         split_tunnel_config(true, "Include", json::Value::array(), json::Value::array()));
   ASSERT_TRUE(id.has_value()) << id.error().dump();
   std::vector<ipc::vpn::UpdateSplitTunnel> updates;
   const auto until = std::chrono::steady_clock::now() + 20s;
@@ -667,8 +668,8 @@ TEST_F(DesktopPipeE2e, IncludeModeSendsTheEchoHostsAndUnreadableConfigsSendNothi
     EXPECT_TRUE(r.system && r.active);
     hosts.push_back(r.value);
   }
-  EXPECT_EQ(hosts, (std::vector<std::string>{"ip-echo-1.vexa.invalid", "ip-echo-2.vexa.invalid",
-                                             "ip-echo-3.vexa.invalid"}));
+  EXPECT_EQ(hosts,
+            (std::vector<std::string>{"ip-echo-1.vexa.invalid", "ip-echo-2.vexa.invalid", "ip-echo-3.vexa.invalid"}));
 }
 
 TEST_F(DesktopPipeE2e, TheWatchdogResendsAStuckDisconnectStopsTheServiceAndSendsTheRemovalAfterReconnecting) {

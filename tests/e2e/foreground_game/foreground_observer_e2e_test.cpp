@@ -12,8 +12,8 @@
 #include "common/ipc/client_message.h"
 #include "common/ipc/server_message.h"
 #include "libs/platform/host/host_window_manager.h"
-#include "libs/platform/win_time.h"
 #include "libs/platform/service_control.h"
+#include "libs/platform/win_time.h"
 #include "tests/e2e/desktop/desktop_program.h"
 #include "tests/e2e/desktop/tray_handle.h"
 #include "tests/e2e/desktop_pipe/stub_service_control.h"
@@ -40,7 +40,6 @@ std::vector<std::uint8_t> unhex(const std::string& line) {
   for (std::string byte; in >> byte;) bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
   return bytes;
 }
-
 
 class ForegroundObserverE2e : public ::testing::Test {
  protected:
@@ -149,7 +148,7 @@ TEST_F(ForegroundObserverE2e, ForegroundMinimiseLockAndSecureDesktopChangesReach
   EXPECT_LT(seen[1].qpc, (after + 2) * 10'000);
 
   ASSERT_NO_FATAL_FAILURE(tool(fmt::format("foreground {}", game)));  // already in front
-  ASSERT_NO_FATAL_FAILURE(tool(fmt::format("minimize {}", other)));  // not the one in front
+  ASSERT_NO_FATAL_FAILURE(tool(fmt::format("minimize {}", other)));   // not the one in front
   ASSERT_NO_FATAL_FAILURE(tool(fmt::format("minimize {}", game)));
   ASSERT_NO_FATAL_FAILURE(tool(fmt::format("restore {}", game)));
   ASSERT_NO_FATAL_FAILURE(tool("lock"));
@@ -174,28 +173,28 @@ TEST_F(ForegroundObserverE2e, AStoreGameIsRecognisedWhenItsContentWindowAppearsA
   ASSERT_EQ(pids(wait_for_changes(1)), (std::vector<std::uint32_t>{kGame}));
 
   // The content window of another process comes 300 ms after the frame.
-  ASSERT_NO_FATAL_FAILURE(tool(fmt::format("store-frame --pid {} --content-pid {} --delay-ms 300", kFrameHost,
-                                           kStoreGame)));
+  ASSERT_NO_FATAL_FAILURE(
+      tool(fmt::format("store-frame --pid {} --content-pid {} --delay-ms 300", kFrameHost, kStoreGame)));
   EXPECT_EQ(pids(wait_for_changes(3)), (std::vector<std::uint32_t>{kGame, 0, kStoreGame}));
 
   // Two visible content windows: the frame stays 0 through its retries; the next change is the game's.
-  ASSERT_NO_FATAL_FAILURE(tool(fmt::format("store-frame --pid {} --content-pid {} --content-windows 2", kFrameHost,
-                                           kStoreGame)));
+  ASSERT_NO_FATAL_FAILURE(
+      tool(fmt::format("store-frame --pid {} --content-pid {} --content-windows 2", kFrameHost, kStoreGame)));
   ASSERT_EQ(pids(wait_for_changes(4)).back(), 0u);
   const auto two_windows = host::session_state(root_.root()).value().foreground;
 
   // A frame whose content comes only after it left the front: nothing more for it.
   // Its first line comes once the frame is in front and its event raised.
-  const auto command = fmt::format("VEXA_HOST_ROOT='{}' {}/desktop_tool.exe store-frame --pid {} --content-pid 6161"
-                                   " --delay-ms 1500",
-                                   root_.root().string(), kBin, kFrameHost);
+  const auto command = fmt::format(
+      "VEXA_HOST_ROOT='{}' {}/desktop_tool.exe store-frame --pid {} --content-pid 6161"
+      " --delay-ms 1500",
+      root_.root().string(), kBin, kFrameHost);
   FILE* late = ::popen(command.c_str(), "r");
   ASSERT_NE(late, nullptr);
   char line[256] = {};
   const bool in_front = std::fgets(line, sizeof line, late) != nullptr;
   if (in_front) ASSERT_NO_FATAL_FAILURE(tool(fmt::format("foreground {}", game)));
-  while (std::fgets(line, sizeof line, late) != nullptr) {
-  }
+  while (std::fgets(line, sizeof line, late) != nullptr) {}
   EXPECT_EQ(::pclose(late), 0);  // its content window is there now
   ASSERT_TRUE(in_front);
   EXPECT_NE(host::session_state(root_.root()).value().foreground, two_windows);
@@ -250,7 +249,8 @@ TEST_F(ForegroundObserverE2e, AtExitTheObserverIsReleasedBeforeTheTokenIsCancell
   EXPECT_EQ(host::list_hooks(root_.root())->size(), 0u);
   auto windows = host::list_window_states(root_.root());
   ASSERT_TRUE(windows);
-  EXPECT_TRUE(std::none_of(windows->begin(), windows->end(), [](const host::WindowState& w) { return w.message_only; }));
+  EXPECT_TRUE(
+      std::none_of(windows->begin(), windows->end(), [](const host::WindowState& w) { return w.message_only; }));
 }
 
 }  // namespace

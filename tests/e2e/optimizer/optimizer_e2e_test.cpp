@@ -42,8 +42,8 @@ class OptimizerEndToEnd : public ::testing::Test, protected e2e::InstalledServic
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(install("vexa-optimizer-e2e"));
-    const auto set = run(e2e::kBin +
-                         "/reg.exe add 'HKLM\\SOFTWARE\\VEXA\\Service' /v ShortTestDurations /t REG_DWORD /d 1 /f");
+    const auto set =
+        run(e2e::kBin + "/reg.exe add 'HKLM\\SOFTWARE\\VEXA\\Service' /v ShortTestDurations /t REG_DWORD /d 1 /f");
     ASSERT_EQ(set.exit_code, 0) << set.output;
     platform_ = host::make_platform(root());
   }
@@ -67,8 +67,9 @@ class OptimizerEndToEnd : public ::testing::Test, protected e2e::InstalledServic
   }
   // The next message that `want` accepts; the service's other messages are skipped.
   template <typename T>
-  std::optional<T> next(const std::function<bool(const T&)>& want = [](const T&) { return true; },
-                        std::chrono::milliseconds limit = 30s) {
+  std::optional<T> next(
+      const std::function<bool(const T&)>& want = [](const T&) { return true; },
+      std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       auto frame = client_->read_frame(5s);
@@ -112,11 +113,12 @@ class OptimizerEndToEnd : public ::testing::Test, protected e2e::InstalledServic
   // membership is for deny only.
   void set_administrator(bool enabled) const {
     host::TokenTable(root()).set_uid(
-        ::getuid(), host::TokenRecord{.user_sid = {},
-                                      .groups = std::vector<platform::TokenGroup>{
-                                          {"S-1-5-32-544", enabled ? 0x7u : 0x10u}, {"S-1-5-32-545", 0x7u}},
-                                      .impersonation_level = std::nullopt,
-                                      .session_id = std::nullopt});
+        ::getuid(),
+        host::TokenRecord{.user_sid = {},
+                          .groups = std::vector<platform::TokenGroup>{{"S-1-5-32-544", enabled ? 0x7u : 0x10u},
+                                                                      {"S-1-5-32-545", 0x7u}},
+                          .impersonation_level = std::nullopt,
+                          .session_id = std::nullopt});
   }
 
   runtime::Runtime rt_{runtime::RuntimeOptions{"optimizer-e2e", 2}};
@@ -173,11 +175,12 @@ TEST_F(OptimizerEndToEnd, HostileAndExpiredRequestsAreRefusedAndCataloguedOnesSe
   auto refused = failure_of("hostile");
   EXPECT_EQ(refused.message_id, "ERROR_INVALID_OPTIMIZER_REQUEST");
 
-  auto homegroup = verify(1, {{ipc::VerificationExpectation{ipc::expectation::Tweak{ipc::OptimizerTweak::Homegroup, {}}}}});
+  auto homegroup =
+      verify(1, {{ipc::VerificationExpectation{ipc::expectation::Tweak{ipc::OptimizerTweak::Homegroup, {}}}}});
   EXPECT_EQ(std::get<ipc::verification_result::Err>(homegroup).error,
             ipc::OptimizerVerificationTransportError::InvalidContract);
-  auto bluetooth = verify(2, {{ipc::VerificationExpectation{
-                                 ipc::expectation::Service{"bluetoothuserservice", ipc::OptimizerServiceStartupType::Manual}}}});
+  auto bluetooth = verify(2, {{ipc::VerificationExpectation{ipc::expectation::Service{
+                                 "bluetoothuserservice", ipc::OptimizerServiceStartupType::Manual}}}});
   ASSERT_TRUE(std::holds_alternative<ipc::verification_result::Ok>(bluetooth));
   EXPECT_EQ(std::get<ipc::verification_result::Ok>(bluetooth).observations.size(), 1u);
 
@@ -189,8 +192,8 @@ TEST_F(OptimizerEndToEnd, HostileAndExpiredRequestsAreRefusedAndCataloguedOnesSe
   const auto& busy = std::get<ipc::admin_result::Err>(expired->result).context;
   EXPECT_EQ(busy.message_id, "ERROR_SYSTEM_BUSY");
   EXPECT_EQ(busy.technical_details, "Request expired while the service was busy");
-  send(req::WindowsCustomizeAdmin{.request_id = 11, .issued_at_ms = platform::tick_count_ms(),
-                                  .op = ipc::admin_op::Recall{false}});
+  send(req::WindowsCustomizeAdmin{
+      .request_id = 11, .issued_at_ms = platform::tick_count_ms(), .op = ipc::admin_op::Recall{false}});
   auto applied = next<ipc::server::AdminOperationReply>(
       [](const ipc::server::AdminOperationReply& r) { return r.request_id == 11; });
   ASSERT_TRUE(applied);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include <fmt/format.h>
@@ -36,8 +36,8 @@ namespace msg = overlay::message;
 // enabled, (0, 0), height 24, horizontal, monitor 0.
 const Bytes kInitialStatistics = {0x00, 0xFC, 0x00, 0x00, 0x00, 0x7D, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0xFF, 0xFF,
                                   0xFF, 0xDC, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00};
-const Bytes kStatisticsHotkey = {0x0F, 0x8A, 0x06, 0x59};                          // 69: Ctrl+Shift+Y
-const Bytes kPipHotkey = {0x0F, 0xFC, 0xCA, 0x77, 0x01, 0x00, 0x06, 0x77};         // 48101: Ctrl+Shift+F8
+const Bytes kStatisticsHotkey = {0x0F, 0x8A, 0x06, 0x59};                            // 69: Ctrl+Shift+Y
+const Bytes kPipHotkey = {0x0F, 0xFC, 0xCA, 0x77, 0x01, 0x00, 0x06, 0x77};           // 48101: Ctrl+Shift+F8
 const Bytes kGraphOverlayHotkey = {0x0F, 0xFC, 0x90, 0x7C, 0x01, 0x00, 0x06, 0x52};  // 48712: Ctrl+Shift+R
 
 // A started vexa_overlay.exe of the test's folder (the second overlay of a run), killed and reaped
@@ -83,7 +83,8 @@ class OverlayE2e : public ::testing::Test {
     // (same file system as the build) or copies.
     folder_ = std::filesystem::path(kBin).parent_path() / "e2e-overlay" / std::to_string(std::random_device{}());
     std::filesystem::create_directories(folder_);
-    for (const auto& [from, to] : {std::pair{"VEXA.exe", "VEXA.exe"}, std::pair{"overlay_peer.exe", "vexa_overlay.exe"}}) {
+    for (const auto& [from, to] :
+         {std::pair{"VEXA.exe", "VEXA.exe"}, std::pair{"overlay_peer.exe", "vexa_overlay.exe"}}) {
       std::error_code ec;
       std::filesystem::create_hard_link(std::filesystem::path(kBin) / from, folder_ / to, ec);
       if (ec) std::filesystem::copy_file(std::filesystem::path(kBin) / from, folder_ / to);
@@ -93,7 +94,8 @@ class OverlayE2e : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       for (const auto& entry : std::filesystem::directory_iterator(root_.root()))
-        if (entry.path().extension() == ".stderr") std::cerr << entry.path() << ":\n" << read_file(entry.path()) << "\n";
+        if (entry.path().extension() == ".stderr")
+          std::cerr << entry.path() << ":\n" << read_file(entry.path()) << "\n";
     }
     program_.reset();
     std::error_code ec;
@@ -175,8 +177,8 @@ class OverlayE2e : public ::testing::Test {
   // Turns the graph overlay on and presses its hotkey: the overlay program is told about it and
   // the window `graph_overlay` opens. Its bridge, or none (failed).
   std::unique_ptr<shell::BridgeClient> open_graph_overlay(OverlayClient& peer, shell::BridgeClient& main) {
-    auto enabled = main.invoke("plugin:store-sync|patch",
-                               {{"store", "graph_overlay"}, {"state", {{"settings", {{"graphOverlayEnabled", true}}}}}});
+    auto enabled = main.invoke("plugin:store-sync|patch", {{"store", "graph_overlay"},
+                                                           {"state", {{"settings", {{"graphOverlayEnabled", true}}}}}});
     EXPECT_TRUE(enabled.has_value());
     EXPECT_TRUE(peer.send_hotkey(48712));
     EXPECT_EQ(next_change(peer),
@@ -323,7 +325,8 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
   auto& main = served.main;
 
   // Items: added at the end, refused twice, reordered.
-  auto added = main->invoke("add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
+  auto added = main->invoke("add_overlay_item",
+                            {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
   ASSERT_TRUE(added.has_value()) << added.error().dump();
   EXPECT_EQ(*added, json::Value::parse(R"([{"id":9584672,"label":"","data_source":"Fps","index":0},
     {"id":9484672,"label":"CPU %","data_source":"CpuLoad","index":1},{"id":5,"label":"Load","data_source":"CpuLoad","index":2}])"));
@@ -333,7 +336,8 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
   ASSERT_NE(add, nullptr);
   ASSERT_EQ(add->entries.size(), 1u);
   EXPECT_EQ(add->entries[0].item, (overlay::OverlayItem{5, "Load", overlay::OverlayDataSource::CpuLoad, 2}));
-  auto again = main->invoke("add_overlay_item", {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
+  auto again = main->invoke("add_overlay_item",
+                            {{"item", {{"id", 5}, {"label", "Load"}, {"data_source", "CpuLoad"}, {"index", 9}}}});
   EXPECT_EQ(again, std::unexpected(json::Value("overlay item ID already exists")));
   EXPECT_EQ(main->invoke("reorder_overlay_items", {{"ids", {5, 9584672}}}),
             std::unexpected(json::Value("reorder IDs must contain every overlay item exactly once")));
@@ -341,12 +345,13 @@ TEST_F(OverlayE2e, FrontEndCommandsChangeWhatTheOverlayProgramReceives) {
   EXPECT_EQ(next_change(*peer), OverlayMessage(msg::ReorderItems{{{5, 0}, {9584672, 1}, {9484672, 2}}}));
 
   // A profile writes its look and re-sends the whole style in order; an unknown one writes nothing.
-  EXPECT_EQ(main->invoke("set_overlay_profile", {{"profile", "custom"}}), std::unexpected(json::Value("unknown profile")));
+  EXPECT_EQ(main->invoke("set_overlay_profile", {{"profile", "custom"}}),
+            std::unexpected(json::Value("unknown profile")));
   ASSERT_EQ(main->invoke("set_overlay_profile", {{"profile", "Minimal"}}), json::Value(nullptr));
   const std::vector<OverlayMessage> style = {
       msg::SetBackgroundColor{0x00000000}, msg::SetFontColor{0xFFFFFFFF, 0xDCFFFFFF},
-      msg::Move{0.0f, 0.0f, overlay::OverlayTarget::statistics()}, msg::SetMonitor{0, overlay::OverlayTarget::statistics()},
-      msg::SetFontHeight{20}};
+      msg::Move{0.0f, 0.0f, overlay::OverlayTarget::statistics()},
+      msg::SetMonitor{0, overlay::OverlayTarget::statistics()}, msg::SetFontHeight{20}};
   for (const auto& want : style) EXPECT_EQ(next_change(*peer), want);
   auto options = main->invoke("load_options", json::Value::object());
   ASSERT_TRUE(options.has_value()) << options.error().dump();
@@ -390,19 +395,19 @@ TEST_F(OverlayE2e, NewItemsCarryTheLiveBoostValuesTheServiceReported) {
   isolation.isolated = {"a.exe", "b.exe", "c.exe"};
   ipc::ServiceControlUpdatePayload control;
   control.stopped = {"SysMain"};
-  ASSERT_NO_FATAL_FAILURE(use_stub_service({ipc::server::BackgroundIsolationUpdate{isolation},
-                                            ipc::server::ServiceControlUpdate{control}}));
+  ASSERT_NO_FATAL_FAILURE(use_stub_service(
+      {ipc::server::BackgroundIsolationUpdate{isolation}, ipc::server::ServiceControlUpdate{control}}));
   auto served = start_served();
   ASSERT_TRUE(served.main);
   auto& peer = served.peer;
   auto& main = served.main;
   // The reports may land after the first upsert: upserting again re-sends the items with the values
   // of that moment, until both reports are in.
-  const OverlayMessage want = msg::AddItem{
-      {{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
-        overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{3, 1}})},
-       {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
-        overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Releasing})}}};
+  const OverlayMessage want =
+      msg::AddItem{{{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
+                     overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{3, 1}})},
+                    {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
+                     overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Releasing})}}};
   const auto items = json::Value::parse(R"([{"id":11,"label":"BG","data_source":"BackgroundControl","index":0},
                                             {"id":12,"label":"LB","data_source":"LiveBoostIndicator","index":0}])");
   std::optional<OverlayMessage> last;
@@ -429,9 +434,9 @@ TEST_F(OverlayE2e, TheGraphOverlayFollowsTheServicesValuesAndGamesWhileItsWindow
   ipc::game_metric::GameFps fps;
   fps.fps["a.exe"] = 60.0f;
   std::string script = "await graph-open\n";
-  for (const auto& m : std::vector<ipc::ServerMessage>{system_update(10), system_update(20), system_update(30), one_game,
-                                                      ipc::server::LatencyOrFps{ipc::LatencyOrFps{fps}},
-                                                      ipc::server::GamesUpdate{}})
+  for (const auto& m :
+       std::vector<ipc::ServerMessage>{system_update(10), system_update(20), system_update(30), one_game,
+                                       ipc::server::LatencyOrFps{ipc::LatencyOrFps{fps}}, ipc::server::GamesUpdate{}})
     script += script_line(m);
   ASSERT_NO_FATAL_FAILURE(use_stub_service(script));
   auto served = start_served();
@@ -441,8 +446,9 @@ TEST_F(OverlayE2e, TheGraphOverlayFollowsTheServicesValuesAndGamesWhileItsWindow
   ASSERT_TRUE(graph->invoke("plugin:store-sync|allow_sync", {{"stores", {"graph_overlay_no_persist"}}}).has_value());
   ASSERT_TRUE(graph->listen("store-sync://change").has_value());
   // An item bound to a game that is not running.
-  ASSERT_EQ(served.main->invoke("set_graph_overlay_item_game", {{"id", 1}, {"game", "gone.exe"}, {"dataSource", "Fps"}}),
-            json::Value(nullptr));
+  ASSERT_EQ(
+      served.main->invoke("set_graph_overlay_item_game", {{"id", 1}, {"game", "gone.exe"}, {"dataSource", "Fps"}}),
+      json::Value(nullptr));
   release_stub("graph-open");
 
   // Each store's states in the order the window was told them, until the association map is
@@ -502,11 +508,11 @@ TEST_F(OverlayE2e, LiveBoostReportsUpdateTheItemsTheOverlayAlreadyShows) {
   const auto items = json::Value::parse(R"([{"id":11,"label":"BG","data_source":"BackgroundControl","index":0},
                                             {"id":12,"label":"LB","data_source":"LiveBoostIndicator","index":0}])");
   ASSERT_TRUE(served.main->invoke("upsert_overlay_items", {{"items", items}}).has_value());
-  const OverlayMessage shown = msg::AddItem{
-      {{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
-        overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{0, 0}})},
-       {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
-        overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Disabled})}}};
+  const OverlayMessage shown =
+      msg::AddItem{{{{11, "BG", overlay::OverlayDataSource::BackgroundControl, 2},
+                     overlay::OverlayValue(overlay::value::BackgroundControl{overlay::BackgroundControlSummary{0, 0}})},
+                    {{12, "LB", overlay::OverlayDataSource::LiveBoostIndicator, 3},
+                     overlay::OverlayValue(overlay::value::LiveBoost{overlay::LiveBoostStatus::Disabled})}}};
   EXPECT_EQ(next_change(*peer), shown) << root_.log();
   release_stub("items-shown");
 

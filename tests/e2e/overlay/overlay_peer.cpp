@@ -18,17 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <future>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "libs/platform/host/host_named_pipes.h"
 #include "libs/platform/host/host_root.h"

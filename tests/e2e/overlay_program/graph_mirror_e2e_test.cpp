@@ -5,8 +5,8 @@
 // the shell is the GTK one: its real X window, showing the graph page, is moved off the monitors
 // and drawn into the overlay by Composite and XRender, or copied with composition off. The page is
 // the placeholder's (left half red, right half blue, the window left at its created size) or the
-// front-end's (its graph at the top left of a window it sizes to the monitor), as the build embeds. Screenshots are written to /tmp for a person to look at. Every
-// process started here ends with the test.
+// front-end's (its graph at the top left of a window it sizes to the monitor), as the build embeds. Screenshots are
+// written to /tmp for a person to look at. Every process started here ends with the test.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -230,8 +230,8 @@ class GraphMirrorE2e : public ::testing::TestWithParam<Mode> {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->name());
     std::replace(name.begin(), name.end(), '/', '-');
-    const auto path = std::filesystem::path("/tmp") / ("graph-mirror-" + name + "-" + what + "-" +
-                                                       std::to_string(::getpid()) + ".png");
+    const auto path = std::filesystem::path("/tmp") /
+                      ("graph-mirror-" + name + "-" + what + "-" + std::to_string(::getpid()) + ".png");
     EXPECT_TRUE(platform::host::write_png(path, image).has_value());
     std::cout << "screenshot: " << path.string() << "\n";
   }

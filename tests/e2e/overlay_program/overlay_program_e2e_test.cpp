@@ -39,7 +39,8 @@ class OverlayProgramE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(root_.install("vexa-overlay-program-e2e"));
-    folder_ = std::filesystem::path(kBin).parent_path() / "e2e-overlay-program" / std::to_string(std::random_device{}());
+    folder_ =
+        std::filesystem::path(kBin).parent_path() / "e2e-overlay-program" / std::to_string(std::random_device{}());
     std::filesystem::create_directories(folder_);
     for (const char* program : {"VEXA.exe", "vexa_overlay.exe"}) {
       std::error_code ec;
@@ -82,9 +83,10 @@ TEST_F(OverlayProgramE2e, WithoutADesktopProgramItLogsTheOpenFailureAndExitsWith
                                               (folder_ / "vexa_overlay.exe").string());
   EXPECT_EQ(overlay_->wait(), 0);
   const auto log = overlay_log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[\d+\.\d{3}\] ERROR \[vexa_overlay_x86_64_pc_windows_msvc\] )"
-                                                R"(failed to open named pipe pipe_name=\\\\\.\\pipe\\vexa-overlay-pipe )"
-                                                R"(elapsed=\S+ error=[^\n]+\n)")))
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(\[\d+\.\d{3}\] ERROR \[vexa_overlay_x86_64_pc_windows_msvc\] )"
+                                        R"(failed to open named pipe pipe_name=\\\\\.\\pipe\\vexa-overlay-pipe )"
+                                        R"(elapsed=\S+ error=[^\n]+\n)")))
       << log;
   EXPECT_NE(log.find("ERROR [vexa_overlay_x86_64_pc_windows_msvc] pipe handler failed: "), std::string::npos) << log;
   EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
@@ -92,9 +94,9 @@ TEST_F(OverlayProgramE2e, WithoutADesktopProgramItLogsTheOpenFailureAndExitsWith
 }
 
 TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehind) {
-  desktop_ = std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
-                                              std::vector<std::string>{"VEXA_TEST_BRIDGE=1"},
-                                              (folder_ / "VEXA.exe").string());
+  desktop_ =
+      std::make_unique<DesktopProcess>(root_.root(), std::vector<std::string>{}, -1,
+                                       std::vector<std::string>{"VEXA_TEST_BRIDGE=1"}, (folder_ / "VEXA.exe").string());
   ASSERT_TRUE(root_.wait_for_log("[VEXA::setup] setup: done")) << root_.log();
   // The desktop program initialises the statistics overlay and binds its visibility hotkey 69.
   ASSERT_TRUE(eventually([&] { return windows_of("vexaStatisticsOverlay").size() == 1; }))
@@ -141,8 +143,9 @@ TEST_F(OverlayProgramE2e, RunsTheSessionOfTheDesktopProgramAndLeavesNothingBehin
   DesktopProcess shutdown(root_.root(), {"--shutdown"}, -1, {}, (folder_ / "VEXA.exe").string());
   EXPECT_TRUE(shutdown.wait().has_value());
   EXPECT_TRUE(desktop_->wait().has_value());
-  EXPECT_TRUE(eventually([&] { return windows_of("vexaStatisticsOverlay").empty() && windows_of("vexaHotkey").empty(); }))
-      << overlay_log();
+  EXPECT_TRUE(eventually([&] {
+    return windows_of("vexaStatisticsOverlay").empty() && windows_of("vexaHotkey").empty();
+  })) << overlay_log();
   const auto log = overlay_log();
   EXPECT_EQ(log.find("INFO"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;

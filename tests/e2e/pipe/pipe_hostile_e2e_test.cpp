@@ -161,9 +161,9 @@ TEST_F(HostilePipeClients, FiftyHalfOpenConnectionsDoNotKeepTheDesktopOut) {
   EXPECT_TRUE(frame.has_value());
 }
 
-// VPN requests of an idle host, requests for the areas that have only stand-ins so far, and game-mask requests the coordinator
-// refuses, far more than any of their queues holds, in one connection: each is answered or dropped at
-// once, so the connection and the service stay.
+// VPN requests of an idle host, requests for the areas that have only stand-ins so far, and game-mask requests the
+// coordinator refuses, far more than any of their queues holds, in one connection: each is answered or dropped at once,
+// so the connection and the service stay.
 TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
   auto client = connected_client();
   ASSERT_NE(client, nullptr);
@@ -218,7 +218,8 @@ TEST_F(HostilePipeClients, FloodsOfRequestsKeepTheConnectionAndTheService) {
   ASSERT_EQ(got.count(22), 40u);
   EXPECT_EQ(std::get<ipc::server::BackgroundIsolationClearResult>(got.by_index.at(22).back()).result.request_id, 7039u);
   ASSERT_EQ(got.count(29), 40u);
-  EXPECT_TRUE(std::get<ipc::server::OptimizerRequestAck>(got.by_index.at(29).front()).ready);  // the optimizer host serves them
+  EXPECT_TRUE(
+      std::get<ipc::server::OptimizerRequestAck>(got.by_index.at(29).front()).ready);  // the optimizer host serves them
   ASSERT_EQ(got.count(23), 40u);
   for (std::uint64_t i = 0; i < 40; ++i) {
     const auto& mask = std::get<ipc::server::MaskOperationResult>(got.by_index.at(23).at(i)).result;

@@ -222,7 +222,7 @@ TEST_F(RunScriptEndToEnd, ServiceIsStoppedWhicheverWayTheScriptEnds) {
     }
     script.drain(60s);
     ASSERT_TRUE(script.wait(60s)) << script.output() << "\n----- the desktop program's log -----\n"
-                                   << read_text(desktop_log_path(script.output()));
+                                  << read_text(desktop_log_path(script.output()));
     const auto after = service_state(root_);
     EXPECT_EQ(after.state, svc::kStopped) << script.output();
     EXPECT_EQ(after.pid, 0u);

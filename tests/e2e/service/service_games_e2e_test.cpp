@@ -4,9 +4,9 @@
 // the games set to the latency monitor, whose latency report follows; the game's end is reported
 // the same way, and the service still stops in order with its whole status history.
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>

@@ -36,7 +36,8 @@ TEST(SplitTunnelDriverInstallE2e, RefusedRegistrationLeavesNoDriverFile) {
   platform::host::FaultTable faults(service.root());
   ASSERT_TRUE(faults.set("scm", "CreateService", 5, std::nullopt, "zorurododisplittunnel"));
   ASSERT_NO_FATAL_FAILURE(service.start());
-  ASSERT_TRUE(service.wait_for_log("[SplitTunnel] Failed to install callout driver: Failed to install driver service: "))
+  ASSERT_TRUE(
+      service.wait_for_log("[SplitTunnel] Failed to install callout driver: Failed to install driver service: "))
       << service.service_log();
   EXPECT_FALSE(std::filesystem::exists(driver_file(service)));
   EXPECT_NE(service.sc("query ZorurododiSplitTunnel").exit_code, 0);

@@ -49,7 +49,8 @@ class SplitTunnelE2e : public ::testing::Test {
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Games)")));
     ASSERT_TRUE(platform_.files->write_file(platform::WinPath(kGame), {}));
     ASSERT_TRUE(platform_.files->create_directories(platform::WinPath(R"(C:\Windows\System32\drivers)")));
-    ASSERT_TRUE(utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
+    ASSERT_TRUE(
+        utilities::install_split_tunnel_driver(*platform_.service_manager, *platform_.environment, *platform_.files));
   }
   void TearDown() override { runtime_.shutdown(); }
 
@@ -105,8 +106,8 @@ TEST_F(SplitTunnelE2e, ToolsSeeTheRedirectTheDriverAndTheResets) {
   auto engine = firewall::open_wfp_engine(filtering_);
   ASSERT_TRUE(engine);
   firewall::VpnFirewall firewall(std::move(*engine), ip_helper_);
-  ASSERT_TRUE(firewall.activate_firewall_for_mode(kTunnel, true, {firewall::Ipv4Network{{203, 0, 113, 10}, 32}}, true,
-                                                  false));
+  ASSERT_TRUE(
+      firewall.activate_firewall_for_mode(kTunnel, true, {firewall::Ipv4Network{{203, 0, 113, 10}, 32}}, true, false));
   auto st = controller();
   ipc::SplitTunnelConfig config;
   config.enabled = true;

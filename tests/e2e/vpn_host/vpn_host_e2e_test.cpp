@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -152,9 +152,10 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
     return nullptr;
   }
   std::string check_udp(std::string_view address) {
-    const auto out = run(fmt::format("{}/wfp.exe check --layer ale_auth_connect_v4 --protocol udp --remote {} --port "
-                                     "51820 --interface {}",
-                                     kBin, address, kPhysical));
+    const auto out =
+        run(fmt::format("{}/wfp.exe check --layer ale_auth_connect_v4 --protocol udp --remote {} --port "
+                        "51820 --interface {}",
+                        kBin, address, kPhysical));
     return json::parse(out.output, nullptr, false).value("decision", "none");
   }
 
@@ -175,8 +176,11 @@ class VpnHostEndToEnd : public ::testing::Test, protected e2e::InstalledService 
   }
   // Shorter waits for one test (read when the service starts).
   void durations(const json& extra) {
-    json all = {{"vpn.retry_delay", 50}, {"vpn.total_timeout", 6000}, {"vpn.initial_timeout", 5000},
-                {"vpn.sample_interval", 50}, {"vpn.resume_settle", 300}};
+    json all = {{"vpn.retry_delay", 50},
+                {"vpn.total_timeout", 6000},
+                {"vpn.initial_timeout", 5000},
+                {"vpn.sample_interval", 50},
+                {"vpn.resume_settle", 300}};
     for (const auto& [name, value] : extra.items()) all[name] = value;
     std::ofstream(root() / "durations.json") << all.dump();
   }
@@ -263,7 +267,8 @@ TEST_F(VpnHostEndToEnd, CreateBringsTheTunnelUpAndRemoveTakesEverythingAway) {
 
   const auto saved = stored("lastVpnConfig");
   ASSERT_TRUE(saved.has_value());
-  EXPECT_TRUE(platform::is_protected_blob(std::span(reinterpret_cast<const std::uint8_t*>(saved->data()), saved->size())));
+  EXPECT_TRUE(
+      platform::is_protected_blob(std::span(reinterpret_cast<const std::uint8_t*>(saved->data()), saved->size())));
   const auto private_key = first_server().private_key->bytes;
   EXPECT_EQ(saved->find(std::string(private_key.begin(), private_key.end())), std::string::npos);
   EXPECT_TRUE(wait_for_log("wireguard: private_key: [REDACTED]")) << service_log();
@@ -331,7 +336,8 @@ TEST_F(VpnHostEndToEnd, AnAdapterThatCannotBeCreatedExhaustsTheRetries) {
   ASSERT_NO_FATAL_FAILURE(start_and_connect());
   auto failed = ask(ipc::vpn::CreateInterface{first_server()});
   ASSERT_TRUE(is<resp::Error>(failed)) << shown(failed);
-  EXPECT_TRUE(std::get<resp::Error>(*failed).message.starts_with("RetriesExceeded: adapter bring-up retry exhausted after "))
+  EXPECT_TRUE(
+      std::get<resp::Error>(*failed).message.starts_with("RetriesExceeded: adapter bring-up retry exhausted after "))
       << std::get<resp::Error>(*failed).message;
   const auto attempts = occurrences("Adapter bring-up attempt ");
   EXPECT_GE(attempts, 2u);
@@ -390,10 +396,11 @@ TEST_F(VpnHostEndToEnd, ACrashedSessionComesBackAndItsTcpAckOverrideIsUndone) {
   desktop_.reset();
   const auto sublayers = tool_json("wfp.exe dump")["sublayers"].size();
   EXPECT_GT(sublayers, 0u);
-  auto status = scm().query_service_status(
-      scm().open_service(scm().open_manager(platform::svc::kScManagerAllAccess).value(), "VEXAService",
-                         platform::svc::kServiceAllAccess)
-          .value());
+  auto status =
+      scm().query_service_status(scm()
+                                     .open_service(scm().open_manager(platform::svc::kScManagerAllAccess).value(),
+                                                   "VEXAService", platform::svc::kServiceAllAccess)
+                                     .value());
   ASSERT_TRUE(status.has_value());
   ::kill(static_cast<pid_t>(status->process_id), SIGKILL);
   ASSERT_TRUE(wait_for_state(platform::svc::kStopped));
@@ -686,9 +693,9 @@ TEST_F(VpnHostEndToEnd, TheMonitorStopsBeforeTheHostAndSurvivesAFailedInterfaceR
   ASSERT_EQ(sc("stop VEXAService").exit_code, 0);
   ASSERT_TRUE(wait_for_state(platform::svc::kStopped));
   EXPECT_TRUE(wait_for_log("joined vpn handle")) << service_log();
-  EXPECT_TRUE(logged_in_order({"[NetworkMonitor] exit event received, shutting down",
-                               "[NetworkMonitor] network change monitor stopped", "vpn host shut down",
-                               "joined vpn handle"}))
+  EXPECT_TRUE(
+      logged_in_order({"[NetworkMonitor] exit event received, shutting down",
+                       "[NetworkMonitor] network change monitor stopped", "vpn host shut down", "joined vpn handle"}))
       << service_log();
 }
 
@@ -709,7 +716,7 @@ TEST_F(VpnHostEndToEnd, AResumeAfterAFailedSuspendTeardownStaysSilentUntilTheRem
   ASSERT_TRUE(is<resp::CleanupRequired>(readback)) << shown(readback) << service_log();
   EXPECT_EQ(std::get<resp::CleanupRequired>(*readback).reason,
             "Split tunnel cleanup incomplete; remove the interface to retry");
-  EXPECT_EQ(adapters().size(), 1u);  // kept for the remove
+  EXPECT_EQ(adapters().size(), 1u);               // kept for the remove
   EXPECT_EQ(check_udp("198.51.100.7"), "block");  // and so is the kill switch
 
   ASSERT_NO_FATAL_FAILURE(power(platform::svc::kPbtApmResumeAutomatic));

@@ -135,9 +135,10 @@ TEST_F(HostDisplayConfigTest, HdrSwitchesWhereSupportedAndEveryChangeIsLogged) {
 
   std::vector<std::string> lines;
   for (const auto& call : read_display_calls(root_.path())) lines.push_back(display_call_text(call));
-  EXPECT_EQ(lines, (std::vector<std::string>{"DisplayConfigSetDeviceInfo 0:1:10 type=16 on result=0",
-                                             "DisplayConfigSetDeviceInfo 0:1:11 type=10 on result=50",
-                                             "ChangeDisplaySettingsExW \\\\.\\DISPLAY1 1280x720@60 flags=0x0 result=-1"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"DisplayConfigSetDeviceInfo 0:1:10 type=16 on result=0",
+                                      "DisplayConfigSetDeviceInfo 0:1:11 type=10 on result=50",
+                                      "ChangeDisplaySettingsExW \\\\.\\DISPLAY1 1280x720@60 flags=0x0 result=-1"}));
 }
 
 }  // namespace

@@ -201,9 +201,7 @@ TEST_F(HostDrawing, FaultsOfTheCallsOnAGraphicsApplyFromTheNextGraphics) {
 }
 
 // A 3 x 2 picture with opaque, half-transparent and transparent pixels.
-PixelImage sample_image() {
-  return PixelImage{3, 2, {0xFFFFFFFF, 0x7D000000, 0, 0xFF102030, 0x80800000, 0xFF000000}};
-}
+PixelImage sample_image() { return PixelImage{3, 2, {0xFFFFFFFF, 0x7D000000, 0, 0xFF102030, 0x80800000, 0xFF000000}}; }
 
 class LayeredWindow : public ::testing::TestWithParam<bool> {
  protected:
@@ -306,9 +304,8 @@ TEST_P(LayeredWindow, PrintWindowFailsWhenTheWindowsPixelsCannotBeRead) {
   attributes.override_redirect = True;
   const Window unmapped = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 4, 3, 0, CopyFromParent, InputOutput,
                                         CopyFromParent, CWOverrideRedirect, &attributes);
-  const Window input_only =
-      XCreateWindow(other, DefaultRootWindow(other), 0, 0, 4, 3, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
-                    &attributes);
+  const Window input_only = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 4, 3, 0, 0, InputOnly, CopyFromParent,
+                                          CWOverrideRedirect, &attributes);
   XMapWindow(other, input_only);
   XSync(other, False);
   for (const Window w : {unmapped, input_only}) {

@@ -4,11 +4,11 @@
 // by name across programs.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +63,8 @@ struct Seen {
 
   // The data of the first record `matches` takes, waiting at most `limit` for it to arrive.
   template <typename F>
-  std::optional<std::vector<std::uint8_t>> wait_for(F matches, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::optional<std::vector<std::uint8_t>> wait_for(F matches,
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mu);
     std::optional<std::vector<std::uint8_t>> found;
     arrived.wait_for(lock, limit, [&] {
@@ -348,10 +349,11 @@ TEST(HostEventTracing, OnlyTheProcessesOfItsOwnRootAreReportedAndListed) {
     Started foreign(games / "foreign.exe", other.path().string());
     Started rootless(games / "rootless.exe", std::nullopt);
     asio::io_context io;
-    auto child = processes.spawn(io.get_executor(), {.image = WinPath("C:\\Games\\child.exe"),
-                                                     .arguments = {"30"},
-                                                     .environment = std::vector<std::pair<std::string, std::string>>{
-                                                         {"PATH", "/usr/bin:/bin"}}});
+    auto child =
+        processes.spawn(io.get_executor(),
+                        {.image = WinPath("C:\\Games\\child.exe"),
+                         .arguments = {"30"},
+                         .environment = std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/bin:/bin"}}});
     ASSERT_TRUE(child) << child.error().code;
     // Its root is named after 20 KB of other variables, beyond a first read of its environment.
     Started ours(games / "ours.exe", root.path().string() + "/", 20000);
@@ -618,7 +620,8 @@ TEST(HostEventTracing, RecordsArriveABufferAtATimeAndAStopDeliversTheRest) {
   const std::uint64_t trace = tracing.open_trace(log_file, error);
   ASSERT_NE(trace, kInvalidProcessTraceHandle);
   std::thread consumer([&] { (void)tracing.process_trace(trace); });
-  for (std::uint32_t pid = 1; pid <= 11; ++pid) ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, pid, {}}), 0u);
+  for (std::uint32_t pid = 1; pid <= 11; ++pid)
+    ASSERT_EQ(tracing.inject_record(kName, {kProcessStopEventId, 2, pid, {}}), 0u);
   {
     std::unique_lock lock(seen.mu);
     ASSERT_TRUE(seen.arrived.wait_for(lock, 5s, [&] { return !g_buffer_ends.empty(); }));

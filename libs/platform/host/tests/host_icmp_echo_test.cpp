@@ -17,7 +17,8 @@ IpAddress address(std::string_view text) { return *parse_ip_address(text); }
 
 TEST(HostIcmpEcho, ScriptedAddressesAnswerEchoByEchoAndTheLastRepeats) {
   testing::TempRoot root;
-  ASSERT_TRUE(sim_set_icmp_answer(root.path(), "198.51.100.10", nlohmann::json{10, "timed_out", "echo_failure"}).has_value());
+  ASSERT_TRUE(
+      sim_set_icmp_answer(root.path(), "198.51.100.10", nlohmann::json{10, "timed_out", "echo_failure"}).has_value());
   ASSERT_TRUE(sim_set_icmp_answer(root.path(), "2001:db8::5", "unreachable").has_value());
   ASSERT_TRUE(sim_set_icmp_answer(root.path(), "198.51.100.13", "requester_failure").has_value());
   auto icmp = make_host_icmp_echo(root.path());

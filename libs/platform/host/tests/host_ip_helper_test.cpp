@@ -220,7 +220,8 @@ TEST_F(IpChangeNotificationTest, AnAddressRequestFiresOnceAndMustBeArmedAgain) {
   ASSERT_EQ(ip_->notify_addr_change(address_), iphlp::kErrorIoPending);  // still one request
   ASSERT_TRUE(sim_add_address(root_.path(), kEthernet, Ipv4Address{192, 168, 1, 20}, 24));
   EXPECT_EQ(next(), wait::kObject0);
-  ASSERT_TRUE(other_->delete_unicast_address_entry(UnicastAddressRow{.luid = kEthernet, .address = Ipv4Address{192, 168, 1, 20}}));
+  ASSERT_TRUE(other_->delete_unicast_address_entry(
+      UnicastAddressRow{.luid = kEthernet, .address = Ipv4Address{192, 168, 1, 20}}));
   ASSERT_EQ(barrier(), wait::kObject0);
   EXPECT_EQ(next(0), wait::kTimeout);  // not armed: nothing
 

@@ -58,12 +58,12 @@ class HostJobObjectsTest : public ::testing::Test {
   asio::io_context io_;
   // A shell running `script` with the test's mark in its environment (its children inherit it).
   WinResult<std::unique_ptr<ChildProcess>> start_marked(const std::string& script) {
-    return processes_.spawn(io_.get_executor(),
-                            {.image = WinPath("Z:\\bin\\sh"),
-                             .arguments = {"-c", script},
-                             .environment = std::vector<std::pair<std::string, std::string>>{
-                                 {"PATH", "/bin:/usr/bin"}, {"VEXA_JOB_TEST", mark_value_}},
-                             .discard_output = true});
+    return processes_.spawn(io_.get_executor(), {.image = WinPath("Z:\\bin\\sh"),
+                                                 .arguments = {"-c", script},
+                                                 .environment =
+                                                     std::vector<std::pair<std::string, std::string>>{
+                                                         {"PATH", "/bin:/usr/bin"}, {"VEXA_JOB_TEST", mark_value_}},
+                                                 .discard_output = true});
   }
 
   std::string mark_value_ = std::to_string(::getpid());

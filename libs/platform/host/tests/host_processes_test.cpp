@@ -138,7 +138,8 @@ TEST_F(HostProcessesTest, ASpawnLeavesItsImageUntilTheReapForLateTraces) {
   const std::uint64_t exited = monotonic_ns();
   auto live = find_spawn(root_.path(), pid, exited);
   ASSERT_TRUE(live);
-  EXPECT_EQ(live->image, HostFileSystem(root_.path()).drives().to_windows(std::filesystem::canonical("/bin/true")).text());
+  EXPECT_EQ(live->image,
+            HostFileSystem(root_.path()).drives().to_windows(std::filesystem::canonical("/bin/true")).text());
   EXPECT_EQ(live->parent_pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_GT(live->start_ticks, 0);
   EXPECT_FALSE(live->reaped_ns);
@@ -154,8 +155,8 @@ TEST_F(HostProcessesTest, ASpawnLeavesItsImageUntilTheReapForLateTraces) {
 TEST_F(HostProcessesTest, AnEndedProcessIsQueryableUntilItsStarterClosesTheHandle) {
   std::filesystem::create_directories(root_.drive_c() / "Games");
   std::filesystem::copy_file("/bin/sh", root_.drive_c() / "Games" / "quake3.exe");
-  auto child = processes_.spawn(io_.get_executor(),
-                                {.image = WinPath("C:\\Games\\quake3.exe"), .arguments = {"-c", "exit 7"}});
+  auto child =
+      processes_.spawn(io_.get_executor(), {.image = WinPath("C:\\Games\\quake3.exe"), .arguments = {"-c", "exit 7"}});
   ASSERT_TRUE(child);
   const std::uint32_t pid = (*child)->pid();
   const FileTime created = (*child)->creation_time().value();
@@ -207,9 +208,15 @@ TEST_F(HostProcessesTest, AnUnreapedProcessOfAnotherStarterAnswersTheImageSeenOf
       {"seen of an earlier process of the id", [&] { remember_seen_start(pid, ticks - 1, "C:\\old.exe"); },
        std::nullopt},
       {"a spawn record of an earlier process of the id",
-       [&] { record_spawn(root_.path(), pid, {0, ticks - 1, 1, "C:\\old.exe", std::nullopt}); }, std::nullopt},
+       [&] {
+         record_spawn(root_.path(), pid, {0, ticks - 1, 1, "C:\\old.exe", std::nullopt});
+       },
+       std::nullopt},
       {"seen of it while it ran", [&] { remember_seen_start(pid, ticks, image); }, image},
-      {"its own spawn record wins", [&] { record_spawn(root_.path(), pid, {0, ticks, 1, "C:\\spawned.exe", std::nullopt}); },
+      {"its own spawn record wins",
+       [&] {
+         record_spawn(root_.path(), pid, {0, ticks, 1, "C:\\spawned.exe", std::nullopt});
+       },
        "C:\\spawned.exe"},
   };
   for (const auto& c : cases) {

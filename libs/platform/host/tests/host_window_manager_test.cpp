@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // What the callbacks saw, in order; the callbacks are plain functions as on Windows.
 struct Seen {
-  char kind;  // 'E' WinEvent, 'M' window message
+  char kind;           // 'E' WinEvent, 'M' window message
   std::uint32_t code;  // event or message
   std::uint64_t window;
   std::uint64_t wparam;
@@ -181,11 +181,12 @@ TEST_F(HostWindowManagerTest, ATimerRepeatsOnTheLoopUntilKilled) {
 TEST_F(HostWindowManagerTest, StoreFrameChildrenAreFoundInOrderAndHiddenOnesCount) {
   auto frame = create_window(root_.path(), WindowSpec{.pid = 10, .class_name = "ApplicationFrameWindow"});
   ASSERT_TRUE(frame);
-  auto first = create_window(root_.path(), WindowSpec{.pid = 20, .class_name = "Windows.UI.Core.CoreWindow",
-                                                      .parent = *frame, .visible = false});
+  auto first = create_window(
+      root_.path(),
+      WindowSpec{.pid = 20, .class_name = "Windows.UI.Core.CoreWindow", .parent = *frame, .visible = false});
   auto other = create_window(root_.path(), WindowSpec{.pid = 20, .class_name = "Other", .parent = *frame});
-  auto second = create_window(root_.path(), WindowSpec{.pid = 20, .class_name = "Windows.UI.Core.CoreWindow",
-                                                       .parent = *frame});
+  auto second =
+      create_window(root_.path(), WindowSpec{.pid = 20, .class_name = "Windows.UI.Core.CoreWindow", .parent = *frame});
   ASSERT_TRUE(first && other && second);
   EXPECT_EQ(manager_->find_child_window(*frame, 0, "Windows.UI.Core.CoreWindow"), *first);
   EXPECT_EQ(manager_->find_child_window(*frame, *first, "Windows.UI.Core.CoreWindow"), *second);

@@ -32,7 +32,8 @@ struct Recorder {
 };
 
 WindowProc recording_proc(WindowSystem& windows, Recorder& recorder, bool accept_create = true) {
-  return [&windows, &recorder, accept_create](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) -> std::intptr_t {
+  return [&windows, &recorder, accept_create](Hwnd w, std::uint32_t m, std::uint64_t wp,
+                                              std::int64_t lp) -> std::intptr_t {
     recorder.add(m);
     if (m == kWmNcCreate) return accept_create ? 1 : 0;
     return windows.def_window_proc(w, m, wp, lp);
@@ -131,14 +132,15 @@ TEST(HostWindowSystem, SendFromAnotherThreadRunsOnTheOwnerAndCloseEndsItsLoop) {
   auto windows = make_window_system(root.path());
   std::promise<std::uint32_t> owner_thread;
   std::atomic<std::uint32_t> handled_on{0};
-  ASSERT_TRUE(windows->register_class("Owned", [&](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) -> std::intptr_t {
-    if (m == kWmUser) {
-      handled_on = windows->current_thread_id();
-      return 42;
-    }
-    if (m == kWmDestroy) windows->post_quit_message(0);
-    return windows->def_window_proc(w, m, wp, lp);
-  }));
+  ASSERT_TRUE(windows->register_class("Owned",
+                                      [&](Hwnd w, std::uint32_t m, std::uint64_t wp, std::int64_t lp) -> std::intptr_t {
+                                        if (m == kWmUser) {
+                                          handled_on = windows->current_thread_id();
+                                          return 42;
+                                        }
+                                        if (m == kWmDestroy) windows->post_quit_message(0);
+                                        return windows->def_window_proc(w, m, wp, lp);
+                                      }));
   std::promise<Hwnd> created;
   std::thread owner([&] {
     owner_thread.set_value(windows->current_thread_id());

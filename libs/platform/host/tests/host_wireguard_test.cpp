@@ -69,9 +69,9 @@ TEST_F(HostWireGuardTest, AnAdapterIsAnInterfaceOfTheIpStackUntilItsLastHandleCl
   ASSERT_TRUE(m->set_adapter_state(h, wg::AdapterState::Up));
   EXPECT_EQ((*vpn_interface())["connected"], true);
   auto registry = make_registry(root_.path());
-  EXPECT_TRUE(registry->open_key(RegistryKey::predefined(PredefinedKey::LocalMachine),
-                                 "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid_text(kGuid),
-                                 reg::kKeyRead));
+  EXPECT_TRUE(registry->open_key(
+      RegistryKey::predefined(PredefinedKey::LocalMachine),
+      "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\" + guid_text(kGuid), reg::kKeyRead));
 
   auto again = m->open_adapter(u"VEXA VPN Adapter");
   ASSERT_TRUE(again.has_value());

@@ -56,8 +56,7 @@ TEST(PeResources, RefusesMalformedImagesWithoutReadingOutside) {
       {"section data past the end", [](Bytes& b) { put_le(b, 0x148 + 20, 0x7FFFFFF0u, 4); }, win::kInvalidData},
       {"entry count past the section", [](Bytes& b) { put_le(b, 0x200 + 14, 0xFFFF, 2); }, win::kInvalidData},
       {"type entry that is data", [](Bytes& b) { b[0x200 + 16 + 7] &= 0x7F; }, win::kInvalidData},
-      {"subdirectory past the section", [](Bytes& b) { put_le(b, 0x200 + 16 + 4, 0x80FFFFF0u, 4); },
-       win::kInvalidData},
+      {"subdirectory past the section", [](Bytes& b) { put_le(b, 0x200 + 16 + 4, 0x80FFFFF0u, 4); }, win::kInvalidData},
       {"name text past the section", [](Bytes& b) { put_le(b, 0x200 + 16 + 16 + 16, 0x80FFFFF0u, 4); },
        win::kInvalidData},
   };

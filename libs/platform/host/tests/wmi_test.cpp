@@ -277,8 +277,7 @@ TEST(MachineSeed, RegistryHasTheKeysEveryWindowsInstallationHas) {
   ASSERT_TRUE(registry.has_value());
   ASSERT_TRUE(seed_registry_from_host(**registry, machine.sources()).has_value());
   const auto hklm = RegistryKey::predefined(PredefinedKey::LocalMachine);
-  for (auto path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell",
-                    "SOFTWARE\\Classes"})
+  for (auto path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\CommandStore\\shell", "SOFTWARE\\Classes"})
     EXPECT_TRUE((*registry)->open_key(hklm, path, reg::kKeyRead).has_value()) << path;
   EXPECT_TRUE((*registry)
                   ->open_key(RegistryKey::predefined(PredefinedKey::CurrentUser), "Software\\Classes", reg::kKeyRead)

@@ -108,11 +108,11 @@ int run_program(Prompt& p, const std::string& program, const std::vector<std::st
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0) {
-      }
+      while (::waitpid(pid, &status, 0) < 0) {}
       code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
       if (WIFEXITED(status))
-        if (auto wide = host::take_exit_code(p.root, static_cast<std::uint32_t>(pid), code)) code = static_cast<int>(*wide);
+        if (auto wide = host::take_exit_code(p.root, static_cast<std::uint32_t>(pid), code))
+          code = static_cast<int>(*wide);
     }
   }
   std::string line = program;

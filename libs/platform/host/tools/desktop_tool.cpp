@@ -48,13 +48,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -230,15 +230,14 @@ int store_frame(const std::vector<std::string_view>& args, const std::filesystem
     if (!ok) return usage();
   }
   if (!has_host || !has_content) return usage();
-  auto frame = host::create_window(root, host::WindowSpec{.pid = host_pid,
-                                                         .process_name = "ApplicationFrameHost.exe",
-                                                         .class_name = "ApplicationFrameWindow"});
+  auto frame = host::create_window(
+      root, host::WindowSpec{
+                .pid = host_pid, .process_name = "ApplicationFrameHost.exe", .class_name = "ApplicationFrameWindow"});
   if (!frame) return failed("store-frame", frame.error());
   auto add_content = [&]() -> bool {
     for (std::uint32_t n = 0; n < count; ++n) {
-      auto content = host::create_window(root, host::WindowSpec{.pid = content_pid,
-                                                               .class_name = "Windows.UI.Core.CoreWindow",
-                                                               .parent = *frame});
+      auto content = host::create_window(
+          root, host::WindowSpec{.pid = content_pid, .class_name = "Windows.UI.Core.CoreWindow", .parent = *frame});
       if (!content) return failed("store-frame", content.error()), false;
       print_handle(*content);
     }
@@ -322,8 +321,10 @@ int own(const std::filesystem::path& root) {
       (void)own_window(words, root, start);
     } else if (words[0] == "close" && words.size() == 2) {
       std::uint64_t handle = 0;
-      if (number(words[1], handle) && host::close_window(root, handle)) std::printf("{\"closed\":\"%s\"}\n", words[1].c_str());
-      else std::printf("{\"error\":\"close\"}\n");
+      if (number(words[1], handle) && host::close_window(root, handle))
+        std::printf("{\"closed\":\"%s\"}\n", words[1].c_str());
+      else
+        std::printf("{\"error\":\"close\"}\n");
     } else {
       std::printf("{\"error\":\"usage\"}\n");
     }
@@ -467,10 +468,10 @@ int main(int argc, char** argv) {
     if (!rows) return failed("hotkeys", rows.error());
     for (const auto& r : *rows)
       fmt::print("{}\n", nlohmann::json{{"modifiers", r.modifiers},
-                                       {"virtualKey", r.virtual_key},
-                                       {"pid", r.pid},
-                                       {"hwnd", std::to_string(r.window)},
-                                       {"id", r.id}}
+                                        {"virtualKey", r.virtual_key},
+                                        {"pid", r.pid},
+                                        {"hwnd", std::to_string(r.window)},
+                                        {"id", r.id}}
                              .dump());
     return 0;
   }

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   if (command == "notify" && argc == 3) {
     const std::string_view kind = argv[2];
     if (kind != "--interface" && kind != "--address") return usage();
-    host::record_network_change(root, kind == "--interface" ? host::NetworkChange::Interface
-                                                            : host::NetworkChange::Address);
+    host::record_network_change(root,
+                                kind == "--interface" ? host::NetworkChange::Interface : host::NetworkChange::Address);
     return 0;
   }
   if (argc < 3) return usage();
@@ -113,11 +113,12 @@ int main(int argc, char** argv) {
     return report(host::sim_add_interface(root, i));
   }
   if (command == "remove-interface" && argc == 3) return report(host::sim_remove_interface(root, luid));
-  if (command == "set-connected" && argc == 4 && (std::string_view(argv[3]) == "yes" || std::string_view(argv[3]) == "no"))
+  if (command == "set-connected" && argc == 4 &&
+      (std::string_view(argv[3]) == "yes" || std::string_view(argv[3]) == "no"))
     return report(host::sim_set_interface_connected(root, luid, std::string_view(argv[3]) == "yes"));
   if (command == "set-details" && (argc == 4 || argc == 5))
-    return report(host::sim_set_interface_details(root, luid, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                                                  argc == 5 ? argv[4] : ""));
+    return report(host::sim_set_interface_details(
+        root, luid, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), argc == 5 ? argv[4] : ""));
   if (command == "add-address" && argc == 4) {
     auto p = parse_prefix(argv[3]);
     if (!p) return usage();

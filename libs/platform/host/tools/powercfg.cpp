@@ -62,8 +62,8 @@ int print_list(const std::filesystem::path& root) {
     std::copy(b.begin() + 8, b.end(), g.data4.begin());
     auto name = power->friendly_name(g);
     const bool is_active = active && *active && **active == g;
-    fmt::print("Power Scheme GUID: {}  ({}){}\r\n", scheme_text(g, host::kPowercfgPlain),
-               name ? *name : std::string(), is_active ? " *" : "");
+    fmt::print("Power Scheme GUID: {}  ({}){}\r\n", scheme_text(g, host::kPowercfgPlain), name ? *name : std::string(),
+               is_active ? " *" : "");
   }
 }
 

@@ -44,9 +44,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,20 +55,20 @@
 
 #include <fmt/core.h>
 
+#include "libs/platform/host/accounts.h"
 #include "libs/platform/host/drive_table.h"
-#include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/faults.h"
+#include "libs/platform/host/host_cpu_sets.h"
 #include "libs/platform/host/host_data_protection.h"
 #include "libs/platform/host/host_display_config.h"
 #include "libs/platform/host/host_processes.h"
 #include "libs/platform/host/host_root.h"
-#include "libs/platform/host/accounts.h"
-#include "libs/platform/host/token_table.h"
 #include "libs/platform/host/host_shell_settings.h"
 #include "libs/platform/host/host_system_info.h"
 #include "libs/platform/host/host_system_restore.h"
 #include "libs/platform/host/install.h"
 #include "libs/platform/host/machine.h"
+#include "libs/platform/host/token_table.h"
 #include "libs/platform/host/unique_fd.h"
 
 namespace host = vexa::platform::host;
@@ -84,9 +84,9 @@ int set_admin_group(const std::filesystem::path& root, std::uint32_t uid, std::s
   const host::TokenTable table(root);
   auto record = table.find_uid(uid).value_or(host::TokenRecord{});
   std::vector<vexa::platform::TokenGroup> groups = {{std::string(host::kEveryoneSid), kOn},
-                                                     {std::string(host::kUsersSid), kOn},
-                                                     {std::string(host::kInteractiveSid), kOn},
-                                                     {std::string(host::kAuthenticatedUsersSid), kOn}};
+                                                    {std::string(host::kUsersSid), kOn},
+                                                    {std::string(host::kInteractiveSid), kOn},
+                                                    {std::string(host::kAuthenticatedUsersSid), kOn}};
   if (state == "enabled") groups.push_back({std::string(host::kAdministratorsSid), kOn | attr::kOwner});
   if (state == "deny-only") groups.push_back({std::string(host::kAdministratorsSid), attr::kUseForDenyOnly});
   record.groups = std::move(groups);
@@ -105,7 +105,8 @@ int usage(std::FILE* out = stderr) {
       "       vexa_host.exe [--root DIR] elevation accept|decline\n"
       "       vexa_host.exe [--root DIR] token UID admin enabled|deny-only|absent\n"
       "       vexa_host.exe [--root DIR] cpu-binding PID    prints cpu_sets=IDS affinity=0xMASK system=0xMASK\n"
-      "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT|* [SKIP]] | clear-faults | show | log\n"
+      "       vexa_host.exe [--root DIR] displays set FILE | fail CALL CODE [COUNT|* [SKIP]] | clear-faults | show | "
+      "log\n"
       "Only install and prepare create a missing root; the other commands need an existing one.\n",
       out);
   return 1;
@@ -223,8 +224,7 @@ int displays_command(const std::filesystem::path& root, const std::vector<std::s
     };
     const auto& text = args[3];
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
-    if (ec != std::errc() || end != text.data() + text.size() || code < INT32_MIN || code > UINT32_MAX)
-      return usage();
+    if (ec != std::errc() || end != text.data() + text.size() || code < INT32_MIN || code > UINT32_MAX) return usage();
     if (args.size() >= 5 && args[4] != "*") {
       std::uint32_t n = 0;
       if (!read_u32(args[4], n)) return usage();
@@ -234,8 +234,7 @@ int displays_command(const std::filesystem::path& root, const std::vector<std::s
     const auto dot = args[2].find('.');
     const auto op = args[2].substr(0, dot);
     const auto object = dot == std::string::npos ? std::string() : args[2].substr(dot + 1);
-    const bool set =
-        host::FaultTable(root).set("display", op, static_cast<std::uint32_t>(code), count, object, skip);
+    const bool set = host::FaultTable(root).set("display", op, static_cast<std::uint32_t>(code), count, object, skip);
     return set ? 0 : failed("displays fail", WinError{vexa::platform::win::kAccessDenied});
   }
   if (verb == "clear-faults" && args.size() == 2) {

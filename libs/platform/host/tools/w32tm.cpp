@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
   namespace platform = vexa::platform;
   return platform::host::run_tool_scenario(
-      "w32tm", argc, argv, [](const std::filesystem::path& root, const std::vector<std::string>&) -> std::optional<int> {
+      "w32tm", argc, argv,
+      [](const std::filesystem::path& root, const std::vector<std::string>&) -> std::optional<int> {
         auto scm = platform::host::HostServiceControlManager::open(root);
         const auto state = scm ? platform::query_service_state(**scm, "W32Time")
                                : platform::WinResult<std::uint32_t>(std::unexpected(scm.error()));

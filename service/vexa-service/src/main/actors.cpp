@@ -7,10 +7,10 @@
 #include "libs/platform/win_error.h"
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
+#include "service/vexa-service/src/latency/monitor.h"
 #include "service/vexa-service/src/optimizer_host/host.h"
 #include "service/vexa-service/src/optimizer_host/program_updater.h"
 #include "service/vexa-service/src/optimizer_host/workers.h"
-#include "service/vexa-service/src/latency/monitor.h"
 #include "service/vexa-service/src/process_masks/coordinator.h"
 #include "service/vexa-service/src/vpn_service/platform/windows/host/start.h"
 
@@ -44,16 +44,16 @@ asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInbox
     work_durations = optimizer_host::shortened(work_durations);
     host_durations = optimizer_host::shortened(host_durations);
   }
-  optimizer_host::OptimizerHostInputs inputs{.requests = std::move(requests),
-                                             .outgoing = std::move(loopback),
-                                             .event_logs_cleared = std::move(event_logs_cleared),
-                                             .shutdown = std::move(shutdown),
-                                             .work = optimizer_host::make_optimizer_work(facilities, pool, work_durations,
-                                                                                 std::move(open_database)),
-                                             .pool = pool,
-                                             .clock = runtime::steady_clock(),
-                                             .durations = host_durations,
-                                             .ended = std::move(ended)};
+  optimizer_host::OptimizerHostInputs inputs{
+      .requests = std::move(requests),
+      .outgoing = std::move(loopback),
+      .event_logs_cleared = std::move(event_logs_cleared),
+      .shutdown = std::move(shutdown),
+      .work = optimizer_host::make_optimizer_work(facilities, pool, work_durations, std::move(open_database)),
+      .pool = pool,
+      .clock = runtime::steady_clock(),
+      .durations = host_durations,
+      .ended = std::move(ended)};
   auto result = co_await optimizer_host::run_optimizer_host(std::move(inputs));
   if (!result) co_return std::unexpected(result.error().text());
   co_return ActorResult{};

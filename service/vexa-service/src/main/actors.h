@@ -61,14 +61,11 @@ using system_monitor::SystemMonitorInputs;
 // Task 4: the optimizer host (optimizer_host/host.h) over the optimizer runner and `facilities`,
 // its blocking work on `pool`; shortened durations when the test setting asks for them. `ended` is
 // cancelled as the host ends.
-[[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(runtime::Receiver<OptimizerInboxItem> requests,
-                                                              runtime::Sender<OutboundFrame> loopback,
-                                                              runtime::Notify event_logs_cleared,
-                                                              runtime::CancellationToken shutdown,
-                                                              runtime::CancellationToken ended,
-                                                              platform::Platform facilities,
-                                                              std::function<std::optional<store::Database>()> open_database,
-                                                              runtime::BlockingPool* pool);
+[[nodiscard]] asio::awaitable<ActorResult> run_optimizer_host(
+    runtime::Receiver<OptimizerInboxItem> requests, runtime::Sender<OutboundFrame> loopback,
+    runtime::Notify event_logs_cleared, runtime::CancellationToken shutdown, runtime::CancellationToken ended,
+    platform::Platform facilities, std::function<std::optional<store::Database>()> open_database,
+    runtime::BlockingPool* pool);
 
 // What the VPN host works with: the program's platform bundle, the service database and its
 // durations.

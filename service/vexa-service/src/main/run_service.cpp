@@ -214,17 +214,16 @@ StartedActors start_actors(ServiceHandles& h, const ServiceEnvironment& env, con
                           signals.sleeping.subscribe(), h.loopback.tx, std::move(h.hardware.tx), h.event_logs_cleared,
                           signals.shutdown},
       std::move(system_monitor_env)));
-  auto optimizer_host = rt.spawn(run_optimizer_host(std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared,
-                                                    signals.shutdown, signals.optimizer_ended, env.facilities,
-                                                    [database = env.database] { return database->open(); },
-                                                    &rt.blocking_pool()));
-  auto vpn_host =
-      rt.spawn_blocking([executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
-                         sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,
-                         facilities = VpnHostFacilities{.platform = env.facilities,
-                                                        .open_database = [database = env.database] { return database->open(); },
-                                                        .blocking = &rt.blocking_pool(),
-                                                        .durations = env.durations.vpn}]() mutable {
+  auto optimizer_host = rt.spawn(run_optimizer_host(
+      std::move(h.optimizer.rx), h.loopback.tx, h.event_logs_cleared, signals.shutdown, signals.optimizer_ended,
+      env.facilities, [database = env.database] { return database->open(); }, &rt.blocking_pool()));
+  auto vpn_host = rt.spawn_blocking(
+      [executor, requests = std::move(h.vpn.rx), loopback = h.loopback.tx, token = signals.shutdown,
+       sleeping = signals.sleeping.subscribe(), stored_vpn_config_found,
+       facilities = VpnHostFacilities{.platform = env.facilities,
+                                      .open_database = [database = env.database] { return database->open(); },
+                                      .blocking = &rt.blocking_pool(),
+                                      .durations = env.durations.vpn}]() mutable {
         return vpn_host_start(executor, std::move(requests), std::move(loopback), std::move(token), std::move(sleeping),
                               stored_vpn_config_found, std::move(facilities));
       });
@@ -369,9 +368,10 @@ asio::awaitable<platform_windows::StatusResult> run_service(ServiceEnvironment e
   auto [sleeping_tx, sleeping_first_rx] = make_watch(false);
   auto [connected_tx, connected_first_rx] = make_watch(false);
   { auto dropped = std::move(connected_first_rx); }
-  ServiceSignals signals{
-      .shutdown = {}, .sleeping = std::move(sleeping_tx), .client_connected = std::move(connected_tx),
-      .optimizer_ended = {}};
+  ServiceSignals signals{.shutdown = {},
+                         .sleeping = std::move(sleeping_tx),
+                         .client_connected = std::move(connected_tx),
+                         .optimizer_ended = {}};
   if (auto r = platform.register_control_handler(signals.shutdown, signals.sleeping); !r) co_return r;
   if (!env.database->open()) {
     log::warn(kMainLogTarget, "shared {} database is unavailable; starting non-persistence features in degraded mode",

@@ -6,8 +6,8 @@
 namespace vexa::service {
 
 std::expected<void, ContextMenuApplyError> apply_context_menu_registry_entry(platform::Registry& registry,
-                                                                              const ipc::ContextMenuAction& action,
-                                                                              bool is_admin) {
+                                                                             const ipc::ContextMenuAction& action,
+                                                                             bool is_admin) {
   const bool fixed_table = std::holds_alternative<ipc::context_menu::SetPresetHidden>(action);
   if (!is_admin && !fixed_table) return std::unexpected(platform::WinError{platform::win::kAccessDenied});
   const auto machine = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);

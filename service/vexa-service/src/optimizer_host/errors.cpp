@@ -63,16 +63,18 @@ ipc::OptimizerFailureContext optimizer_error_message(std::string_view action_id,
       return record(action_id, kTransient, "ERROR_RESTORE_POINTS_UNAVAILABLE", "restore_points_unavailable");
     case Kind::TaskPanicked: return record(action_id, kCritical, "ERROR_CRITICAL", "Task panicked: " + error.text);
     case Kind::Cancelled:
-      return record(action_id, kTransient,
-                    action_id == action_id::kRunOptimizer ? "ERROR_OPTIMIZATION_CANCELLED" : "ERROR_OPERATION_CANCELLED",
-                    "Operation cancelled by user or system");
+      return record(
+          action_id, kTransient,
+          action_id == action_id::kRunOptimizer ? "ERROR_OPTIMIZATION_CANCELLED" : "ERROR_OPERATION_CANCELLED",
+          "Operation cancelled by user or system");
     case Kind::DeleteTempFilesFailed:
       return record(action_id, kTransient, "ERROR_DELETE_TEMP_FILES_FAILED", "IO error: " + error.text);
     case Kind::OneDriveRemovalFailed:
       return record(action_id, kCritical, "ERROR_ONEDRIVE_REMOVAL_FAILED", "Filesystem error: " + error.text);
     case Kind::InstallUpdatesFailed:
       return record(action_id, kTransient, "ERROR_INSTALL_UPDATES_FAILED", "Update install error: " + error.text);
-    case Kind::DisableGameModeFailed: return record(action_id, kCritical, "ERROR_DISABLE_GAME_MODE_CRITICAL", error.text);
+    case Kind::DisableGameModeFailed:
+      return record(action_id, kCritical, "ERROR_DISABLE_GAME_MODE_CRITICAL", error.text);
     case Kind::ResyncTimeFailed:
       return record(action_id, kTransient, "ERROR_RESYNC_TIME_FAILED", "Time sync error: " + error.text);
     case Kind::NetworkAdminRequestFailed:

@@ -113,7 +113,8 @@ class Host {
                                                     std::move(run_id), in_.outgoing);
       }
     }
-    if (auto reply = to_optimizer_error_reply(*request)) co_return co_await send_server_message(std::move(*reply), in_.outgoing);
+    if (auto reply = to_optimizer_error_reply(*request))
+      co_return co_await send_server_message(std::move(*reply), in_.outgoing);
     co_return SendResult{};
   }
 
@@ -125,19 +126,22 @@ class Host {
     }
     auto& request = std::get<Request>(item);
     if (auto* r = std::get_if<req::RunOptimizer>(&request)) co_return co_await run_optimizer(std::move(*r));
-    if (auto* r = std::get_if<req::RunFileVerifier>(&request)) co_return co_await run_file_verifier(std::move(r->run_id));
+    if (auto* r = std::get_if<req::RunFileVerifier>(&request))
+      co_return co_await run_file_verifier(std::move(r->run_id));
     if (auto* r = std::get_if<req::DiskCleanup>(&request)) co_return co_await disk_cleanup(std::move(r->run_id));
     if (auto* r = std::get_if<req::DeleteTemporaryFiles>(&request)) co_return co_await delete_temp_files(std::move(*r));
     if (auto* r = std::get_if<req::RemoveOneDrive>(&request)) co_return co_await remove_onedrive(std::move(*r));
     if (auto* r = std::get_if<req::InstallUpdates>(&request)) co_return co_await install_updates(std::move(r->run_id));
-    if (auto* r = std::get_if<req::DisableGameMode>(&request)) co_return co_await disable_game_mode(std::move(r->run_id));
+    if (auto* r = std::get_if<req::DisableGameMode>(&request))
+      co_return co_await disable_game_mode(std::move(r->run_id));
     if (std::holds_alternative<req::ResyncTime>(request)) co_return co_await resync_time();
     if (std::holds_alternative<req::ClearEventLogs>(request)) co_return co_await clear_event_logs();
     if (auto* r = std::get_if<req::NetworkAdmin>(&request)) co_return co_await network_admin(std::move(*r));
-    if (auto* r = std::get_if<req::WindowsCustomizeAdmin>(&request)) co_return co_await windows_customize(std::move(*r));
+    if (auto* r = std::get_if<req::WindowsCustomizeAdmin>(&request))
+      co_return co_await windows_customize(std::move(*r));
     if (auto* r = std::get_if<req::OptimizerPing>(&request)) {
-      ipc::ServerMessage ack{ipc::server::OptimizerRequestAck{.token = std::move(r->token),
-                                                              .ready = !in_.shutdown.is_cancelled()}};
+      ipc::ServerMessage ack{
+          ipc::server::OptimizerRequestAck{.token = std::move(r->token), .ready = !in_.shutdown.is_cancelled()}};
       co_return co_await send_server_message(std::move(ack), in_.outgoing);
     }
     if (auto* r = std::get_if<req::ContractVerification>(&request)) co_return co_await verify_contract(std::move(*r));
@@ -175,11 +179,11 @@ class Host {
                                                   std::move(run_id), in_.outgoing);
     if (auto refused = refused_optimizer_item(request.config)) {
       log::warn(kTarget, "[Service][Optimizer] refusing RunOptimizer: {}", log::escape_controls(*refused));
-      ipc::RestrictedActionEvent event{ipc::action_event::Failed{
-          ipc::OptimizerFailureContext{.operation = std::string(action_id::kRunOptimizer),
-                                       .severity = ipc::OptimizerErrorSeverity::Critical,
-                                       .message_id = std::string(kInvalidOptimizerRequest),
-                                       .technical_details = std::move(*refused)}}};
+      ipc::RestrictedActionEvent event{
+          ipc::action_event::Failed{ipc::OptimizerFailureContext{.operation = std::string(action_id::kRunOptimizer),
+                                                                 .severity = ipc::OptimizerErrorSeverity::Critical,
+                                                                 .message_id = std::string(kInvalidOptimizerRequest),
+                                                                 .technical_details = std::move(*refused)}}};
       co_return co_await send_action_event(std::move(event), std::move(run_id), in_.outgoing);
     }
     auto [progress_tx, progress_rx] = runtime::make_channel<float>(kEventChannelCapacity);
@@ -191,7 +195,8 @@ class Host {
     const auto executor = co_await asio::this_coro::executor;
     auto progress_forwarder =
         runtime::spawn(executor, send_progress(run_id, std::move(progress_rx), in_.outgoing, kOptimizerProgress));
-    auto details_forwarder = runtime::spawn(executor, send_details(std::move(details_rx), in_.outgoing, kOptimizerDetails));
+    auto details_forwarder =
+        runtime::spawn(executor, send_details(std::move(details_rx), in_.outgoing, kOptimizerDetails));
     const auto started = in_.clock->now();
     auto runner = in_.pool->spawn([work = in_.work, job = OptimizerPassJob{.config = std::move(request.config),
                                                                            .user_sid = std::move(*sid),
@@ -289,8 +294,8 @@ class Host {
     auto result = map_task_join_result<ipc::FileVerifierResult>(co_await verifier.join(), verifier_id);
     auto forwarder_end = co_await forwarder.join();
     log::info(kTarget, "[Service][Optimizer] verifier send tasks finished: {}", task_end_text(forwarder_end));
-    const bool cancelled = result ? in_.shutdown.is_cancelled()
-                                  : result.error().kind == optimizer::OptimizerRunError::Kind::Cancelled;
+    const bool cancelled =
+        result ? in_.shutdown.is_cancelled() : result.error().kind == optimizer::OptimizerRunError::Kind::Cancelled;
     if (cancelled)
       co_return co_await report_operation_aborted(action_id::kRunFileVerifier, AbortReason::OperationCancelled,
                                                   std::move(run_id), in_.outgoing);
@@ -317,7 +322,8 @@ class Host {
       joined.emplace(std::move(std::get<1>(first)));
     } else {
       log::info(kTarget, "shutdown requested; cancelling cleanup tasks");
-      auto late = co_await runtime::with_timeout(*in_.clock, in_.durations.disk_cleanup_shutdown_grace, cleanup.on_done());
+      auto late =
+          co_await runtime::with_timeout(*in_.clock, in_.durations.disk_cleanup_shutdown_grace, cleanup.on_done());
       if (late) {
         joined.emplace(std::move(*late));
       } else {
@@ -333,8 +339,8 @@ class Host {
         result = std::unexpected(optimizer::OptimizerRunError::disk_cleanup_failed(std::move((**joined).error())));
       }
     } else if (joined->error().is_panic()) {
-      result = std::unexpected(optimizer::OptimizerRunError::with_text(
-          optimizer::OptimizerRunError::Kind::TaskPanicked, join_panic_text(cleanup_id, joined->error())));
+      result = std::unexpected(optimizer::OptimizerRunError::with_text(optimizer::OptimizerRunError::Kind::TaskPanicked,
+                                                                       join_panic_text(cleanup_id, joined->error())));
     }
     if (!result) forwarder.abort();
     auto forwarder_end = co_await forwarder.join();
@@ -358,8 +364,8 @@ class Host {
     if (!identity_)
       co_return co_await report_operation_aborted(action_id::kDeleteTempFiles, AbortReason::MissingUserSid,
                                                   std::move(request.run_id), in_.outgoing);
-    auto task = start_on_pool(
-        [work = in_.work, identity = identity_, folder = std::move(request.local_data_dir)]() mutable {
+    auto task =
+        start_on_pool([work = in_.work, identity = identity_, folder = std::move(request.local_data_dir)]() mutable {
           return work->delete_temp_files(std::move(identity), std::move(folder));
         });
     auto result = co_await finish(task);
@@ -383,8 +389,8 @@ class Host {
       auto sent = co_await send_server_message(std::move(notice), in_.outgoing);
       if (!sent) co_return sent;
     }
-    co_return co_await report_operation_result(std::move(result), action_id::kRemoveOneDrive,
-                                               std::move(request.run_id), in_.outgoing);
+    co_return co_await report_operation_result(std::move(result), action_id::kRemoveOneDrive, std::move(request.run_id),
+                                               in_.outgoing);
   }
 
   asio::awaitable<SendResult> install_updates(std::string run_id) {
@@ -504,7 +510,8 @@ class Host {
     }
     if (!validate_verification_contract(request.contract.expectations, identity_->sid)) {
       {
-        const ipc::VerificationResult answer = transport_error(ipc::OptimizerVerificationTransportError::InvalidContract);
+        const ipc::VerificationResult answer =
+            transport_error(ipc::OptimizerVerificationTransportError::InvalidContract);
         co_return co_await answer_verification(request_id, answer);
       }
     }
@@ -541,9 +548,10 @@ class Host {
           if (*admitted == Admission::Superseded) {
             log::info(kTarget, "contract verification superseded by a new optimizer request");
             {
-        const ipc::VerificationResult answer = transport_error(ipc::OptimizerVerificationTransportError::ServiceBusy);
-        co_return co_await answer_verification(request_id, answer);
-      }
+              const ipc::VerificationResult answer =
+                  transport_error(ipc::OptimizerVerificationTransportError::ServiceBusy);
+              co_return co_await answer_verification(request_id, answer);
+            }
           }
           continue;
         }
@@ -551,9 +559,9 @@ class Host {
       if (!*ended) {
         log::error(kTarget, "contract verification task failed: {}", join_panic_text(task_id, ended->error()));
         {
-        const ipc::VerificationResult answer = transport_error(ipc::OptimizerVerificationTransportError::ServiceBusy);
-        co_return co_await answer_verification(request_id, answer);
-      }
+          const ipc::VerificationResult answer = transport_error(ipc::OptimizerVerificationTransportError::ServiceBusy);
+          co_return co_await answer_verification(request_id, answer);
+        }
       }
       auto observations = std::move(**ended);
       optimizer::filter_contract_observations(observations);
@@ -603,7 +611,8 @@ class Host {
       log::warn(kTarget, "optimizer pending queue full; rejecting restricted request");
     } else if (std::holds_alternative<req::WindowsCustomizeAdmin>(request)) {
       log::error(kTarget, "optimizer pending queue full; rejecting windows_customize_admin");
-    } else if (std::holds_alternative<req::ClearEventLogs>(request) || std::holds_alternative<req::ResyncTime>(request)) {
+    } else if (std::holds_alternative<req::ClearEventLogs>(request) ||
+               std::holds_alternative<req::ResyncTime>(request)) {
       log::error(kTarget, "optimizer pending queue full; rejecting non-restricted operation");
     }
     for (auto& reply : queue_full_replies(request)) {

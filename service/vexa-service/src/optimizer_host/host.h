@@ -86,8 +86,7 @@ struct OptimizerWork {
   std::function<OperationResult<void>(std::string user_sid)> disable_game_mode;
   std::function<OperationResult<void>()> resync_time;
   std::function<asio::awaitable<OperationResult<void>>(ipc::NetworkAdminRequest)> network_admin;
-  std::function<std::expected<void, std::string>(std::string user_sid, ipc::WindowsCustomizeAdminOp)>
-      windows_customize;
+  std::function<std::expected<void, std::string>(std::string user_sid, ipc::WindowsCustomizeAdminOp)> windows_customize;
   // The host's own calls: EvtClearLog of one channel and GetTickCount64.
   std::function<platform::WinResult<void>(std::string_view channel)> clear_event_log;
   std::function<std::uint64_t()> tick_count_ms;
@@ -114,6 +113,6 @@ struct OptimizerHostInputs {
 // The body of one RunOptimizer task (blocking): the pass, then, unless shutdown was requested
 // meanwhile, the contract check of its expectations, trimmed by the observation filter.
 [[nodiscard]] OperationResult<ipc::OptimizerVerifiedRunOutcome> run_optimizer_task(const OptimizerWork& work,
-                                                                                    OptimizerPassJob job);
+                                                                                   OptimizerPassJob job);
 
 }  // namespace vexa::service::optimizer_host

@@ -86,7 +86,8 @@ asio::awaitable<SendResult> send_server_message(ipc::ServerMessage message, cons
 
 asio::awaitable<SendResult> send_action_event(ipc::RestrictedActionEvent event, std::string run_id,
                                               const Outgoing& outgoing) {
-  ipc::ServerMessage message{ipc::server::RestrictedActionUpdate{.run_id = std::move(run_id), .event = std::move(event)}};
+  ipc::ServerMessage message{
+      ipc::server::RestrictedActionUpdate{.run_id = std::move(run_id), .event = std::move(event)}};
   co_return co_await send_server_message(std::move(message), outgoing);
 }
 
@@ -100,8 +101,8 @@ asio::awaitable<SendResult> report_operation_result(OperationResult<void> result
   co_return co_await send_action_event(std::move(event), std::move(run_id), outgoing);
 }
 
-asio::awaitable<SendResult> report_operation_aborted(std::string_view action_id, AbortReason reason,
-                                                     std::string run_id, const Outgoing& outgoing) {
+asio::awaitable<SendResult> report_operation_aborted(std::string_view action_id, AbortReason reason, std::string run_id,
+                                                     const Outgoing& outgoing) {
   log::info(kTarget, "[Service][Optimizer] {} aborted: {}", action_id, abort_reason_text(reason));
   ipc::RestrictedActionEvent event{ipc::action_event::Failed{map_optimizer_error_code(action_id, reason)}};
   co_return co_await send_action_event(std::move(event), std::move(run_id), outgoing);
@@ -129,8 +130,8 @@ asio::awaitable<SendResult> send_request_reply(std::uint64_t request_id,
 // encode is skipped when `skip_unencodable`, else it ends the forwarder like a failed send, which
 // `failed` logs.
 template <typename T, typename Encode, typename Failed>
-asio::awaitable<void> forward_items(runtime::Receiver<T> items, Outgoing outgoing, Encode encode,
-                                    bool skip_unencodable, Failed failed) {
+asio::awaitable<void> forward_items(runtime::Receiver<T> items, Outgoing outgoing, Encode encode, bool skip_unencodable,
+                                    Failed failed) {
   for (;;) {
     std::vector<T> batch = co_await next_batch(items);
     if (batch.empty()) co_return;
@@ -157,9 +158,9 @@ asio::awaitable<void> send_progress(std::string run_id, runtime::Receiver<float>
       debug::append_f32(shown, value);
       log::debug(kTarget, "[Service][Optimizer] send_progress: event={} progress={}", event_name, shown);
     }
-    return encode_action_event(
-        ipc::RestrictedActionEvent{ipc::action_event::Progress{.progress_event = std::string(event_name), .increment = value}},
-        run_id);
+    return encode_action_event(ipc::RestrictedActionEvent{ipc::action_event::Progress{
+                                   .progress_event = std::string(event_name), .increment = value}},
+                               run_id);
   };
   auto failed = [event_name](const OptimizerResponseError& error) {
     log::error(kTarget, "progress failed to send {}: {}", event_name, error.text());
@@ -171,7 +172,8 @@ asio::awaitable<void> send_details(runtime::Receiver<std::string> details, Outgo
                                    std::string_view event_name) {
   auto encode_text = [event_name](std::string& text) {
     log::debug(kTarget, "[Service][Optimizer] send_details: event={} details={}", event_name, text);
-    return encode(ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = std::move(text)}});
+    return encode(
+        ipc::ServerMessage{ipc::server::FrontendEvent{.event = std::string(event_name), .text = std::move(text)}});
   };
   auto failed = [event_name](const OptimizerResponseError&) {
     log::error(kTarget, "details failed to send {}", event_name);
@@ -199,9 +201,8 @@ asio::awaitable<void> forward_action_updates(runtime::Receiver<optimizer::Action
 UpdateForwarding spawn_update_forwarder(const asio::any_io_executor& executor, Outgoing outgoing, std::string run_id,
                                         std::string_view event_name) {
   auto [updates, received] = runtime::make_channel<optimizer::ActionProgressEvent>(kEventChannelCapacity);
-  auto forwarder =
-      runtime::spawn(executor, forward_action_updates(std::move(received), std::move(outgoing), std::move(run_id),
-                                                      event_name));
+  auto forwarder = runtime::spawn(
+      executor, forward_action_updates(std::move(received), std::move(outgoing), std::move(run_id), event_name));
   return UpdateForwarding{std::move(updates), std::move(forwarder)};
 }
 

@@ -80,7 +80,8 @@ std::expected<optimizer::OptimizerPassOutcome, optimizer::OptimizerRunError> run
   return optimizer::run_optimizer_pass(facilities, std::move(inputs));
 }
 
-ipc::VerificationObservations check_contract(const WorkState& s, std::vector<ipc::VerificationExpectation> expectations) {
+ipc::VerificationObservations check_contract(const WorkState& s,
+                                             std::vector<ipc::VerificationExpectation> expectations) {
   auto& p = s.platform;
   optimizer::ActivePowerSchemeQuery power = [&p] {
     return optimizer::query_active_power_scheme(*p.processes, *p.environment);
@@ -172,14 +173,15 @@ std::shared_ptr<const OptimizerWork> make_optimizer_work(
   state->pool = pool;
   state->durations = durations;
   const platform::WinPath system_folder{std::string(kSystemFolder)};
-  state->disk_cleanup = optimizer::DiskCleanupTools{
-      .registry = platform.registry,
-      .job_objects = platform.job_objects,
-      .environment = platform.environment,
-      .volumes = platform.volumes,
-      .dism = {.processes = platform.processes, .system_folder = system_folder, .silence_limit = durations.dism_silence_limit},
-      .durations = durations.disk_cleanup,
-      .random = optimizer::thread_random_bits()};
+  state->disk_cleanup = optimizer::DiskCleanupTools{.registry = platform.registry,
+                                                    .job_objects = platform.job_objects,
+                                                    .environment = platform.environment,
+                                                    .volumes = platform.volumes,
+                                                    .dism = {.processes = platform.processes,
+                                                             .system_folder = system_folder,
+                                                             .silence_limit = durations.dism_silence_limit},
+                                                    .durations = durations.disk_cleanup,
+                                                    .random = optimizer::thread_random_bits()};
   state->network = optimizer::NetworkTools{.wmi = platform.wmi,
                                            .processes = platform.processes,
                                            .pool = pool,
@@ -189,13 +191,14 @@ std::shared_ptr<const OptimizerWork> make_optimizer_work(
                                              .processes = platform.processes,
                                              .environment = platform.environment,
                                              .durations = durations.resync};
-  state->verifier = optimizer::FileVerifierTools{
-      .sfc = {.processes = platform.processes,
-              .files = platform.files,
-              .environment = platform.environment,
-              .durations = durations.sfc},
-      .dism = {.processes = platform.processes, .system_folder = system_folder, .silence_limit = durations.dism_silence_limit},
-      .registry = platform.registry};
+  state->verifier = optimizer::FileVerifierTools{.sfc = {.processes = platform.processes,
+                                                         .files = platform.files,
+                                                         .environment = platform.environment,
+                                                         .durations = durations.sfc},
+                                                 .dism = {.processes = platform.processes,
+                                                          .system_folder = system_folder,
+                                                          .silence_limit = durations.dism_silence_limit},
+                                                 .registry = platform.registry};
   state->open_database = std::move(open_database);
   std::shared_ptr<const WorkState> s = state;
 
@@ -272,8 +275,8 @@ OperationResult<void> delete_temp_files_task(platform::FileSystem& files, platfo
         Kind::DeleteTempFilesFailed, diagnostics::IoError::from_os(entries.error()).text()));
   } else {
     for (const auto& entry : *entries) (void)delete_temp_entry(files, folder.join(entry.name));
-    const auto spread = static_cast<std::uint32_t>(std::max<std::int64_t>(
-        1, (wait.longest_exclusive - wait.shortest).count()));
+    const auto spread =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(1, (wait.longest_exclusive - wait.shortest).count()));
     std::this_thread::sleep_for(wait.shortest + std::chrono::milliseconds(random() % spread));
   }
   platform::revert_or_terminate(impersonation, kPipeSecurityTarget);
@@ -285,8 +288,10 @@ OperationResult<void> disable_game_mode_task(platform::Registry& registry, std::
   for (const auto& name : {optimizer::unscramble_str(optimizer::scrambled::kAutoGameModeEnabledValue),
                            optimizer::unscramble_str(optimizer::scrambled::kAllowAutoGameModeValue)}) {
     if (auto written = optimizer::set_or_delete_dword(
-            registry, platform::RegistryKey::predefined(platform::PredefinedKey::Users), key, name, 0u); !written)
-      return std::unexpected(optimizer::OptimizerRunError::with_text(Kind::DisableGameModeFailed, written.error().text()));
+            registry, platform::RegistryKey::predefined(platform::PredefinedKey::Users), key, name, 0u);
+        !written)
+      return std::unexpected(
+          optimizer::OptimizerRunError::with_text(Kind::DisableGameModeFailed, written.error().text()));
   }
   return {};
 }

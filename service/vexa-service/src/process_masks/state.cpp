@@ -259,7 +259,8 @@ void commit_transaction(CoordinatorState& s) {
 
 void rollback_transaction(CoordinatorState& s) {
   s.save_pending = false;
-  for (auto undo = s.records_undo.rbegin(); undo != s.records_undo.rend(); ++undo) put_back(s.records, std::move(*undo));
+  for (auto undo = s.records_undo.rbegin(); undo != s.records_undo.rend(); ++undo)
+    put_back(s.records, std::move(*undo));
   s.records_undo.clear();
   if (s.release_failures_snapshot) s.release_failures = *std::exchange(s.release_failures_snapshot, std::nullopt);
   if (s.release_retry_snapshot) s.release_retry_schedule = *std::exchange(s.release_retry_snapshot, std::nullopt);

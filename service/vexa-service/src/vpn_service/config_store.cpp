@@ -29,7 +29,8 @@ void store_last_vpn_config(const ipc::VpnInterfaceConfig& config,
   // Never written in the clear: the record holds the private and pre-shared keys.
   auto protected_bytes = protection.protect(plain);
   if (!protected_bytes) {
-    log::error(kConfigStoreTarget, "failed to set lastVpnConfig: {}", vexa::platform::os_error_text(protected_bytes.error()));
+    log::error(kConfigStoreTarget, "failed to set lastVpnConfig: {}",
+               vexa::platform::os_error_text(protected_bytes.error()));
     return;
   }
   if (auto r = db->default_tree().insert(kLastVpnConfigKey, std::span<const std::uint8_t>(*protected_bytes)); !r)

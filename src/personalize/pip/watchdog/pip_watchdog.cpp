@@ -248,8 +248,8 @@ void run_pip_watchdog(std::unique_ptr<platform::ProcessHandle> parent, std::shar
 }
 
 platform::WinResult<std::unique_ptr<platform::ChildProcess>> spawn_hidden_child(platform::Processes& processes,
-                                                                                 const asio::any_io_executor& executor,
-                                                                                 platform::SpawnOptions options) {
+                                                                                const asio::any_io_executor& executor,
+                                                                                platform::SpawnOptions options) {
   options.pipe_stdout = false;
   options.pipe_stderr = false;
   options.discard_output = true;
@@ -261,8 +261,8 @@ platform::WinResult<std::unique_ptr<platform::ChildProcess>> spawn_hidden_child(
 }
 
 platform::WinResult<std::unique_ptr<platform::ChildProcess>> launch_pip_watchdog(platform::Processes& processes,
-                                                                                  std::uint32_t pid,
-                                                                                  const platform::WinPath& program) {
+                                                                                 std::uint32_t pid,
+                                                                                 const platform::WinPath& program) {
   platform::SpawnOptions options;
   options.image = program;
   options.arguments = {std::string(kPipWatchdogFlag), std::to_string(pid)};

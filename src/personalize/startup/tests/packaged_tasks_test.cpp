@@ -89,7 +89,8 @@ TEST_F(PackagedStartup, StateReadsTheStoredNumberOrTheManifestDefault) {
   EXPECT_EQ(read_packaged_startup_state(registry(), key("ChatStartup"), false), 0u);
   set_state("ChatStartup", 7);
   EXPECT_EQ(read_packaged_startup_state(registry(), key("ChatStartup"), true), 0u);
-  set(Hive::CurrentUser, key("ChatStartup"), "State", platform::RegistryValue::binary(std::vector<std::uint8_t>{0, 0, 0, 4}, platform::reg::kDwordBigEndian));
+  set(Hive::CurrentUser, key("ChatStartup"), "State",
+      platform::RegistryValue::binary(std::vector<std::uint8_t>{0, 0, 0, 4}, platform::reg::kDwordBigEndian));
   EXPECT_EQ(read_packaged_startup_state(registry(), key("ChatStartup"), false), 4u);
   set(Hive::CurrentUser, key("ChatStartup"), "State", platform::RegistryValue::string("2"));
   auto wrong = read_packaged_startup_state(registry(), key("ChatStartup"), true);

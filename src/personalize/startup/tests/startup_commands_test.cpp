@@ -64,22 +64,22 @@ class StartupCommands : public ::testing::Test {
   }
   // Answers the next request as the service does (or with a refusal), from the runtime.
   void serve_one(bool refuse = false) {
-    (void)services(*shell_).runtime->spawn(
-        [](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p, bool refuse) -> asio::awaitable<void> {
-          auto msg = co_await rx.recv();
-          if (!msg) co_return;
-          auto& request =
-              std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
-          ipc::AdminOperationResult result(ipc::admin_result::Ok{});
-          if (refuse) {
-            result = ipc::AdminOperationResult(ipc::admin_result::Err{{.technical_details = "administrator rights required"}});
-          } else {
-            optimizer::CustomizeTools tools{p.registry.get(), p.files.get(), p.known_folders.get()};
-            if (auto done = optimizer::apply_windows_customize_admin_op(tools, "S-1-5-21-1", request.op); !done)
-              result = ipc::AdminOperationResult(ipc::admin_result::Err{{.technical_details = done.error()}});
-          }
-          pipe_handler::complete_admin_request(request.request_id, std::move(result));
-        }(*service_rx_, platform(), refuse));
+    (void)services(*shell_).runtime->spawn([](runtime::Receiver<ipc::ClientMessage> rx, platform::Platform p,
+                                              bool refuse) -> asio::awaitable<void> {
+      auto msg = co_await rx.recv();
+      if (!msg) co_return;
+      auto& request = std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
+      ipc::AdminOperationResult result(ipc::admin_result::Ok{});
+      if (refuse) {
+        result =
+            ipc::AdminOperationResult(ipc::admin_result::Err{{.technical_details = "administrator rights required"}});
+      } else {
+        optimizer::CustomizeTools tools{p.registry.get(), p.files.get(), p.known_folders.get()};
+        if (auto done = optimizer::apply_windows_customize_admin_op(tools, "S-1-5-21-1", request.op); !done)
+          result = ipc::AdminOperationResult(ipc::admin_result::Err{{.technical_details = done.error()}});
+      }
+      pipe_handler::complete_admin_request(request.request_id, std::move(result));
+    }(*service_rx_, platform(), refuse));
   }
 
   TempFolder root_{"vexa-startup-cmd"};
@@ -144,15 +144,16 @@ TEST_F(StartupCommands, UnknownIdsAndVanishedItemsWriteNothing) {
   auto folder = platform().known_folders->get_unverified(platform::KnownFolder::Startup);
   ASSERT_TRUE(platform().files->create_directories(folder->join("Sub")).has_value());
   ASSERT_TRUE(platform().files->write_file(folder->join("desktop.ini"), std::vector<std::uint8_t>{1}).has_value());
-  for (std::string_view id : {"user-run:", "User-run:Foo", "user-run:Missing", "user-run:Number", "user-folder:Desktop.ini",
-                              "user-folder:Sub", "user-folder:..\\x.lnk", "user-folder:gone.lnk", "packaged:Fam",
-                              "packaged:Nobody!Task", "other:Foo"}) {
+  for (std::string_view id : {"user-run:", "User-run:Foo", "user-run:Missing", "user-run:Number",
+                              "user-folder:Desktop.ini", "user-folder:Sub", "user-folder:..\\x.lnk",
+                              "user-folder:gone.lnk", "packaged:Fam", "packaged:Nobody!Task", "other:Foo"}) {
     SCOPED_TRACE(id);
     auto answer = set_enabled(id, false);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, R"("unknown_startup_item")");
   }
-  EXPECT_FALSE(platform().registry->open_key(hive_key(Hive::CurrentUser), kStartupApprovedKey, platform::reg::kKeyRead));
+  EXPECT_FALSE(
+      platform().registry->open_key(hive_key(Hive::CurrentUser), kStartupApprovedKey, platform::reg::kKeyRead));
 }
 
 TEST_F(StartupCommands, BadArgumentsAreRefusedByTheShell) {
@@ -198,8 +199,8 @@ TEST_F(StartupCommands, AMachineValueThatDoesNotFollowIsAPolicy) {
     auto msg = co_await rx.recv();
     if (!msg) co_return;
     auto& request = std::get<ipc::optimizer::WindowsCustomizeAdmin>(std::get<ipc::client::Optimizer>(*msg).request);
-    EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(ipc::admin_op::MachineStartupItem{
-                              ipc::MachineStartupSource::MachineRun, "Tool", true}));
+    EXPECT_EQ(request.op, ipc::WindowsCustomizeAdminOp(
+                              ipc::admin_op::MachineStartupItem{ipc::MachineStartupSource::MachineRun, "Tool", true}));
     pipe_handler::complete_admin_request(request.request_id, ipc::AdminOperationResult(ipc::admin_result::Ok{}));
   }(*service_rx_));
   EXPECT_EQ(set_enabled("machine-run:Tool", true).json, R"("policy_still_applies")");

@@ -68,7 +68,8 @@ class StartupFixture : public ::testing::Test {
     write(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   // An executable whose version resource holds these strings.
-  void executable(const platform::WinPath& path, const std::vector<std::pair<std::u16string, std::u16string>>& strings) {
+  void executable(const platform::WinPath& path,
+                  const std::vector<std::pair<std::u16string, std::u16string>>& strings) {
     testing::Resource version{std::uint16_t{16}, std::uint16_t{1}, 0x0409, testing::version_block(strings)};
     write(path, testing::pe_file({version}));
   }

@@ -23,7 +23,8 @@ TEST(StartupItemId, ParsesBySourceWordAndFirstSeparators) {
       {"user-run:a:b", StartupItemId{StartupSource::UserRun, "a:b", std::nullopt}},
       {"machine-run32:X", StartupItemId{StartupSource::MachineRun32, "X", std::nullopt}},
       {"common-folder:Foo.lnk", StartupItemId{StartupSource::CommonFolder, "Foo.lnk", std::nullopt}},
-      {"packaged:Fam_1!Task!2", StartupItemId{StartupSource::Packaged, "Fam_1!Task!2", PackagedStartupRef{"Fam_1", "Task!2"}}},
+      {"packaged:Fam_1!Task!2",
+       StartupItemId{StartupSource::Packaged, "Fam_1!Task!2", PackagedStartupRef{"Fam_1", "Task!2"}}},
       {"user-run:", std::nullopt},
       {"User-run:Foo", std::nullopt},
       {"user-runs:Foo", std::nullopt},
@@ -44,9 +45,10 @@ TEST(StartupApproval, LowestBitOfTheFirstByteDecides) {
     std::optional<std::vector<std::uint8_t>> bytes;
     bool enabled;
   };
-  const Case cases[] = {{std::nullopt, true}, {std::vector<std::uint8_t>{}, true}, {{{2, 0, 0, 0}}, true},
-                        {{{6}}, true},        {{{0}}, true},                     {{{3, 0, 0, 0, 9}}, false},
-                        {{{7}}, false},       {{{1}}, false},                    {{{3}}, false}};
+  const Case cases[] = {
+      {std::nullopt, true}, {std::vector<std::uint8_t>{}, true}, {{{2, 0, 0, 0}}, true}, {{{6}}, true},
+      {{{0}}, true},        {{{3, 0, 0, 0, 9}}, false},          {{{7}}, false},         {{{1}}, false},
+      {{{3}}, false}};
   for (const auto& c : cases) {
     std::optional<optimizer::RawRegistryValue> value;
     if (c.bytes) value = platform::RegistryValue::binary(*c.bytes, platform::reg::kDword);
@@ -65,8 +67,8 @@ TEST(StartupDiagnostics, OnlyTheFirstFailureOfASourceIsKept) {
   record_startup_diagnostic(status, "machine-run", CustomizeError::system(platform::WinError{5}));
   record_startup_diagnostic(status, "machine-run", CustomizeError::system(platform::WinError{2}));
   record_startup_diagnostic(status, "packaged", CustomizeError::system(platform::WinError{2}));
-  EXPECT_EQ(status.diagnostics, (std::vector<contract::StartupDiagnostic>{{"machine-run", "access_denied"},
-                                                                          {"packaged", "not_found"}}));
+  EXPECT_EQ(status.diagnostics,
+            (std::vector<contract::StartupDiagnostic>{{"machine-run", "access_denied"}, {"packaged", "not_found"}}));
 }
 
 TEST(StartupRecords, StatusIsCompactJsonWithEveryMemberInOrder) {
@@ -273,7 +275,8 @@ TEST_F(StartupListing, ADeniedRunKeyIsOneDiagnosticAndTheRestIsListed) {
   run_value(StartupSource::UserRun, "Mine", "C:\\b.exe");
   auto store = platform::host::HostRegistry::open(root_.path());
   ASSERT_TRUE(store.has_value());
-  ASSERT_TRUE((*store)->set_denied_access(platform::PredefinedKey::LocalMachine, kMachineRunKey, platform::reg::kKeyRead)
+  ASSERT_TRUE((*store)
+                  ->set_denied_access(platform::PredefinedKey::LocalMachine, kMachineRunKey, platform::reg::kKeyRead)
                   .has_value());
   const auto s = enumerate_startup_items(p_, false);
   EXPECT_FALSE(s.service_connected);
@@ -288,9 +291,8 @@ TEST_F(StartupListing, AnUnreadableApprovalValueDropsThatEntryOnly) {
   approve(StartupSource::UserRun, "B", {2});
   auto store = platform::host::HostRegistry::open(root_.path());
   ASSERT_TRUE(store.has_value());
-  ASSERT_TRUE((*store)
-                  ->inject_fault({.operation = "QueryValue", .key_path = "*", .detail = "A", .error = 1})
-                  .has_value());
+  ASSERT_TRUE(
+      (*store)->inject_fault({.operation = "QueryValue", .key_path = "*", .detail = "A", .error = 1}).has_value());
   const auto s = enumerate_startup_items(p_, false);
   EXPECT_EQ(s.diagnostics, (std::vector<contract::StartupDiagnostic>{{"user-run", "failed"}}));
   ASSERT_EQ(s.items.size(), 1u);

@@ -171,7 +171,7 @@ GameFpsTable::const_iterator GameFpsTable::erase(const_iterator game) {
 }
 
 GameFpsTable::Map::value_type* GameFpsTable::search_game_of_frame(std::uint32_t process_id,
-                                                                std::string_view process_key) {
+                                                                  std::string_view process_key) {
   if (!gathered_) {
     pids_.clear();
     in_order_.clear();

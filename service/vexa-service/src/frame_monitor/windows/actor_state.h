@@ -253,7 +253,7 @@ struct FrameMonitorActor {
   FrameRoutes frame_routes;
   FrameNameMemo frame_name;
   std::optional<StampedTable<recording::BoostSnapshotTable>> boost_snapshot;  // absent: no snapshot accepted
-  text::ProcessKeyCache process_keys;                           // of frames' image names and recordings' name filters
+  text::ProcessKeyCache process_keys;  // of frames' image names and recordings' name filters
   std::optional<ClientSession> client_session;
 
   // Frame rates.

@@ -34,7 +34,7 @@ class StampedTable : public Table {
  public:
   StampedTable() = default;
   StampedTable(std::initializer_list<typename Table::value_type> entries) : Table(entries) {}
-  StampedTable(const Table& table) : Table(table) {}       // NOLINT(google-explicit-constructor)
+  StampedTable(const Table& table) : Table(table) {}        // NOLINT(google-explicit-constructor)
   StampedTable(Table&& table) : Table(std::move(table)) {}  // NOLINT(google-explicit-constructor)
   StampedTable(const StampedTable& other) : Table(other) {}
   StampedTable(StampedTable&& other) noexcept : Table(std::move(other)) { other.restamp(); }

@@ -178,9 +178,8 @@ class Connection {
     const bool send_result_logged = send_result_.has_value();
     if (!send_result_) {
       // At the service's shutdown the task first sends the service's last replies.
-      const auto grace = in_.shutdown.is_cancelled() && in_.last_replies
-                             ? d_.send_task_grace + d_.last_replies_limit
-                             : d_.send_task_grace;
+      const auto grace = in_.shutdown.is_cancelled() && in_.last_replies ? d_.send_task_grace + d_.last_replies_limit
+                                                                         : d_.send_task_grace;
       auto done = co_await runtime::with_timeout(grace, send_task_.on_done());
       if (done) {
         send_result_ = std::move(*done);

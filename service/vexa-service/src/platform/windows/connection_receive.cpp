@@ -19,8 +19,8 @@
 #include "libs/runtime/log.h"
 #include "libs/runtime/select.h"
 #include "libs/runtime/timer.h"
-#include "service/vexa-service/src/platform/windows/connection_forward.h"
 #include "service/vexa-service/src/optimizer_host/errors.h"
+#include "service/vexa-service/src/platform/windows/connection_forward.h"
 #include "service/vexa-service/src/wiring/pipe_frames.h"
 
 namespace vexa::service::platform_windows {

@@ -213,9 +213,9 @@ class PipeServerLoop {
     const auto until = Clock::now() + d_.last_replies_limit;
     bool loopback_open = true;
     while (!in_.last_replies->is_cancelled()) {
-      auto woke = co_await runtime::select(in_.last_replies->on_cancelled(),
-                                           runtime::when(loopback_open, in_.loopback_rx.on_recv()),
-                                           runtime::Deadline(until));
+      auto woke =
+          co_await runtime::select(in_.last_replies->on_cancelled(),
+                                   runtime::when(loopback_open, in_.loopback_rx.on_recv()), runtime::Deadline(until));
       if (woke.index() == 1 && !std::get<1>(woke)) loopback_open = false;
       if (woke.index() == 2) {
         log::warn(kTarget, "service replies still outstanding after {}; stopping", ms_text(d_.last_replies_limit));

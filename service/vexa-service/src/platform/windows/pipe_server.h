@@ -17,8 +17,9 @@
 // exists) with a back-off of 50, 100, 200, 400, 750, 750 ... ms, other errors every 250 ms. The
 // background start-up task (background_startup.h) runs beside it and is drained for at most 2 s at
 // the end. At a shutdown the connection sends, and with no connection the server empties, the
-// loopback queue until the service's last replies are queued (`last_replies`, at most 2 s). On every way out but a failed first instance it publishes false on the client-connected
-// flag and cancels the shutdown token. The inputs are moved in and released when it returns.
+// loopback queue until the service's last replies are queued (`last_replies`, at most 2 s). On every way out but a
+// failed first instance it publishes false on the client-connected flag and cancels the shutdown token. The inputs are
+// moved in and released when it returns.
 //
 // Log target: vexa_service::platform::windows::pipe_server.
 

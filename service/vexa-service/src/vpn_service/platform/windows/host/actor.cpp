@@ -49,7 +49,9 @@ ipc::SplitTunnelFailureContext generic_context(std::string operation, std::strin
           .interpolation_values = std::nullopt};
 }
 
-std::string notice_with(std::string_view notice, std::string_view error) { return fmt::format("{}: {}", notice, error); }
+std::string notice_with(std::string_view notice, std::string_view error) {
+  return fmt::format("{}: {}", notice, error);
+}
 
 bool is_remove_success(const ipc::VpnResponse& r) { return std::holds_alternative<resp::RemoveSuccess>(r); }
 
@@ -119,7 +121,8 @@ std::expected<void, SplitTunnelError> VpnHost::apply_kill_switch_fallback() {
   auto& firewall = *in_.firewall;
   if (!firewall.kill_switch_installed()) {
     if (const auto& saved = firewall.activation_state()) {
-      if (auto r = firewall.firewall_activate(saved->vpn_luid, saved->local_network_access, saved->endpoints, false); !r)
+      if (auto r = firewall.firewall_activate(saved->vpn_luid, saved->local_network_access, saved->endpoints, false);
+          !r)
         return std::unexpected(
             firewall_error_to_split_tunnel_error("firewall.set_kill_switch_enabled(apply-fallback)", r.error()));
     }
@@ -155,8 +158,8 @@ asio::awaitable<void> VpnHost::fail_deferred_requests() {
             answer = resp::InterfaceDataNotFound{};
           else if constexpr (std::is_same_v<T, ipc::vpn::UpdateSplitTunnel>)
             answer = resp::SplitTunnelUpdateError{
-                r.request_id, generic_context("session_removed",
-                                              "UpdateSplitTunnel not applied: RemoveInterface ended the session")};
+                r.request_id,
+                generic_context("session_removed", "UpdateSplitTunnel not applied: RemoveInterface ended the session")};
         },
         request);
     if (answer) co_await send_vpn_response(std::move(*answer));
@@ -263,8 +266,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::create_interface(ipc::VpnInterfaceCon
   store_config(config);
   state_.active_config = config;
   if (config.split_tunnel) {
-    auto applied = in_.split_tunnel->apply_config(*config.split_tunnel, established.adapter->luid(), *in_.firewall, true,
-                                                  config.local_network_access, true);
+    auto applied = in_.split_tunnel->apply_config(*config.split_tunnel, established.adapter->luid(), *in_.firewall,
+                                                  true, config.local_network_access, true);
     if (!applied) {
       const std::string error_text = applied.error().message();
       if (in_.split_tunnel->cleanup_required()) {
@@ -278,10 +281,11 @@ asio::awaitable<ipc::VpnResponse> VpnHost::create_interface(ipc::VpnInterfaceCon
                   "disabled).",
                   error_text);
       } else {
-        log::error(kActorLogTarget,
-                   "[VPN Host] Split tunnel apply failed: {}. Clearing saved split tunnel config (rollback left manager "
-                   "inactive).",
-                   error_text);
+        log::error(
+            kActorLogTarget,
+            "[VPN Host] Split tunnel apply failed: {}. Clearing saved split tunnel config (rollback left manager "
+            "inactive).",
+            error_text);
         state_.active_config->split_tunnel.reset();
         store_config(*state_.active_config);
         if (auto fallback = apply_kill_switch_fallback(); !fallback) {
@@ -292,12 +296,14 @@ asio::awaitable<ipc::VpnResponse> VpnHost::create_interface(ipc::VpnInterfaceCon
           co_return cleanup_required(fallback.error().message());
         }
         // Named first: a braced temporary inside a co_await is destroyed twice by this compiler.
-        ipc::VpnResponse report = resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
+        ipc::VpnResponse report =
+            resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
         co_await send_vpn_response(std::move(report));
       }
     }
   }
-  state_.baseline_physical_luid = utilities::get_current_interface_luid(*in_.platform.ip_helper, established.adapter.get());
+  state_.baseline_physical_luid =
+      utilities::get_current_interface_luid(*in_.platform.ip_helper, established.adapter.get());
   log::info(kActorLogTarget, "[VPN Host] Baseline interface LUID set to {}",
             utilities::optional_luid_text(state_.baseline_physical_luid));
   install_adapter(std::move(established.adapter));
@@ -340,10 +346,12 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
     if (auto r = firewall.apply_server_switch(sorted_unique(std::move(both)), lna_permit); !r)
       return std::unexpected(VpnHostError::from_firewall(FirewallError::win32(r.error())));
     if (auto r = adapter.set_configuration(config); !r) return std::unexpected(VpnHostError::from_wireguard(r.error()));
-    if (auto r = utilities::configure_adapter_addresses(*in_.platform.ip_helper, adapter.luid(), config.addresses, config);
+    if (auto r =
+            utilities::configure_adapter_addresses(*in_.platform.ip_helper, adapter.luid(), config.addresses, config);
         !r)
       return std::unexpected(VpnHostError::from_wireguard(r.error()));
-    if (auto r = split_tunnel::set_interface_dns_servers(*in_.platform.ip_helper, adapter.luid(), config.dns_servers); !r)
+    if (auto r = split_tunnel::set_interface_dns_servers(*in_.platform.ip_helper, adapter.luid(), config.dns_servers);
+        !r)
       return std::unexpected(VpnHostError::from_windows(diagnostics::windows_error(r.error())));
     if (auto r = adapter.set_state(wg::AdapterState::Up); !r)
       return std::unexpected(VpnHostError::from_wireguard(r.error()));
@@ -373,7 +381,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
 
   auto narrowed = firewall.apply_server_switch(new_endpoints, config.local_network_access);
   if (!narrowed) {
-    log::warn(kActorLogTarget, "[VPN Host] Retrying the final server switch firewall transaction: {}", narrowed.error());
+    log::warn(kActorLogTarget, "[VPN Host] Retrying the final server switch firewall transaction: {}",
+              narrowed.error());
     narrowed = firewall.apply_server_switch(new_endpoints, config.local_network_access);
     if (!narrowed)
       co_return fail_server_switch(applied_lna(), VpnHostError::from_firewall(FirewallError::win32(narrowed.error())));
@@ -386,13 +395,15 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
         rebind = !(*current == *split.applied_binding());
     }
     if (rebind) {
-      auto applied = split.apply_config(*config.split_tunnel, adapter.luid(), firewall, true, config.local_network_access, true);
+      auto applied =
+          split.apply_config(*config.split_tunnel, adapter.luid(), firewall, true, config.local_network_access, true);
       if (!applied) {
         if (split.cleanup_required()) {
           mark_cleanup_required();
           co_return resp::CleanupRequired{std::string(kCleanupNotice)};
         }
-        log::error(kActorLogTarget, "[VPN Host] Split tunnel rebind after the switch failed: {}; falling back to full tunnel",
+        log::error(kActorLogTarget,
+                   "[VPN Host] Split tunnel rebind after the switch failed: {}; falling back to full tunnel",
                    applied.error().message());
         auto fallback = split.applied() && split.active_config()
                             ? split.cleanup(firewall, true, CleanupMode::SplitTunnelOnly)
@@ -402,7 +413,8 @@ asio::awaitable<ipc::VpnResponse> VpnHost::switch_interface(ipc::VpnInterfaceCon
           co_return resp::CleanupRequired{std::string(kCleanupNotice)};
         }
         config.split_tunnel.reset();
-        ipc::VpnResponse report = resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
+        ipc::VpnResponse report =
+            resp::SplitTunnelUpdateError{std::nullopt, split_tunnel_error_report(applied.error())};
         co_await send_vpn_response(std::move(report));
       }
     }
@@ -525,8 +537,10 @@ ipc::VpnResponse VpnHost::recovery_readback() {
   return resp::RecoveryReadback{std::move(readback)};
 }
 
-asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t request_id, ipc::SplitTunnelConfig config) {
-  log::info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applying ({})", request_id, split_summary(config));
+asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t request_id,
+                                                               ipc::SplitTunnelConfig config) {
+  log::info(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: applying ({})", request_id,
+            split_summary(config));
   if (state_.cleanup_required) {
     log::warn(kActorLogTarget, "[VPN Host] UpdateSplitTunnel request {}: refused, {}", request_id, kCleanupNotice);
     co_return resp::SplitTunnelUpdateError{request_id, generic_context("cleanup", std::string(kCleanupNotice))};
@@ -536,8 +550,7 @@ asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t req
       for (const auto& app : config.apps)
         if (app.active && !optimizer::is_absolute_drive_file_path(app.full_path))
           return std::unexpected(SplitTunnelError::app_id_conversion(app.full_path, 161));
-    const std::optional<std::uint64_t> luid =
-        state_.adapter ? std::optional(state_.adapter->luid()) : std::nullopt;
+    const std::optional<std::uint64_t> luid = state_.adapter ? std::optional(state_.adapter->luid()) : std::nullopt;
     const bool lna = !state_.active_config || state_.active_config->local_network_access;
     return in_.split_tunnel->apply_config(config, luid, *in_.firewall, state_.adapter != nullptr, lna, true);
   }();
@@ -565,9 +578,9 @@ asio::awaitable<ipc::VpnResponse> VpnHost::update_split_tunnel(std::uint64_t req
 void VpnHost::remove_network_entries() {
   auto& registry = *in_.platform.registry;
   const auto hklm = platform::RegistryKey::predefined(platform::PredefinedKey::LocalMachine);
-  auto profiles = registry.open_key(
-      hklm, unscramble_str(optimizer::kServiceScrambleKey, kNetworkProfilesKey),
-      platform::reg::kKeyRead | platform::reg::kKeyCreateSubKey | platform::reg::kKeySetValue);
+  auto profiles =
+      registry.open_key(hklm, unscramble_str(optimizer::kServiceScrambleKey, kNetworkProfilesKey),
+                        platform::reg::kKeyRead | platform::reg::kKeyCreateSubKey | platform::reg::kKeySetValue);
   if (!profiles) return;
   std::vector<std::string> matching;
   for (std::uint32_t i = 0;; ++i) {
@@ -597,7 +610,8 @@ void VpnHost::shutdown_steps() {
     }
     adapter.reset();
   } else if (!cleaned) {
-    log::error(kActorLogTarget, "[VPN Host] Split tunnel cleanup failed during shutdown: {}", cleaned.error().message());
+    log::error(kActorLogTarget, "[VPN Host] Split tunnel cleanup failed during shutdown: {}",
+               cleaned.error().message());
   }
   remove_network_entries();
   if (cleaned)
@@ -638,11 +652,11 @@ asio::awaitable<void> VpnHost::run() {
     const bool cooldown_armed = !state_.suspended && state_.adapter && state_.pending_network_change;
     const bool stall_armed = state_.handshake_check_at && state_.adapter && !state_.cleanup_required;
     const auto stall_at = stall_armed ? *state_.handshake_check_at + in_.durations.recurring_timeout : now;
-    auto event = co_await runtime::select(
-        in_.shutdown.on_cancelled(), runtime::when(!sleep_watch_closed, in_.sleeping.on_changed()),
-        runtime::when(network_changes_open, in_.network_changes.on_recv()),
-        runtime::when(cooldown_armed, clock.deadline(cooldown_at)), in_.requests.on_recv(),
-        runtime::when(stall_armed, clock.deadline(stall_at)));
+    auto event = co_await runtime::select(in_.shutdown.on_cancelled(),
+                                          runtime::when(!sleep_watch_closed, in_.sleeping.on_changed()),
+                                          runtime::when(network_changes_open, in_.network_changes.on_recv()),
+                                          runtime::when(cooldown_armed, clock.deadline(cooldown_at)),
+                                          in_.requests.on_recv(), runtime::when(stall_armed, clock.deadline(stall_at)));
     switch (event.index()) {
       case 0: log::info(kActorLogTarget, "[VPN Host] Cancellation received — exiting event loop"); break;
       case 1:
@@ -651,13 +665,17 @@ asio::awaitable<void> VpnHost::run() {
           sleep_watch_closed = true;
         } else {
           const bool sleeping = *in_.sleeping.borrow();
-          if (sleeping && !state_.suspended) co_await suspend_teardown();
-          else if (!sleeping && state_.suspended) co_await resume();
+          if (sleeping && !state_.suspended)
+            co_await suspend_teardown();
+          else if (!sleeping && state_.suspended)
+            co_await resume();
         }
         continue;
       case 2:
-        if (!std::get<2>(event)) network_changes_open = false;
-        else if (!state_.suspended) co_await rebuild_adapter_after_network_change(std::nullopt);
+        if (!std::get<2>(event))
+          network_changes_open = false;
+        else if (!state_.suspended)
+          co_await rebuild_adapter_after_network_change(std::nullopt);
         continue;
       case 3:
         state_.pending_network_change = false;
@@ -669,8 +687,10 @@ asio::awaitable<void> VpnHost::run() {
           log::info(kActorLogTarget, "[VPN Host] Request channel disconnected");
           break;
         }
-        if (state_.suspended && !sleep_watch_closed) co_await handle_request_while_suspended(std::move(*request));
-        else co_await handle_vpn_request(std::move(*request));
+        if (state_.suspended && !sleep_watch_closed)
+          co_await handle_request_while_suspended(std::move(*request));
+        else
+          co_await handle_vpn_request(std::move(*request));
         continue;
       }
       default: co_await check_handshake_stall(); continue;

@@ -131,9 +131,9 @@ struct BringUpPolicy {
 struct AdapterBringUpResult {
   enum class Kind : std::uint8_t { Ready, RemoveRequested, Failed, FailedHoldingAdapter };
   Kind kind = Kind::Failed;
-  utilities::AdapterSlot adapter;  // Ready; FailedHoldingAdapter when one was open
+  utilities::AdapterSlot adapter;                       // Ready; FailedHoldingAdapter when one was open
   std::optional<utilities::EndpointPathTracker> paths;  // Ready: the new adapter's endpoint paths
-  std::int64_t baseline = 0;       // Ready: FILETIME at the start of the successful attempt
+  std::int64_t baseline = 0;                            // Ready: FILETIME at the start of the successful attempt
   std::optional<VpnHostError> error;
   std::deque<ipc::VpnRequest> deferred;
 };
@@ -142,11 +142,11 @@ struct AdapterBringUpResult {
 struct EstablishResult {
   enum class Kind : std::uint8_t { Established, NoHandshake, BringUpEnded, Failed };
   Kind kind = Kind::Failed;
-  utilities::AdapterSlot adapter;  // Established, NoHandshake (still open)
-  std::optional<utilities::EndpointPathTracker> paths;  // Established
+  utilities::AdapterSlot adapter;                            // Established, NoHandshake (still open)
+  std::optional<utilities::EndpointPathTracker> paths;       // Established
   HandshakeOutcome outcome = HandshakeOutcome::Established;  // NoHandshake
-  AdapterBringUpResult bring_up;                              // BringUpEnded
-  std::optional<VpnHostError> error;                          // Failed
+  AdapterBringUpResult bring_up;                             // BringUpEnded
+  std::optional<VpnHostError> error;                         // Failed
   std::deque<ipc::VpnRequest> deferred;
 };
 
@@ -155,10 +155,10 @@ struct EstablishResult {
 struct RebuildOutcome {
   enum class Kind : std::uint8_t { Rebuilt, Failed, Removed, CleanupIncomplete };
   Kind kind = Kind::Failed;
-  utilities::AdapterSlot adapter;  // Rebuilt; CleanupIncomplete when one is still open
+  utilities::AdapterSlot adapter;      // Rebuilt; CleanupIncomplete when one is still open
   bool endpoint_path_changed = false;  // Rebuilt: an endpoint's underlay path moved meanwhile
   std::optional<ipc::SplitTunnelFailureContext> split_tunnel_report;  // Rebuilt
-  std::optional<VpnHostError> error;                                   // Failed, CleanupIncomplete
+  std::optional<VpnHostError> error;                                  // Failed, CleanupIncomplete
   std::deque<ipc::VpnRequest> deferred;
 };
 
@@ -188,13 +188,15 @@ class VpnHost {
   [[nodiscard]] VpnHostState& state() { return state_; }
   asio::awaitable<void> handle_vpn_request(ipc::VpnRequest request);
   asio::awaitable<AdapterBringUpResult> bring_up_adapter(const ipc::VpnInterfaceConfig& config, BringUpPolicy policy);
-  asio::awaitable<HandshakeOutcome> wait_for_handshake(HandshakeWaitState& wait, const wireguard::WireGuardAdapter& adapter,
+  asio::awaitable<HandshakeOutcome> wait_for_handshake(HandshakeWaitState& wait,
+                                                       const wireguard::WireGuardAdapter& adapter,
                                                        std::deque<ipc::VpnRequest>& deferred);
   // The wait's sampling loop, between its two route observations.
   asio::awaitable<HandshakeOutcome> wait_for_handshake_samples(HandshakeWaitState& wait,
                                                                const wireguard::WireGuardAdapter& adapter,
                                                                std::deque<ipc::VpnRequest>& deferred);
-  [[nodiscard]] SampleResult sample_handshake(const HandshakeWaitState& wait, const wireguard::WireGuardAdapter& adapter,
+  [[nodiscard]] SampleResult sample_handshake(const HandshakeWaitState& wait,
+                                              const wireguard::WireGuardAdapter& adapter,
                                               std::uint64_t current_generation);
   asio::awaitable<EstablishResult> bring_up_and_wait(const ipc::VpnInterfaceConfig& config, BringUpPolicy policy);
   asio::awaitable<RebuildOutcome> rebuild_adapter(const ipc::VpnInterfaceConfig& config);

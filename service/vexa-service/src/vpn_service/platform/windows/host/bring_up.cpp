@@ -56,8 +56,8 @@ std::expected<utilities::AdapterSlot, WireGuardAdapterError> VpnHost::open_exist
   install_default_logger(library);
   auto handle = library.module().open_adapter(platform::utf8_to_utf16(kTunnelType));
   if (!handle)
-    return std::unexpected(
-        WireGuardAdapterError{.kind = WireGuardAdapterError::Kind::Driver, .os = diagnostics::windows_error(handle.error())});
+    return std::unexpected(WireGuardAdapterError{.kind = WireGuardAdapterError::Kind::Driver,
+                                                 .os = diagnostics::windows_error(handle.error())});
   AdapterIdentity identity{.process_id = static_cast<std::uint32_t>(::getpid()),
                            .native_handle = handle->value,
                            .luid = library.module().get_adapter_luid(*handle)};
@@ -83,7 +83,8 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
     adapter = std::move(*existing);
     (void)tcp_ack_.restore_tcp_ack_frequency();
     if (config.tcp_ack_frequency)
-      log::info(utilities::kTcpAckLogTarget, "[TCP ACK] Reusing an existing adapter; the override applies to the next new one");
+      log::info(utilities::kTcpAckLogTarget,
+                "[TCP ACK] Reusing an existing adapter; the override applies to the next new one");
   } else {
     auto guid = platform::uuid_create();
     if (!guid) return std::unexpected(windows_hresult(guid.error()));
@@ -108,7 +109,8 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
     if (config.tcp_ack_frequency) {
       auto actual = ip.convert_interface_luid_to_guid(luid);
       if (!actual || *actual != *guid) {
-        log::warn(utilities::kTcpAckLogTarget, "[TCP ACK] Adapter interface is {}, not the requested {}; removing the override",
+        log::warn(utilities::kTcpAckLogTarget,
+                  "[TCP ACK] Adapter interface is {}, not the requested {}; removing the override",
                   actual ? platform::guid_text(*actual) : platform::os_error_text(actual.error()), interface_key);
         (void)tcp_ack_.restore_tcp_ack_frequency();
       }
@@ -139,7 +141,8 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
     adapter.reset();
     return std::unexpected(std::move(e));
   };
-  if (auto r = adapter->set_state(wg::AdapterState::Up); !r) return late_failure(VpnHostError::from_wireguard(r.error()));
+  if (auto r = adapter->set_state(wg::AdapterState::Up); !r)
+    return late_failure(VpnHostError::from_wireguard(r.error()));
   const auto& split = config.split_tunnel;
   const bool exclude_mode = !(split && split->enabled && split->mode == ipc::SplitTunnelMode::Include);
   if (auto r = in_.firewall->activate_firewall_for_mode(adapter->luid(), config.local_network_access, endpoints,
@@ -151,7 +154,8 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
   split_tunnel::TcpResetRequest reset{.local_network_access = config.local_network_access};
   if (split && split->enabled) {
     reset.mode = split->mode;
-    for (const auto& app : split_tunnel::add_latency_probe_for_special_game(split->apps, in_.platform.latency_probe_path))
+    for (const auto& app :
+         split_tunnel::add_latency_probe_for_special_game(split->apps, in_.platform.latency_probe_path))
       if (app.active) reset.paths.push_back(app.full_path);
   }
   if (auto r = split_tunnel::close_all_tcp_connections(reset, *in_.platform.tcp_table, *in_.platform.processes); !r)
@@ -160,7 +164,7 @@ std::expected<utilities::AdapterSlot, VpnHostError> VpnHost::bring_up_attempt(
 }
 
 asio::awaitable<AdapterBringUpResult> VpnHost::bring_up_adapter(const ipc::VpnInterfaceConfig& config,
-                                                               BringUpPolicy policy) {
+                                                                BringUpPolicy policy) {
   auto& clock = *in_.platform.clock;
   const auto start = clock.now();
   std::uint32_t attempt = 0;
@@ -207,7 +211,8 @@ asio::awaitable<AdapterBringUpResult> VpnHost::bring_up_adapter(const ipc::VpnIn
     std::optional<utilities::EndpointPathTracker> paths;
     auto ready = bring_up_attempt(config, policy.keep_firewall, paths);
     if (ready) {
-      if (attempt > 1) log::info(kUtilitiesLogTarget, "[VPN Host] Adapter bring-up succeeded after {} attempt(s)", attempt);
+      if (attempt > 1)
+        log::info(kUtilitiesLogTarget, "[VPN Host] Adapter bring-up succeeded after {} attempt(s)", attempt);
       result.kind = AdapterBringUpResult::Kind::Ready;
       result.adapter = std::move(*ready);
       result.paths = std::move(paths);
@@ -271,7 +276,8 @@ asio::awaitable<AdapterBringUpResult> VpnHost::bring_up_adapter(const ipc::VpnIn
     co_return std::move(result);
   }
   const auto elapsed = clock.now() - start;
-  log::error(kUtilitiesLogTarget, "[VPN Host] Adapter bring-up retry exhausted after {} (max_retries={}, total_timeout={})",
+  log::error(kUtilitiesLogTarget,
+             "[VPN Host] Adapter bring-up retry exhausted after {} (max_retries={}, total_timeout={})",
              duration_text(elapsed), policy.max_retries, duration_text(policy.total_timeout));
   result.kind = AdapterBringUpResult::Kind::Failed;
   result.error = VpnHostError::retries_exceeded(

@@ -48,7 +48,8 @@ SampleResult VpnHost::sample_handshake(const HandshakeWaitState& wait, const wir
 asio::awaitable<HandshakeOutcome> VpnHost::wait_for_handshake(HandshakeWaitState& wait,
                                                               const wireguard::WireGuardAdapter& adapter,
                                                               std::deque<ipc::VpnRequest>& deferred) {
-  log::info(kActorLogTarget, "[VPN Host] Starting handshake wait (generation={}, initial_timeout={}, recurring_timeout={}s)",
+  log::info(kActorLogTarget,
+            "[VPN Host] Starting handshake wait (generation={}, initial_timeout={}, recurring_timeout={}s)",
             wait.generation, host_duration_text(wait.initial_timeout), wait.recurring_timeout.count());
   log::debug(kActorLogTarget, "[VPN Host] Handshake adapter identity={}", debug::debug_string(adapter.identity()));
   if (wait.paths) utilities::refresh_endpoint_paths(*wait.paths);
@@ -69,8 +70,8 @@ asio::awaitable<HandshakeOutcome> VpnHost::wait_for_handshake_samples(HandshakeW
   auto next_sample = clock.now() + interval;
   bool requests_open = !in_.requests.is_closed() || in_.requests.size() > 0;
   for (;;) {
-    auto event = co_await runtime::select(in_.shutdown.on_cancelled(), runtime::when(requests_open, in_.requests.on_recv()),
-                                          clock.deadline(next_sample));
+    auto event = co_await runtime::select(
+        in_.shutdown.on_cancelled(), runtime::when(requests_open, in_.requests.on_recv()), clock.deadline(next_sample));
     if (event.index() == 0) {
       log::info(kActorLogTarget, "[VPN Host] Handshake wait cancelled by service shutdown");
       co_return HandshakeOutcome::Cancelled;
@@ -170,7 +171,8 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
       result.adapter = std::move(up.adapter);
       co_return std::move(result);
     }
-    auto down = rebuild && policy.keep_firewall ? utilities::take_adapter_down(up.adapter, tcp_ack_) : shut_down(up.adapter);
+    auto down =
+        rebuild && policy.keep_firewall ? utilities::take_adapter_down(up.adapter, tcp_ack_) : shut_down(up.adapter);
     if (!down) {
       clear_config();
       result.kind = EstablishResult::Kind::Failed;
@@ -187,10 +189,12 @@ asio::awaitable<EstablishResult> VpnHost::bring_up_and_wait(const ipc::VpnInterf
       co_return std::move(result);
     }
     if (recovery == 0)
-      log::warn(kActorLogTarget, "[VPN Host] Rebuilding adapter after initial configuration loss (one recovery allowed)");
-    else
       log::warn(kActorLogTarget,
-                "[VPN Host] Rebuilt adapter lost its peers before holding them; rebuilding once more for the same reset");
+                "[VPN Host] Rebuilding adapter after initial configuration loss (one recovery allowed)");
+    else
+      log::warn(
+          kActorLogTarget,
+          "[VPN Host] Rebuilt adapter lost its peers before holding them; rebuilding once more for the same reset");
     ++recovery;
   }
 }

@@ -37,10 +37,9 @@ BringUpPolicy VpnHost::rebuild_policy() const {
   return {in_.durations.retry_delay, in_.durations.total_timeout, in_.durations.max_retries, true};
 }
 
-asio::awaitable<void> VpnHost::drop_failed_split_tunnel(std::string_view after,
-                                                       ipc::SplitTunnelFailureContext report) {
-  log::warn(kActorLogTarget, "[VPN Host] Enabled split tunnel apply failed after {} — clearing saved split tunnel config",
-            after);
+asio::awaitable<void> VpnHost::drop_failed_split_tunnel(std::string_view after, ipc::SplitTunnelFailureContext report) {
+  log::warn(kActorLogTarget,
+            "[VPN Host] Enabled split tunnel apply failed after {} — clearing saved split tunnel config", after);
   if (state_.active_config) {
     state_.active_config->split_tunnel.reset();
     store_config(*state_.active_config);
@@ -130,7 +129,8 @@ asio::awaitable<void> VpnHost::end_session_after_remove() {
 
 bool VpnHost::note_physical_change_during_rebuild(std::optional<std::uint64_t> current) {
   if (current == state_.baseline_physical_luid) return false;
-  log::info(kActorLogTarget, "[VPN Host] Physical interface changed during rebuild: {} \u2192 {}; follow-up rebuild queued",
+  log::info(kActorLogTarget,
+            "[VPN Host] Physical interface changed during rebuild: {} \u2192 {}; follow-up rebuild queued",
             utilities::optional_luid_text(state_.baseline_physical_luid), utilities::optional_luid_text(current));
   state_.pending_physical_luid = current;
   state_.pending_network_change = true;
@@ -148,7 +148,8 @@ asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterface
 
   if (established.kind == EstablishResult::Kind::BringUpEnded || established.kind == EstablishResult::Kind::Failed) {
     auto& up = established.bring_up;
-    if (established.kind == EstablishResult::Kind::BringUpEnded && up.kind == AdapterBringUpResult::Kind::RemoveRequested) {
+    if (established.kind == EstablishResult::Kind::BringUpEnded &&
+        up.kind == AdapterBringUpResult::Kind::RemoveRequested) {
       log::info(utilities::kUtilitiesLogTarget, "[VPN Host] RemoveInterface received during adapter creation");
       out.kind = RebuildOutcome::Kind::Removed;
       co_return std::move(out);
@@ -159,7 +160,8 @@ asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterface
     VpnHostError error = established.kind == EstablishResult::Kind::Failed ? *established.error : *up.error;
     if (holding) {
       out.kind = RebuildOutcome::Kind::CleanupIncomplete;
-      out.adapter = established.kind == EstablishResult::Kind::Failed ? std::move(established.adapter) : std::move(up.adapter);
+      out.adapter =
+          established.kind == EstablishResult::Kind::Failed ? std::move(established.adapter) : std::move(up.adapter);
       out.error = std::move(error);
       co_return std::move(out);
     }
@@ -186,7 +188,7 @@ asio::awaitable<RebuildOutcome> VpnHost::rebuild_adapter(const ipc::VpnInterface
       co_return std::move(out);
     }
     out.kind = established.outcome == HandshakeOutcome::RemoveRequested ? RebuildOutcome::Kind::Removed
-                                                                         : RebuildOutcome::Kind::Failed;
+                                                                        : RebuildOutcome::Kind::Failed;
     if (out.kind == RebuildOutcome::Kind::Failed) out.error = terminated;
     co_return std::move(out);
   }
@@ -315,16 +317,15 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_resume() {
       co_await send_vpn_response(cleanup_required(vpn_host_error_message(*outcome.error)));
       co_return;
     case RebuildOutcome::Kind::Failed: {
-      log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after resume: {}", debug::debug_string(*outcome.error));
+      log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after resume: {}",
+                debug::debug_string(*outcome.error));
       state_.active_config.reset();
       ipc::VpnResponse failure =
           resp::Error{fmt::format("Failed to reconnect VPN after resume: {}", vpn_host_error_message(*outcome.error))};
       co_await send_vpn_response(std::move(failure));
       co_return;
     }
-    case RebuildOutcome::Kind::Removed:
-      co_await end_session_after_remove();
-      co_return;
+    case RebuildOutcome::Kind::Removed: co_await end_session_after_remove(); co_return;
   }
 }
 
@@ -434,7 +435,8 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       establishing || !hint ? utilities::get_current_interface_luid(ip, state_.adapter.get()) : hint;
   const auto& baseline = state_.baseline_physical_luid;
   if (baseline && !current) {
-    log::info(kActorLogTarget, "[VPN Host] Physical interface lost (was {}), proceeding with rebuild", hex_luid(*baseline));
+    log::info(kActorLogTarget, "[VPN Host] Physical interface lost (was {}), proceeding with rebuild",
+              hex_luid(*baseline));
   } else if (baseline && *current != *baseline) {
     log::info(kActorLogTarget, "[VPN Host] Physical interface changed: {} \u2192 {}", hex_luid(*baseline),
               hex_luid(*current));
@@ -515,9 +517,7 @@ asio::awaitable<void> VpnHost::rebuild_adapter_after_network_change(std::optiona
       mark_cleanup_required();
       co_await send_vpn_response(cleanup_required(vpn_host_error_message(*outcome.error)));
       co_return;
-    case RebuildOutcome::Kind::Removed:
-      co_await end_session_after_remove();
-      co_return;
+    case RebuildOutcome::Kind::Removed: co_await end_session_after_remove(); co_return;
     case RebuildOutcome::Kind::Failed: {
       log::warn(kActorLogTarget, "[VPN Host] Adapter rebuild failed after network change: {}",
                 vpn_host_error_message(*outcome.error));

@@ -34,7 +34,8 @@ std::expected<void, VpnHostError> vpn_host_start(VpnHostStartInputs in) {
   env.hostnames.executor = in.runtime;
   env.hostnames.blocking = in.blocking;
 
-  auto [changes_tx, changes_rx] = runtime::make_channel<utilities::NetworkChangeSignal>(utilities::kNetworkChangeCapacity);
+  auto [changes_tx, changes_rx] =
+      runtime::make_channel<utilities::NetworkChangeSignal>(utilities::kNetworkChangeCapacity);
   std::optional<utilities::NetworkMonitorGuard> monitor;
   if (auto started = utilities::start_network_monitor(
           {.ip_helper = f.ip_helper, .events = f.events, .debounce = in.durations.network_debounce},
@@ -46,28 +47,27 @@ std::expected<void, VpnHostError> vpn_host_start(VpnHostStartInputs in) {
               platform::os_error_text(started.error()));
   }
 
-  VpnHostInputs inputs{
-      .platform = {.library = std::move(*library),
-                   .ip_helper = f.ip_helper,
-                   .registry = f.registry,
-                   .protection = f.data_protection,
-                   .tcp_table = f.tcp_table,
-                   .processes = f.processes,
-                   .filtering = f.filtering_engine,
-                   .files = f.files,
-                   .open_database = in.open_database,
-                   .flush_dns_cache = flush,
-                   .latency_probe_path = in.latency_probe_path,
-                   .clock = runtime::steady_clock()},
-      .durations = in.durations,
-      .split_tunnel = std::make_unique<split_tunnel::SplitTunnelController>(std::move(env)),
-      .firewall = std::make_unique<firewall::VpnFirewall>(std::move(*engine), f.ip_helper),
-      .requests = std::move(in.requests),
-      .sleeping = std::move(in.sleeping),
-      .shutdown = std::move(in.shutdown),
-      .responses = std::move(in.responses),
-      .network_changes = std::move(changes_rx),
-      .last_config_present = in.last_config_present};
+  VpnHostInputs inputs{.platform = {.library = std::move(*library),
+                                    .ip_helper = f.ip_helper,
+                                    .registry = f.registry,
+                                    .protection = f.data_protection,
+                                    .tcp_table = f.tcp_table,
+                                    .processes = f.processes,
+                                    .filtering = f.filtering_engine,
+                                    .files = f.files,
+                                    .open_database = in.open_database,
+                                    .flush_dns_cache = flush,
+                                    .latency_probe_path = in.latency_probe_path,
+                                    .clock = runtime::steady_clock()},
+                       .durations = in.durations,
+                       .split_tunnel = std::make_unique<split_tunnel::SplitTunnelController>(std::move(env)),
+                       .firewall = std::make_unique<firewall::VpnFirewall>(std::move(*engine), f.ip_helper),
+                       .requests = std::move(in.requests),
+                       .sleeping = std::move(in.sleeping),
+                       .shutdown = std::move(in.shutdown),
+                       .responses = std::move(in.responses),
+                       .network_changes = std::move(changes_rx),
+                       .last_config_present = in.last_config_present};
   {
     VpnHost host(std::move(inputs));
     asio::io_context context;

@@ -20,9 +20,9 @@
 namespace vexa::service::vpn_service::host {
 
 struct VpnHostStartInputs {
-  asio::any_io_executor runtime;        // the service's runtime (the host-name tasks run there)
+  asio::any_io_executor runtime;  // the service's runtime (the host-name tasks run there)
   runtime::BlockingPool* blocking = nullptr;
-  platform::Platform facilities;        // the program's platform bundle
+  platform::Platform facilities;  // the program's platform bundle
   utilities::DatabaseOpener open_database;
   std::optional<std::string> latency_probe_path;  // none when it is not beside the service
   VpnHostDurations durations;

@@ -35,7 +35,8 @@ CalloutAttemptError attempt_error(std::string op, std::uint32_t status, bool tra
 }
 
 bool callout_add_accepted(std::uint32_t status) {
-  return status == platform::win::kAlreadyExists || status == kErrorObjectAlreadyExists || status == fwp::kAlreadyExists;
+  return status == platform::win::kAlreadyExists || status == kErrorObjectAlreadyExists ||
+         status == fwp::kAlreadyExists;
 }
 
 // Deletes the filters, the callouts, the provider context and the sublayer, each "not found"
@@ -59,10 +60,12 @@ std::expected<void, CalloutAttemptError> add_callout_filter_objects(firewall::Fi
                                                                     firewall::FilterIds& filter_ids) {
   if (previous) {
     if (auto r = remove_split_tunnel_wfp_objects(tx, *previous); !r)
-      return std::unexpected(attempt_error(
-          fmt::format("replacing the previous redirect objects failed with status 0x{:X}", r.error()), r.error(), false));
+      return std::unexpected(
+          attempt_error(fmt::format("replacing the previous redirect objects failed with status 0x{:X}", r.error()),
+                        r.error(), false));
   }
-  if (auto r = tx.add_provider_context(kProviderContextKey, "Zorurododi provider context for callout driver", blob); !r) {
+  if (auto r = tx.add_provider_context(kProviderContextKey, "Zorurododi provider context for callout driver", blob);
+      !r) {
     if (r.error() == fwp::kDuplicateKeymod || r.error() == fwp::kAlreadyExists)
       log::debug(kTarget, "[SplitTunnel] Reusing existing provider context (status=0x{:X})", r.error());
     else
@@ -71,7 +74,8 @@ std::expected<void, CalloutAttemptError> add_callout_filter_objects(firewall::Fi
   }
 
   log::trace(kTarget, "[SplitTunnel] Adding bind callout (GUID: {})", platform::guid_text(kBindCalloutKey));
-  if (auto r = tx.add_callout(kBindCalloutKey, Layer::AleBindRedirectV4, "Zorurododi split tunnel non-TCP callout"); !r) {
+  if (auto r = tx.add_callout(kBindCalloutKey, Layer::AleBindRedirectV4, "Zorurododi split tunnel non-TCP callout");
+      !r) {
     const bool transient = r.error() == fwp::kCalloutNotFound;
     if (transient)
       log::debug(kTarget,
@@ -87,7 +91,8 @@ std::expected<void, CalloutAttemptError> add_callout_filter_objects(firewall::Fi
   if (auto r = tx.add_callout(kTcpCalloutKey, Layer::AleConnectRedirectV4, "Zorurododi split tunnel TCP callout"); !r)
     return std::unexpected(attempt_error(fmt::format("FwpmCalloutAdd0(tcp) failed with status 0x{:X}", r.error()),
                                          r.error(), r.error() == fwp::kCalloutNotFound));
-  log::trace(kTarget, "[SplitTunnel] Adding sublayer (GUID: {}, weight: 0x200)", platform::guid_text(kCalloutSublayerKey));
+  log::trace(kTarget, "[SplitTunnel] Adding sublayer (GUID: {}, weight: 0x200)",
+             platform::guid_text(kCalloutSublayerKey));
   if (auto r = tx.add_sublayer(kCalloutSublayerKey, "Zorurododi sublayer for callout driver", kCalloutSublayerWeight);
       !r && !callout_add_accepted(r.error()))
     return std::unexpected(
@@ -212,8 +217,8 @@ std::expected<void, SplitTunnelError> CalloutFilterManager::enable(const firewal
       log::info(kTarget, "[SplitTunnel] Provider context configuration: local_ip={}, vpn_ip={}, exclude_mode={}",
                 address_or_none(local_ip), address_or_none(vpn_ip), exclude_mode);
       if (adapters.non_vpn_adapter)
-        log::debug(kTarget, "[SplitTunnel] Non-VPN adapter: if_index={}, gateway={}", adapters.non_vpn_adapter->if_index,
-                   platform::ip_address_text(adapters.non_vpn_adapter->gateway));
+        log::debug(kTarget, "[SplitTunnel] Non-VPN adapter: if_index={}, gateway={}",
+                   adapters.non_vpn_adapter->if_index, platform::ip_address_text(adapters.non_vpn_adapter->gateway));
       log::debug(kTarget, "[SplitTunnel] VPN adapter: if_index={}", adapters.vpn_if_index);
       auto blob = build_provider_context(local_ip, vpn_ip, exclude_mode, exclude_local_networks);
       log::debug(kSplitTunnelTarget, "[SplitTunnel] Zorurododi provider context built: bytes={}, cnt_exclude_u32={}",
@@ -221,12 +226,13 @@ std::expected<void, SplitTunnelError> CalloutFilterManager::enable(const firewal
       std::optional<firewall::FilterIds> previous;
       if (previous_present) previous = taken;
       std::optional<CalloutAttemptError> body_error;
-      auto committed = firewall::run_wfp_transaction(engine, [&](firewall::FilterTransaction& tx) -> firewall::WfpResult<void> {
-        auto r = add_callout_filter_objects(tx, previous, blob, apps, filter_ids_);
-        if (r) return {};
-        body_error = std::move(r.error());
-        return std::unexpected(body_error->error.code == 0 ? fwp::kAlreadyExists : body_error->error.code);
-      });
+      auto committed =
+          firewall::run_wfp_transaction(engine, [&](firewall::FilterTransaction& tx) -> firewall::WfpResult<void> {
+            auto r = add_callout_filter_objects(tx, previous, blob, apps, filter_ids_);
+            if (r) return {};
+            body_error = std::move(r.error());
+            return std::unexpected(body_error->error.code == 0 ? fwp::kAlreadyExists : body_error->error.code);
+          });
       if (committed) {
         enabled_ = true;
         if (attempt == 1)

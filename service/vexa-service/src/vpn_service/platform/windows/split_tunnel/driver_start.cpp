@@ -15,9 +15,10 @@ std::expected<platform::WinPath, DriverManagerError> driver_file(platform::Syste
   if (!folder) return folder;
   auto file = *folder / utilities::kSplitTunnelDriverFileName;
   if (!files.exists(file))
-    return std::unexpected(DriverManagerError{DriverManagerError::Kind::SystemDirectory,
-                                              fmt::format("Driver file not found at expected location: {}", file.text()),
-                                              {}});
+    return std::unexpected(
+        DriverManagerError{DriverManagerError::Kind::SystemDirectory,
+                           fmt::format("Driver file not found at expected location: {}", file.text()),
+                           {}});
   return file;
 }
 
@@ -73,12 +74,14 @@ std::expected<void, SplitTunnelError> driver_start(utilities::DriverManager& dri
   if (!last) {
     const auto text = last.error().message();
     log::error(kTarget, "[SplitTunnel] Driver verification failed: unable to query service status: {}", text);
-    return std::unexpected(SplitTunnelError::driver_start_failed(fmt::format("Failed to verify driver status: {}", text)));
+    return std::unexpected(
+        SplitTunnelError::driver_start_failed(fmt::format("Failed to verify driver status: {}", text)));
   }
   if (!*last) {
     log::error(kTarget, "[SplitTunnel] Driver verification failed: service not running");
-    return std::unexpected(SplitTunnelError::driver_start_failed(
-        "Driver service is not running after start. The driver may have failed to initialize or stopped unexpectedly."));
+    return std::unexpected(
+        SplitTunnelError::driver_start_failed("Driver service is not running after start. The driver may have failed "
+                                              "to initialize or stopped unexpectedly."));
   }
   log::debug(kTarget, "[SplitTunnel] Driver verified as operational via SCM");
   return {};

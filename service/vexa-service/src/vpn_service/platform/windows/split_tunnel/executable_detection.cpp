@@ -99,11 +99,11 @@ std::vector<ipc::SplitTunnelAppEntry> add_latency_probe_for_special_game(
                 "may not reflect the split tunnel path");
       break;
     }
-    const bool listed = std::ranges::any_of(out, [&](const ipc::SplitTunnelAppEntry& e) {
-      return platform::iequals(e.full_path, *probe_path);
-    });
+    const bool listed = std::ranges::any_of(
+        out, [&](const ipc::SplitTunnelAppEntry& e) { return platform::iequals(e.full_path, *probe_path); });
     if (listed) break;
-    log::info(kSplitTunnel, "[SplitTunnel] blackdesert64 detected — automatically adding latency probe to split tunnel: {}",
+    log::info(kSplitTunnel,
+              "[SplitTunnel] blackdesert64 detected — automatically adding latency probe to split tunnel: {}",
               *probe_path);
     out.push_back(ipc::SplitTunnelAppEntry{std::string(kLatencyProbeEntryName), *probe_path, true});
     break;

@@ -98,15 +98,15 @@ struct LookupQueue {
 
 void start_lookup(const HostnameEnvironment& env, const std::shared_ptr<LookupQueue>& queue, std::string host,
                   std::string label) {
-  (void)env.blocking->spawn([resolver = env.resolver, clock = env.clock, queue, host = std::move(host),
-                             label = std::move(label)] {
-    auto outcome = resolve_one_blocking(*resolver, *clock, host, label);
-    {
-      std::lock_guard lock(queue->mutex);
-      queue->done.push_back(std::move(outcome));
-    }
-    queue->notify.notify_one();
-  });
+  (void)env.blocking->spawn(
+      [resolver = env.resolver, clock = env.clock, queue, host = std::move(host), label = std::move(label)] {
+        auto outcome = resolve_one_blocking(*resolver, *clock, host, label);
+        {
+          std::lock_guard lock(queue->mutex);
+          queue->done.push_back(std::move(outcome));
+        }
+        queue->notify.notify_one();
+      });
 }
 
 // All active host names at once under one deadline; the unanswered count as failed.
@@ -160,10 +160,10 @@ template <typename T>
 T block_on(const HostnameEnvironment& env, asio::awaitable<T> body) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  auto task = runtime::spawn(
-      env.executor, [](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-        p->set_value(co_await std::move(inner));
-      }(std::move(body), promise));
+  auto task = runtime::spawn(env.executor,
+                             [](asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
+                               p->set_value(co_await std::move(inner));
+                             }(std::move(body), promise));
   return future.get();
 }
 
@@ -252,14 +252,16 @@ RouteInstallCounts install_routes(platform::IpHelper& ip_helper, const IpNetwork
     if (created) {
       tracked.emplace(network, row);
       ++counts.added;
-    } else if (created.error().code == platform::win::kAlreadyExists || created.error().code == kErrorObjectAlreadyExists) {
+    } else if (created.error().code == platform::win::kAlreadyExists ||
+               created.error().code == kErrorObjectAlreadyExists) {
       tracked.emplace(network, row);
       ++counts.already_existed;
-      log::debug(kTarget, "[SplitTunnel] {}: route for {} already exists (tracking it)", label, ip_network_text(network));
+      log::debug(kTarget, "[SplitTunnel] {}: route for {} already exists (tracking it)", label,
+                 ip_network_text(network));
     } else {
       ++counts.failed;
-      log::warn(kTarget, "[SplitTunnel] {}: failed to add route for {} (error: 0x{:X})", label, ip_network_text(network),
-                created.error().code);
+      log::warn(kTarget, "[SplitTunnel] {}: failed to add route for {} (error: 0x{:X})", label,
+                ip_network_text(network), created.error().code);
     }
   }
   return counts;
@@ -278,7 +280,8 @@ std::optional<std::uint32_t> retire_stale_routes(platform::IpHelper& ip_helper, 
       log::debug(kTarget, "[SplitTunnel] {}: removed stale route for {}", label, ip_network_text(it->first));
       it = tracked.erase(it);
     } else {
-      log::warn(kTarget, "[SplitTunnel] {}: failed to delete stale route for {} (error: 0x{:X}); retaining cleanup ownership",
+      log::warn(kTarget,
+                "[SplitTunnel] {}: failed to delete stale route for {} (error: 0x{:X}); retaining cleanup ownership",
                 label, ip_network_text(it->first), d.error().code);
       if (!first_failure) first_failure = d.error().code;
       ++it;
@@ -360,11 +363,12 @@ std::optional<AddressSet> apply_refresh_results(const HostnameEnvironment& env, 
   constexpr std::string_view label = "periodic refresh";
   if (!outcome.failed.empty()) {
     if (periodic)
-      log::debug(kTarget, "[SplitTunnel] {}: {} hostname(s) unresolved; keeping their last answers until the grace ends: {}",
+      log::debug(kTarget,
+                 "[SplitTunnel] {}: {} hostname(s) unresolved; keeping their last answers until the grace ends: {}",
                  label, outcome.failed.size(), names_text(outcome.failed));
     else
-      log::warn(kTarget, "[SplitTunnel] {}: {} hostname(s) failed to resolve and will be retried periodically: {}", label,
-                outcome.failed.size(), names_text(outcome.failed));
+      log::warn(kTarget, "[SplitTunnel] {}: {} hostname(s) failed to resolve and will be retried periodically: {}",
+                label, outcome.failed.size(), names_text(outcome.failed));
   }
   {
     std::lock_guard lock(ctx.answer_cache->mutex);
@@ -389,7 +393,8 @@ struct HostnameFirewallContext {
 std::expected<AddressSet, SplitTunnelError> apply_hostname_firewall_permits(const HostnameFirewallContext& ctx,
                                                                             AddressSet addresses) {
   auto engine = firewall::open_wfp_engine(ctx.filtering);
-  if (!engine) return std::unexpected(SplitTunnelError::callout_filter("open_hostname_firewall_engine", engine.error()));
+  if (!engine)
+    return std::unexpected(SplitTunnelError::callout_filter("open_hostname_firewall_engine", engine.error()));
   {
     std::lock_guard lock(ctx.permitted_addresses->mutex);
     ctx.permitted_addresses->addresses = addresses;
@@ -401,49 +406,50 @@ std::expected<AddressSet, SplitTunnelError> apply_hostname_firewall_permits(cons
   }
   firewall::FilterIds new_ids;
   bool body_called = false;
-  auto committed = firewall::run_wfp_transaction(*engine, [&](firewall::FilterTransaction& tx) -> firewall::WfpResult<void> {
-    VEXA_ASSERT(!body_called, "with_filter_transaction_result body called more than once");
-    body_called = true;
-    if (auto d = tx.delete_filters_by_id(old_ids, "hostname firewall"); !d) return d;
-    std::vector<firewall::Ipv4Network> v4;
-    std::vector<firewall::Ipv6Network> v6;
-    auto add = [&](const IpNetwork& n) {
-      if (const auto* a = std::get_if<ipc::ip::V4>(&n.address))
-        v4.push_back(firewall::Ipv4Network{a->octets, n.prefix_length});
-      else
-        v6.push_back(firewall::Ipv6Network{std::get<ipc::ip::V6>(n.address).octets, n.prefix_length});
-    };
-    for (const auto& n : ctx.explicit_ips) add(n);
-    for (const auto& a : addresses) {
-      if (is_unspecified(a)) {
-        log::debug(kTarget, "[SplitTunnel] update_hostname_firewall_permits: ignoring unspecified address {}",
-                   platform::ip_address_text(a));
-        continue;
-      }
-      add(host_network(a));
-    }
-    if (!v4.empty()) {
-      const auto count = v4.size();
-      auto ids = tx.add_ipv4_address_filters(platform::FilterAction::Permit, 9, firewall::kMainSublayerKey, std::nullopt,
-                                             std::move(v4), 0);
-      if (!ids) return std::unexpected(ids.error());
-      log::debug(kTarget, "[SplitTunnel] Added {} IPv4 hostname firewall permit filters", count);
-      new_ids.insert(new_ids.end(), ids->begin(), ids->end());
-    }
-    if (!v6.empty()) {
-      const auto count = v6.size();
-      auto ids = tx.add_ipv6_address_filters(platform::FilterAction::Permit, 9, firewall::kMainSublayerKey, std::nullopt,
-                                             std::move(v6), 0);
-      if (!ids) return std::unexpected(ids.error());
-      log::debug(kTarget, "[SplitTunnel] Added {} IPv6 hostname firewall permit filters", count);
-      new_ids.insert(new_ids.end(), ids->begin(), ids->end());
-    }
-    if (!ctx.current()) {
-      log::warn(kTarget, "[SplitTunnel] Firewall update aborted before commit: generation invalidated");
-      return std::unexpected(0u);
-    }
-    return {};
-  });
+  auto committed =
+      firewall::run_wfp_transaction(*engine, [&](firewall::FilterTransaction& tx) -> firewall::WfpResult<void> {
+        VEXA_ASSERT(!body_called, "with_filter_transaction_result body called more than once");
+        body_called = true;
+        if (auto d = tx.delete_filters_by_id(old_ids, "hostname firewall"); !d) return d;
+        std::vector<firewall::Ipv4Network> v4;
+        std::vector<firewall::Ipv6Network> v6;
+        auto add = [&](const IpNetwork& n) {
+          if (const auto* a = std::get_if<ipc::ip::V4>(&n.address))
+            v4.push_back(firewall::Ipv4Network{a->octets, n.prefix_length});
+          else
+            v6.push_back(firewall::Ipv6Network{std::get<ipc::ip::V6>(n.address).octets, n.prefix_length});
+        };
+        for (const auto& n : ctx.explicit_ips) add(n);
+        for (const auto& a : addresses) {
+          if (is_unspecified(a)) {
+            log::debug(kTarget, "[SplitTunnel] update_hostname_firewall_permits: ignoring unspecified address {}",
+                       platform::ip_address_text(a));
+            continue;
+          }
+          add(host_network(a));
+        }
+        if (!v4.empty()) {
+          const auto count = v4.size();
+          auto ids = tx.add_ipv4_address_filters(platform::FilterAction::Permit, 9, firewall::kMainSublayerKey,
+                                                 std::nullopt, std::move(v4), 0);
+          if (!ids) return std::unexpected(ids.error());
+          log::debug(kTarget, "[SplitTunnel] Added {} IPv4 hostname firewall permit filters", count);
+          new_ids.insert(new_ids.end(), ids->begin(), ids->end());
+        }
+        if (!v6.empty()) {
+          const auto count = v6.size();
+          auto ids = tx.add_ipv6_address_filters(platform::FilterAction::Permit, 9, firewall::kMainSublayerKey,
+                                                 std::nullopt, std::move(v6), 0);
+          if (!ids) return std::unexpected(ids.error());
+          log::debug(kTarget, "[SplitTunnel] Added {} IPv6 hostname firewall permit filters", count);
+          new_ids.insert(new_ids.end(), ids->begin(), ids->end());
+        }
+        if (!ctx.current()) {
+          log::warn(kTarget, "[SplitTunnel] Firewall update aborted before commit: generation invalidated");
+          return std::unexpected(0u);
+        }
+        return {};
+      });
   {
     std::lock_guard lock(ctx.filter_ids->mutex);
     ctx.filter_ids->ids = committed ? std::move(new_ids) : std::move(old_ids);
@@ -476,7 +482,8 @@ asio::awaitable<std::optional<AddressSet>> run_firewall_update(HostnameEnvironme
       [ctx, addresses = std::move(addresses)]() mutable { return firewall_update_worker(*ctx, std::move(addresses)); });
   auto result = co_await job.join();
   if (!result) {
-    log::warn(kTarget, "[SplitTunnel] spawn_blocking for firewall update failed: {}", debug::debug_string(result.error()));
+    log::warn(kTarget, "[SplitTunnel] spawn_blocking for firewall update failed: {}",
+              debug::debug_string(result.error()));
     co_return std::nullopt;
   }
   co_return std::move(*result);
@@ -518,10 +525,9 @@ asio::awaitable<void> periodic_reresolve_loop(HostnameEnvironment env, runtime::
     };
     const bool expired = expiry && env.clock->now() >= *expiry;
     if (!token.is_cancelled() && !lookup_ready() && !tick_pending && !expired) {
-      auto woke = co_await runtime::select(token.on_cancelled(), runtime::when(in_flight > 0, queue->notify.on_notified()),
-                                           timer.on_tick(),
-                                           runtime::when(expiry.has_value(),
-                                                         runtime::Deadline(expiry.value_or(Clock::time_point{}), *env.clock)));
+      auto woke = co_await runtime::select(
+          token.on_cancelled(), runtime::when(in_flight > 0, queue->notify.on_notified()), timer.on_tick(),
+          runtime::when(expiry.has_value(), runtime::Deadline(expiry.value_or(Clock::time_point{}), *env.clock)));
       if (woke.index() == 2) tick_pending = true;
     }
 
@@ -584,13 +590,10 @@ asio::awaitable<void> periodic_reresolve_task(HostnameEnvironment env, std::vect
   if (env.on_loop_event) env.on_loop_event();
 }
 
-asio::awaitable<void> periodic_reresolve_with_firewall_task(HostnameEnvironment env,
-                                                            std::vector<ipc::SplitTunnelRouteEntry> routes,
-                                                            HostnameRefreshContext refresh,
-                                                            std::shared_ptr<HostnameFirewallContext> firewall,
-                                                            runtime::CancellationToken token,
-                                                            std::optional<AddressSet> adopted,
-                                                            std::optional<AddressSet> applied) {
+asio::awaitable<void> periodic_reresolve_with_firewall_task(
+    HostnameEnvironment env, std::vector<ipc::SplitTunnelRouteEntry> routes, HostnameRefreshContext refresh,
+    std::shared_ptr<HostnameFirewallContext> firewall, runtime::CancellationToken token,
+    std::optional<AddressSet> adopted, std::optional<AddressSet> applied) {
   log::debug(kTarget, "[SplitTunnel] Periodic re-resolution task (with firewall) started");
   runtime::Interval timer(*env.clock, env.durations.period, env.clock->now() + env.durations.period);
   std::optional<AddressSet> to_apply = std::move(adopted);
@@ -623,8 +626,8 @@ IpNetworkSet collect_static_routes(const std::vector<ipc::SplitTunnelRouteEntry>
     if (!r.active || r.route_type == ipc::RouteType::Hostname) continue;
     auto n = parse_static_route(r);
     if (!n) {
-      log::warn(kTarget, "[SplitTunnel] Invalid {} route entry '{}' ({}); skipping", route_type_text(r.route_type), r.value,
-                optimizer::route_error_text(n.error()));
+      log::warn(kTarget, "[SplitTunnel] Invalid {} route entry '{}' ({}); skipping", route_type_text(r.route_type),
+                r.value, optimizer::route_error_text(n.error()));
       continue;
     }
     out.insert(*n);
@@ -681,21 +684,19 @@ firewall::WfpResult<void> remove_hostname_firewall_filters(const firewall::Engin
   return r;
 }
 
-std::expected<AddressSet, SplitTunnelError> block_on_hostname_routes(HostnameRouteState& state,
-                                                                     const HostnameEnvironment& env,
-                                                                     const ipc::SplitTunnelConfig& config,
-                                                                     std::uint32_t if_index,
-                                                                     platform::Ipv4Address gateway_v4,
-                                                                     platform::Ipv6Address gateway_v6) {
+std::expected<AddressSet, SplitTunnelError> block_on_hostname_routes(
+    HostnameRouteState& state, const HostnameEnvironment& env, const ipc::SplitTunnelConfig& config,
+    std::uint32_t if_index, platform::Ipv4Address gateway_v4, platform::Ipv6Address gateway_v6) {
   const auto v4_text = platform::ip_address_text(gateway_v4);
   const auto v6_text = platform::ip_address_text(gateway_v6);
-  log::info(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: starting (if_index={}, gateway_v4={}, gateway_v6={})",
-            if_index, v4_text, v6_text);
+  log::info(kSplitTunnelTarget,
+            "[SplitTunnel] block_on_hostname_routes: starting (if_index={}, gateway_v4={}, gateway_v6={})", if_index,
+            v4_text, v6_text);
   const auto hostnames = active_hostnames_in_order(config.routes).size();
-  const auto others = std::ranges::count_if(config.routes, [](const auto& r) {
-    return r.active && r.route_type != ipc::RouteType::Hostname;
-  });
-  log::debug(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: {} hostname routes, {} IP and network routes to process",
+  const auto others = std::ranges::count_if(
+      config.routes, [](const auto& r) { return r.active && r.route_type != ipc::RouteType::Hostname; });
+  log::debug(kSplitTunnelTarget,
+             "[SplitTunnel] block_on_hostname_routes: {} hostname routes, {} IP and network routes to process",
              hostnames, others);
 
   auto result = [&]() -> std::expected<AddressSet, SplitTunnelError> {
@@ -720,7 +721,8 @@ std::expected<AddressSet, SplitTunnelError> block_on_hostname_routes(HostnameRou
     RouteInstallCounts counts;
     {
       std::lock_guard lock(state.tracked_routes->mutex);
-      counts = install_routes(*env.ip_helper, desired.routes, hops, state.tracked_routes->routes, "resolve_and_add_routes");
+      counts =
+          install_routes(*env.ip_helper, desired.routes, hops, state.tracked_routes->routes, "resolve_and_add_routes");
     }
     state.installed_next_hops = hops;
     state.reresolve_context = ReresolveContext{active_entries(config.routes), hops};
@@ -734,20 +736,23 @@ std::expected<AddressSet, SplitTunnelError> block_on_hostname_routes(HostnameRou
     return desired.hostname_addresses;
   }();
   if (result) {
-    log::info(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: completed successfully, resolved {} hostname IPs",
+    log::info(kSplitTunnelTarget,
+              "[SplitTunnel] block_on_hostname_routes: completed successfully, resolved {} hostname IPs",
               result->size());
     if (!result->empty())
-      log::debug(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: resolved IPs: {}", addresses_text(*result));
+      log::debug(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: resolved IPs: {}",
+                 addresses_text(*result));
   } else {
-    log::error(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: failed with error: {}", result.error().message());
+    log::error(kSplitTunnelTarget, "[SplitTunnel] block_on_hostname_routes: failed with error: {}",
+               result.error().message());
   }
   return result;
 }
 
 std::expected<std::size_t, SplitTunnelError> start_periodic_reresolve_blocking(HostnameRouteState& state,
-                                                                              const HostnameEnvironment& env,
-                                                                              const ipc::SplitTunnelConfig& config,
-                                                                              std::uint32_t if_index) {
+                                                                               const HostnameEnvironment& env,
+                                                                               const ipc::SplitTunnelConfig& config,
+                                                                               std::uint32_t if_index) {
   constexpr std::string_view label = "start_periodic_reresolve_blocking";
   log::info(kTarget, "[SplitTunnel] start_periodic_reresolve_blocking: starting (interval={}s, if_index={})",
             env.durations.period.count(), if_index);
@@ -771,8 +776,9 @@ std::expected<std::size_t, SplitTunnelError> start_periodic_reresolve_blocking(H
     state.installed_next_hops = hops;
     auto& tracked = state.tracked_routes->routes;
     const auto counts = install_routes(*env.ip_helper, desired.routes, hops, tracked, label);
-    log::info(kTarget, "[SplitTunnel] {}: {} IP + {} hostname route(s) desired - {} added, {} already existed, {} failed",
-              label, desired.static_count, desired.hostname_addresses.size(), counts.added, counts.already_existed,
+    log::info(kTarget,
+              "[SplitTunnel] {}: {} IP + {} hostname route(s) desired - {} added, {} already existed, {} failed", label,
+              desired.static_count, desired.hostname_addresses.size(), counts.added, counts.already_existed,
               counts.failed);
     installed = static_cast<std::size_t>(
         std::ranges::count_if(desired.routes, [&](const IpNetwork& n) { return tracked.contains(n); }));
@@ -789,11 +795,14 @@ std::expected<std::size_t, SplitTunnelError> start_periodic_reresolve_blocking(H
   }
   log::info(kTarget, "[SplitTunnel] start_periodic_reresolve_blocking: initial refresh installed {} routes", installed);
 
-  HostnameRefreshContext refresh{state.tracked_routes, state.answer_cache, state.generation,
-                                 state.generation->load(std::memory_order_seq_cst), collect_static_routes(config.routes),
+  HostnameRefreshContext refresh{state.tracked_routes,
+                                 state.answer_cache,
+                                 state.generation,
+                                 state.generation->load(std::memory_order_seq_cst),
+                                 collect_static_routes(config.routes),
                                  hops};
-  state.periodic_task = runtime::spawn(env.executor, periodic_reresolve_task(env, config.routes, std::move(refresh),
-                                                                             state.cancel_token, installed));
+  state.periodic_task = runtime::spawn(
+      env.executor, periodic_reresolve_task(env, config.routes, std::move(refresh), state.cancel_token, installed));
   return installed;
 }
 
@@ -821,11 +830,15 @@ std::expected<void, SplitTunnelError> start_periodic_reresolve_with_firewall(
     return std::unexpected(SplitTunnelError::callout_filter("remove_hostname_firewall_filters", r.error()));
 
   const auto task_generation = state.generation->load(std::memory_order_seq_cst);
-  auto firewall_context = std::make_shared<HostnameFirewallContext>(HostnameFirewallContext{
-      std::move(explicit_ips), state.hostname_filter_ids, state.resolved_addresses, state.generation, task_generation,
-      env.filtering});
-  HostnameRefreshContext refresh{state.tracked_routes, state.answer_cache, state.generation, task_generation,
-                                 collect_static_routes(config.routes), hops};
+  auto firewall_context = std::make_shared<HostnameFirewallContext>(
+      HostnameFirewallContext{std::move(explicit_ips), state.hostname_filter_ids, state.resolved_addresses,
+                              state.generation, task_generation, env.filtering});
+  HostnameRefreshContext refresh{state.tracked_routes,
+                                 state.answer_cache,
+                                 state.generation,
+                                 task_generation,
+                                 collect_static_routes(config.routes),
+                                 hops};
   std::optional<AddressSet> adopted;
   std::optional<AddressSet> applied;
   if (unchanged) {
@@ -854,11 +867,12 @@ bool stop_periodic_task(HostnameRouteState& state, const HostnameEnvironment& en
   auto task = std::move(*state.periodic_task);
   state.periodic_task.reset();
   const auto deadline_at = env.clock->now() + env.durations.stop_wait;
-  const bool ended = block_on(env, [](runtime::TaskHandle<void>::DoneEvent done, std::shared_ptr<runtime::TimeSource> clock,
-                                      Clock::time_point at) -> asio::awaitable<bool> {
-    auto woke = co_await runtime::select(std::move(done), runtime::Deadline(at, *clock));
-    co_return woke.index() == 0;
-  }(task.on_done(), env.clock, deadline_at));
+  const bool ended = block_on(env,
+                              [](runtime::TaskHandle<void>::DoneEvent done, std::shared_ptr<runtime::TimeSource> clock,
+                                 Clock::time_point at) -> asio::awaitable<bool> {
+                                auto woke = co_await runtime::select(std::move(done), runtime::Deadline(at, *clock));
+                                co_return woke.index() == 0;
+                              }(task.on_done(), env.clock, deadline_at));
   if (!ended) state.periodic_task = std::move(task);
   return ended;
 }

@@ -61,7 +61,7 @@ struct HostnameEnvironment {
   std::shared_ptr<platform::IpHelper> ip_helper;
   std::shared_ptr<platform::FilteringEngine> filtering;  // the permit updates open their own handle
   std::shared_ptr<runtime::TimeSource> clock;
-  asio::any_io_executor executor;    // the service's async runtime
+  asio::any_io_executor executor;             // the service's async runtime
   runtime::BlockingPool* blocking = nullptr;  // its pool for blocking work
   HostnameDurations durations;
   // Called by a periodic task after each event its loop handled and at the task's end; tests wait
@@ -161,7 +161,7 @@ struct HostnameRouteState {
 
 // Deletes every tracked route ("not found" counts as deleted) and resets the state's routing part.
 [[nodiscard]] std::expected<void, SplitTunnelError> remove_tracked_routes(HostnameRouteState& state,
-                                                                         platform::IpHelper& ip_helper);
+                                                                          platform::IpHelper& ip_helper);
 
 // Deletes every hostname permit listed, in one transaction; the list is empty afterwards, or
 // holds the ids again when the transaction failed. Result: the failing status.

@@ -102,7 +102,8 @@ std::expected<IpNetwork, RouteError> parse_static_route(const ipc::SplitTunnelRo
     if (network.prefix_length < minimum)
       return std::unexpected(RouteError{RouteError::Kind::PrefixTooBroad, network.prefix_length, minimum});
   }
-  if (optimizer::overlaps_reserved_ranges(network)) return std::unexpected(RouteError{RouteError::Kind::ReservedOverlap});
+  if (optimizer::overlaps_reserved_ranges(network))
+    return std::unexpected(RouteError{RouteError::Kind::ReservedOverlap});
   return network;
 }
 

@@ -38,7 +38,8 @@ using IpNetworkSet = std::set<IpNetwork, IpNetworkLess>;
 [[nodiscard]] std::string ip_network_list_text(std::span<const IpNetwork> networks);
 
 // The network of a static route entry (`IpAddress` or `Network`), surrounding blanks trimmed.
-[[nodiscard]] std::expected<IpNetwork, optimizer::RouteError> parse_static_route(const ipc::SplitTunnelRouteEntry& entry);
+[[nodiscard]] std::expected<IpNetwork, optimizer::RouteError> parse_static_route(
+    const ipc::SplitTunnelRouteEntry& entry);
 
 // An IPv4 network as a 32-bit address range.
 struct Ipv4Range {

@@ -13,7 +13,9 @@ namespace {
 constexpr auto kTarget = kRouteManagerLogTarget;
 constexpr std::uint32_t kErrorObjectAlreadyExists = 5010;
 
-bool already_exists(std::uint32_t code) { return code == platform::win::kAlreadyExists || code == kErrorObjectAlreadyExists; }
+bool already_exists(std::uint32_t code) {
+  return code == platform::win::kAlreadyExists || code == kErrorObjectAlreadyExists;
+}
 
 platform::ForwardRow ipv4_row(std::uint32_t if_index, platform::Ipv4Address destination, std::uint8_t prefix,
                               platform::Ipv4Address next_hop, std::uint32_t metric) {
@@ -53,7 +55,8 @@ SplitTunnelResult RouteManager::add_bound_route(std::uint32_t vpn_if_index, std:
   auto created = ip_helper_->create_ip_forward_entry(row);
   if (!created && !already_exists(created.error().code)) {
     log::warn(kTarget, "[SplitTunnel] CreateIpForwardEntry2(bound 0/0) failed: error=0x{:X}", created.error().code);
-    return std::unexpected(SplitTunnelError::route_management("CreateIpForwardEntry2(bound 0/0)", created.error().code));
+    return std::unexpected(
+        SplitTunnelError::route_management("CreateIpForwardEntry2(bound 0/0)", created.error().code));
   }
   log::info(kTarget, "[SplitTunnel] Successfully added on-link bound route 0.0.0.0/0 on vpn_if_index={} with metric={}",
             vpn_if_index, metric);
@@ -72,7 +75,8 @@ SplitTunnelResult RouteManager::add_reserved_route(std::uint32_t vpn_if_index, p
   auto row = ipv4_row(vpn_if_index, kReservedRouteNetwork, kReservedRoutePrefix, gateway, 0);
   auto created = ip_helper_->create_ip_forward_entry(row);
   if (created) {
-    log::info(kTarget, "[SplitTunnel] Successfully added reserved route 10.255.255.0/24 on vpn_if_index={} with gateway={}",
+    log::info(kTarget,
+              "[SplitTunnel] Successfully added reserved route 10.255.255.0/24 on vpn_if_index={} with gateway={}",
               vpn_if_index, gateway_text);
     reserved_route_ = row;
     return {};
@@ -117,13 +121,15 @@ SplitTunnelResult RouteManager::delete_default_vpn_routes(std::uint32_t vpn_if_i
     log::info(kTarget, "[SplitTunnel] delete_default_vpn_routes: deleted {}/{} default routes on vpn_if_index={}",
               deleted.size(), found, vpn_if_index);
   } else if (found > 0) {
-    log::error(kTarget, "[SplitTunnel] delete_default_vpn_routes: found {} routes but failed to delete any on vpn_if_index={}",
+    log::error(kTarget,
+               "[SplitTunnel] delete_default_vpn_routes: found {} routes but failed to delete any on vpn_if_index={}",
                found, vpn_if_index);
   } else {
-    log::warn(kTarget,
-              "[SplitTunnel] delete_default_vpn_routes: NO default routes found on vpn_if_index={}. If previous session "
-              "routes were not restored, traffic may route incorrectly. Current tracked routes: {}",
-              vpn_if_index, deleted_routes_.size());
+    log::warn(
+        kTarget,
+        "[SplitTunnel] delete_default_vpn_routes: NO default routes found on vpn_if_index={}. If previous session "
+        "routes were not restored, traffic may route incorrectly. Current tracked routes: {}",
+        vpn_if_index, deleted_routes_.size());
   }
   return {};
 }
@@ -145,9 +151,10 @@ bool RouteManager::vpn_default_routes_present(std::uint32_t vpn_if_index) {
 }
 
 SplitTunnelResult RouteManager::restore_routes() {
-  log::info(kTarget,
-            "[SplitTunnel] restore_routes: attempting to restore {} deleted routes and remove include-mode added routes",
-            deleted_routes_.size());
+  log::info(
+      kTarget,
+      "[SplitTunnel] restore_routes: attempting to restore {} deleted routes and remove include-mode added routes",
+      deleted_routes_.size());
   std::vector<SplitTunnelError> errors;
 
   struct Added {
@@ -181,10 +188,11 @@ SplitTunnelResult RouteManager::restore_routes() {
     std::vector<platform::ForwardRow> failed;
     for (auto& row : rows) {
       if (is_bound_route(row)) {
-        log::warn(kTarget,
-                  "[SplitTunnel] restore_routes: retaining original /{} route on if_index={} until bound helper removal "
-                  "succeeds",
-                  row.prefix_length, row.if_index);
+        log::warn(
+            kTarget,
+            "[SplitTunnel] restore_routes: retaining original /{} route on if_index={} until bound helper removal "
+            "succeeds",
+            row.prefix_length, row.if_index);
         ++deferred;
         deleted_routes_.push_back(row);
         continue;
@@ -235,7 +243,8 @@ SplitTunnelResult RouteManager::restore_routes() {
   if (errors.empty()) return {};
   if (errors.size() == 1) return std::unexpected(std::move(errors.front()));
   std::vector<RecoveryFailure> recovery;
-  for (std::size_t i = 1; i < errors.size(); ++i) recovery.push_back({RecoveryStep::CleanupRoutes, std::move(errors[i])});
+  for (std::size_t i = 1; i < errors.size(); ++i)
+    recovery.push_back({RecoveryStep::CleanupRoutes, std::move(errors[i])});
   return std::unexpected(SplitTunnelError::recovery_failed(std::move(errors.front()), std::move(recovery)));
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr auto kTarget = firewall::kSplitTunnelLogTarget;
 
-
 }  // namespace
 
 SplitDnsPreparation build_split_dns_plan(const ipc::SplitTunnelConfig& config, std::uint64_t vpn_luid,

@@ -48,13 +48,12 @@ struct SplitDnsPreparation {
 
 // "%SystemRoot%\System32\svchost.exe" ("C:\Windows" without the variable), converted once.
 [[nodiscard]] std::expected<firewall::AppId, SplitTunnelError> get_svchost_app_id(
-    std::optional<firewall::AppId>& cache, platform::SystemEnvironment& environment,
-    platform::FilteringEngine& engine, platform::FileSystem& files);
+    std::optional<firewall::AppId>& cache, platform::SystemEnvironment& environment, platform::FilteringEngine& engine,
+    platform::FileSystem& files);
 
 // SetInterfaceDnsSettings (version 1, name servers joined with ","); an empty list clears them.
 // The error is an HRESULT.
-[[nodiscard]] std::expected<void, platform::WinError> set_interface_dns_servers(platform::IpHelper& ip_helper,
-                                                                                std::uint64_t luid,
-                                                                                const std::vector<std::string>& servers);
+[[nodiscard]] std::expected<void, platform::WinError> set_interface_dns_servers(
+    platform::IpHelper& ip_helper, std::uint64_t luid, const std::vector<std::string>& servers);
 
 }  // namespace vexa::service::vpn_service::split_tunnel

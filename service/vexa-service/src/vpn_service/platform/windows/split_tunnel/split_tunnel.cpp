@@ -177,13 +177,15 @@ std::expected<AdapterRecord, SplitTunnelError> SplitTunnelController::find_non_v
       if (auto local = first_ipv4(*adapters, best->if_index)) {
         const auto gateway = std::get_if<platform::Ipv4Address>(&best->next_hop);
         const platform::Ipv4Address gw = gateway != nullptr ? *gateway : platform::Ipv4Address{};
-        if (gw != platform::Ipv4Address{} || usable_on_link_address(*local)) found = NonVpnAdapter{best->if_index, *local, gw};
+        if (gw != platform::Ipv4Address{} || usable_on_link_address(*local))
+          found = NonVpnAdapter{best->if_index, *local, gw};
       }
     }
   }
   if (!found) {
     if (!adapters) {
-      log::warn(kTarget, "[SplitTunnel] find_non_vpn_adapter: GetAdaptersAddresses failed: 0x{}", hex(adapters.error()));
+      log::warn(kTarget, "[SplitTunnel] find_non_vpn_adapter: GetAdaptersAddresses failed: 0x{}",
+                hex(adapters.error()));
     } else {
       for (const auto& a : *adapters) {
         if (a.if_index == *vpn_index || !a.ipv4_gateway || *a.ipv4_gateway == platform::Ipv4Address{}) continue;
@@ -196,7 +198,8 @@ std::expected<AdapterRecord, SplitTunnelError> SplitTunnelController::find_non_v
       }
       if (found)
         log::debug(kTarget, "[SplitTunnel] find_non_vpn_adapter: found if_index={}, local_ip={}, gateway={}",
-                   found->if_index, platform::ip_address_text(found->local_ip), platform::ip_address_text(found->gateway));
+                   found->if_index, platform::ip_address_text(found->local_ip),
+                   platform::ip_address_text(found->gateway));
       else
         log::debug(kTarget, "[SplitTunnel] find_non_vpn_adapter: no suitable adapter found");
     }
@@ -314,8 +317,9 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_config(const 
     if (!id) return std::unexpected(id.error());
     svchost = std::move(*id);
   }
-  auto dns = build_split_dns_plan(config, *adapter_luid, saved_vpn_dns_, in.app_ids,
-                                  mode == SplitTunnelMode::Include ? adapters->vpn_ipv4 : std::nullopt, *env_.ip_helper);
+  auto dns =
+      build_split_dns_plan(config, *adapter_luid, saved_vpn_dns_, in.app_ids,
+                           mode == SplitTunnelMode::Include ? adapters->vpn_ipv4 : std::nullopt, *env_.ip_helper);
   if (svchost) dns.plan.extra_app = std::move(*svchost);
   in.effective = config;
   if (mode == SplitTunnelMode::Exclude && follows_app_rules(config))
@@ -327,7 +331,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_config(const 
       log::info(kTarget, "[SplitTunnel] Computed bound route metric: {} (max_metric={} + 1)", metric, *max);
       in.bound_metric = metric;
     } else {
-      log::warn(kTarget, "[SplitTunnel] Failed to query max route metric, using fallback: {}", kFallbackBoundRouteMetric);
+      log::warn(kTarget, "[SplitTunnel] Failed to query max route metric, using fallback: {}",
+                kFallbackBoundRouteMetric);
       in.bound_metric = kFallbackBoundRouteMetric;
     }
     if (!adapters->vpn_ipv4) {
@@ -335,10 +340,11 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_config(const 
         log::info(kTarget, "[SplitTunnel] VPN IPv4 address resolved on retry: {}", platform::ip_address_text(*retry));
         adapters->vpn_ipv4 = retry;
       } else {
-        log::error(kTarget,
-                   "[SplitTunnel] Include mode setup aborted: VPN IPv4 address unavailable for interface {}. Cannot add "
-                   "bound route without a valid VPN adapter IP.",
-                   adapters->vpn_if_index);
+        log::error(
+            kTarget,
+            "[SplitTunnel] Include mode setup aborted: VPN IPv4 address unavailable for interface {}. Cannot add "
+            "bound route without a valid VPN adapter IP.",
+            adapters->vpn_if_index);
         return std::unexpected(SplitTunnelError::route_management(
             fmt::format("VPN IPv4 address unavailable for include mode (if_index={})", adapters->vpn_if_index), 0));
       }
@@ -369,7 +375,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_config(const 
   auto result = apply_split_tunnel_mode(in, firewall);
   if (result) return {};
   if (!allow_rollback || !in.live_changes) return result;
-  log::warn(kTarget, "[SplitTunnel] apply_config failed after live mutations: {}; rolling back to previous split-tunnel state",
+  log::warn(kTarget,
+            "[SplitTunnel] apply_config failed after live mutations: {}; rolling back to previous split-tunnel state",
             result.error().message());
   auto recovery = rollback_split_tunnel(snapshot, adapter_luid, firewall, connected, local_network_access);
   if (recovery.empty()) return result;
@@ -420,7 +427,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
         delete_defaults = true;
       }
     } else {
-      delete_defaults = in.previous_mode != SplitTunnelMode::Include || route_manager_.vpn_default_routes_present(vpn_if);
+      delete_defaults =
+          in.previous_mode != SplitTunnelMode::Include || route_manager_.vpn_default_routes_present(vpn_if);
     }
     if (delete_defaults)
       if (auto r = route_manager_.delete_default_vpn_routes(vpn_if); !r) return r;
@@ -430,16 +438,19 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
     log::info(kTarget, "[SplitTunnel] Include mode: adding on-link bound route with metric={} (vpn_if_index={})",
               *in.bound_metric, vpn_if);
     if (auto r = route_manager_.add_bound_route(vpn_if, *in.bound_metric); !r) return r;
-    log::info(kTarget, "[SplitTunnel] Include mode: adding reserved route 10.255.255.0/24 via gateway={} (vpn_if_index={})",
+    log::info(kTarget,
+              "[SplitTunnel] Include mode: adding reserved route 10.255.255.0/24 via gateway={} (vpn_if_index={})",
               platform::ip_address_text(*in.vpn_ipv4), vpn_if);
     if (auto r = route_manager_.add_reserved_route(vpn_if, *in.vpn_ipv4); !r) return r;
 
     if (auto r = start_callouts(false); !r) return r;
 
-    log::info(kTarget, "[SplitTunnel] Include mode: installing hostname routes via VPN interface (if_index={})", vpn_if);
+    log::info(kTarget, "[SplitTunnel] Include mode: installing hostname routes via VPN interface (if_index={})",
+              vpn_if);
     auto routes = start_periodic_reresolve_blocking(hostname_routes_, env_.hostnames, in.config, vpn_if);
     if (routes) {
-      log::info(kTarget, "[SplitTunnel] Include mode: hostname routes installed and periodic task started, {} routes active",
+      log::info(kTarget,
+                "[SplitTunnel] Include mode: hostname routes installed and periodic task started, {} routes active",
                 *routes);
     } else if (routes.error().kind == SplitTunnelError::Kind::RouteManagement) {
       return std::unexpected(routes.error());
@@ -467,17 +478,18 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
       log::info(kTarget,
                 "[SplitTunnel] Exclude mode: installing hostname routes via non-VPN adapter (if_index={}, gateway={})",
                 physical->if_index, platform::ip_address_text(physical->gateway));
-      auto resolved =
-          block_on_hostname_routes(hostname_routes_, env_.hostnames, in.effective, physical->if_index, physical->gateway, {});
+      auto resolved = block_on_hostname_routes(hostname_routes_, env_.hostnames, in.effective, physical->if_index,
+                                               physical->gateway, {});
       if (resolved) {
         log::info(kTarget, "[SplitTunnel] Exclude mode: hostname routes installed, {} IPs resolved", resolved->size());
       } else if (resolved.error().kind == SplitTunnelError::Kind::RouteManagement) {
         return std::unexpected(resolved.error());
       } else {
-        log::warn(kTarget,
-                  "[SplitTunnel] Exclude mode: hostname resolution failed during VPN bring-up, routes will be installed "
-                  "when periodic re-resolution succeeds: {}",
-                  resolved.error().message());
+        log::warn(
+            kTarget,
+            "[SplitTunnel] Exclude mode: hostname resolution failed during VPN bring-up, routes will be installed "
+            "when periodic re-resolution succeeds: {}",
+            resolved.error().message());
       }
       log::info(kTarget, "[SplitTunnel] Exclude mode: starting periodic hostname re-resolution with firewall updates");
       if (auto r = start_periodic_reresolve_with_firewall(hostname_routes_, env_.hostnames, in.effective,
@@ -516,7 +528,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
     } else if (!in.previous_mode || *in.previous_mode == in.mode) {
       auto paths = app_list_difference(in.new_paths, in.previous_paths);
       const AnswerMap new_answers = snapshot_answer_cache(*hostname_routes_.answer_cache);
-      auto networks = changed_networks(active_config_ ? &*active_config_ : nullptr, in.config, in.old_answers, new_answers);
+      auto networks =
+          changed_networks(active_config_ ? &*active_config_ : nullptr, in.config, in.old_answers, new_answers);
       if (!paths.empty() || !networks.empty())
         request = TcpResetRequest{TcpResetRequest::Kind::ByChange, std::nullopt, std::move(paths), std::move(networks),
                                   in.local_network_access};
@@ -525,7 +538,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
     }
     if (request)
       if (auto r = close_all_tcp_connections(*request, *env_.tcp_table, *env_.processes); !r)
-        log::warn(kTarget, "[SplitTunnel] close_all_tcp_connections failed: {}", platform::windows_error_text(r.error()));
+        log::warn(kTarget, "[SplitTunnel] close_all_tcp_connections failed: {}",
+                  platform::windows_error_text(r.error()));
   }
 
   active_config_ = in.config;
@@ -535,8 +549,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::apply_split_tunnel_
   return {};
 }
 
-std::expected<void, SplitTunnelError> SplitTunnelController::update_vpn_adapter_dns(std::uint64_t luid, bool clear,
-                                                                                    const firewall::SplitDnsPlan& plan) {
+std::expected<void, SplitTunnelError> SplitTunnelController::update_vpn_adapter_dns(
+    std::uint64_t luid, bool clear, const firewall::SplitDnsPlan& plan) {
   if (saved_vpn_dns_) {
     if (!clear) {
       auto saved = std::move(*saved_vpn_dns_);
@@ -568,7 +582,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::restore_vpn_adapter
     return {};
   }
   saved_vpn_dns_ = std::move(saved);
-  return std::unexpected(SplitTunnelError::route_management("SetInterfaceDnsSettings(restore VPN DNS)", r.error().code));
+  return std::unexpected(
+      SplitTunnelError::route_management("SetInterfaceDnsSettings(restore VPN DNS)", r.error().code));
 }
 
 std::expected<void, SplitTunnelError> SplitTunnelController::cleanup(firewall::VpnFirewall& firewall, bool connected,
@@ -612,7 +627,8 @@ std::expected<void, SplitTunnelError> SplitTunnelController::cleanup(firewall::V
       record(RecoveryStep::CleanupSplitDns, restore_vpn_adapter_dns(std::move(saved)));
   }
   if (active_config_ && follows_app_rules(*active_config_))
-    if (auto f = env_.flush_dns_cache(); !f) log::warn(kTarget, "[SplitTunnel] cleanup: DNS cache flush failed: {}", f.error());
+    if (auto f = env_.flush_dns_cache(); !f)
+      log::warn(kTarget, "[SplitTunnel] cleanup: DNS cache flush failed: {}", f.error());
   auto& filter_ids = *hostname_routes_.hostname_filter_ids;
   firewall_step(RecoveryStep::CleanupHostnameFilters, "remove_hostname_firewall_filters",
                 remove_hostname_firewall_filters(firewall.engine(), filter_ids));
@@ -645,23 +661,27 @@ std::vector<RecoveryFailure> SplitTunnelController::rollback_split_tunnel(const 
                                                                           bool connected, bool local_network_access) {
   std::vector<RecoveryFailure> errors;
   if (auto c = cleanup(firewall, connected, CleanupMode::SplitTunnelOnly); !c) {
-    log::error(kTarget, "[SplitTunnel] Rollback cleanup failed: {}. Skipping re-apply and deactivating split tunneling.",
+    log::error(kTarget,
+               "[SplitTunnel] Rollback cleanup failed: {}. Skipping re-apply and deactivating split tunneling.",
                c.error().message());
     errors.push_back({RecoveryStep::RollbackCleanup, std::move(c.error())});
   } else if (snapshot.applied && snapshot.config) {
     auto r = apply_config(*snapshot.config, adapter_luid, firewall, connected, local_network_access, false);
     if (r) return errors;
-    log::error(kTarget,
-               "[SplitTunnel] Rollback re-apply of previous config failed: {}. Cleaning up and fully deactivating split "
-               "tunneling.",
-               r.error().message());
+    log::error(
+        kTarget,
+        "[SplitTunnel] Rollback re-apply of previous config failed: {}. Cleaning up and fully deactivating split "
+        "tunneling.",
+        r.error().message());
     errors.push_back({RecoveryStep::RollbackReapply, std::move(r.error())});
     if (auto again = cleanup(firewall, connected, CleanupMode::SplitTunnelOnly); !again) {
-      log::error(kTarget, "[SplitTunnel] Cleanup after failed rollback re-apply also failed: {}", again.error().message());
+      log::error(kTarget, "[SplitTunnel] Cleanup after failed rollback re-apply also failed: {}",
+                 again.error().message());
       errors.push_back({RecoveryStep::ReapplyCleanup, std::move(again.error())});
     }
   } else if (snapshot.applied) {
-    log::warn(kTarget, "[SplitTunnel] rollback snapshot marked active but had no config; leaving split tunnel deactivated");
+    log::warn(kTarget,
+              "[SplitTunnel] rollback snapshot marked active but had no config; leaving split tunnel deactivated");
   }
   if (!cleanup_required_) {
     active_config_.reset();

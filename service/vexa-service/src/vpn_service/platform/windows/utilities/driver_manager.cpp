@@ -68,7 +68,8 @@ std::expected<void, DriverManagerError> install_split_tunnel_driver(platform::Se
   const auto file = *folder / kSplitTunnelDriverFileName;
   log::info(kTarget, "[DriverManager] Writing driver to: {}", file.text());
   if (auto w = files.write_file(file, split_tunnel_driver_image()); !w)
-    return std::unexpected(DriverManagerError{DriverManagerError::Kind::FileWrite, {}, diagnostics::IoError::from_os(w.error())});
+    return std::unexpected(
+        DriverManagerError{DriverManagerError::Kind::FileWrite, {}, diagnostics::IoError::from_os(w.error())});
   log::info(kTarget, "[DriverManager] Driver file written successfully ({} bytes)", split_tunnel_driver_image().size());
 
   auto registered = platform::register_split_tunnel_driver_service(services);
@@ -86,8 +87,8 @@ std::expected<void, DriverManagerError> install_split_tunnel_driver(platform::Se
   return std::unexpected(error_of(DriverManagerError::Kind::ServiceInstall, win_text(registered.error())));
 }
 
-bool install_callout_driver_at_start(platform::ServiceControlManager& services, platform::SystemEnvironment& environment,
-                                     platform::FileSystem& files) {
+bool install_callout_driver_at_start(platform::ServiceControlManager& services,
+                                     platform::SystemEnvironment& environment, platform::FileSystem& files) {
   constexpr std::string_view kSplitTunnelTarget = "vexa_service::vpn_service::platform::windows::split_tunnel";
   auto installed = install_split_tunnel_driver(services, environment, files);
   if (installed) {
@@ -101,8 +102,8 @@ bool install_callout_driver_at_start(platform::ServiceControlManager& services, 
 std::expected<bool, DriverManagerError> verify_driver_operational(platform::ServiceControlManager& services) {
   auto manager = services.open_manager(svc::kScManagerConnect);
   if (!manager)
-    return std::unexpected(
-        error_of(DriverManagerError::Kind::ServiceQuery, fmt::format("Failed to open SCM: {}", win_text(manager.error()))));
+    return std::unexpected(error_of(DriverManagerError::Kind::ServiceQuery,
+                                    fmt::format("Failed to open SCM: {}", win_text(manager.error()))));
   auto service = services.open_service(*manager, kSplitTunnelDriverServiceName, svc::kServiceQueryStatus);
   if (!service) {
     log::info(kTarget, "[DriverManager] verify_driver_operational: service not accessible: {}",
@@ -127,7 +128,8 @@ std::expected<bool, DriverManagerError> verify_driver_operational(platform::Serv
 }
 
 DriverManager::DriverManager(std::shared_ptr<platform::ServiceControlManager> services,
-                             std::shared_ptr<split_tunnel::BlockingClock> clock, std::chrono::milliseconds restart_pause)
+                             std::shared_ptr<split_tunnel::BlockingClock> clock,
+                             std::chrono::milliseconds restart_pause)
     : services_(std::move(services)), clock_(std::move(clock)), restart_pause_(restart_pause) {}
 
 std::expected<void, DriverManagerError> DriverManager::start_split_tunnel_driver_service() {

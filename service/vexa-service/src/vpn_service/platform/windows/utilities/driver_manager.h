@@ -44,8 +44,8 @@ inline constexpr std::chrono::milliseconds kDriverRestartPause{500};
     platform::ServiceControlManager& services, platform::SystemEnvironment& environment, platform::FileSystem& files);
 
 // The install at VPN host start-up, with its "[SplitTunnel]" outcome line; true when ready.
-bool install_callout_driver_at_start(platform::ServiceControlManager& services, platform::SystemEnvironment& environment,
-                                     platform::FileSystem& files);
+bool install_callout_driver_at_start(platform::ServiceControlManager& services,
+                                     platform::SystemEnvironment& environment, platform::FileSystem& files);
 
 // Whether the driver service is RUNNING; a service that cannot be opened counts as not running.
 [[nodiscard]] std::expected<bool, DriverManagerError> verify_driver_operational(

@@ -43,7 +43,8 @@ std::string route_observation_json(const RouteObservation& o) {
         {"lifetime", o.identity->lifetime},
         {"native_handle", o.identity->native_handle},
         {"luid", o.identity->luid},
-        {"guid_at_acquisition", o.identity->guid_at_acquisition ? json(*o.identity->guid_at_acquisition) : json(nullptr)},
+        {"guid_at_acquisition",
+         o.identity->guid_at_acquisition ? json(*o.identity->guid_at_acquisition) : json(nullptr)},
         {"guid_lookup_status", o.identity->guid_lookup_status}};
   } else {
     line["adapter_identity"] = nullptr;
@@ -90,16 +91,17 @@ void log_best_route_observation(platform::IpHelper& ip_helper, const runtime::Ti
                        .peer_index = i,
                        .omitted_peers = peers.size() - observed,
                        .endpoint = socket_address_text(peers[i].endpoint)};
-    const platform::IpAddress destination = std::visit(
-        [](const auto& a) { return platform::IpAddress{a.ip}; },
-        static_cast<const ipc::SocketAddr::variant&>(peers[i].endpoint));
+    const platform::IpAddress destination = std::visit([](const auto& a) { return platform::IpAddress{a.ip}; },
+                                                       static_cast<const ipc::SocketAddr::variant&>(peers[i].endpoint));
     o.started_utc_us = unix_micros(clock.wall_now());
     o.started_elapsed_us = micros_since(context.started, clock.now());
     auto best = ip_helper.get_best_route2(destination, std::nullopt);
     o.finished_utc_us = unix_micros(clock.wall_now());
     o.finished_elapsed_us = micros_since(context.started, clock.now());
-    if (best) o.route = std::move(*best);
-    else o.api_status = best.error().code;
+    if (best)
+      o.route = std::move(*best);
+    else
+      o.api_status = best.error().code;
     log::info(kEndpointRouteLogTarget, "[VPN EndpointRoute] {}", route_observation_json(o));
   }
 }

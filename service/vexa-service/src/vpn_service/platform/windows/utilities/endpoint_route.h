@@ -54,7 +54,6 @@ struct RouteObservation {
 // Queries the best route of each of the first four peers' endpoints and logs one line each.
 void log_best_route_observation(platform::IpHelper& ip_helper, const runtime::TimeSource& clock,
                                 const RouteObservationContext& context, std::span<const ipc::WireGuardPeer> peers,
-                                std::uint32_t adapter_ordinal, std::string_view stage,
-                                const AdapterIdentity* identity);
+                                std::uint32_t adapter_ordinal, std::string_view stage, const AdapterIdentity* identity);
 
 }  // namespace vexa::service::vpn_service::utilities

@@ -15,12 +15,13 @@
 
 namespace vexa::service::vpn_service::utilities {
 
-inline constexpr std::string_view kWireGuardLoggerTarget = "vexa_service::vpn_service::platform::windows::utilities::logger";
+inline constexpr std::string_view kWireGuardLoggerTarget =
+    "vexa_service::vpn_service::platform::windows::utilities::logger";
 inline constexpr std::size_t kWireGuardLogCapacity = 1000;
 
 struct WireGuardLogEntry {
-  std::string text;  // redacted
-  std::uint32_t level = 0;        // clamped to 0..3
+  std::string text;         // redacted
+  std::uint32_t level = 0;  // clamped to 0..3
   std::uint32_t level_passed = 0;
   std::chrono::system_clock::time_point time;
 };

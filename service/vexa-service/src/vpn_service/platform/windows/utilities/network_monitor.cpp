@@ -81,8 +81,7 @@ std::expected<void, platform::WinError> run_network_monitor(const NetworkMonitor
   };
   auto result = body();
   { auto released = std::move(sender); }
-  if (!result)
-    log::error(kTarget, "[NetworkMonitor] monitor loop failed: {}", platform::os_error_text(result.error()));
+  if (!result) log::error(kTarget, "[NetworkMonitor] monitor loop failed: {}", platform::os_error_text(result.error()));
   return result;
 }
 
@@ -97,14 +96,16 @@ NetworkMonitorGuard::~NetworkMonitorGuard() {
 }
 
 std::expected<NetworkMonitorGuard, platform::WinError> start_network_monitor(NetworkMonitorPlatform platform,
-                                                                            NetworkChangeSender sender) {
-  if (!platform.events || !platform.ip_helper) return std::unexpected(platform::WinError{platform::iphlp::kErrorNotSupported});
+                                                                             NetworkChangeSender sender) {
+  if (!platform.events || !platform.ip_helper)
+    return std::unexpected(platform::WinError{platform::iphlp::kErrorNotSupported});
   auto exit_event = platform.events->create_auto_reset_event();
   if (!exit_event) return std::unexpected(exit_event.error());
-  runtime::NamedThread thread(std::string(kNetworkMonitorThreadName),
-                              [platform = std::move(platform), sender = std::move(sender), exit = *exit_event]() mutable {
-                                (void)run_network_monitor(platform, std::move(sender), exit);
-                              });
+  runtime::NamedThread thread(
+      std::string(kNetworkMonitorThreadName),
+      [platform = std::move(platform), sender = std::move(sender), exit = *exit_event]() mutable {
+        (void)run_network_monitor(platform, std::move(sender), exit);
+      });
   return NetworkMonitorGuard(std::move(thread), std::move(*exit_event));
 }
 

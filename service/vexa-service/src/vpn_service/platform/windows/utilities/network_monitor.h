@@ -38,7 +38,8 @@ struct NetworkMonitorPlatform {
 };
 
 // The interface-change callback: sets the event given as its context (when not null).
-void signal_interface_change(void* caller_context, const platform::IpInterfaceRow* row, std::uint32_t notification_type);
+void signal_interface_change(void* caller_context, const platform::IpInterfaceRow* row,
+                             std::uint32_t notification_type);
 
 // The thread body: runs until one of its exit conditions; an event that cannot be created ends it
 // with that error (after the ERROR line). The sender is released when it returns.
@@ -61,7 +62,7 @@ class NetworkMonitorGuard {
 
 // Creates the exit event and starts the thread with `sender`; the event's creation error
 // otherwise (the sender is then dropped).
-[[nodiscard]] std::expected<NetworkMonitorGuard, platform::WinError> start_network_monitor(NetworkMonitorPlatform platform,
-                                                                                          NetworkChangeSender sender);
+[[nodiscard]] std::expected<NetworkMonitorGuard, platform::WinError> start_network_monitor(
+    NetworkMonitorPlatform platform, NetworkChangeSender sender);
 
 }  // namespace vexa::service::vpn_service::utilities

@@ -22,7 +22,9 @@ struct WireRecord {
   }
 };
 
-std::string interface_path(const std::string& interface) { return fmt::format("{}\\{}", kTcpipInterfacesKey, interface); }
+std::string interface_path(const std::string& interface) {
+  return fmt::format("{}\\{}", kTcpipInterfacesKey, interface);
+}
 
 std::string os_text(platform::WinError e) { return platform::os_error_text(e); }
 
@@ -35,7 +37,8 @@ std::vector<std::uint8_t> encode_tcp_ack_record(const TcpAckRestoreRecord& recor
 }
 
 std::expected<TcpAckRestoreRecord, std::string> decode_tcp_ack_record(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kTcpAckRecordLimitBytes) return std::unexpected("TCP ACK restoration record exceeds the size limit");
+  if (bytes.size() > kTcpAckRecordLimitBytes)
+    return std::unexpected("TCP ACK restoration record exceeds the size limit");
   auto decoded = codec::decode_message<WireRecord>(bytes, codec::ChargeSchedule::service(),
                                                    "TCP ACK restoration record has trailing bytes");
   if (!decoded) return std::unexpected(decoded.error().text());
@@ -111,7 +114,8 @@ void TcpAck::apply_tcp_ack_override(const std::string& interface, std::uint8_t f
         return;
       }
     } else if (value.error().code != platform::win::kFileNotFound) {
-      log::warn(kTcpAckLogTarget, "[TCP ACK] Override skipped: reading {} failed: {}", interface, os_text(value.error()));
+      log::warn(kTcpAckLogTarget, "[TCP ACK] Override skipped: reading {} failed: {}", interface,
+                os_text(value.error()));
       return;
     }
   } else if (key.error().code != platform::win::kFileNotFound) {

@@ -20,7 +20,8 @@ namespace vexa::service::vpn_service::utilities {
 
 inline constexpr std::string_view kTcpAckLogTarget = "vexa_service::vpn_service::platform::windows::utilities::tcp_ack";
 inline constexpr std::string_view kTcpAckRestoreKey = "tcpAckFrequencyRestore";
-inline constexpr std::string_view kTcpipInterfacesKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+inline constexpr std::string_view kTcpipInterfacesKey =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 inline constexpr std::string_view kTcpAckFrequencyValue = "TcpAckFrequency";
 inline constexpr std::size_t kTcpAckRecordLimitBytes = 1'048'576;
 
@@ -35,7 +36,8 @@ struct TcpAckRestoreRecord {
 
 [[nodiscard]] std::vector<std::uint8_t> encode_tcp_ack_record(const TcpAckRestoreRecord& record);
 // "TCP ACK restoration record exceeds the size limit", "... has trailing bytes" or the codec's text.
-[[nodiscard]] std::expected<TcpAckRestoreRecord, std::string> decode_tcp_ack_record(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<TcpAckRestoreRecord, std::string> decode_tcp_ack_record(
+    std::span<const std::uint8_t> bytes);
 
 class TcpAck {
  public:

@@ -12,9 +12,8 @@ namespace {
 namespace wg = platform::wireguard;
 
 WireGuardAdapterError call_error(std::string_view call, platform::WinError e) {
-  return WireGuardAdapterError{.kind = WireGuardAdapterError::Kind::Windows,
-                               .os = diagnostics::windows_error(e),
-                               .context = std::string(call)};
+  return WireGuardAdapterError{
+      .kind = WireGuardAdapterError::Kind::Windows, .os = diagnostics::windows_error(e), .context = std::string(call)};
 }
 
 platform::IpAddress ip_of(const ipc::IpAddr& a) {
@@ -133,7 +132,7 @@ std::expected<void, WireGuardAdapterError> configure_adapter_addresses(platform:
     row.on_link_prefix_length = address.prefix_length;
     row.dad_state = 4;
     family = std::holds_alternative<platform::Ipv4Address>(row.address) ? platform::iphlp::kAfInet
-                                                                         : platform::iphlp::kAfInet6;
+                                                                        : platform::iphlp::kAfInet6;
     auto r = ip_helper.create_unicast_address_entry(row);
     if (!r && r.error().code != platform::win::kObjectAlreadyExists)
       return std::unexpected(call_error("CreateUnicastIpAddressEntry", r.error()));

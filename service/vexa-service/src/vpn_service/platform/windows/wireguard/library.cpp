@@ -97,7 +97,8 @@ WireGuardAdapter::~WireGuardAdapter() {
 std::uint64_t WireGuardAdapter::luid() const { return library_->module().get_adapter_luid(handle_); }
 
 std::expected<void, WireGuardAdapterError> WireGuardAdapter::set_state(wg::AdapterState state) const {
-  if (auto r = library_->module().set_adapter_state(handle_, state); !r) return std::unexpected(driver_error(r.error()));
+  if (auto r = library_->module().set_adapter_state(handle_, state); !r)
+    return std::unexpected(driver_error(r.error()));
   return {};
 }
 
@@ -109,7 +110,8 @@ std::expected<void, WireGuardAdapterError> WireGuardAdapter::set_logging(bool on
 std::expected<void, WireGuardAdapterError> WireGuardAdapter::set_configuration(
     const ipc::VpnInterfaceConfig& config) const {
   const auto buffer = platform::encode_wireguard_configuration(library_configuration(config));
-  if (auto r = library_->module().set_configuration(handle_, buffer); !r) return std::unexpected(driver_error(r.error()));
+  if (auto r = library_->module().set_configuration(handle_, buffer); !r)
+    return std::unexpected(driver_error(r.error()));
   return {};
 }
 

@@ -21,7 +21,8 @@
 
 namespace vexa::service::vpn_service::wireguard {
 
-inline constexpr std::string_view kAdapterLogTarget = "vexa_service::vpn_service::platform::windows::wireguard::adapter";
+inline constexpr std::string_view kAdapterLogTarget =
+    "vexa_service::vpn_service::platform::windows::wireguard::adapter";
 
 class WireGuardLibrary {
  public:
@@ -59,7 +60,8 @@ class WireGuardAdapter {
 
   [[nodiscard]] std::expected<void, WireGuardAdapterError> set_state(platform::wireguard::AdapterState state) const;
   [[nodiscard]] std::expected<void, WireGuardAdapterError> set_logging(bool on) const;
-  [[nodiscard]] std::expected<void, WireGuardAdapterError> set_configuration(const ipc::VpnInterfaceConfig& config) const;
+  [[nodiscard]] std::expected<void, WireGuardAdapterError> set_configuration(
+      const ipc::VpnInterfaceConfig& config) const;
   [[nodiscard]] std::expected<AdapterConfiguration, WireGuardAdapterError> get_configuration() const;
 
  private:

@@ -63,7 +63,8 @@ bool prefix_contains(const std::array<std::uint8_t, N>& prefix, std::uint8_t len
 
 bool contains(const IpAddress& prefix, std::uint8_t length, const IpAddress& address) {
   if (prefix.index() != address.index()) return false;
-  if (const auto* p4 = std::get_if<Ipv4Address>(&prefix)) return prefix_contains(*p4, length, std::get<Ipv4Address>(address));
+  if (const auto* p4 = std::get_if<Ipv4Address>(&prefix))
+    return prefix_contains(*p4, length, std::get<Ipv4Address>(address));
   return prefix_contains(std::get<Ipv6Address>(prefix), length, std::get<Ipv6Address>(address));
 }
 
@@ -230,8 +231,8 @@ void EndpointPathTracker::refresh() {
       if (entry.previous && *entry.previous != *observed) changed_ = true;
       entry.previous = *observed;
     } else {
-      log::trace(kEndpointRouteLogTarget, "[VPN Host] Endpoint {} path unavailable: {}", endpoint_address_text(endpoint),
-                 endpoint_route_error_text(observed.error()));
+      log::trace(kEndpointRouteLogTarget, "[VPN Host] Endpoint {} path unavailable: {}",
+                 endpoint_address_text(endpoint), endpoint_route_error_text(observed.error()));
     }
     entry.current = std::move(observed);
   }

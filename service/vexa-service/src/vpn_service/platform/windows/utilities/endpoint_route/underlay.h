@@ -92,7 +92,8 @@ class EndpointPathTracker {
 };
 
 // A tracker for the peers' endpoints with the tunnel adapter `excluded_luid` left out, refreshed once.
-[[nodiscard]] EndpointPathTracker track_endpoint_paths(platform::IpHelper& ip, std::span<const ipc::WireGuardPeer> peers,
+[[nodiscard]] EndpointPathTracker track_endpoint_paths(platform::IpHelper& ip,
+                                                       std::span<const ipc::WireGuardPeer> peers,
                                                        std::uint64_t excluded_luid);
 inline void refresh_endpoint_paths(EndpointPathTracker& tracker) { tracker.refresh(); }
 
