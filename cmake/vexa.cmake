@@ -13,8 +13,10 @@ if(VEXA_SANITIZE)
   target_compile_options(vexa_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   # Programs are linked with compressed debug sections (-gz): the sanitizers' per-check data already makes
-  # each test program hundreds of MB; reports still name every file and line.
-  target_link_options(vexa_options INTERFACE -fsanitize=address,undefined -gz)
+  # each test program hundreds of MB; reports still name every file and line. They are linked as
+  # position-dependent programs (-no-pie): a sanitizer program's dynamic relocations are about a third of
+  # its size, so a whole tree takes about 13 GB less disk and links faster.
+  target_link_options(vexa_options INTERFACE -fsanitize=address,undefined -gz -no-pie)
 endif()
 
 # vexa_add_library(NAME SOURCES ... [DEPS ...])
