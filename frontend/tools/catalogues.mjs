@@ -135,7 +135,7 @@ export function messageFaults(code, id, english, entry, categories) {
 // Faults of one catalogue (id -> {message, copied}) against the English texts (id -> text) and the
 // language's list of messages identical to English on purpose (id -> {english, reason}). A catalogue
 // still holding copies is incomplete: `copies` counts them and the identical rule waits until none
-// is left.
+// is left. `stale` lists the ids on that list that no English text has any more.
 export function catalogueFaults(code, catalogue, englishById, identical = {}) {
   const faults = [];
   const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
@@ -149,8 +149,12 @@ export function catalogueFaults(code, catalogue, englishById, identical = {}) {
     if (entry.copied) copies += 1;
     if (code !== "en") faults.push(...messageFaults(code, id, english, entry, categories));
   }
+  const stale = [];
   for (const [id, why] of Object.entries(identical)) {
-    if (!englishById.has(id)) continue; // a text changed since; the list is tidied by hand
+    if (!englishById.has(id)) {
+      stale.push(id); // its text changed or went away: reported, tidied by hand
+      continue;
+    }
     if (typeof why?.reason !== "string" || why.reason.trim() === "") faults.push(`${code}: identical id ${id} gives no reason`);
     if (why?.english !== undefined && why.english !== englishById.get(id))
       faults.push(`${code}: identical id ${id} names the English text ${JSON.stringify(why.english)}, which is ${JSON.stringify(englishById.get(id))}`);
@@ -162,7 +166,7 @@ export function catalogueFaults(code, catalogue, englishById, identical = {}) {
         faults.push(`${code}: id ${id} is identical to English and not on the list of identical messages: ${JSON.stringify(english)}`);
     }
   }
-  return { faults, copies: code === "en" ? 0 : copies };
+  return { faults, copies: code === "en" ? 0 : copies, stale };
 }
 
 function idsModule(texts) {
@@ -197,6 +201,8 @@ function main(mode) {
     const report = catalogueFaults(code, catalogue, messageById, identical);
     faults.push(...report.faults);
     if (report.copies > 0) incomplete.push(`${code} (${report.copies} copies of English left)`);
+    if (report.stale.length > 0)
+      console.log(`catalogues: ${code}: the list of identical messages names ids no text has any more: ${report.stale.join(" ")}`);
     outputs.set(join(locales, "compiled", `${code}.json`), json(compiled));
   }
 

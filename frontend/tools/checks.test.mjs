@@ -109,7 +109,7 @@ describe("catalogue check", () => {
   });
 
   test("a complete, faithful translation passes", () => {
-    expect(catalogueFaults("de", translated(de), english, identical)).toEqual({ faults: [], copies: 0 });
+    expect(catalogueFaults("de", translated(de), english, identical)).toEqual({ faults: [], copies: 0, stale: [] });
   });
 
   test.each([
@@ -153,7 +153,12 @@ describe("catalogue check", () => {
 
   test("while copies are left the language is incomplete and English-identical messages do not fail", () => {
     const catalogue = { ...translated({ ...de, name: "VEXA" }), plain: { message: "Restore point", copied: true } };
-    expect(catalogueFaults("de", catalogue, english, {})).toEqual({ faults: [], copies: 1 });
+    expect(catalogueFaults("de", catalogue, english, {})).toEqual({ faults: [], copies: 1, stale: [] });
+  });
+
+  test("an id on the list of identical messages that no text has any more is reported, not a fault", () => {
+    const listed = { ...identical, gone: { english: "Old text", reason: "kept" } };
+    expect(catalogueFaults("de", translated(de), english, listed)).toEqual({ faults: [], copies: 0, stale: ["gone"] });
   });
 
   test("once no copy is left, a message identical to English fails unless the list gives it with a reason", () => {
