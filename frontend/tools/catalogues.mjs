@@ -6,12 +6,16 @@
 //
 //   --write  adds new ids to every catalogue (marked copies), drops ids no text has any more,
 //            regenerates src/i18n/ids.ts and the compiled catalogues
-//   --check  fails when a catalogue lacks an id, a plural lacks a category of the language's
-//            plural rules, or a generated file is out of date
+//   --check  fails when a catalogue lacks an id, a generated file is out of date, or a message
+//            does not hold to its English text (see catalogueFaults); reports languages that
+//            still hold copies as incomplete
+//
+// src/locales/glossary/<code>.identical.json lists the ids whose message is identical to English
+// on purpose: id -> {english, reason}.
 import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { compileMessage } from "@lingui/message-utils/compileMessage";
+import { compileMessage, compileMessageOrThrow } from "@lingui/message-utils/compileMessage";
 import { generateMessageId } from "@lingui/message-utils/generateMessageId";
 
 export const codes = ["en", "fr", "it", "de", "es", "cs", "uk", "ar", "zh"];
@@ -52,22 +56,117 @@ export function compileCatalogue(code, catalogue) {
   return compiled;
 }
 
-// Faults of one compiled catalogue against the ids it must hold.
-export function catalogueFaults(code, compiled, ids) {
+const tagPattern = /<(\/?)(\d+)\s*(\/?)>/g;
+
+// What a message must share with its English text: its arguments (name and kind), its numbered
+// element tags, and per plural or select argument its value names. Plural categories are kept
+// apart from exact values (`=0`), which the compiled form stores as bare numbers.
+export function messageShape(message) {
+  const args = new Set();
+  const tags = new Set();
+  const values = new Map(); // argument -> {kind, exact: Set, categories: Set}
+  const walk = (parts) => {
+    for (const part of parts) {
+      if (typeof part === "string") {
+        for (const [, close, n, self] of part.matchAll(tagPattern)) tags.add(close ? `</${n}>` : self ? `<${n}/>` : `<${n}>`);
+        continue;
+      }
+      if (!Array.isArray(part)) continue;
+      const [name, kind, forms] = part;
+      args.add(kind ? `${name} (${kind})` : name);
+      if ((kind === "plural" || kind === "select" || kind === "selectordinal") && forms && typeof forms === "object") {
+        const seen = values.get(name) ?? { kind, exact: new Set(), categories: new Set() };
+        values.set(name, seen);
+        for (const [key, form] of Object.entries(forms)) {
+          if (key === "offset") continue;
+          if (kind !== "select" && /^\d+$/.test(key)) seen.exact.add(`=${key}`);
+          else seen.categories.add(key);
+          walk(form);
+        }
+      }
+    }
+  };
+  walk(compileMessageOrThrow(message));
+  return { args, tags, values };
+}
+
+const sorted = (set) => [...set].sort();
+const sameSet = (a, b) => a.size === b.size && [...a].every((x) => b.has(x));
+const listed = (set) => (set.size === 0 ? "none" : sorted(set).join(" "));
+
+// Faults of one message against its English text, in a language with the given plural categories.
+export function messageFaults(code, id, english, entry, categories) {
+  const at = `${code}: id ${id}`;
+  if (entry.copied) return entry.message === english ? [] : [`${at} is translated but still marked copied`];
+  let shape;
+  try {
+    shape = messageShape(entry.message);
+  } catch (error) {
+    return [`${at} does not parse: ${error.message}`];
+  }
+  let base;
+  try {
+    base = messageShape(english);
+  } catch (error) {
+    return [`${at}: its English text does not parse: ${error.message}`];
+  }
+  const faults = [];
+  if (!sameSet(shape.args, base.args)) faults.push(`${at} has the placeholders ${listed(shape.args)}, English ${listed(base.args)}`);
+  if (!sameSet(shape.tags, base.tags)) faults.push(`${at} has the element tags ${listed(shape.tags)}, English ${listed(base.tags)}`);
+  for (const [name, own] of shape.values) {
+    const theirs = base.values.get(name);
+    if (!theirs) continue; // already a placeholder fault
+    if (own.kind === "select") {
+      if (!sameSet(own.categories, theirs.categories))
+        faults.push(`${at} has the select values ${listed(own.categories)} for ${name}, English ${listed(theirs.categories)}`);
+      continue;
+    }
+    if (!sameSet(own.exact, theirs.exact))
+      faults.push(`${at} has the exact plural values ${listed(own.exact)} for ${name}, English ${listed(theirs.exact)}`);
+    const wanted = own.kind === "plural" ? categories : null;
+    if (!wanted) continue;
+    for (const category of wanted) if (!own.categories.has(category)) faults.push(`${at} lacks the plural category "${category}"`);
+    for (const category of own.categories)
+      if (!wanted.includes(category)) faults.push(`${at} has the plural category "${category}", which ${code} does not use`);
+  }
+  return faults;
+}
+
+// Faults of one catalogue (id -> {message, copied}) against the English texts (id -> text) and the
+// language's list of messages identical to English on purpose (id -> {english, reason}). A catalogue
+// still holding copies is incomplete: `copies` counts them and the identical rule waits until none
+// is left. `stale` lists the ids on that list that no English text has any more.
+export function catalogueFaults(code, catalogue, englishById, identical = {}) {
   const faults = [];
   const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
-  for (const id of ids) {
-    if (!(id in compiled)) {
+  let copies = 0;
+  for (const [id, english] of englishById) {
+    const entry = catalogue[id];
+    if (!entry) {
       faults.push(`${code}: missing id ${id}`);
       continue;
     }
-    const parts = typeof compiled[id] === "string" ? [compiled[id]] : compiled[id];
-    for (const forms of plurals(parts)) {
-      for (const category of categories)
-        if (!(category in forms)) faults.push(`${code}: id ${id} lacks the plural category "${category}"`);
+    if (entry.copied) copies += 1;
+    if (code !== "en") faults.push(...messageFaults(code, id, english, entry, categories));
+  }
+  const stale = [];
+  for (const [id, why] of Object.entries(identical)) {
+    if (!englishById.has(id)) {
+      stale.push(id); // its text changed or went away: reported, tidied by hand
+      continue;
+    }
+    if (typeof why?.reason !== "string" || why.reason.trim() === "") faults.push(`${code}: identical id ${id} gives no reason`);
+    if (why?.english !== undefined && why.english !== englishById.get(id))
+      faults.push(`${code}: identical id ${id} names the English text ${JSON.stringify(why.english)}, which is ${JSON.stringify(englishById.get(id))}`);
+  }
+  if (code !== "en" && copies === 0) {
+    for (const [id, english] of englishById) {
+      const entry = catalogue[id];
+      if (entry && entry.message === english && !(id in identical))
+        faults.push(`${code}: id ${id} is identical to English and not on the list of identical messages: ${JSON.stringify(english)}`);
     }
   }
-  return faults;
+  return { faults, copies: code === "en" ? 0 : copies, stale };
 }
 
 function idsModule(texts) {
@@ -81,6 +180,7 @@ function main(mode) {
   const ids = [...messageById.keys()];
   const outputs = new Map();
   const faults = [];
+  const incomplete = [];
 
   outputs.set(join(root, "src/i18n/ids.ts"), idsModule(texts));
   for (const code of codes) {
@@ -97,7 +197,12 @@ function main(mode) {
       outputs.set(path, json(catalogue));
     }
     const compiled = compileCatalogue(code, catalogue);
-    faults.push(...catalogueFaults(code, compiled, ids));
+    const identical = readJson(join(locales, "glossary", `${code}.identical.json`), {});
+    const report = catalogueFaults(code, catalogue, messageById, identical);
+    faults.push(...report.faults);
+    if (report.copies > 0) incomplete.push(`${code} (${report.copies} copies of English left)`);
+    if (report.stale.length > 0)
+      console.log(`catalogues: ${code}: the list of identical messages names ids no text has any more: ${report.stale.join(" ")}`);
     outputs.set(join(locales, "compiled", `${code}.json`), json(compiled));
   }
 
@@ -109,6 +214,7 @@ function main(mode) {
         faults.push(`${path.slice(root.length + 1)} is out of date: run npm run catalogues`);
     }
   }
+  if (incomplete.length > 0) console.log(`catalogues: incomplete: ${incomplete.join(", ")}`);
   if (faults.length > 0) {
     for (const f of faults) console.error(f);
     console.error(`catalogue check failed: ${faults.length} fault(s)`);

@@ -86,18 +86,91 @@ test("a total line counts everything the route loads, the home page's share incl
 
 describe("catalogue check", () => {
   const plural = "{count, plural, one {# game} other {# games}}";
+  const english = new Map([
+    ["name", "VEXA"],
+    ["greet", "Hello {user}, <0>open</0> the <1/> page"],
+    ["games", plural],
+    ["every", "{hours, plural, =1 {Every hour} one {Every # hour} other {Every # hours}}"],
+    ["plain", "Restore point"],
+  ]);
+  const translated = (entries) =>
+    Object.fromEntries([...english].map(([id, text]) => [id, { message: entries[id] ?? text, copied: false }]));
+  const de = {
+    name: "VEXA",
+    greet: "Hallo {user}, <0>öffne</0> die Seite <1/>",
+    games: "{count, plural, one {# Spiel} other {# Spiele}}",
+    every: "{hours, plural, =1 {Stündlich} one {Alle # Stunde} other {Alle # Stunden}}",
+    plain: "Wiederherstellungspunkt",
+  };
+  const identical = { name: { english: "VEXA", reason: "product name" } };
 
   test("a catalogue lacking an id fails naming it", () => {
-    expect(catalogueFaults("fr", compileCatalogue("fr", {}), ["abc123"])).toEqual(["fr: missing id abc123"]);
+    expect(catalogueFaults("fr", {}, new Map([["abc123", "Home"]])).faults).toEqual(["fr: missing id abc123"]);
   });
 
-  test("a translated plural lacking a category of the language fails; a marked copy is filled", () => {
-    const translated = compileCatalogue("cs", { p: { message: plural, copied: false } });
-    expect(catalogueFaults("cs", translated, ["p"])).toEqual([
+  test("a complete, faithful translation passes", () => {
+    expect(catalogueFaults("de", translated(de), english, identical)).toEqual({ faults: [], copies: 0, stale: [] });
+  });
+
+  test.each([
+    ["a placeholder renamed", "greet", "Hallo {name}, <0>öffne</0> die Seite <1/>", "de: id greet has the placeholders name, English user"],
+    ["a placeholder dropped", "greet", "Hallo, <0>öffne</0> die Seite <1/>", "de: id greet has the placeholders none, English user"],
+    ["a tag dropped", "greet", "Hallo {user}, öffne die Seite <1/>", "de: id greet has the element tags <1/>, English </0> <0> <1/>"],
+    ["a tag renumbered", "greet", "Hallo {user}, <0>öffne</0> die Seite <2/>", "de: id greet has the element tags </0> <0> <2/>, English </0> <0> <1/>"],
+    ["the plural argument renamed", "games", "{n, plural, one {# Spiel} other {# Spiele}}", "de: id games has the placeholders n (plural), English count (plural)"],
+    ["the plural turned into text", "games", "{count} Spiele", "de: id games has the placeholders count, English count (plural)"],
+    ["an exact form dropped", "every", "{hours, plural, one {Alle # Stunde} other {Alle # Stunden}}", "de: id every has the exact plural values none for hours, English =1"],
+    ["an exact form added", "games", "{count, plural, =0 {Keine Spiele} one {# Spiel} other {# Spiele}}", "de: id games has the exact plural values =0 for count, English none"],
+    ["a category the language lacks", "games", "{count, plural, one {# Spiel} few {# Spiele} other {# Spiele}}", 'de: id games has the plural category "few", which de does not use'],
+    ["a broken message", "plain", "Wiederherstellungs{punkt", "de: id plain does not parse"],
+  ])("%s fails", (_, id, message, fault) => {
+    const { faults } = catalogueFaults("de", translated({ ...de, [id]: message }), english, identical);
+    expect(faults).toHaveLength(1);
+    expect(faults[0]).toContain(fault);
+  });
+
+  test("a select needs English's values", () => {
+    const en = new Map([["s", "{kind, select, cpu {Processor} other {Device}}"]]);
+    const bad = { s: { message: "{kind, select, gpu {Grafik} other {Gerät}}", copied: false } };
+    expect(catalogueFaults("de", bad, en).faults).toEqual(["de: id s has the select values gpu other for kind, English cpu other"]);
+  });
+
+  test("a translated plural needs every category of its language; a marked copy is filled", () => {
+    const cs = { p: { message: "{count, plural, one {# hra} other {# her}}", copied: false } };
+    expect(catalogueFaults("cs", cs, new Map([["p", plural]])).faults).toEqual([
       'cs: id p lacks the plural category "few"',
       'cs: id p lacks the plural category "many"',
     ]);
     const copied = compileCatalogue("ar", { p: { message: plural, copied: true } });
-    expect(catalogueFaults("ar", copied, ["p"])).toEqual([]);
+    expect(Object.keys(copied.p[0][2]).sort()).toEqual(["few", "many", "offset", "one", "other", "two", "zero"]);
+    expect(catalogueFaults("ar", { p: { message: plural, copied: true } }, new Map([["p", plural]])).faults).toEqual([]);
+  });
+
+  test("a translated message still marked copied fails: writing the catalogues would put the English back", () => {
+    const catalogue = { ...translated(de), plain: { message: "Wiederherstellungspunkt", copied: true } };
+    expect(catalogueFaults("de", catalogue, english, identical).faults).toEqual(["de: id plain is translated but still marked copied"]);
+  });
+
+  test("while copies are left the language is incomplete and English-identical messages do not fail", () => {
+    const catalogue = { ...translated({ ...de, name: "VEXA" }), plain: { message: "Restore point", copied: true } };
+    expect(catalogueFaults("de", catalogue, english, {})).toEqual({ faults: [], copies: 1, stale: [] });
+  });
+
+  test("an id on the list of identical messages that no text has any more is reported, not a fault", () => {
+    const listed = { ...identical, gone: { english: "Old text", reason: "kept" } };
+    expect(catalogueFaults("de", translated(de), english, listed)).toEqual({ faults: [], copies: 0, stale: ["gone"] });
+  });
+
+  test("once no copy is left, a message identical to English fails unless the list gives it with a reason", () => {
+    const catalogue = translated({ ...de, plain: "Restore point" });
+    expect(catalogueFaults("de", catalogue, english, identical).faults).toEqual([
+      'de: id plain is identical to English and not on the list of identical messages: "Restore point"',
+    ]);
+    const listed = { ...identical, plain: { english: "Restore point", reason: "" } };
+    expect(catalogueFaults("de", catalogue, english, listed).faults).toEqual(["de: identical id plain gives no reason"]);
+    const wrongText = { ...identical, plain: { english: "Restore Point", reason: "kept" } };
+    expect(catalogueFaults("de", catalogue, english, wrongText).faults).toEqual([
+      'de: identical id plain names the English text "Restore Point", which is "Restore point"',
+    ]);
   });
 });

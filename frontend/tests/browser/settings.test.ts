@@ -193,7 +193,7 @@ describe("software settings page", () => {
     await tray.waitForFunction(() => document.documentElement.lang === "de");
     expect(await stored(page, "language")).toBe("Deutsch");
 
-    await page.getByRole("button", { name: "Language Deutsch" }).click();
+    await page.getByRole("button", { name: "Sprache Deutsch" }).click();
     await page.getByRole("menuitem", { name: "System" }).click();
     await expect.poll(() => stored(page, "language")).toBe("Use system language");
     await page.getByRole("button", { name: "Language System" }).waitFor();

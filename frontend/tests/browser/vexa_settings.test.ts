@@ -205,7 +205,7 @@ describe.skipIf(!ready)(`settings against the real VEXA.exe${ready ? "" : ` (ski
     await tray.waitForFunction(() => document.documentElement.lang === "de");
     await expect.poll(() => option(page, "language")).toBe("Deutsch");
 
-    await page.getByRole("button", { name: "Language Deutsch" }).click();
+    await page.getByRole("button", { name: "Sprache Deutsch" }).click();
     await page.getByRole("menuitem", { name: "System" }).click();
     await expect.poll(() => option(page, "language")).toBe("Use system language");
 

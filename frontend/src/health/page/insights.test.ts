@@ -123,14 +123,14 @@ describe("storage", () => {
     expect(view.details).toEqual([]);
   });
 
-  test("numbers follow the active language", async () => {
+  test("labels and numbers follow the active language", async () => {
     await activate("de");
     try {
       expect(pairs(driveInsights(disk, "c")!.smart)).toEqual([
-        ["Health", "97%"],
-        ["Power-on", "12.345 h"],
-        ["Reads", "48,2 TB"],
-        ["Writes", "31 TB"],
+        ["Zustand", "97%"],
+        ["Betriebszeit", "12.345 Std."],
+        ["Lesevorgänge", "48,2 TB"],
+        ["Schreibvorgänge", "31 TB"],
       ]);
     } finally {
       await activate("en");
