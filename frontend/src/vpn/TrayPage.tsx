@@ -447,7 +447,8 @@ function TrayView() {
           )}
           <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
             <span className={css.label}>{textOf(active ? "vpnVpnIp" : "vpnYourIp")}</span>
-            <span className={css.value} data-field="address">
+            {/* A long text ends in an ellipsis; the whole of it shows on hover (a hidden address stays hidden). */}
+            <span className={css.value} data-field="address" title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}>
               {address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
             </span>
             <IpVisibilityToggle />
