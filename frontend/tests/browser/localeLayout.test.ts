@@ -104,3 +104,57 @@ describe("text fits its box", () => {
     expect(await lastingOverflows(page)).toEqual([]);
   });
 });
+
+describe("right to left and Chinese", () => {
+  // At the harness's 1600x972, where the sidebar stands beside the page.
+  test("Arabic mirrors the frame, the icons along the reading direction and the health bar; English does not", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    const layout = async (code: string) => {
+      await page.goto(`${exportServer.url}/?mock_language=${code}`);
+      await settle(page);
+      await page.locator("[data-health-status]:not([data-health-status=loading])").waitFor({ timeout: 20000 });
+      return page.evaluate(() => {
+        const centre = (el: Element | null) => {
+          const r = el!.getBoundingClientRect();
+          return r.left + r.width / 2;
+        };
+        const bar = document.querySelector('[role="progressbar"]');
+        const lit = [...(bar?.querySelectorAll("[data-on]") ?? [])];
+        return {
+          dir: document.documentElement.dir,
+          sidebarRight: centre(document.querySelector('nav[aria-label="VEXA"]')) > innerWidth / 2,
+          mirrored: [...document.querySelectorAll("[data-mirror]")].map((el) => getComputedStyle(el).transform),
+          // The first lit tick stands at the bar's start, which is its right end in Arabic.
+          barStartsRight: centre(lit[0]!) > centre(bar),
+          barFillRight: centre(bar!.querySelector("[style*=width]")) >= centre(bar),
+        };
+      });
+    };
+    const ar = await layout("ar");
+    expect(ar).toMatchObject({ dir: "rtl", sidebarRight: true, barStartsRight: true, barFillRight: true });
+    expect(ar.mirrored.length).toBeGreaterThan(0);
+    expect(new Set(ar.mirrored)).toEqual(new Set(["matrix(-1, 0, 0, 1, 0, 0)"]));
+    const en = await layout("en");
+    expect(en).toMatchObject({ dir: "ltr", sidebarRight: false, barStartsRight: false });
+    expect(new Set(en.mirrored)).toEqual(new Set(["none"]));
+  });
+
+  test("Chinese headings and body text are drawn in a font with its characters", async ({ context, exportServer }) => {
+    const page = await context.newPage();
+    await page.goto(`${exportServer.url}/settings/software?mock_language=zh`);
+    await settle(page);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const fontsOf = async (selector: string) => {
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      return fonts.map((f) => f.familyName);
+    };
+    expect(await page.locator('h1[aria-current="page"]').textContent()).toMatch(/[\u4e00-\u9fff]/);
+    for (const selector of ['h1[aria-current="page"]', 'nav[aria-label="VEXA"] a'])
+      expect(await fontsOf(selector), selector).toContain("Noto Sans CJK SC");
+    await cdp.detach();
+  });
+});
