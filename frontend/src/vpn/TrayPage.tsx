@@ -2,6 +2,7 @@
 // The small VPN window of the tray icon: status and connection switch, the server picker with
 // pings, the traffic and address of the running tunnel, and two ways into the main window. It
 // polls as "tray" while it holds the poll (the main window's VPN page goes first).
+import { useLingui } from "@lingui/react";
 import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
@@ -52,6 +53,9 @@ export function VpnTrayPage() {
 }
 
 function TrayView() {
+  // Texts are read while rendering: a language chosen in another window (its catalogue arriving
+  // after the option) renders the tray again.
+  useLingui();
   const options = useOptionsState();
   const dispatch = useOptionsDispatch();
   const { authState } = useGlobalState();

@@ -6,7 +6,10 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect } from "vitest";
 import { ids } from "../../src/i18n/ids";
-import { frontendDir, hasVexaExe, noVexaReason, test } from "./harness";
+import { frontendDir, hasVexaExe, noVexaReason, repoDir, test } from "./harness";
+
+// The release notes of this version count as seen: their dialog would cover the settings.
+const version = /project\(vexa VERSION ([0-9.]+)/.exec(readFileSync(join(repoDir, "CMakeLists.txt"), "utf8"))?.[1] ?? "";
 
 type Catalogue = Record<string, { message: string }>;
 const catalogue = (code: string) => JSON.parse(readFileSync(join(frontendDir, "src/locales", `${code}.json`), "utf8")) as Catalogue;
@@ -20,6 +23,8 @@ const trayState = (tray: Page) =>
   }));
 
 describe.skipIf(!hasVexaExe)(`languages across windows of the real VEXA.exe${hasVexaExe ? "" : ` (skipped: ${noVexaReason})`}`, { timeout: 180000 }, () => {
+  test.override({ vexaStores: { release_notes: { lastSeenVersion: version } } });
+
   test("Arabic, then German, then English chosen on the software settings reach the VPN tray", async ({ context, vexaApp }) => {
     const main = await context.newPage();
     await vexaApp.open("/settings/software", "main", main);
