@@ -136,8 +136,15 @@ export const ChoiceCard = forwardRef(function ChoiceCard(
       >
         <span className={css.choicePreview}>{preview}</span>
         <span className={css.choiceText} data-card-text="">
-          <span className={css.choiceTitle}>{title}</span>
-          {subtitle !== undefined && <span className={css.choiceSubtitle}>{subtitle}</span>}
+          {/* Both lines end in an ellipsis when a language's text is longer than the card: the whole text shows on hover. */}
+          <span className={css.choiceTitle} title={typeof title === "string" ? title : undefined}>
+            {title}
+          </span>
+          {subtitle !== undefined && (
+            <span className={css.choiceSubtitle} title={typeof subtitle === "string" ? subtitle : undefined}>
+              {subtitle}
+            </span>
+          )}
         </span>
       </button>
       {remove && (

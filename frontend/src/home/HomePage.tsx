@@ -43,7 +43,7 @@ function HealthBar({ score }: { score: number }) {
   const active = activeTick(score);
   const ticks = [];
   for (let i = 1; i < barTicks - 1; i++)
-    ticks.push(<span key={i} className={css.tick} data-height={tickHeight(i, active)} data-on={i <= active ? "" : undefined} style={{ left: `${(i / (barTicks - 1)) * 100}%` }} />);
+    ticks.push(<span key={i} className={css.tick} data-height={tickHeight(i, active)} data-on={i <= active ? "" : undefined} style={{ insetInlineStart: `${(i / (barTicks - 1)) * 100}%` }} />);
   return (
     <div className={css.bar} role="progressbar" aria-label={textOf("homeOverallHealth")} aria-valuemin={0} aria-valuemax={100} aria-valuenow={displayedScore(score)}>
       <div className={css.ticks} aria-hidden data-active-tick={active}>

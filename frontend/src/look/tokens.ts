@@ -1,9 +1,9 @@
 // The standard typefaces of each role, as the token sheet declares them.
 export const standardFontStacks = {
-  heading: '"VEXA Interface", system-ui, sans-serif',
-  body: '"VEXA Interface", system-ui, sans-serif',
-  label: '"VEXA Interface", system-ui, sans-serif',
-  code: '"VEXA Mono", ui-monospace, monospace',
+  heading: '"VEXA Interface", "Noto Sans CJK SC", system-ui, sans-serif',
+  body: '"VEXA Interface", "Noto Sans CJK SC", system-ui, sans-serif',
+  label: '"VEXA Interface", "Noto Sans CJK SC", system-ui, sans-serif',
+  code: '"VEXA Mono", ui-monospace, "Noto Sans Mono CJK SC", monospace',
 } as const;
 
 // Every value of the customisation lists, for the sheet's rules and the settings page.

@@ -107,7 +107,7 @@ export function GaugeCard({ card, rightDecimals = 0 }: { card: ComponentCard; ri
               <path d={arcPath(90, rightArc, 57)} className={css.arc} />
             </svg>
             <TickDial ticks={40} sweep={270} startAngle={-135} fill={dialFill(card.value, card.unit)} size={176} color={color} label={`${card.label}: ${value}`}>
-              <span className={css.dialValue} data-value="">
+              <span className={css.dialValue} data-value="" data-unknown={card.value === null ? "" : undefined}>
                 {value}
               </span>
               <span className={css.dialLabel}>{card.label}</span>
@@ -130,7 +130,7 @@ export function TemperatureDial({ value, unit, label, health }: { value: number 
   return (
     <div className={css.sideDial}>
       <TickDial ticks={36} sweep={230} startAngle={-115} fill={dialFill(value, unit)} size={184} color={healthColor[health]} label={`${label}: ${text}`}>
-        <span className={css.dialValue} data-value="">
+        <span className={css.dialValue} data-value="" data-unknown={value === null ? "" : undefined}>
           {text}
         </span>
         <span className={css.dialLabel}>{label}</span>

@@ -2,6 +2,7 @@
 // The small VPN window of the tray icon: status and connection switch, the server picker with
 // pings, the traffic and address of the running tunnel, and two ways into the main window. It
 // polls as "tray" while it holds the poll (the main window's VPN page goes first).
+import { useLingui } from "@lingui/react";
 import { ActionIcon, Button, Loader, Switch, Tooltip } from "@mantine/core";
 import { notifications } from "@mantine/notifications";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
@@ -52,6 +53,9 @@ export function VpnTrayPage() {
 }
 
 function TrayView() {
+  // Texts are read while rendering: a language chosen in another window (its catalogue arriving
+  // after the option) renders the tray again.
+  useLingui();
   const options = useOptionsState();
   const dispatch = useOptionsDispatch();
   const { authState } = useGlobalState();
@@ -447,7 +451,8 @@ function TrayView() {
           )}
           <section className={css.address} aria-label={textOf("vpnTrayCurrentIp")}>
             <span className={css.label}>{textOf(active ? "vpnVpnIp" : "vpnYourIp")}</span>
-            <span className={css.value} data-field="address">
+            {/* A long text ends in an ellipsis; the whole of it shows on hover (a hidden address stays hidden). */}
+            <span className={css.value} data-field="address" title={address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}>
               {address ? (ipHidden ? hiddenStripMark : address) : textOf("vpnTrayUnavailable")}
             </span>
             <IpVisibilityToggle />

@@ -30,6 +30,10 @@ std::string page_url(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   std::string path = url;
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  // A folder's index page is the folder's route: the pages know "/", never "/index.html" (the
+  // asset table answers the folder with its index.html).
+  constexpr std::string_view kIndex = "index.html";
+  if (path.ends_with(kIndex) && path[path.size() - kIndex.size() - 1] == '/') path.resize(path.size() - kIndex.size());
   return std::string(kAppOrigin) + path;
 }
 

@@ -2,7 +2,7 @@
 // labelled rows in the current language (at most one decimal). A reading the hardware does not
 // report is left out; a section without any data says so.
 import type { Cpu, Gpu, Storage } from "../../contract/system";
-import { i18n } from "../../shell/i18n/catalogue";
+import { i18n, languages } from "../../shell/i18n/catalogue";
 import { textOf } from "../../shell/frame/texts";
 import { formatTemperature, type TemperatureUnit } from "../evaluate";
 import { formatSize } from "../format";
@@ -60,7 +60,9 @@ export function cpuInsights(cpu: Reading<Cpu>): CpuInsights | null {
   // The processor's own limit, in Celsius as it states it.
   unitRow(rows, "hiThrottlePoint", cpu.thermal_throttle_limit, "°C");
   const order = (cpu.core_performance_order ?? []).filter(finite);
-  if (order.length > 0) rows.push(row("hiCoreOrder", order.map((n) => formatNumber(n)).join(" → ")));
+  // The arrow points along the reading direction, from the fastest core on.
+  const arrow = languages.find((l) => l.code === i18n.locale)?.dir === "rtl" ? " ← " : " → ";
+  if (order.length > 0) rows.push(row("hiCoreOrder", order.map((n) => formatNumber(n)).join(arrow)));
   unitRow(rows, "hiPackagePowerLimit", cpu.package_power_tracking?.[1], " W");
   unitRow(rows, "hiBoostLimit", cpu.precision_boost_clock_limit, " MHz");
   const packageBars = residencyBars(cpu.package_c_state_residency);

@@ -117,7 +117,9 @@ export function SetupWizard({ store }: { store: LiveBoostStore }) {
             <span className={css.stepDot} aria-hidden>
               {i < index ? <Icon name="check" size={12} stroke={2.5} /> : i + 1}
             </span>
-            <span className={css.stepLabel}>{textOf(stepLabels[s])}</span>
+            <span className={css.stepLabel} title={textOf(stepLabels[s])}>
+              {textOf(stepLabels[s])}
+            </span>
           </li>
         ))}
       </ol>

@@ -3,8 +3,8 @@
 // (24-unit round stroke outlines), tactical (the same drawings in thin square-capped, mitred
 // strokes) or sketch (round strokes doubled like a pencil line and roughened through the
 // "artwork-sketch" displacement the theme provider defines).
-// Chevrons that point along the reading direction carry `data-mirror` and turn in right-to-left
-// languages (globals.css).
+// Icons that point along the reading direction (chevrons, leaving, sending) carry `data-mirror`
+// and turn in right-to-left languages (globals.css).
 import type { CSSProperties } from "react";
 import { useIconFamily, type IconFamily } from "../startup/kit";
 
@@ -87,7 +87,7 @@ const standard: Record<string, string> = {
   sparkle: "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM18.5 15.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z",
 };
 
-const mirrored = new Set(["chevronRight", "chevronLeft"]);
+const mirrored = new Set(["chevronRight", "chevronLeft", "logout", "send"]);
 
 export const iconNames = Object.keys(standard);
 

@@ -3,9 +3,9 @@
 // select the token sheet's variables (look/tokens.css), an artwork style overrides them, and
 // Mantine's own colour, radius, font and scale variables read them. Cards and papers carry the
 // artwork surface marker and titles the text marker, so the family sheets style every page.
-import { Card, DirectionProvider, MantineProvider, Paper, Title, createTheme, type CSSVariablesResolver } from "@mantine/core";
+import { Card, DirectionProvider, MantineProvider, Paper, Title, createTheme, useDirection, type CSSVariablesResolver } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
-import { createContext, useContext, type ReactNode } from "react";
+import { createContext, useContext, useEffect, type ReactNode } from "react";
 import { useLookScheme } from "../../look/scheme";
 import { resolvedTheme, useThemeMode } from "./ThemeSync";
 
@@ -70,8 +70,31 @@ const resolver: CSSVariablesResolver = () => ({
   dark: shared,
 });
 
+// The kit's direction follows the document's, which the active language sets (also when the
+// language changes after the first render: sliders, drawers and menus then open the other way).
+function DirectionSync() {
+  const { dir, setDirection } = useDirection();
+  useEffect(() => {
+    const root = document.documentElement;
+    const follow = () => {
+      const wanted = root.dir === "rtl" ? "rtl" : "ltr";
+      if (wanted !== dir) setDirection(wanted);
+    };
+    follow();
+    const observer = new MutationObserver(follow);
+    observer.observe(root, { attributes: true, attributeFilter: ["dir"] });
+    return () => observer.disconnect();
+  }, [dir, setDirection]);
+  return null;
+}
+
 export function LayoutProvider({ children }: { children: ReactNode }) {
-  return <DirectionProvider detectDirection>{children}</DirectionProvider>;
+  return (
+    <DirectionProvider detectDirection>
+      <DirectionSync />
+      {children}
+    </DirectionProvider>
+  );
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
