@@ -14,10 +14,6 @@ export default defineConfig({
     hookTimeout: 60000,
     fileParallelism: jobs > 1,
     maxWorkers: jobs,
-    // The real-program tests drive whole programs on a shared, loaded machine: a test that fails
-    // gets one more try on fresh fixtures (a new host root and programs). The output marks every
-    // retried test, and a fault that repeats still fails.
-    retry: 1,
     // A loaded machine may take seconds to show what a step caused: polls wait up to 15 s.
     expect: { poll: { timeout: 15000 } },
     globalSetup: ["tests/browser/figures.ts"],
